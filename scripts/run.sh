@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and starts the station.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+build="$root/build/release"
+"$root/scripts/build.sh" "$build" -DBREVANT_TESTS=OFF
+if [ ! -x "$build/mainwindow/Brevant3" ]; then
+  echo "The station's main program (Brevant3) is not built yet." >&2
+  exit 1
+fi
+exec "$build/mainwindow/Brevant3" "$@"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every library and test with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test (once more under a German locale).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+# A locale with "," as decimal separator: number texts must not follow it.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
+fi
+
+build="$root/build/test"
+start=$(date +%s)
+"$root/scripts/build.sh" "$build" -DBREVANT_SANITIZE=ON -DBREVANT_TESTS=ON
+built=$(date +%s)
+echo "Build took $((built - start)) s"
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+done_at=$(date +%s)
+echo "Tests took $((done_at - built)) s"
+exit $status
