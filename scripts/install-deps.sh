@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev libqt6serialport6-dev qt6-base-dev-tools
+  qt6-base-dev qt6-serialport-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libssl-dev
   locales python3 bzip2 openssl socat sharutils
