@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libssl-dev
-  locales python3 bzip2 openssl socat sharutils
+  locales tzdata python3 bzip2 openssl socat sharutils
 )
 
 missing=()

@@ -1,0 +1,1565 @@
+#include "FileIO.h"
+
+#include "Codepage.h"
+#include "DateTimeUtils.h"
+#include "DebugLog.h"
+#include "FileCipher.h"
+#include "ItemLists.h"
+#include "TextUtils.h"
+#include "ThreadStringList.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QIODevice>
+#include <QMutex>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype ChunkSize = 8192;
+constexpr qsizetype PlainWritePiece = 30000000;
+constexpr qsizetype CipherPiece = 1 << 16;
+
+// --- Names and errors ------------------------------------------------------------------------
+
+QByteArray Native(const QByteArray& name)
+{
+    return QFile::encodeName(AnsiToUnicode(name));
+}
+
+QByteArray FromNative(const char* name)
+{
+    return UnicodeToAnsi(QFile::decodeName(QByteArray(name)));
+}
+
+QByteArray ErrnoText(int error)
+{
+    return QByteArray(std::strerror(error));
+}
+
+QMutex g_lastErrorLock;
+QByteArray g_lastError;
+
+void SetLastFileError(const QByteArray& message)
+{
+    QMutexLocker locker(&g_lastErrorLock);
+    g_lastError = message;
+}
+
+bool IsPathSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// --- File descriptors ------------------------------------------------------------------------
+
+class Fd
+{
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    void Reset(int fd)
+    {
+        Close();
+        fd_ = fd;
+    }
+    void Close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int OpenNoIntr(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A file in use by a reader or writer (advisory lock, not waiting).
+bool LockFd(int fd, bool exclusive)
+{
+    int rc;
+    do
+        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool WriteAllFd(int fd, const char* data, qsizetype length, int& error)
+{
+    while (length > 0) {
+        const qsizetype piece = std::min<qsizetype>(length, PlainWritePiece);
+        const ssize_t n = ::write(fd, data, size_t(piece));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            return false;
+        }
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Reads up to `length` bytes; fewer only at the end of the file.
+qsizetype ReadFd(int fd, char* data, qsizetype length, int& error)
+{
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, data + done, size_t(length - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// --- Opening for reading -------------------------------------------------------------------
+
+enum class OpenResult { Ok, Missing, Failed };
+
+OpenResult OpenForReading(const QByteArray& storedName, Fd& fd, QByteArray& error)
+{
+    const QByteArray path = Native(storedName);
+    fd.Reset(OpenNoIntr(path.constData(), O_RDONLY));
+    if (!fd.IsOpen()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return OpenResult::Missing;
+        error = ErrnoText(errno);
+        return OpenResult::Failed;
+    }
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) {
+        error = ErrnoText(errno);
+        return OpenResult::Failed;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = QByteArrayLiteral("Is a directory");
+        return OpenResult::Failed;
+    }
+    if (!LockFd(fd.Get(), false)) {
+        error = QByteArrayLiteral("The file is in use by another writer");
+        return OpenResult::Failed;
+    }
+    return OpenResult::Ok;
+}
+
+void LogReadException(const QByteArray& fileName, const QByteArray& message)
+{
+    WriteDebugLog(2, "Exception in ReadFile (" + fileName + "): " + message);
+    SetLastFileError(message);
+}
+
+// --- Line splitting --------------------------------------------------------------------------
+
+// Lines end at CR; an LF right after a CR is skipped, also across chunks; other LFs are text.
+class LineSplitter
+{
+public:
+    explicit LineSplitter(QByteArrayList& lines) : lines_(lines) {}
+
+    void Feed(const char* data, qsizetype length)
+    {
+        qsizetype start = 0;
+        if (skipLf_ && length > 0) {
+            skipLf_ = false;
+            if (data[0] == '\n')
+                start = 1;
+        }
+        qsizetype i = start;
+        while (i < length) {
+            const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', size_t(length - i)));
+            if (!cr) {
+                pending_.append(data + i, length - i);
+                open_ = true;
+                return;
+            }
+            const qsizetype at = cr - data;
+            if (pending_.isEmpty())
+                lines_.append(QByteArray(data + i, at - i));
+            else {
+                pending_.append(data + i, at - i);
+                lines_.append(pending_);
+                pending_.clear();
+            }
+            open_ = false;
+            i = at + 1;
+            if (i < length) {
+                if (data[i] == '\n')
+                    ++i;
+            } else
+                skipLf_ = true;
+        }
+    }
+
+    void Finish()
+    {
+        if (open_)
+            lines_.append(pending_);
+        pending_.clear();
+        open_ = false;
+        skipLf_ = false;
+    }
+
+private:
+    QByteArrayList& lines_;
+    QByteArray pending_;
+    bool open_ = false;
+    bool skipLf_ = false;
+};
+
+// --- Whole-file writes through a temporary file -----------------------------------------------
+
+// Writes the new content to a temporary file beside the target and renames it over the target on
+// Commit. The target, when it exists, is locked for the whole write; the temporary file takes its
+// permissions (new files get the usual 0666 under the umask). Nothing is left behind on failure.
+class AtomicFileWriter
+{
+public:
+    ~AtomicFileWriter() { Abort(); }
+
+    bool Open(const QByteArray& targetName)
+    {
+        target_ = Native(targetName);
+        struct stat st;
+        mode_t mode = 0666;
+        bool keepMode = false;
+        targetLock_.Reset(OpenNoIntr(target_.constData(), O_RDONLY | O_NONBLOCK));
+        if (targetLock_.IsOpen()) {
+            if (::fstat(targetLock_.Get(), &st) != 0)
+                return Fail(errno);
+            if (S_ISDIR(st.st_mode))
+                return Fail(EISDIR);
+            if (!LockFd(targetLock_.Get(), true))
+                return Fail(QByteArrayLiteral("The file is in use"));
+            mode = st.st_mode & 07777;
+            keepMode = true;
+        } else if (errno != ENOENT) {
+            if (errno != EACCES)
+                return Fail(errno);
+            // A file we may not read: still replaceable when the folder allows it.
+        }
+
+        QByteArray folder;
+        QByteArray base = target_;
+        const int slash = target_.lastIndexOf('/');
+        if (slash >= 0) {
+            folder = target_.left(slash + 1);
+            base = target_.mid(slash + 1);
+        }
+        if (base.isEmpty())
+            return Fail(EISDIR);
+        base = base.left(160);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate(), 16);
+            temp_ = folder + ".~" + base + '.' + tag + '~';
+            fd_.Reset(OpenNoIntr(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL, keepMode ? 0600 : 0666));
+            if (fd_.IsOpen())
+                break;
+            if (errno != EEXIST)
+                return Fail(errno);
+        }
+        if (!fd_.IsOpen())
+            return Fail(EEXIST);
+        if (keepMode) {
+            if (::fchown(fd_.Get(), st.st_uid, st.st_gid) != 0) {
+                // Only the owner's group may be kept by an ordinary user; the mode still is.
+            }
+            return SetMode(mode);
+        }
+        return true;
+    }
+
+    bool Write(const char* data, qsizetype length)
+    {
+        if (!fd_.IsOpen())
+            return false;
+        int e = 0;
+        if (!WriteAllFd(fd_.Get(), data, length, e)) {
+            Abort();
+            return Fail(e);
+        }
+        return true;
+    }
+    bool Write(const QByteArray& data) { return Write(data.constData(), data.size()); }
+
+    bool SetMode(mode_t mode)
+    {
+        if (::fchmod(fd_.Get(), mode) != 0) {
+            const int e = errno;
+            Abort();
+            return Fail(e);
+        }
+        return true;
+    }
+
+    // Copies the times of a file (stat of it) onto the new file.
+    bool SetTimes(const struct stat& from)
+    {
+        const struct timespec times[2] = {from.st_atim, from.st_mtim};
+        if (::futimens(fd_.Get(), times) != 0) {
+            const int e = errno;
+            Abort();
+            return Fail(e);
+        }
+        return true;
+    }
+
+    bool Commit(bool noReplace = false)
+    {
+        if (!fd_.IsOpen())
+            return false;
+        // No fsync: a rename over the target is atomic, and ext4 and btrfs write a file replaced
+        // that way before the rename; a sync per settings write would cost milliseconds each.
+        if (::close(fd_.Get()) != 0) {
+            const int e = errno;
+            fd_.Reset(-1);
+            Abort();
+            return Fail(e);
+        }
+        fd_.Reset(-1);
+        const int rc = noReplace ? ::renameat2(AT_FDCWD, temp_.constData(), AT_FDCWD, target_.constData(),
+                                               RENAME_NOREPLACE)
+                                 : ::rename(temp_.constData(), target_.constData());
+        if (rc != 0) {
+            const int e = errno;
+            Abort();
+            return Fail(e);
+        }
+        temp_.clear();
+        targetLock_.Close();
+        return true;
+    }
+
+    void Abort()
+    {
+        fd_.Close();
+        if (!temp_.isEmpty())
+            ::unlink(temp_.constData());
+        temp_.clear();
+        targetLock_.Close();
+    }
+
+    const QByteArray& Error() const { return error_; }
+
+private:
+    bool Fail(int error) { return Fail(ErrnoText(error)); }
+    bool Fail(const QByteArray& message)
+    {
+        error_ = message;
+        return false;
+    }
+
+    QByteArray target_;
+    QByteArray temp_;
+    QByteArray error_;
+    Fd fd_;
+    Fd targetLock_;
+};
+
+bool MakeFileKey(TCryptKey& key)
+{
+    const QByteArray passPhrase = FilePassPhrase();
+    return !passPhrase.isEmpty() && CreateCryptKey(passPhrase, key, 1, 128);
+}
+
+bool CanEncrypt()
+{
+    return !FilePassPhrase().isEmpty();
+}
+
+// Assembles lines (each with CR LF) into blocks of ChunkSize bytes and hands each block to `sink`,
+// enciphered when a key is given (final on the last block only).
+template <class Sink>
+bool WriteLineBlocks(const QByteArrayList& lines, int first, int last, TCryptKey* key, Sink&& sink,
+                     bool& cipherFailed)
+{
+    cipherFailed = false;
+    QByteArray block;
+    block.reserve(ChunkSize);
+    auto flush = [&](bool final) -> bool {
+        if (key && !EncryptString(block, *key, 1, final)) {
+            cipherFailed = true;
+            return false;
+        }
+        if (!sink(block))
+            return false;
+        block.resize(0);
+        return true;
+    };
+    static const char crlf[] = "\r\n";
+    for (int i = first; i <= last; ++i) {
+        const QByteArray& line = lines.at(i);
+        for (int part = 0; part < 2; ++part) {
+            const char* data = part == 0 ? line.constData() : crlf;
+            qsizetype length = part == 0 ? line.size() : 2;
+            while (length > 0) {
+                const qsizetype room = ChunkSize - block.size();
+                const qsizetype n = std::min(room, length);
+                block.append(data, n);
+                data += n;
+                length -= n;
+                // A full block is written at once unless it may be the last one.
+                if (block.size() == ChunkSize && (length > 0 || part == 0 || i < last))
+                    if (!flush(false))
+                        return false;
+            }
+        }
+    }
+    return flush(true);
+}
+
+// The name a write or append goes to: the twin when encrypting is asked and possible.
+bool EncryptedTarget(const QByteArray& fileName, QByteArray& twin)
+{
+    if (!HasEncryptedFileNameForm(fileName) && !IsEncryptedFileName(fileName))
+        return false;
+    twin = ToEncryptedFileName(fileName);
+    return true;
+}
+
+bool DeleteNativeFile(const QByteArray& name)
+{
+    return ::unlink(Native(name).constData()) == 0;
+}
+
+// Appends bytes to an open file; on failure cuts it back to `oldLength`.
+bool AppendToFd(int fd, off_t oldLength, const char* data, qsizetype length)
+{
+    if (::lseek(fd, oldLength, SEEK_SET) < 0)
+        return false;
+    int e = 0;
+    if (WriteAllFd(fd, data, length, e))
+        return true;
+    if (::ftruncate(fd, oldLength) != 0) {
+        // Nothing more can be done; the caller reports the failure.
+    }
+    return false;
+}
+
+// Appends `data` to the stored form of the file: the encrypted twin (key stream continued from its
+// length) when that is how it is stored, else the plain file (created when missing).
+bool AppendBytes(const QByteArray& fileName, const QByteArray& data)
+{
+    QByteArray stored = fileName;
+    const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
+    Fd fd(OpenNoIntr(Native(stored).constData(), encrypted ? O_RDWR : O_RDWR | O_CREAT, 0666));
+    if (!fd.IsOpen() || !LockFd(fd.Get(), true))
+        return false;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const off_t oldLength = st.st_size;
+    if (!encrypted)
+        return AppendToFd(fd.Get(), oldLength, data.constData(), data.size());
+
+    TCryptKey key;
+    if (!MakeFileKey(key))
+        return false;
+    QByteArray skip(CipherPiece, '\0');
+    for (off_t done = 0; done < oldLength;) {
+        const qsizetype n = qsizetype(std::min<off_t>(CipherPiece, oldLength - done));
+        key.Apply(skip.data(), n, false);
+        done += n;
+    }
+    QByteArray cipher = data;
+    if (!EncryptString(cipher, key, 1, true))
+        return false;
+    return AppendToFd(fd.Get(), oldLength, cipher.constData(), cipher.size());
+}
+
+// --- Dates ---------------------------------------------------------------------------------
+
+TDateTime TimespecToDateTime(const struct timespec& t)
+{
+    return UnixMsToDateTime(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
+
+// Two-second resolution, as a packed file date holds it.
+TDateTime PackedDateUtc(const struct timespec& t)
+{
+    const qint64 seconds = t.tv_sec - (((t.tv_sec % 2) + 2) % 2);
+    return UnixMsToDateTime(seconds * 1000);
+}
+
+// --- Listings ------------------------------------------------------------------------------
+
+struct DirEntry
+{
+    QByteArray name;  // system bytes (Windows-1252), as found on disk
+    bool isDir = false;
+    bool isLink = false;
+    struct timespec mtime = {};
+};
+
+// Every entry of a folder but "." and ".."; false when it cannot be opened.
+bool ReadFolder(const QByteArray& folder, QList<DirEntry>& entries, bool needTimes)
+{
+    const QByteArray path = Native(folder.isEmpty() ? QByteArrayLiteral(".") : folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return false;
+    const int dirFd = ::dirfd(dir);
+    while (struct dirent* ent = ::readdir(dir)) {
+        const char* n = ent->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        DirEntry entry;
+        entry.name = FromNative(n);
+        entry.isLink = ent->d_type == DT_LNK;
+        bool known = ent->d_type == DT_DIR || ent->d_type == DT_REG;
+        entry.isDir = ent->d_type == DT_DIR;
+        if (!known || needTimes) {
+            struct stat st;
+            if (::fstatat(dirFd, n, &st, 0) == 0) {
+                entry.isDir = S_ISDIR(st.st_mode);
+                entry.mtime = st.st_mtim;
+            } else if (::fstatat(dirFd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                // A dangling link: listed as a file.
+                entry.isDir = false;
+                entry.mtime = st.st_mtim;
+            } else
+                continue;
+        }
+        entries.append(entry);
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+        const int c = CompareTextCollated(a.name, b.name);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+    return true;
+}
+
+void SplitMask(const QByteArray& mask, QByteArray& folder, QByteArray& pattern)
+{
+    int cut = -1;
+    for (int i = int(mask.size()) - 1; i >= 0; --i)
+        if (IsPathSeparator(mask.at(i))) {
+            cut = i;
+            break;
+        }
+    folder = mask.left(cut + 1);
+    pattern = mask.mid(cut + 1);
+}
+
+bool GlobMatch(const char* name, const char* nameEnd, const char* pat, const char* patEnd)
+{
+    const char* starPat = nullptr;
+    const char* starName = nullptr;
+    while (name < nameEnd) {
+        if (pat < patEnd && *pat == '*') {
+            starPat = ++pat;
+            starName = name;
+            continue;
+        }
+        if (pat < patEnd && (*pat == '?' || AsciiLower(*pat) == AsciiLower(*name))) {
+            ++pat;
+            ++name;
+            continue;
+        }
+        if (!starPat)
+            return false;
+        pat = starPat;
+        name = ++starName;
+    }
+    while (pat < patEnd && *pat == '*')
+        ++pat;
+    return pat == patEnd;
+}
+
+// Files of one folder that match the pattern, in plain form, sorted, each once.
+int ListFolderFiles(const QByteArray& folder, const QByteArray& pattern, bool withPath, TDateTime afterUtc,
+                    TDateTime beforeUtc, QByteArrayList& list)
+{
+    if (pattern.isEmpty())
+        return 0;
+    QList<DirEntry> entries;
+    const bool needTimes = afterUtc != 0 || beforeUtc != 0;
+    if (!ReadFolder(folder, entries, needTimes))
+        return 0;
+    QByteArrayList found;
+    for (const DirEntry& entry : entries) {
+        if (entry.isDir || IsWriteTempFileName(entry.name))
+            continue;
+        const QByteArray plain = FromEncryptedFileName(entry.name);
+        if (!FileMaskMatches(plain, pattern))
+            continue;
+        if (needTimes) {
+            const TDateTime t = TimespecToDateTime(entry.mtime);
+            if (!(t > afterUtc))
+                continue;
+            if (beforeUtc != 0 && !(t < beforeUtc))
+                continue;
+        }
+        found.append(plain);
+    }
+    SortTextList(found);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    for (const QByteArray& name : found)
+        list.append(withPath ? folder + name : name);
+    return int(found.size());
+}
+
+QByteArray WithSlash(const QByteArray& folder)
+{
+    if (folder.isEmpty() || IsPathSeparator(folder.back()))
+        return folder;
+    return folder + '/';
+}
+
+QByteArray WithoutSlash(const QByteArray& path)
+{
+    if (!path.isEmpty() && IsPathSeparator(path.back()))
+        return path.left(path.size() - 1);
+    return path;
+}
+
+bool IsRealSubfolder(const DirEntry& entry)
+{
+    return entry.isDir && !entry.isLink && !entry.name.startsWith('.');
+}
+
+int LastSeparator(const QByteArray& path)
+{
+    for (int i = int(path.size()) - 1; i >= 0; --i) {
+        const char c = path.at(i);
+        if (c == '/' || c == '\\' || c == ':')
+            return i;
+    }
+    return -1;
+}
+
+bool IsDigitsText(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Splits off a short extension (at most three characters after the last dot of the name part).
+void SplitShortExtension(const QByteArray& name, QByteArray& base, QByteArray& extension)
+{
+    const int dot = int(name.lastIndexOf('.'));
+    if (dot >= 0 && name.size() - dot - 1 <= 3 && LastSeparator(name) < dot) {
+        base = name.left(dot);
+        extension = name.mid(dot);
+    } else {
+        base = name;
+        extension.clear();
+    }
+}
+
+bool HoldsContent(const QByteArray& fileName, const QByteArray& content)
+{
+    return GetStoredFileSize(fileName) == content.size() && ReadFileToString(fileName) == content;
+}
+
+bool PurgeFolder(const QByteArray& folder, TDateTime cutoff, bool all)
+{
+    QList<DirEntry> entries;
+    if (!ReadFolder(folder, entries, false))
+        return false;
+    bool kept = false;
+    for (const DirEntry& entry : entries) {
+        const QByteArray path = folder + entry.name;
+        const QByteArray native = Native(path);
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!entry.name.startsWith('.'))
+                PurgeFolder(path + '/', cutoff, all);
+            continue;
+        }
+        if (!all && UtcToProgramTime(PackedDateUtc(st.st_mtim)) >= cutoff) {
+            kept = true;
+            continue;
+        }
+        if (::unlink(native.constData()) != 0)
+            kept = true;
+    }
+    if (kept)
+        return false;
+    return ::rmdir(Native(WithoutSlash(folder)).constData()) == 0;
+}
+
+}  // namespace
+
+// --- Public routines -----------------------------------------------------------------------
+
+QByteArray LastFileError()
+{
+    QMutexLocker locker(&g_lastErrorLock);
+    return g_lastError;
+}
+
+namespace {
+
+enum class ReadStatus { Ok, Missing, Failed, DecryptFailed };
+
+ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
+{
+    bytes.clear();
+    QByteArray stored = fileName;
+    const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
+    Fd fd;
+    QByteArray error;
+    switch (OpenForReading(stored, fd, error)) {
+    case OpenResult::Missing:
+        return ReadStatus::Missing;
+    case OpenResult::Failed:
+        LogReadException(fileName, error);
+        return ReadStatus::Failed;
+    case OpenResult::Ok:
+        break;
+    }
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) {
+        LogReadException(fileName, ErrnoText(errno));
+        return ReadStatus::Failed;
+    }
+    TCryptKey key;
+    if (encrypted && !MakeFileKey(key))
+        return ReadStatus::Failed;
+    try {
+        qsizetype capacity = qsizetype(st.st_size) + 1;
+        bytes.resize(capacity);
+        qsizetype total = 0;
+        for (;;) {
+            int e = 0;
+            const qsizetype n = ReadFd(fd.Get(), bytes.data() + total, capacity - total, e);
+            if (n < 0) {
+                bytes.clear();
+                LogReadException(fileName, ErrnoText(e));
+                return ReadStatus::Failed;
+            }
+            total += n;
+            if (total < capacity)
+                break;
+            capacity *= 2;  // the file grew while it was read
+            bytes.resize(capacity);
+        }
+        bytes.resize(total);
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        LogReadException(fileName, QByteArrayLiteral("Out of memory"));
+        return ReadStatus::Failed;
+    }
+    if (encrypted && !DecryptString(bytes, key, 1, true)) {
+        bytes.clear();
+        return ReadStatus::DecryptFailed;
+    }
+    return ReadStatus::Ok;
+}
+
+}  // namespace
+
+bool TryReadFileToString(const QByteArray& fileName, QByteArray& text)
+{
+    return ReadStoredBytes(fileName, text) == ReadStatus::Ok;
+}
+
+QByteArray ReadFileToString(const QByteArray& fileName)
+{
+    QByteArray text;
+    if (ReadStoredBytes(fileName, text) == ReadStatus::DecryptFailed)
+        WriteDebugLog(2, "Decrypt failed in ReadFile (" + fileName + ")");
+    return text;
+}
+
+bool ReadFileToBytes(const QByteArray& fileName, QByteArray& bytes)
+{
+    return ReadStoredBytes(fileName, bytes) == ReadStatus::Ok;
+}
+
+bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
+{
+    if (!lines)
+        return StoredFileExists(fileName, true);
+    lines->clear();
+    QByteArray stored = fileName;
+    const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
+    Fd fd;
+    QByteArray error;
+    switch (OpenForReading(stored, fd, error)) {
+    case OpenResult::Missing:
+        return false;
+    case OpenResult::Failed:
+        LogReadException(fileName, error);
+        return false;
+    case OpenResult::Ok:
+        break;
+    }
+    TCryptKey key;
+    if (encrypted && !MakeFileKey(key))
+        return false;
+    try {
+        LineSplitter splitter(*lines);
+        QByteArray chunk(ChunkSize, '\0');
+        for (;;) {
+            int e = 0;
+            const qsizetype n = ReadFd(fd.Get(), chunk.data(), ChunkSize, e);
+            if (n < 0) {
+                LogReadException(fileName, ErrnoText(e));
+                return false;
+            }
+            if (n == 0)
+                break;
+            if (encrypted) {
+                // Only the last chunk is short, and only it is final.
+                QByteArray piece = n == ChunkSize ? chunk : chunk.left(n);
+                if (!DecryptString(piece, key, 1, n < ChunkSize)) {
+                    WriteDebugLog(2, QByteArrayLiteral("Decrypt error in ReadFile (stream)"));
+                    splitter.Finish();
+                    return false;
+                }
+                splitter.Feed(piece.constData(), piece.size());
+            } else
+                splitter.Feed(chunk.constData(), n);
+            if (n < ChunkSize)
+                break;
+        }
+        splitter.Finish();
+    } catch (const std::bad_alloc&) {
+        LogReadException(fileName, QByteArrayLiteral("Out of memory"));
+        return false;
+    }
+    return true;
+}
+
+bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list)
+{
+    QByteArrayList lines;
+    const bool ok = ReadFileToStrings(fileName, &lines);
+    list.Assign(lines);
+    return ok;
+}
+
+bool ReadStreamToStrings(QIODevice& stream, QByteArrayList& lines, bool decrypt)
+{
+    lines.clear();
+    TCryptKey key;
+    if (decrypt && !MakeFileKey(key))
+        return false;
+    try {
+        LineSplitter splitter(lines);
+        QByteArray chunk(ChunkSize, '\0');
+        for (;;) {
+            const qint64 n = stream.read(chunk.data(), ChunkSize);
+            if (n < 0)
+                throw std::runtime_error("Stream.Read failed");
+            if (n == 0)
+                break;
+            if (decrypt) {
+                QByteArray piece = chunk.left(n);
+                if (!DecryptString(piece, key, 1, stream.atEnd())) {
+                    WriteDebugLog(2, QByteArrayLiteral("Decrypt error in ReadFile (stream)"));
+                    splitter.Finish();
+                    return false;
+                }
+                splitter.Feed(piece.constData(), piece.size());
+            } else
+                splitter.Feed(chunk.constData(), n);
+        }
+        splitter.Finish();
+    } catch (const std::exception& e) {
+        const QByteArray message(e.what());
+        WriteDebugLog(2, "Exception in ReadFile (from stream): " + message);
+        SetLastFileError(message);
+        return false;
+    }
+    return true;
+}
+
+// --- Writing -------------------------------------------------------------------------------
+
+bool WriteStringToFile(const QByteArray& fileName, const QByteArray& text, bool encrypt)
+{
+    const bool givenIsTwin = IsEncryptedFileName(fileName);
+    QByteArray twin;
+    if (encrypt && CanEncrypt() && EncryptedTarget(fileName, twin)) {
+        TCryptKey key;
+        AtomicFileWriter writer;
+        bool ok = MakeFileKey(key) && writer.Open(twin);
+        if (!key.IsValid()) {
+            WriteDebugLog(2, "Encryption error in WriteFile (" + twin + ")");
+            return false;
+        }
+        QByteArray piece;
+        for (qsizetype at = 0; ok && at < text.size(); at += CipherPiece) {
+            piece = text.mid(at, CipherPiece);
+            if (!EncryptString(piece, key, 1, at + CipherPiece >= text.size())) {
+                WriteDebugLog(2, "Encryption error in WriteFile (" + twin + ")");
+                return false;
+            }
+            ok = writer.Write(piece);
+        }
+        if (ok)
+            ok = writer.Commit();
+        if (!ok) {
+            WriteDebugLog(2, "Exception in encrypted WriteFile (" + twin + "): " + writer.Error());
+            SetLastFileError(writer.Error());
+            return false;
+        }
+        if (!givenIsTwin) {
+            DeleteNativeFile(fileName);
+            WriteDebugLog(9, "File deleted in WriteFile (string): " + fileName);
+        }
+        return true;
+    }
+    if (givenIsTwin)
+        return false;
+    AtomicFileWriter writer;
+    if (writer.Open(fileName) && writer.Write(text) && writer.Commit())
+        return true;
+    WriteDebugLog(2, "Exception in WriteFile (" + fileName + "): " + writer.Error());
+    SetLastFileError(writer.Error());
+    return false;
+}
+
+bool WriteStringsToFile(const QByteArray& fileName, const QByteArrayList& lines, bool encrypt)
+{
+    const bool givenIsTwin = IsEncryptedFileName(fileName);
+    QByteArray twin;
+    const bool encrypted = encrypt && CanEncrypt() && EncryptedTarget(fileName, twin);
+    if (!encrypted && givenIsTwin)
+        return false;
+    const QByteArray target = encrypted ? twin : fileName;
+    TCryptKey key;
+    if (encrypted && !MakeFileKey(key)) {
+        WriteDebugLog(2, QByteArrayLiteral("Encrypt error in WriteFile (stream)"));
+        return false;
+    }
+    AtomicFileWriter writer;
+    bool cipherFailed = false;
+    bool ok = writer.Open(target) &&
+              WriteLineBlocks(lines, 0, int(lines.size()) - 1, encrypted ? &key : nullptr,
+                              [&](const QByteArray& block) { return writer.Write(block); }, cipherFailed) &&
+              writer.Commit();
+    if (!ok) {
+        if (cipherFailed)
+            WriteDebugLog(2, QByteArrayLiteral("Encrypt error in WriteFile (stream)"));
+        else {
+            WriteDebugLog(2, "Exception in WriteFile (" + target + "): " + writer.Error());
+            SetLastFileError(writer.Error());
+        }
+        return false;
+    }
+    if (encrypted && !givenIsTwin) {
+        DeleteNativeFile(fileName);
+        WriteDebugLog(9, "File deleted in WriteFile (list): " + fileName);
+    }
+    return true;
+}
+
+bool WriteThreadListToFile(const QByteArray& fileName, TThreadStringList& list, bool encrypt)
+{
+    QByteArrayList lines;
+    list.CopyToStrings(lines);
+    return WriteStringsToFile(fileName, lines, encrypt);
+}
+
+bool WriteStringsToStream(QIODevice& stream, const QByteArrayList& lines, int first, bool encrypt, int last)
+{
+    if (last < 0 || last >= lines.size())
+        last = int(lines.size()) - 1;
+    first = std::max(first, 0);
+    try {
+        if (!stream.seek(0))
+            throw std::runtime_error("Stream.Seek failed");
+        TCryptKey key;
+        const bool encrypted = encrypt && CanEncrypt();
+        if (encrypted && !MakeFileKey(key)) {
+            WriteDebugLog(2, QByteArrayLiteral("Encrypt error in WriteFile (stream)"));
+            return false;
+        }
+        qint64 written = 0;
+        bool cipherFailed = false;
+        const bool ok = WriteLineBlocks(
+            lines, first, last, encrypted ? &key : nullptr,
+            [&](const QByteArray& block) {
+                if (stream.write(block) != block.size())
+                    throw std::runtime_error("Stream.Write Count mismatch");
+                written += block.size();
+                return true;
+            },
+            cipherFailed);
+        if (!ok) {
+            WriteDebugLog(2, QByteArrayLiteral("Encrypt error in WriteFile (stream)"));
+            return false;
+        }
+        if (stream.size() > written) {
+            if (auto* file = qobject_cast<QFileDevice*>(&stream))
+                file->resize(written);
+            else if (auto* buffer = qobject_cast<QBuffer*>(&stream))
+                buffer->buffer().resize(written);
+        }
+    } catch (const std::exception& e) {
+        WriteDebugLog(2, "Exception in WriteFile (from stream): " + QByteArray(e.what()));
+        return false;
+    }
+    return true;
+}
+
+// --- Appending -----------------------------------------------------------------------------
+
+bool AppendStringToFile(const QByteArray& fileName, const QByteArray& text)
+{
+    if (text.isEmpty())
+        return true;
+    return AppendBytes(fileName, text);
+}
+
+bool AppendStringsToFile(const QByteArray& fileName, QByteArrayList& lines, bool removeWritten)
+{
+    if (lines.isEmpty())
+        return true;
+    qsizetype total = 0;
+    for (const QByteArray& line : lines)
+        total += line.size() + 2;
+    QByteArray data;
+    data.reserve(total);
+    for (const QByteArray& line : lines) {
+        data.append(line);
+        data.append("\r\n", 2);
+    }
+    if (!AppendBytes(fileName, data))
+        return false;
+    if (removeWritten)
+        lines.clear();
+    return true;
+}
+
+namespace {
+
+// Puts lines that could not be written back at the front of the list, in order.
+void PutBack(TThreadStringList& list, const QByteArrayList& lines)
+{
+    TThreadStringListLocker locker(list);
+    for (int i = int(lines.size()) - 1; i >= 0; --i)
+        list.Insert(0, lines.at(i));
+}
+
+}  // namespace
+
+bool AppendThreadListToFile(const QByteArray& fileName, TThreadStringList& list, bool take)
+{
+    if (list.Count() == 0)
+        return true;
+    QByteArrayList lines;
+    if (take)
+        list.TakeAll(&lines);
+    else
+        list.CopyToStrings(lines);
+    if (lines.isEmpty())
+        return true;
+    if (AppendStringsToFile(fileName, lines, false))
+        return true;
+    if (take)
+        PutBack(list, lines);
+    return false;
+}
+
+bool TryAppendThreadListToFile(const QByteArray& fileName, TThreadStringList& list)
+{
+    if (!list.TryLock())
+        return false;
+    QByteArrayList lines;
+    list.TakeAll(&lines);
+    list.Unlock();
+    if (lines.isEmpty())
+        return true;
+    if (AppendStringsToFile(fileName, lines, false))
+        return true;
+    PutBack(list, lines);
+    return false;
+}
+
+// --- File system ---------------------------------------------------------------------------
+
+namespace {
+
+// Stat of the stored form of a file; false when missing or a folder.
+bool StatStoredFile(const QByteArray& fileName, bool resolve, struct stat& st)
+{
+    QByteArray stored = fileName;
+    if (resolve)
+        ResolveEncryptedFileName(stored);
+    return ::stat(Native(stored).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool StoredFileExists(const QByteArray& fileName, bool resolve)
+{
+    struct stat st;
+    return StatStoredFile(fileName, resolve, st);
+}
+
+bool DeleteStoredFile(const QByteArray& fileName, bool resolve)
+{
+    QByteArray stored = fileName;
+    if (resolve)
+        ResolveEncryptedFileName(stored);
+    return DeleteNativeFile(stored);
+}
+
+namespace {
+
+// Copies a file's bytes, permissions and times to `target` (through a temporary file).
+bool CopyNativeFile(const QByteArray& source, const QByteArray& target, bool failIfExists, QByteArray& error)
+{
+    Fd in;
+    switch (OpenForReading(source, in, error)) {
+    case OpenResult::Missing:
+        error = ErrnoText(ENOENT);
+        return false;
+    case OpenResult::Failed:
+        return false;
+    case OpenResult::Ok:
+        break;
+    }
+    struct stat st;
+    if (::fstat(in.Get(), &st) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    AtomicFileWriter writer;
+    if (!writer.Open(target)) {
+        error = writer.Error();
+        return false;
+    }
+    QByteArray buffer(CipherPiece * 4, '\0');
+    for (;;) {
+        int e = 0;
+        const qsizetype n = ReadFd(in.Get(), buffer.data(), buffer.size(), e);
+        if (n < 0) {
+            error = ErrnoText(e);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!writer.Write(buffer.constData(), n)) {
+            error = writer.Error();
+            return false;
+        }
+    }
+    if (!writer.SetMode(st.st_mode & 07777) || !writer.SetTimes(st) || !writer.Commit(failIfExists)) {
+        error = writer.Error();
+        return false;
+    }
+    return true;
+}
+
+// With encryption on, the other form of a name is removed once a file was stored under it: a stale
+// twin with a later date would otherwise win resolution over the file just stored.
+void RemoveOtherForm(const QByteArray& storedName)
+{
+    if (!EncryptFiles)
+        return;
+    const QByteArray other =
+        IsEncryptedFileName(storedName) ? FromEncryptedFileName(storedName) : ToEncryptedFileName(storedName);
+    if (other != storedName)
+        DeleteNativeFile(other);
+}
+
+bool OtherFormExists(const QByteArray& storedName)
+{
+    if (!EncryptFiles)
+        return false;
+    const QByteArray other =
+        IsEncryptedFileName(storedName) ? FromEncryptedFileName(storedName) : ToEncryptedFileName(storedName);
+    struct stat st;
+    return other != storedName && ::stat(Native(other).constData(), &st) == 0;
+}
+
+}  // namespace
+
+bool CopyStoredFile(const QByteArray& source, const QByteArray& target, bool failIfExists)
+{
+    QByteArray from = source;
+    QByteArray to = target;
+    if (ResolveEncryptedFileName(from) && IsEncryptedFileName(from))
+        to = ToEncryptedFileName(target);
+    if (failIfExists && OtherFormExists(to))
+        return false;
+    QByteArray error;
+    if (!CopyNativeFile(from, to, failIfExists, error)) {
+        WriteDebugLog(2, "Copy failed (" + from + " to " + to + "): " + error);
+        return false;
+    }
+    RemoveOtherForm(to);
+    return true;
+}
+
+bool RenameStoredFile(const QByteArray& source, const QByteArray& target, bool keepTarget)
+{
+    QByteArray from = source;
+    QByteArray to = target;
+    if (ResolveEncryptedFileName(from) && IsEncryptedFileName(from))
+        to = ToEncryptedFileName(target);
+    if (!keepTarget) {
+        QByteArray old = to;
+        ResolveEncryptedFileName(old);
+        if (old != from)
+            DeleteNativeFile(old);
+    }
+    const QByteArray nativeFrom = Native(from);
+    const QByteArray nativeTo = Native(to);
+    if (::renameat2(AT_FDCWD, nativeFrom.constData(), AT_FDCWD, nativeTo.constData(), RENAME_NOREPLACE) == 0) {
+        RemoveOtherForm(to);
+        return true;
+    }
+    int e = errno;
+    if (e == EINVAL && ::link(nativeFrom.constData(), nativeTo.constData()) == 0) {
+        // A file system without no-replace renames.
+        ::unlink(nativeFrom.constData());
+        RemoveOtherForm(to);
+        return true;
+    }
+    if (e == EINVAL)
+        e = errno;
+    if (e != EXDEV) {
+        if (e != ENOENT)
+            WriteDebugLog(2, "Rename failed (" + from + " to " + to + "): " + ErrnoText(e));
+        return false;
+    }
+    QByteArray error;
+    if (!CopyNativeFile(from, to, true, error)) {
+        WriteDebugLog(2, "Move failed (" + from + " to " + to + "): " + error);
+        return false;
+    }
+    if (::unlink(nativeFrom.constData()) != 0) {
+        WriteDebugLog(2, "Move could not delete the source (" + from + "): " + ErrnoText(errno));
+        DeleteNativeFile(to);
+        return false;
+    }
+    RemoveOtherForm(to);
+    return true;
+}
+
+TDateTime GetStoredFileDate(const QByteArray& fileName, bool resolve)
+{
+    struct stat st;
+    return StatStoredFile(fileName, resolve, st) ? UtcToProgramTime(PackedDateUtc(st.st_mtim)) : 0;
+}
+
+bool SetStoredFileDate(const QByteArray& fileName, TDateTime date)
+{
+    QByteArray stored = fileName;
+    ResolveEncryptedFileName(stored);
+    Fd fd(OpenNoIntr(Native(stored).constData(), O_WRONLY));
+    if (!fd.IsOpen())
+        return false;
+    const qint64 ms = DateTimeToUnixMs(ProgramTimeToUtc(date));
+    struct timespec t;
+    t.tv_sec = time_t(std::floor(double(ms) / 1000.0));
+    t.tv_nsec = long((ms - qint64(t.tv_sec) * 1000) * 1000000);
+    const struct timespec times[2] = {t, t};
+    return ::futimens(fd.Get(), times) == 0;
+}
+
+QByteArray GetFileDateText(const QByteArray& fileName)
+{
+    const TDateTime date = GetStoredFileDate(fileName, true);
+    if (date == 0)
+        return {};
+    return FormatTimeStamp(true, false, date);
+}
+
+qint64 GetStoredFileSize(const QByteArray& fileName)
+{
+    struct stat st;
+    return StatStoredFile(fileName, true, st) ? qint64(st.st_size) : 0;
+}
+
+bool PurgeFolderTree(const QByteArray& folder, int days)
+{
+    if (folder.isEmpty())
+        return false;
+    const QByteArray path = WithSlash(folder);
+    struct stat st;
+    if (::lstat(Native(WithoutSlash(path)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return PurgeFolder(path, ProgramNow() - days, days == 0);
+}
+
+// --- Listings ------------------------------------------------------------------------------
+
+bool FileMaskMatches(const QByteArray& name, const QByteArray& pattern)
+{
+    if (pattern.isEmpty())
+        return false;
+    const char* n = name.constData();
+    const char* nEnd = n + name.size();
+    const char* p = pattern.constData();
+    const char* pEnd = p + pattern.size();
+    // "x." matches names without a dot; "x.*" also matches "x".
+    if (pattern.endsWith('.') && pattern != ".")
+        return !name.contains('.') && GlobMatch(n, nEnd, p, pEnd - 1);
+    if (GlobMatch(n, nEnd, p, pEnd))
+        return true;
+    if (pattern.endsWith(".*") && !name.contains('.'))
+        return GlobMatch(n, nEnd, p, pEnd - 2);
+    return false;
+}
+
+int CountFiles(const QByteArray& mask)
+{
+    QByteArrayList list;
+    return ListFilesInDateRange(mask, list, false, 0, 0);
+}
+
+int ListFiles(const QByteArray& mask, QByteArrayList& list)
+{
+    list.clear();
+    return ListFilesInDateRange(mask, list, false, 0, 0);
+}
+
+int ListFilesNewerThan(const QByteArray& mask, QByteArrayList& list, TDateTime afterUtc)
+{
+    list.clear();
+    return ListFilesInDateRange(mask, list, false, afterUtc, 0);
+}
+
+int ListFilesWithPath(const QByteArray& mask, QByteArrayList& list, bool withPath)
+{
+    return ListFilesInDateRange(mask, list, withPath, 0, 0);
+}
+
+int ListFilesInDateRange(const QByteArray& mask, QByteArrayList& list, bool withPath, TDateTime afterUtc,
+                         TDateTime beforeUtc)
+{
+    QByteArray folder, pattern;
+    SplitMask(mask, folder, pattern);
+    return ListFolderFiles(folder, pattern, withPath, afterUtc, beforeUtc, list);
+}
+
+int ListFilesRecursive(const QByteArray& mask, bool recurse, bool withPath, TDateTime afterUtc,
+                       TDateTime beforeUtc, QByteArrayList& list)
+{
+    QByteArray folder, pattern;
+    SplitMask(mask, folder, pattern);
+    int count = ListFolderFiles(folder, pattern, withPath, afterUtc, beforeUtc, list);
+    if (!recurse)
+        return count;
+    QList<DirEntry> entries;
+    if (!ReadFolder(folder, entries, false))
+        return count;
+    for (const DirEntry& entry : entries)
+        if (IsRealSubfolder(entry))
+            count += ListFilesRecursive(folder + entry.name + '/' + pattern, true, withPath, afterUtc, beforeUtc,
+                                        list);
+    return count;
+}
+
+int ListSubfolders(const QByteArray& folder, QByteArrayList* list, bool withPath, bool clearFirst, bool recurse)
+{
+    if (list && clearFirst)
+        list->clear();
+    QList<DirEntry> entries;
+    if (folder.isEmpty() || !ReadFolder(folder, entries, false))
+        return 0;
+    int count = 0;
+    for (const DirEntry& entry : entries) {
+        if (!entry.isDir || entry.name.startsWith('.'))
+            continue;
+        ++count;
+        const QByteArray path = WithSlash(folder) + entry.name + '/';
+        if (list)
+            list->append(withPath ? path : entry.name);
+        if (recurse && list && !entry.isLink)
+            ListSubfolders(path, list, withPath, false, true);
+    }
+    return count;
+}
+
+int CountSubfolders(const QByteArray& folder)
+{
+    return ListSubfolders(folder, nullptr, false, false, false);
+}
+
+// --- Folders -------------------------------------------------------------------------------
+
+bool CreateFolderPath(const QByteArray& path)
+{
+    const QByteArray folder = WithoutSlash(path);
+    if (folder.isEmpty())
+        return false;
+    struct stat st;
+    if (::stat(Native(folder).constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const QByteArray native = Native(folder);
+    for (int i = 1; i <= native.size(); ++i) {
+        if (i < native.size() && native.at(i) != '/')
+            continue;
+        const QByteArray part = native.left(i);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const QByteArray& path)
+{
+    return FolderExistsByListing(path);
+}
+
+bool FolderExistsByListing(const QByteArray& path)
+{
+    const QByteArray folder = WithoutSlash(path);
+    const int cut = LastSeparator(folder);
+    const QByteArray name = folder.mid(cut + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    struct stat st;
+    return ::stat(Native(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FolderHasContent(const QByteArray& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    DIR* dir = ::opendir(Native(folder).constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (struct dirent* ent = ::readdir(dir)) {
+        const char* n = ent->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        found = true;
+        break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// --- File names ----------------------------------------------------------------------------
+
+QByteArray ExtractFileExtNoDot(const QByteArray& fileName)
+{
+    const int dot = int(fileName.lastIndexOf('.'));
+    if (dot < 0 || dot < LastSeparator(fileName))
+        return {};
+    return fileName.mid(dot + 1);
+}
+
+QByteArray RemoveInvalidFileNameChars(const QByteArray& name)
+{
+    QByteArray result;
+    result.reserve(name.size());
+    for (char c : name)
+        if (!std::strchr("/\\:*?\"<>|", c) || c == 0)
+            result.append(c);
+    return result;
+}
+
+bool IsValidFileName(const QByteArray& name)
+{
+    return RemoveInvalidFileNameChars(name) == name;
+}
+
+QByteArray ExtractPathPart(const QByteArray& path)
+{
+    return path.left(LastSeparator(path) + 1);
+}
+
+QByteArray ExtractNamePart(const QByteArray& path)
+{
+    return path.mid(LastSeparator(path) + 1);
+}
+
+QByteArray RemoveShortExtension(const QByteArray& name)
+{
+    QByteArray base, extension;
+    SplitShortExtension(name, base, extension);
+    return base;
+}
+
+QByteArray ExtractFileBaseName(const QByteArray& path)
+{
+    return RemoveShortExtension(ExtractNamePart(path));
+}
+
+QByteArray RemoveCopyNumber(const QByteArray& name)
+{
+    QByteArray base, extension;
+    SplitShortExtension(name, base, extension);
+    if (!base.endsWith(')'))
+        return name;
+    const int open = int(base.lastIndexOf('('));
+    if (open < 0 || !IsDigitsText(base.mid(open + 1, base.size() - open - 2)))
+        return name;
+    return base.left(open) + extension;
+}
+
+QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& content)
+{
+    if (!StoredFileExists(fileName, true) || HoldsContent(fileName, content))
+        return fileName;
+    QByteArray base, extension;
+    SplitShortExtension(fileName, base, extension);
+    qint64 n = 1;
+    if (base.endsWith(')')) {
+        const int open = int(base.lastIndexOf('('));
+        const QByteArray number = open >= 0 ? base.mid(open + 1, base.size() - open - 2) : QByteArray();
+        bool ok = false;
+        const qint64 start = number.toLongLong(&ok);
+        if (open >= 0 && IsDigitsText(number) && ok) {
+            n = start;
+            base = base.left(open);
+        }
+    }
+    for (;;) {
+        ++n;
+        const QByteArray candidate = base + '(' + QByteArray::number(n) + ')' + extension;
+        if (!StoredFileExists(candidate, true) || HoldsContent(candidate, content))
+            return candidate;
+    }
+}
+
+bool IsWriteTempFileName(const QByteArray& name)
+{
+    return name.startsWith(".~") && name.endsWith('~') && name.size() > 3;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// Whole-file reading and writing. Files are never held open: read whole, written whole (through a
+// temporary file in the same folder renamed over the target), or appended and closed at once.
+//
+// Encrypted storage: while EncryptFiles is on, 'name.ext' may be stored as its twin 'name.(ext)'
+// (FileCipher.h). Callers use the plain name; the routines resolve it to the stored form.
+//
+// Text files: CR LF after every line, the last one too. Reading splits lines at CR only (an LF right
+// after a CR is skipped; any other LF is an ordinary character).
+//
+// Failures are reported by the result and logged at level 2; nothing throws. Names are byte strings
+// (Windows-1252); folder paths end with "/". Any thread may call any routine.
+//
+// Sharing: a read takes a shared lock on the file, a write or append an exclusive one (advisory,
+// not waiting); a file locked by another reader or writer makes the call fail.
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+#include "ProgramClock.h"
+
+class QIODevice;
+class TThreadStringList;
+
+// Message of the last failure met by a read or write (any thread may overwrite it).
+QByteArray LastFileError();
+
+// --- Reading (each resolves the name first) -------------------------------------------------
+
+bool TryReadFileToString(const QByteArray& fileName, QByteArray& text);
+// Empty on a missing file or any failure.
+QByteArray ReadFileToString(const QByteArray& fileName);
+bool ReadFileToBytes(const QByteArray& fileName, QByteArray& bytes);
+// Clears the list and fills it with the file's lines. With no list, only whether the file exists.
+bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines);
+bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list);
+// Reads the stream from its current position in 8,192-byte chunks (deciphering when asked) and
+// splits it into lines. False on a cipher or read failure (the lines read so far stay in the list).
+bool ReadStreamToStrings(QIODevice& stream, QByteArrayList& lines, bool decrypt);
+
+// --- Writing --------------------------------------------------------------------------------
+
+// With encrypt and a pass phrase: writes the twin 'name.(ext)' and deletes the plain file; a failed
+// encrypted write writes nothing and returns false. Otherwise writes the plain file.
+bool WriteStringToFile(const QByteArray& fileName, const QByteArray& text, bool encrypt);
+bool WriteStringsToFile(const QByteArray& fileName, const QByteArrayList& lines, bool encrypt);
+bool WriteThreadListToFile(const QByteArray& fileName, TThreadStringList& list, bool encrypt);
+// Writes lines first..last (last < 0: to the end), each with CR LF, from the start of the stream
+// in 8,192-byte blocks, and cuts the stream to the written length.
+bool WriteStringsToStream(QIODevice& stream, const QByteArrayList& lines, int first, bool encrypt,
+                          int last = -1);
+
+// --- Appending ------------------------------------------------------------------------------
+// An append is all or nothing: on failure the file is cut back to its old length. A file stored as
+// its encrypted twin is appended to in cipher form (the key stream continued from its length);
+// otherwise the plain file is appended to (and created when missing).
+
+bool AppendStringToFile(const QByteArray& fileName, const QByteArray& text);
+// Each line followed by CR LF. With removeWritten the lines are removed from the list on success.
+bool AppendStringsToFile(const QByteArray& fileName, QByteArrayList& lines, bool removeWritten);
+// take: the lines are taken out of the list (and put back at its front when the append fails).
+bool AppendThreadListToFile(const QByteArray& fileName, TThreadStringList& list, bool take);
+// As AppendThreadListToFile with take, but gives up at once (false) when the list is locked.
+bool TryAppendThreadListToFile(const QByteArray& fileName, TThreadStringList& list);
+
+// --- File system ----------------------------------------------------------------------------
+
+bool StoredFileExists(const QByteArray& fileName, bool resolve = true);
+bool DeleteStoredFile(const QByteArray& fileName, bool resolve = true);
+// The copy keeps the file's modification time; an encrypted source gives an encrypted target name.
+bool CopyStoredFile(const QByteArray& source, const QByteArray& target, bool failIfExists);
+// Moves the file (across file systems by copy, date kept, and delete). Unless keepTarget, an
+// existing target is deleted first.
+bool RenameStoredFile(const QByteArray& source, const QByteArray& target, bool keepTarget = false);
+// Last-write time in the program's time base at two-second resolution; 0 when missing or a folder.
+TDateTime GetStoredFileDate(const QByteArray& fileName, bool resolve = true);
+// Sets the last-write (and access) time from a date in the program's time base.
+bool SetStoredFileDate(const QByteArray& fileName, TDateTime date);
+// "yyyy/mm/dd hh:nn:ss" of GetStoredFileDate; empty when missing.
+QByteArray GetFileDateText(const QByteArray& fileName);
+qint64 GetStoredFileSize(const QByteArray& fileName);
+// Deletes every file older than `days` (all files when days is 0) in the folder tree, then each
+// folder left empty. Never follows symbolic links; refuses an empty folder name. True when the
+// folder itself was removed.
+bool PurgeFolderTree(const QByteArray& folder, int days);
+
+// --- Listings -------------------------------------------------------------------------------
+// A mask is a folder path followed by a file pattern with "*" and "?", matched as the Windows file
+// search does: without regard to case, "*.*" matches every name (also one without a dot), and a
+// pattern ending in "." matches names without a dot. Folders are never listed as files, encrypted
+// twins are listed (and matched) in their plain form, and temporary files of unfinished writes are
+// never listed. The dates are UTC last-write times.
+
+int CountFiles(const QByteArray& mask);
+int ListFiles(const QByteArray& mask, QByteArrayList& list);
+int ListFilesNewerThan(const QByteArray& mask, QByteArrayList& list, TDateTime afterUtc);
+// Adds (without clearing).
+int ListFilesWithPath(const QByteArray& mask, QByteArrayList& list, bool withPath);
+int ListFilesInDateRange(const QByteArray& mask, QByteArrayList& list, bool withPath, TDateTime afterUtc,
+                         TDateTime beforeUtc);
+int ListFilesRecursive(const QByteArray& mask, bool recurse, bool withPath, TDateTime afterUtc,
+                       TDateTime beforeUtc, QByteArrayList& list);
+// Subfolders not starting with "." (full path with "/" when withPath); returns the number of direct
+// subfolders. The list may be null.
+int ListSubfolders(const QByteArray& folder, QByteArrayList* list, bool withPath, bool clearFirst,
+                   bool recurse);
+int CountSubfolders(const QByteArray& folder);
+// Whether a bare file name matches a pattern by the rules above.
+bool FileMaskMatches(const QByteArray& name, const QByteArray& pattern);
+
+// --- Folders --------------------------------------------------------------------------------
+
+bool CreateFolderPath(const QByteArray& path);
+bool FolderExists(const QByteArray& path);
+// Looks for the folder's entry in its parent's listing (case-insensitive); a root is not found.
+bool FolderExistsByListing(const QByteArray& path);
+// True when the folder holds at least one file or subfolder.
+bool FolderHasContent(const QByteArray& folder);
+
+// --- File names -----------------------------------------------------------------------------
+
+QByteArray ExtractFileExtNoDot(const QByteArray& fileName);
+// Removes / \ : * ? " < > |
+QByteArray RemoveInvalidFileNameChars(const QByteArray& name);
+bool IsValidFileName(const QByteArray& name);
+// Up to and including the last "/", "\" or ":"; and the text after it.
+QByteArray ExtractPathPart(const QByteArray& path);
+QByteArray ExtractNamePart(const QByteArray& path);
+// Drops the last "." and what follows when at most three characters follow it.
+QByteArray RemoveShortExtension(const QByteArray& name);
+QByteArray ExtractFileBaseName(const QByteArray& path);
+// 'base(n).ext' -> 'base.ext' when n is a number.
+QByteArray RemoveCopyNumber(const QByteArray& name);
+// The name itself when free or already holding exactly the content; else the first 'base(n).ext'
+// that is free or holds exactly the content.
+QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& content);
+// Whether a bare file name is the temporary file of an unfinished whole-file write.
+bool IsWriteTempFileName(const QByteArray& name);

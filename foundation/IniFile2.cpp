@@ -1,0 +1,598 @@
+#include "IniFile2.h"
+
+#include "Codepage.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "TextUtils.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int MaxValueRead = 2047;
+constexpr int SectionKeysBuffer = 16384;
+constexpr qsizetype MaxSectionNamesBuffer = 8388608;
+const QByteArray NilMarker = QByteArrayLiteral("<-nil->");
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+QByteArray Trimmed(const QByteArray& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && IsBlank(text.at(start)))
+        ++start;
+    while (end > start && IsBlank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool SameName(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && CompareTextNoCase(a, b) == 0;
+}
+
+// Line breaks inside a name or value would start new lines (and new keys or sections) in the file.
+QByteArray OneLine(const QByteArray& text)
+{
+    if (!text.contains('\r') && !text.contains('\n'))
+        return text;
+    QByteArray result = text;
+    result.replace('\r', ' ');
+    result.replace('\n', ' ');
+    return result;
+}
+
+// --- The parsed file ----------------------------------------------------------------------------
+
+struct IniLine
+{
+    enum Kind { Other, Section, Key };
+    Kind kind = Other;
+    QByteArray raw;    // the line as in the file, with its line end
+    QByteArray name;   // section or key name, trimmed
+    QByteArray value;  // key value as read: trimmed, one pair of quotes removed
+};
+
+struct IniModel
+{
+    QList<IniLine> lines;
+
+    // Index of the first header of the section, -1 when none.
+    int FindSection(const QByteArray& section) const
+    {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].kind == IniLine::Section && SameName(lines[i].name, section))
+                return i;
+        return -1;
+    }
+    // One past the last line of the section that starts at `header`.
+    int SectionEnd(int header) const
+    {
+        int i = header + 1;
+        while (i < lines.size() && lines[i].kind != IniLine::Section)
+            ++i;
+        return i;
+    }
+    int FindKey(int header, const QByteArray& key) const
+    {
+        const int end = SectionEnd(header);
+        for (int i = header + 1; i < end; ++i)
+            if (lines[i].kind == IniLine::Key && SameName(lines[i].name, key))
+                return i;
+        return -1;
+    }
+};
+
+QByteArray ValueAsRead(const QByteArray& rawValue)
+{
+    QByteArray value = Trimmed(rawValue);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+IniLine ParseLine(const QByteArray& raw)
+{
+    IniLine line;
+    line.raw = raw;
+    const QByteArray text = Trimmed(raw);
+    if (text.isEmpty() || text.startsWith(';'))
+        return line;
+    if (text.startsWith('[')) {
+        const int close = int(text.indexOf(']'));
+        if (close > 0) {
+            line.kind = IniLine::Section;
+            line.name = Trimmed(text.mid(1, close - 1));
+        }
+        return line;
+    }
+    line.kind = IniLine::Key;
+    const int eq = int(text.indexOf('='));
+    if (eq < 0) {
+        line.name = text;
+        return line;
+    }
+    line.name = Trimmed(text.left(eq));
+    line.value = ValueAsRead(text.mid(eq + 1));
+    return line;
+}
+
+std::shared_ptr<IniModel> Parse(const QByteArray& content)
+{
+    auto model = std::make_shared<IniModel>();
+    qsizetype start = 0;
+    while (start < content.size()) {
+        qsizetype end = content.indexOf('\n', start);
+        end = end < 0 ? content.size() : end + 1;
+        model->lines.append(ParseLine(content.mid(start, end - start)));
+        start = end;
+    }
+    return model;
+}
+
+QByteArray Serialize(const IniModel& model)
+{
+    QByteArray content;
+    for (const IniLine& line : model.lines)
+        content.append(line.raw);
+    return content;
+}
+
+QByteArray LineEnd(const QByteArray& raw)
+{
+    if (raw.endsWith("\r\n"))
+        return QByteArrayLiteral("\r\n");
+    if (raw.endsWith('\n'))
+        return QByteArrayLiteral("\n");
+    return QByteArrayLiteral("\r\n");
+}
+
+IniLine MakeKeyLine(const QByteArray& key, const QByteArray& value, const QByteArray& lineEnd)
+{
+    return ParseLine(OneLine(key) + '=' + OneLine(value) + lineEnd);
+}
+
+void EnsureLastLineEnds(IniModel& model)
+{
+    if (!model.lines.isEmpty() && !model.lines.back().raw.endsWith('\n'))
+        model.lines.back().raw.append("\r\n");
+}
+
+// WriteString on the model.
+void SetKey(IniModel& model, const QByteArray& section, const QByteArray& key, const QByteArray& value)
+{
+    const int header = model.FindSection(section);
+    if (header < 0) {
+        EnsureLastLineEnds(model);
+        if (!model.lines.isEmpty() && !Trimmed(model.lines.back().raw).isEmpty())
+            model.lines.append(ParseLine(QByteArrayLiteral("\r\n")));
+        model.lines.append(ParseLine('[' + OneLine(section) + "]\r\n"));
+        model.lines.append(MakeKeyLine(key, value, QByteArrayLiteral("\r\n")));
+        return;
+    }
+    const int at = model.FindKey(header, key);
+    if (at >= 0) {
+        IniLine& line = model.lines[at];
+        const QByteArray raw = line.raw;
+        const int eq = int(raw.indexOf('='));
+        const QByteArray name = eq >= 0 ? raw.left(eq) : Trimmed(raw);
+        line = ParseLine(name + '=' + OneLine(value) + LineEnd(raw));
+        return;
+    }
+    // After the last line of the section that is not blank.
+    int insertAt = model.SectionEnd(header);
+    while (insertAt > header + 1 && Trimmed(model.lines[insertAt - 1].raw).isEmpty())
+        --insertAt;
+    if (!model.lines[insertAt - 1].raw.endsWith('\n'))
+        model.lines[insertAt - 1].raw.append("\r\n");
+    model.lines.insert(insertAt, MakeKeyLine(key, value, QByteArrayLiteral("\r\n")));
+}
+
+bool EraseSections(IniModel& model, const QByteArray& section)
+{
+    bool erased = false;
+    for (int header = model.FindSection(section); header >= 0; header = model.FindSection(section)) {
+        model.lines.remove(header, model.SectionEnd(header) - header);
+        erased = true;
+    }
+    return erased;
+}
+
+// --- Files, their cache and their locks ---------------------------------------------------------
+
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct CacheEntry
+{
+    FileIdentity identity;
+    std::shared_ptr<const IniModel> model;
+};
+
+QMutex g_cacheLock;
+QHash<QByteArray, CacheEntry> g_cache;
+QHash<QByteArray, QMutex*> g_writeLocks;
+
+QMutex& WriteLock(const QByteArray& fileName)
+{
+    QMutexLocker locker(&g_cacheLock);
+    QMutex*& lock = g_writeLocks[fileName];
+    if (!lock)
+        lock = new QMutex;
+    return *lock;
+}
+
+bool Identify(const QByteArray& nativeName, FileIdentity& identity)
+{
+    struct stat st;
+    if (::stat(nativeName.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+// The file as it is on disk now (empty when missing).
+std::shared_ptr<const IniModel> Load(const QByteArray& fileName)
+{
+    static const auto empty = std::make_shared<const IniModel>();
+    const QString path = AnsiToUnicode(fileName);
+    const QByteArray native = QFile::encodeName(path);
+    FileIdentity before;
+    if (!Identify(native, before))
+        return empty;
+    {
+        QMutexLocker locker(&g_cacheLock);
+        const auto it = g_cache.constFind(fileName);
+        if (it != g_cache.constEnd() && it->identity == before)
+            return it->model;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return empty;
+    const QByteArray content = file.readAll();
+    file.close();
+    std::shared_ptr<const IniModel> model = Parse(content);
+    FileIdentity after;
+    // Cached only when the file did not change while it was read.
+    if (Identify(native, after) && after == before && after.size == content.size()) {
+        QMutexLocker locker(&g_cacheLock);
+        g_cache.insert(fileName, CacheEntry{after, model});
+    }
+    return model;
+}
+
+void Forget(const QByteArray& fileName)
+{
+    QMutexLocker locker(&g_cacheLock);
+    g_cache.remove(fileName);
+}
+
+// Writes the file and remembers what was written, so the next read needs no parse.
+bool Save(const QByteArray& fileName, const IniModel& model)
+{
+    Forget(fileName);
+    if (!WriteStringToFile(fileName, Serialize(model), false))
+        return false;
+    FileIdentity identity;
+    if (Identify(QFile::encodeName(AnsiToUnicode(fileName)), identity)) {
+        QMutexLocker locker(&g_cacheLock);
+        g_cache.insert(fileName, CacheEntry{identity, std::make_shared<const IniModel>(model)});
+    }
+    return true;
+}
+
+// Runs a change on a fresh copy of the file under the file's write lock and saves it when the
+// change says something changed.
+template <class Change>
+bool Modify(const QByteArray& fileName, Change&& change)
+{
+    QMutexLocker locker(&WriteLock(fileName));
+    IniModel model = *Load(fileName);
+    if (!change(model))
+        return true;
+    if (Save(fileName, model))
+        return true;
+    WriteDebugLog(2, "Settings file not written: " + fileName);
+    return false;
+}
+
+bool ParseInteger(const QByteArray& text, int& value)
+{
+    QByteArray t = text;
+    bool negative = false;
+    if (t.startsWith('-') || t.startsWith('+')) {
+        negative = t.startsWith('-');
+        t.remove(0, 1);
+    }
+    bool ok = false;
+    qint64 number;
+    if (t.startsWith('$') || t.startsWith("0x") || t.startsWith("0X")) {
+        t.remove(0, t.startsWith('$') ? 1 : 2);
+        if (t.isEmpty() || t.size() > 8)
+            return false;
+        for (char c : t)
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+        number = qint64(std::int32_t(t.toUInt(&ok, 16)));
+    } else {
+        if (t.isEmpty())
+            return false;
+        for (char c : t)
+            if (c < '0' || c > '9')
+                return false;
+        number = t.toLongLong(&ok, 10);
+        if (ok && number > qint64(INT32_MAX) + (negative ? 1 : 0))
+            ok = false;
+    }
+    if (!ok)
+        return false;
+    value = int(negative ? -number : number);
+    return true;
+}
+
+}  // namespace
+
+TIniFile2::TIniFile2(const QByteArray& fileName) : m_fileName(fileName) {}
+
+QByteArray TIniFile2::ReadString(const QByteArray& section, const QByteArray& key,
+                                 const QByteArray& defaultValue) const
+{
+    if (section.isEmpty() || key.isEmpty())
+        return defaultValue;
+    const auto model = Load(m_fileName);
+    const int header = model->FindSection(section);
+    const int at = header < 0 ? -1 : model->FindKey(header, key);
+    if (at < 0)
+        return defaultValue;
+    return model->lines[at].value.left(MaxValueRead);
+}
+
+bool TIniFile2::WriteString(const QByteArray& section, const QByteArray& key, const QByteArray& value)
+{
+    if (section.isEmpty() || key.isEmpty())
+        return false;
+    return Modify(m_fileName, [&](IniModel& model) {
+        const int header = model.FindSection(section);
+        const int at = header < 0 ? -1 : model.FindKey(header, key);
+        if (at >= 0 && model.lines[at].value == value && Trimmed(value) == value && value == ValueAsRead(value))
+            return false;  // already stored as it would be read back
+        SetKey(model, section, key, value);
+        return true;
+    });
+}
+
+int TIniFile2::ReadInteger(const QByteArray& section, const QByteArray& key, int defaultValue) const
+{
+    if (section.isEmpty() || key.isEmpty())
+        return defaultValue;
+    const QByteArray text = ReadString(section, key, QByteArray());
+    int value = 0;
+    return ParseInteger(text, value) ? value : defaultValue;
+}
+
+bool TIniFile2::WriteInteger(const QByteArray& section, const QByteArray& key, int value)
+{
+    return WriteString(section, key, QByteArray::number(value));
+}
+
+bool TIniFile2::ReadBool(const QByteArray& section, const QByteArray& key, bool defaultValue) const
+{
+    if (section.isEmpty())
+        return defaultValue;
+    // An empty key is looked up as it is (a line "=1" answers it).
+    const auto model = Load(m_fileName);
+    const int header = model->FindSection(section);
+    const int at = header < 0 ? -1 : model->FindKey(header, key);
+    int value = 0;
+    if (at < 0 || !ParseInteger(model->lines[at].value.left(MaxValueRead), value))
+        return defaultValue;
+    return value != 0;
+}
+
+bool TIniFile2::WriteBool(const QByteArray& section, const QByteArray& key, bool value)
+{
+    return WriteString(section, key, value ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
+}
+
+double TIniFile2::ReadFloat(const QByteArray& section, const QByteArray& key, double defaultValue) const
+{
+    const QByteArray text = ReadString(section, key, QByteArray());
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? value : defaultValue;
+}
+
+bool TIniFile2::WriteFloat(const QByteArray& section, const QByteArray& key, double value)
+{
+    return WriteString(section, key, QByteArray::number(value, 'g', 15));
+}
+
+void TIniFile2::ReadSection(const QByteArray& section, QByteArrayList& list) const
+{
+    list.clear();
+    if (section.isEmpty())
+        return;
+    const auto model = Load(m_fileName);
+    const int header = model->FindSection(section);
+    if (header < 0)
+        return;
+    // The names and their NULs fill a 16 KB buffer that ends with a second NUL.
+    qsizetype room = SectionKeysBuffer - 2;
+    const int end = model->SectionEnd(header);
+    for (int i = header + 1; i < end && room > 0; ++i) {
+        const IniLine& line = model->lines[i];
+        if (line.kind != IniLine::Key)
+            continue;
+        list.append(line.name.left(room));
+        room -= line.name.size() + 1;
+    }
+}
+
+void TIniFile2::ReadSections(QByteArrayList& list) const
+{
+    list.clear();
+    const auto model = Load(m_fileName);
+    qsizetype total = 0;
+    for (const IniLine& line : model->lines)
+        if (line.kind == IniLine::Section) {
+            list.append(line.name);
+            total += line.name.size() + 1;
+        }
+    if (total >= MaxSectionNamesBuffer - 2)
+        list.clear();
+}
+
+void TIniFile2::ReadSectionValues(const QByteArray& section, QByteArrayList& list) const
+{
+    QByteArrayList names;
+    ReadSection(section, names);
+    list.clear();
+    for (const QByteArray& name : names)
+        list.append(name + '=' + ReadString(section, name, QByteArray()));
+}
+
+bool TIniFile2::SectionExists(const QByteArray& section) const
+{
+    return !section.isEmpty() && Load(m_fileName)->FindSection(section) >= 0;
+}
+
+bool TIniFile2::ValueExists(const QByteArray& section, const QByteArray& key) const
+{
+    if (section.isEmpty() || key.isEmpty())
+        return false;
+    const auto model = Load(m_fileName);
+    const int header = model->FindSection(section);
+    return header >= 0 && model->FindKey(header, key) >= 0;
+}
+
+bool TIniFile2::EraseSection(const QByteArray& section)
+{
+    if (section.isEmpty())
+        return false;
+    return Modify(m_fileName, [&](IniModel& model) { return EraseSections(model, section); });
+}
+
+bool TIniFile2::DeleteKey(const QByteArray& section, const QByteArray& key)
+{
+    if (section.isEmpty() || key.isEmpty())
+        return false;
+    return Modify(m_fileName, [&](IniModel& model) {
+        const int header = model.FindSection(section);
+        const int at = header < 0 ? -1 : model.FindKey(header, key);
+        if (at < 0)
+            return false;
+        model.lines.remove(at);
+        return true;
+    });
+}
+
+QByteArray TIniFile2::ReadSectionKeysText(const QByteArray& section) const
+{
+    QByteArrayList names;
+    ReadSection(section, names);
+    return names.join(',');
+}
+
+bool TIniFile2::WriteSectionValues(const QByteArray& section, const QByteArrayList& lines)
+{
+    if (section.isEmpty())
+        return false;
+    return Modify(m_fileName, [&](IniModel& model) {
+        EraseSections(model, section);
+        for (const QByteArray& line : lines) {
+            const int eq = int(line.indexOf('='));
+            const QByteArray name = Trimmed(eq < 0 ? line : line.left(eq));
+            if (!name.isEmpty())
+                SetKey(model, section, name, eq < 0 ? QByteArray() : line.mid(eq + 1));
+        }
+        return true;
+    });
+}
+
+bool TIniFile2::RemoveKey(const QByteArray& section, const QByteArray& key)
+{
+    if (section.isEmpty() || key.isEmpty())
+        return false;
+    if (ReadString(section, key, NilMarker) == NilMarker)
+        return false;
+    bool removed = false;
+    const bool ok = Modify(m_fileName, [&](IniModel& model) {
+        const int header = model.FindSection(section);
+        if (header < 0)
+            return false;
+        for (int i = model.SectionEnd(header) - 1; i > header; --i)
+            if (model.lines[i].kind == IniLine::Key && SameName(model.lines[i].name, key)) {
+                model.lines.remove(i);
+                removed = true;
+            }
+        return removed;
+    });
+    return ok && removed;
+}
+
+bool TIniFile2::ReplaceRootFolder(const QByteArray& oldFolder, const QByteArray& newFolder)
+{
+    if (oldFolder.isEmpty())
+        return false;
+    bool changed = false;
+    Modify(m_fileName, [&](IniModel& model) {
+        bool inSection = false;
+        for (IniLine& line : model.lines) {
+            if (line.kind == IniLine::Section) {
+                inSection = !line.name.isEmpty();
+                continue;
+            }
+            if (!inSection || line.kind != IniLine::Key || line.name.isEmpty())
+                continue;
+            if (line.value.size() < oldFolder.size() ||
+                CompareTextNoCase(line.value.left(oldFolder.size()), oldFolder) != 0)
+                continue;
+            const int eq = int(line.raw.indexOf('='));
+            if (eq < 0)
+                continue;
+            line = ParseLine(line.raw.left(eq) + '=' + ReplacedAllNoCase(oldFolder, newFolder, line.value) +
+                             LineEnd(line.raw));
+            changed = true;
+        }
+        return changed;
+    });
+    return changed;
+}
+
+bool CleanIniFile(const QByteArray& fileName)
+{
+    if (!StoredFileExists(fileName, true))
+        return false;
+    QMutexLocker locker(&WriteLock(fileName));
+    QByteArrayList lines;
+    if (!ReadFileToStrings(fileName, &lines))
+        return false;
+    const qsizetype before = lines.size();
+    lines.removeIf([](const QByteArray& line) { return line == "="; });
+    if (lines.size() == before)
+        return true;
+    Forget(fileName);
+    return WriteStringsToFile(fileName, lines, false);
+}

@@ -1,0 +1,530 @@
+#include "Lzh.h"
+
+#include "Compression.h"
+#include "DebugLog.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int RingSize = 2048;             // N
+constexpr int LookAhead = 60;              // F
+constexpr int Threshold = 2;               // shorter matches are coded as literals
+constexpr int Nil = RingSize;              // no node in the search tree
+constexpr int CharCount = 256 - Threshold + LookAhead;  // literals and match lengths
+constexpr int TableSize = CharCount * 2 - 1;             // Huffman tree nodes
+constexpr int Root = TableSize - 1;
+constexpr unsigned MaxFreq = 0x8000;
+
+// Codes of the upper 6 bits of a match position: a fixed prefix code, left-aligned in a byte.
+struct PositionTables {
+    std::array<std::uint8_t, 64> codeLength{};
+    std::array<std::uint8_t, 64> code{};
+    std::array<std::uint8_t, 256> decodeUpper{};
+    std::array<std::uint8_t, 256> decodeLength{};
+
+    PositionTables()
+    {
+        // 1 code of 3 bits, 3 of 4, 8 of 5, 12 of 6, 24 of 7, 16 of 8, assigned canonically.
+        const int counts[] = {0, 0, 0, 1, 3, 8, 12, 24, 16};
+        int index = 0;
+        unsigned next = 0;  // next code, as an 8-bit left-aligned value
+        for (int length = 3; length <= 8; ++length) {
+            for (int n = 0; n < counts[length]; ++n, ++index) {
+                codeLength[index] = static_cast<std::uint8_t>(length);
+                code[index] = static_cast<std::uint8_t>(next);
+                const unsigned span = 1u << (8 - length);
+                for (unsigned b = next; b < next + span; ++b) {
+                    decodeUpper[b] = static_cast<std::uint8_t>(index);
+                    decodeLength[b] = static_cast<std::uint8_t>(length);
+                }
+                next += span;
+            }
+        }
+    }
+};
+
+const PositionTables& Positions()
+{
+    static const PositionTables tables;
+    return tables;
+}
+
+// Adaptive Huffman tree shared by encoder and decoder.
+class HuffmanTree
+{
+public:
+    HuffmanTree()
+    {
+        for (int i = 0; i < CharCount; ++i) {
+            freq[i] = 1;
+            son[i] = i + TableSize;
+            parent[i + TableSize] = i;
+        }
+        int i = 0;
+        for (int j = CharCount; j <= Root; ++j, i += 2) {
+            freq[j] = freq[i] + freq[i + 1];
+            son[j] = i;
+            parent[i] = parent[i + 1] = j;
+        }
+        freq[TableSize] = 0xFFFF;
+        parent[Root] = 0;
+    }
+
+    void Update(int c)
+    {
+        if (freq[Root] == MaxFreq)
+            Rebuild();
+        c = parent[c + TableSize];
+        do {
+            const unsigned k = ++freq[c];
+            int l = c + 1;
+            if (k > freq[l]) {
+                while (k > freq[++l]) {
+                }
+                --l;
+                freq[c] = freq[l];
+                freq[l] = k;
+                const int i = son[c];
+                parent[i] = l;
+                if (i < TableSize)
+                    parent[i + 1] = l;
+                const int j = son[l];
+                son[l] = i;
+                parent[j] = c;
+                if (j < TableSize)
+                    parent[j + 1] = c;
+                son[c] = j;
+                c = l;
+            }
+        } while ((c = parent[c]) != 0);
+    }
+
+    std::array<unsigned, TableSize + 1> freq{};
+    std::array<int, TableSize + CharCount> parent{};
+    std::array<int, TableSize> son{};
+
+private:
+    // Halves the counts and rebuilds the tree when the root count reaches its limit.
+    void Rebuild()
+    {
+        int j = 0;
+        for (int i = 0; i < TableSize; ++i) {
+            if (son[i] >= TableSize) {
+                freq[j] = (freq[i] + 1) / 2;
+                son[j] = son[i];
+                ++j;
+            }
+        }
+        for (int i = 0, j2 = CharCount; j2 < TableSize; i += 2, ++j2) {
+            const unsigned f = freq[i] + freq[i + 1];
+            freq[j2] = f;
+            int k = j2 - 1;
+            while (f < freq[k])
+                --k;
+            ++k;
+            std::copy_backward(freq.begin() + k, freq.begin() + j2, freq.begin() + j2 + 1);
+            freq[k] = f;
+            std::copy_backward(son.begin() + k, son.begin() + j2, son.begin() + j2 + 1);
+            son[k] = i;
+        }
+        for (int i = 0; i < TableSize; ++i) {
+            const int k = son[i];
+            if (k >= TableSize)
+                parent[k] = i;
+            else
+                parent[k] = parent[k + 1] = i;
+        }
+    }
+};
+
+class Encoder
+{
+public:
+    explicit Encoder(QByteArray& out) : m_out(out) {}
+
+    void Encode(const QByteArray& input)
+    {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(input.constData());
+        const qsizetype inSize = input.size();
+        qsizetype inPos = 0;
+        if (inSize == 0)
+            return;
+
+        for (int i = RingSize + 1; i <= RingSize + 256; ++i)
+            m_right[i] = Nil;
+        for (int i = 0; i < RingSize; ++i)
+            m_parent[i] = Nil;
+
+        int s = 0;
+        int r = RingSize - LookAhead;
+        std::memset(m_text.data(), ' ', r);
+        int len = 0;
+        for (; len < LookAhead && inPos < inSize; ++len)
+            m_text[r + len] = in[inPos++];
+        for (int i = 1; i <= LookAhead; ++i)
+            InsertNode(r - i);
+        InsertNode(r);
+        do {
+            if (m_matchLength > len)
+                m_matchLength = len;
+            if (m_matchLength <= Threshold) {
+                m_matchLength = 1;
+                EncodeChar(m_text[r]);
+            } else {
+                EncodeChar(255 - Threshold + m_matchLength);
+                EncodePosition(m_matchPosition);
+            }
+            const int lastMatchLength = m_matchLength;
+            int i = 0;
+            for (; i < lastMatchLength && inPos < inSize; ++i) {
+                const std::uint8_t c = in[inPos++];
+                DeleteNode(s);
+                m_text[s] = c;
+                if (s < LookAhead - 1)
+                    m_text[s + RingSize] = c;
+                s = (s + 1) & (RingSize - 1);
+                r = (r + 1) & (RingSize - 1);
+                InsertNode(r);
+            }
+            while (i++ < lastMatchLength) {
+                DeleteNode(s);
+                s = (s + 1) & (RingSize - 1);
+                r = (r + 1) & (RingSize - 1);
+                if (--len)
+                    InsertNode(r);
+            }
+        } while (len > 0);
+        if (m_putLength)
+            m_out.append(static_cast<char>(m_putBuffer >> 8));
+    }
+
+private:
+    void InsertNode(int r)
+    {
+        int cmp = 1;
+        const std::uint8_t* key = &m_text[r];
+        int p = RingSize + 1 + key[0];
+        m_right[r] = m_left[r] = Nil;
+        m_matchLength = 0;
+        for (;;) {
+            if (cmp >= 0) {
+                if (m_right[p] != Nil) {
+                    p = m_right[p];
+                } else {
+                    m_right[p] = r;
+                    m_parent[r] = p;
+                    return;
+                }
+            } else {
+                if (m_left[p] != Nil) {
+                    p = m_left[p];
+                } else {
+                    m_left[p] = r;
+                    m_parent[r] = p;
+                    return;
+                }
+            }
+            int i = 1;
+            for (; i < LookAhead; ++i) {
+                cmp = key[i] - m_text[p + i];
+                if (cmp != 0)
+                    break;
+            }
+            if (i > Threshold) {
+                if (i > m_matchLength) {
+                    m_matchPosition = ((r - p) & (RingSize - 1)) - 1;
+                    m_matchLength = i;
+                    if (m_matchLength >= LookAhead)
+                        break;
+                }
+                if (i == m_matchLength) {
+                    const int c = ((r - p) & (RingSize - 1)) - 1;
+                    if (c < m_matchPosition)
+                        m_matchPosition = c;
+                }
+            }
+        }
+        m_parent[r] = m_parent[p];
+        m_left[r] = m_left[p];
+        m_right[r] = m_right[p];
+        m_parent[m_left[p]] = r;
+        m_parent[m_right[p]] = r;
+        if (m_right[m_parent[p]] == p)
+            m_right[m_parent[p]] = r;
+        else
+            m_left[m_parent[p]] = r;
+        m_parent[p] = Nil;
+    }
+
+    void DeleteNode(int p)
+    {
+        if (m_parent[p] == Nil)
+            return;
+        int q;
+        if (m_right[p] == Nil) {
+            q = m_left[p];
+        } else if (m_left[p] == Nil) {
+            q = m_right[p];
+        } else {
+            q = m_left[p];
+            if (m_right[q] != Nil) {
+                do {
+                    q = m_right[q];
+                } while (m_right[q] != Nil);
+                m_right[m_parent[q]] = m_left[q];
+                m_parent[m_left[q]] = m_parent[q];
+                m_left[q] = m_left[p];
+                m_parent[m_left[p]] = q;
+            }
+            m_right[q] = m_right[p];
+            m_parent[m_right[p]] = q;
+        }
+        m_parent[q] = m_parent[p];
+        if (m_right[m_parent[p]] == p)
+            m_right[m_parent[p]] = q;
+        else
+            m_left[m_parent[p]] = q;
+        m_parent[p] = Nil;
+    }
+
+    // Appends the top `length` bits of the 16-bit code.
+    void PutCode(int length, unsigned code)
+    {
+        m_putBuffer |= code >> m_putLength;
+        m_putBuffer &= 0xFFFF;
+        m_putLength += length;
+        if (m_putLength >= 8) {
+            m_out.append(static_cast<char>(m_putBuffer >> 8));
+            m_putLength -= 8;
+            if (m_putLength >= 8) {
+                m_out.append(static_cast<char>(m_putBuffer & 0xFF));
+                m_putLength -= 8;
+                m_putBuffer = (code << (length - m_putLength)) & 0xFFFF;
+            } else {
+                m_putBuffer = (m_putBuffer << 8) & 0xFFFF;
+            }
+        }
+    }
+
+    void EncodeChar(int c)
+    {
+        unsigned code = 0;
+        int length = 0;
+        int k = m_tree.parent[c + TableSize];
+        // Walks from the leaf to the root; the code is collected from its last bit.
+        do {
+            code >>= 1;
+            if (k & 1)
+                code += 0x8000;
+            ++length;
+        } while ((k = m_tree.parent[k]) != Root);
+        PutCode(length, code);
+        m_tree.Update(c);
+    }
+
+    void EncodePosition(int position)
+    {
+        const PositionTables& t = Positions();
+        const int upper = position >> 6;
+        PutCode(t.codeLength[upper], static_cast<unsigned>(t.code[upper]) << 8);
+        PutCode(6, static_cast<unsigned>(position & 0x3F) << 10);
+    }
+
+    QByteArray& m_out;
+    HuffmanTree m_tree;
+    std::array<std::uint8_t, RingSize + LookAhead - 1> m_text{};
+    std::array<int, RingSize + 1> m_left{};
+    std::array<int, RingSize + 257> m_right{};
+    std::array<int, RingSize + 1> m_parent{};
+    int m_matchPosition = 0;
+    int m_matchLength = 0;
+    unsigned m_putBuffer = 0;
+    int m_putLength = 0;
+};
+
+class Decoder
+{
+public:
+    Decoder(const std::uint8_t* data, qsizetype size) : m_data(data), m_size(size) {}
+
+    // Decodes exactly `length` bytes; false when the stream ends early or a match runs past the end.
+    bool Decode(qsizetype length, QByteArray& out)
+    {
+        out.clear();
+        if (length == 0)
+            return true;
+        // Grows with the output rather than with the stated length, which may be false.
+        out.reserve(qMin<qsizetype>(length, qMax<qsizetype>(m_size * 4, 4096)));
+        std::array<std::uint8_t, RingSize> text{};
+        std::memset(text.data(), ' ', RingSize - LookAhead);
+        int r = RingSize - LookAhead;
+        qsizetype count = 0;
+        while (count < length) {
+            const int c = DecodeChar();
+            if (m_overrun)
+                return false;
+            if (c < 256) {
+                out.append(static_cast<char>(c));
+                text[r] = static_cast<std::uint8_t>(c);
+                r = (r + 1) & (RingSize - 1);
+                ++count;
+                continue;
+            }
+            const int start = (r - DecodePosition() - 1) & (RingSize - 1);
+            const int matchLength = c - 255 + Threshold;
+            if (m_overrun || count + matchLength > length)
+                return false;
+            for (int k = 0; k < matchLength; ++k) {
+                const std::uint8_t b = text[(start + k) & (RingSize - 1)];
+                out.append(static_cast<char>(b));
+                text[r] = b;
+                r = (r + 1) & (RingSize - 1);
+            }
+            count += matchLength;
+        }
+        return true;
+    }
+
+private:
+    // Bits past the end of the data read as 0; consuming one marks the stream as overrun.
+    void Fill()
+    {
+        while (m_bitCount <= 8) {
+            unsigned byte = 0;
+            if (m_pos < m_size)
+                byte = m_data[m_pos];
+            ++m_pos;
+            m_bitBuffer |= byte << (8 - m_bitCount);
+            m_bitCount += 8;
+        }
+    }
+
+    int GetBit()
+    {
+        Fill();
+        const int bit = (m_bitBuffer >> 15) & 1;
+        m_bitBuffer = (m_bitBuffer << 1) & 0xFFFF;
+        --m_bitCount;
+        NoteConsumed(1);
+        return bit;
+    }
+
+    int GetByte()
+    {
+        Fill();
+        const int byte = (m_bitBuffer >> 8) & 0xFF;
+        m_bitBuffer = (m_bitBuffer << 8) & 0xFFFF;
+        m_bitCount -= 8;
+        NoteConsumed(8);
+        return byte;
+    }
+
+    void NoteConsumed(int bits)
+    {
+        m_consumedBits += bits;
+        if (m_consumedBits > m_size * 8)
+            m_overrun = true;
+    }
+
+    int DecodeChar()
+    {
+        int c = m_tree.son[Root];
+        while (c < TableSize) {
+            c += GetBit();
+            c = m_tree.son[c];
+        }
+        c -= TableSize;
+        m_tree.Update(c);
+        return c;
+    }
+
+    int DecodePosition()
+    {
+        const PositionTables& t = Positions();
+        int i = GetByte();
+        const int upper = t.decodeUpper[i] << 6;
+        int extra = t.decodeLength[i] - 2;
+        while (extra--)
+            i = (i << 1) + GetBit();
+        return upper | (i & 0x3F);
+    }
+
+    const std::uint8_t* m_data;
+    qsizetype m_size;
+    qsizetype m_pos = 0;
+    qsizetype m_consumedBits = 0;
+    unsigned m_bitBuffer = 0;
+    int m_bitCount = 0;
+    bool m_overrun = false;
+    HuffmanTree m_tree;
+};
+
+} // namespace
+
+QByteArray LzhEncode(const QByteArray& data, bool withCrc)
+{
+    QByteArray out;
+    out.reserve(data.size() / 2 + 16);
+    out.append(withCrc ? 6 : 4, '\0');
+    WriteLE32(out.data() + (withCrc ? 2 : 0), static_cast<quint32>(data.size()));
+    Encoder encoder(out);
+    encoder.Encode(data);
+    if (withCrc)
+        WriteCrcPrefix(out);
+    return out;
+}
+
+bool LzhDecode(const QByteArray& packed, bool withCrc, QByteArray& data, qsizetype maxSize)
+{
+    data.clear();
+    const qsizetype header = withCrc ? 6 : 4;
+    if (packed.size() < header) {
+        WriteDebugLog(2, QByteArrayLiteral("LZH: block too short"));
+        return false;
+    }
+    if (withCrc) {
+        if (!HasValidCrcPrefix(packed)) {
+            WriteDebugLog(2, QByteArrayLiteral("LZH: CRC mismatch"));
+            return false;
+        }
+    }
+    const quint32 length = ReadLE32(packed.constData() + header - 4);
+    const qsizetype limit = withCrc ? maxSize : qMin(maxSize, MaxLzhPlainFormSize);
+    if (length > static_cast<quint64>(limit)) {
+        WriteDebugLog(2, QByteArrayLiteral("LZH: stated length ") + QByteArray::number(length)
+                             + QByteArrayLiteral(" above the limit of ") + QByteArray::number(limit));
+        return false;
+    }
+    Decoder decoder(reinterpret_cast<const std::uint8_t*>(packed.constData()) + header,
+                    packed.size() - header);
+    if (!decoder.Decode(length, data)) {
+        WriteDebugLog(2, QByteArrayLiteral("LZH: malformed data"));
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
+bool LoadLzhLibrary()
+{
+    return true;
+}
+
+bool LZHCompressString(const QByteArray& text, QByteArray& packed, bool withCrc)
+{
+    packed.clear();
+    if (!withCrc && text.size() > MaxLzhPlainFormSize)
+        return false;
+    if (text.size() > 0xFFFFFFFFLL)
+        return false;
+    packed = LzhEncode(text, withCrc);
+    return true;
+}
+
+bool LZHDecompressString(const QByteArray& packed, QByteArray& text, bool withCrc)
+{
+    return LzhDecode(packed, withCrc, text);
+}

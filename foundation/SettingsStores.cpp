@@ -1,0 +1,51 @@
+#include "SettingsStores.h"
+
+#include "IniFile2.h"
+
+#include <memory>
+
+TIniFile2* CommonIni = nullptr;
+TIniFile2* UserIni = nullptr;
+TIniFile2* StationsIni = nullptr;
+TIniFile2* SettingsRegistry = nullptr;
+
+namespace {
+
+TIniFile2** const Stores[4] = {&CommonIni, &UserIni, &StationsIni, &SettingsRegistry};
+
+void SetStores(TIniFile2* common, TIniFile2* user, TIniFile2* stations, TIniFile2* registry)
+{
+    TIniFile2* const fresh[4] = {common, user, stations, registry};
+    for (int i = 0; i < 4; ++i) {
+        TIniFile2* old = *Stores[i];
+        *Stores[i] = fresh[i];
+        delete old;
+    }
+}
+
+}  // namespace
+
+void OpenSettingsStores(const QByteArray& commonRoot, const QByteArray& userRoot)
+{
+    SetStores(new TIniFile2(commonRoot + ProgramSettingsFileName), new TIniFile2(userRoot + ProgramSettingsFileName),
+              new TIniFile2(userRoot + StationsSettingsFileName), new TIniFile2(userRoot + RegistrySettingsFileName));
+}
+
+void CloseSettingsStores()
+{
+    SetStores(nullptr, nullptr, nullptr, nullptr);
+}
+
+ScopedSettingsStores::ScopedSettingsStores(const QByteArray& folder)
+{
+    for (int i = 0; i < 4; ++i) {
+        m_saved[i] = *Stores[i];
+        *Stores[i] = nullptr;
+    }
+    OpenSettingsStores(folder, folder);
+}
+
+ScopedSettingsStores::~ScopedSettingsStores()
+{
+    SetStores(m_saved[0], m_saved[1], m_saved[2], m_saved[3]);
+}

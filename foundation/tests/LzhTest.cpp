@@ -1,0 +1,180 @@
+#include "Compression.h"
+#include "Lzh.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray ReadFixture(const QString& name)
+{
+    QFile f(QStringLiteral(BREVANT_TEST_DATA "lzh/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// Mail-like text: headers and lines of words with some repetition.
+QByteArray MailText(qsizetype size)
+{
+    static const char* words[] = {"the", "wind", "position", "vessel", "received", "forecast",
+                                  "message", "station", "north", "knots", "harbour", "weather"};
+    QRandomGenerator rng(1234);
+    QByteArray out;
+    int line = 0;
+    while (out.size() < size) {
+        out += "Line " + QByteArray::number(line++) + ": ";
+        const int n = rng.bounded(5, 14);
+        for (int i = 0; i < n; ++i)
+            out += QByteArray(words[rng.bounded(12)]) + ' ';
+        out += "\r\n";
+    }
+    out.truncate(size);
+    return out;
+}
+
+QByteArray RandomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out(size, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng.bounded(256));
+    return out;
+}
+
+} // namespace
+
+TEST(LzhCodec, KnownAnswersWithCrc)
+{
+    const struct { QByteArray text; QByteArray packed; } cases[] = {
+        {QByteArray(), QByteArray::fromHex("000000000000")},
+        {QByteArrayLiteral("\n"), QByteArray::fromHex("0e8f01000000cb00")},
+        {QByteArrayLiteral("foo"), QByteArray::fromHex("b64703000000f97ef100")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toHex().constData());
+        QByteArray packed;
+        ASSERT_TRUE(LZHCompressString(c.text, packed, true));
+        EXPECT_EQ(packed.toHex(), c.packed.toHex());
+        QByteArray text("junk");
+        ASSERT_TRUE(LZHDecompressString(c.packed, text, true));
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST(LzhCodec, IndependentVectorsBothWays)
+{
+    const char* names[] = {"gettysburg.txt", "LPE5NXDVLVSQ.b2f", "e.txt", "pi.txt",
+                           "Mark.Twain-Tom.Sawyer.txt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QByteArray plain = ReadFixture(QLatin1StringView(name));
+        const QByteArray packed = ReadFixture(QLatin1StringView(name) + QStringLiteral(".lzh"));
+        ASSERT_FALSE(plain.isEmpty());
+        ASSERT_FALSE(packed.isEmpty());
+        QByteArray encoded;
+        ASSERT_TRUE(LZHCompressString(plain, encoded, true));
+        EXPECT_TRUE(encoded == packed) << "encoded " << encoded.size() << " bytes, expected " << packed.size();
+        QByteArray decoded;
+        ASSERT_TRUE(LZHDecompressString(packed, decoded, true));
+        EXPECT_TRUE(decoded == plain);
+    }
+}
+
+TEST(LzhCodec, RoundTrips)
+{
+    const struct { const char* what; QByteArray data; } cases[] = {
+        {"empty", QByteArray()},
+        {"one byte", QByteArrayLiteral("x")},
+        {"one NUL", QByteArray(1, '\0')},
+        {"64 KB mail", MailText(64 * 1024)},
+        {"1 MB mail", MailText(1024 * 1024)},
+        {"incompressible", RandomBytes(200000, 7)},
+        {"long runs", QByteArray(100000, 'a') + QByteArray(3000, ' ') + QByteArray(70000, '\xff')},
+        {"every byte", [] { QByteArray b; for (int i = 0; i < 256 * 40; ++i) b += char(i * 7 % 256); return b; }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool withCrc : {true, false}) {
+            SCOPED_TRACE(withCrc);
+            QByteArray packed;
+            const bool fits = withCrc || c.data.size() <= MaxLzhPlainFormSize;
+            ASSERT_EQ(LZHCompressString(c.data, packed, withCrc), fits);
+            if (!fits)
+                continue;
+            QByteArray text;
+            ASSERT_TRUE(LZHDecompressString(packed, text, withCrc));
+            EXPECT_TRUE(text == c.data);
+        }
+    }
+}
+
+TEST(LzhCodec, PlainFormLengthLimit)
+{
+    QByteArray packed;
+    ASSERT_TRUE(LZHCompressString(MailText(65534), packed, false));
+    QByteArray text;
+    EXPECT_TRUE(LZHDecompressString(packed, text, false));
+    EXPECT_FALSE(LZHCompressString(MailText(65535), packed, false));
+    EXPECT_TRUE(packed.isEmpty());
+    // A stated length of 65535 is refused before anything is decoded.
+    EXPECT_FALSE(LZHDecompressString(QByteArray::fromHex("ffff0000") + QByteArray(100, '\0'), text, false));
+    EXPECT_TRUE(text.isEmpty());
+}
+
+TEST(LzhCodec, DamagedInputFailsCleanly)
+{
+    const QByteArray original = MailText(20000);
+    QByteArray packed;
+    ASSERT_TRUE(LZHCompressString(original, packed, true));
+    QByteArray plainForm;
+    ASSERT_TRUE(LZHCompressString(original, plainForm, false));
+    QByteArray text;
+
+    // Truncated anywhere: the CRC form fails on its CRC, the plain form runs out of data.
+    for (const qsizetype keep : {qsizetype(0), qsizetype(3), qsizetype(5), qsizetype(6), packed.size() / 2, packed.size() - 1}) {
+        SCOPED_TRACE(keep);
+        EXPECT_FALSE(LZHDecompressString(packed.left(keep), text, true));
+        EXPECT_TRUE(text.isEmpty());
+        if (keep < plainForm.size()) {
+            EXPECT_FALSE(LZHDecompressString(plainForm.left(keep), text, false));
+            EXPECT_TRUE(text.isEmpty());
+        }
+    }
+
+    // Bit flips: refused by the CRC; with the CRC made to match, the decoder must still stay inside
+    // its buffers and either fail or give exactly the stated length.
+    QRandomGenerator rng(99);
+    for (int n = 0; n < 200; ++n) {
+        QByteArray bad = packed;
+        const qsizetype at = 6 + rng.bounded(int(bad.size() - 6));
+        bad[at] = static_cast<char>(bad[at] ^ (1 << rng.bounded(8)));
+        EXPECT_FALSE(LZHDecompressString(bad, text, true));
+        WriteCrcPrefix(bad);
+        if (LZHDecompressString(bad, text, true))
+            EXPECT_EQ(text.size(), original.size());
+        else
+            EXPECT_TRUE(text.isEmpty());
+    }
+}
+
+TEST(LzhCodec, StatedLengthIsBounded)
+{
+    // A tiny block claiming 4 GB, and a real block decoded under a smaller cap.
+    QByteArray bomb = QByteArray::fromHex("0000ffffffff") + QByteArray(64, '\0');
+    WriteCrcPrefix(bomb);
+    QByteArray text;
+    EXPECT_FALSE(LZHDecompressString(bomb, text, true));
+    EXPECT_TRUE(text.isEmpty());
+
+    const QByteArray big(300000, 'z');
+    const QByteArray packed = LzhEncode(big, true);
+    EXPECT_LT(packed.size(), 10000);
+    EXPECT_FALSE(LzhDecode(packed, true, text, 100000));
+    EXPECT_TRUE(LzhDecode(packed, true, text, 300000));
+    EXPECT_EQ(text, big);
+    EXPECT_TRUE(LoadLzhLibrary());
+}

@@ -1,0 +1,116 @@
+#include "Crc16.h"
+#include "Wildcard.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+TEST(TextWildcard, MatchAndCapture)
+{
+    struct Case { const char* text; const char* pattern; bool matched; const char* capture; };
+    const Case cases[] = {
+        {"report.txt", "*.txt", true, "report"},
+        {"REPORT.TXT", "*.txt", true, "REPORT"},
+        {"report.txt", "r?p*", true, "ort.txt"},   // a final star takes the rest
+        {"a.txt.txt", "*.txt", false, ""},         // no backtracking
+        {"abc", "a?c", true, "b"},
+        {"abc", "a??", true, "bc"},
+        {"ab", "a??", false, ""},
+        {"abc", "abc", true, ""},
+        {"abcd", "abc", false, ""},
+        {"", "", true, ""},
+        {"x", "", false, ""},
+        {"", "*", true, ""},
+        {"a", "*?", true, "a"},
+        {"ab", "*?", false, ""},
+        {"abc", "[xa]bc", true, ""},
+        {"]bc", "[xa]bc", true, ""},               // the brackets belong to the set
+        {"-bc", "[a-z]bc", true, ""},              // no ranges
+        {"mbc", "[a-z]bc", false, ""},
+        {"Abc", "[a]bc", true, ""},
+        {"b", "[ab", true, ""},                    // an unclosed set is closed
+        {"x\xE4y", "*\xE4*", true, "y"},
+        {"\xC4rger", "\xE4*", false, ""},          // no folding above ASCII
+        {"\xE4rger.msg", "?rger*", true, ".msg"},
+        {"K1ABC-5 via RELAY", "*-? via *", true, "RELAY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((QByteArray(c.text) + " ~ " + c.pattern).constData());
+        QByteArray capture = "stale";
+        EXPECT_EQ(MatchWildcard(c.text, c.pattern, capture), c.matched);
+        if (c.matched) {
+            EXPECT_EQ(capture, QByteArray(c.capture));
+        }
+        EXPECT_EQ(MatchesWildcard(c.text, c.pattern), c.matched);
+    }
+}
+
+// Pattern text past the twentieth token is honoured.
+TEST(TextWildcard, LongPatterns)
+{
+    const QByteArray pattern = "a?b?c?d?e?f?g?h?i?j?*.msg";   // 22 tokens
+    QByteArray capture;
+    EXPECT_FALSE(MatchWildcard("a1b2c3d4e5f6g7h8i9j0", pattern, capture));
+    EXPECT_TRUE(MatchWildcard("a1b2c3d4e5f6g7h8i9j0report.msg", pattern, capture));
+    EXPECT_EQ(capture, "report");
+    EXPECT_FALSE(MatchWildcard("a1b2c3d4e5f6g7h8i9j0report.txt", pattern, capture));
+
+    QByteArray many;
+    QByteArray text;
+    for (int i = 0; i < 40; ++i) {
+        many += "x?";
+        text += "xy";
+    }
+    EXPECT_TRUE(MatchesWildcard(text, many));
+    EXPECT_FALSE(MatchesWildcard(text + "z", many));
+    EXPECT_FALSE(MatchesWildcard(text.left(text.size() - 1), many));
+}
+
+TEST(TextCrc16, CheckValuesAndChaining)
+{
+    EXPECT_EQ(UpdateCrc16(QByteArray("123456789"), 0), 0x31C3);
+    EXPECT_EQ(UpdateCrc16(QByteArray("abc"), 0), 0x9DD6);
+    EXPECT_EQ(UpdateCrc16(QByteArray(), 0x1234), 0x1234);
+    const quint16 first = UpdateCrc16(QByteArray("1234"), 0);
+    EXPECT_EQ(UpdateCrc16(QByteArray("56789"), first), 0x31C3);
+    EXPECT_EQ(UpdateCrc16("\xE4\xFF", 2, 0), UpdateCrc16(QByteArray("\xE4\xFF"), 0));
+}
+
+// Python's binascii.crc_hqx(data, 0) is the same CRC; compare on random inputs.
+TEST(TextCrc16, AgreesWithPython)
+{
+    std::mt19937 random(1234);
+    QList<QByteArray> inputs;
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    inputs.append(all);
+    inputs.append(QByteArray());
+    for (int i = 0; i < 60; ++i) {
+        QByteArray data(qsizetype(random() % 3000), Qt::Uninitialized);
+        for (char& c : data)
+            c = char(random() & 0xFF);
+        inputs.append(data);
+    }
+
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, binascii\n"
+                                 "for line in sys.stdin:\n"
+                                 "    print(binascii.crc_hqx(bytes.fromhex(line.strip()), 0))\n")});
+    if (!python.waitForStarted(5000))
+        GTEST_SKIP() << "python3 not available";
+    for (const QByteArray& data : inputs)
+        python.write(data.toHex() + '\n');
+    python.closeWriteChannel();
+    ASSERT_TRUE(python.waitForFinished(20000));
+    const QList<QByteArray> results = python.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(results.size(), inputs.size());
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(UpdateCrc16(inputs[i], 0), results[i].toUShort());
+    }
+}

@@ -1,0 +1,461 @@
+#include "MailHeaders.h"
+
+#include "FileIO.h"
+#include "ItemLists.h"
+#include "TextUtils.h"
+
+namespace {
+
+bool IsAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool StartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
+{
+    return text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
+}
+
+bool IsBlankLine(const QByteArray& line)
+{
+    for (char c : line)
+        if (static_cast<unsigned char>(c) > 0x20)
+            return false;
+    return true;
+}
+
+// The one-line radio form: "Nr:" first, "To:" and "From:" somewhere.
+bool IsOneLineRadioForm(const QByteArray& line)
+{
+    return StartsWithNoCase(line, QByteArrayLiteral("Nr:")) && PosNoCase(QByteArrayLiteral("To:"), line) > 0
+        && PosNoCase(QByteArrayLiteral("From:"), line) > 0;
+}
+
+bool NamesEqual(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && TextEquals(a, b);
+}
+
+// Cut position (count of bytes kept in the piece) of a line longer than width.
+qsizetype FoldCut(const QByteArray& text, int width)
+{
+    const QByteArray head = text.left(width);
+    const qsizetype punct = std::max(head.lastIndexOf(','), head.lastIndexOf(';'));
+    if (punct >= 0)
+        return punct + 1;
+    const qsizetype blank = head.lastIndexOf(' ');
+    if (blank > 0)
+        return blank + 1;
+    return width;
+}
+
+// Appends the pieces of a folded line to out. A rest that trims to empty is dropped: a blank-only
+// line inside a header block would end the block on the next read.
+void AppendFolded(const QByteArray& line, QByteArrayList& out, int width)
+{
+    QByteArray text = line;
+    if (width >= 2) {
+        while (text.size() > width) {
+            const qsizetype cut = FoldCut(text, width);
+            out.append(text.left(cut));
+            const QByteArray rest = TrimLine(text.mid(cut));
+            if (rest.isEmpty())
+                return;
+            text = ' ' + rest;
+        }
+    }
+    out.append(text);
+}
+
+// Deletes the block's lines whose field name is (keep false) or is not (keep true) in the list.
+void FilterHeaderLines(QByteArrayList& lines, const QByteArray& names, bool keep)
+{
+    UnfoldHeaderLines(lines);
+    for (qsizetype i = 0; i < lines.size() && !lines[i].isEmpty();) {
+        const QByteArray name = GetHeaderName(lines[i]);
+        const bool listed = !name.isEmpty() && IsInList(name, names);
+        if (listed != keep)
+            lines.removeAt(i);
+        else
+            ++i;
+    }
+}
+
+QByteArray RemoveLineBreaks(const QByteArray& value)
+{
+    if (!value.contains('\r') && !value.contains('\n'))
+        return value;
+    QByteArray result = value;
+    result.replace("\r\n", " ");
+    result.replace('\r', ' ');
+    result.replace('\n', ' ');
+    return result;
+}
+
+} // namespace
+
+QByteArray TrimLine(const QByteArray& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20)
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+QByteArrayList SplitTextLines(const QByteArray& text)
+{
+    QByteArrayList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.append(text.mid(start, i - start));
+            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+bool IsHeaderLine(const QByteArray& line)
+{
+    if (line.isEmpty() || !IsAsciiLetter(line[0]))
+        return false;
+    if (IsOneLineRadioForm(line))
+        return false;
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 1)
+        return false;
+    // Blanks right before the colon do not count.
+    qsizetype end = colon;
+    while (end > 0 && line[end - 1] == ' ')
+        --end;
+    return end >= 1 && !line.left(end).contains(' ');
+}
+
+bool IsContinuationLine(const QByteArray& line)
+{
+    return !line.isEmpty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+QByteArray GetHeaderName(const QByteArray& line)
+{
+    if (line.size() <= 1 || !IsAsciiLetter(line[0]))
+        return QByteArray();
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return QByteArray();
+    const QByteArray name = TrimLine(line.left(colon));
+    if (name.contains(' '))
+        return QByteArray();
+    return name;
+}
+
+bool IsKnownHeaderLine(const QByteArray& line, const QByteArray& prefixes)
+{
+    if (!IsHeaderLine(line))
+        return false;
+    const QByteArray name = GetHeaderName(line);
+    for (const QByteArray& prefix : prefixes.split(',')) {
+        if (!prefix.isEmpty() && StartsWithNoCase(name, prefix))
+            return true;
+    }
+    return false;
+}
+
+QByteArray GetHeaderValue(const QByteArray& name, const QByteArrayList& lines, const QByteArray& defaultValue)
+{
+    QByteArray wanted = TrimLine(name);
+    if (wanted.endsWith(':'))
+        wanted = TrimLine(wanted.chopped(1));
+    if (wanted.isEmpty())
+        return defaultValue;
+
+    QByteArray result = defaultValue;
+    bool found = false;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QByteArray& line = lines[i];
+        if (line.isEmpty())
+            break;
+        if (!NamesEqual(GetHeaderName(line), wanted)) {
+            ++i;
+            continue;
+        }
+        if (!found) {
+            result.clear();
+            found = true;
+        }
+        const QByteArray value = TrimLine(line.mid(line.indexOf(':') + 1));
+        if (!value.isEmpty()) {
+            if (!result.isEmpty())
+                result += "; ";
+            result += value;
+        }
+        ++i;
+        while (i < lines.size() && IsContinuationLine(lines[i])) {
+            const QByteArray part = TrimLine(lines[i]);
+            if (!part.isEmpty()) {
+                if (!result.isEmpty())
+                    result += ' ';
+                result += part;
+            }
+            ++i;
+        }
+    }
+    return result;
+}
+
+void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteArray& value, bool fold)
+{
+    QByteArray field = name;
+    const qsizetype colon = field.indexOf(':');
+    if (colon >= 0)
+        field.truncate(colon);
+    field = TrimLine(field);
+    if (field.isEmpty())
+        return;
+
+    qsizetype i = 0;
+    while (i < lines.size() && !lines[i].isEmpty()) {
+        if (NamesEqual(GetHeaderName(lines[i]), field)) {
+            lines.removeAt(i);
+            while (i < lines.size() && IsContinuationLine(lines[i]))
+                lines.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    if (value.isEmpty())
+        return;
+
+    const QByteArray line = field + ": " + RemoveLineBreaks(value);
+    QByteArrayList pieces;
+    AppendFolded(line, pieces, fold ? HeaderFoldWidth : 0);
+    for (const QByteArray& piece : pieces)
+        lines.insert(i++, piece);
+}
+
+QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& parameterName)
+{
+    QByteArray rest = value;
+    const QByteArray wanted = TrimLine(parameterName);
+    bool first = true;
+    while (!rest.isEmpty()) {
+        const QByteArray piece = NextToken(rest, QByteArrayLiteral(";"));
+        if (first) {
+            first = false;
+            continue;
+        }
+        const qsizetype eq = piece.indexOf('=');
+        const QByteArray pieceName = TrimLine(eq >= 0 ? piece.left(eq) : piece);
+        if (!NamesEqual(pieceName, wanted))
+            continue;
+        const QByteArray after = eq >= 0 ? piece.mid(eq + 1) : QByteArray();
+        const qsizetype q1 = after.indexOf('"');
+        const qsizetype q2 = q1 >= 0 ? after.indexOf('"', q1 + 1) : -1;
+        if (q2 > q1)
+            return after.mid(q1 + 1, q2 - q1 - 1);
+        return after;
+    }
+    return QByteArray();
+}
+
+void UnfoldHeaderLines(QByteArrayList& lines)
+{
+    if (lines.isEmpty() || !IsHeaderLine(lines.first()))
+        return;
+    qsizetype i = 0;
+    while (i < lines.size() && !lines[i].isEmpty()) {
+        if (!IsHeaderLine(lines[i])) {
+            ++i;
+            continue;
+        }
+        QByteArray built = lines[i];
+        qsizetype j = i + 1;
+        while (j < lines.size() && !lines[j].isEmpty() && !IsHeaderLine(lines[j])) {
+            const QByteArray part = TrimLine(lines[j]);
+            if (!built.contains('"'))
+                built += ' ';
+            built += part;
+            ++j;
+        }
+        if (j > i + 1) {
+            lines[i] = built;
+            lines.remove(i + 1, j - i - 1);
+        }
+        ++i;
+    }
+}
+
+void FoldHeaderLine(const QByteArray& line, QByteArrayList& out, int width)
+{
+    out.clear();
+    AppendFolded(line, out, width);
+}
+
+void FoldHeaderLines(QByteArrayList& lines, int width)
+{
+    if (!IsHeaderBlock(lines))
+        return;
+    UnfoldHeaderLines(lines);
+    QByteArrayList pieces;
+    qsizetype i = 0;
+    while (i < lines.size() && !lines[i].isEmpty()) {
+        if (!IsHeaderLine(lines[i])) {
+            ++i;
+            continue;
+        }
+        FoldHeaderLine(lines[i], pieces, width);
+        lines[i] = pieces.first();
+        for (qsizetype k = 1; k < pieces.size(); ++k)
+            lines.insert(i + k, pieces[k]);
+        i += pieces.size();
+    }
+}
+
+bool IsHeaderBlock(const QByteArrayList& lines)
+{
+    if (lines.isEmpty())
+        return false;
+    if (IsOneLineRadioForm(lines.first()))
+        return false;
+    bool afterField = false;
+    for (const QByteArray& line : lines) {
+        if (IsBlankLine(line))
+            break;
+        if (IsHeaderLine(line))
+            afterField = true;
+        else if (!(afterField && IsContinuationLine(line)))
+            return false;
+    }
+    return true;
+}
+
+bool IsHeaderBlockText(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    return IsHeaderBlock(SplitTextLines(text));
+}
+
+void SplitHeaderAndBody(const QByteArrayList& lines, QByteArrayList* header, QByteArrayList* body)
+{
+    const QByteArrayList source = lines;  // the input may be one of the outputs
+    if (header)
+        header->clear();
+    if (body)
+        body->clear();
+    qsizetype i = 0;
+    while (i < source.size() && !IsBlankLine(source[i]))
+        ++i;
+    if (header)
+        *header = source.mid(0, i);
+    while (i < source.size() && IsBlankLine(source[i]))
+        ++i;
+    if (body)
+        *body = source.mid(i);
+}
+
+void JoinHeaderAndBody(QByteArrayList& target, QByteArrayList& header, QByteArrayList& body)
+{
+    while (!header.isEmpty() && IsBlankLine(header.last()))
+        header.removeLast();
+    while (!body.isEmpty() && IsBlankLine(body.first()))
+        body.removeFirst();
+    QByteArrayList joined;
+    if (!header.isEmpty() || !body.isEmpty()) {
+        joined.reserve(header.size() + 1 + body.size());
+        joined += header;
+        joined.append(QByteArray());
+        joined += body;
+    }
+    target = joined;
+}
+
+void RemoveHeaderBlock(QByteArrayList& lines)
+{
+    qsizetype i = 0;
+    while (i < lines.size() && !lines[i].isEmpty())
+        ++i;
+    if (i < lines.size())
+        ++i;
+    lines.remove(0, i);
+}
+
+void KeepOnlyHeaderLines(QByteArrayList& lines, const QByteArray& names)
+{
+    FilterHeaderLines(lines, names.isEmpty() ? QByteArray(StandardHeaderWhitelist) : names, true);
+}
+
+void RemoveHeaderLines(QByteArrayList& lines, const QByteArray& names)
+{
+    FilterHeaderLines(lines, names, false);
+}
+
+void ExpandFaxHeaderFile(QByteArrayList& lines)
+{
+    auto value = [&lines](const char* name) {
+        const QByteArray wanted(name);
+        for (const QByteArray& line : lines) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq >= 0 && NamesEqual(line.left(eq), wanted))
+                return line.mid(eq + 1);
+        }
+        return QByteArray();
+    };
+    const QByteArray start = value("Start");
+    const QByteArray stop = value("Stop");
+    const QByteArray comment = value("Comment");
+    const QByteArray freq = value("Freq");
+    const QByteArray timer = value("Timer");
+    const QByteArray skew = value("Skew");
+    const QByteArray fileName = value("Filename");
+
+    QByteArrayList out;
+    out << QByteArrayLiteral("X-From: ") << QByteArrayLiteral("X-Via: Fax")
+        << QByteArrayLiteral("X-Type: InMsg; Bulletin");
+    out << "X-Date: " + (stop.isEmpty() ? start : stop);
+    out << (comment.isEmpty() ? "Subject: Fax started " + start : "Subject: " + comment);
+    out << "X-Start-Time: " + start;
+    out << "X-Stop-Time: " + stop;
+    if (!freq.isEmpty())
+        out << "X-Freq: " + freq;
+    if (!timer.isEmpty())
+        out << "X-Timer-Mode: " + timer;
+    if (!skew.isEmpty())
+        out << "X-Fax-Skew: " + skew;
+    out << QByteArray();
+    out << "[Attachment: " + ExtractNamePart(fileName) + '<' + fileName + ">]";
+    lines = out;
+}
+
+int GetTypeFlagsOfText(const QByteArray& typeText)
+{
+    struct Word {
+        const char* text;
+        int bit;
+    };
+    static const Word words[] = {{"Radio", MailTypeRadio}, {"Email", MailTypeEmail}, {"Bull", MailTypeBulletin},
+                                 {"InMsg", MailTypeInMsg}, {"OutMail", MailTypeOutMail}, {"Thru", MailTypeThru},
+                                 {"File", MailTypeFile}};
+    int flags = 0;
+    for (const Word& w : words)
+        if (PosNoCase(QByteArray(w.text), typeText) > 0)
+            flags |= w.bit;
+    return flags;
+}
+
+int GetTypeFlagsOfLines(const QByteArrayList& lines)
+{
+    return GetTypeFlagsOfText(GetHeaderValue(QByteArrayLiteral("X-Type"), lines));
+}
