@@ -301,3 +301,15 @@ int ByteStringToInt(const QByteArray& text)
         value |= quint32(static_cast<unsigned char>(text[i])) << (8 * i);
     return int(value);
 }
+
+qint64 RoundHalfEven(double value)
+{
+    const double lower = std::floor(value);
+    const double fraction = value - lower;
+    const qint64 whole = qint64(lower);
+    if (fraction > 0.5)
+        return whole + 1;
+    if (fraction < 0.5)
+        return whole;
+    return (whole % 2 == 0) ? whole : whole + 1;
+}

@@ -23,6 +23,10 @@ QByteArray CommaDecimalToPoint(const QByteArray& text);
 int MaxInteger(int a, int b);
 int MinInteger(int a, int b);
 double MaxFloat(double a, double b);
+
+// Rounds to the nearest integer, halves to the even neighbour (banker's rounding), as the
+// system's stored figures expect; std::round rounds halves away from zero.
+qint64 RoundHalfEven(double value);
 double MinFloat(double a, double b);
 
 QByteArray FloatToFixedWidth(int width, int decimals, double value);

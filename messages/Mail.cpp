@@ -12,25 +12,14 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include "NumberText.h"
+
 #include <QThread>
 
 #include <cerrno>
 #include <cmath>
 
 namespace {
-
-// Stand-in until the text helpers carry the one half-to-even rounding routine.
-qint64 RoundHalfEven(double value)
-{
-    const double lower = std::floor(value);
-    const double fraction = value - lower;
-    if (fraction > 0.5)
-        return qint64(lower) + 1;
-    if (fraction < 0.5)
-        return qint64(lower);
-    const qint64 l = qint64(lower);
-    return (l % 2 == 0) ? l : l + 1;
-}
 
 // --- Codec defaults -------------------------------------------------------------------------------
 

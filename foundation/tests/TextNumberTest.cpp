@@ -210,3 +210,14 @@ TEST_F(TextNumber, HexAndByteStrings)
     EXPECT_EQ(ByteStringToInt(QByteArray("\x01\x02\x03\x04\x05")), 0x04030201);
     EXPECT_EQ(ByteStringToInt(""), 0);
 }
+
+TEST(TextNumberRounding, HalvesGoToTheEvenNeighbour)
+{
+    const struct { double value; qint64 expected; } cases[] = {
+        {0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
+        {2.4999, 2}, {2.5001, 3}, {-2.6, -3}, {1370.4, 1370}, {1e12 + 0.5, 1000000000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(RoundHalfEven(c.value), c.expected);
+    }
+}
