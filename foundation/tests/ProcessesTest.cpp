@@ -99,7 +99,7 @@ TEST(ProcessesStart, RunAndWaitExitCodes)
     const QString exit7 = dir.path() + QStringLiteral("/exit7.sh");
     const QString slow = dir.path() + QStringLiteral("/slow.sh");
     ASSERT_TRUE(WriteScript(exit7, "exit $1\n"));
-    ASSERT_TRUE(WriteScript(slow, "sleep 20\n"));
+    ASSERT_TRUE(WriteScript(slow, "exec sleep 20\n"));  // exec: the kill at the time limit ends the sleep itself
     EXPECT_EQ(RunAndWait(exit7.toUtf8(), "7"), 7);
     EXPECT_EQ(RunAndWait(exit7.toUtf8(), "0"), 0);
     EXPECT_EQ(RunAndWait(dir.path().toUtf8() + "/missing"), -1);
