@@ -1,0 +1,839 @@
+#include "MsgList.h"
+
+#include "Addresses.h"
+#include "Codepage.h"
+#include "Crc16.h"
+#include "DateTimeUtils.h"
+#include "DebugLog.h"
+#include "FileCipher.h"
+#include "FileIO.h"
+#include "TextUtils.h"
+#include "ThreadStringList.h"
+#include "Wildcard.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::atomic<bool> MsgListsChanged{false};
+TThreadStringList ChangedFilesQueue;
+TThreadStringList FolderChangesQueue;
+TMsgList SharedMsgList;
+
+namespace {
+
+constexpr char OpenQuote = char(0x93);
+constexpr char CloseQuote = char(0x94);
+
+// Saves of every list run one at a time: a list that is dropped and loaded again is a second
+// object for the same files, and two saves must never interleave their steps.
+QMutex g_saveLock;
+std::atomic<TMsgListSaveStepHook> g_saveStepHook{nullptr};
+
+void SaveStep(int step, const QByteArray& folder)
+{
+    if (TMsgListSaveStepHook hook = g_saveStepHook.load())
+        hook(step, folder);
+}
+
+bool IsTrimmed(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x19 || u == 0x20 || u == 0xA0;  // as TrimBlanks
+}
+
+bool Less(const QByteArrayList& a, const QByteArrayList& b)
+{
+    return CompareTextNoCase(a.at(0), b.at(0)) < 0;
+}
+
+QByteArray Native(const QByteArray& name)
+{
+    return QFile::encodeName(AnsiToUnicode(name));
+}
+
+bool NativeExists(const QByteArray& name)
+{
+    struct stat st;
+    return ::stat(Native(name).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void NativeDelete(const QByteArray& name)
+{
+    ::unlink(Native(name).constData());
+}
+
+bool NativeRename(const QByteArray& from, const QByteArray& to)
+{
+    if (::rename(Native(from).constData(), Native(to).constData()) == 0)
+        return true;
+    WriteDebugLog(2, "MsgList rename failed (" + from + " to " + to + "): " + QByteArray(std::strerror(errno)));
+    return false;
+}
+
+// The other stored form of a name ('a.txt' <-> 'a.(txt)').
+QByteArray OtherForm(const QByteArray& name)
+{
+    return IsEncryptedFileName(name) ? FromEncryptedFileName(name) : ToEncryptedFileName(name);
+}
+
+// Keeps the current list as the backup, in the stored form the new list takes. The old list stays
+// where it is: a hard link (or a copy keeping its date) becomes the backup in one rename.
+void KeepBackup(const QByteArray& folder, bool encrypt)
+{
+    QByteArray old = folder + MsgListBaseName;
+    ResolveEncryptedFileName(old);
+    if (!NativeExists(old))
+        return;  // the folder's first list: no backup
+    const QByteArray plainBackup = folder + MsgListBackupBaseName;
+    const bool oldEncrypted = IsEncryptedFileName(old);
+    if (encrypt && !oldEncrypted) {
+        // A plain list is kept as an encrypted backup with the plain list's date.
+        QByteArray bytes;
+        struct stat st;
+        if (::stat(Native(old).constData(), &st) != 0 || !ReadFileToBytes(old, bytes) ||
+            !WriteStringToFile(plainBackup, bytes, true))
+            return;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, Native(ToEncryptedFileName(plainBackup)).constData(), times, 0);
+        return;
+    }
+    const QByteArray backup = oldEncrypted ? ToEncryptedFileName(plainBackup) : plainBackup;
+    const QByteArray linkName = folder + ".~MsgList.bak.link~";
+    NativeDelete(linkName);
+    bool kept = ::link(Native(old).constData(), Native(linkName).constData()) == 0 && NativeRename(linkName, backup);
+    if (!kept) {
+        NativeDelete(linkName);
+        kept = CopyStoredFile(old, backup, false);
+    }
+    if (kept)
+        NativeDelete(OtherForm(backup));
+}
+
+// Writes the finished lines: temporary file, backup, then the new list in one rename.
+bool WriteListFile(const QByteArray& folder, const QByteArrayList& lines)
+{
+    const bool encrypt = EncryptFiles && !FilePassPhrase().isEmpty();
+    const QByteArray temp = folder + MsgListTempBaseName;
+    if (!WriteStringsToFile(temp, lines, encrypt)) {
+        WriteDebugLog(2, "MsgList save failed, temporary file not written: " + temp);
+        return false;
+    }
+    const QByteArray storedTemp = encrypt ? ToEncryptedFileName(temp) : temp;
+    SaveStep(1, folder);
+    KeepBackup(folder, encrypt);
+    SaveStep(2, folder);
+    const QByteArray list = folder + MsgListBaseName;
+    const QByteArray storedList = encrypt ? ToEncryptedFileName(list) : list;
+    if (!NativeRename(storedTemp, storedList))
+        return false;
+    SaveStep(3, folder);
+    if (encrypt)
+        NativeDelete(list);  // the plain list of before encryption was on
+    NativeDelete(OtherForm(storedTemp));
+    SaveStep(4, folder);
+    return true;
+}
+
+QByteArrayList SplitTrimmed(const QByteArray& text, const char* separators)
+{
+    QByteArrayList items;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || std::strchr(separators, text[i])) {
+            const QByteArray item = TrimBlanks(text.mid(start, i - start));
+            if (!item.isEmpty())
+                items.append(item);
+            start = i + 1;
+        }
+    }
+    return items;
+}
+
+QByteArray Column(const QByteArrayList& fields, int n)
+{
+    return n >= 0 && n < fields.size() ? fields.at(n) : QByteArray();
+}
+
+}  // namespace
+
+void SetMsgListSaveStepHook(TMsgListSaveStepHook hook)
+{
+    g_saveStepHook = hook;
+}
+
+void NotifyFileChanged(const QByteArray& path)
+{
+    if (path.isEmpty())
+        return;
+    TThreadStringListLocker locker(ChangedFilesQueue);
+    if (locker.List().IndexOfName(path) >= 0)
+        return;
+    locker.List().Add(path + '=' + FormatTimeStamp(true, false, ProgramNow()));
+}
+
+// --- Format ---------------------------------------------------------------------------------
+
+QByteArray MsgListFileName(const QByteArray& folder)
+{
+    return folder.isEmpty() ? QByteArray() : folder + MsgListBaseName;
+}
+
+QByteArray MsgListFolderOf(const QByteArray& path)
+{
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
+QByteArray MsgListNameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray CleanMsgListField(const QByteArray& value)
+{
+    const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
+        return c == OpenQuote || c == CloseQuote || c == '\r' || c == '\n';
+    });
+    if (plain)
+        return TrimBlanks(value);
+    QByteArray clean = value;
+    for (char& c : clean) {
+        if (c == OpenQuote || c == CloseQuote)
+            c = '"';
+        else if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    return TrimBlanks(clean);
+}
+
+bool IsStorableMsgListName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.contains('=') || name.contains('/') || TrimBlanks(name) != name)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+QByteArray FormatMsgListEntry(const QByteArrayList& fields)
+{
+    if (fields.isEmpty())
+        return QByteArray();
+    int last = int(fields.size()) - 1;
+    while (last >= 1 && fields.at(last).isEmpty())
+        --last;
+    QByteArray line = fields.at(0) + '=';
+    for (int i = 1; i <= last; ++i) {
+        if (i > 1)
+            line += ';';
+        const QByteArray& field = fields.at(i);
+        if (field.contains(';'))
+            line += OpenQuote + field + CloseQuote;
+        else
+            line += field;
+    }
+    return line;
+}
+
+bool ParseMsgListEntry(const QByteArray& line, QByteArrayList& fields)
+{
+    fields.clear();
+    const char* data = line.constData();
+    qsizetype end = line.size();
+    while (end > 0 && IsTrimmed(data[end - 1]))
+        --end;  // the rest is read only while something but trimmed bytes is left
+    if (end == 0)
+        return false;
+    const qsizetype equals = line.indexOf('=');
+    fields.append(TrimBlanks(equals < 0 ? line : line.left(equals)));
+    qsizetype at = equals < 0 ? end : equals + 1;
+    auto trimmed = [&](qsizetype from, qsizetype to) {
+        while (from < to && IsTrimmed(data[from]))
+            ++from;
+        while (to > from && IsTrimmed(data[to - 1]))
+            --to;
+        return line.mid(from, to - from);
+    };
+    while (at < end) {
+        while (at < end && IsTrimmed(data[at]))
+            ++at;
+        if (at >= end)
+            break;
+        if (data[at] != OpenQuote) {
+            const qsizetype semi = line.indexOf(';', at);
+            fields.append(trimmed(at, semi < 0 ? line.size() : semi));
+            at = semi < 0 ? end : semi + 1;
+            continue;
+        }
+        const qsizetype close = line.indexOf(CloseQuote, at + 1);
+        if (close < 0) {
+            fields.append(line.mid(at + 1));  // unclosed: the rest of the line, untrimmed
+            break;
+        }
+        fields.append(trimmed(at + 1, close));
+        const qsizetype semi = line.indexOf(';', close + 1);
+        at = semi < 0 ? end : semi + 1;
+    }
+    return true;
+}
+
+bool IsMsgListCheckLine(const QByteArray& line)
+{
+    const qsizetype equals = line.indexOf('=');
+    return equals >= 0 && TextEquals(line.left(equals), QByteArrayLiteral("Check"));
+}
+
+QByteArray MsgListCheckLine(const QByteArrayList& entryLines, int first)
+{
+    quint16 crc = 0;
+    for (qsizetype i = first; i < entryLines.size(); ++i)
+        crc = UpdateCrc16(entryLines.at(i), crc);
+    return "Check=" + QByteArray::number(crc, 16).toUpper().rightJustified(4, '0');
+}
+
+bool IsValidMessageList(const QByteArray& fileName)
+{
+    QByteArrayList lines;
+    if (!ReadFileToStrings(fileName, &lines))
+        return true;
+    for (const QByteArray& line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        const qsizetype end = equals < 0 ? line.size() : equals;
+        for (qsizetype i = 0; i < end; ++i)
+            if (static_cast<unsigned char>(line[i]) < 0x20)
+                return false;
+    }
+    if (!lines.isEmpty() && IsMsgListCheckLine(lines.first()))
+        return TextEquals(MsgListCheckLine(lines, 1), lines.first());
+    return true;
+}
+
+TMsgListRepair RepairFolderList(const QByteArray& folder)
+{
+    const QByteArray list = MsgListFileName(folder);
+    if (list.isEmpty() || !StoredFileExists(list))
+        return TMsgListRepair::Missing;
+    if (IsValidMessageList(list))
+        return TMsgListRepair::Valid;
+    const QByteArray backup = folder + MsgListBackupBaseName;
+    const TDateTime listDate = GetStoredFileDate(list);
+    TMsgListRepair result = TMsgListRepair::Deleted;
+    bool keepBackup = false;
+    if (StoredFileExists(backup) && IsValidMessageList(backup) &&
+        GetStoredFileDate(backup) > listDate - 10.0 / (24 * 60)) {
+        if (RenameStoredFile(backup, list)) {
+            result = TMsgListRepair::RestoredBackup;
+            WriteDebugLog(1, "Damaged message list replaced by its backup: " + list);
+        } else
+            keepBackup = true;
+    }
+    if (result == TMsgListRepair::Deleted) {
+        DeleteStoredFile(list);
+        WriteDebugLog(1, "Damaged message list deleted: " + list);
+    }
+    if (!keepBackup && StoredFileExists(backup))
+        DeleteStoredFile(backup);
+    SharedMsgList.DropFolder(folder);
+    return result;
+}
+
+// --- TMsgListFile ---------------------------------------------------------------------------
+
+TMsgListFile::TMsgListFile(const QByteArray& folder, bool load) : folder_(folder)
+{
+    if (load)
+        Load();
+}
+
+void TMsgListFile::Load()
+{
+    QByteArrayList lines;
+    ReadFileToStrings(MsgListFileName(folder_), &lines);
+    std::vector<QByteArrayList> entries;
+    entries.reserve(size_t(lines.size()));
+    QByteArrayList fields;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i == 0 && IsMsgListCheckLine(lines.at(0)))
+            continue;
+        if (!ParseMsgListEntry(lines.at(i), fields))
+            continue;
+        entries.push_back(fields);
+    }
+    AssignEntries(std::move(entries), false);
+    saved_ = changes_.load();
+}
+
+void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
+{
+    AssignEntries(std::move(entries), true);
+}
+
+void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries, bool change)
+{
+    std::vector<QByteArrayList> kept;
+    kept.reserve(entries.size());
+    for (QByteArrayList& fields : entries) {
+        if (fields.isEmpty())
+            continue;
+        if (!IsStorableMsgListName(fields.at(0))) {
+            WriteDebugLog(2, "MsgList entry skipped, file name cannot be stored: " + MakePrintable(fields.at(0)) +
+                                 " in " + folder_);
+            continue;
+        }
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            fields[i] = CleanMsgListField(fields.at(i));
+        kept.push_back(std::move(fields));
+    }
+    if (!std::is_sorted(kept.begin(), kept.end(), Less))
+        std::stable_sort(kept.begin(), kept.end(), Less);
+    // Of equal names the later one wins.
+    std::vector<QByteArrayList> unique;
+    unique.reserve(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i + 1 < kept.size() && CompareTextNoCase(kept[i].at(0), kept[i + 1].at(0)) == 0)
+            continue;
+        unique.push_back(std::move(kept[i]));
+    }
+    QMutexLocker locker(&lock_);
+    entries_ = std::move(unique);
+    memoIndex_ = -1;
+    if (change)
+        Touch();  // a load is no change
+}
+
+void TMsgListFile::Touch()
+{
+    ++changes_;
+    MsgListsChanged = true;
+}
+
+int TMsgListFile::FindLocked(const QByteArray& name, bool& found)
+{
+    if (memoIndex_ >= 0 && size_t(memoIndex_) < entries_.size() &&
+        CompareTextNoCase(entries_[size_t(memoIndex_)].at(0), name) == 0) {
+        found = true;
+        return memoIndex_;
+    }
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                     [](const QByteArrayList& e, const QByteArray& n) {
+                                         return CompareTextNoCase(e.at(0), n) < 0;
+                                     });
+    const int index = int(it - entries_.begin());
+    found = it != entries_.end() && CompareTextNoCase(it->at(0), name) == 0;
+    if (found) {
+        memoIndex_ = index;
+    }
+    return index;
+}
+
+int TMsgListFile::Count()
+{
+    QMutexLocker locker(&lock_);
+    return int(entries_.size());
+}
+
+bool TMsgListFile::GetField(int n, const QByteArray& name, QByteArray& value)
+{
+    value.clear();
+    QMutexLocker locker(&lock_);
+    bool found = false;
+    const int index = FindLocked(name, found);
+    if (!found)
+        return false;
+    const QByteArrayList& fields = entries_[size_t(index)];
+    value = n == 0 ? folder_ + fields.at(0) : Column(fields, n);
+    return true;
+}
+
+bool TMsgListFile::GetFields(const QByteArray& name, QByteArrayList& fields)
+{
+    QMutexLocker locker(&lock_);
+    bool found = false;
+    const int index = FindLocked(name, found);
+    fields = found ? entries_[size_t(index)] : QByteArrayList();
+    return found;
+}
+
+bool TMsgListFile::SetField(int n, const QByteArray& name, const QByteArray& value)
+{
+    return n >= 1 && SetColumns(name, n, QByteArrayList{value});
+}
+
+bool TMsgListFile::SetFields(const QByteArray& name, const QByteArrayList& values)
+{
+    return SetColumns(name, 1, values.mid(1));
+}
+
+bool TMsgListFile::SetColumns(const QByteArray& name, int first, const QByteArrayList& values)
+{
+    if (!IsStorableMsgListName(name)) {
+        WriteDebugLog(2, "MsgList entry not stored, file name cannot be stored: " + MakePrintable(name) + " in " +
+                             folder_);
+        return false;
+    }
+    QByteArrayList clean;
+    for (const QByteArray& value : values)
+        clean.append(CleanMsgListField(value));
+    QMutexLocker locker(&lock_);
+    if (dropped_)
+        return false;
+    bool found = false;
+    const int index = FindLocked(name, found);
+    if (!found) {
+        entries_.insert(entries_.begin() + index, QByteArrayList{name});
+        memoIndex_ = index;
+    }
+    QByteArrayList& fields = entries_[size_t(index)];
+    while (fields.size() < first + clean.size())
+        fields.append(QByteArray());
+    for (qsizetype i = 0; i < clean.size(); ++i)
+        fields[first + i] = clean.at(i);
+    Touch();
+    return true;
+}
+
+bool TMsgListFile::GetEntryLine(const QByteArray& name, QByteArray& line)
+{
+    QMutexLocker locker(&lock_);
+    bool found = false;
+    const int index = FindLocked(name, found);
+    line = found ? FormatMsgListEntry(entries_[size_t(index)]) : QByteArray();
+    return found;
+}
+
+bool TMsgListFile::RemoveEntry(const QByteArray& name, QByteArrayList* removedFields)
+{
+    QMutexLocker locker(&lock_);
+    if (dropped_)
+        return false;
+    bool found = false;
+    const int index = FindLocked(name, found);
+    memoIndex_ = -1;
+    if (!found)
+        return false;
+    if (removedFields)
+        *removedFields = std::move(entries_[size_t(index)]);
+    entries_.erase(entries_.begin() + index);
+    Touch();
+    return true;
+}
+
+void TMsgListFile::GetLines(QByteArrayList& lines)
+{
+    lines.clear();
+    QMutexLocker locker(&lock_);
+    lines.reserve(qsizetype(entries_.size()));
+    for (const QByteArrayList& fields : entries_)
+        lines.append(FormatMsgListEntry(fields));
+}
+
+bool TMsgListFile::NextEntry(const QByteArray& after, int& hint, QByteArrayList& fields)
+{
+    QMutexLocker locker(&lock_);
+    size_t index = 0;
+    if (!after.isEmpty()) {
+        if (hint > 0 && size_t(hint) <= entries_.size() && entries_[size_t(hint - 1)].at(0) == after)
+            index = size_t(hint);
+        else
+            index = size_t(std::upper_bound(entries_.begin(), entries_.end(), after,
+                                            [](const QByteArray& n, const QByteArrayList& e) {
+                                                return CompareTextNoCase(n, e.at(0)) < 0;
+                                            }) -
+                           entries_.begin());
+    }
+    if (index >= entries_.size())
+        return false;
+    fields = entries_[index];
+    hint = int(index + 1);
+    return true;
+}
+
+bool TMsgListFile::Save(bool force)
+{
+    if (folder_.isEmpty())
+        return true;
+    QMutexLocker saveLocker(&g_saveLock);
+    if (dropped_)
+        return true;
+    QByteArrayList lines;
+    quint64 built = 0;
+    {
+        QMutexLocker locker(&lock_);
+        built = changes_.load();
+        if (!force && built == saved_.load())
+            return true;
+        lines.reserve(qsizetype(entries_.size()) + 1);
+        lines.append(QByteArray());
+        for (const QByteArrayList& fields : entries_)
+            lines.append(FormatMsgListEntry(fields));
+    }
+    lines[0] = MsgListCheckLine(lines, 1);
+    try {
+        if (!WriteListFile(folder_, lines))
+            return false;
+    } catch (const std::exception& e) {
+        WriteDebugLog(2, "MsgList save exception (" + folder_ + "): " + QByteArray(e.what()));
+        return false;
+    }
+    // Only what was written counts as saved; later changes wait for the next pass.
+    quint64 saved = saved_.load();
+    while (saved < built && !saved_.compare_exchange_weak(saved, built)) {
+    }
+    return true;
+}
+
+void TMsgListFile::MarkDropped()
+{
+    dropped_ = true;
+    QMutexLocker saveLocker(&g_saveLock);  // a save that began before has ended
+}
+
+// --- TMsgList -------------------------------------------------------------------------------
+
+TMsgList::TMsgList() = default;
+
+TMsgList::~TMsgList() = default;
+
+std::shared_ptr<TMsgListFile> TMsgList::Folder(const QByteArray& folder)
+{
+    if (folder.isEmpty())
+        return nullptr;
+    QMutexLocker locker(&lock_);
+    auto it = folders_.find(folder);
+    if (it != folders_.end())
+        return it->second;
+    auto list = std::make_shared<TMsgListFile>(folder);  // loaded under the cache lock
+    folders_.emplace(folder, list);
+    return list;
+}
+
+QByteArray TMsgList::GetField(int n, const QByteArray& path)
+{
+    const QByteArray name = MsgListNameOf(path);
+    if (n < 0 || name.isEmpty())
+        return QByteArray();
+    const auto list = Folder(MsgListFolderOf(path));
+    QByteArray value;
+    if (list)
+        list->GetField(n, name, value);
+    return value;
+}
+
+void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
+{
+    const QByteArray name = MsgListNameOf(path);
+    if (n < 0 || name.isEmpty() || MsgListFolderOf(path).isEmpty())
+        return;
+    if (n >= 1) {
+        const auto list = Folder(MsgListFolderOf(path));
+        if (!list || !list->SetField(n, name, value))
+            return;
+    }
+    NotifyFileChanged(path);
+}
+
+QByteArray TMsgList::GetEntryLine(const QByteArray& path)
+{
+    const QByteArray name = MsgListNameOf(path);
+    const auto list = name.isEmpty() ? nullptr : Folder(MsgListFolderOf(path));
+    QByteArray line;
+    if (list)
+        list->GetEntryLine(name, line);
+    return line;
+}
+
+void TMsgList::GetFolderLines(const QByteArray& folder, QByteArrayList& lines)
+{
+    lines.clear();
+    if (const auto list = Folder(MsgListFolderOf(folder)))
+        list->GetLines(lines);
+}
+
+int TMsgList::CountEntries(const QByteArray& folder)
+{
+    const auto list = Folder(MsgListFolderOf(folder));
+    return list ? list->Count() : 0;
+}
+
+template <class Test>
+int TMsgList::Scan(const QByteArray& folder, QByteArrayList* list, Test&& test)
+{
+    const QByteArray folderPath = MsgListFolderOf(folder);
+    const auto file = Folder(folderPath);
+    if (!file)
+        return 0;
+    int count = 0;
+    int hint = 0;
+    QByteArray after;
+    QByteArrayList fields;
+    while (file->NextEntry(after, hint, fields)) {
+        after = fields.at(0);
+        if (test(fields)) {
+            ++count;
+            if (list)
+                list->append(folderPath + fields.at(0));
+        }
+    }
+    return count;
+}
+
+int TMsgList::FindMessages(const QByteArray& folder, int n, QByteArrayList* list, const QByteArray& patterns, int m,
+                           const QByteArray& value)
+{
+    const QByteArray folderPath = MsgListFolderOf(folder);
+    const QByteArrayList patternList = SplitTrimmed(patterns, ",");
+    const bool wildcards = patterns.contains('*') || patterns.contains('?');
+    return Scan(folder, list, [&](const QByteArrayList& fields) {
+        const QByteArray field = n == 0 ? folderPath + fields.at(0) : Column(fields, n);
+        if (!TextEquals(field, value))
+            return false;
+        if (patterns.isEmpty())
+            return true;
+        for (const QByteArray& item : SplitTrimmed(Column(fields, m), ","))
+            for (const QByteArray& pattern : patternList)
+                if (wildcards ? MatchesWildcard(item, pattern) : TextEquals(item, pattern))
+                    return true;
+        return false;
+    });
+}
+
+int TMsgList::FindByField(const QByteArray& folder, int n, QByteArrayList* list, const QByteArray& value)
+{
+    return FindMessages(folder, n, list, QByteArray(), 0, value);
+}
+
+int TMsgList::CountPostedVia(const QByteArray& folder, const QByteArray& channel, QByteArrayList* list)
+{
+    return CountPostedViaFor(folder, channel, list, QByteArray());
+}
+
+int TMsgList::CountPostedViaFor(const QByteArray& folder, const QByteArray& channel, QByteArrayList* list,
+                                const QByteArray& station)
+{
+    const QByteArrayList channelParts = SplitTrimmed(AsciiLowerText(channel), ".");
+    return Scan(folder, list, [&](const QByteArrayList& fields) {
+        if (fields.size() < 10 || !TextEquals(fields.at(MsgListStatus), QByteArrayLiteral("posted")))
+            return false;
+        if (!station.isEmpty() && !TextEquals(GetEmailPart(fields.at(MsgListTo)), station))
+            return false;
+        for (const QByteArray& item : SplitTrimmed(AsciiLowerText(fields.at(MsgListVia)), ",;")) {
+            const QByteArrayList parts = SplitTrimmed(item, ".");
+            if (!parts.isEmpty() && std::all_of(parts.begin(), parts.end(), [&](const QByteArray& part) {
+                    return channelParts.contains(part);
+                }))
+                return true;
+        }
+        return false;
+    });
+}
+
+bool TMsgList::RemoveEntry(const QByteArray& path, bool quiet)
+{
+    const QByteArray name = MsgListNameOf(path);
+    const auto list = name.isEmpty() ? nullptr : Folder(MsgListFolderOf(path));
+    if (!list)
+        return false;
+    list->RemoveEntry(name);
+    if (!quiet)
+        NotifyFileChanged(path);
+    MsgListsChanged = true;
+    return true;
+}
+
+void TMsgList::MoveEntry(const QByteArray& source, const QByteArray& target, QByteArray* newName, bool quiet)
+{
+    if (newName)
+        newName->clear();
+    if (TextEquals(source, target))
+        return;
+    const QByteArray sourceName = MsgListNameOf(source);
+    const QByteArray targetName = MsgListNameOf(target);
+    const auto from = sourceName.isEmpty() ? nullptr : Folder(MsgListFolderOf(source));
+    if (!from || targetName.isEmpty())
+        return;
+    QByteArrayList fields;
+    if (from->RemoveEntry(sourceName, &fields)) {
+        if (const auto to = Folder(MsgListFolderOf(target)); to && to->SetFields(targetName, fields) && newName)
+            *newName = targetName;
+    }
+    if (!quiet) {
+        NotifyFileChanged(source);
+        NotifyFileChanged(target);
+    }
+    MsgListsChanged = true;
+}
+
+bool TMsgList::DropFolder(const QByteArray& folder)
+{
+    const QByteArray folderPath = MsgListFolderOf(folder);
+    std::shared_ptr<TMsgListFile> list;
+    {
+        QMutexLocker locker(&lock_);
+        auto it = folders_.find(folderPath);
+        if (it == folders_.end())
+            return false;
+        list = std::move(it->second);
+        folders_.erase(it);
+    }
+    list->MarkDropped();
+    return true;
+}
+
+bool TMsgList::SaveFolder(const QByteArray& folder)
+{
+    std::vector<std::shared_ptr<TMsgListFile>> lists;
+    {
+        QMutexLocker locker(&lock_);
+        if (folder.isEmpty()) {
+            for (const auto& [path, list] : folders_)
+                if (list->Changed())
+                    lists.push_back(list);
+        } else if (auto it = folders_.find(MsgListFolderOf(folder)); it != folders_.end())
+            lists.push_back(it->second);
+    }
+    bool ok = true;
+    for (const auto& list : lists)
+        ok = list->Save() && ok;
+    return ok;
+}
+
+bool TMsgList::ReplaceFolder(const QByteArray& folder, const std::vector<QByteArrayList>& entries)
+{
+    const QByteArray folderPath = MsgListFolderOf(folder);
+    if (folderPath.isEmpty())
+        return false;
+    auto fresh = std::make_shared<TMsgListFile>(folderPath, false);
+    fresh->AssignEntries(entries);
+    std::shared_ptr<TMsgListFile> old;
+    {
+        QMutexLocker locker(&lock_);
+        auto& slot = folders_[folderPath];
+        old = std::move(slot);
+        slot = fresh;
+    }
+    if (old)
+        old->MarkDropped();
+    return fresh->Save(true);
+}
+
+bool TMsgList::IsFolderChanged(const QByteArray& folder)
+{
+    QMutexLocker locker(&lock_);
+    auto it = folders_.find(MsgListFolderOf(folder));
+    return it != folders_.end() && it->second->Changed();
+}
+
+void TMsgList::Clear()
+{
+    std::map<QByteArray, std::shared_ptr<TMsgListFile>> folders;
+    {
+        QMutexLocker locker(&lock_);
+        folders.swap(folders_);
+    }
+    for (auto& [path, list] : folders)
+        list->MarkDropped();
+}
