@@ -218,6 +218,8 @@ TEST(SubTimerRun, ArmedFromAnotherThread)
     while (!done)
         RunDueSubTimers();
     worker.join();
+    // Due time and event may both be pending now; one fire per call, so two calls settle both.
+    RunDueSubTimers();
     RunDueSubTimers();
     EXPECT_GE(fired, 1);
     EXPECT_EQ(timer.DueTime(), 0);
