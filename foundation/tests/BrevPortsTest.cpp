@@ -14,10 +14,10 @@
 namespace {
 
 // Opens a port the usual way: description -> name and settings -> SetActive(true).
-void OpenBySpec(TBrevPorts& port, const QByteArray& spec)
+void OpenByDescription(TBrevPorts& port, const QByteArray& description)
 {
-    port.SetPortName(PortNameFromSpec(spec));
-    port.Settings = PortSettingsFromSpec(spec);
+    port.SetPortName(PortNameFromSpec(description));
+    port.Settings = PortSettingsFromSpec(description);
     port.SetActive(true);
 }
 
@@ -147,7 +147,7 @@ TEST_F(PortsSerial, AllBytesBothWaysAndSettingsReadBack)
 {
     TBrevPorts port;
     port.CaptureOn = true;
-    OpenBySpec(port, pair_.A() + ":115200,N,8,1");
+    OpenByDescription(port, pair_.A() + ":115200,N,8,1");
     ASSERT_TRUE(port.IsOpen()) << port.ErrorText().constData();
     EXPECT_TRUE(port.IsSerial());
     EXPECT_EQ(port.Description(), pair_.A());
@@ -195,16 +195,16 @@ TEST_F(PortsSerial, OpenFailuresGiveTheirOwnText)
 {
     {
         TBrevPorts owner;
-        OpenBySpec(owner, pair_.A() + ":9600,N,8,1");
+        OpenByDescription(owner, pair_.A() + ":9600,N,8,1");
         ASSERT_TRUE(owner.IsOpen());
 
         TBrevPorts second;
-        OpenBySpec(second, pair_.A() + ":9600,N,8,1");
+        OpenByDescription(second, pair_.A() + ":9600,N,8,1");
         EXPECT_FALSE(second.IsOpen());
         EXPECT_EQ(second.ErrorText(), pair_.A() + " is already in use");
 
         // An invalid settings text: the failure line, a closed port, and the device free again.
-        OpenBySpec(second, pair_.B() + ":9600,X,8,1");
+        OpenByDescription(second, pair_.B() + ":9600,X,8,1");
         EXPECT_FALSE(second.IsOpen());
         EXPECT_EQ(log_.Count("Comm Driver: PortOpen BuildCommDCB failed (" + pair_.B() + "): invalid serial settings"), 1);
         EXPECT_TRUE(second.ErrorText().startsWith("PortOpen BuildCommDCB failed"));
@@ -213,14 +213,14 @@ TEST_F(PortsSerial, OpenFailuresGiveTheirOwnText)
         probe.Close();
 
         // The next failure shows its own cause, not the earlier one.
-        OpenBySpec(second, pair_.Folder() + "/ttyMissing:9600,N,8,1");
+        OpenByDescription(second, pair_.Folder() + "/ttyMissing:9600,N,8,1");
         EXPECT_EQ(second.ErrorText(), pair_.Folder() + "/ttyMissing does not exist on this computer");
-        OpenBySpec(second, "COM200:9600,N,8,1");
+        OpenByDescription(second, "COM200:9600,N,8,1");
         EXPECT_EQ(second.ErrorText(), QByteArray("COM200 does not exist on this computer"));
         QFile plain(QString::fromUtf8(pair_.Folder() + "/plain"));
         ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
         plain.close();
-        OpenBySpec(second, pair_.Folder() + "/plain:9600,N,8,1");
+        OpenByDescription(second, pair_.Folder() + "/plain:9600,N,8,1");
         EXPECT_EQ(second.ErrorText(), pair_.Folder() + "/plain is not available (error code=" +
                                           QByteArray::number(SerialErrorSystemBase + ENOTTY) + ')');
         // The owner is freed without closing: freeing closes.
@@ -343,12 +343,12 @@ TEST(PortsTcp, TelnetModeAndDescription)
     ASSERT_TRUE(peer.Listen());
     TBrevPorts port;
     port.TelnetMode = true;
-    const QByteArray spec = 'T' + QByteArray::number(peer.Port());
-    OpenBySpec(port, spec);
+    const QByteArray description = 'T' + QByteArray::number(peer.Port());
+    OpenByDescription(port, description);
     ASSERT_TRUE(port.IsOpen()) << port.ErrorText().constData();
     ASSERT_TRUE(peer.Accept());
     EXPECT_TRUE(port.IsTcp());
-    EXPECT_EQ(port.Description(), "localhost:" + spec);
+    EXPECT_EQ(port.Description(), "localhost:" + description);
     EXPECT_EQ(port.ModemStatus(), 5);
 
     port.Write(QByteArray("a\xFF", 2));
@@ -360,7 +360,7 @@ TEST(PortsTcp, TelnetModeAndDescription)
 
     port.SetActive(false);
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.Description(), spec);
+    EXPECT_EQ(port.Description(), description);
     EXPECT_EQ(log.Count("Comm Driver: Port CLOSED for IP : 127.0.0.1:" + QByteArray::number(peer.Port())), 1);
 }
 
@@ -371,7 +371,7 @@ TEST(PortsTcp, DroppedPeerIsOneLineThenReconnect)
     ASSERT_TRUE(peer.Listen());
     const QByteArray endpoint = "127.0.0.1:" + QByteArray::number(peer.Port());
     TBrevPorts port;
-    OpenBySpec(port, endpoint);
+    OpenByDescription(port, endpoint);
     ASSERT_TRUE(port.IsOpen());
     ASSERT_TRUE(peer.Accept());
     EXPECT_EQ(port.Description(), "localhost:" + QByteArray::number(peer.Port()));
@@ -417,7 +417,7 @@ TEST(PortsTcp, RefusedAndInvalidDescriptions)
     peer.StopListening();
 
     TBrevPorts port;
-    OpenBySpec(port, "localhost:T" + QByteArray::number(closedPort));
+    OpenByDescription(port, "localhost:T" + QByteArray::number(closedPort));
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.LastErrorCode(), TBrevPorts::ErrorNetwork);
     EXPECT_TRUE(port.ErrorText().startsWith("TCP/IP connection failed for localhost:" + QByteArray::number(closedPort) +
@@ -426,9 +426,9 @@ TEST(PortsTcp, RefusedAndInvalidDescriptions)
     EXPECT_EQ(port.ErrorText(), QByteArray("localhost connection failed"));
     EXPECT_EQ(log.Count("TCP/IP connection failed"), 1);
 
-    for (const char* spec : {"127.0.0.1:T70000", "127.0.0.1:T0", "127.0.0.1:abc"}) {
-        SCOPED_TRACE(spec);
-        OpenBySpec(port, spec);
+    for (const char* description : {"127.0.0.1:T70000", "127.0.0.1:T0", "127.0.0.1:abc"}) {
+        SCOPED_TRACE(description);
+        OpenByDescription(port, description);
         EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(port.LastErrorCode(), TBrevPorts::ErrorInvalidDescription);
         EXPECT_EQ(port.ErrorText(), QByteArray("Invalid port description"));
@@ -442,7 +442,7 @@ TEST(PortsUdp, OwnDatagramsDroppedOthersLineEnded)
 {
     const quint16 number = FreeUdpPort();
     TBrevPorts port;
-    OpenBySpec(port, "127.0.0.1:U" + QByteArray::number(number));
+    OpenByDescription(port, "127.0.0.1:U" + QByteArray::number(number));
     ASSERT_TRUE(port.IsOpen()) << port.ErrorText().constData();
     EXPECT_TRUE(port.IsUdp());
     EXPECT_EQ(port.Description(), "localhost:U" + QByteArray::number(number));
@@ -468,7 +468,7 @@ TEST(PortsUdp, OwnDatagramsDroppedOthersLineEnded)
     // Bare numbers bind for broadcast (nothing is sent here).
     TBrevPorts broadcast;
     const QByteArray bare = QByteArray::number(FreeUdpPort());
-    OpenBySpec(broadcast, bare);
+    OpenByDescription(broadcast, bare);
     ASSERT_TRUE(broadcast.IsOpen());
     EXPECT_EQ(broadcast.Description(), "255.255.255.255:U" + bare);
 }
@@ -479,7 +479,7 @@ TEST(PortsUdp, ReadFromTheFrontStaysLinear)
     // Many small reads from a large buffer, each taking from the front.
     QByteArray big(30000, 'a');
     port.UdpReceived(big, "10.255.255.1", 1);
-    OpenBySpec(port, "127.0.0.1:U" + QByteArray::number(FreeUdpPort()));
+    OpenByDescription(port, "127.0.0.1:U" + QByteArray::number(FreeUdpPort()));
     int total = 0;
     for (QByteArray chunk = port.Read(3); !chunk.isEmpty(); chunk = port.Read(3))
         total += int(chunk.size());
