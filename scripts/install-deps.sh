@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-serialport-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libbz2-dev libssl-dev
+  zlib1g-dev libbz2-dev libssl-dev libzip-dev
   locales tzdata python3 bzip2 openssl socat sharutils
 )
 

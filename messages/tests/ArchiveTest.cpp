@@ -1,0 +1,323 @@
+#include "Archive.h"
+#include "ArchiveImportForm.h"
+#include "ArchiveTestSupport.h"
+#include "Folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+
+using namespace archivetest;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const archiveWidgetEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
+
+class ArchiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp_.isValid());
+        base_ = UnicodeToAnsi(temp_.path()) + '/';
+        target_ = base_ + "root/";
+        outside_ = base_ + "outside/";
+        ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(target_)));
+        ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(outside_)));
+        zip_ = base_ + "backup.zip";
+    }
+
+    QList<ZipItem> StoreItems() const
+    {
+        return {{"a.txt", "top file"},
+                {"Inbox/", {}, false, true},
+                {"Inbox\\b.msg", "message b"},
+                {"Inbox/c.msg", "message c"},
+                {"Saved/Old/d.msg", "message d"}};
+    }
+
+    QList<ZipItem> HostileItems() const
+    {
+        return {{"../evil", "escaped"},
+                {"Inbox/../../evil2", "escaped"},
+                {"/" + outside_.mid(1) + "abs", "absolute"},
+                {"C:\\Windows\\evil3", "drive"},
+                {"link", outside_, true}};
+    }
+
+    TArchiveImportResult Import(TArchiveImportJob job = {})
+    {
+        job.ArchivePath = zip_;
+        job.TargetFolder = target_;
+        TArchiveImportProgress progress;
+        return ImportArchive(job, progress);
+    }
+
+    QTemporaryDir temp_;
+    QByteArray base_;
+    QByteArray target_;
+    QByteArray outside_;
+    QByteArray zip_;
+};
+
+TEST(ArchiveNames, EntryNamesAreConfinedToTheTargetFolder)
+{
+    const struct {
+        const char* name;
+        const char* target;  // empty: refused
+    } cases[] = {
+        {"a.txt", "a.txt"},
+        {"Inbox\\b.msg", "Inbox/b.msg"},
+        {"./x//y.msg", "x/y.msg"},
+        {"...txt", "...txt"},
+        {"Inbox/", "Inbox"},
+        {"../evil", ""},
+        {"a/../../evil", ""},
+        {"a/..", ""},
+        {"..\\evil", ""},
+        {"/etc/passwd", ""},
+        {"\\\\server\\share\\x", ""},
+        {"C:\\x", ""},
+        {"c:x", ""},
+        {"a\x01" "b", ""},
+        {"", ""},
+        {"./", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray reason;
+        EXPECT_EQ(ConfineArchiveName(c.name, &reason), QByteArray(c.target));
+        EXPECT_EQ(reason.isEmpty(), QByteArray(c.target).size() > 0);
+    }
+    EXPECT_TRUE(ConfineArchiveName(QByteArray(300, 'x')).isEmpty());
+}
+
+TEST_F(ArchiveTest, ListingGroupsTopFilesAndFolders)
+{
+    ASSERT_TRUE(MakeZip(zip_, StoreItems() + HostileItems()));
+    TArchiveListing listing;
+    QByteArray error;
+    ASSERT_TRUE(ListArchive(zip_, listing, error)) << error.constData();
+    EXPECT_EQ(listing.FileCount(), 4);
+    EXPECT_EQ(listing.RefusedCount(), 5);
+    const QByteArrayList text = ArchiveListingText(listing, target_);
+    const QByteArrayList expected = {"Target Folder: " + target_, "", "Files:", "  a.txt", "", "Folders:",
+                                     "  Inbox  (2 files)", "  Saved/Old  (1 file)", "", "Not imported:"};
+    ASSERT_GE(text.size(), expected.size() + 5);
+    EXPECT_EQ(text.mid(0, expected.size()), expected);
+    EXPECT_TRUE(text.join('\n').contains("../evil  (\"..\" in the path)"));
+    EXPECT_TRUE(text.join('\n').contains("link  (symbolic link)"));
+
+    // An archive holding only a folder has no files.
+    ASSERT_TRUE(MakeZip(zip_, {{"Inbox/", {}, false, true}}));
+    ASSERT_TRUE(ListArchive(zip_, listing, error));
+    EXPECT_EQ(ArchiveListingText(listing, target_), QByteArrayList{"No files found in archive file"});
+}
+
+TEST_F(ArchiveTest, ImportWritesOnlyInsideTheTargetFolder)
+{
+    ASSERT_TRUE(MakeZip(zip_, StoreItems() + HostileItems()));
+    const QByteArray archiveBytes = FileBytes(zip_);
+    const TArchiveImportResult result = Import();
+    EXPECT_TRUE(result.Opened);
+    EXPECT_EQ(result.Extracted, 4);
+    EXPECT_EQ(result.Failed, 5);
+    EXPECT_FALSE(result.Ok());
+    EXPECT_EQ(FileBytes(target_ + "a.txt"), "top file");
+    EXPECT_EQ(FileBytes(target_ + "Inbox/b.msg"), "message b");
+    EXPECT_EQ(FileBytes(target_ + "Inbox/c.msg"), "message c");
+    EXPECT_EQ(FileBytes(target_ + "Saved/Old/d.msg"), "message d");
+    // Nothing escaped, no link was made, the archive is untouched.
+    EXPECT_FALSE(Exists(base_ + "evil"));
+    EXPECT_FALSE(Exists(base_ + "evil2"));
+    EXPECT_FALSE(Exists(outside_ + "abs"));
+    EXPECT_TRUE(QDir(AnsiToUnicode(outside_)).isEmpty());
+    EXPECT_FALSE(QFileInfo(AnsiToUnicode(target_ + "link")).exists());
+    EXPECT_FALSE(QFileInfo(AnsiToUnicode(target_ + "link")).isSymLink());
+    EXPECT_EQ(FileBytes(zip_), archiveBytes);
+    QStringList leftovers = QDir(AnsiToUnicode(target_ + "Inbox")).entryList(QDir::Files);
+    EXPECT_EQ(leftovers, QStringList({QStringLiteral("b.msg"), QStringLiteral("c.msg")}));
+}
+
+TEST_F(ArchiveTest, ImportDoesNotFollowLinksInTheTargetFolder)
+{
+    ASSERT_TRUE(QFile::link(AnsiToUnicode(outside_.chopped(1)), AnsiToUnicode(target_ + "Inbox")));
+    ASSERT_TRUE(QFile::link(AnsiToUnicode(outside_ + "victim.txt"), AnsiToUnicode(target_ + "a.txt")));
+    ASSERT_TRUE(MakeZip(zip_, StoreItems()));
+    TArchiveImportJob job;
+    job.OverwriteAll = true;
+    const TArchiveImportResult result = Import(job);
+    // The folder entry Inbox/, a.txt through its link, Inbox/b.msg and Inbox/c.msg.
+    EXPECT_EQ(result.Failed, 4);
+    EXPECT_EQ(result.Extracted, 1);
+    EXPECT_EQ(FileBytes(target_ + "Saved/Old/d.msg"), "message d");
+    EXPECT_TRUE(QDir(AnsiToUnicode(outside_)).isEmpty());
+}
+
+TEST_F(ArchiveTest, ExistingFilesAreKeptUnlessAllowed)
+{
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(target_ + "Inbox")));
+    ASSERT_TRUE(WriteBytes(target_ + "a.txt", "mine"));
+    ASSERT_TRUE(WriteBytes(target_ + "Inbox/b.msg", "mine b"));
+    // The archive spells the names in other case, as a Windows backup may.
+    ASSERT_TRUE(MakeZip(zip_, {{"A.TXT", "theirs"}, {"INBOX/b.MSG", "theirs b"}, {"inbox/new.msg", "new"}}));
+
+    TArchiveListing listing;
+    QByteArray error;
+    ASSERT_TRUE(ListArchive(zip_, listing, error));
+    EXPECT_EQ(ExistingArchiveTargets(listing, target_), QByteArrayList({"A.TXT", "INBOX/b.MSG"}));
+
+    TArchiveImportJob job;
+    job.Overwrite.insert("INBOX/b.MSG");
+    const TArchiveImportResult result = Import(job);
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.Extracted, 2);
+    EXPECT_EQ(result.Skipped, 1);
+    EXPECT_EQ(FileBytes(target_ + "a.txt"), "mine");
+    EXPECT_EQ(FileBytes(target_ + "Inbox/b.msg"), "theirs b");
+    EXPECT_EQ(FileBytes(target_ + "Inbox/new.msg"), "new");
+    EXPECT_FALSE(Exists(target_ + "INBOX"));
+}
+
+TEST_F(ArchiveTest, SizesAreCappedBeforeExtraction)
+{
+    ASSERT_TRUE(MakeZip(zip_, {{"small.txt", "12345"}, {"big.txt", QByteArray(5000, 'x')}}));
+    TArchiveImportJob job;
+    job.Limits.MaxEntrySize = 1000;
+    TArchiveImportResult result = Import(job);
+    EXPECT_EQ(result.Extracted, 1);
+    EXPECT_EQ(result.Failed, 1);
+    EXPECT_FALSE(Exists(target_ + "big.txt"));
+
+    job = {};
+    job.Limits.MaxTotalSize = 3000;
+    QDir(AnsiToUnicode(target_)).removeRecursively();
+    result = Import(job);
+    EXPECT_TRUE(result.Error.contains("more than the limit"));
+    EXPECT_EQ(result.Extracted, 0);
+    EXPECT_FALSE(Exists(target_ + "small.txt"));
+
+    job = {};
+    job.Limits.MaxEntries = 1;
+    TArchiveListing listing;
+    QByteArray error;
+    EXPECT_FALSE(ListArchive(zip_, listing, error, job.Limits));
+    EXPECT_FALSE(Import(job).Opened);
+}
+
+TEST_F(ArchiveTest, BrokenArchivesAreReportedAndKept)
+{
+    // Not a zip at all.
+    ASSERT_TRUE(WriteBytes(zip_, "PK\x03\x04 this is not really an archive"));
+    TArchiveListing listing;
+    QByteArray error;
+    EXPECT_FALSE(ListArchive(zip_, listing, error));
+    EXPECT_FALSE(error.isEmpty());
+    TArchiveImportResult result = Import();
+    EXPECT_FALSE(result.Opened);
+    EXPECT_FALSE(result.Error.isEmpty());
+    EXPECT_TRUE(Exists(zip_));
+
+    // Damaged data: the entry fails its check and the existing file stays as it was.
+    const QByteArray content = QByteArray("stored data ").repeated(50);
+    ASSERT_TRUE(MakeZip(zip_, {{"a.txt", content}}));
+    QByteArray bytes = FileBytes(zip_);
+    // The data follows the local header, the name and the extra field.
+    const qsizetype data = 30 + uchar(bytes[26]) + 256 * uchar(bytes[27]) + uchar(bytes[28]) + 256 * uchar(bytes[29]);
+    for (qsizetype i = data; i < data + 8; ++i)
+        bytes[i] = char(bytes[i] ^ 0x5A);
+    ASSERT_TRUE(WriteBytes(zip_, bytes));
+    ASSERT_TRUE(WriteBytes(target_ + "a.txt", "previous"));
+    TArchiveImportJob job;
+    job.OverwriteAll = true;
+    result = Import(job);
+    EXPECT_EQ(result.Extracted, 0);
+    EXPECT_EQ(result.Failed, 1);
+    EXPECT_EQ(FileBytes(target_ + "a.txt"), "previous");
+    EXPECT_EQ(QDir(AnsiToUnicode(target_)).entryList(QDir::Files), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(FileBytes(zip_), bytes);
+}
+
+TEST_F(ArchiveTest, CancelStopsTheImport)
+{
+    ASSERT_TRUE(MakeZip(zip_, StoreItems()));
+    TArchiveImportJob job;
+    job.ArchivePath = zip_;
+    job.TargetFolder = target_;
+    TArchiveImportProgress progress;
+    progress.Cancel.store(true);
+    const TArchiveImportResult result = ImportArchive(job, progress);
+    EXPECT_TRUE(result.Cancelled);
+    EXPECT_EQ(result.Extracted, 0);
+    EXPECT_FALSE(Exists(target_ + "a.txt"));
+}
+
+TEST_F(ArchiveTest, ImportWindowListsAsksAndExtracts)
+{
+    if (!HaveWidgets())
+        GTEST_SKIP() << "no QApplication in this test program";
+    {
+        QPointer<TImportFilesForm> form = new TImportFilesForm(nullptr);
+        EXPECT_EQ(ImportFilesForm, form.data());
+        form->ArchiveFile = base_ + "notes.txt";
+        ASSERT_TRUE(WriteBytes(form->ArchiveFile, "text"));
+        form->show();
+        EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("Specified file is not a \"zip\" archive file"));
+        EXPECT_FALSE(form->ImportButton->isEnabled());
+        form->CancelButtonClick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(ImportFilesForm, nullptr);
+    }
+
+    ASSERT_TRUE(MakeZip(zip_, StoreItems() + QList<ZipItem>{{"../evil", "escaped"}}));
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(target_ + "Inbox")));
+    ASSERT_TRUE(WriteBytes(target_ + "Inbox/b.msg", "mine b"));
+    ASSERT_TRUE(WriteBytes(target_ + "Inbox/c.msg", "mine c"));
+    QPointer<TImportFilesForm> form = new TImportFilesForm(nullptr);
+    form->ArchiveFile = zip_;
+    form->TargetFolder = target_;
+    QByteArrayList asked;
+    form->AskOverwrite = [&](const QByteArray& file) {
+        asked.append(file);
+        return file == "Inbox/b.msg" ? int(mrYes) : int(mrNo);
+    };
+    QByteArray shown;
+    form->ShowResult = [&](const QByteArray& text, bool) { shown = text; };
+    form->show();
+    const QString memo = form->Memo1->toPlainText();
+    EXPECT_TRUE(memo.startsWith(AnsiToUnicode("Target Folder: " + target_ + "\n\nFiles:\n  a.txt\n\nFolders:\n"
+                                              "  Inbox  (2 files)\n  Saved/Old  (1 file)")))
+        << memo.toStdString();
+    EXPECT_TRUE(form->ImportButton->isEnabled());
+
+    form->ImportButtonClick();
+    ASSERT_TRUE(WaitForSignal(form.data(), &TImportFilesForm::ImportFinished));
+    EXPECT_EQ(asked, QByteArrayList({"Inbox/b.msg", "Inbox/c.msg"}));
+    // The refused entry makes the import a partial one, which is not reported as finished.
+    EXPECT_TRUE(shown.startsWith("Exception while extracting files: ../evil")) << shown.constData();
+    EXPECT_EQ(FileBytes(target_ + "Inbox/b.msg"), "message b");
+    EXPECT_EQ(FileBytes(target_ + "Inbox/c.msg"), "mine c");
+    EXPECT_EQ(FileBytes(target_ + "a.txt"), "top file");
+    EXPECT_FALSE(Exists(base_ + "evil"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+
+    // A clean archive ends with "Extraction finished".
+    ASSERT_TRUE(MakeZip(zip_, {{"x.txt", "x"}}));
+    form = new TImportFilesForm(nullptr);
+    form->ArchiveFile = zip_;
+    form->TargetFolder = target_;
+    form->ShowResult = [&](const QByteArray& text, bool) { shown = text; };
+    form->show();
+    form->ImportButtonClick();
+    ASSERT_TRUE(WaitForSignal(form.data(), &TImportFilesForm::ImportFinished));
+    EXPECT_EQ(shown, "Extraction finished");
+    EXPECT_EQ(FileBytes(target_ + "x.txt"), "x");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
