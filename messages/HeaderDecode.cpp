@@ -1,0 +1,342 @@
+#include "HeaderDecode.h"
+
+#include "Codepage.h"
+#include "HtmlToText.h"
+#include "TextUtils.h"
+
+#include <QHash>
+
+namespace {
+
+// --- Small byte tests -----------------------------------------------------------------------------
+
+inline uchar U(char c)
+{
+    return uchar(c);
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// 0..63 for the base64 alphabet, -1 otherwise.
+int Base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// --- Windows-1252 table ---------------------------------------------------------------------------
+// UTF-8 sequence (bytes packed into one number) -> the Windows-1252 byte 0x80..0xFF that has it. The
+// five bytes Windows-1252 leaves undefined have no sequence.
+
+quint32 PackSequence(const char* bytes, int length)
+{
+    quint32 key = 0;
+    for (int i = 0; i < length; ++i)
+        key = (key << 8) | U(bytes[i]);
+    return key | (quint32(length) << 24);  // 4-byte sequences are never in the table
+}
+
+const QHash<quint32, char>& Windows1252Table()
+{
+    static const QHash<quint32, char> table = [] {
+        QHash<quint32, char> t;
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+                continue;
+            const QByteArray utf8 = AnsiToUnicode(QByteArray(1, char(b))).toUtf8();
+            if (utf8.size() >= 2 && utf8.size() <= 3)
+                t.insert(PackSequence(utf8.constData(), int(utf8.size())), char(b));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Splits at CR LF, LF CR, CR or LF (a pair counts once); a break at the very end gives no empty
+// last piece.
+QByteArrayList SplitAtBreaks(const QByteArray& text)
+{
+    QByteArrayList pieces;
+    QByteArray piece;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            pieces << piece;
+            piece.clear();
+            if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') && text[i + 1] != c)
+                ++i;
+        } else {
+            piece.append(c);
+        }
+    }
+    if (!piece.isEmpty())
+        pieces << piece;
+    return pieces;
+}
+
+} // namespace
+
+// --- Base64 ---------------------------------------------------------------------------------------
+
+QByteArray MimeBase64Decode(const QByteArray& source)
+{
+    // Line breaks and blanks carry no data: a trailing blank on a line must not shift the groups.
+    QByteArray text;
+    text.reserve(source.size() + 2);
+    for (char c : source)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            text.append(c);
+    if (text.size() % 4 == 3)
+        text.append('=');
+    else if (text.size() % 4 == 2)
+        text.append("==");
+
+    QByteArray out;
+    out.reserve(text.size() / 4 * 3);
+    for (qsizetype at = 0; at + 4 <= text.size(); at += 4) {
+        quint32 bits = 0;
+        int pads = 0;
+        bool stop = false;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[at + k];
+            int value = Base64Value(c);
+            if (value < 0) {
+                if (c == '=')
+                    ++pads;
+                else
+                    stop = true;
+                value = 0;
+            }
+            bits = (bits << 6) | quint32(value);
+        }
+        const int bytes = pads >= 3 ? 0 : 3 - pads;
+        const char group[3] = {char(bits >> 16), char(bits >> 8), char(bits)};
+        out.append(group, bytes);
+        if (stop)
+            break;
+    }
+    return out;
+}
+
+QByteArray Base64DecodeLines(const QByteArrayList& lines)
+{
+    return MimeBase64Decode(lines.join());
+}
+
+// --- Quoted-printable -----------------------------------------------------------------------------
+
+bool QuotedPrintableDecodeText(QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] == '=' && i + 2 < n) {
+            const int high = HexValue(text[i + 1]);
+            const int low = HexValue(text[i + 2]);
+            out.append(high >= 0 && low >= 0 ? char(high * 16 + low) : '?');
+            i += 2;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    out = DecodeHtmlEntities(out);
+    if (out == text)
+        return false;
+    text = out;
+    return true;
+}
+
+bool QuotedPrintableDecodeLines(QByteArrayList& lines)
+{
+    const QByteArrayList before = lines;
+    QByteArrayList source = lines;
+    if (!source.isEmpty() && !source.last().isEmpty() && source.last().endsWith('='))
+        source << QByteArray();
+
+    // Soft line breaks: a non-empty line ending in "=" goes on in the next line.
+    QByteArrayList joined;
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        QByteArray line = source[i];
+        while (!source[i].isEmpty() && source[i].endsWith('=') && i + 1 < source.size()) {
+            line.chop(1);
+            line += source[++i];
+        }
+        joined << line;
+    }
+
+    QByteArrayList result;
+    result.reserve(joined.size());
+    for (QByteArray& line : joined) {
+        if (QuotedPrintableDecodeText(line))
+            result << SplitAtBreaks(line);
+        else
+            result << line;
+    }
+    lines = result;
+    return lines != before;
+}
+
+QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines)
+{
+    const QByteArray text = lines.join("\r\n");
+    QByteArray out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] != '=') {
+            out.append(text[i]);
+            continue;
+        }
+        if (i + 1 == n) {
+            break;  // soft line break at the very end
+        }
+        if (i + 2 < n && text[i + 1] == '\r' && text[i + 2] == '\n') {
+            i += 2;  // soft line break
+            continue;
+        }
+        const int high = i + 2 < n ? HexValue(text[i + 1]) : -1;
+        const int low = i + 2 < n ? HexValue(text[i + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            out.append(char(high * 16 + low));
+            i += 2;
+        } else {
+            out.append('=');  // not an escape: the byte stays
+        }
+    }
+    return out;
+}
+
+// --- RFC 2047 -------------------------------------------------------------------------------------
+
+QByteArray DecodeRfc2047Text(const QByteArray& text)
+{
+    QByteArray result = text;
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype start = result.indexOf("=?", from);
+        if (start < 0)
+            break;
+        while (result.mid(start + 2, 2) == "=?")
+            start += 2;
+        const qsizetype q1 = result.indexOf('?', start + 2);
+        const qsizetype q2 = q1 >= 0 ? result.indexOf('?', q1 + 1) : -1;
+        const qsizetype end = q2 >= 0 ? result.indexOf("?=", q2 + 1) : -1;
+        if (end < 0)
+            break;  // incomplete word: the rest stays as it is
+        const QByteArray charset = AsciiUpperText(TrimBlanks(result.mid(start + 2, q1 - start - 2)));
+        const QByteArray encoding = AsciiUpperText(TrimBlanks(result.mid(q1 + 1, q2 - q1 - 1)));
+        QByteArray decoded = result.mid(q2 + 1, end - q2 - 1);
+        if (encoding == "B")
+            decoded = MimeBase64Decode(decoded);
+        else if (encoding == "Q")
+            QuotedPrintableDecodeText(decoded);
+        else
+            break;
+        if (charset == "UTF-8")
+            Utf8ToLocalInPlace(decoded);
+
+        const qsizetype after = end + 2;
+        const bool quoted = start > 0 && result[start - 1] == '"' && after < result.size() && result[after] == '"';
+        if (quoted)
+            while (decoded.size() >= 2 && decoded.startsWith('"') && decoded.endsWith('"'))
+                decoded = decoded.mid(1, decoded.size() - 2);
+        result.replace(start, after - start, decoded);
+        from = start + decoded.size();
+    }
+    return result;
+}
+
+// --- UTF-8 ----------------------------------------------------------------------------------------
+
+bool Utf8ToLocalInPlace(QByteArray& text)
+{
+    const QHash<quint32, char>& table = Windows1252Table();
+    QByteArray out;
+    out.reserve(text.size());
+    bool replaced = false;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const uchar lead = U(text[i]);
+        int length = 1;
+        if (lead >= 0xC0 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3;
+        else if (lead >= 0xF0 && lead <= 0xF7)
+            length = 4;
+        bool sequence = length > 1 && i + length <= n;
+        for (int k = 1; sequence && k < length; ++k)
+            sequence = U(text[i + k]) >= 0x80 && U(text[i + k]) <= 0xBF;
+        if (!sequence) {
+            out.append(text[i]);
+            ++i;
+            continue;
+        }
+        out.append(table.value(PackSequence(text.constData() + i, length), '?'));
+        replaced = true;
+        i += length;
+    }
+    if (replaced)
+        text = out;
+    return replaced;
+}
+
+QByteArray Utf8ToLocalText(const QByteArray& text)
+{
+    QByteArray copy = text;
+    Utf8ToLocalInPlace(copy);
+    return copy;
+}
+
+bool AnsiToUtf8InPlace(QByteArray& text)
+{
+    const QByteArray utf8 = AnsiToUnicode(text).toUtf8();
+    if (utf8 == text)
+        return false;
+    text = utf8;
+    return true;
+}
+
+bool RepairUtf8Latin1(QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    bool replaced = false;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = U(text[i]);
+        const uchar next = i + 1 < n ? U(text[i + 1]) : 0;
+        if (c == 0xC2 && next == 0xA0) {
+            out.append(char(0xA0));
+        } else if (c == 0xC3 && next >= 0x80 && next <= 0xBF) {
+            out.append(char(next + 0x40));
+        } else {
+            out.append(char(c));
+            continue;
+        }
+        replaced = true;
+        ++i;
+    }
+    if (replaced)
+        text = out;
+    return replaced;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Decoding of received mail text: the base64 and quoted-printable transfer decoders, RFC 2047
+// encoded words in header text, and the UTF-8 / Windows-1252 conversions of message text.
+//
+// Received mail is outside input: nothing here fails or throws on malformed text; a broken escape
+// decodes to "?", an unknown encoded word is left as it stands. No state is kept between calls; the
+// conversion tables are built on first use (thread-safe) and only read afterwards, so every routine
+// may be called from any thread.
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+// --- Transfer encodings --------------------------------------------------------------------------
+
+// Base64 in groups of four ("A"-"Z", "a"-"z", "0"-"9", "+", "/"). Line breaks, blanks and tabs are
+// skipped; a text cut short by one or two characters is padded. Any other character ends the decoding
+// after its group; a last incomplete group is dropped; "=" pads a group (one: two bytes, two: one).
+QByteArray MimeBase64Decode(const QByteArray& text);
+// The bytes of all lines joined without separators.
+QByteArray Base64DecodeLines(const QByteArrayList& lines);
+
+// Every "=" followed by two more characters is an escape: two hexadecimal digits (either case) give
+// that byte, anything else gives "?"; an "=" among the last two characters stays. Then HTML character
+// references are decoded (DecodeHtmlEntities: "&amp;" gives "&"). True when the text changed.
+bool QuotedPrintableDecodeText(QByteArray& text);
+// Joins soft line breaks (a non-empty line ending in "="), decodes each line as above and splits a
+// line whose decoded text holds line breaks (CR LF, LF CR, CR or LF) into several. True when
+// anything changed.
+bool QuotedPrintableDecodeLines(QByteArrayList& lines);
+// Quoted-printable data of an attachment: the lines joined by CR LF (the line end before the next
+// boundary is the boundary's), soft line breaks ("=" at a line end) removed, "=XX" escapes decoded;
+// anything else, character references included, stays as it is, so the file's bytes come back as
+// they were sent.
+QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines);
+
+// --- Header words ---------------------------------------------------------------------------------
+
+// Every complete encoded word "=?charset?B|Q?text?=" decoded: B as base64, Q as quoted-printable
+// ("_" and blanks stay as they are, as the own encoder writes them); UTF-8 text is converted to the
+// local code page, other charsets are taken as they are. An incomplete word or an encoding other
+// than B or Q ends the decoding; blanks between two words stay. A word between double quotes whose
+// text is itself quoted loses the inner pair.
+QByteArray DecodeRfc2047Text(const QByteArray& text);
+
+// --- UTF-8 and the local code page ----------------------------------------------------------------
+
+// UTF-8 sequences (2, 3 or 4 bytes) become their Windows-1252 byte, "?" when it has none; bytes
+// below 0xC0 and lead bytes without their continuation bytes are copied. True when a sequence was
+// replaced; otherwise the text is unchanged.
+bool Utf8ToLocalInPlace(QByteArray& text);
+QByteArray Utf8ToLocalText(const QByteArray& text);
+// The Windows-1252 text written as UTF-8. True when the text changed.
+bool AnsiToUtf8InPlace(QByteArray& text);
+// The two-byte UTF-8 forms of U+00A0 and U+00C0..U+00FF (C2 A0, C3 80..C3 BF) replaced by their
+// single byte. True when anything was replaced.
+bool RepairUtf8Latin1(QByteArray& text);

@@ -1,0 +1,400 @@
+#include "MimeBuild.h"
+
+#include "Mail.h"
+#include "MailHeaders.h"
+#include "MailTestSupport.h"
+#include "MessageUtils.h"
+#include "ProgramClock.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using namespace mailtest;
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+std::unique_ptr<TMail> MessageOf(const QByteArrayList& header, const QByteArrayList& body)
+{
+    auto message = std::make_unique<TMail>();
+    message->Header = header;
+    message->Body = body;
+    return message;
+}
+
+// Joins soft line breaks and decodes the escapes.
+QByteArray DecodeQuotedPrintableLines(const QByteArrayList& lines)
+{
+    QByteArray joined;
+    for (const QByteArray& line : lines) {
+        if (line.endsWith('=') && !line.endsWith("=="))
+            joined += line.chopped(1);
+        else
+            joined += line + "\n";
+    }
+    QByteArray out;
+    for (qsizetype i = 0; i < joined.size(); ++i) {
+        if (joined[i] == '=' && i + 2 < joined.size()) {
+            out.append(char(joined.mid(i + 1, 2).toInt(nullptr, 16)));
+            i += 2;
+        } else {
+            out.append(joined[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(MimeBuildBase64, MatchesStandardBase64WithLineBreaks)
+{
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(char(i));
+    struct Case {
+        QByteArray data;
+        QByteArray broken;
+    } cases[] = {
+        {QByteArray(), "\r\n"},
+        {"f", "Zg==\r\n"},
+        {"fo", "Zm8=\r\n"},
+        {"foo", "Zm9v\r\n"},
+        {QByteArray(57, 'a'), QByteArray(57, 'a').toBase64() + "\r\n"},
+        {QByteArray(58, 'a'), QByteArray(57, 'a').toBase64() + "\r\n" + QByteArrayLiteral("YQ==\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        EXPECT_EQ(MimeBase64Encode(c.data, true), c.broken);
+        EXPECT_EQ(MimeBase64Encode(c.data, false), c.data.toBase64());
+    }
+    const QByteArrayList lines = SplitTextLines(MimeBase64Encode(all, true));
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size(), 76);
+    EXPECT_EQ(QByteArray::fromBase64(lines.join()), all);
+}
+
+TEST(MimeBuildQuotedPrintable, EscapesTheBytesItMust)
+{
+    QByteArrayList lines{Bytes({'a', '=', 'b', 9, ' ', 127, 0x80, 0xFF, 0x01, 13})};
+    EXPECT_TRUE(QuotedPrintableEncodeLines(lines, 76));
+    EXPECT_EQ(lines, QByteArrayList{QByteArrayLiteral("a=3Db\t \x7F=80=FF=01=0D")});
+    QByteArrayList plain{QByteArrayLiteral("nothing to do here")};
+    EXPECT_FALSE(QuotedPrintableEncodeLines(plain, 76));
+}
+
+TEST(MimeBuildQuotedPrintable, BreaksLongLinesAtTheRightPlace)
+{
+    struct Case {
+        const char* name;
+        QByteArray line;
+        QByteArrayList expected;
+    } cases[] = {
+        // A blank at position 75 stays on the first line, which is then 76 characters long.
+        {"blank at 75", QByteArray(74, 'x') + " tail", {QByteArray(74, 'x') + " =", "tail"}},
+        // No break character from 50 on: 74 characters and "=".
+        {"no break", QByteArray(100, 'x'), {QByteArray(74, 'x') + "=", QByteArray(26, 'x')}},
+        // The 50th character is a blank and nothing above it.
+        {"blank at 50", QByteArray(49, 'x') + ' ' + QByteArray(40, 'y'),
+         {QByteArray(49, 'x') + " =", QByteArray(40, 'y')}},
+        // An escape around the limit is moved to the next line whole.
+        {"escape", QByteArray(73, 'x') + char(0xE9) + "abc", {QByteArray(73, 'x') + "=", "=E9abc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArrayList lines{c.line};
+        QuotedPrintableEncodeLines(lines, 76);
+        EXPECT_EQ(lines, c.expected);
+    }
+}
+
+TEST(MimeBuildQuotedPrintable, RandomLinesStayWithinTheLimitAndDecodeBack)
+{
+    QRandomGenerator random(2045);
+    const QByteArray alphabet = QByteArrayLiteral("abc -=\t") + Bytes({0xE9, 0xFC, 0x01});
+    for (int round = 0; round < 300; ++round) {
+        QByteArray line;
+        const int length = int(random.bounded(400));
+        for (int i = 0; i < length; ++i)
+            line.append(alphabet[int(random.bounded(alphabet.size()))]);
+        QByteArrayList lines{line};
+        QuotedPrintableEncodeLines(lines, 76);
+        for (const QByteArray& out : lines) {
+            ASSERT_LE(out.size(), 76) << round;
+            for (qsizetype i = 0; i < out.size(); ++i) {
+                if (out[i] == '=' && i + 1 < out.size()) {
+                    ASSERT_LT(i + 2, out.size()) << "escape split in round " << round;
+                }
+            }
+        }
+        EXPECT_EQ(DecodeQuotedPrintableLines(lines), line + "\n") << round;
+    }
+}
+
+TEST(MimeBuildQuotedPrintable, WhichBodiesNeedIt)
+{
+    struct Case {
+        QByteArray line;
+        bool needs;
+    } cases[] = {
+        {QByteArray(78, 'a'), false}, {QByteArray(79, 'a'), true},   {"tab\tand = sign", false},
+        {Bytes({'a', 127}), false},     {Bytes({'a', 0x80}), true},     {Bytes({'a', 0x01}), true},
+        {Bytes({'a', 0x0D}), true},     {QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toHex().constData());
+        auto message = MessageOf({}, {QByteArrayLiteral("first"), c.line});
+        EXPECT_EQ(BodyNeedsQuotedPrintable(*message), c.needs);
+    }
+}
+
+TEST(MimeBuildHeaders, EncodedWordSpansTheEightBitPart)
+{
+    struct Case {
+        QByteArray line;
+        QByteArray expected;
+    } cases[] = {
+        {"Subject: Gr\xFC\xDF" "e aus K\xF6ln", "Subject: Gr=?ISO-8859-1?Q?=FC=DFe aus K=F6?=ln"},
+        {"Subject: plain = text? yes_no", "Subject: plain = text? yes_no"},
+        {"Subject: \xE9", "Subject: =?ISO-8859-1?Q?=E9?="},
+        // "?" and "_" inside the word would end it early or read back as a blank.
+        {"Subject: \xE9?=_\xE9", "Subject: =?ISO-8859-1?Q?=E9=3F=3D=5F=E9?="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.constData());
+        EXPECT_EQ(EncodeHeaderText(c.line), c.expected);
+    }
+}
+
+TEST(MimeBuildHeaders, NormalisedAddresses)
+{
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"smtp:John Doe <jd@example.org>", "\"John Doe\" <jd@example.org>"},
+        {"jd@example.org (John Doe)", "\"John Doe\" <jd@example.org>"},
+        {"jd@example.org", "jd@example.org"},
+        {"<>", "<>"},
+        {"", ""},
+        {"\"Doe, John\" <jd@example.org>", "\"Doe, John\" <jd@example.org>"},
+        {"\"Quoted\" jd@example.org (comment)", "\"Quoted\" <jd@example.org>"},
+        {"<jd@example.org>", "jd@example.org"},
+        {"SMTP:jd@example.org (a (nested) note)", "\"a (nested) note\" <jd@example.org>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(NormaliseMailAddress(QByteArray(c.text)), QByteArray(c.expected));
+    }
+}
+
+TEST(MimeBuildHeaders, CharsetOfCodePage)
+{
+    struct Case {
+        int codePage;
+        const char* charset;
+    } cases[] = {{1252, "ISO-8859-1"}, {850, "ISO-8859-1"}, {1250, "ISO-8859-2"}, {866, "ISO-8859-5"},
+                 {38598, "ISO-8859-8"}, {65001, "UTF-8"},     {20127, "US-ASCII"},   {-1, "ISO-8859-1"},
+                 {437, "ISO-8859-1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        EXPECT_EQ(CharsetOfCodePage(c.codePage), QByteArray(c.charset));
+    }
+    InitMimeModule(1250);
+    EXPECT_EQ(LocalCharset, "ISO-8859-2");
+    EXPECT_EQ(AnsiCodePage, 1250);
+    InitMimeModule();
+    EXPECT_EQ(LocalCharset, "ISO-8859-1");
+    EXPECT_EQ(AnsiCodePage, 1252);
+}
+
+TEST(MimeBuildReferences, StripAttachmentLines)
+{
+    QByteArrayList lines = L({"Text", "[Attachment: a.txt]", "[attachment: b.txt]", "middle",
+                              "[File Handle: c.bin]", "This message is a temporary handle for a file",
+                              "[Embedded file converted to: d.txt]", "", "  "});
+    StripAttachmentLines(lines);
+    EXPECT_EQ(lines, L({"Text", "middle"}));
+}
+
+TEST(MimeBuildEncode, PlainMessageGetsItsMimeFieldsInOrder)
+{
+    auto message = MessageOf(L({"From: smtp:Ann <ann@example.org>", "Subject: Hi", "To: bob@example.org"}),
+                             L({"a = b", QByteArray(78, 'x').constData()}));
+    ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+    EXPECT_EQ(message->Header, L({"Subject: Hi", "To: bob@example.org", "Mime-Version: 1.0",
+                                  "Content-Type: text/plain; charset=ISO-8859-1", "Content-Transfer-Encoding: 7bit",
+                                  "From: \"Ann\" <ann@example.org>"}));
+    EXPECT_EQ(message->Body, L({"a = b", QByteArray(78, 'x').constData()}));
+
+    auto eightBit = MessageOf(L({"Content-Type: text/plain; format=flowed", "Content-Transfer-Encoding: x; y=1"}),
+                              QByteArrayList{Bytes({'K', 0xF6, 'l', 'n', ' ', '='})});
+    ASSERT_TRUE(MimeEncodeMail(*eightBit, QByteArray()));
+    EXPECT_EQ(GetHeaderValue("Content-Type", eightBit->Header), "text/plain; format=flowed; charset=ISO-8859-1");
+    EXPECT_EQ(GetHeaderValue("Content-Transfer-Encoding", eightBit->Header), "quoted-printable; y=1");
+    EXPECT_EQ(eightBit->Body, L({"K=F6ln =3D"}));
+}
+
+TEST(MimeBuildEncode, MessageThatIsMimeAlreadyKeepsBodyAndAttachments)
+{
+    auto message = MessageOf(L({"MIME-Version: 1.0", "Subject: S\xE9", "From: a@b.org (Al)"}),
+                             L({"[Attachment: x.txt]", QByteArray(100, 'y').constData()}));
+    message->Attachments.AddAttachment("k.bin", "data");
+    TempFolder folder;
+    ASSERT_TRUE(MimeEncodeMail(*message, folder.Path()));
+    EXPECT_EQ(message->Body, L({"[Attachment: x.txt]", QByteArray(100, 'y').constData()}));
+    EXPECT_EQ(message->Attachments.Count(), 1);
+    EXPECT_EQ(message->Header, L({"MIME-Version: 1.0", "Subject: S=?ISO-8859-1?Q?=E9?=", "From: \"Al\" <a@b.org>"}));
+}
+
+TEST(MimeBuildEncode, WithoutFolderReferenceLinesStay)
+{
+    auto message = MessageOf(L({"Subject: s"}), L({"Text", "[Attachment: /nowhere/x.txt]"}));
+    message->Attachments.AddAttachment("k.bin", "data");
+    ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+    EXPECT_TRUE(message->Body.contains("[Attachment: /nowhere/x.txt]"));
+    EXPECT_TRUE(message->Body.contains("Content-type: application/octet-stream; name=\"k.bin\""));
+    EXPECT_EQ(message->Attachments.Count(), 0);
+}
+
+TEST(MimeBuildEncode, AttachmentPartsByExtension)
+{
+    struct Case {
+        const char* name;
+        QByteArray data;
+        const char* typeLine;
+        const char* encoding;
+    } cases[] = {
+        {"p.JPG", "jpegdata", "Content-type: image/jpeg; name=\"p.JPG\"", "base64"},
+        {"p.jpeg", "jpegdata", "Content-type: application/octet-stream; name=\"p.jpeg\"", "base64"},
+        {"p.png", "png", "Content-type: application/octet-stream; name=\"p.png\"", "base64"},
+        {"p.gif", "gif", "Content-type: image/gif; name=\"p.gif\"", "base64"},
+        {"p.tif", "tif", "Content-type: image/tiff; name=\"p.tif\"", "base64"},
+        {"m.msg", "From: a@b.org\r\nSubject: inner\r\n\r\nBody\r\n", "Content-type: message/rfc822; name=\"m.msg\"",
+         "7bit"},
+        {"m.eml", Bytes({0, 1, 2, 0xFF}), "Content-type: application/octet-stream; name=\"m.eml\"", "base64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = MessageOf(L({"Subject: s"}), L({"Body"}));
+        message->Attachments.AddAttachment(c.name, c.data);
+        ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+        const QByteArrayList& body = message->Body;
+        const int at = int(body.indexOf(QByteArray(c.typeLine)));
+        ASSERT_GE(at, 0) << body.join("\n").constData();
+        EXPECT_EQ(body[at + 1], "Content-disposition: attachment; filename=\"" + QByteArray(c.name) + '"');
+        EXPECT_EQ(body[at + 2], "Content-transfer-encoding: " + QByteArray(c.encoding));
+        if (QByteArray(c.encoding) == "7bit")
+            EXPECT_EQ(body.mid(at + 4, 4), L({"From: a@b.org", "Subject: inner", "", "Body"}));
+        else
+            EXPECT_EQ(QByteArray::fromBase64(body[at + 4]), c.data);
+    }
+}
+
+TEST(MimeBuildEncode, BoundaryAvoidsTextOfTheMessage)
+{
+    ScopedTestClock clock(45000.5);
+    const QByteArray first = MakeMimeBoundary(1);
+    EXPECT_EQ(first, "bv-bndry1.230315120000");
+    auto message = MessageOf(L({"Subject: s"}), QByteArrayList{"mentions " + first});
+    message->Attachments.AddAttachment("a.bin", "x");
+    ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+    EXPECT_EQ(GetHeaderValue("Content-type", message->Header),
+              "multipart/mixed; boundary=\"" + MakeMimeBoundary(2) + '"');
+    EXPECT_EQ(message->Body.first(), "--" + MakeMimeBoundary(2));
+    EXPECT_EQ(message->Body.last(), "--" + MakeMimeBoundary(2) + "--");
+}
+
+TEST(MimeBuildEncode, ReferencedFilesAreAttachedAndCopied)
+{
+    TempFolder files;
+    TempFolder store;
+    ASSERT_TRUE(WriteBytes(files.File("photo(2).jpg"), Bytes({0xFF, 0xD8, 0xFF, 0x00, 0x10})));
+    ASSERT_TRUE(WriteBytes(store.File("notes.txt"), "old bytes"));  // a different file of that name
+    ASSERT_TRUE(WriteBytes(files.File("notes.txt"), "notes"));
+    auto message = MessageOf(
+        L({"From: ann@example.org", "Subject: Files", "Content-Transfer-Encoding: quoted-printable"}),
+        QByteArrayList{"See attached.", "[Attachment: " + files.File("photo(2).jpg") + "]",
+                       "[Attachment: " + files.File("notes.txt") + " as Other name]", "[Attachment: missing.bin]",
+                       "[File Handle: handle.bin]", ""});
+    LogCapture log;
+    ASSERT_TRUE(MimeEncodeMail(*message, store.Path().chopped(1)));
+    EXPECT_TRUE(log.Text().contains("missing.bin"));
+    EXPECT_EQ(message->Attachments.Count(), 0);
+    EXPECT_EQ(GetHeaderValue("Content-Transfer-Encoding", message->Header), "");
+    EXPECT_EQ(FileBytes(store.File("photo.jpg")), Bytes({0xFF, 0xD8, 0xFF, 0x00, 0x10}));
+    EXPECT_EQ(FileBytes(store.File("notes(2).txt")), "notes");
+    EXPECT_TRUE(FileExists(store.File("missing.bin")));
+    EXPECT_EQ(FileBytes(store.File("notes.txt")), "old bytes");
+    EXPECT_EQ(message->Body[1], "Content-Type: text/plain; charset=ISO-8859-1");
+    EXPECT_EQ(message->Body[4], "See attached.");
+    EXPECT_FALSE(message->Body.contains("[File Handle: handle.bin]"));
+
+    // Python's email package reads the same structure back.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    ASSERT_FALSE(python.isEmpty()) << "python3 is needed (scripts/install-deps.sh installs it)";
+    QByteArray whole;
+    for (const QByteArray& line : message->Header)
+        whole += line + "\r\n";
+    whole += "\r\n";
+    for (const QByteArray& line : message->Body)
+        whole += line + "\r\n";
+    QProcess process;
+    process.start(python, {QStringLiteral("-c"), QStringLiteral(R"PY(
+import sys, email
+m = email.message_from_bytes(sys.stdin.buffer.read())
+print(m.get_content_type(), m.is_multipart(), len(m.get_payload()))
+for p in m.get_payload():
+    print(p.get_content_type(), p.get_filename(), p.get_payload(decode=True).hex())
+)PY")});
+    process.write(whole);
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QByteArrayList out = SplitTextLines(process.readAllStandardOutput());
+    EXPECT_EQ(out.join('|').toStdString(), L({"multipart/mixed True 4", "text/plain None 5365652061747461636865642e0d0a",
+                      "image/jpeg photo.jpg ffd8ff0010", "application/octet-stream notes.txt 6e6f746573",
+                      "application/octet-stream missing.bin "}).join('|').toStdString());
+}
+
+TEST(MimeBuildEncode, TextAndFileWrappers)
+{
+    QByteArray text = "From: a@b.org (Al)\r\nSubject: t\r\n\r\nline\r\n";
+    ASSERT_TRUE(MimeEncodeMessageText(text, QByteArray()));
+    EXPECT_EQ(text, "Subject: t\r\nMime-Version: 1.0\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
+                    "Content-Transfer-Encoding: 7bit\r\nFrom: \"Al\" <a@b.org>\r\n\r\nline\r\n");
+
+    TempFolder folder;
+    ASSERT_TRUE(WriteBytes(folder.File("in.msg"), "Subject: f\r\n\r\nbody\r\n"));
+    EXPECT_TRUE(MimeEncodeMessageFile(folder.File("in.msg"), folder.File("out.msg"), QByteArray()));
+    EXPECT_EQ(FileBytes(folder.File("in.msg")), "Subject: f\r\n\r\nbody\r\n");
+    EXPECT_TRUE(FileBytes(folder.File("out.msg")).contains("Mime-Version: 1.0\r\n"));
+    EXPECT_FALSE(MimeEncodeMessageFile(folder.File("none.msg"), folder.File("out2.msg"), QByteArray()));
+}
+
+TEST(MimeBuildEncode, InstalledIntoTheSeamKeepsOtherEntries)
+{
+    auto parse = [](TMail& message, int) { SplitHeaderAndBody(message.Body, &message.Header, &message.Body); };
+    TMailCodecs codecs;
+    codecs.ParseMessage = parse;
+    ScopedCodecs scoped(codecs);
+    InstallMimeBuilding();
+    EXPECT_EQ(MailCodecs().ParseMessage, static_cast<void (*)(TMail&, int)>(parse));
+    EXPECT_EQ(MailCodecs().MimeEncodeMail, &MimeEncodeMail);
+
+    TempFolder folder;
+    auto message = MessageOf(L({"Subject: saved"}), L({"text"}));
+    message->Attachments.AddAttachment("a.bin", "abc");
+    ASSERT_TRUE(message->SaveAs(folder.File("m.msg")));
+    const QByteArray saved = FileBytes(folder.File("m.msg"));
+    EXPECT_TRUE(saved.contains("Content-transfer-encoding: base64\r\n\r\nYWJj\r\n"));
+    EXPECT_EQ(message->Attachments.Count(), 1);  // the object itself is not changed by saving
+}
