@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 
-std::atomic<bool> ServerMode{false};
 std::unique_ptr<TRoutingList> RoutingList;
 QRecursiveMutex RouterLock;
 std::atomic<TDateTime> RoutingFileTime{0};

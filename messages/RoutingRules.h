@@ -13,6 +13,7 @@
 // refilling of RoutingList (and the routing-log queues, RoutingLog.h). An evaluation takes its own
 // copy of the rules with CurrentRoutingRules, so a reload in another thread never frees what it reads.
 
+#include "RunState.h"  // ServerMode chooses the built-in rules
 #include "ProgramClock.h"
 
 #include <QByteArray>
@@ -24,8 +25,6 @@
 #include <memory>
 #include <vector>
 
-// True when some configured system runs as a server (set at start-up). Chooses the built-in rules.
-extern std::atomic<bool> ServerMode;
 
 inline constexpr char RoutingFileName[] = "Routing.txt";
 
