@@ -1,13 +1,16 @@
 #pragma once
-// Mode codes of the modems and the smallest face of the modem driver base class that the
-// foundation needs: the set of modes a modem offers. The drivers (drivers/) derive from TDecoder
-// and extend it; nothing here opens a port.
+// Mode codes of the modems and their bit sets: the one definition shared by the foundation (the
+// systems list's frequency lists take a modem's mode set as a value) and the drivers (drivers/).
+// Nothing here opens a port. Safe from any thread.
 
 #include <QtGlobal>
 
 // Mode codes; a mode set has bit (1 << code) for each mode offered.
 enum TDecoderMode : int {
-    dmPactor = 3,
+    dmNone = 0,          // not yet known
+    dmInitializing = 1,
+    dmInitFailed = 2,
+    dmPactor = 3,        // Pactor, level not known
     dmPactor1 = 4,
     dmPactor2 = 5,
     dmPactor3 = 6,
@@ -23,7 +26,9 @@ enum TDecoderMode : int {
     dmCW = 18,
     dmRobust = 19,
     dmLongpath = 20,
+    dmLocal = 21,
 };
+// Codes 14 and 15 are not used. Robust and Longpath exist only as words in mode lists.
 
 using TDecoderModes = quint32;
 
@@ -36,12 +41,3 @@ constexpr bool HasDecoderMode(TDecoderModes modes, TDecoderMode mode)
 {
     return (modes & DecoderModeBit(mode)) != 0;
 }
-
-// Base of every modem driver. Thread use: GetSupportedModes may be called from any thread.
-class TDecoder
-{
-public:
-    virtual ~TDecoder() = default;
-    // The modes this modem offers; the base driver offers Pactor-1 alone.
-    virtual TDecoderModes GetSupportedModes() const { return DecoderModeBit(dmPactor1); }
-};

@@ -120,7 +120,7 @@ public:
 
     // --- Frequency lists ---
     // "SCAN", "STANDBY" or a [Frequency List] key expanded into a channel list. modemModes is the
-    // modem's mode set (TDecoder::GetSupportedModes); only Pactor-2 and Pactor-3 matter.
+    // modem's mode set (a driver's GetSupportedModes); only Pactor-2 and Pactor-3 matter.
     static QByteArray ExpandFrequencyList(const TSystemsEntry& entry, const QByteArray& name, TDecoderModes modemModes,
                                           bool keepUnavailable, bool& isScanList);
 

@@ -15,7 +15,9 @@ fi
 
 build="$root/build/test"
 start=$(date +%s)
-"$root/scripts/build.sh" "$build" -DBREVANT_SANITIZE=ON -DBREVANT_TESTS=ON
+# -O1 -g1 halves the compile time of -O2 -g and keeps line numbers in sanitizer reports.
+"$root/scripts/build.sh" "$build" -DBREVANT_SANITIZE=ON -DBREVANT_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 built=$(date +%s)
 echo "Build took $((built - start)) s"
 
