@@ -1,0 +1,123 @@
+#include "GribRequest.h"
+
+#include "DateTimeUtils.h"
+#include "GribModels.h"
+#include "NumberText.h"
+#include "Position.h"
+#include "ProgramClock.h"
+#include "TextUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Whole degrees, half to even; only for values whose integer fits.
+double RoundedDegrees(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < 1e9 ? double(RoundHalfEven(value)) : value;
+}
+
+// "40N", "00N", "89S": whole degrees, kept within 89 degrees of the equator.
+QByteArray WholeLatitudeText(double latitude)
+{
+    if (std::isfinite(latitude))
+        latitude = RoundedDegrees(std::clamp(latitude, -89.0, 89.0));
+    return FormatLatitudeDM(-2, false, DegreeSign, latitude);
+}
+
+// "140W", "000E", "180E": folded into -180..180 first, then rounded.
+QByteArray WholeLongitudeText(double longitude)
+{
+    if (std::isfinite(longitude)) {
+        longitude = std::fmod(longitude, 360.0);
+        if (longitude > 180)
+            longitude -= 360;
+        else if (longitude < -180)
+            longitude += 360;
+        longitude = RoundedDegrees(longitude);
+    }
+    return FormatLongitudeDM(-2, false, DegreeSign, longitude);
+}
+
+QByteArray SpeedText(double speed)
+{
+    return TrimBlanks(FloatToFixedWidth(5, 1, speed));
+}
+
+QByteArray CourseText(double course)
+{
+    return FloatToZeroPaddedWidth(3, 0, RoundedDegrees(course));
+}
+
+QByteArray SpotHead(const QByteArray& model)
+{
+    if (model.isEmpty() || TextEquals(model, QByteArrayLiteral("GFS")))
+        return QByteArrayLiteral("Spot:");
+    return QByteArrayLiteral("Spot(") + model + QByteArrayLiteral("):");
+}
+
+QByteArray SpotPosition(double latitude, double longitude)
+{
+    return FormatLatitudeDM(-1, false, DegreeSign, latitude) + ','
+           + FormatLongitudeDM(-1, false, DegreeSign, longitude);
+}
+
+} // namespace
+
+QByteArray BuildGribRequest(const TGribRequestState& state)
+{
+    const TRequestArea& area = state.RequestArea;
+    QByteArray line = state.ModelName + ':';
+    line += WholeLatitudeText(std::min(area.North, 89.0)) + ',';
+    line += WholeLatitudeText(std::max(area.South, -89.0)) + ',';
+    line += WholeLongitudeText(area.West) + ',';
+    line += WholeLongitudeText(area.East);
+    line += '|' + FloatToTextTrimmed(2, area.DLat) + ',' + FloatToTextTrimmed(2, area.DLon);
+    line += '|' + CompressRangeList(state.ValidTimes);
+    line += '|' + state.Parameters;
+    if (state.Speed >= 0.9) {
+        line += '|' + SpeedText(state.Speed) + ',' + CourseText(state.Course) + ','
+                + FormatDateTimeFixed(QByteArrayLiteral("yyyymmddhh"), ProgramNow());
+    }
+    return line;
+}
+
+QByteArray BuildSpotRequest(const TGribRequestState& state)
+{
+    QByteArray line = SpotHead(state.ModelName) + SpotPosition(state.SpotLat, state.SpotLon);
+    line += '|' + QByteArray::number(state.ForecastDays) + ',' + QByteArray::number(state.ForecastInterval);
+    line += '|' + state.Parameters;
+    if (state.Speed > 1)
+        line += '|' + SpeedText(state.Speed) + ',' + CourseText(state.Course);
+    return line;
+}
+
+QByteArray BuildViewerGribLine(const TViewerGribLineTexts& texts)
+{
+    QByteArray line = texts.ModelName + ':' + texts.North + ',' + texts.South + ',' + texts.West + '>'
+                      + texts.East;
+    line += '|';
+    if (texts.Maxsea)
+        line += '-';
+    line += texts.DLat + ',' + texts.DLon;
+    line += '|' + CompressRangeList(texts.Hours);
+    line += '|' + texts.Parameters;
+    if (StrToFloatDefault(texts.Speed, false, 0) > 1)
+        line += '|' + texts.Speed + ',' + texts.Course;
+    return line;
+}
+
+QByteArray BuildViewerSpotLine(const TViewerSpotLineTexts& texts)
+{
+    const double latitude = ParseLatitude(texts.Latitude);
+    const double longitude = ParseLongitude(texts.Longitude);
+    if (IsNoValue(latitude) || IsNoValue(longitude))
+        return QByteArray();
+    QByteArray line = SpotHead(texts.ModelName) + SpotPosition(latitude, longitude);
+    line += '|' + texts.Days + ',' + texts.Interval;
+    line += '|' + texts.Parameters;
+    if (StrToFloatDefault(texts.Speed, false, 0) > 0.1)
+        line += '|' + texts.Speed + ',' + texts.Course;
+    return line;
+}
