@@ -1,0 +1,531 @@
+#include "Grib.h"
+
+#include "Codepage.h"
+#include "DateTimeUtils.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "GribNames.h"
+#include "TextUtils.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cmath>
+
+namespace {
+
+bool TextIsInt(const QByteArray& text, int& value)
+{
+    bool ok = false;
+    value = TrimBlanks(text).toInt(&ok);
+    return ok;
+}
+
+bool LevelTypeWithoutValue(int levelType)
+{
+    return (levelType >= 1 && levelType <= 9) || levelType == 102;
+}
+
+// Splits "NAME/type.value": parameter number, level type, level (-1 where not given).
+void SplitRecordName(const QByteArray& text, int& param, int& levelType, int& level)
+{
+    const int slash = text.indexOf('/');
+    param = GribNameToNumber(slash < 0 ? text : text.left(slash));
+    levelType = -1;
+    level = -1;
+    if (slash < 0)
+        return;
+    const QByteArray rest = text.mid(slash + 1);
+    const int dot = rest.indexOf('.');
+    if (dot >= 0) {
+        int number = 0;
+        if (TextIsInt(rest.left(dot), number))
+            levelType = number;
+    }
+    int number = 0;
+    if (TextIsInt(dot >= 0 ? rest.mid(dot + 1) : rest, number))
+        level = number;
+}
+
+double CompassDegrees(double east, double north)
+{
+    double degrees = std::atan2(east, north) * 180.0 / M_PI;
+    if (degrees < 0)
+        degrees += 360;
+    if (degrees >= 360)
+        degrees -= 360;
+    return degrees;
+}
+
+void AppendDistinct(QByteArrayList& list, const QByteArray& item)
+{
+    for (const QByteArray& existing : list) {
+        if (TextEquals(existing, item))
+            return;
+    }
+    list.append(item);
+}
+
+// Offset of the next "GRIB" at or after from; -1 when there is none.
+qint64 FindNextMessage(QFile& file, qint64 from)
+{
+    constexpr qint64 kChunk = 65536;
+    while (from < file.size()) {
+        if (!file.seek(from))
+            return -1;
+        const QByteArray chunk = file.read(kChunk + 3);
+        if (chunk.isEmpty())
+            return -1;
+        const int at = chunk.indexOf("GRIB");
+        if (at >= 0)
+            return from + at;
+        from += kChunk;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool GridContainsPoint(const TGribGrid& g, double latitude, double longitude)
+{
+    constexpr double tolerance = 0.001;
+    const double south = std::min(g.La1, g.La2), north = std::max(g.La1, g.La2);
+    if (latitude < south - tolerance || latitude > north + tolerance)
+        return false;
+    double west = g.DLon >= 0 ? g.Lo1 : g.Lo2;
+    double east = g.DLon >= 0 ? g.Lo2 : g.Lo1;
+    if (east < west)
+        east += 360;
+    if (!std::isfinite(longitude))
+        return false;
+    longitude = west - tolerance + std::fmod(std::fmod(longitude - west + tolerance, 360.0) + 360.0, 360.0);
+    return longitude <= east + tolerance;
+}
+
+TGrib::TGrib() = default;
+
+TGrib::~TGrib()
+{
+    Clear();
+}
+
+void TGrib::Clear()
+{
+    records_.clear();
+    MaskText.clear();
+    ErrorText.clear();
+    LoadedFiles.clear();
+    Modified = false;
+}
+
+TGribRecord* TGrib::GetRecord(int index)
+{
+    if (index < 0)
+        return nullptr;
+    while (int(records_.size()) <= index)
+        records_.push_back(std::make_unique<TGribRecord>());
+    return records_[size_t(index)].get();
+}
+
+const TGribRecord* TGrib::Record(int index) const
+{
+    return (index >= 0 && index < int(records_.size())) ? records_[size_t(index)].get() : nullptr;
+}
+
+int TGrib::AddRecord(TGribRecord* record, bool sorted)
+{
+    std::unique_ptr<TGribRecord> owned(record);
+    Modified = true;
+    if (sorted || SortedInsert) {
+        const double valid = record->GetValidTime();
+        for (size_t k = 0; k < records_.size(); ++k) {
+            const TGribRecord& r = *records_[k];
+            if (r.ParamNumber > record->ParamNumber ||
+                (r.ParamNumber == record->ParamNumber && r.GetValidTime() > valid)) {
+                records_.insert(records_.begin() + qsizetype(k), std::move(owned));
+                return int(k);
+            }
+        }
+    }
+    records_.push_back(std::move(owned));
+    return int(records_.size()) - 1;
+}
+
+void TGrib::ParseRecordName(const QByteArray& text, int& param, int& levelType, int& level)
+{
+    SplitRecordName(text, param, levelType, level);
+    if (LevelTypeWithoutValue(levelType))
+        level = 0;
+}
+
+TMaskArray TGrib::ParseMaskText(const QByteArray& maskText)
+{
+    TMaskArray mask;
+    QByteArray text = maskText;
+    text.replace(';', ',');
+    for (const QByteArray& item : text.split(',')) {
+        const QByteArray name = TrimBlanks(item);
+        if (name.isEmpty())
+            continue;
+        TMaskEntry entry;
+        SplitRecordName(name, entry.Param, entry.LevelType, entry.Level);
+        mask.push_back(entry);
+    }
+    return mask;
+}
+
+bool TGrib::LoadFiles(const QByteArray& files, bool clearFirst, bool readData, bool unpackNow,
+                      const TVTList* validTimes, const QByteArray* mask)
+{
+    QByteArrayList names;
+    QByteArray rest = files;
+    while (!TrimBlanks(rest).isEmpty()) {
+        const QByteArray name = NextQuotedToken(rest, QByteArrayLiteral(","));
+        if (!name.isEmpty())
+            names.append(name.size() >= 2 && name.startsWith('"') && name.endsWith('"') ? name.mid(1, name.size() - 2)
+                                                                                        : name);
+    }
+    const auto dateLine = [this](const QByteArray& name) -> int {
+        for (int k = 0; k < LoadedFiles.size(); ++k) {
+            const QByteArray& line = LoadedFiles.at(k);
+            const int eq = line.lastIndexOf('=');
+            if (eq >= 0 && line.left(eq) == name)
+                return k;
+        }
+        return -1;
+    };
+    if (!clearFirst && !names.isEmpty() && LoadedFiles.size() == names.size() && !Modified) {
+        bool unchanged = true;
+        for (const QByteArray& name : names) {
+            const int k = dateLine(name);
+            if (k < 0 || !TextEquals(LoadedFiles.at(k).mid(LoadedFiles.at(k).lastIndexOf('=') + 1),
+                                     GetFileDateText(name))) {
+                unchanged = false;
+                break;
+            }
+        }
+        for (const auto& r : records_)
+            unchanged = unchanged && !r->Modified;
+        if (unchanged)
+            return true;
+    }
+    if (clearFirst) {
+        const QByteArray keptMask = MaskText;
+        Clear();
+        MaskText = keptMask;
+    }
+    ErrorText.clear();
+    if (mask) {
+        MaskText = *mask;
+        MaskText.replace(';', ',');
+    }
+    const TMaskArray maskArray = ParseMaskText(MaskText);
+    bool any = false;
+    for (const QByteArray& name : names) {
+        const QByteArray date = GetFileDateText(name);
+        const int k = dateLine(name);
+        if (k >= 0 && LoadedFiles.at(k).mid(LoadedFiles.at(k).lastIndexOf('=') + 1) == date)
+            continue;
+        const QByteArray line = name + '=' + date;
+        if (k >= 0)
+            LoadedFiles[k] = line;
+        else
+            LoadedFiles.append(line);
+        if (LoadFile(name, &maskArray, readData, unpackNow, validTimes))
+            any = true;
+    }
+    if (clearFirst)
+        Modified = false;
+    return any;
+}
+
+void TGrib::StoreRecord(const TGribRecord& record)
+{
+    const int existing = FindRecord(record.ParamNumber, record.LevelType, record.LevelValue, record.GetValidTime());
+    if (existing >= 0) {
+        if (record.Level241)
+            return;
+        if (!records_[size_t(existing)]->MergeRecord(record))
+            AddRecord(record.Clone(), false);
+        return;
+    }
+    const int index = AddRecord(record.Clone(), false);
+    if (!CombineSpeedDir || (record.ParamNumber != 31 && record.ParamNumber != 32))
+        return;
+    const int otherParam = record.ParamNumber == 31 ? 32 : 31;
+    const int other = FindRecord(otherParam, record.LevelType, record.LevelValue, record.GetValidTime());
+    if (other < 0)
+        return;
+    TGribRecord& added = *records_[size_t(index)];
+    TGribRecord& found = *records_[size_t(other)];
+    if (added.ParamNumber == 32)
+        added.ConvertSpeedDirToUV(found);
+    else
+        found.ConvertSpeedDirToUV(added);
+}
+
+bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool readData, bool unpackNow,
+                     const TVTList* validTimes)
+{
+    const QString path = AnsiToUnicode(fileName);
+    QFile file(path);
+    bool opened = false;
+    for (int attempt = 0; attempt < std::max(1, OpenAttempts); ++attempt) {
+        ErrorText.clear();
+        if (!QFileInfo::exists(path)) {
+            ErrorText = QByteArrayLiteral("Exception opening file: ") + fileName + " does not exist";
+            break;
+        }
+        if (file.open(QIODevice::ReadOnly)) {
+            opened = true;
+            break;
+        }
+        ErrorText = QByteArrayLiteral("Exception opening file: ") + UnicodeToAnsi(file.errorString());
+        if (attempt + 1 < OpenAttempts)
+            QThread::msleep(1000);
+    }
+    if (!opened) {
+        WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + ErrorText);
+        return false;
+    }
+    const qint64 size = file.size();
+    bool result = false;
+    QByteArray buffer;
+    int position = 1;
+    qint64 scanned = 0;
+    std::unique_ptr<TGribRecord> record;
+    while (scanned < size) {
+        if (!record) {
+            record = std::make_unique<TGribRecord>();
+            record->SourceFileName = fileName;
+        }
+        if (!record->ContinuesMessage && !file.seek(scanned))
+            break;
+        bool lambert = false;
+        const bool ok =
+            record->ReadNext(file, buffer, readData, lambert, unpackNow, validTimes, mask, position);
+        LambertSeen = LambertSeen || lambert;
+        if (ok) {
+            result = true;
+            StoreRecord(*record);
+        }
+        if (record->ContinuesMessage)
+            continue;
+        const qint64 messageStart = scanned + record->SkippedBytes;
+        if (!ok && !record->ErrorText.isEmpty()) {
+            ErrorText = record->ErrorText;
+            WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + fileName + " at offset " +
+                                 QByteArray::number(messageStart) + ": " + record->ErrorText);
+        }
+        if (!ok && record->ErrorText == GribTerminatorErrorText) {
+            // The stated length is not to be trusted: go on at the next "GRIB" after this one.
+            const qint64 next = FindNextMessage(file, messageStart + 4);
+            record.reset();
+            if (next < 0)
+                break;
+            scanned = next;
+            continue;
+        }
+        scanned += record->TotalLength + record->SkippedBytes;
+        record.reset();
+    }
+    LambertSeen = false;
+    return result;
+}
+
+bool TGrib::Matches(const TGribRecord& r, int param, int levelType, int level) const
+{
+    return (param == -1 || r.ParamNumber == param) && (levelType == -1 || r.LevelType == levelType) &&
+           (level == -1 || r.LevelValue == level);
+}
+
+bool TGrib::Prefer(const TGribRecord& candidate, const TGribRecord& current) const
+{
+    if (current.HasBitmap && !candidate.HasBitmap)
+        return true;
+    return candidate.RefTime > current.RefTime || std::fabs(current.Grid.DLat) > std::fabs(candidate.Grid.DLat);
+}
+
+int TGrib::FindRecord(int param, int levelType, int level, double validTime) const
+{
+    int best = -1;
+    for (int k = 0; k < int(records_.size()); ++k) {
+        const TGribRecord& r = *records_[size_t(k)];
+        if (!Matches(r, param, levelType, level) || std::fabs(r.GetValidTime() - validTime) >= GribSameTimeDays)
+            continue;
+        if (best < 0 || Prefer(r, *records_[size_t(best)]))
+            best = k;
+    }
+    return best;
+}
+
+int TGrib::FindRecordByName(const QByteArray& recordName, double validTime) const
+{
+    int param = 0, levelType = 0, level = 0;
+    ParseRecordName(recordName, param, levelType, level);
+    return FindRecord(param, levelType, level, validTime);
+}
+
+int TGrib::FindRecordByHours(int param, int levelType, int level, int forecastHours) const
+{
+    for (int k = 0; k < int(records_.size()); ++k) {
+        const TGribRecord& r = *records_[size_t(k)];
+        if (Matches(r, param, levelType, level) && (forecastHours == -1 || r.GetForecastHours() == forecastHours))
+            return k;
+    }
+    return -1;
+}
+
+bool TGrib::RecordCoversPoint(int index, int param, int levelType, int level, const TGribPoint& point) const
+{
+    const TGribRecord* r = Record(index);
+    return r && Matches(*r, param, levelType, level) &&
+           std::fabs(r->GetValidTime() - point.ValidTime) < GribSameTimeDays &&
+           GridContainsPoint(r->Grid, point.Latitude, point.Longitude);
+}
+
+int TGrib::FindRecordAtPoint(int param, int levelType, int level, const TGribPoint& point,
+                             int rememberedIndex) const
+{
+    if (RecordCoversPoint(rememberedIndex, param, levelType, level, point))
+        return rememberedIndex;
+    int best = -1;
+    for (int k = 0; k < int(records_.size()); ++k) {
+        if (!RecordCoversPoint(k, param, levelType, level, point))
+            continue;
+        if (best < 0 || Prefer(*records_[size_t(k)], *records_[size_t(best)]))
+            best = k;
+    }
+    return best;
+}
+
+QByteArray TGrib::GetForecastHoursList(int param) const
+{
+    QByteArrayList list;
+    for (const auto& r : records_) {
+        if (param == -1 || r->ParamNumber == param)
+            AppendDistinct(list, QByteArray::number(r->GetForecastHours()));
+    }
+    return list.join(',');
+}
+
+QByteArray TGrib::GetLevelList(int param, int hours) const
+{
+    QByteArrayList list;
+    for (const auto& r : records_) {
+        if ((param == -1 || r->ParamNumber == param) && (hours == -1 || r->GetForecastHours() == hours))
+            AppendDistinct(list, QByteArray::number(r->LevelType) + '.' + QByteArray::number(r->LevelValue));
+    }
+    return list.join(',');
+}
+
+QByteArray TGrib::GetParameterList(int hours, bool withLevel) const
+{
+    QByteArrayList list;
+    for (const auto& r : records_) {
+        if (hours != -1 && r->GetForecastHours() != hours)
+            continue;
+        QByteArray name = r->GetParameterName();
+        if (withLevel)
+            name += '/' + QByteArray::number(r->LevelType) + '.' + QByteArray::number(r->LevelValue);
+        AppendDistinct(list, name);
+    }
+    return list.join(',');
+}
+
+QByteArray TGrib::GetValidTimeList() const
+{
+    QByteArrayList list;
+    for (const auto& r : records_)
+        AppendDistinct(list, FormatDateTimeFixed(QByteArrayLiteral("yyyy/mm/dd hh:nn:ss"), r->GetValidTime()));
+    return list.join(',');
+}
+
+TGribWind TGrib::GetWindAt(const TGribPoint& point, int height) const
+{
+    int u = -1, v = -1, gust = -1;
+    return GetWindAtCached(u, v, gust, point, height);
+}
+
+TGribWind TGrib::GetWindAtCached(int& uIndex, int& vIndex, int& gustIndex, const TGribPoint& point,
+                                 int height) const
+{
+    uIndex = FindRecordAtPoint(33, 105, height, point, uIndex);
+    vIndex = uIndex >= 0 ? FindRecordAtPoint(34, 105, height, point, vIndex) : -1;
+    if (uIndex < 0 && height == 10) {
+        uIndex = FindRecordAtPoint(33, 1, -1, point, uIndex);
+        vIndex = uIndex >= 0 ? FindRecordAtPoint(34, 1, -1, point, vIndex) : -1;
+    }
+    if (uIndex < 0 && height == 10) {
+        uIndex = FindRecordAtPoint(190, -1, -1, point, uIndex);
+        vIndex = uIndex >= 0 ? FindRecordAtPoint(191, -1, -1, point, vIndex) : -1;
+    }
+    gustIndex = FindRecordAtPoint(180, -1, -1, point, gustIndex);
+    TGribWind wind;
+    const float u = uIndex >= 0 ? Record(uIndex)->GetValueAtLatLon(point.Latitude, point.Longitude, false, true)
+                                : GribNoValue;
+    const float v = vIndex >= 0 ? Record(vIndex)->GetValueAtLatLon(point.Latitude, point.Longitude, false, true)
+                                : GribNoValue;
+    if (gustIndex >= 0) {
+        const float g = Record(gustIndex)->GetValueAtLatLon(point.Latitude, point.Longitude, false, false);
+        if (g != GribNoValue)
+            wind.Gust = g;
+    }
+    if (u != GribNoValue && v != GribNoValue && !(u == 0 && v == 0)) {
+        wind.Speed = std::sqrt(double(u) * u + double(v) * v);
+        wind.Direction = CompassDegrees(-u, -v);
+    }
+    return wind;
+}
+
+TGribWind TGrib::GetWindAtCell(int row, int column, int uIndex, int vIndex, int gustIndex) const
+{
+    TGribWind wind;
+    const TGribRecord* ur = Record(uIndex);
+    const TGribRecord* vr = Record(vIndex);
+    const TGribRecord* gr = Record(gustIndex);
+    const float u = ur ? ur->GetValue(row, column, false, false) : GribNoValue;
+    const float v = vr ? vr->GetValue(row, column, false, false) : GribNoValue;
+    if (gr) {
+        const float g = gr->GetValue(row, column, false, false);
+        if (g != GribNoValue)
+            wind.Gust = g;
+    }
+    if (u != GribNoValue && v != GribNoValue) {
+        if (u == 0 && v == 0) {
+            wind.Speed = 0;
+            wind.Direction = 0;
+        } else {
+            wind.Speed = std::sqrt(double(u) * u + double(v) * v);
+            wind.Direction = CompassDegrees(-u, -v);
+        }
+    }
+    return wind;
+}
+
+TGribCurrent TGrib::GetCurrentAt(const TGribPoint& point) const
+{
+    TGribCurrent current;
+    const int ui = FindRecordAtPoint(49, 1, 0, point, -1);
+    const int vi = FindRecordAtPoint(50, 1, 0, point, -1);
+    if (ui < 0 || vi < 0)
+        return current;
+    const float u = Record(ui)->GetValueAtLatLon(point.Latitude, point.Longitude, false, false);
+    const float v = Record(vi)->GetValueAtLatLon(point.Latitude, point.Longitude, false, false);
+    if (u != GribNoValue && v != GribNoValue && !(u == 0 && v == 0)) {
+        current.Speed = std::sqrt(double(u) * u + double(v) * v);
+        current.Direction = CompassDegrees(u, v);
+    }
+    return current;
+}
+
+float TGrib::GetValueAt(const QByteArray& recordName, const TGribPoint& point, bool raw) const
+{
+    int param = 0, levelType = -1, level = -1;
+    SplitRecordName(recordName, param, levelType, level);
+    const int index = FindRecord(param, levelType, level, point.ValidTime);
+    if (index < 0)
+        return GribNoValue;
+    return Record(index)->GetValueAtLatLon(point.Latitude, point.Longitude, raw, false);
+}

@@ -1,0 +1,175 @@
+#pragma once
+// TGribRecord: one GRIB field (one parameter at one level and valid time on one latitude/longitude
+// grid) with its raw sections, its packed data and, once unpacked, its values. TGribGrid is the
+// grid geometry, copied by value. Records are owned by a TGrib (or by its reading loop) and used on
+// the viewer's main thread only.
+//
+// Everything read from a file is outside input: a decoder checks each stated length and count
+// against the bytes at hand before it sizes memory or reads by it; a failure is a false result and
+// ErrorText, never an exception.
+
+#include "NumberText.h"
+#include "ProgramClock.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QtGlobal>
+
+#include <vector>
+
+class QFile;
+
+using TArrayOfSingle = std::vector<float>;
+using TUnpackedArray = std::vector<qint32>;
+using TVTList = std::vector<double>;
+
+// No-value of GRIB data (single and double), the missing integer code, the starts of searches for
+// extremes.
+inline constexpr float GribNoValue = NoValueSingle;
+inline constexpr double GribNoValueDouble = NoValue;
+inline constexpr qint32 GribMissingCode = 2147483647;
+inline constexpr double GribHugeDouble = 1e99;
+inline constexpr float GribHugeSingle = 1e37f;
+// Two valid times within this many days are the same time.
+inline constexpr double GribSameTimeDays = 1.0 / 48.0;
+// Largest grid a record may have (points); a bigger one is refused as damaged data.
+inline constexpr qint64 GribMaxGridPoints = qint64(1) << 25;
+
+// One entry of a record mask; -1 means any.
+struct TMaskEntry {
+    int Param = -1;
+    int LevelType = -1;
+    int Level = -1;
+};
+using TMaskArray = std::vector<TMaskEntry>;
+
+struct TGribGrid {
+    double La1 = 0, La2 = 0, Lo1 = 0, Lo2 = 0;
+    double DLat = 0, DLon = 0;  // signed increments
+    int Rows = 0, Cols = 0;
+    quint8 Alternating = 0, IsMercator = 0, IsIcon = 0;
+    QByteArray WeightsFile;
+    quint8 IsLambert = 0, WindsGridRelative = 0;
+    double EarthRadius = 0, DxKm = 0, DyKm = 0;
+    double LaD = 0, LoV = 0, FirstLat = 0, FirstLon = 0, Latin1 = 0, Latin2 = 0;
+    double ConeN = 0, ConeF = 0, Rho0 = 0;
+};
+
+// Error of a message whose "7777" is not where its stated length puts it.
+inline constexpr char GribTerminatorErrorText[] = "Grib file format error-- \"7777\" record terminator not found";
+
+// Byte readers shared by the editions; positions 1-based. A byte past the end reads as 0.
+quint32 ReadUIntBE(const QByteArray& bytes, int position, int n);
+// IBM single-precision float at the position (GRIB1 reference values).
+double ReadIBMFloat(const QByteArray& bytes, int position);
+// Reference time from a GRIB1 product definition section; 0 for an invalid date.
+TDateTime ReadGrib1DateTime(const QByteArray& pds);
+// Days per unit of GRIB1 code table 4 (unknown codes count as hours).
+double TimeUnitToDays(int code);
+// Sign-and-magnitude 16-bit value (bit 0x8000 the sign).
+int SignMagnitude16(quint32 raw);
+
+// Bit of a bitmap, most significant bit of each byte first.
+inline bool GribBitIsSet(const QByteArray& bitmap, qint64 index)
+{
+    return (quint8(bitmap.at(index >> 3)) >> (7 - (index & 7))) & 1;
+}
+
+// Whether a record with this key passes a mask and a list of valid times.
+bool RecordPassesFilter(int param, int levelType, int level, double validTime, const TMaskArray* mask,
+                        const TVTList* validTimes);
+
+class TGribRecord
+{
+public:
+    TGribRecord();
+
+    int Edition = 0;
+    bool ContinuesMessage = false;
+    qint64 TotalLength = 0;
+    qint64 SkippedBytes = 0;
+    TUnpackedArray PackedInts;
+    QByteArrayList Sections;
+    QByteArray PackedData;
+    int PackedCount = 0;
+    QByteArray Bitmap;
+    int ParamNumber = 0;
+    QByteArray ParamName;
+    int LevelType = 0;
+    int LevelValue = 0;
+    bool Level241 = false;
+    double RefValue = GribNoValueDouble;
+    int DecimalScale = GribMissingCode;
+    int BinaryScale = GribMissingCode;
+    int BitsPerValue = GribMissingCode;
+    double TimeUnit = 0;
+    TDateTime RefTime = 0;
+    int TimeRange = 0;
+    double ForecastOffset = 0;
+    double P1 = 0, P2 = 0;
+    int NumInAverage = 0, NumMissing = 0;
+    int Centre = 0, SubCentre = 0, ProcessId = 0, GridId = 0;
+    TGribGrid Grid;
+    TArrayOfSingle Values;
+    TArrayOfSingle FilledValues;
+    bool ValuesUnpacked = false, ValuesChanged = false, FilledDone = false, HasBitmap = false,
+         ColumnMajor = false;
+    bool Modified = false;
+    QByteArray ErrorText;
+    QByteArray SourceFileName;
+
+    TGribRecord* Clone() const;
+    // Copies the header fields; with full also codes, bitmap, values and data. Without it the
+    // copy keeps no bitmap section, only the first 11 octets of the data section, and its PDS
+    // no longer flags a bitmap.
+    void Assign(const TGribRecord& other, bool full);
+    QByteArray GetSection(int index) const;
+
+    TDateTime GetValidTime() const { return RefTime + ForecastOffset; }
+    int GetForecastHours() const;
+    QByteArray GetRefTimeText() const;  // "yyyy/mm/dd hh:nn:ss"
+    QByteArray GetParameterName() const;
+
+    // Finds, reads and decodes the next message of the file. The buffer and the 1-based position
+    // belong to the caller and survive between calls.
+    bool ReadNext(QFile& file, QByteArray& buffer, bool readData, bool& lambertSeen, bool unpackNow,
+                  const TVTList* validTimes, const TMaskArray* mask, int& position);
+    bool ReadGrib1Section(const QByteArray& buffer, int& position, int index);
+    bool DecodeGrib1(const QByteArray& buffer, int& position, bool readData, bool unpackNow,
+                     const TVTList* validTimes, const TMaskArray* mask);
+    int GetGrib1DataFlags() const;
+
+    void UnpackCodesIfSimple();
+    void UnpackCodes();
+    void UnpackValues();
+
+    // Joins another piece of the same field onto a union grid; the other's values win.
+    bool MergeRecord(const TGribRecord& other);
+    // On a wind speed record (32) with the direction record (31): both become U and V.
+    void ConvertSpeedDirToUV(TGribRecord& direction);
+
+    // Values (indices 0-based; row 0 at La1). Unless raw, values come in display units.
+    float GetValue(int row, int column, bool useFilled, bool raw) const;
+    float GetValueAtLatLon(double latitude, double longitude, bool raw, bool useFilled) const;
+    void SetValue(int row, int column, float rawValue);
+    QByteArray GetValueText(int row, int column, const QByteArray& defaultText, bool raw) const;
+    int LatToRow(double latitude) const;
+    int LonToCol(double longitude) const;
+    qint64 PointIndex(int row, int column) const;
+    float GetPointValueDirect(qint64 pointIndex) const;
+    float GetPackedValue(qint64 packedIndex) const;
+    qint64 BitmapPosition(qint64 pointIndex) const;
+    void FillGaps();
+    // Converts a raw value to display units by the parameter's units.
+    float ToDisplayUnits(float value) const;
+
+private:
+    bool FailRead(const QByteArray& text);
+    bool CheckGridAgainstData();
+    quint32 PackedCode(qint64 packedIndex) const;
+    float CodeToValue(quint32 code) const;
+
+    // Bitmap cursor: a point index and the number of present points before it.
+    mutable qint64 cursorPoint_ = 0;
+    mutable qint64 cursorCount_ = 0;
+};
