@@ -1,0 +1,303 @@
+#include "Router.h"
+
+#include "Addresses.h"
+#include "Callsigns.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "Mail.h"
+#include "MailHeaders.h"
+#include "MessageIds.h"
+#include "MessageOps.h"
+#include "OwnAddresses.h"
+#include "RouterActions.h"
+#include "RoutingLog.h"
+#include "RoutingRules.h"
+#include "StoreSeams.h"
+#include "TextUtils.h"
+#include "Wildcard.h"
+
+#include <atomic>
+#include <exception>
+
+namespace {
+
+std::atomic<TRouterNotifications*> notifications{nullptr};
+
+TRouterSeams& Seams()
+{
+    static TRouterSeams seams;
+    return seams;
+}
+
+bool ContainsNoCase(const QByteArray& text, const char* word)
+{
+    return PosNoCase(QByteArray(word), text) > 0;
+}
+
+bool BeginsNoCase(const QByteArray& text, const QByteArray& prefix)
+{
+    return text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
+}
+
+// The text a condition's field selects.
+QByteArray ConditionFieldText(TMail& message, const QByteArray& field)
+{
+    if (TextEquals(field, "<any header>"))
+        return message.Header.join("\r\n");
+    if (TextEquals(field, "<body>"))
+        return message.Body.join("\r\n");
+    if (TextEquals(field, "<recipient>")) {
+        const QByteArray first = GetNthAddress(message.GetHeader("X-BV-RCPT"), 1);
+        return first.isEmpty() ? GetNthAddress(message.GetHeader("To"), 1) : first;
+    }
+    if (TextEquals(field, "<any recipient>")) {
+        QByteArrayList parts;
+        for (const char* name : {"X-BV-RCPT", "X-RCPT-TO", "X-To", "To", "Cc", "Bcc"})
+            parts << message.GetHeader(name);
+        return parts.join(',');
+    }
+    if (TextEquals(field, "From") || TextEquals(field, "<from>")) {
+        const QByteArray from = message.GetHeader("From");
+        return from.isEmpty() ? message.GetHeader("X-From") : from;
+    }
+    return message.GetHeader(field);
+}
+
+// The "equal" test of one item against a token or a wildcard pattern.
+bool ItemEquals(const QByteArray& item, const QByteArray& value, QByteArray& capture)
+{
+    if (ContainsNoCase(value, "<hamcall"))
+        return IsValidHamCallsign(item);
+    if (ContainsNoCase(value, "<callsign"))
+        return IsRadioAddress(item);
+    if (ContainsNoCase(value, "<emailaddr>"))
+        return IsEmailAddressList(item);
+    if (ContainsNoCase(value, "<ouraddress>"))
+        return IsOwnAddress(item);
+    if (ContainsNoCase(value, "<ourcall>"))
+        return IsOwnCallsign(item);
+    return MatchWildcard(item, value, capture);
+}
+
+bool ItemPasses(const QByteArray& item, const QByteArray& op, const QByteArray& value, QByteArray& capture)
+{
+    if (ContainsNoCase(op, "contain"))
+        return PosNoCase(value, item) > 0 || value.isEmpty();
+    if (ContainsNoCase(op, "begin"))
+        return BeginsNoCase(item, value);
+    if (ContainsNoCase(op, "in"))
+        return PosNoCase(value, item) > 0 || value.isEmpty();
+    if (ContainsNoCase(op, "equal"))
+        return ItemEquals(item, value, capture);
+    return false;
+}
+
+bool SourceMatches(const QByteArray& source, const TRoutingEntry& rule)
+{
+    if (rule.Source.isEmpty())
+        return true;
+    for (const QByteArray& prefix : rule.SourceItems())
+        if (BeginsNoCase(source, prefix))
+            return true;
+    return false;
+}
+
+// A received message that no rule put into a file: kept aside so nothing is lost.
+void KeepUnstoredMessage(TMail& message, const QByteArray& source, const QByteArray& event)
+{
+    const QByteArray folder = ExpandAndCreateFolder(QByteArray(FaultyRouterFolder));
+    QByteArray mid = message.GetHeader("X-MID");
+    QByteArray file;
+    if (!folder.isEmpty())
+        MakeMessageFileName(folder, mid, file);
+    if (file.isEmpty() || !message.SaveAs(file)) {
+        WriteDebugLog(2, "RouteMessage: received message from " + MakePrintable(source) +
+                             " was not stored by any rule and could not be kept: " + LastFileError());
+        return;
+    }
+    WriteDebugLog(2, "RouteMessage: received message from " + MakePrintable(source) + " (" + MakePrintable(event) +
+                         ") was not stored by any rule; kept as " + file);
+}
+
+}  // namespace
+
+bool EvaluateRoutingCondition(TMail& message, const QByteArray& field, const QByteArray& op,
+                              const QByteArray& value, QByteArray& capture)
+{
+    if (field.isEmpty())
+        return true;
+    const QByteArray text = ConditionFieldText(message, field);
+    QByteArrayList items;
+    if (ContainsNoCase(field, "<any")) {
+        QByteArray rest = text;
+        rest.replace(';', ',');
+        for (const QByteArray& item : rest.split(','))
+            items << TrimBlanks(item);
+    } else {
+        items << text;
+    }
+    bool result = false;
+    for (const QByteArray& item : items) {
+        if (item.isEmpty())
+            continue;
+        if (ItemPasses(item, op, value, capture))
+            result = true;
+    }
+    if (ContainsNoCase(op, "not"))
+        result = !result;
+    return result;
+}
+
+bool EvaluateRoutingConditions(TMail& message, const QByteArray& conditions, QByteArray& capture)
+{
+    const QList<TRoutingCondition> items = ParseRoutingConditions(conditions);
+    bool result = true;
+    for (int i = 0; i < items.size(); ++i) {
+        const TRoutingCondition& c = items.at(i);
+        const bool value = EvaluateRoutingCondition(message, c.Field, c.Operator, c.Value, capture);
+        if (i == 0) {
+            result = value;
+            continue;
+        }
+        const QByteArray& connector = items.at(i - 1).Connector;
+        if (ContainsNoCase(connector, "and"))
+            result = result && value;
+        else if (ContainsNoCase(connector, "unless"))
+            result = result && !value;
+        else
+            result = result || value;
+    }
+    return result;
+}
+
+bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteArray& event, int& depth)
+{
+    if (!message)
+        return false;
+    QByteArray logText = source + ' ' + event;
+    ++depth;
+    if (depth >= MaxRouterDepth) {
+        AddRouterNote(0, "Too many Router recursions, processing aborted. " + message->FileName + ", " + source + ", " +
+                             event, logText);
+        WriteRouterLogEntry(message, logText, depth);
+        --depth;
+        return false;
+    }
+
+    TRouterCall call{source, event, depth, logText};
+    const QByteArray key = RouterEventKey(event);
+    const std::vector<TRoutingEntry> rules = CurrentRoutingRules();
+    const int count = int(rules.size());
+    int index = 0;
+    try {
+        int examined = 0;
+        while (index < count) {
+            if (++examined > 10 * count) {
+                AddRouterNote(0, QByteArrayLiteral("Router loop, aborted"), logText);
+                break;
+            }
+            const TRoutingEntry& rule = rules[size_t(index)];
+            QByteArray capture;
+            const bool matches = rule.HasEventItem(key) && SourceMatches(source, rule) &&
+                                 EvaluateRoutingConditions(*message, rule.Conditions, capture);
+            if (!matches) {
+                ++index;
+                continue;
+            }
+            call.Handled = true;
+            // "*" is put into each item after the items are split, so a capture cannot add actions.
+            for (TRoutingAction action : rule.ActionItems()) {
+                call.ArgumentFromMessage = action.Argument.contains('*');
+                action.Name.replace('*', capture);
+                action.Argument.replace('*', capture);
+                RunRouterAction(action, message, call);
+            }
+            call.ArgumentFromMessage = false;
+            if (rule.Restarts())
+                index = 0;
+            else if (rule.Continues())
+                ++index;
+            else
+                break;
+        }
+    } catch (const std::exception& e) {
+        AddRouterNote(0, QByteArrayLiteral("Exception in Routing Loop: ") + e.what() + " (index=" +
+                             QByteArray::number(index) + ")",
+                      logText);
+    } catch (...) {
+        AddRouterNote(0, "Exception in Routing Loop: unknown (index=" + QByteArray::number(index) + ")", logText);
+    }
+    WriteRouterLogEntry(message, logText, depth);
+    --depth;
+    return call.Handled;
+}
+
+bool RouteMessage(TMail* message, const QByteArray& source, const QByteArray& event)
+{
+    if (!message)
+        return false;
+    const bool unstored = message->FileName.isEmpty();
+    int depth = 0;
+    const bool handled = EvaluateRoutingRules(message, source, event, depth);
+    if (unstored && !handled && message->FileName.isEmpty() &&
+        TextEquals(RouterEventKey(event), QByteArrayLiteral("Received")))
+        KeepUnstoredMessage(*message, source, event);
+    return handled;
+}
+
+bool RouteMessageFile(const QByteArray& file, const QByteArray& source, const QByteArray& event)
+{
+    std::unique_ptr<TMail> message = TMail::CreateFromFile(file);
+    if (message->LoadFailed) {
+        // Saving the empty object would overwrite the file: leave it as it is.
+        WriteDebugLog(2, "RouteMessageFile: cannot load " + file + " (" + MakePrintable(source) + " " +
+                             MakePrintable(event) + "); the file is left as it is");
+        return false;
+    }
+    int depth = 0;
+    const bool handled = EvaluateRoutingRules(message.get(), source, event, depth);
+    if (!message->FileName.isEmpty())
+        message->Save();
+    return handled;
+}
+
+void InstallRouter()
+{
+    TStoreSeams seams = StoreSeams();
+    seams.RouteMessage = [](TMail& message, const QByteArray& source, const QByteArray& event) {
+        return RouteMessage(&message, source, event);
+    };
+    seams.RouteMessageFile = &RouteMessageFile;
+    SetStoreSeams(seams);
+}
+
+TRouterNotifications* RouterNotifications()
+{
+    return notifications.load();
+}
+
+void SetRouterNotifications(TRouterNotifications* routerNotifications)
+{
+    notifications = routerNotifications;
+}
+
+const TRouterSeams& RouterSeams()
+{
+    return Seams();
+}
+
+void SetRouterSeams(const TRouterSeams& seams)
+{
+    Seams() = seams;
+}
+
+ScopedRouterSeams::ScopedRouterSeams(const TRouterSeams& seams) : saved_(Seams())
+{
+    Seams() = seams;
+}
+
+ScopedRouterSeams::~ScopedRouterSeams()
+{
+    Seams() = saved_;
+}

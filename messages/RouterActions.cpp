@@ -1,0 +1,514 @@
+#include "MessageParser.h"
+#include "RouterActions.h"
+
+#include "Addresses.h"
+#include "DateTimeUtils.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "MailHeaders.h"
+#include "MessageIds.h"
+#include "MessageOps.h"
+#include "OwnAddresses.h"
+#include "PostingLists.h"
+#include "Router.h"
+#include "RoutingLog.h"
+#include "RoutingRules.h"
+#include "RunState.h"
+#include "SessionSeam.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+#include "TextUtils.h"
+
+namespace {
+
+bool ContainsNoCase(const QByteArray& text, const char* word)
+{
+    return PosNoCase(QByteArray(word), text) > 0;
+}
+
+bool BeginsNoCase(const QByteArray& text, const char* prefix)
+{
+    const QByteArray p(prefix);
+    return text.size() >= p.size() && TextEquals(text.left(p.size()), p);
+}
+
+// X-Type split at its first ";" or ",": kind and direction, trimmed.
+void SplitType(const QByteArray& type, QByteArray& kind, QByteArray& direction)
+{
+    qsizetype sep = -1;
+    for (qsizetype i = 0; i < type.size() && sep < 0; ++i)
+        if (type[i] == ';' || type[i] == ',')
+            sep = i;
+    kind = TrimBlanks(sep < 0 ? type : type.left(sep));
+    direction = sep < 0 ? QByteArray() : TrimBlanks(type.mid(sep + 1));
+}
+
+bool HasKindAndDirection(const QByteArray& type)
+{
+    QByteArray kind, direction;
+    SplitType(type, kind, direction);
+    return !kind.isEmpty() && !direction.isEmpty();
+}
+
+QByteArray JoinComma(const QByteArray& a, const QByteArray& b)
+{
+    return a.isEmpty() ? b : b.isEmpty() ? a : a + ',' + b;
+}
+
+// The first "/" part of an action argument, trimmed.
+QByteArray FolderPart(const QByteArray& argument)
+{
+    const qsizetype slash = argument.indexOf('/');
+    return TrimBlanks(slash < 0 ? argument : argument.left(slash));
+}
+
+// The part of a dotted source after its last ".", trimmed; empty for an undotted source.
+QByteArray AccountPart(const QByteArray& source)
+{
+    const qsizetype dot = source.lastIndexOf('.');
+    return dot < 0 ? QByteArray() : TrimBlanks(source.mid(dot + 1));
+}
+
+bool UserSetting(const char* section, const char* key, bool defaultValue)
+{
+    return UserIni ? UserIni->ReadBool(QByteArray(section), QByteArray(key), defaultValue) : defaultValue;
+}
+
+// A path given by a message header that names a file of the store: absolute, under the data root
+// and without ".." parts.
+bool PathInsideDataRoot(const QByteArray& path)
+{
+    QByteArray p = path;
+    p.replace('\\', '/');
+    if (DataRootFolder.isEmpty() || !p.startsWith(DataRootFolder))
+        return false;
+    for (const QByteArray& part : p.split('/'))
+        if (part == "..")
+            return false;
+    return true;
+}
+
+// The folder a Store action writes to (name: the argument's folder part, or a folder path the
+// router itself gives); empty when none can be made.
+QByteArray StoreFolder(TRouterCall& call, QByteArray name)
+{
+    if (TextEquals(name, "<shadowfolder>") || BeginsNoCase(call.Source, "PopQ") || BeginsNoCase(call.Source, "Shadow")) {
+        const QByteArray account = AccountPart(call.Source);
+        if (IsStoreRelativeFolderName(account)) {
+            const QByteArray folder = ExpandAndCreateFolder(account);
+            if (!folder.isEmpty())
+                ShadowFolders.Add(folder);
+            return folder;
+        }
+        // No account, or one that would lead outside the data root: the message goes to the Inbox.
+        AddRouterNote(2, "Store: no usable account folder in source " + MakePrintable(call.Source) + ", stored in the Inbox",
+                      call.LogText);
+        WriteDebugLog(2, "Router Store: source " + MakePrintable(call.Source) +
+                             " names no usable account folder; message stored in the Inbox");
+        return ExpandAndCreateFolder(InBoxFolder);
+    }
+    if (TextEquals(name, "<outbox>"))
+        name = OutBoxFolder;
+    else if (name.isEmpty() || TextEquals(name, "<inbox>"))
+        name = InBoxFolder;
+    else if (call.ArgumentFromMessage && !IsStoreRelativeFolderName(name)) {
+        AddRouterNote(2, "Store: folder " + MakePrintable(name) + " not allowed, stored in the Inbox", call.LogText);
+        WriteDebugLog(2, "Router Store: folder " + MakePrintable(name) +
+                             " from the message would lead outside the data root; stored in the Inbox");
+        name = InBoxFolder;
+    }
+    return ExpandAndCreateFolder(name);
+}
+
+void SetNow(TMail& message, const char* field)
+{
+    message.SetHeader(QByteArray(field), FormatTimeStamp(true, false));
+}
+
+// Saves the message and rewrites its list entry.
+void SaveAndIndex(TMail& message)
+{
+    if (message.FileName.isEmpty())
+        return;
+    if (!message.Save())
+        WriteDebugLog(2, "Router: cannot save " + message.FileName + ": " + LastFileError());
+    UpdateMsgListEntry(message);
+}
+
+// X-In-Reply-To names the message replied to; only a file of the store is touched.
+void MarkRepliedMessage(TMail& message)
+{
+    const QByteArray name = TrimBlanks(message.GetHeader("X-In-Reply-To"));
+    if (name.isEmpty())
+        return;
+    if (!ExtractPathPart(name).isEmpty() && !PathInsideDataRoot(name)) {
+        WriteDebugLog(2, "Router Post: X-In-Reply-To " + MakePrintable(name, 200) +
+                             " names a file outside the data root; not marked as replied");
+        return;
+    }
+    MarkFileAsReplied(name);
+}
+
+// The copy of ForwardCopy, ForwardOrig and LocalForward, before its own fields are set.
+std::unique_ptr<TMail> MakeForwardCopy(TMail& message)
+{
+    std::unique_ptr<TMail> copy = TMail::CreateCopy(message, false);
+    if (copy->GetHeader("To").isEmpty())
+        copy->SetHeader("To", message.GetHeader("X-To"));
+    if (copy->GetHeader("From").isEmpty())
+        copy->SetHeader("From", message.GetHeader("X-From"));
+    if (copy->GetHeader("Date").isEmpty())
+        copy->SetHeader("Date", MailDateNow());
+    MailCodecs().MimeEncodeMail(*copy, FilesFolder());
+    copy->KeepOnlyHeaders(QByteArrayLiteral(
+        "To,From,Reply-To,Cc,Bcc,Subject,Date,Message-ID,MIME-Version,Content-Type,Content-Transfer-Encoding"));
+    return copy;
+}
+
+// Stores a copy in the Transit folder and posts it from "Forward"; the copy's result does not
+// change the handled flag of the message it was made from.
+void StoreAndPostCopy(TMail& copy, TRouterCall& call, const QByteArray& postArgument)
+{
+    TRouterCall child{QByteArrayLiteral("Forward"), QByteArrayLiteral("Post"), call.Depth, call.LogText};
+    StoreInFolder(copy, child, TransitFolder);
+    PostAction(copy, child, postArgument);
+}
+
+}  // namespace
+
+// --- Small parts ------------------------------------------------------------------------------
+
+QByteArray RouterEventKey(const QByteArray& event)
+{
+    const qsizetype colon = event.indexOf(':');
+    return TrimBlanks(colon < 0 ? event : event.left(colon));
+}
+
+QByteArray RouterEventDetail(const QByteArray& event)
+{
+    const qsizetype colon = event.indexOf(':');
+    return colon < 0 ? QByteArray() : TrimBlanks(event.mid(colon + 1));
+}
+
+bool IsStoreRelativeFolderName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.startsWith('/') || name.startsWith('\\') || name.contains(':'))
+        return false;
+    QByteArray p = name;
+    p.replace('\\', '/');
+    for (const QByteArray& part : p.split('/'))
+        if (TrimBlanks(part) == "..")
+            return false;
+    return true;
+}
+
+QByteArray RequestQueryAddress()
+{
+    const QByteArray fallback = QByteArrayLiteral("query@");
+    if (!UserIni)
+        return fallback;
+    const QByteArray value = TrimBlanks(UserIni->ReadString(QByteArrayLiteral("Setup"), QByteArrayLiteral("Query Address"), fallback));
+    return value.isEmpty() ? fallback : value;
+}
+
+// --- Store, Flag, Post ------------------------------------------------------------------------
+
+void StoreAction(TMail& message, TRouterCall& call, const QByteArray& argument)
+{
+    StoreInFolder(message, call, FolderPart(argument));
+}
+
+void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderName)
+{
+    QByteArray mid = message.GetHeader("X-MID");
+    const bool hadMid = !mid.isEmpty();
+    if (!message.FileName.isEmpty()) {
+        // A stored message stays where it is.
+        if (!hadMid && !message.Header.isEmpty())
+            message.SetHeader("X-MID", ExtractFileBaseName(message.FileName));
+    } else {
+        const QByteArray folder = StoreFolder(call, folderName);
+        QByteArray file;
+        if (!folder.isEmpty())
+            MakeMessageFileName(folder, mid, file);
+        if (file.isEmpty()) {
+            WriteDebugLog(2, "Router Store: no file name for the message in " + MakePrintable(folder) + " (" +
+                                 MakePrintable(call.Source) + ")");
+            return;
+        }
+        if (!hadMid && !message.Header.isEmpty())
+            message.SetHeader("X-MID", mid);
+        message.SetFileName(file);
+    }
+    if (message.GetHeader("X-Date").isEmpty())
+        SetNow(message, "X-Date");
+    if (!HasKindAndDirection(message.GetHeader("X-Type"))) {
+        message.SetHeader("X-Type", InferMessageType(message));
+    }
+    if (!message.SaveAs(message.FileName)) {
+        WriteDebugLog(2, "Router Store: cannot save " + message.FileName + ": " + LastFileError());
+        return;
+    }
+    UpdateMsgListEntry(message);
+    MailCodecs().MimeDecodeMail(message, QByteArray());
+}
+
+void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
+{
+    const QByteArray detail = RouterEventDetail(call.Event);
+    const QByteArray status = detail.isEmpty() ? TrimBlanks(argument) : detail;
+    message.SetHeader("X-Status", status);
+    if (message.GetHeader("X-Via").isEmpty() || BeginsNoCase(TrimBlanks(argument), "Sent"))
+        message.SetHeader("X-Via", call.Source);
+    message.SetHeader("X-Date", message.FileName.isEmpty() ? QByteArray() : GetFileDateText(message.FileName));
+    if (ContainsNoCase(status, "New")) {
+        const QByteArray folder = ExtractPathPart(message.FileName);
+        if (!folder.isEmpty() && !OpenFolders.Contains(folder) && NewMessageFolders.Add(folder))
+            FolderIconsChanged = true;
+        if (TRouterNotifications* notify = RouterNotifications())
+            notify->NewMailMessage();
+    }
+    SaveAndIndex(message);
+}
+
+void PostAction(TMail& message, TRouterCall& call, const QByteArray& argument)
+{
+    const bool query = ContainsNoCase(call.Event, "Query");
+    if (message.FileName.isEmpty() && !query)
+        StoreAction(message, call, QByteArrayLiteral("Outbox"));
+
+    // X-Type: primary "; " secondary.
+    QByteArray primary, secondary;
+    SplitType(message.GetHeader("X-Type"), primary, secondary);
+    ReplaceAllNoCase(QByteArrayLiteral("InMsg"), QByteArrayLiteral("Thru"), secondary);
+    if (primary.isEmpty())
+        primary = "Email";
+    if (secondary.isEmpty())
+        secondary = "Outmail";
+    message.SetHeader("X-Type", primary + "; " + secondary);
+    if (message.GetHeader("X-MID").isEmpty() && !message.FileName.isEmpty())
+        message.SetHeader("X-MID", ExtractFileBaseName(message.FileName));
+
+    QByteArray path = argument;
+    if (TextEquals(TrimBlanks(argument), "<forward>")) {
+        QByteArray list = message.GetHeader("X-BV-RCPT");
+        if (list.isEmpty())
+            list = message.GetHeader("X-To");
+        if (list.isEmpty())
+            list = message.GetHeader("To");
+        const QByteArray recipient = ExtractAddress(TakeFirstAddress(list), true);
+        QByteArray system = TrimBlanks(message.GetHeader("X-System-Context"));
+        if (system.isEmpty()) {
+            if (const auto& find = RouterSeams().FindSystemOfUser) {
+                const QByteArray who = call.Source.contains('.') ? AccountPart(call.Source) : recipient;
+                QByteArray domain;
+                if (!find(who, domain, system))
+                    system.clear();
+            }
+        }
+        const QByteArray sourceKey = system.isEmpty() ? call.Source : system + '.' + call.Source;
+        path = LookupPostingList(sourceKey, recipient);
+    }
+
+    QByteArray target;
+    if (path.contains('!')) {
+        target = path;
+        target.replace('!', QByteArray());
+    } else {
+        const QByteArray via = message.GetHeader("X-Via");
+        target = via.isEmpty() ? path : via;
+    }
+    target = TrimBlanks(target);
+    if (TextEquals(target, "ask") || TextEquals(target, "always ask"))
+        target.clear();
+    target.replace("POP.", QByteArray());
+
+    if (target.isEmpty() || target.contains('?')) {
+        message.SetHeader("X-Status", MailStatus::Unknown);
+        message.SetHeader("X-Via", QByteArray());
+        SetNow(message, "X-Date");
+        AddRouterNote(2, QByteArrayLiteral("Unknown posting"), call.LogText);
+        call.Handled = false;
+    } else {
+        message.SetHeader("X-Status", MailStatus::Posted);
+        message.SetHeader("X-Via", target);
+        SetNow(message, "X-Date");
+        // A trial posting changes no other message.
+        if (!query)
+            MarkRepliedMessage(message);
+        AddRouterNote(3, "Posted to " + target, call.LogText);
+    }
+
+    if (message.FileName.isEmpty())
+        return;
+    SaveAndIndex(message);
+    if (ContainsNoCase(target, "FTP") && !query)
+        if (TRouterNotifications* notify = RouterNotifications())
+            notify->SyncClientSendNow();
+    if (PosNoCase(RequestQueryAddress(), message.GetHeader("To")) > 0 &&
+        ContainsNoCase(message.GetHeader("X-Via"), "Tidewick"))
+        if (TSessionWindows* windows = SessionWindows())
+            windows->TelnetClientAutoSend();
+}
+
+// --- Move, Delete -----------------------------------------------------------------------------
+
+void MoveAction(TMail& message, TRouterCall& call, const QByteArray& argument)
+{
+    if (message.FileName.isEmpty()) {
+        AddRouterNote(2, QByteArrayLiteral("Error in Move: no file name"), call.LogText);
+        return;
+    }
+    if (TrimBlanks(argument).isEmpty()) {
+        AddRouterNote(2, QByteArrayLiteral("Error in Move: no destination folder"), call.LogText);
+        return;
+    }
+    QByteArray name = FolderPart(argument);
+    if (name.isEmpty())
+        name = "Inbox";
+    if (call.ArgumentFromMessage && !IsStoreRelativeFolderName(name)) {
+        AddRouterNote(2, "Error in Move: folder " + MakePrintable(name) + " not allowed", call.LogText);
+        WriteDebugLog(2, "Router Move: folder " + MakePrintable(name) +
+                             " from the message would lead outside the data root; not moved");
+        return;
+    }
+    const QByteArray folder = ExpandAndCreateFolder(name);
+    QByteArray target = folder + ExtractNamePart(message.FileName);
+    if (folder.isEmpty() || !MoveMessageFile(message.FileName, target, true)) {
+        AddRouterNote(2, "Error in Move: cannot move to " + folder, call.LogText);
+        return;
+    }
+    message.SetFileName(target);
+    if (!message.Save())
+        WriteDebugLog(2, "Router Move: cannot save " + target + ": " + LastFileError());
+}
+
+void DeleteAction(TMail& message, TRouterCall&)
+{
+    if (message.FileName.isEmpty())
+        return;
+    QByteArray file = message.FileName;
+    DeleteMessageFile(file, true, true);
+    // The object follows its file (into the Trash, or nowhere), so a later save cannot bring the
+    // deleted file back.
+    message.SetFileName(!file.isEmpty() && StoredFileExists(file) ? file : QByteArray());
+}
+
+// --- Copies -----------------------------------------------------------------------------------
+
+void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argument, bool original)
+{
+    if (TrimBlanks(argument).isEmpty() || ContainsNoCase(message.GetHeader("X-Type"), "File Handle"))
+        return;
+    int made = 0;
+    for (const QByteArray& item : argument.split(',')) {
+        const QByteArray address = TrimBlanks(item);
+        if (address.isEmpty())
+            continue;
+        std::unique_ptr<TMail> copy = MakeForwardCopy(message);
+        copy->SetHeader("X-BV-RCPT", address);
+        copy->SetHeader("X-MID", original && made == 0 ? message.GetHeader("X-MID") : NewMid());
+        copy->SetHeader("X-Type", QByteArrayLiteral("Email; Thru"));
+        StoreAndPostCopy(*copy, call, QByteArrayLiteral("<forward>"));
+        ++made;
+    }
+    if (original && made > 0 && !message.FileName.isEmpty()) {
+        QByteArray file = message.FileName;
+        DeleteMessageFile(file, false, true);
+        message.SetFileName(QByteArray());
+    }
+}
+
+void LocalForwardAction(TMail& message, TRouterCall& call)
+{
+    if (!UserSetting("Modules", "MailServer1 Visible", false) || !UserSetting("Mail Server", "POP Enabled", true))
+        return;
+    const QByteArray event = TrimBlanks(call.Event);
+    if (TextEquals(event, "Received")) {
+        if (BeginsNoCase(call.Source, "SMTP.local") || !UserSetting("Mail Server", "Copy Incoming", !ServerMode.load()))
+            return;
+    } else if (TextEquals(event, "Sent")) {
+        if (BeginsNoCase(call.Source, "POP") || !UserSetting("Mail Server", "Copy Outgoing", false))
+            return;
+    }
+    QByteArrayList users;
+    if (UserIni)
+        UserIni->ReadSection(QByteArrayLiteral("Local POP Users"), users);
+    for (const QByteArray& user : users) {
+        if (TrimBlanks(user).isEmpty())
+            continue;
+        std::unique_ptr<TMail> copy = MakeForwardCopy(message);
+        copy->SetHeader("X-BV-RCPT", user);
+        copy->SetHeader("X-MID", NewMid());
+        copy->SetHeader("X-Via", QByteArray());
+        copy->SetHeader("X-Type", QByteArrayLiteral("Email; Thru"));
+        StoreAndPostCopy(*copy, call, "POP." + user);
+    }
+}
+
+void StoreAsLocalMessage(TMail& message, TRouterCall& call)
+{
+    const QByteArray status = message.GetHeader("X-Status");
+    message.SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
+    StoreInFolder(message, call, InBoxFolder);
+    const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred);
+    FlagAction(message, call, keep ? status : QByteArray(MailStatus::New));
+    AddRouterNote(2, QByteArrayLiteral("No recipients, stored as local message"), call.LogText);
+}
+
+// --- Dispatch ---------------------------------------------------------------------------------
+
+void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& call)
+{
+    if (!message)
+        return;
+    TMail& m = *message;
+    const QByteArray& name = action.Name;
+    const QByteArray& argument = action.Argument;
+    const TRouterSeams& seams = RouterSeams();
+    if (TextEquals(name, "Store"))
+        StoreAction(m, call, argument);
+    else if (TextEquals(name, "Flag"))
+        FlagAction(m, call, argument);
+    else if (TextEquals(name, "Post"))
+        PostAction(m, call, argument);
+    else if (TextEquals(name, "Move"))
+        MoveAction(m, call, argument);
+    else if (TextEquals(name, "Delete"))
+        DeleteAction(m, call);
+    else if (TextEquals(name, "ForwardCopy"))
+        ForwardCopyAction(m, call, argument, false);
+    else if (TextEquals(name, "ForwardOrig"))
+        ForwardCopyAction(m, call, argument, true);
+    else if (TextEquals(name, "LocalForward"))
+        LocalForwardAction(m, call);
+    else if (TextEquals(name, "Xforward")) {
+        if (seams.Xforward)
+            seams.Xforward(m, call);
+        else
+            StoreAsLocalMessage(m, call);
+    } else if (TextEquals(name, "Settings")) {
+        if (!seams.ProcessSettingsMessage || !seams.ProcessSettingsMessage(m, call.Source))
+            call.Handled = false;
+    } else if (TextEquals(name, "Catalog")) {
+        QByteArray reason;
+        if (seams.IsCatalogUpdateMessage && seams.IsCatalogUpdateMessage(m, reason) && seams.QueueCatalogUpdate)
+            seams.QueueCatalogUpdate(m);
+    } else if (TextEquals(name, "WL2KOptions")) {
+        if (seams.Wl2kOptions)
+            seams.Wl2kOptions(m);
+    } else if (TextEquals(name, "RegisterShadow")) {
+        if (seams.RegisterShadow)
+            seams.RegisterShadow(m);
+    } else if (TextEquals(name, "ParseShadow")) {
+        if (seams.ParseShadow)
+            seams.ParseShadow(m, call.Source);
+        if (UserSetting("Shadow Mail", "Save Newmail Messages", true)) {
+            StoreAction(m, call, QByteArrayLiteral("Inbox\\Shadow-Archive"));
+            FlagAction(m, call, QByteArrayLiteral("New"));
+        }
+    }
+}
