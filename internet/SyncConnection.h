@@ -1,0 +1,28 @@
+#pragma once
+// TSyncSocketStream: the sync protocol's byte stream over a TCP connection (TTcpConnection of
+// BrevPorts.h, no event loop). It belongs to the sync client thread that creates it; a read waits
+// at most the time it is given (poll on the socket), so the protocol's deadline and its quit flag
+// are looked at every few milliseconds. Host names resolve to IPv4 addresses.
+
+#include <memory>
+
+#include "SyncProtocol.h"
+
+class TTcpConnection;
+
+class TSyncSocketStream : public TSyncStream
+{
+public:
+    TSyncSocketStream();
+    ~TSyncSocketStream() override;
+
+    bool Connect(const QByteArray& host, quint16 port, int timeoutMs, QByteArray& error) override;
+    bool IsConnected() const override;
+    bool Write(const QByteArray& bytes, QByteArray& error) override;
+    bool Read(QByteArray& bytes, int waitMs) override;
+    // Closes quietly (DisconnectTcpQuietly); closing a closed stream does nothing.
+    void Close() override;
+
+private:
+    std::unique_ptr<TTcpConnection> connection_;
+};
