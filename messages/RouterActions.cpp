@@ -53,11 +53,6 @@ bool HasKindAndDirection(const QByteArray& type)
     return !kind.isEmpty() && !direction.isEmpty();
 }
 
-QByteArray JoinComma(const QByteArray& a, const QByteArray& b)
-{
-    return a.isEmpty() ? b : b.isEmpty() ? a : a + ',' + b;
-}
-
 // The first "/" part of an action argument, trimmed.
 QByteArray FolderPart(const QByteArray& argument)
 {

@@ -1,0 +1,47 @@
+#pragma once
+// What the NMEA input uses of the main window and the settings windows, which live in later
+// libraries: the settings keys it reads and writes, and the two questions it may put to the
+// operator. Each question is a function object; an empty one gives the result named in its
+// comment. The program sets them at start-up on the main thread; a test sets its own with
+// ScopedNmeaSeams.
+
+#include <QByteArray>
+
+#include <functional>
+
+// Per-user settings of the data input window.
+inline constexpr char PositionDataInputSection[] = "Position Data Input";
+inline constexpr char NmeaPortSettingsKey[] = "NMEA Port Settings";
+inline constexpr char NmeaOldComPortKey[] = "NMEA COM port";  // read once, dropped on save
+inline constexpr char NmeaEnabledKey[] = "NMEA Enabled";
+
+// Common settings of the modem and the radio (ports the NMEA input must not take).
+inline constexpr char HardwareSection[] = "Hardware";
+inline constexpr char DecoderTypeKey[] = "DecoderType";
+inline constexpr char DecoderPortKeySuffix[] = " Port";  // "<modem type> Port"
+inline constexpr char RadioPortKey[] = "RadioPort";
+inline constexpr char RadioControlModeKey[] = "Control Mode";
+inline constexpr char LocalLoopDecoderType[] = "Local Loop";
+
+struct TNmeaSeams {
+    // Shows an error box with an OK button. Empty: nothing shown.
+    std::function<void(const QByteArray& text)> ShowPortError;
+    // Shows a warning with the buttons OK and Ignore; true for Ignore. Empty: false (OK).
+    std::function<bool(const QByteArray& text)> AskIgnorePortConflict;
+};
+
+const TNmeaSeams& NmeaSeams();
+void SetNmeaSeams(const TNmeaSeams& seams);
+
+// Sets seams for a scope and restores the previous ones afterwards.
+class ScopedNmeaSeams
+{
+public:
+    explicit ScopedNmeaSeams(const TNmeaSeams& seams);
+    ~ScopedNmeaSeams();
+    ScopedNmeaSeams(const ScopedNmeaSeams&) = delete;
+    ScopedNmeaSeams& operator=(const ScopedNmeaSeams&) = delete;
+
+private:
+    TNmeaSeams saved_;
+};
