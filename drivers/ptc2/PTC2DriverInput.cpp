@@ -1,0 +1,157 @@
+// What the PTC-II reports: the terminal-mode byte stream (TERM 4) and the host thread's status queue.
+#include "PTC2Driver.h"
+
+#include "TextUtils.h"
+
+namespace {
+
+enum TTermState : int {
+    tsNone = 0,
+    tsLinkText = 1,
+    tsReceived = 2,
+    tsEcho = 3,
+    tsPrompt = 4,
+    tsTrxReply = 5,
+    tsStatus = 30,
+};
+
+}  // namespace
+
+void TPTC2Control::ProcessInput()
+{
+    if (HostModeActive.load()) {
+        QByteArray line;
+        while (StatusQueue.TakeFirst(line)) {
+            if (line.startsWith("S=") && line.size() > 2) {
+                LastStatus = ProgramNow();
+                LastActivityTime = LastStatus;
+            } else if (line.startsWith("L=")) {
+                const int semicolon = int(line.indexOf(';'));
+                if (semicolon > 2)
+                    DecodeLinkText(line.mid(semicolon + 1));
+            }
+        }
+        return;
+    }
+    if (Mode.load() == dmFax) {
+        // Terminal-mode fax: blocks of 256 samples.
+        while (RawDataQueue.Count() > 4096)
+            RawDataQueue.Delete(0);
+        for (;;) {
+            const QByteArray block = ReadString(256);
+            if (block.isEmpty())
+                break;
+            RawDataQueue.Add(block);
+            LastActivityTime = ProgramNow();
+            thread_->Shared.RawBytesReceived += block.size();
+            if (thread_->Shared.FirstFaxDataTime.load() == 0)
+                thread_->Shared.FirstFaxDataTime = ProgramNow();
+        }
+        return;
+    }
+    if (Initialized)
+        DecodeTerminalInput();
+}
+
+void TPTC2Control::DecodeTerminalInput()
+{
+    QByteArray input = ReadString(0);
+    if (input.isEmpty())
+        return;
+    input.replace('\x07', QByteArray());
+    input.replace('\n', QByteArray());
+    input.replace('\r', QByteArrayLiteral("\r\n"));
+    for (char c : std::as_const(input)) {
+        switch (quint8(c)) {
+        case 0x01: {
+            if (termState_ == tsPrompt) {
+                const QByteArray prompt = TrimBlanks(promptText_);
+                PromptSeen = !prompt.isEmpty();
+                const bool keep = !prompt.isEmpty() && PTSent && PosNoCase(QByteArrayLiteral("cmd:"), prompt) <= 0;
+                if (!keep)
+                    CommandInFlight.clear();
+                PTSent = false;
+                if (ShowLinkMessages && !prompt.isEmpty())
+                    QueueReceived(PactorChannel, prompt + "\r\n", rkLinkMessage);
+            }
+            termState_ = tsLinkText;
+            break;
+        }
+        case 0x02:
+            termState_ = tsReceived;
+            break;
+        case 0x03:
+            termState_ = tsEcho;
+            break;
+        case 0x04:
+            termState_ = tsPrompt;
+            promptText_.clear();
+            LastCommandReply = replyText_;
+            replyText_.clear();
+            if (!linkText_.isEmpty()) {
+                DecodeLinkText(linkText_);
+                if (ShowLinkMessages)
+                    QueueReceived(PactorChannel, linkText_, rkLinkMessage);
+                linkText_.clear();
+            }
+            break;
+        case 0x05:
+            savedState_ = termState_;
+            termState_ = tsTrxReply;
+            break;
+        case 0x1E:
+            savedState_ = termState_;
+            termState_ = tsStatus;
+            break;
+        default:
+            switch (termState_) {
+            case tsLinkText:
+                linkText_.append(c);
+                replyText_.append(c);
+                if (linkText_.endsWith("\r\n")) {
+                    DecodeLinkText(linkText_);
+                    if (ShowLinkMessages)
+                        QueueReceived(PactorChannel, linkText_, rkLinkMessage);
+                    linkText_.clear();
+                }
+                break;
+            case tsReceived:
+                QueueReceivedChar(PactorChannel, c, rkProtocolData);
+                break;
+            case tsEcho:
+                if (!LocalEcho)
+                    QueueReceivedChar(PactorChannel, c, rkOwnSent);
+                break;
+            case tsPrompt:
+                promptText_.append(c);
+                break;
+            case tsTrxReply:
+                trxText_.append(c);
+                if (c == '\n') {
+                    const int at = int(trxText_.indexOf("#TX:"));
+                    if (at >= 0)
+                        TrxReplyQueue.Add(QByteArray::fromHex(TrimBlanks(trxText_.mid(at + 4))));
+                    trxText_.clear();
+                    termState_ = savedState_;
+                }
+                break;
+            case tsStatus:
+                LastStatus = ProgramNow();
+                LastActivityTime = LastStatus;
+                termState_ = savedState_;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+}
+
+void TPTC2Control::DecodeLinkText(const QByteArray& text)
+{
+    if (text.startsWith('$') && PositionReplyExpected) {
+        if (text.size() > 3)
+            NMEAQueue.Add(TrimBlanks(text));
+        PositionReplyExpected = false;
+    }
+}

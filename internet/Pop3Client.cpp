@@ -1,0 +1,779 @@
+#include "Pop3Client.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
+
+#include "Addresses.h"
+#include "DateTimeUtils.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "IniFile2.h"
+#include "ItemLists.h"
+#include "Mail.h"
+#include "MailHeaders.h"
+#include "MessageIds.h"
+#include "MimeParse.h"
+#include "NumberText.h"
+#include "ProgramClock.h"
+#include "SmtpStream.h"
+#include "StoreSeams.h"
+#include "SystemsList.h"
+#include "TextUtils.h"
+#include "ThreadStringList.h"
+#include "Wildcard.h"
+
+namespace {
+constexpr int PollMs = 100;
+// Uids made up for a server without UIDL; never kept past the connection.
+constexpr char SyntheticUidPrefix[] = "*nouidl*";
+
+QByteArray StripTrailingBlanks(QByteArray text)
+{
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+        text.chop(1);
+    return text;
+}
+
+qint64 MonotonicMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+// The words of a line split at blanks and tabs.
+QByteArrayList Words(const QByteArray& line)
+{
+    QByteArrayList words;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const qsizetype start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            words << line.mid(start, i - start);
+    }
+    return words;
+}
+
+qint64 NumberOr(const QByteArray& text, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? value : fallback;
+}
+
+void StripLineEnd(QByteArray& line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+}
+} // namespace
+
+QByteArray FormatPopLogLine(const QByteArray& account, const QByteArray& tag, const QByteArray& text)
+{
+    return FormatTimeStamp(true, false) + " POP." + account + " [" + tag + "] " + text;
+}
+
+// --- TUIDList ---------------------------------------------------------------------------------------
+
+TUIDEntry& TUIDList::FindOrAdd(const QByteArray& uid)
+{
+    if (TUIDEntry* entry = Find(uid))
+        return *entry;
+    auto entry = std::make_unique<TUIDEntry>();
+    entry->Uid = uid;
+    TUIDEntry* raw = entry.get();
+    entries_.push_back(std::move(entry));
+    index_.insert(uid, raw);
+    return *raw;
+}
+
+void TUIDList::Remove(const QByteArray& uid)
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (entries_[i]->Uid == uid) {
+            DeleteAt(i);
+            return;
+        }
+    }
+}
+
+void TUIDList::DeleteAt(int index)
+{
+    index_.remove(entries_.at(index)->Uid);
+    entries_.erase(entries_.begin() + index);
+}
+
+void TUIDList::Clear()
+{
+    index_.clear();
+    entries_.clear();
+}
+
+QByteArray TUIDList::FormatLine(const TUIDEntry& entry)
+{
+    QByteArray line = entry.Uid + '=' + (entry.Date.isEmpty() ? FormatTimeStamp(false, false) : entry.Date);
+    if (entry.Deferred)
+        line += " Deferred";
+    if (entry.NotOurs)
+        line += " NotOurs";
+    if (entry.Deleted)
+        line += " Deleted";
+    if (entry.Exception)
+        line += " Exception";
+    if (!entry.MessageId.isEmpty())
+        line += " mid=" + entry.MessageId;
+    if (entry.Size != 0)
+        line += " size=" + QByteArray::number(entry.Size);
+    return line;
+}
+
+TUIDEntry TUIDList::ParseLine(const QByteArray& line)
+{
+    TUIDEntry entry;
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0)
+        return entry;
+    entry.Uid = line.left(eq);
+    const QByteArrayList words = Words(line.mid(eq + 1));
+    if (!words.isEmpty())
+        entry.Date = words.size() > 1 ? words[0] + ' ' + words[1] : words[0];
+    for (int i = 2; i < words.size(); ++i) {
+        const QByteArray& word = words[i];
+        if (TextEquals(word, "Deferred"))
+            entry.Deferred = true;
+        else if (TextEquals(word, "NotOurs"))
+            entry.NotOurs = true;
+        else if (TextEquals(word, "Deleted"))
+            entry.Deleted = true;
+        else if (TextEquals(word, "Exception"))
+            entry.Exception = true;
+        else if (TextEquals(word.left(4), "mid="))
+            entry.MessageId = word.mid(4);
+        else if (TextEquals(word.left(5), "size="))
+            entry.Size = NumberOr(word.mid(5), 0);
+    }
+    return entry;
+}
+
+bool TUIDList::LoadFromFile(const QByteArray& fileName)
+{
+    Clear();
+    QByteArrayList lines;
+    if (!StoredFileExists(fileName))
+        return true;
+    if (!ReadFileToStrings(fileName, &lines)) {
+        WriteDebugLog(1, "UIDL state file unreadable: " + fileName + ": " + LastFileError());
+        return false;
+    }
+    for (const QByteArray& line : std::as_const(lines)) {
+        TUIDEntry read = ParseLine(line);
+        if (read.Uid.isEmpty() || Contains(read.Uid))
+            continue;
+        FindOrAdd(read.Uid) = read;
+    }
+    return true;
+}
+
+bool TUIDList::SaveToFile(const QByteArray& fileName)
+{
+    QByteArrayList lines;
+    lines.reserve(Count());
+    for (const auto& entry : entries_)
+        lines << FormatLine(*entry);
+    if (!WriteStringsToFile(fileName, lines, false)) {
+        WriteDebugLog(1, "UIDL state file not written: " + fileName + ": " + LastFileError());
+        return false;
+    }
+    return true;
+}
+
+// --- TPop3Client ------------------------------------------------------------------------------------
+
+TPop3Client::TPop3Client(TSmtpStream& stream, const TPopJob& job) : stream_(stream), job_(job) {}
+
+TPop3Client::~TPop3Client() = default;
+
+QByteArray TPop3Client::Source() const
+{
+    return "POP." + job_.Parameters.AccountName;
+}
+
+bool TPop3Client::Stopping() const
+{
+    return (CancelFlag && CancelFlag->load()) || (StopFlag && StopFlag->load());
+}
+
+bool TPop3Client::WaitSteps(int ms)
+{
+    for (int waited = 0; waited < ms; waited += PollMs) {
+        if (Stopping())
+            return false;
+        QThread::msleep(std::min(PollMs, ms - waited));
+    }
+    return !Stopping();
+}
+
+void TPop3Client::Log(const QByteArray& text, const char* tag)
+{
+    if (OnLog)
+        OnLog(QByteArray(tag), StripTrailingBlanks(text));
+}
+
+void TPop3Client::ProgressTick(bool force)
+{
+    const qint64 now = MonotonicMs();
+    if (!force && now - lastProgressMs_ <= 100)
+        return;
+    lastProgressMs_ = now;
+    if (OnProgress)
+        OnProgress();
+}
+
+void TPop3Client::RunJob()
+{
+    stream_.Close();
+    if (Progress) {
+        Progress->AccountMax = 1;
+        Progress->AccountPosition = 0;
+        Progress->MessageMax = 1;
+        Progress->MessagePosition = 0;
+    }
+    const TPOPParameters& p = job_.Parameters;
+    if (TrimBlanks(p.Server).isEmpty())
+        return;
+    stateFile_ = job_.UserDataFolder + "UIDL." + p.AccountName + ".txt";
+    listLines_.clear();
+
+    bool connected = false;
+    QByteArray ports = p.PortList;
+    while (!connected && !TrimBlanks(ports).isEmpty() && !Stopping()) {
+        const QByteArray item = NextToken(ports, QByteArrayLiteral(",;"));
+        connected = Connect(TrimBlanks(p.Server), item);
+    }
+    if (connected) {
+        ProcessConnection();
+        stream_.Close();
+        Log(QByteArrayLiteral("(Disconnected)"));
+    }
+}
+
+bool TPop3Client::Connect(const QByteArray& server, const QByteArray& portText)
+{
+    try {
+        int port = 0;
+        if (server.isEmpty() || portText.isEmpty() || !TryStrToInt(portText, port) || port <= 0 || port > 65535)
+            return false;
+        const bool secure = job_.Parameters.Secure;
+        const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
+        const qint64 deadline = MonotonicMs() + timeoutMs;
+        Log("Connecting to: " + server + ':' + QByteArray::number(port) + (secure ? " (SSL/TLS)" : ""));
+        bool retry = false;
+        bool retryLogged = false;
+        QByteArray lastMessage;
+        while (!Stopping() && (!retry || MonotonicMs() < deadline)) {
+            if (retry && !WaitSteps(RetryWaitMs))
+                break;
+            retry = true;
+            TStreamConnectError error = TStreamConnectError::None;
+            QByteArray message;
+            const int remaining = int(std::max<qint64>(deadline - MonotonicMs(), 1000));
+            if (stream_.Connect(server, quint16(port), secure, remaining, error, message)) {
+                Log("Connected to: [" + stream_.PeerText() + ']');
+                return true;
+            }
+            message = TrimBlanks(message).replace("\r\n", ", ");
+            lastMessage = message;
+            const bool retriable = error == TStreamConnectError::HostNotFound ||
+                                   error == TStreamConnectError::NoDataRecord || error == TStreamConnectError::TimedOut;
+            if (MonotonicMs() >= deadline || !retriable) {
+                if (error == TStreamConnectError::HostNotFound)
+                    message = "Server address not found (which means no connection or incorrect server name)";
+                else if (error == TStreamConnectError::NoDataRecord)
+                    message = "No data record found (which means no connection or incorrect server name)";
+                Log("Connection failed: " + message);
+                return false;
+            }
+            if (!retryLogged) {
+                Log(QByteArrayLiteral("No connection (yet) but timeout remaining, so trying again..."));
+                retryLogged = true;
+            }
+        }
+        if (!lastMessage.isEmpty())
+            Log("Connection failed: " + lastMessage);
+    } catch (const std::exception& e) {
+        Log("Exception in POPClientConnect... " + QByteArray(e.what()));
+    }
+    return false;
+}
+
+void TPop3Client::PopSend(const QByteArray& line)
+{
+    QByteArray bytes = line;
+    if (!bytes.endsWith("\r\n"))
+        bytes += "\r\n";
+    Log(line.startsWith("PASS") ? QByteArrayLiteral("PASS ********") : TrimBlanks(line), "tx");
+    if (!stream_.IsConnected())
+        return;
+    QByteArray error;
+    if (!stream_.Write(bytes, error))
+        Log("Exception during POPSend: " + error);
+}
+
+// One reply line (at most PopReplyLineLimit bytes kept; the rest of a longer line is read and
+// dropped). A time-out gives an empty line (inside a multi-line reply it throws, as a closed
+// connection does).
+QByteArray TPop3Client::ReadReplyLine(bool timeoutThrows)
+{
+    const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
+    QByteArray line;
+    if (!stream_.ReadLine(line, timeoutMs, PopReplyLineLimit)) {
+        if (stream_.IsConnected() && !timeoutThrows)
+            return QByteArray();
+        if (stream_.IsConnected())
+            throw EPOPSocketError(QByteArrayLiteral("Read timed out."));
+        throw EPOPSocketError(QByteArrayLiteral("Connection Closed Gracefully."));
+    }
+    QByteArray rest = line;
+    for (qint64 dropped = 0; !rest.endsWith('\n');) {
+        if (dropped > PopDataLineLimit)
+            throw EPOPSocketError(QByteArrayLiteral("Max line length exceeded."));
+        if (!stream_.ReadLine(rest, timeoutMs, PopReplyLineLimit))
+            throw EPOPSocketError(QByteArrayLiteral("Connection Closed Gracefully."));
+        dropped += rest.size();
+    }
+    StripLineEnd(line);
+    return line;
+}
+
+QByteArray TPop3Client::Command(const QByteArray& command)
+{
+    if (!command.isNull())
+        PopSend(command);
+    const QByteArray line = ReadReplyLine();
+    Log(line, "rx");
+    if (!TextEquals(line.left(3), "+OK"))
+        throw EPOPException("Unexpected POP3 Response: " + line);
+    return TrimBlanks(line.mid(3));
+}
+
+void TPop3Client::ReadList(const QByteArray& command, QByteArrayList& list)
+{
+    Command(command);
+    const bool details = job_.Parameters.ShowDetails;
+    if (!details)
+        Log(QByteArrayLiteral("(retrieving list)"));
+    list.clear();
+    for (;;) {
+        const QByteArray line = ReadReplyLine(true);
+        if (line == ".")
+            break;
+        if (details)
+            Log(line, "rx");
+        if (list.size() >= PopListLinesLimit)
+            throw EPOPException("Reply to " + command + " too long");
+        list << line;
+    }
+}
+
+bool TPop3Client::ReadDataLine(QByteArray& line, qint64& total)
+{
+    const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
+    if (!stream_.ReadLine(line, timeoutMs, DataLineLimit)) {
+        if (stream_.IsConnected())
+            throw EPOPSocketError(QByteArrayLiteral("Read timed out."));
+        throw EPOPSocketError(QByteArrayLiteral("Connection Closed Gracefully."));
+    }
+    total += line.size();
+    if (!line.endsWith('\n')) {
+        DrainMessage(total);
+        throw EPOPLineTooLong("Max line length exceeded (" + QByteArray::number(DataLineLimit) + " bytes).");
+    }
+    if (total > MessageSizeLimit) {
+        DrainMessage(total);
+        throw EPOPLineTooLong("Message larger than " + QByteArray::number(MessageSizeLimit) + " bytes.");
+    }
+    StripLineEnd(line);
+    return true;
+}
+
+// Reads and drops the rest of a message up to its "." line; the reader stands inside a line.
+void TPop3Client::DrainMessage(qint64 total)
+{
+    const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
+    bool lineStart = false;
+    QByteArray piece;
+    for (;;) {
+        if (!stream_.ReadLine(piece, timeoutMs, DataLineLimit)) {
+            if (stream_.IsConnected())
+                throw EPOPSocketError(QByteArrayLiteral("Read timed out."));
+            throw EPOPSocketError(QByteArrayLiteral("Connection Closed Gracefully."));
+        }
+        total += piece.size();
+        if (lineStart && (piece == ".\r\n" || piece == ".\n"))
+            return;
+        lineStart = piece.endsWith('\n');
+        if (Progress)
+            Progress->MessagePosition = total;
+        ProgressTick(false);
+    }
+}
+
+void TPop3Client::RetrieveMessage(const QByteArray& command)
+{
+    const QByteArray reply = Command(command);
+    if (Progress) {
+        Progress->MessageMax = std::max<qint64>(NumberOr(FirstWord(reply), 1), 1);
+        Progress->MessagePosition = 0;
+    }
+    Log(QByteArrayLiteral("(retrieving data)"));
+    mail_ = std::make_unique<TMail>();
+    QByteArrayList lines;
+    qint64 total = 0;
+    QByteArray line;
+    for (;;) {
+        ReadDataLine(line, total);
+        if (line == ".")
+            break;
+        if (line.size() > 1 && line.startsWith('.'))
+            line.remove(0, 1);
+        if (Progress)
+            Progress->MessagePosition += line.size() + 2;
+        lines << line;
+        ProgressTick(false);
+    }
+    SplitHeaderAndBody(lines, &mail_->Header, &mail_->Body);
+    ProgressTick(true);
+}
+
+void TPop3Client::ProcessConnection()
+{
+    messageList_.clear();
+    uids_.LoadFromFile(stateFile_);
+    try {
+        const TPOPParameters& p = job_.Parameters;
+        Command(QByteArray());
+        Command("USER " + p.LoginName);
+        Command("PASS " + p.Password);
+        const QByteArrayList stat = Words(Command(QByteArrayLiteral("STAT")));
+        const qint64 count = stat.isEmpty() ? 0 : std::max<qint64>(NumberOr(stat[0], 0), 0);
+        if (Progress) {
+            Progress->AccountMax = int(std::min<qint64>(count, PopListLinesLimit));
+            Progress->AccountPosition = 0;
+        }
+        if (count > 0) {
+            ReadUIDL();
+            if (p.DownloadLimitKb > 0)
+                ReadList(QByteArrayLiteral("LIST"), listLines_);
+            PruneUIDList();
+            GetMessages();
+        }
+        Command(QByteArrayLiteral("QUIT"));
+        for (int i = uids_.Count() - 1; i >= 0; --i) {
+            if (uids_.At(i).Deleted)
+                uids_.DeleteAt(i);
+        }
+        stream_.Close();
+    } catch (const EPOPException& e) {
+        Log("POP3 Error: " + e.Message());
+    } catch (const EPOPSocketError& e) {
+        Log("Exception in POPProcessConnection: " + e.Message());
+    } catch (...) {
+        uids_.SaveToFile(stateFile_);
+        throw;
+    }
+    // Made-up uids name other messages at the next connection.
+    for (int i = uids_.Count() - 1; i >= 0; --i) {
+        if (uids_.At(i).Uid.startsWith(SyntheticUidPrefix))
+            uids_.DeleteAt(i);
+    }
+    uids_.SaveToFile(stateFile_);
+}
+
+void TPop3Client::ReadUIDL()
+{
+    try {
+        ReadList(QByteArrayLiteral("UIDL"), messageList_);
+        for (QByteArray& line : messageList_)
+            line.replace('=', '%');
+    } catch (const EPOPException&) {
+        if (job_.Parameters.LeaveMail)
+            throw EPOPException(
+                QByteArrayLiteral("UIDL command not supported, cannot leave mail on server -- Change settings and retry."));
+        // Without UIDL the messages are taken by number for this connection only: each is
+        // fetched and deleted, and a QUIT the server does not confirm deletes nothing.
+        messageList_.clear();
+        QByteArrayList listed;
+        ReadList(QByteArrayLiteral("LIST"), listed);
+        if (job_.Parameters.DownloadLimitKb > 0)
+            listLines_ = listed;
+        for (const QByteArray& line : std::as_const(listed)) {
+            const QByteArrayList words = Words(line);
+            if (!words.isEmpty())
+                messageList_ << words[0] + ' ' + SyntheticUidPrefix + words[0];
+        }
+    }
+}
+
+void TPop3Client::PruneUIDList()
+{
+    QSet<QByteArray> onServer;
+    for (const QByteArray& line : std::as_const(messageList_)) {
+        const QByteArrayList words = Words(line);
+        if (words.size() > 1)
+            onServer.insert(words[1]);
+    }
+    for (int i = uids_.Count() - 1; i >= 0; --i) {
+        if (!onServer.contains(uids_.At(i).Uid))
+            uids_.DeleteAt(i);
+    }
+}
+
+qint64 TPop3Client::ListedSize(int number) const
+{
+    for (const QByteArray& line : listLines_) {
+        const QByteArrayList words = Words(line);
+        if (!words.isEmpty() && NumberOr(words[0], -1) == number)
+            return words.size() > 1 ? std::max<qint64>(NumberOr(words[1], 0), 0) : 0;
+    }
+    return 0;
+}
+
+void TPop3Client::Delete(int number, TUIDEntry& entry)
+{
+    Command("DELE " + QByteArray::number(number));
+    entry.Deleted = true;
+}
+
+void TPop3Client::GetMessages()
+{
+    int pass = 0;
+    while (!messageList_.isEmpty()) {
+        if (Stopping())
+            throw EPOPSocketError(QByteArrayLiteral("Cancelled"));
+        const QByteArray line = messageList_.takeFirst();
+        ++pass;
+        const QByteArrayList words = Words(line);
+        if (words.size() < 2) {
+            WriteDebugLog(2, "POP3: unusable UIDL line skipped: " + line.left(80));
+            continue;
+        }
+        const QByteArray uid = words[1];
+        const bool isNew = !uids_.Contains(uid);
+        try {
+            GetOneMessage(line, pass);
+        } catch (const EPOPLineTooLong& e) {
+            Log("Exception in POPGetMessages: " + e.Message());
+            Log(QByteArrayLiteral("(message flagged for deletion on the next connection)"));
+            if (TUIDEntry* entry = uids_.Find(uid)) {
+                if (entry->Exception)
+                    entry->Deleted = true;
+                else
+                    entry->Exception = true;
+            }
+        } catch (const EPOPSocketError& e) {
+            Log("Exception in POPGetMessages: " + e.Message());
+            if (isNew)
+                uids_.Remove(uid);
+            uidInHand_.clear();
+            return;
+        } catch (const EPOPException&) {
+            // A refused fetch leaves a new message new: it was never stored.
+            if (isNew)
+                uids_.Remove(uid);
+            uidInHand_.clear();
+            throw;
+        }
+        uidInHand_.clear();
+        mail_.reset();
+    }
+}
+
+void TPop3Client::GetOneMessage(const QByteArray& line, int pass)
+{
+    const TPOPParameters& p = job_.Parameters;
+    if (Progress) {
+        Progress->AccountPosition = pass;
+        Progress->MessagePosition = 0;
+    }
+    mail_ = std::make_unique<TMail>();
+    const QByteArrayList words = Words(line);
+    const int n = int(NumberOr(words[0], 0));
+    const QByteArray uid = words[1];
+    uidInHand_ = uid;
+    const bool isNew = !uids_.Contains(uid);
+    TUIDEntry& entry = uids_.FindOrAdd(uid);
+    if (isNew)
+        entry.Date = FormatTimeStamp(false, false);
+    const double age = ProgramNow() - ParseDateTimeText(entry.Date);
+    const double keepDays = p.LeaveDays != 0 ? double(p.LeaveDays) : 1e99;
+
+    if (entry.NotOurs)
+        return;
+    if (isNew && !IsOurMessage(n)) {
+        entry.NotOurs = true;
+        return;
+    }
+    if (entry.Deleted) {
+        Command("DELE " + QByteArray::number(n));
+        Log(QByteArrayLiteral("(message flagged as deleted but still on server, deleted again"));
+        return;
+    }
+    if (entry.Exception) {
+        Log(QByteArrayLiteral("marked as an exception, getting headers then deleting)"));
+        RetrieveMessage("TOP " + QByteArray::number(n) + " 0");
+        mail_->Body << QByteArrayLiteral("POP3 ERROR: This message raise                 d an exception (bad message "
+                                         "format) while being downloaded and is being deleted from the server");
+        mail_->SetHeader(QByteArrayLiteral("Subject"), "POP3 ERROR: " + mail_->GetHeader(QByteArrayLiteral("Subject")));
+        entry.MessageId = StoreMessage();
+        Delete(n, entry);
+        Log("(message stored as " + entry.MessageId + " and deleted)");
+        return;
+    }
+    const bool keepOnServer = p.LeaveMail && age <= keepDays;
+    if (!isNew && !entry.Deferred) {
+        if (!keepOnServer)
+            Delete(n, entry);
+        return;
+    }
+
+    qint64 limit = p.DownloadLimitKb > 0 ? qint64(p.DownloadLimitKb) * 1024 : PopNoDownloadLimit;
+    limit = std::min(limit, MessageSizeLimit);
+    const qint64 size = ListedSize(n);
+    auto fetchWhole = [&] {
+        RetrieveMessage("RETR " + QByteArray::number(n));
+        if (!entry.MessageId.isEmpty())
+            mail_->SetHeader(QByteArrayLiteral("X-MID"), entry.MessageId);
+        entry.MessageId = StoreMessage();
+        entry.Deferred = false;
+        Log("(message stored as " + entry.MessageId + ')');
+        if (!p.LeaveMail)
+            Delete(n, entry);
+    };
+    if (size <= limit) {
+        fetchWhole();
+        return;
+    }
+    if (isNew) {
+        RetrieveMessage("TOP " + QByteArray::number(n) + " 10");
+        const QByteArray head = "This message is " + QByteArray::number(size) +
+                                " bytes, which exceeds the download limit of " + QByteArray::number(limit / 1024) +
+                                "kB (" + QByteArray::number(limit) + " bytes). ";
+        mail_->Body << QByteArray();
+        if (p.LeaveMail) {
+            mail_->Body << head + "To download this message, increase the download limit and check mail again.";
+            mail_->SetHeader(QByteArrayLiteral("X-Status"), QByteArrayLiteral("Deferred"));
+        } else {
+            mail_->Body << head + "The \"Leave-on-server\" option was NOT selected so this message has been deleted "
+                                  "from the server.";
+            mail_->SetHeader(QByteArrayLiteral("X-Status"), QByteArrayLiteral("Rejected"));
+        }
+        entry.MessageId = StoreMessage();
+        entry.Deferred = true;
+        if (p.LeaveMail) {
+            Log("(message deferred, see " + entry.MessageId + ')');
+        } else {
+            Delete(n, entry);
+            Log("(message deleted, see " + entry.MessageId + ')');
+        }
+        return;
+    }
+    // Known, deferred and still over the limit: fetched once the operator accepted the notice.
+    if (AcceptTest && TextEquals(AcceptTest(entry.MessageId), PopAcceptedStatus)) {
+        fetchWhole();
+        return;
+    }
+    if (!keepOnServer)
+        Delete(n, entry);
+}
+
+bool TPop3Client::IsOurMessage(int number)
+{
+    if (job_.PickyList.isEmpty())
+        return true;
+    RetrieveMessage("TOP " + QByteArray::number(number) + " 0");
+    QByteArray recipients = HeaderRecipient();
+    if (recipients.isEmpty()) {
+        for (const char* field : {"To", "Cc", "Bcc"})
+            AppendNonEmptyItem(recipients, mail_->GetHeader(QByteArray(field)), QByteArrayLiteral(","));
+    }
+    QByteArray rest = recipients;
+    while (!rest.isEmpty()) {
+        const QByteArray address = GetEmailPart(NextToken(rest, QByteArrayLiteral(";,")));
+        if (!address.isEmpty() && IsInList(address, job_.PickyList, ','))
+            return true;
+    }
+    return false;
+}
+
+QByteArray TPop3Client::HeaderRecipient()
+{
+    const TSystemsEntry* gateway = GatewaySystem.load();
+    if (!gateway || !gateway->SystemIni || !mail_)
+        return QByteArray();
+    const QByteArray setting = gateway->SystemIni->ReadString(QByteArrayLiteral("Gateway"),
+                                                              QByteArrayLiteral("SMTP-Recipient Header"), QByteArray());
+    if (setting.isEmpty())
+        return QByteArray();
+    const qsizetype colon = setting.indexOf(':');
+    const QByteArray name = TrimBlanks(colon < 0 ? setting : setting.left(colon));
+    const QByteArray pattern = colon < 0 ? QByteArray() : TrimBlanks(setting.mid(colon + 1));
+    const QByteArray value = mail_->GetHeader(name);
+    QByteArray captured;
+    if (!pattern.isEmpty() && MatchWildcard(value, pattern, captured))
+        return captured;
+    return value;
+}
+
+QByteArray TPop3Client::StoreMessage()
+{
+    // A message without header keeps its body; only a wholly empty one is not stored.
+    if (!mail_ || (mail_->Header.isEmpty() && mail_->Body.isEmpty()))
+        return QByteArray();
+    TMail& m = *mail_;
+    m.SetHeader(QByteArrayLiteral("X-UIDL"), uidInHand_.startsWith(SyntheticUidPrefix) ? QByteArray() : uidInHand_);
+    m.RemoveHeaders(QByteArrayLiteral("X-BV-RCPT"));
+    m.SetHeader(QByteArrayLiteral("X-Type"), QByteArrayLiteral("Email; InMsg"));
+    m.SetHeader(QByteArrayLiteral("X-Via"), Source());
+    const QByteArray date = FormatTimeStamp(true, false);
+    m.SetHeader(QByteArrayLiteral("X-Date"), date);
+    if (m.GetHeader(QByteArrayLiteral("X-Status")).isEmpty())
+        m.SetHeader(QByteArrayLiteral("X-Status"), QByteArrayLiteral("New"));
+
+    QByteArray id = TrimBlanks(m.GetHeader(QByteArrayLiteral("X-MID")));
+    bool remember = !id.isEmpty();
+    if (id.isEmpty()) {
+        const QByteArray messageId = m.GetHeader(QByteArrayLiteral("Message-ID"));
+        const QByteArray domain = NetworkMailDomain.isEmpty() ? QByteArray(TidewickMailDomain) : NetworkMailDomain;
+        const int at = PosNoCase('@' + domain, messageId);
+        const qsizetype dot = messageId.indexOf('.');
+        if (at > 0 && dot >= 0 && dot < at - 1) {
+            const qsizetype atIndex = messageId.indexOf('@', dot + 1);
+            id = TrimBlanks(messageId.mid(dot + 1, atIndex - dot - 1));
+            remember = !id.isEmpty();
+        }
+        if (id.isEmpty())
+            id = NewMid();
+        m.SetHeader(QByteArrayLiteral("X-MID"), id);
+    }
+    if (remember && MidList)
+        MidList->SetValue(id, date);
+
+    DecodeHeaderWords(m);
+    if (const auto& route = StoreSeams().RouteMessage)
+        route(m, Source(), QByteArrayLiteral("Received"));
+    else
+        WriteDebugLog(1, "POP3: no router to store " + id);
+    mail_.reset();
+    ProgressTick(true);
+    return id;
+}
