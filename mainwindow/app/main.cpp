@@ -1,6 +1,7 @@
 // Brevant3: the radio e-mail station.
 
 #include "Codepage.h"
+#include "CoreServices.h"
 #include "MainForm.h"
 #include "ProgramStart.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char* argv[])
         parameters += UnicodeToAnsi(arguments[i]);
 
     RunProgramStart(parameters);
+    InstallCoreServices();
     QCoreApplication::setApplicationName(AnsiToUnicode(ProductName));
     QCoreApplication::setApplicationVersion(AnsiToUnicode(ProductVersion));
 

@@ -1,0 +1,24 @@
+#include "CoreServices.h"
+
+#include "AddressBook.h"
+#include "MailAccounts.h"
+#include "MessageOps.h"
+#include "MessageParser.h"
+#include "MimeBuild.h"
+#include "MimeParse.h"
+#include "OwnAddresses.h"
+#include "PTC2Driver.h"
+#include "Router.h"
+
+void InstallCoreServices()
+{
+    InstallMimeBuilding();
+    InstallMimeParsing();
+    InstallMessageParser();
+    InstallRouter();
+    InstallOwnAddressSeams();
+    InstallAddressBookSeams();
+    InstallMsgListRebuildSeams();  // after the router and own addresses: it takes them over
+    InstallMailAccounts();
+    InstallPTC2DriverCreator();
+}
