@@ -9,10 +9,11 @@
 // Thread use: the readers may run on any thread (UserIni takes its own locks); the From-address
 // cache is guarded by its own lock. Passwords are read into the records only, never logged.
 
+#include "OwnAddresses.h"  // MailClientSection
+
 #include <QByteArray>
 #include <QByteArrayList>
 
-inline constexpr char MailClientSection[] = "Mail Client";
 inline constexpr char MailAccountSectionPrefix[] = "MailClient.";
 inline constexpr char NewAccountName[] = "New Account";
 
