@@ -9,6 +9,8 @@
 #include "OwnAddresses.h"
 #include "PTC2Driver.h"
 #include "Router.h"
+#include "SettingsMessages.h"
+#include "ShadowMail.h"
 
 void InstallCoreServices()
 {
@@ -16,6 +18,8 @@ void InstallCoreServices()
     InstallMimeParsing();
     InstallMessageParser();
     InstallRouter();
+    InstallSettingsMessages();  // router processors: after the router
+    InstallShadowMail();
     InstallOwnAddressSeams();
     InstallAddressBookSeams();
     InstallMsgListRebuildSeams();  // after the router and own addresses: it takes them over
