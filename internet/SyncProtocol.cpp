@@ -547,36 +547,36 @@ bool TSyncProtocol::SyncConnect(bool verbose)
 
 // --- Commands ---------------------------------------------------------------------------------
 
-bool TSyncProtocol::SyncGetDirectory(const QByteArray& spec)
+bool TSyncProtocol::SyncGetDirectory(const QByteArray& pattern)
 {
     if (!Connected() && !SyncConnect(true)) {
         Status(QByteArrayLiteral("Directory fetch aborted, no connection"));
         return false;
     }
     DirectoryList.clear();
-    QByteArray progress = "SYNCGetDirectory starting -- " + spec;
+    QByteArray progress = "SYNCGetDirectory starting -- " + pattern;
     if (Details)
-        Status("Retrieving directory for " + spec);
+        Status("Retrieving directory for " + pattern);
     try {
         StartDeadline();
-        const QByteArray reply = SendAndReceive("LIST " + spec + CR);
-        progress = "SYNCGetDirectory got input -- " + spec;
+        const QByteArray reply = SendAndReceive("LIST " + pattern + CR);
+        progress = "SYNCGetDirectory got input -- " + pattern;
         const QByteArray first = TrimBlanks(SyncReplyFirstLine(reply));
-        if (!TextEquals(first, "LIST " + spec + " >")) {
+        if (!TextEquals(first, "LIST " + pattern + " >")) {
             Error("Error: Directory command-ack failed: " + first);
             ReceiveBuffer.clear();
             return false;
         }
-        progress = "SYNCGetDirectory ack ok, unpacking -- " + spec;
+        progress = "SYNCGetDirectory ack ok, unpacking -- " + pattern;
         QByteArray payload;
         QByteArray why;
         if (!UnpackBlock(SyncReplyRest(reply), payload, &why)) {
-            WriteDebugLog(FaultLogLevel, "Sync: LIST " + spec + ": " + why);
+            WriteDebugLog(FaultLogLevel, "Sync: LIST " + pattern + ": " + why);
             Error(QByteArrayLiteral("Error: Directory unpack failed"));
             ReceiveBuffer.clear();
             return false;
         }
-        progress = "SYNCGetDirectory unpack ok, parsing -- " + spec;
+        progress = "SYNCGetDirectory unpack ok, parsing -- " + pattern;
         for (const QByteArray& line : SplitAnyLineBreaks(payload)) {
             if (TrimBlanks(line).isEmpty())
                 continue;
@@ -584,12 +584,12 @@ bool TSyncProtocol::SyncGetDirectory(const QByteArray& spec)
             if (ParseSyncDirectoryLine(line, entry))
                 DirectoryList << entry;
             else
-                WriteDebugLog(FaultLogLevel, "Sync: LIST " + spec + ": entry with an unusable name dropped: " +
+                WriteDebugLog(FaultLogLevel, "Sync: LIST " + pattern + ": entry with an unusable name dropped: " +
                                                  MakePrintable(line, 80));
         }
-        progress = "SYNCGetDirectory parsed ok -- " + spec;
+        progress = "SYNCGetDirectory parsed ok -- " + pattern;
         SortSyncDirectory(DirectoryList);
-        progress = "SYNCGetDirectory sort ok -- " + spec;
+        progress = "SYNCGetDirectory sort ok -- " + pattern;
         return true;
     } catch (const std::exception& e) {
         Error("Exception in SyncGetDirectory (" + progress + "): " + QByteArray(e.what()));

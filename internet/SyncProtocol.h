@@ -162,7 +162,7 @@ public:
     // quit or termination came first, or the reply was malformed. Throws ESyncError when the
     // stream fails.
     QByteArray SendAndReceive(const QByteArray& command);
-    bool SyncGetDirectory(const QByteArray& spec);
+    bool SyncGetDirectory(const QByteArray& pattern);
     bool SyncGetFile(const QByteArray& remote, const QByteArray& localFile, qint64 expectedSize);
     bool SyncPutFile(const QByteArray& remote, const QByteArray& localFile);
     // Pulls one message into the folder (empty: the user root); true also when the host had none.
