@@ -154,8 +154,8 @@ private:
         if (!loggedIn)
             return "Not logged in\r";
         if (line.startsWith("LIST ")) {
-            const QByteArray spec = line.mid(5);
-            const QByteArray folder = spec.left(spec.lastIndexOf('/') + 1);
+            const QByteArray pattern = line.mid(5);
+            const QByteArray folder = pattern.left(pattern.lastIndexOf('/') + 1);
             QByteArray text;
             for (const auto& [path, content] : files) {
                 if (path.startsWith(folder))
