@@ -172,9 +172,10 @@ void TDecoder::QueueReceivedChar(int channel, char character, int kind)
     TThreadStringList& queue = EnsureChannelReceiveQueue(target);
     TThreadStringListLocker locker(queue);
     TStringList& list = locker.List();
-    // The newest item grows, so received text keeps its order behind items of other kinds.
+    // The newest item grows, so received text keeps its order behind items of other kinds. An empty
+    // item is a marker (a disconnect) and never grows.
     const int last = list.Count() - 1;
-    if (last >= 0 && ReceiveKindOfObject(list.GetObject(last)) == kind)
+    if (last >= 0 && ReceiveKindOfObject(list.GetObject(last)) == kind && !list.Get(last).isEmpty())
         list.Put(last, list.Get(last) + character);
     else
         list.AddObject(QByteArray(1, character), ReceiveKindObject(kind));

@@ -55,17 +55,8 @@ TPTC2Control::~TPTC2Control()
 
 bool TPTC2Control::Initialize(int modeCode)
 {
-    // The per-mode set-up builds on the terminal initialisation; here only the latter.
     try {
-        if (!Initialized) {
-            Mode = dmInitializing;
-            if (!TermInit(CommandTimeout)) {
-                Mode = dmInitFailed;
-                return false;
-            }
-        }
-        Mode = quint8(modeCode);
-        return true;
+        return SetUpMode(modeCode);
     } catch (const std::exception& e) {
         WriteDebugLog(1, "PTC-II Initialize exception: " + QByteArray(e.what()));
         Mode = dmInitFailed;

@@ -17,6 +17,7 @@
 // host thread (StopAndWait, 10 s) and frees it. The port is closed by the decoder list (ClosePort).
 
 #include "PTC2HostThread.h"
+#include "PTC2Status.h"
 
 #include "Decoder.h"
 #include "StringList.h"
@@ -106,6 +107,7 @@ public:
     bool PacketMode = false;
     bool DisableAutoDecode = false;  // the "Disable Auto Decode" setting
     QByteArray LastCommandReply;  // reply text of the last terminal command
+    TPTC2LinkStatus LinkStatus;   // what the status and link texts reported (PTC2Status.cpp)
     // Quiet times of the terminal reads (ms); tests shorten them.
     int TermQuietMs = 300;
     int PromptQuietMs = 100;
@@ -137,6 +139,16 @@ public:
     double GetHostFrameRate() override { return thread_->GetHostFrameRate(); }
     double GetHostPollRate() override { return thread_->GetHostPollRate(); }
     TDateTime GetLastStatusTime() override { return LastStatus; }
+    // Status fields (PTC2Status.cpp).
+    int GetSpeedLevel() override { return LinkStatus.SpeedLevel; }
+    int GetMaxSpeedLevel() override { return PTC2MaxSpeedLevel(LinkSubmode.load()); }
+    QByteArray GetSpeedLevelText() override { return LinkStatus.SpeedLabel; }
+    QByteArray GetSpeedText() override { return LinkStatus.SpeedText; }
+    int GetFrequencyError() override { return LinkStatus.FrequencyError; }
+    int GetLinkStartFrequencyError() override { return LinkStatus.LinkStartFrequencyError; }
+    quint8 GetStatusClass() override;
+    bool IsFaxHostStream() override;
+    TDecoderModes GetSupportedModes() override { return PTC2SupportedModes(Version); }
 
     // --- Driver operations (main thread) ---------------------------------------------------------
     // Finds the modem at its prompt, reads the version and configures it; the result is Initialized.
@@ -173,6 +185,16 @@ public:
     // Decodes what the modem reported (status queue in host mode, terminal input otherwise).
     void ProcessInput();
 
+    // Status and link decoding (PTC2Status.cpp). A status is one to four bytes.
+    void DecodeStatus(const QByteArray& status);
+    void DecodeLinkText(int channel, const QByteArray& text);
+    void HandleDisconnect(int channel);
+    void CheckDisconnectDeadline();
+    // Mode set-up (PTC2Modes.cpp): the part of Initialize after the terminal initialisation.
+    bool SetUpMode(int modeCode);
+    void SetShiftTones(int shift);
+    void SendCWIdentification();
+
 protected:
     void DoPoll() override;
 
@@ -188,7 +210,7 @@ private:
     int PendingCount();
     void LinkMessage(const QByteArray& text);
     void DecodeTerminalInput();
-    void DecodeLinkText(const QByteArray& text);
+    void FlushChannelData(int channel);
     bool ReopenPort(const QByteArray& description, int waitMs);
 
     std::unique_ptr<TPTC2HostThread> thread_;

@@ -23,14 +23,16 @@ void TPTC2Control::ProcessInput()
         QByteArray line;
         while (StatusQueue.TakeFirst(line)) {
             if (line.startsWith("S=") && line.size() > 2) {
-                LastStatus = ProgramNow();
-                LastActivityTime = LastStatus;
+                DecodeStatus(line.mid(2, 4));
             } else if (line.startsWith("L=")) {
                 const int semicolon = int(line.indexOf(';'));
-                if (semicolon > 2)
-                    DecodeLinkText(line.mid(semicolon + 1));
+                bool ok = false;
+                const int channel = semicolon > 2 ? line.mid(2, semicolon - 2).toInt(&ok) : -1;
+                if (ok)
+                    DecodeLinkText(channel, line.mid(semicolon + 1));
             }
         }
+        CheckDisconnectDeadline();
         return;
     }
     if (Mode.load() == dmFax) {
@@ -47,10 +49,10 @@ void TPTC2Control::ProcessInput()
             if (thread_->Shared.FirstFaxDataTime.load() == 0)
                 thread_->Shared.FirstFaxDataTime = ProgramNow();
         }
-        return;
-    }
-    if (Initialized)
+    } else if (Initialized) {
         DecodeTerminalInput();
+    }
+    CheckDisconnectDeadline();
 }
 
 void TPTC2Control::DecodeTerminalInput()
@@ -89,7 +91,7 @@ void TPTC2Control::DecodeTerminalInput()
             LastCommandReply = replyText_;
             replyText_.clear();
             if (!linkText_.isEmpty()) {
-                DecodeLinkText(linkText_);
+                DecodeLinkText(PactorChannel, linkText_);
                 if (ShowLinkMessages)
                     QueueReceived(PactorChannel, linkText_, rkLinkMessage);
                 linkText_.clear();
@@ -109,7 +111,7 @@ void TPTC2Control::DecodeTerminalInput()
                 linkText_.append(c);
                 replyText_.append(c);
                 if (linkText_.endsWith("\r\n")) {
-                    DecodeLinkText(linkText_);
+                    DecodeLinkText(PactorChannel, linkText_);
                     if (ShowLinkMessages)
                         QueueReceived(PactorChannel, linkText_, rkLinkMessage);
                     linkText_.clear();
@@ -136,22 +138,12 @@ void TPTC2Control::DecodeTerminalInput()
                 }
                 break;
             case tsStatus:
-                LastStatus = ProgramNow();
-                LastActivityTime = LastStatus;
+                DecodeStatus(QByteArray(1, c));
                 termState_ = savedState_;
                 break;
             default:
                 break;
             }
         }
-    }
-}
-
-void TPTC2Control::DecodeLinkText(const QByteArray& text)
-{
-    if (text.startsWith('$') && PositionReplyExpected) {
-        if (text.size() > 3)
-            NMEAQueue.Add(TrimBlanks(text));
-        PositionReplyExpected = false;
     }
 }

@@ -338,7 +338,9 @@ TEST(DecoderChannels, ReceiveQueuesKeepOrderAndKind)
     driver.QueueReceived(31, "<note>", rkLinkMessage);
     for (char c : QByteArrayLiteral("cd"))
         driver.QueueReceivedChar(31, c, rkProtocolData);
-    const QByteArrayList expected = {"ab", "<note>", "cd"};
+    driver.QueueReceived(31, QByteArray(), rkProtocolData);  // the disconnect marker
+    driver.QueueReceivedChar(31, 'e', rkProtocolData);
+    const QByteArrayList expected = {"ab", "<note>", "cd", "", "e"};
     for (const QByteArray& item : expected) {
         ASSERT_TRUE(driver.ReadChannel(0, 31, text, kind));
         EXPECT_EQ(text, item);
