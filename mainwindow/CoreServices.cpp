@@ -1,6 +1,7 @@
 #include "CoreServices.h"
 
 #include "AddressBook.h"
+#include "GatewayForward.h"
 #include "MailAccounts.h"
 #include "MessageOps.h"
 #include "MessageParser.h"
@@ -18,6 +19,7 @@ void InstallCoreServices()
     InstallMimeParsing();
     InstallMessageParser();
     InstallRouter();
+    InstallGatewayForwarding();  // router seams: after the router
     InstallSettingsMessages();  // router processors: after the router
     InstallShadowMail();
     InstallOwnAddressSeams();
