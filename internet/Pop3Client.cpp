@@ -24,16 +24,8 @@
 #include "Wildcard.h"
 
 namespace {
-constexpr int PollMs = 100;
 // Uids made up for a server without UIDL; never kept past the connection.
 constexpr char SyntheticUidPrefix[] = "*nouidl*";
-
-QByteArray StripTrailingBlanks(QByteArray text)
-{
-    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
-        text.chop(1);
-    return text;
-}
 
 qint64 MonotonicMs()
 {
@@ -206,27 +198,6 @@ TPop3Client::~TPop3Client() = default;
 QByteArray TPop3Client::Source() const
 {
     return "POP." + job_.Parameters.AccountName;
-}
-
-bool TPop3Client::Stopping() const
-{
-    return (CancelFlag && CancelFlag->load()) || (StopFlag && StopFlag->load());
-}
-
-bool TPop3Client::WaitSteps(int ms)
-{
-    for (int waited = 0; waited < ms; waited += PollMs) {
-        if (Stopping())
-            return false;
-        QThread::msleep(std::min(PollMs, ms - waited));
-    }
-    return !Stopping();
-}
-
-void TPop3Client::Log(const QByteArray& text, const char* tag)
-{
-    if (OnLog)
-        OnLog(QByteArray(tag), StripTrailingBlanks(text));
 }
 
 void TPop3Client::ProgressTick(bool force)

@@ -11,6 +11,7 @@
 // Runs on the thread that owns the stream (TPOPClientThread, or a test). The cancel and stop flags
 // may be set from any thread; waits poll them every 100 ms. The password never reaches the log.
 
+#include "MailClientBase.h"
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QHash>
@@ -109,22 +110,15 @@ inline constexpr qint64 PopMessageSizeLimit = 256LL << 20;  // bytes of one fetc
 inline constexpr qint64 PopNoDownloadLimit = 2147483647;
 inline constexpr char PopAcceptedStatus[] = "Deferred: Accept";
 
-class TPop3Client
+class TPop3Client : public TMailClientBase
 {
 public:
     TPop3Client(TSmtpStream& stream, const TPopJob& job);
     ~TPop3Client();
 
-    // Log lines (tag "tx", "rx" or "--", text without trailing blanks).
-    std::function<void(const QByteArray& tag, const QByteArray& text)> OnLog;
-    // After each stored message, and at most every 0.1 second while message data arrives.
-    std::function<void()> OnProgress;
     // The window's accept test: message id in, its Inbox status out. May be empty.
     std::function<QByteArray(const QByteArray& messageId)> AcceptTest;
-    const std::atomic<bool>* CancelFlag = nullptr;
-    const std::atomic<bool>* StopFlag = nullptr;
     TPopProgress* Progress = nullptr;
-    int RetryWaitMs = 3000;                      // between connect attempts
     qint64 MessageSizeLimit = PopMessageSizeLimit;
     int DataLineLimit = PopDataLineLimit;
     QByteArray NetworkMailDomain;                // empty: TidewickMailDomain
@@ -148,9 +142,6 @@ public:
     TMail* MessageInHand() { return mail_.get(); }
 
 private:
-    bool Stopping() const;
-    bool WaitSteps(int ms);
-    void Log(const QByteArray& text, const char* tag = "--");
     void PopSend(const QByteArray& line);
     QByteArray ReadReplyLine(bool timeoutThrows = false);
     bool ReadDataLine(QByteArray& line, qint64& total);

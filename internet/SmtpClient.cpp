@@ -23,14 +23,6 @@
 #include "TextUtils.h"
 
 namespace {
-constexpr int PollMs = 100;
-
-QByteArray StripTrailingBlanks(QByteArray text)
-{
-    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
-        text.chop(1);
-    return text;
-}
 
 bool HasControlBytes(const QByteArray& text)
 {
@@ -70,27 +62,6 @@ TSmtpClient::TSmtpClient(TSmtpStream& stream, const TSmtpJob& job) : stream_(str
 QByteArray TSmtpClient::Source() const
 {
     return "SMTP." + job_.Parameters.AccountName;
-}
-
-bool TSmtpClient::Stopping() const
-{
-    return (CancelFlag && CancelFlag->load()) || (StopFlag && StopFlag->load());
-}
-
-bool TSmtpClient::WaitSteps(int ms)
-{
-    for (int waited = 0; waited < ms; waited += PollMs) {
-        if (Stopping())
-            return false;
-        QThread::msleep(std::min(PollMs, ms - waited));
-    }
-    return !Stopping();
-}
-
-void TSmtpClient::Log(const QByteArray& text, const char* tag)
-{
-    if (OnLog)
-        OnLog(QByteArray(tag), StripTrailingBlanks(text));
 }
 
 void TSmtpClient::RunJob()

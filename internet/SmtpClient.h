@@ -9,6 +9,7 @@
 // Runs on the thread that owns the stream (TSMTPClientThread, or a test). The cancel and stop
 // flags may be set from any thread; waits poll them every 100 ms. Passwords never reach the log.
 
+#include "MailClientBase.h"
 #include <QByteArray>
 #include <QByteArrayList>
 
@@ -66,19 +67,12 @@ inline constexpr char SmtpHeaderWhitelist[] =
     "To,From,Reply-To,Cc,Subject,Date,Message-ID,MIME-Version,Content-Type,Content-Transfer-Encoding,X-Mailer,"
     "X-Priority,Return-Path,Received";
 
-class TSmtpClient
+class TSmtpClient : public TMailClientBase
 {
 public:
     TSmtpClient(TSmtpStream& stream, const TSmtpJob& job);
 
-    // Log lines (tag "tx", "rx" or "--", text without trailing blanks).
-    std::function<void(const QByteArray& tag, const QByteArray& text)> OnLog;
-    // Data progress, at most every 0.1 second while a message goes out.
-    std::function<void()> OnProgress;
-    const std::atomic<bool>* CancelFlag = nullptr;
-    const std::atomic<bool>* StopFlag = nullptr;
     TSmtpProgress* Progress = nullptr;
-    int RetryWaitMs = 3000;                 // between connect attempts
     QByteArray ComputerName;                // EHLO/HELO name; empty: the cleaned host name
 
     // The whole job: every collected file ends routed ("Sent" or a "Sent:Failed: " event) or back
@@ -104,9 +98,6 @@ public:
 
 private:
     enum class TlsMode { None, Implicit, StartTls };
-    bool Stopping() const;
-    bool WaitSteps(int ms);
-    void Log(const QByteArray& text, const char* tag = "--");
     bool SmtpSend(const QByteArray& line, bool log, bool secret = false);
     QByteArray ReadReplyLine();
     void Greet();
