@@ -262,12 +262,13 @@ void TPTC2Control::SendPTCOutput(const QByteArray& text, bool retry)
 int TPTC2Control::PendingCount()
 {
     if (HostModeActive.load()) {
-        int count = thread_->Link().FrameInFlight().isEmpty() ? 0 : 1;
+        // Queues first: the host thread marks a frame in flight before taking it off its queue.
+        int count = 0;
         for (int channel = 0; channel < DecoderChannelCount; ++channel) {
             if (TThreadStringList* queue = ChannelSendQueue(channel))
                 count += queue->Count();
         }
-        return count;
+        return count + (thread_->Link().FrameInFlight().isEmpty() ? 0 : 1);
     }
     return (CommandInFlight.isEmpty() ? 0 : 1) + CommandQueue.Count();
 }

@@ -185,13 +185,16 @@ void TPTC2HostLink::SendPTCOutput(const QByteArray& frame, bool retry)
     stream_.Write(EncodePtcFrame(frame, restart, (sequence_ & 1) != 0));
 }
 
+void TPTC2HostLink::MarkInFlight(const QByteArray& frame, qint64 now)
+{
+    QMutexLocker locker(&flightLock_);
+    inFlight_ = frame;
+    sentAt_ = now;
+}
+
 void TPTC2HostLink::SendNew(const QByteArray& frame, qint64 now)
 {
-    {
-        QMutexLocker locker(&flightLock_);
-        inFlight_ = frame;
-        sentAt_ = now;
-    }
+    MarkInFlight(frame, now);
     SendPTCOutput(frame, false);
 }
 
@@ -299,6 +302,8 @@ void TPTC2HostLink::ProcessHostQueues(qint64 now)
                 if (head.at(1) == 0x00 && channel < 32 && pendingBytes_[size_t(channel)] >= PendingLimit)
                     break;
                 frame = head;
+                // In flight before it leaves the queue, so a waiter never sees it in neither.
+                MarkInFlight(frame, now);
                 lines.Delete(0);
             }
             queue->Modified = true;

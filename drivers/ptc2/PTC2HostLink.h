@@ -131,6 +131,7 @@ private:
     void DispatchOther(int channel, int code, const QByteArray& info, const QByteArray& inFlight);
     void ProcessHostQueues(qint64 now);
     void SendPTCOutput(const QByteArray& frame, bool retry);
+    void MarkInFlight(const QByteArray& frame, qint64 now);
     void SendNew(const QByteArray& frame, qint64 now);
     void QueueCommand(int channel, const QByteArray& command);
     void LinkMessage(int channel, const QByteArray& text);
