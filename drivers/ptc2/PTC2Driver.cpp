@@ -70,6 +70,8 @@ void TPTC2Control::ClearState()
     LeaveHostMode();
     RestoreAndShutdown();
     thread_->Link().ClearFrameInFlight();
+    TrxTypeSent = false;
+    ScanLockRequested = false;
     TDecoder::ClearState();
 }
 
@@ -206,9 +208,9 @@ void TPTC2Control::SendCommand(const QByteArray& text)
 void TPTC2Control::SendData(const QByteArray& text)
 {
     if (PacketMode)
-        QueueHostData(1, text);
+        SendChannelData(0, 1, text);
     else if (HostModeActive.load())
-        QueueHostData(PactorChannel, text);
+        SendChannelData(0, PactorChannel, text);
     else
         OutputDataQueue.Add(text);
 }
@@ -377,6 +379,15 @@ void TPTC2Control::ProcessOutputDataQueue()
 void TPTC2Control::DoPoll()
 {
     ProcessInput();
+    // A change-over is pending for both the status decoder and the host thread; the first to send
+    // "%O" ends it for the other.
+    std::atomic<bool>& changeover = thread_->Shared.ChangeOverPending;
+    if (!LinkStatus.ChangeoverPending || !changeover.load()) {
+        LinkStatus.ChangeoverPending = false;
+        changeover = false;
+    }
+    RetryBreakIn();
+    ProcessRadioRequest();
     ProcessCommandQueue();
     ProcessOutputDataQueue();
     if (PacketMode)
@@ -421,6 +432,8 @@ bool TPTC2Control::StartHostMode(TDateTime timeout)
     rawRestart_ = true;
     ChangeBusy(true);
     ApplyFeaturesToLink();
+    if (TrxDU)
+        SetTrxDU(false);
 
     bool ok = WaitForCommands(timeout);
     if (!ok)
@@ -479,8 +492,7 @@ void TPTC2Control::LeaveHostMode()
     if (HostModeActive.load() && !HostLinkLost.load()) {
         CommandsViaTerminal = true;
         ChangeBusy(true);
-        if (TThreadStringList* queue = ChannelSendQueue(PactorChannel))
-            queue->Clear();
+        FlushChannel(PactorChannel);
         OutputDataQueue.Clear();
         WaitForCommands(CommandTimeout);
         QueueHostCommand(PactorChannel, QByteArrayLiteral("JHOST0"));

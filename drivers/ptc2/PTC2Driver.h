@@ -13,6 +13,8 @@
 // the per-channel transmit queues and reads the terminal input, status and receive queues. Waits
 // (WaitForCommands, TermInit) poll every 10 ms on the calling thread.
 //
+// The base operations that map to modem commands are in PTC2Commands.cpp (see PTC2Commands.h).
+//
 // Stopping: ClearState leaves host mode and restores the modem's settings; the destructor stops the
 // host thread (StopAndWait, 10 s) and frees it. The port is closed by the decoder list (ClosePort).
 
@@ -103,6 +105,13 @@ public:
     TDateTime LastKeepAlive = 0;
     TDateTime LastStatus = 0;
     bool NMEAInputOn = false;
+    bool TrxDU = false;            // "TRX DU" last set by SetTrxDU
+    TDateTime BreakInTime = 0;     // when the pending break-in was sent
+    bool FaxSuspended = false;     // raw stream stopped for a radio command (SuspendRawMode)
+    TDateTime FaxSuspendedAt = 0;
+    quint8 ModeBeforeSuspend = 0;
+    bool ScanLockRequested = false;
+    TRadioOutputParams RadioRequest;  // the radio request being carried out
     bool LocalEcho = false;
     bool PacketMode = false;
     bool DisableAutoDecode = false;  // the "Disable Auto Decode" setting
@@ -150,6 +159,69 @@ public:
     bool IsFaxHostStream() override;
     TDecoderModes GetSupportedModes() override { return PTC2SupportedModes(Version); }
 
+    // Command mapping (PTC2Commands.cpp).
+    void SetFSKAmplitude(int level) override;
+    void SetPSKAmplitude(int level) override;
+    int MaxFSKAmplitude() override;
+    int MaxPSKAmplitude() override { return MaxFSKAmplitude(); }
+    int MinFSKAmplitude() override;
+    int MinPSKAmplitude() override { return MinFSKAmplitude(); }
+    void SetTxFrequency(double kHz) override;
+    void SetAmplitudeScale(double value) override;
+    void SetTxDelay(int ms) override;
+    void SetCSDelay(int ms) override;
+    void SetToneGenParam1(int value) override;
+    void SetToneGenParam2(int value) override;
+    void SetUnprotoParams(const QByteArray& text) override;
+    void SetConnectionsDisabled(bool on) override;
+    void SetCWIDActive(bool on) override;
+    void SetCWIDEnabled(bool on) override;
+    void SetCWIDSpeed(int value) override;
+    void SetTrxRtsOff(bool on) override;
+    void SetCompression(bool on) override;
+    bool SupportsBinaryTransfer() override { return true; }
+    void SetListenMode(bool on) override;
+    void SetCWSpeed(int value) override;
+    void SetRTTYBaud(int value) override;
+    void SetRTTYShift(int value) override;
+    void SetRTTYInvert(bool on) override;
+    void SetFECShift(int value) override;
+    void SetFECInvert(bool on) override;
+    void SetMyCall(const QByteArray& call) override;
+    void SetSelcal(const QByteArray& text) override;
+    void SetTrxDU(bool on) override;
+    void SetChannelMyCall(int channel, const QByteArray& call) override;
+    void Connect(const QByteArray& target) override;
+    void Disconnect() override;
+    void DisconnectNow() override;
+    void FlushTransmit() override;
+    void StartUnproto() override;
+    void StartPactorUnproto() override;
+    void StartToneGenerator() override;
+    void BreakIn() override;
+    void Changeover() override;
+    int LeaveMode() override;
+    int LeaveRawMode() override;
+    void SendChannelCommand(int radioPort, int channel, const QByteArray& text) override;
+    void SendChannelData(int radioPort, int channel, const QByteArray& data) override;
+    void ConnectChannel(int radioPort, int channel, const QByteArray& target) override;
+    void DisconnectChannel(int radioPort, int channel) override;
+    void DisconnectChannelNow(int radioPort, int channel) override;
+    bool PacketBesidePactor() override;
+    bool EnterPacketMode(const QByteArray& call) override;
+    void LeavePacketMode() override;
+    bool HasRadioPort(int port) override;
+    bool CanPollRadio() override;
+    bool SuspendRawMode() override;
+    void ResumeRawMode() override;
+    bool RequestSpectrum() override;
+    bool PowerOff() override;
+    bool IsChannelFree() override;
+    bool RequestScanLock() override;
+    bool PollScanLock(quint8& answer) override;
+    void ReleaseScanLock() override;
+    bool IsOkToScan() override;
+
     // --- Driver operations (main thread) ---------------------------------------------------------
     // Finds the modem at its prompt, reads the version and configures it; the result is Initialized.
     bool TermInit(TDateTime timeout);
@@ -195,6 +267,18 @@ public:
     void SetShiftTones(int shift);
     void SendCWIdentification();
 
+    // Command mapping helpers (PTC2Commands.cpp).
+    void SendFSKAmplitude();
+    void SendPSKAmplitude();
+    QByteArray ToneCommand() const;
+    // Host mode: queued data frames of the channel go (commands stay) and "%C" follows; terminal
+    // mode, Pactor channel only: "CL" and the output data queue emptied.
+    void FlushChannel(int channel);
+    // Carries out one line of the radio request queue (Poll; not re-entered).
+    void ProcessRadioRequest();
+    void SendRadioCommand(const QByteArray& bytes);
+    void SetRadioFrequency(double kHz);
+
 protected:
     void DoPoll() override;
 
@@ -213,7 +297,15 @@ private:
     void FlushChannelData(int channel);
     bool ReopenPort(const QByteArray& description, int waitMs);
 
+    // A command on the Pactor channel: host command in host mode, else a terminal command.
+    void PactorCommand(const QByteArray& text);
+    bool InPactorMode() const;
+    // The raw stream's leave in terminal mode: 0xFF at up to 115200 baud, then the prompt.
+    bool LeaveTerminalRawStream();
+    void RetryBreakIn();
+
     std::unique_ptr<TPTC2HostThread> thread_;
+    bool radioRequestRunning_ = false;
     TDateTime dtrTime_ = 0;
     // Raw framing of SendPTCOutput.
     quint8 rawSequence_ = 0;

@@ -213,14 +213,23 @@ bool TPTC2Control::WaitForPrompt(TDateTime timeout)
     total.start();
     quiet.start();
     const qint64 limitMs = qint64(timeout * 86400000.0);
-    while (total.elapsed() < limitMs) {
+    // The time-out bounds the wait for the prompt; once it is seen the 0.1 s pause is waited out
+    // (else a time-out of 0.1 s could never succeed).
+    qint64 quietLimitMs = limitMs;
+    bool promptSeen = false;
+    while (total.elapsed() < quietLimitMs) {
         const QByteArray got = ReadString(0);
         if (!got.isEmpty()) {
             text += got;
             quiet.restart();
         }
-        if (HasPrompt(text) && quiet.elapsed() >= 100)
-            return true;
+        if (HasPrompt(text)) {
+            if (quiet.elapsed() >= 100)
+                return true;
+            if (!promptSeen)
+                quietLimitMs = qMax(limitMs, total.elapsed() + 110);
+            promptSeen = true;
+        }
         QThread::msleep(10);
     }
     return false;
@@ -555,6 +564,7 @@ void TPTC2Control::Configure(TDateTime timeout)
         CheckSet(QByteArrayLiteral("UML"), "0");
     CheckSet(QByteArrayLiteral("TRX S"), "0");
     CheckSet(QByteArrayLiteral("TRX DU"), "0");
+    TrxDU = false;
     RecordTrxType();
     CheckSetJoined(QByteArrayLiteral("U *"), "1");
     CheckSet(QByteArrayLiteral("CHO"), "25");
