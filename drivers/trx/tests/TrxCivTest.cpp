@@ -1,0 +1,291 @@
+// The Icom CI-V family against an emulated transceiver on a TCP port of 127.0.0.1, and through a
+// fake PTC-II's radio port.
+
+#include "TrxTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Freq(double kHz)
+{
+    return char(0x05) + CivFrequencyBytes(kHz, 5);
+}
+
+QByteArrayList ToRadioAll(const QList<QByteArray>& commands)
+{
+    QByteArrayList frames;
+    for (const QByteArray& command : commands)
+        frames += ToRadio(command);
+    return frames;
+}
+
+// Set-up of a radio with VFO A/B that sits on VFO A.
+const QList<QByteArray> SetUpAB = {
+    TrxBytes({0x03}), TrxBytes({0x19, 0x00}), TrxBytes({0x04}), TrxBytes({0x07, 0x01}), TrxBytes({0x03}),
+    TrxBytes({0x04}), TrxBytes({0x07, 0x00}), TrxBytes({0x03}), TrxBytes({0x04}),
+};
+
+class TrxCivTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emulator_.Listening());
+        radio_.RadioType = "Icom-CIV";
+        radio_.ControlMode = 1;
+        radio_.RadioPort = emulator_.Description();
+        radio_.IcomAddress = "94";
+        radio_.RadioMode = 2;
+        radio_.Retries = 3;
+        radio_.ReplyTimeoutDefault = 0.3;
+        radio_.ReplyTimeoutSeconds = 0.3;
+        radio_.SettleMs = 10;
+    }
+    void Open()
+    {
+        ASSERT_TRUE(radio_.OpenRadioPort());
+        emulator_.Start();
+    }
+    QByteArrayList Sent() { return emulator_.Frames(); }
+
+    TCivRadio civ_;
+    TRadioEmulator emulator_{QByteArray(1, char(0xFD)), [this](const QByteArray& frame) { return civ_.Respond(frame); }};
+    ScopedTestClock clock_{45000.5};
+    TLogCapture log_;
+    TRadioControlThread radio_;
+};
+
+}  // namespace
+
+TEST(TrxCivBytes, FrequencyAndMeterData)
+{
+    EXPECT_EQ(CivFrequencyBytes(14100.5, 5), TrxBytes({0x00, 0x05, 0x10, 0x14, 0x00}));
+    EXPECT_EQ(CivFrequencyBytes(14100.5, 4), TrxBytes({0x00, 0x05, 0x10, 0x14}));
+    EXPECT_EQ(CivFrequencyBytes(0.001, 5), TrxBytes({0x01, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(CivFrequencyHz(TrxBytes({0x00, 0x05, 0x10, 0x14, 0x00})), 14100500);
+    EXPECT_EQ(CivFrequencyHz(TrxBytes({0x0A})), -1);
+    EXPECT_EQ(CivMeterReading(TrxBytes({0x99})), 99);
+    EXPECT_EQ(CivMeterReading(TrxBytes({0x02, 0x55})), 255);
+    EXPECT_EQ(CivMeterReading(TrxBytes({0x01, 0x02, 0x03})), -1);
+
+    TRadioControlThread radio;
+    radio.RadioType = "Icom-CIV*";
+    EXPECT_EQ(radio.FormatSignalLevel(255), "S9+70");
+    EXPECT_EQ(radio.FormatSignalLevel(128), "S9");
+    EXPECT_EQ(radio.FormatSignalLevel(0), "S0");
+    radio.RadioType = "Icom-M802";
+    EXPECT_EQ(radio.FormatSignalLevel(5), "S=5");
+}
+
+TEST_F(TrxCivTest, SetUpThenOnlyWhatChangedThenRestore)
+{
+    Open();
+    radio_.ProcessLine("  14100.500;     0.000;0");
+    QByteArrayList expected = ToRadioAll(SetUpAB);
+    expected += ToRadioAll({TrxBytes({0x07, 0x00}), TrxBytes({0x06, 0x01}), TrxBytes({0x06, 0x01}), Freq(14100.5),
+                            TrxBytes({0x0F, 0x00})});
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(radio_.Settings.Capability, 16 | 64 | 5);
+    EXPECT_EQ(radio_.ModelByte.load(), 0x70);
+    EXPECT_EQ(radio_.RestoreCommands,
+              ToRadioAll({TrxBytes({0x07, 0x01}), Freq(3500), TrxBytes({0x06, 0x00, 0x01}), TrxBytes({0x07, 0x00}),
+                          Freq(7000), TrxBytes({0x06, 0x01, 0x02})}));
+    EXPECT_TRUE(radio_.StatusText().startsWith("Radio Ack OK"));
+
+    // Within 10 s and nothing changed: the frequency alone.
+    emulator_.ClearFrames();
+    radio_.ProcessLine("14070;0;0");
+    EXPECT_EQ(Sent(), ToRadioAll({Freq(14070)}));
+
+    // Stale settings go out in full again.
+    AdvanceTestClock(11);
+    emulator_.ClearFrames();
+    radio_.ProcessLine("14071;0;0");
+    EXPECT_EQ(Sent().size(), 5);
+    EXPECT_EQ(Sent().last(), ToRadio(TrxBytes({0x0F, 0x00})));
+
+    emulator_.ClearFrames();
+    radio_.ProcessLine("Unlock");
+    EXPECT_EQ(Sent().mid(0, 6), ToRadioAll({TrxBytes({0x07, 0x01}), Freq(3500), TrxBytes({0x06, 0x00, 0x01}),
+                                            TrxBytes({0x07, 0x00}), Freq(7000), TrxBytes({0x06, 0x01, 0x02})}));
+    EXPECT_TRUE(radio_.Settings.RadioType.isEmpty());
+    EXPECT_TRUE(radio_.RestoreCommands.isEmpty());
+    emulator_.Stop();
+    EXPECT_EQ(civ_.Hz[0], 7000000);
+    EXPECT_EQ(civ_.Hz[1], 3500000);
+    EXPECT_EQ(civ_.Vfo, 0);
+}
+
+TEST_F(TrxCivTest, MemoryChannelSplitAndAfskForms)
+{
+    struct TCase {
+        const char* name;
+        QByteArray vfo;
+        int mode;
+        QByteArray line;
+        QByteArrayList after;  // frames after the set-up
+    };
+    const TCase cases[] = {
+        {"memory 12", "12", 2, "14100;0;0",
+         ToRadioAll({TrxBytes({0x08}), TrxBytes({0x08, 0x12}), TrxBytes({0x06, 0x01}), Freq(14100), TrxBytes({0x09}),
+                     TrxBytes({0x0F, 0x00})})},
+        {"split", "A", 2, "14100;14200;0",
+         ToRadioAll({TrxBytes({0x07, 0x01}), TrxBytes({0x06, 0x01}), Freq(14200), TrxBytes({0x07, 0x00}),
+                     TrxBytes({0x06, 0x01}), Freq(14100), TrxBytes({0x0F, 0x01})})},
+        // AFSK: receive FSK on A, transmit LSB on B; the offsets move from AFSK to FSK and LSB (+1.5 kHz).
+        {"afsk", "H", 5, "10000;0;1",
+         ToRadioAll({TrxBytes({0x07, 0x01}), TrxBytes({0x06, 0x00}), Freq(10001.5), TrxBytes({0x07, 0x00}),
+                     TrxBytes({0x06, 0x04}), Freq(10000.1), TrxBytes({0x0F, 0x01})})},
+    };
+    TFakeDecoder driver;
+    driver.CenterTone = 1500;
+    driver.Mode = dmPactor2;
+    radio_.Driver = &driver;
+    Open();
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        radio_.SetVFOMemory(item.vfo);
+        radio_.SetRadioMode(item.mode);
+        radio_.Settings = TRadioSettings();
+        emulator_.ClearFrames();
+        radio_.ProcessLine(item.line);
+        const QByteArrayList sent = Sent();
+        ASSERT_GE(sent.size(), SetUpAB.size());
+        EXPECT_EQ(sent.mid(0, SetUpAB.size()), ToRadioAll(SetUpAB));
+        EXPECT_EQ(sent.mid(SetUpAB.size()), item.after);
+        EXPECT_EQ(radio_.RestoreCommands.last() == ToRadio(TrxBytes({0x0F, 0x00})), item.mode == 5);
+        radio_.ProcessLine("Unlock");
+    }
+}
+
+TEST_F(TrxCivTest, SilentRadioTriesThreeTimesThenWritesBlind)
+{
+    civ_.Silent = true;
+    Open();
+    radio_.ProcessLine("14100;0;0");
+    const QByteArrayList sent = Sent();
+    ASSERT_GE(sent.size(), 3);
+    EXPECT_EQ(sent.mid(0, 3), ToRadioAll({TrxBytes({0x03}), TrxBytes({0x03}), TrxBytes({0x03})}));
+    EXPECT_TRUE(radio_.AckFailed.load());
+    EXPECT_TRUE(radio_.NoResponse.load());
+    EXPECT_EQ(radio_.ErrorText(), "No response from radio");
+    EXPECT_EQ(log_.Count("Radio Ack/Nak retry"), 3);
+    EXPECT_EQ(log_.Count("No ACK/NAK from radio after 3 tries"), 1);
+    // A single-VFO set-up without answers: mode alone, frequency, split off, written without waits.
+    EXPECT_EQ(sent.mid(3), ToRadioAll({TrxBytes({0x06, 0x01}), Freq(14100), TrxBytes({0x0F, 0x00})}));
+
+    radio_.ResetRetries();
+    EXPECT_FALSE(radio_.AckFailed.load());
+    EXPECT_TRUE(radio_.ErrorText().isEmpty());
+}
+
+TEST_F(TrxCivTest, SingleVfoRadioAndFunctionModel)
+{
+    civ_.VfoAB = false;
+    civ_.Model = 0x66;
+    Open();
+    radio_.ProcessLine("14100;0;0");
+    const QByteArrayList sent = Sent();
+    EXPECT_TRUE(sent.contains(ToRadio(TrxBytes({0x07, 0xB0}))));
+    EXPECT_FALSE(sent.contains(ToRadio(TrxBytes({0x07, 0x00}))));
+    EXPECT_EQ(radio_.Settings.Capability & (64 | 128), 0);
+    for (const QByteArray& command : {TrxBytes({0x16, 0x44, 0x00}), TrxBytes({0x16, 0x12, 0x01}),
+                                      TrxBytes({0x14, 0x0B, 0x00}), TrxBytes({0x1A, 0x06, 0x01}),
+                                      TrxBytes({0x1A, 0x03, 0x28})})
+        EXPECT_TRUE(sent.contains(ToRadio(command))) << command.toHex().constData();
+    // The seven saved function settings come back on Unlock.
+    EXPECT_EQ(radio_.RestoreCommands.size(), 7);
+    EXPECT_EQ(radio_.RestoreCommands.first(), ToRadio(TrxBytes({0x16, 0x44, 0x01})));
+    EXPECT_EQ(radio_.RestoreCommands.last(), ToRadio(TrxBytes({0x14, 0x0B, 0x01})));
+}
+
+TEST_F(TrxCivTest, ReplyNeedsTheEchoAndTheController)
+{
+    // A frame for another controller after the echo is passed over; the real answer counts.
+    civ_.BeforeAnswer = FromRadio(TrxBytes({0xFB}), 0x94, 0x00);
+    Open();
+    EXPECT_TRUE(radio_.SendCommand(ToRadio(TrxBytes({0x03})), false, true));
+    EXPECT_EQ(radio_.LastReply, FromRadio(char(0x03) + CivFrequencyBytes(7000, 5)));
+    // Without the echo the answer comes "before" it and is not taken.
+    emulator_.With([this] { civ_.Echo = false; });
+    EXPECT_FALSE(radio_.SendCommand(ToRadio(TrxBytes({0x03})), false, true));
+    // A refusal is an answer.
+    emulator_.With([this] {
+        civ_.Echo = true;
+        civ_.BeforeAnswer.clear();
+    });
+    EXPECT_TRUE(radio_.SendCommand(ToRadio(TrxBytes({0x21})), true, true));
+    EXPECT_TRUE(radio_.Nak);
+}
+
+TEST_F(TrxCivTest, MetersAndFrequencyPoll)
+{
+    Open();
+    radio_.ProcessLine("14100.5;0;0");
+    EXPECT_TRUE(radio_.CanReadMeters());
+    EXPECT_EQ(radio_.MeterFullScale(), 255);
+    radio_.PollMeters = true;
+    emulator_.ClearFrames();
+    AdvanceTestClock(4);
+    radio_.PollIdle();
+    EXPECT_EQ(radio_.SignalLevel.load(), 120);
+    EXPECT_EQ(radio_.PowerLevel.load(), 45);
+    EXPECT_EQ(radio_.RadioRxKHz.load(), 14100.5);
+    EXPECT_EQ(Sent(), ToRadioAll({TrxBytes({0x15, 0x02}), TrxBytes({0x15, 0x11}), TrxBytes({0x03})}));
+
+    // Refused meters are not asked again until the next set-up.
+    emulator_.With([this] { civ_.NakMeters = true; });
+    AdvanceTestClock(1);
+    radio_.PollIdle();
+    EXPECT_EQ(radio_.SignalLevel.load(), -1);
+    EXPECT_EQ(radio_.PowerLevel.load(), -1);
+    emulator_.ClearFrames();
+    AdvanceTestClock(1);
+    radio_.PollIdle();
+    EXPECT_TRUE(Sent().isEmpty());
+}
+
+TEST(TrxCivPtc, ThroughTheModemsRadioPortAndByTheModem)
+{
+    TCivRadio civ;
+    TFakePtc2 driver([&civ](const QByteArray& bytes) { return civ.Respond(bytes); });
+    TRadioControlThread radio;
+    radio.Driver = &driver;
+    radio.RadioType = "Icom-CIV";
+    radio.IcomAddress = "94";
+    radio.RadioPort = "COM3:9600,N,8,1";
+    radio.RS232Mode = true;
+    radio.RadioMode = 2;
+    radio.ReplyTimeoutDefault = 0.3;
+    radio.SettleMs = 10;
+
+    radio.ControlMode = 2;
+    radio.ProcessLine("14100.5;0;0");
+    EXPECT_EQ(civ.Hz[0], 14100500);
+    ASSERT_EQ(driver.Requests.size(), SetUpAB.size() + 5);
+    const TRadioOutputParams first = TDecoder::ParseRadioRequestLine(driver.Requests.first());
+    EXPECT_EQ(first.CommandBytes, ToRadio(TrxBytes({0x03})));
+    EXPECT_EQ(first.RxKHz, 0);
+    EXPECT_EQ(first.RadioType, "Icom-CIV");
+    EXPECT_EQ(first.BaudText, "9600");
+    EXPECT_TRUE(first.RS232Mode);
+
+    driver.Requests.clear();
+    radio.ControlMode = 3;
+    radio.ProcessLine("7050;7060;0");
+    ASSERT_EQ(driver.Requests.size(), 1);
+    const TRadioOutputParams line = TDecoder::ParseRadioRequestLine(driver.Requests.first());
+    EXPECT_TRUE(line.CommandBytes.isEmpty());
+    EXPECT_EQ(line.RxKHz, 7050);
+    EXPECT_EQ(line.TxKHz, 7060);
+    EXPECT_EQ(line.Vfo, "A");
+    EXPECT_EQ(line.IcomAddress, "94");
+
+    // A driver outside the PTC-II family cannot carry radio traffic.
+    TFakePtc2 other([&civ](const QByteArray& bytes) { return civ.Respond(bytes); }, "KAM");
+    radio.Driver = &other;
+    radio.ControlMode = 2;
+    radio.ProcessLine("7050;0;0");
+    EXPECT_TRUE(other.Requests.isEmpty());
+}

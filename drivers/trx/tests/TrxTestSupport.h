@@ -1,0 +1,262 @@
+#pragma once
+// Test aids for the transceiver tests: small emulated radios (Icom CI-V and Icom marine NMEA) that
+// answer what the thread sends, reachable over a TCP port on 127.0.0.1 or through a fake PTC-II
+// driver's radio request queue.
+
+#include "../../tests/DriverTestSupport.h"
+
+#include "RadioControlThread.h"
+#include "TrxProtocols.h"
+
+#include "DelimitedFields.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <functional>
+#include <thread>
+
+inline QByteArray TrxBytes(std::initializer_list<int> values)
+{
+    QByteArray data;
+    for (int value : values)
+        data += char(value);
+    return data;
+}
+
+// A CI-V frame from radio address 0x94 to the controller 0xE0, or the other way round.
+inline QByteArray ToRadio(const QByteArray& command, int address = 0x94)
+{
+    return TrxBytes({0xFE, 0xFE, address, 0xE0}) + command + char(0xFD);
+}
+inline QByteArray FromRadio(const QByteArray& data, int address = 0x94, int controller = 0xE0)
+{
+    return TrxBytes({0xFE, 0xFE, controller, address}) + data + char(0xFD);
+}
+
+// An Icom CI-V transceiver: two VFOs, modes with a filter byte, a model byte, meters.
+struct TCivRadio {
+    int Model = 0x70;
+    bool VfoAB = true;
+    bool MainSub = false;
+    bool Echo = true;
+    bool Silent = false;
+    bool NakMeters = false;
+    qint64 Hz[2] = {7000000, 3500000};  // A, B
+    QByteArray Mode[2] = {TrxBytes({0x01, 0x02}), TrxBytes({0x00, 0x01})};
+    int Vfo = 0;
+    // Extra frames sent before the answer (after the echo).
+    QByteArray BeforeAnswer;
+
+    QByteArray Respond(const QByteArray& frame)
+    {
+        if (Silent || frame.size() < 6)
+            return {};
+        QByteArray out = Echo ? frame : QByteArray();
+        const int address = quint8(frame.at(2));
+        const QByteArray command = frame.mid(4, frame.size() - 5);
+        const QByteArray ok = FromRadio(TrxBytes({0xFB}), address);
+        const QByteArray ng = FromRadio(TrxBytes({0xFA}), address);
+        auto answer = [&](const QByteArray& data) { return out + BeforeAnswer + data; };
+        const int c0 = quint8(command.at(0));
+        const int c1 = command.size() > 1 ? quint8(command.at(1)) : -1;
+        switch (c0) {
+        case 0x03:
+            return answer(FromRadio(char(0x03) + CivFrequencyBytes(Hz[Vfo] / 1000.0, 5), address));
+        case 0x04:
+            return answer(FromRadio(char(0x04) + Mode[Vfo], address));
+        case 0x05:
+            Hz[Vfo] = CivFrequencyHz(command.mid(1));
+            return answer(ok);
+        case 0x06:
+            Mode[Vfo] = command.mid(1);
+            return answer(ok);
+        case 0x07:
+            if (c1 == 0xB0)
+                return answer(MainSub ? ok : ng);
+            if (!VfoAB)
+                return answer(ng);
+            Vfo = c1 == 0x01 ? 1 : 0;
+            return answer(ok);
+        case 0x08:
+        case 0x09:
+        case 0x0F:
+        case 0x1A:
+            return answer(ok);
+        case 0x19:
+            return answer(FromRadio(TrxBytes({0x19, 0x00, Model}), address));
+        case 0x15:
+            if (NakMeters)
+                return answer(ng);
+            return answer(FromRadio(c1 == 0x02 ? TrxBytes({0x15, 0x02, 0x01, 0x20}) : TrxBytes({0x15, 0x11, 0x00, 0x45}),
+                                    address));
+        case 0x14:
+        case 0x16:
+            if (command.size() == 2)
+                return answer(FromRadio(command + char(0x01), address));
+            return answer(ok);
+        default:
+            return answer(ng);
+        }
+    }
+};
+
+// An Icom marine radio on its NMEA interface.
+struct TMarineRadio {
+    QByteArray Id = "05";
+    bool Silent = false;
+    bool AcceptFsi = false;
+    QByteArrayList ModeWords = {"USB", "LSB", "FSK", "AFS", "A1A", "H3E"};
+    QByteArray Tuner = "ON";
+    QByteArray BeforeAnswer;   // sent before each answer (a GPS sentence)
+    int BadChecksums = 0;      // answers sent with a wrong checksum first
+
+    static QByteArray Sentence(const QByteArray& body) { return NmeaSentence(body); }
+
+    QByteArray Respond(const QByteArray& line)
+    {
+        if (Silent)
+            return {};
+        QByteArray text = line.trimmed();
+        if (text.size() > 3 && text.at(text.size() - 3) == '*')
+            text.chop(3);
+        auto field = [&text](int n) { return GetDelimitedField(text, n, ','); };
+        QByteArray body;
+        if (field(1) == "$CCFSI") {
+            if (!AcceptFsi)
+                return {};
+            body = "ICFSI," + field(3) + ',' + field(2) + ',' + field(4) + ',' + field(5);
+        } else if (field(1) == "$PICOA") {
+            const QByteArray word = field(4);
+            QByteArray value = field(5);
+            if (word == "MODE" && !ModeWords.contains(value))
+                value = "NG";
+            else if (word == "RXF" && value.isEmpty())
+                value = "8.414500";
+            else if (word == "TXF" && value.isEmpty())
+                value = "8.416000";
+            else if (word == "SIGM")
+                value = "5";
+            else if (word == "POM")
+                value = "3";
+            else if (word == "TUNER")
+                value = Tuner;
+            body = "PICOA," + Id + ",90," + word + (value.isEmpty() ? QByteArray() : ',' + value);
+        } else {
+            return {};
+        }
+        QByteArray answer = Sentence(body);
+        if (BadChecksums > 0) {
+            --BadChecksums;
+            answer[answer.size() - 3] = answer.at(answer.size() - 3) == '0' ? '1' : '0';
+        }
+        return BeforeAnswer + answer;
+    }
+};
+
+// A radio on a TCP port of 127.0.0.1: it accepts the thread's connection, cuts what arrives into
+// frames at the terminator and sends the responder's answer.
+class TRadioEmulator
+{
+public:
+    TRadioEmulator(QByteArray terminator, std::function<QByteArray(const QByteArray&)> responder)
+        : terminator_(std::move(terminator)), responder_(std::move(responder))
+    {
+        listening_ = peer_.Listen();
+    }
+    ~TRadioEmulator() { Stop(); }
+    bool Listening() const { return listening_; }
+    QByteArray Description() const { return peer_.Description(); }
+    // After the thread's port is open.
+    void Start()
+    {
+        thread_ = std::thread([this] {
+            if (!peer_.Accept())
+                return;
+            QByteArray buffer;
+            while (!stop_) {
+                buffer += peer_.Receive(1, 5);
+                qsizetype end;
+                while ((end = buffer.indexOf(terminator_)) >= 0) {
+                    const QByteArray frame = buffer.left(end + terminator_.size());
+                    buffer.remove(0, end + terminator_.size());
+                    QByteArray reply;
+                    {
+                        QMutexLocker locker(&lock_);
+                        frames_ += frame;
+                        reply = responder_(frame);
+                    }
+                    if (!reply.isEmpty())
+                        peer_.Send(reply);
+                }
+            }
+        });
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    QByteArrayList Frames()
+    {
+        QMutexLocker locker(&lock_);
+        return frames_;
+    }
+    void ClearFrames()
+    {
+        QMutexLocker locker(&lock_);
+        frames_.clear();
+    }
+    // Runs a change of the radio's state between frames.
+    template <typename Fn>
+    void With(Fn fn)
+    {
+        QMutexLocker locker(&lock_);
+        fn();
+    }
+
+private:
+    TTcpPeer peer_;
+    QByteArray terminator_;
+    std::function<QByteArray(const QByteArray&)> responder_;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    QMutex lock_;
+    QByteArrayList frames_;
+};
+
+// A PTC-II driver that passes the radio request queue's command bytes to a responder and queues
+// its answers as transceiver replies.
+class TFakePtc2 : public TDecoder
+{
+public:
+    explicit TFakePtc2(std::function<QByteArray(const QByteArray&)> responder, QByteArray type = "PTC-IIusb")
+        : TDecoder(type), responder_(std::move(responder))
+    {
+    }
+    bool Initialize(int) override { return true; }
+    bool IsInitialized() override { return true; }
+    bool IsPortOpen() override { return true; }
+    bool CanPollRadio() override { return true; }
+    QByteArrayList Requests;  // every radio request line taken
+
+protected:
+    void DoPoll() override
+    {
+        QByteArray line;
+        while (RadioRequestQueue.TakeFirst(line)) {
+            Requests += line;
+            const TRadioOutputParams params = ParseRadioRequestLine(line);
+            if (!params.CommandBytes.isEmpty() && responder_) {
+                const QByteArray reply = responder_(params.CommandBytes);
+                if (!reply.isEmpty())
+                    TrxReplyQueue.Add(reply);
+            }
+        }
+    }
+
+private:
+    std::function<QByteArray(const QByteArray&)> responder_;
+};
