@@ -1,0 +1,251 @@
+// The B2 message block: building it from a message, its exact bytes, packing, and reading it back.
+
+#include "B2Message.h"
+
+#include "Codepage.h"
+#include "DateTimeUtils.h"
+#include "Mail.h"
+#include "MailHeaders.h"
+#include "MessageConversion.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray PathOf(const QTemporaryDir& dir)
+{
+    return UnicodeToAnsi(dir.path()) + '/';
+}
+
+void WriteBytes(const QByteArray& path, const QByteArray& bytes)
+{
+    QFile file(AnsiToUnicode(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray AllBytes()
+{
+    QByteArray data;
+    for (int i = 0; i < 256; ++i)
+        data += char(i);
+    return data;
+}
+
+QByteArray HeaderOf(const TMail& mail, const char* name)
+{
+    return GetHeaderValue(name, mail.Header);
+}
+
+class B2MessageBuild : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder_ = PathOf(dir_);
+        WriteBytes(folder_ + "a.txt", "AAA");
+        WriteBytes(folder_ + "b.bin", AllBytes());
+        mail_.SetHeader("X-MID", "123_W1AW");
+        mail_.SetHeader("Date", "Fri, 10 May 2024 12:34:00 +0000");
+        mail_.SetHeader("From", "");
+        mail_.SetHeader("X-From", "W1AW");
+        mail_.SetHeader("To", "joe@example.com, K1ABC");
+        mail_.SetHeader("Subject", "Test");
+        mail_.Body = {"", "Hello", "[Attachment: " + folder_ + "a.txt]", "World",
+                      "[Attachment: " + folder_ + "b.bin]", ""};
+        context_.MyCall = "W1AW";
+        context_.FilesFolder = folder_;
+        context_.Limits = &noLimits_;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray folder_;
+    TMail mail_;
+    TRadioLimits noLimits_;
+    TB2BuildContext context_;
+};
+
+} // namespace
+
+TEST_F(B2MessageBuild, BlockBytesPackingAndProposal)
+{
+    TB2Built built;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    const QByteArray expected = "MID: 123_W1AW\r\nDate: 2024/05/10 12:34\r\nType: Private\r\nFrom: W1AW\r\n"
+                                "To: smtp:joe@example.com\r\nTo: K1ABC\r\nSubject: Test\r\nMbo: W1AW\r\n"
+                                "Body: 12\r\nFile: 3 a.txt\r\nFile: 256 b.bin\r\n\r\n"
+                                "Hello\r\nWorld\r\nAAA\r\n" +
+                                AllBytes() + "\r\n";
+    EXPECT_EQ(built.Block, expected);
+    EXPECT_EQ(built.Size, expected.size());
+    EXPECT_EQ(built.Mid, "123_W1AW");
+    EXPECT_EQ(built.Title, "Test");
+    EXPECT_EQ(built.Attachments, QByteArrayList({"a.txt=" + folder_ + "a.txt", "b.bin=" + folder_ + "b.bin"}));
+    EXPECT_EQ(built.CompressionType, CompressionLzh);
+    EXPECT_EQ(built.CompressedSize, built.Data.size());
+    EXPECT_EQ(built.Proposal, "FC EM 123_W1AW " + QByteArray::number(built.Size) + ' ' +
+                                  QByteArray::number(built.CompressedSize) + " 0");
+    QByteArray back;
+    ASSERT_TRUE(UnpackFromLink(built.Data, 2, built.CompressionType, back));
+    EXPECT_EQ(back, expected);
+    EXPECT_TRUE(GetHeaderValue("From", mail_.Header).isEmpty());  // the message itself is left alone
+}
+
+TEST_F(B2MessageBuild, WithoutFilesTheBlockEndsWithTheBody)
+{
+    mail_.Body = {"Just text"};
+    TB2Built built;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_FALSE(built.Block.contains("File:"));
+    EXPECT_TRUE(built.Block.endsWith("\r\n\r\nJust text\r\n"));
+    mail_.Body.clear();
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_TRUE(built.Block.endsWith("Body: 2\r\n\r\n\r\n\r\n"));  // an empty body is CR LF
+}
+
+TEST_F(B2MessageBuild, FriendlyNameFullHeadersAndRadioRecipient)
+{
+    context_.FriendlyName = "Sea Breeze";
+    context_.SystemCallsign = "W1AW";
+    context_.Domains = " ; tidewick.net, other.net";
+    context_.FullHeaders = true;
+    context_.HeaderOptions = 1;
+    mail_.SetHeader("X-To", "N0CALL");
+    mail_.SetHeader("Bcc", "hidden@example.com");
+    mail_.SetHeader("X-Footer", "Short");
+    mail_.SetHeader("Subject", QByteArray(70, 's'));
+    mail_.Body = {"Body"};
+    TB2Built built;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_EQ(HeaderOf(mail_, "From"), "\"Sea Breeze\" <W1AW@tidewick.net>");
+    EXPECT_TRUE(built.Block.contains("\r\nFrom: smtp:\"Sea Breeze\" <W1AW@tidewick.net>\r\n"));
+    EXPECT_TRUE(built.Block.contains("Type: Private\r\nFrom:"));
+    EXPECT_TRUE(built.Block.contains("\r\nTo: N0CALL\r\nTo: smtp:joe@example.com\r\nTo: K1ABC\r\n"));
+    EXPECT_TRUE(built.Block.contains("\r\nBcc: smtp:hidden@example.com\r\n"));
+    EXPECT_TRUE(built.Block.contains("\r\nX-BV-RCPT: N0CALL\r\n"));
+    EXPECT_TRUE(built.Block.contains("\r\nBody: 18\r\n\r\nBody\r\nshort-footer\r\n"));
+    EXPECT_EQ(built.Title, QByteArray(60, 's') + "...");
+}
+
+TEST_F(B2MessageBuild, TitlesTypesAndMissingRecipient)
+{
+    mail_.SetHeader("Subject", QByteArray(300, 't'));
+    TB2Built built;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_EQ(built.Title, QByteArray(240, 't') + "...");
+    EXPECT_TRUE(built.Block.contains("Subject: " + QByteArray(300, 't') + "\r\n"));
+
+    mail_.SetHeader("X-WL2K-Type", "Position");
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_TRUE(built.Block.contains("\r\nType: Position\r\n"));
+
+    mail_.SetHeader("X-WL2K-Type", "");
+    mail_.SetHeader("Subject", "");
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_TRUE(built.Block.contains("\r\nSubject: (no subject)\r\n"));
+
+    mail_.SetHeader("To", "");
+    EXPECT_FALSE(BuildB2Message(mail_, context_, built));
+}
+
+TEST_F(B2MessageBuild, ReadBackGivesTheMessageAndItsFiles)
+{
+    TB2Built built;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    std::unique_ptr<TMail> received;
+    ASSERT_TRUE(ReadB2Message(built.Data, built.CompressionType, false, built.Proposal, "brevant", received));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(HeaderOf(*received, "X-From"), "W1AW");
+    EXPECT_TRUE(HeaderOf(*received, "From").isEmpty());
+    EXPECT_EQ(HeaderOf(*received, "To"), "joe@example.com, K1ABC");
+    EXPECT_EQ(HeaderOf(*received, "X-BV-RCPT"), "joe@example.com, K1ABC");
+    EXPECT_EQ(HeaderOf(*received, "X-MID"), "123_W1AW");
+    EXPECT_EQ(HeaderOf(*received, "X-WL2K-Date"), "2024/05/10 12:34");
+    EXPECT_EQ(HeaderOf(*received, "X-WL2K-MBO"), "W1AW");
+    EXPECT_EQ(HeaderOf(*received, "X-Type"), "email; InMsg");
+    EXPECT_EQ(HeaderOf(*received, "Date"), FormatMailDate(EncodeDateTime(2024, 5, 10, 12, 34)));
+    EXPECT_EQ(received->Body, QByteArrayList({"Hello", "World", ""}));
+    ASSERT_EQ(received->Attachments.Count(), 2);
+    EXPECT_EQ(received->Attachments.GetName(1), "b.bin");
+    EXPECT_EQ(received->Attachments.GetData(1), AllBytes());
+
+    // Enciphered on a secure link.
+    context_.SecurityLevelInUse = 1;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    ASSERT_TRUE(ReadB2Message(built.Data, built.CompressionType, true, built.Proposal, "Other", received));
+    EXPECT_TRUE(HeaderOf(*received, "X-BV-RCPT").isEmpty());
+    EXPECT_FALSE(ReadB2Message(built.Data, built.CompressionType, false, built.Proposal, "Other", received));
+    EXPECT_FALSE(ReadB2Message(built.Data, 5, true, built.Proposal, "Other", received));
+}
+
+TEST(B2MessageRead, FilesWithoutSeparatorsNamesWithCommasAndNoMid)
+{
+    const QByteArray block = "Date: 2024/05/10 12:34\r\nType: Bulletin\r\nFrom: smtp:joe@example.com\r\n"
+                             "To: SMTP:ann@example.com\r\nCc: K1ABC@N0BBS.NA\r\nSubject: Hi\r\nMbo: N0BBS\r\n"
+                             "X-Extra: 1\r\nBody: 2\r\nFile: 3 a, b.txt\r\nFile: 2 c.txt\r\n\r\nHi\r\nAAABB";
+    std::unique_ptr<TMail> mail;
+    ASSERT_TRUE(B2BlockToMail(block, "FC EM 77_N0BBS 100 50 0", "Other", mail));
+    EXPECT_EQ(HeaderOf(*mail, "X-MID"), "77_N0BBS");
+    EXPECT_EQ(HeaderOf(*mail, "From"), "joe@example.com");
+    EXPECT_EQ(HeaderOf(*mail, "X-From"), "N0BBS");
+    EXPECT_EQ(HeaderOf(*mail, "To"), "ann@example.com");
+    EXPECT_EQ(HeaderOf(*mail, "Cc"), "radio:K1ABC@N0BBS.NA");
+    EXPECT_EQ(HeaderOf(*mail, "X-Type"), "Bulletin; InMsg");
+    EXPECT_EQ(HeaderOf(*mail, "X-WL2K-X-Extra"), "1");
+    ASSERT_EQ(mail->Attachments.Count(), 2);
+    EXPECT_EQ(mail->Attachments.GetName(0), "a, b.txt");
+    EXPECT_EQ(mail->Attachments.GetData(0), "AAA");
+    EXPECT_EQ(mail->Attachments.GetData(1), "BB");
+}
+
+TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
+{
+    const QByteArray block = "MID: 5_X\r\nFrom: SERVICE\r\nTo: W1AW\r\nMbo: WL2K\r\nType: Traffic\r\nX-CS: utf-8\r\n"
+                             "Body: 4\r\nFile: 2 x.bin\r\n\r\nText\r\n\r\n\r\n";
+    std::unique_ptr<TMail> mail;
+    ASSERT_TRUE(B2BlockToMail(block, "FC EM 5_X 1 1 0", "Other", mail));
+    EXPECT_EQ(HeaderOf(*mail, "X-From"), "SERVICE@WL2K");
+    EXPECT_TRUE(HeaderOf(*mail, "From").isEmpty());
+    EXPECT_EQ(HeaderOf(*mail, "X-Type"), "NTS; InMsg");
+    EXPECT_EQ(HeaderOf(*mail, "Content-Type"), "text/plain; Charset=utf-8");
+    ASSERT_EQ(mail->Attachments.Count(), 1);
+    EXPECT_EQ(mail->Attachments.GetData(0), "\r\n");
+
+    struct Case { const char* name; QByteArray block; };
+    const Case bad[] = {
+        {"body longer than the block", "MID: 1\r\nBody: 500\r\n\r\nshort"},
+        {"files longer than the block", "MID: 1\r\nBody: 1\r\nFile: 99 a\r\n\r\nx\r\nabc"},
+        {"no end of header", "MID: 1\r\nBody: 1"},
+        {"bad body length", "MID: 1\r\nBody: -4\r\n\r\nx"},
+        {"bad file length", "MID: 1\r\nBody: 1\r\nFile: x a\r\n\r\nx\r\n"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TMail> kept = std::make_unique<TMail>();
+        TMail* before = kept.get();
+        EXPECT_FALSE(B2BlockToMail(c.block, "FC EM 1 1 1 0", "Other", kept));
+        EXPECT_EQ(kept.get(), before);
+    }
+}
+
+TEST(B2MessageRead, AddressForms)
+{
+    struct Case { const char* in; const char* header; const char* value; };
+    const Case cases[] = {
+        {" smtp:joe@example.com ", "joe@example.com", "smtp:joe@example.com"},
+        {"K1ABC@N0BBS.NA", "radio:K1ABC@N0BBS.NA", "K1ABC@N0BBS.NA"},
+        {"k1abc@winlink.org", "k1abc@winlink.org", "smtp:k1abc@winlink.org"},
+        {"K1ABC", "K1ABC", "K1ABC"},
+        {"joe@example.com", "joe@example.com", "smtp:joe@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(B2AddressToHeader(c.in), c.header);
+        EXPECT_EQ(B2AddressValue(c.in, false), c.value);
+    }
+    EXPECT_EQ(B2AddressValue("radio:K1ABC", false), "K1ABC");
+    EXPECT_EQ(B2AddressValue("Joe <joe@example.com>", false), "smtp:joe@example.com");
+}

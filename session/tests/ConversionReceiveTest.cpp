@@ -1,0 +1,133 @@
+// Receiving into send-list entries: duplicate check, lines, FB files and their handles.
+
+#include "MessageConversion.h"
+
+#include "Codepage.h"
+#include "ContactRecord.h"
+#include "DateTimeUtils.h"
+#include "FileIO.h"
+#include "Mail.h"
+#include "MessageIds.h"
+#include "SendList.h"
+#include "StoreFolders.h"
+#include "ThreadStringList.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ConversionReceive : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        savedInbox_ = InBoxFolder;
+        InBoxFolder = root_ + "Inbox/";
+        CreateFolderPath(InBoxFolder);
+        files_ = root_ + "Files/";
+        CreateFolderPath(files_);
+        contact_.FilesFolder = files_;
+        MidList = new TThreadStringList();
+    }
+    void TearDown() override
+    {
+        FreeMidList();
+        InBoxFolder = savedInbox_;
+    }
+
+    QByteArray Packed(const QByteArray& data, int level)
+    {
+        QByteArray packed;
+        int type = 0;
+        EXPECT_TRUE(CompressForLink(data, level, false, packed, 0, type));
+        return packed;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_, files_, savedInbox_;
+    TContactLog contact_;
+};
+
+} // namespace
+
+TEST_F(ConversionReceive, DuplicatesAreRefusedAndOthersGetAnInboxFile)
+{
+    TSendMessageEntry entry;
+    entry.Contact = &contact_;
+    entry.Mid = "77_K1ABC";
+    entry.Size = 1000;
+    entry.CompressedSize = 500;
+    MidList->SetValue("77_K1ABC", FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()) + ",1000 500");
+    entry.FileName = "stale";
+    EXPECT_FALSE(StartReceivedMessage(entry, "line", true));
+    EXPECT_TRUE(entry.FileName.isEmpty());
+    AddReceivedLine("ignored without a file", entry);
+    EXPECT_TRUE(entry.Lines.isEmpty());
+
+    entry.Size = 1001;  // same MID, other sizes: another message
+    ASSERT_TRUE(StartReceivedMessage(entry, "first", true));
+    EXPECT_EQ(entry.FileName, InBoxFolder + "77_K1ABC.msg");
+    EXPECT_NE(entry.StartTime, 0);
+    AddReceivedLine("second", entry);
+    EXPECT_EQ(entry.Lines, QByteArrayList({"first", "second"}));
+    EXPECT_EQ(entry.ReceivedBytes, 5 + 2 + 6 + 2);
+    EXPECT_EQ(entry.ReceivedLines, 2);
+}
+
+TEST_F(ConversionReceive, FileThenMessageResolvesTheHandle)
+{
+    // The FB file: its title is outside input and stays inside the Files folder.
+    TSendMessageEntry file;
+    file.Contact = &contact_;
+    file.Mid = "77_K1ABC0";
+    file.FileName = InBoxFolder + "77_K1ABC0.msg";
+    WriteStringToFile(file.FileName + ".bin", "partial", false);
+    file.Lines = {"../../report.txt"};
+    file.Data = Packed("REPORT", 3);
+    ASSERT_TRUE(DecodeFbbFile(file, 1, CompressionLzh));
+    EXPECT_EQ(ReadFileToString(files_ + "report.txt"), "REPORT");
+    EXPECT_EQ(file.Lines, QByteArrayList({"../../report.txt",
+                                          "This message is a temporary handle for a file, don't mess with it!",
+                                          "[File Handle: ../../report.txt<report.txt>]"}));
+    EXPECT_TRUE(file.Data.isEmpty());
+    EXPECT_FALSE(StoredFileExists(file.FileName + ".bin"));
+    WriteStringsToFile(files_ + "77_K1ABC0.msg", QByteArrayList({"Subject: handle", ""}) + file.Lines, false);
+
+    // The FA message that refers to it.
+    TSendMessageEntry message;
+    message.Contact = &contact_;
+    message.Mid = "77_K1ABC";
+    message.FileName = InBoxFolder + "77_K1ABC.msg";
+    message.Lines = {"Subject: hi", ""};
+    message.Data = Packed("Text\r\n[Attachment: report.txt as 77_K1ABC0]\r\n[Attachment: x as ../../etc]\r\n", 3);
+    ASSERT_TRUE(DecodeFbbMessage(message, 1, CompressionLzh));
+    EXPECT_EQ(message.Lines, QByteArrayList({"Subject: hi", "", "Text", "[Attachment: report.txt<" + files_ +
+                                             "report.txt>]", "[Attachment: x as ../../etc]"}));
+    EXPECT_FALSE(StoredFileExists(files_ + "77_K1ABC0.msg"));
+    EXPECT_EQ(message.ReceivedLines, 5);
+}
+
+TEST_F(ConversionReceive, DamagedDataLeaveMarkerLines)
+{
+    TSendMessageEntry message;
+    message.Contact = &contact_;
+    message.Data = "garbage";
+    EXPECT_FALSE(DecodeFbbMessage(message, 1, CompressionLzh));
+    EXPECT_EQ(message.Lines, QByteArrayList({"Brevant- Binary Decompression Error"}));
+
+    TSendMessageEntry file;
+    file.Contact = &contact_;
+    file.Lines = {"pic.jpg"};
+    file.Data = "garbage";
+    EXPECT_FALSE(DecodeFbbFile(file, 1, CompressionBzip2));
+    ASSERT_EQ(file.Lines.size(), 4);
+    EXPECT_EQ(file.Lines.at(3), "Error- binary file could not be decompressed");
+    EXPECT_FALSE(StoredFileExists(files_ + "pic.jpg"));
+
+    TSendMessageEntry none;
+    EXPECT_FALSE(DecodeFbbFile(none, 1, CompressionLzh));
+}

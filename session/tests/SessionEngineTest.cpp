@@ -1,0 +1,436 @@
+// The session engine frame: queues, session step, write-back, display drain and key handling.
+
+#include "SessionEngine.h"
+
+#include "Codepage.h"
+#include "DateTimeUtils.h"
+#include "FileIO.h"
+#include "MailClaims.h"
+#include "MsgList.h"
+#include "StoreSeams.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Sent {
+    QByteArray data;
+    bool binary;
+    int channel;
+};
+
+// Records what the engine hands to its layers.
+class RecordingLayer : public TSessionLayer
+{
+public:
+    QByteArrayList opening, session, mailbox;
+    int openingChecks = 0;
+    int stationStarts = 0;
+    QList<int> ended;
+    int resets = 0;
+    bool mailboxOn = false;
+
+    void Reset(TSessionEngine&) override { ++resets; }
+    bool OpeningLine(TSessionEngine&, const QByteArray* line) override
+    {
+        if (line)
+            opening += *line;
+        else
+            ++openingChecks;
+        return false;
+    }
+    void StationSideStart(TSessionEngine&) override { ++stationStarts; }
+    bool SessionLine(TSessionEngine&, const QByteArray& line) override
+    {
+        session += line;
+        return true;
+    }
+    bool MailboxActive(const TSessionEngine&) const override { return mailboxOn; }
+    bool MailboxLine(TSessionEngine&, const QByteArray& line) override
+    {
+        mailbox += line;
+        return true;
+    }
+    void EndMailbox(TSessionEngine&) override { mailboxOn = false; }
+    void EndSession(TSessionEngine&, int kind) override { ended += kind; }
+};
+
+class SessionEngineFixture : public ::testing::Test
+{
+protected:
+    SessionEngineFixture()
+    {
+        engine_ = std::make_unique<TSessionEngine>("PKT.1");
+        engine_->ChannelNumber = 3;
+        engine_->OnSendData = [this](const QByteArray& data, bool binary, int channel) {
+            sent_.push_back({data, binary, channel});
+        };
+        engine_->OnTextLine = [this](const QByteArray& line) { textLines_ += line; };
+        auto layer = std::make_unique<RecordingLayer>();
+        layer_ = layer.get();
+        engine_->AddLayer(std::move(layer));
+    }
+    QByteArray Echo()
+    {
+        engine_->DrainDisplayQueue();
+        return engine_->Echo().Text;
+    }
+    quint32 LastColour()
+    {
+        engine_->DrainDisplayQueue();
+        return engine_->Echo().Runs.empty() ? 0 : engine_->Echo().Runs.back().Colour;
+    }
+
+    std::unique_ptr<TSessionEngine> engine_;
+    RecordingLayer* layer_ = nullptr;
+    std::vector<Sent> sent_;
+    QByteArrayList textLines_;
+};
+
+} // namespace
+
+TEST_F(SessionEngineFixture, CreationNamesAndDefaults)
+{
+    EXPECT_EQ(engine_->WindowName, "PKT.1");
+    EXPECT_EQ(engine_->WindowKind, "PKT");
+    EXPECT_EQ(engine_->MessageLineWidth, 72);
+    EXPECT_EQ(engine_->Progress().RxLabel, "0/0 bytes");
+    EXPECT_EQ(engine_->Progress().TxMaximum, 1);
+    EXPECT_EQ(engine_->Contact().Level, -1);
+    ASSERT_NE(engine_->ReceiveList, nullptr);
+}
+
+TEST_F(SessionEngineFixture, KeyboardChunkMarksRaiseRequestsAndOneChunkGoesPerStep)
+{
+    engine_->SetConnected(true);
+    engine_->KeyboardQueue.Add("abc\x04");
+    engine_->KeyboardQueue.Add("\x18");
+    engine_->KeyboardQueue.Add("x\r\ny\x18\x19");
+    engine_->ProcessLinkQueues();
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].data, "abc");
+    EXPECT_FALSE(sent_[0].binary);
+    EXPECT_EQ(sent_[0].channel, 3);
+    EXPECT_TRUE(engine_->DisconnectRequested);
+    EXPECT_FALSE(engine_->BreakInRequested);
+
+    engine_->ProcessLinkQueues();
+    ASSERT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(sent_[1].data, "");
+    EXPECT_TRUE(engine_->BreakInRequested);
+
+    // Several trailing marks are all acted on, none is sent; CR LF goes as CR.
+    engine_->BreakInRequested = false;
+    engine_->ProcessLinkQueues();
+    ASSERT_EQ(sent_.size(), 3u);
+    EXPECT_EQ(sent_[2].data, "x\ry");
+    EXPECT_TRUE(engine_->BreakInRequested);
+    EXPECT_TRUE(engine_->ChangeoverRequested);
+    EXPECT_GT(engine_->Contact().LastActivity, 0);
+}
+
+TEST_F(SessionEngineFixture, DataWhileNotConnectedIsMonitorTextUnlessLocalEcho)
+{
+    engine_->QueueReceivedData("one\r\ntwo\n", kReceiveData);
+    EXPECT_EQ(Echo(), "one\r\ntwo");
+    EXPECT_EQ(LastColour(), kColourMonitor);
+    engine_->QueueReceivedData("info", kReceiveInfo);  // dropped
+    EXPECT_EQ(Echo(), "one\r\ntwo");
+
+    engine_->LocalEcho = true;
+    engine_->QueueReceivedData("!", kReceiveMonitor);
+    EXPECT_EQ(LastColour(), kColourWindowText);
+
+    engine_->HideMonitor = true;
+    engine_->LocalEcho = false;
+    engine_->QueueReceivedData("hidden", kReceiveData);
+    EXPECT_EQ(Echo(), "one\r\ntwo!");
+    EXPECT_TRUE(layer_->opening.isEmpty());
+}
+
+TEST_F(SessionEngineFixture, ConnectedCallerHandsLinesToTheOpeningThenTheSession)
+{
+    engine_->Contact().IsCaller = true;
+    engine_->SetConnected(true);
+    EXPECT_GT(engine_->Contact().ConnectTime, 0);
+    EXPECT_EQ(engine_->Contact().Direction, ">");
+    EXPECT_EQ(layer_->openingChecks, 1);
+
+    engine_->QueueReceivedData("[SID-1.0-B2FHIM$]\r\nhel", kReceiveData);
+    engine_->QueueReceivedData("lo\r", kReceiveData);
+    engine_->QueueReceivedData("\n>\r", kReceiveData);
+    EXPECT_EQ(layer_->opening, QByteArrayList({"[SID-1.0-B2FHIM$]", "hello", ">"}));
+    EXPECT_EQ(engine_->Contact().RxBytes, 28);
+    EXPECT_EQ(Echo(), "[SID-1.0-B2FHIM$]\r\nhello\r\n>\r\n");
+    EXPECT_TRUE(engine_->Contact().StartFreqOffsetTaken);
+
+    engine_->SessionRunning = true;
+    engine_->SessionKind = kSessionFbb;
+    engine_->QueueReceivedData("FS +\r", kReceiveData);
+    EXPECT_EQ(layer_->session, QByteArrayList({"FS +"}));
+
+    // Link loss ends the session by its kind and brings the keyboard back.
+    engine_->SetConnected(false);
+    EXPECT_EQ(layer_->ended, QList<int>({kSessionFbb}));
+    EXPECT_FALSE(engine_->SessionRunning);
+    EXPECT_TRUE(engine_->KeyboardVisible());
+}
+
+TEST_F(SessionEngineFixture, AnsweringSideRunsTheStationStartAndTheMailbox)
+{
+    layer_->mailboxOn = true;
+    engine_->SetConnected(true);
+    EXPECT_EQ(engine_->Contact().Direction, "<");
+    EXPECT_EQ(layer_->stationStarts, 1);
+    engine_->QueueReceivedData("L\r", kReceiveData);
+    EXPECT_EQ(layer_->mailbox, QByteArrayList({"L"}));
+    engine_->SetConnected(false);
+    EXPECT_FALSE(layer_->mailboxOn);  // left at link loss
+}
+
+TEST_F(SessionEngineFixture, SendTextEchoesOwnDataAndShowsItBlue)
+{
+    engine_->EchoOwnSent = true;
+    engine_->SetConnected(true);
+    engine_->SendText("hi\r\nthere\r\n", false);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].data, "hi\rthere\r");
+    engine_->ProcessLinkQueues();
+    EXPECT_EQ(Echo(), "hi\r\nthere\r\n");
+    EXPECT_EQ(LastColour(), kColourSent);
+    EXPECT_EQ(engine_->Contact().TxBytes, 9);
+
+    engine_->SendText("a\r\nb", true);  // binary goes as it is
+    EXPECT_EQ(sent_[1].data, "a\r\nb");
+    EXPECT_TRUE(sent_[1].binary);
+
+    engine_->OnSendData = nullptr;  // nothing goes and nothing is echoed
+    engine_->SendText("x\r", false);
+    EXPECT_EQ(engine_->ReceiveQueue.Count(), 1);
+}
+
+TEST_F(SessionEngineFixture, SecureLinkEnciphersTextAndDeciphersEchoAndReceivedLines)
+{
+    engine_->EchoOwnSent = true;
+    engine_->SetConnected(true);
+    engine_->Contact().SecureKeyText = "secret";
+    engine_->LinkCipherOn = true;
+    engine_->SendText("hello\r\n", false);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_NE(sent_[0].data, "hello\r");
+    EXPECT_EQ(DecryptText(sent_[0].data, 2, "secret"), "hello\r");
+    engine_->ProcessLinkQueues();
+    EXPECT_EQ(Echo(), "hello\r\n");
+
+    engine_->QueueReceivedData(EncryptText("world", 2, "secret") + '\r', kReceiveData);
+    EXPECT_EQ(layer_->opening, QByteArrayList({"world"}));
+}
+
+TEST_F(SessionEngineFixture, SetBbsModeActsOnlyOnAChange)
+{
+    EXPECT_TRUE(engine_->KeyboardVisible());
+    engine_->ReceiveQueue.AddObject("x", reinterpret_cast<TStringList::Object>(quintptr(kReceiveMonitor)));
+    engine_->SetBBSMode(false);  // already off: no step
+    EXPECT_EQ(engine_->ReceiveQueue.Count(), 1);
+    engine_->SetBBSMode(true);
+    EXPECT_EQ(engine_->ReceiveQueue.Count(), 0);
+    EXPECT_FALSE(engine_->KeyboardVisible());
+    EXPECT_TRUE(engine_->StatusPanelVisible());
+    engine_->CompactDisplay = true;
+    engine_->SetBBSMode(false);
+    EXPECT_FALSE(engine_->KeyboardVisible());
+    EXPECT_FALSE(engine_->StatusPanelVisible());
+}
+
+TEST_F(SessionEngineFixture, DisplayDrainTagsAndLineStarts)
+{
+    engine_->ShowTextLine("status");
+    engine_->ShowLinkMessage("\xB6" "Connected");
+    engine_->ShowLinkMessage("\xB6" "again\xB6");
+    engine_->ShowInfoText("\xB6" "info");
+    EXPECT_EQ(Echo(), "Connected\r\nagain\r\ninfo");
+    EXPECT_EQ(textLines_, QByteArrayList({"status"}));
+    EXPECT_EQ(LastColour(), kColourInfo);
+}
+
+TEST_F(SessionEngineFixture, LinkHeaderOnTheFirstData)
+{
+    engine_->Contact().IsCaller = true;
+    engine_->Contact().ModemModeText = "Pactor3";
+    engine_->Contact().SpeedText = "1200";
+    engine_->Contact().FreqOffset = 12;
+    engine_->SetConnected(true);
+    engine_->QueueReceivedData("a\r", kReceiveData);
+    engine_->QueueReceivedData("b\r", kReceiveData);
+    EXPECT_EQ(Echo(), "<Pactor3: Speed= 1200, Freq= +12>\r\na\r\nb\r\n");
+    EXPECT_EQ(engine_->Contact().LinkMode, "Pactor3");
+    EXPECT_EQ(engine_->Contact().StartFreqOffset, 12);
+}
+
+TEST_F(SessionEngineFixture, KeysMapToMarksSitorQueriesAndCtrlFiles)
+{
+    QTemporaryDir dir;
+    engine_->UserRootFolder = UnicodeToAnsi(dir.path()) + '/';
+    ASSERT_TRUE(WriteStringToFile(engine_->UserRootFolder + "Ctrl-A.txt", "macro text", false));
+    engine_->SetConnected(true);
+    engine_->Contact().LinkMode = "SITOR";
+
+    engine_->KeyboardBoxKeyPress(0x01);  // Ctrl-A: its file's text
+    engine_->KeyboardBoxKeyPress(0x03);  // Ctrl-C: no file, the character itself
+    engine_->KeyboardBoxKeyPress('+');
+    engine_->KeyboardBoxKeyPress('\r');
+    EXPECT_EQ(engine_->Keyboard().Text, "macro text\x03+?\r\n");
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].data, "macro text\x03+?\r");
+
+    engine_->KeyboardBoxKeyPress('+');
+    engine_->KeyboardBoxKeyPress('?');
+    EXPECT_TRUE(engine_->Keyboard().Text.endsWith("+?\r\n"));
+    engine_->KeyboardBoxKeyPress(0x02);  // Ctrl-B: break-in
+    EXPECT_TRUE(engine_->BreakInRequested);
+    EXPECT_FALSE(engine_->KeyboardBoxKeyPress(0x08));  // backspace is the box's
+
+    engine_->Contact().LinkMode = "Pactor3";
+    engine_->KeyboardBoxKeyPress('+');
+    engine_->KeyboardBoxKeyPress('\r');
+    EXPECT_TRUE(engine_->Keyboard().Text.endsWith("\x18+\r\n"));
+}
+
+TEST_F(SessionEngineFixture, KeyboardTextIsQueuedOnlyWhileConnectedOrLocalEcho)
+{
+    engine_->KeyboardBoxKeyPress('a');
+    engine_->KeyboardBoxKeyPress('\r');
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(engine_->Keyboard().SentMark, 0);
+    engine_->WordsMode = true;
+    engine_->WrapText = "bad";
+    engine_->LocalEcho = true;
+    engine_->KeyboardBoxKeyPress('b');
+    engine_->KeyboardBoxKeyPress(' ');
+    ASSERT_EQ(sent_.size(), 2u);  // the line as 'b' came, then the word
+    EXPECT_EQ(sent_[0].data, "a\r");
+    EXPECT_EQ(sent_[1].data, "b ");
+}
+
+TEST_F(SessionEngineFixture, NoticeLinesAreCollectedBetweenRules)
+{
+    std::vector<QByteArrayList> shown;
+    engine_->OnShowNotice = [&](const TNoticeText& notice) { shown.push_back(notice.Lines); };
+    engine_->ShowReceivedText("=====\r\n|  Station closed \r\n| Sunday\r\n=====\r\n");
+    engine_->DrainDisplayQueue();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QByteArrayList({"Station closed", "Sunday"}));
+    EXPECT_EQ(engine_->PendingNotice(), nullptr);
+
+    engine_->ShowReceivedText("====\r\nnot a notice line\r\n");
+    engine_->DrainDisplayQueue();
+    EXPECT_EQ(engine_->PendingNotice(), nullptr);
+    EXPECT_EQ(shown.size(), 1u);
+
+    engine_->ServerMode = true;
+    engine_->ShowReceivedText("====\r\n");
+    engine_->DrainDisplayQueue();
+    EXPECT_EQ(engine_->PendingNotice(), nullptr);
+}
+
+TEST_F(SessionEngineFixture, CaptureWritesEachTextOnce)
+{
+    QTemporaryDir dir;
+    engine_->CaptureFolder = UnicodeToAnsi(dir.path()) + '/';
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    EXPECT_EQ(engine_->CaptureFileName(), engine_->CaptureFolder + "PKT.1.240305.txt");
+    engine_->ShowInfoText("one\r\n");
+    engine_->DrainDisplayQueue();
+    engine_->SaveCapture();
+    engine_->ShowInfoText("two");
+    engine_->DrainDisplayQueue();
+    engine_->SaveCapture();
+    EXPECT_EQ(ReadFileToString(engine_->CaptureFileName()), "one\r\ntwo");
+}
+
+TEST_F(SessionEngineFixture, ScrollbackIsSavedAtDestructionAndLoaded)
+{
+    QTemporaryDir dir;
+    engine_->UserRootFolder = UnicodeToAnsi(dir.path()) + '/';
+    engine_->ShowReceivedText("kept\r\n");
+    const QByteArray file = engine_->ScrollbackFileName();
+    engine_.reset();
+    EXPECT_EQ(ReadFileToString(file), "kept\r\n");
+
+    TSessionEngine again("PKT.1");
+    again.UserRootFolder = UnicodeToAnsi(dir.path()) + '/';
+    again.LoadScrollback();
+    EXPECT_EQ(again.Echo().Text, "kept\r\n");
+}
+
+TEST_F(SessionEngineFixture, ResetStartsAFreshContactAndClearsState)
+{
+    engine_->SetConnected(true);
+    engine_->SessionRunning = true;
+    engine_->SessionKind = kSessionBbs;
+    engine_->BinaryReceive = true;
+    engine_->Contact().RemoteCall = "W1AW";
+    engine_->Progress().TxBytesTotal = 5;
+    engine_->ReceiveQueue.Add("x");
+    engine_->ResetSession();
+    EXPECT_FALSE(engine_->SessionRunning);
+    EXPECT_EQ(engine_->SessionKind, kSessionNone);
+    EXPECT_FALSE(engine_->BinaryReceive);
+    EXPECT_TRUE(engine_->Contact().RemoteCall.isEmpty());
+    EXPECT_EQ(engine_->Progress().TxBytesTotal, 0);
+    EXPECT_EQ(engine_->ReceiveQueue.Count(), 0);
+    EXPECT_EQ(layer_->resets, 1);
+}
+
+TEST_F(SessionEngineFixture, EndedByDisconnectReadsTheEndReason)
+{
+    engine_->Contact().DisconnectStatus = "Disconnect by peer";
+    EXPECT_TRUE(engine_->EndedByDisconnect());
+    engine_->Contact().DisconnectStatus = "manual";
+    EXPECT_FALSE(engine_->EndedByDisconnect());
+}
+
+TEST_F(SessionEngineFixture, ProgressArmsTheTimeLeftUpdate)
+{
+    engine_->Progress().AnnouncedBytes = 1000;
+    engine_->Contact().RxTime = 1.0 / 1440;
+    engine_->Contact().RxBytes = 600;
+    engine_->UpdateRxProgress(600, 0);
+    EXPECT_EQ(engine_->Progress().RxLabel, "600/1000 bytes");
+    engine_->UpdateRxTimeLeft();
+    EXPECT_EQ(engine_->Progress().RxStatus, "Rx time left: <1 min (600 bytes/min)");
+}
+
+// Messages still "Sending" when the engine goes are posted again.
+TEST(SessionEngineRepostTest, DestroyingPostsSendingMessagesAgain)
+{
+    QTemporaryDir dir;
+    const QByteArray root = UnicodeToAnsi(dir.path()) + '/';
+    const QByteArray sending = root + "a.msg";
+    const QByteArray sent = root + "b.msg";
+    SharedMsgList.SetField(MsgListStatus, sending, "Sending");
+    SharedMsgList.SetField(MsgListStatus, sent, "Sent");
+    ASSERT_TRUE(ClaimMailFile(sending));
+    QByteArrayList routed;
+    TStoreSeams seams;
+    seams.RouteMessageFile = [&](const QByteArray& file, const QByteArray& source, const QByteArray& event) {
+        routed += file + "|" + source + "|" + event;
+        return true;
+    };
+    {
+        ScopedStoreSeams scoped(seams);
+        auto engine = std::make_unique<TSessionEngine>("Terminal");
+        engine->Contact().SystemName = "Tidewick";
+        engine->Contact().LinkKind = "HF";
+        engine->SendList = std::make_unique<TSendMessageList>();
+        engine->SendList->Items(engine->SendList->AddNew())->FileName = sending;
+        engine->SendList->Items(engine->SendList->AddNew())->FileName = sent;
+        engine.reset();
+    }
+    EXPECT_EQ(routed, QByteArrayList({sending + "|Tidewick.HF|Flag:Posted"}));
+    EXPECT_TRUE(ClaimMailFile(sending));  // released
+    ReleaseThreadMailFiles();
+    SharedMsgList.Clear();
+}
