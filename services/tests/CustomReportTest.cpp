@@ -1,0 +1,140 @@
+#include "CustomReport.h"
+
+#include "DateTimeUtils.h"
+#include "FileIO.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "StoreSeams.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TPositionTagValues Values()
+{
+    TPositionTagValues v;
+    v.Time = "2024/03/02 06:00:00";
+    v.Latitude = "47\xB0" "36.12342'N";
+    v.Longitude = "122\xB0" "20.25000'W";
+    v.Course = "045T";
+    v.Speed = "5.5";
+    v.WindSpeed = "12";
+    v.WindDirection = "SW";
+    v.Barometer = "1013";
+    return v;
+}
+
+} // namespace
+
+TEST(CustomReportTest, TagsByCase)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"<Lat DD\xB0MM.mmmmNS>", "47\xB0" "36.1234N"},
+        {"<Lon DDD\xB0MM.mmmmEW>", "122\xB0" "20.2500W"},
+        {"<Lon DDD.ddddd>", "-122.33750"},
+        {"<Lon DDD\xB0MM.mm'EW> <Lon DDD MM>", "122\xB0" "20.25'W 122 20W"},
+        {"<lat> <LON>", "47\xB0" "36.12'N 122\xB0" "20.25'W"},
+        {"<declat>,<declon>", "47.60206,-122.33750"},
+        {"<Lat nonsense>", "??"},
+        {"At <Date yyyy-mm-dd> <time>", "At 2024-03-02 06:00"},
+        {"<date>", "2024/03/02"},
+        {"<sog><cog>", "5.5045T"},
+        {"<speed>/<spd>/<crs>/<course>", "5.5/5.5/045T/045T"},
+        {"<tws> <twd> <baro>", "12 SW 1013"},
+        {"\"<lat>\" and <lat>\"", "\"<lat>\" and <lat>\""},
+        {"<b>bold</b> <lat>", "<b>bold</b> 47\xB0" "36.12'N"},
+        {"a < b <lat", "a < b <lat"},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ExpandPositionTags(text, Values()), QByteArray(expected));
+    }
+    // Values are not searched again.
+    TPositionTagValues v = Values();
+    v.Course = "<speed>";
+    EXPECT_EQ(ExpandPositionTags("<course>", v), QByteArray("<speed>"));
+}
+
+TEST(CustomReportTest, LocalDateAndBoxValues)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 7, 1), "Europe/Berlin");
+    EXPECT_EQ(ExpandPositionTags("<localtime> <localdate dd.mm.yyyy>", Values()), QByteArray("07:00 02.03.2024"));
+    const TPositionTagValues v =
+        ReportTagValues(EncodeDateTime(2024, 3, 2, 6, 0), "47 36.12342N", "122 20.25W", "045T", "5", "", "", "");
+    EXPECT_EQ(v.Time, QByteArray("2024/03/02 06:00:00"));
+    EXPECT_EQ(v.Latitude, QByteArray("47\xB0" "36.12342'N"));
+    EXPECT_EQ(ExpandPositionTags("<Lat DD.ddddd>", v), QByteArray("47.60206"));
+}
+
+TEST(CustomReportTest, WarningsOfTheSetupWindows)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"no position", ""},
+        {"<date> <lat>", "Latitude is included but not Longitude!"},
+        {"<LON>", "Longitude is included but not Latitude!"},
+        {"<lat> <lon>", "Lat/Lon are included, date and time should be included also."},
+        {"<Date yyyy-mm-dd> <Lat DD.ddddd> <Lon DDD.ddddd>", ""},
+        {"<localdate> <lat> <lon>", ""},
+    };
+    for (const auto& [text, warning] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(CheckPositionTags(text), QByteArray(warning));
+    }
+    EXPECT_EQ(CheckPositionTags(DefaultFooterText()), QByteArray());
+}
+
+TEST(CustomReportTest, SendPostsAnExpandedCopyOfTheTemplate)
+{
+    std::vector<QByteArrayList> headers, bodies;
+    TStoreSeams seams;
+    seams.RouteMessage = [&](TMail& mail, const QByteArray&, const QByteArray&) {
+        headers.push_back(mail.Header);
+        bodies.push_back(mail.Body);
+        EXPECT_TRUE(mail.FileName.isEmpty());
+        return true;
+    };
+    ScopedStoreSeams scoped(seams);
+
+    QByteArray lastSent = "old", hint = "old";
+    EXPECT_FALSE(SendCustomReport(nullptr, Values(), 0, QByteArray(), lastSent, hint));
+    EXPECT_EQ(lastSent, QByteArray("old"));
+
+    auto tmpl = TMail::CreateFromText("To: reports@example.org\r\nX-Via: WL2K\r\nSubject: At <date>\r\n\r\n"
+                                      "Pos <lat> <lon>\r\nCourse <cog>\r\n");
+    ASSERT_TRUE(SendCustomReport(tmpl.get(), Values(), EncodeDateTime(2024, 3, 2, 6, 0), "2024/03/02 06:00:00",
+                                 lastSent, hint));
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_TRUE(headers[0].contains("Subject: At 2024/03/02"));
+    EXPECT_TRUE(headers[0].contains("X-Priority: 2"));
+    EXPECT_EQ(bodies[0].mid(0, 2), (QByteArrayList{"Pos 47\xB0" "36.12'N 122\xB0" "20.25'W", "Course 045T"}));
+    EXPECT_EQ(tmpl->Body.at(0), QByteArray("Pos <lat> <lon>"));  // the template keeps its tags
+    EXPECT_EQ(lastSent, QByteArray("2024/03/02 06:00:00"));
+    EXPECT_EQ(hint, QByteArray("Post a new custom position report. The last report was posted at 2024/03/02 06:00:00"));
+}
+
+TEST(CustomReportTest, FooterOnlyFromTheUserRootFile)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    ini.WriteString("Position Report", "Current Latitude", "47 36.12N");
+    ini.WriteString("Position Report", "Current Longitude", "122 20.25W");
+    ini.WriteString("Position Report", "Current Time", "2024/03/02 06:00:00");
+    ASSERT_TRUE(WriteStringToFile(root + "PosFooter.txt", "--\r\nAt <date> we were at <lat> <lon>\r\n", false));
+    ASSERT_TRUE(WriteStringToFile(root + "secret.txt", "password=1\r\n", false));
+
+    auto message = TMail::CreateFromText("To: a@example.org\r\nSubject: Hi <date>\r\n\r\nHello\r\n");
+    message->SetHeader("X-AddFooter", root + "PosFooter.txt");
+    ApplyFooterAndTags(*message, ini, root);
+    EXPECT_TRUE(message->GetHeader("X-AddFooter").isEmpty());
+    EXPECT_EQ(message->GetHeader("Subject"), QByteArray("Hi 2024/03/02"));
+    EXPECT_TRUE(message->Body.contains("At 2024/03/02 we were at 47\xB0" "36.12'N 122\xB0" "20.25'W"));
+
+    auto other = TMail::CreateFromText("To: a@example.org\r\nSubject: Hi\r\n\r\nHello\r\n");
+    other->SetHeader("X-AddFooter", root + "secret.txt");
+    ApplyFooterAndTags(*other, ini, root);
+    EXPECT_TRUE(other->GetHeader("X-AddFooter").isEmpty());
+    EXPECT_FALSE(other->Body.join('\n').contains("password"));
+}

@@ -1,0 +1,204 @@
+#include "PositionReports.h"
+
+#include "DateTimeUtils.h"
+#include "Mail.h"
+#include "StoreSeams.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The messages the router was given, with the route they took.
+struct PostedMessages {
+    QByteArrayList Sources;
+    std::vector<QByteArrayList> Headers, Bodies;
+
+    TStoreSeams Seams()
+    {
+        TStoreSeams seams;
+        seams.RouteMessage = [this](TMail& mail, const QByteArray& source, const QByteArray& event) {
+            EXPECT_EQ(event, QByteArray("Post"));
+            Sources.append(source);
+            Headers.push_back(mail.Header);
+            Bodies.push_back(mail.Body);
+            return true;
+        };
+        return seams;
+    }
+};
+
+TReportInputs Moving()
+{
+    TReportInputs in;
+    in.DataTime = EncodeDateTime(2024, 3, 2, 6, 0);
+    in.Latitude = QByteArrayLiteral("47 36.12N");
+    in.Longitude = QByteArrayLiteral("122 20.25W");
+    in.Course = QByteArrayLiteral("270");
+    in.Speed = QByteArrayLiteral("5.46");
+    return in;
+}
+
+QByteArrayList Lines(const TReportInputs& in)
+{
+    QByteArrayList body;
+    AddReportLines(in, body);
+    return body;
+}
+
+} // namespace
+
+TEST(PositionReportsTest, ReportLinesByCase)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TReportInputs&)> change;
+        QByteArrayList present, absent;
+    };
+    const Case cases[] = {
+        {"moving", [](TReportInputs&) {},
+         {"TIME: 2024/03/02 06:00", "LATITUDE: 47-36.12N", "LONGITUDE: 122-20.25W", "COURSE: 270T", "SPEED: 5.5"},
+         {"MARINE: NO"}},
+        {"slow", [](TReportInputs& in) { in.Speed = "0.4"; }, {"LATITUDE: 47-36.12N"}, {"COURSE: 270T", "SPEED: 0.4"}},
+        {"fast", [](TReportInputs& in) { in.Speed = "12.3"; }, {"SPEED: 12"}, {}},
+        {"no position", [](TReportInputs& in) { in.Latitude.clear(); }, {"TIME: 2024/03/02 06:00"}, {"COURSE: 270T"}},
+        {"bad time", [](TReportInputs& in) { in.DataTime = 0; }, {"TIME: "}, {}},
+        {"barometer in inches",
+         [](TReportInputs& in) {
+             in.IncludeWeather = true;
+             in.Barometer = "29.92";
+             in.BaroTrend = "-0.06";
+             in.AirTemp = "77";
+             in.Fahrenheit = true;
+         },
+         {"MARINE: NO", "BARO: 1013.2", "TREND: -2", "AIR_TEMP: 25.0C"},
+         {}},
+        {"negative trend keeps its decimal",
+         [](TReportInputs& in) {
+             in.IncludeWeather = true;
+             in.Barometer = "1013";
+             in.BaroTrend = "-2.5";
+         },
+         {"BARO: 1013", "TREND: -2.5"},
+         {}},
+        {"no barometer, no temperatures",
+         [](TReportInputs& in) {
+             in.IncludeWeather = true;
+             in.AirTemp = "25";
+             in.BaroTrend = "1";
+         },
+         {"MARINE: NO"},
+         {"AIR_TEMP: 25.0C", "TREND: 1"}},
+        {"marine heights",
+         [](TReportInputs& in) {
+             in.IncludeWeather = true;
+             in.MarineReport = true;
+             in.WindSpeed = "15.4";
+             in.WindDirection = "SW";
+             in.WaveHeight = "6";
+             in.Feet = true;
+             in.SwellHeight = "4.5 ft";
+             in.SwellDirection = "270T";
+             in.CloudCover = "40";
+         },
+         {"MARINE: YES", "WIND_SPEED: 15", "WIND_DIR: SW", "WAVE_HT: 1.8M", "SWELL_HT: 1.4M", "SWELL_DIR: 270T",
+          "CLOUDS: 40%"},
+         {}},
+        {"metres keep their decimals",
+         [](TReportInputs& in) {
+             in.IncludeWeather = true;
+             in.MarineReport = true;
+             in.Barometer = "1013";
+             in.WaveHeight = "1.5";
+         },
+         {"WAVE_HT: 1.5M"},
+         {}},
+        {"weather left out",
+         [](TReportInputs& in) {
+             in.IncludeWeather = false;
+             in.Barometer = "1013";
+         },
+         {},
+         {"BARO: 1013", "MARINE: NO"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TReportInputs in = Moving();
+        c.change(in);
+        const QByteArrayList body = Lines(in);
+        for (const QByteArray& line : c.present)
+            EXPECT_TRUE(body.contains(line)) << line.constData() << " in " << body.join('|').constData();
+        for (const QByteArray& line : c.absent)
+            EXPECT_FALSE(body.contains(line)) << line.constData();
+    }
+}
+
+TEST(PositionReportsTest, WinlinkReportIsPostedWithItsFieldsAndRecorded)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0));
+    PostedMessages posted;
+    ScopedStoreSeams seams(posted.Seams());
+    TReportInputs in = Moving();
+    in.CopyToYotreps = true;
+    in.Comment = QByteArrayLiteral("Anchored\r\nAll well");
+
+    TReportSendRecord record;
+    EXPECT_TRUE(SendWinlinkReport(in, EncodeDateTime(2024, 3, 2, 6, 0), "2024/03/02 06:00:00", record));
+    ASSERT_EQ(posted.Sources, QByteArrayList{"auto"});
+    EXPECT_EQ(posted.Headers[0],
+              (QByteArrayList{"X-To: QTH", "Subject: POSITION REPORT", "X-Type: Radio; Outmail", "X-Via: WL2K",
+                              "X-WL2K-Type: Position Report", "X-Priority: 2"}));
+    EXPECT_EQ(posted.Bodies[0],
+              (QByteArrayList{"YOTREPS: YES", "TIME: 2024/03/02 06:00", "LATITUDE: 47-36.12N",
+                              "LONGITUDE: 122-20.25W", "COURSE: 270T", "SPEED: 5.5",
+                              "COMMENT: Anchored; All well"}));
+    EXPECT_EQ(record.LastSent, QByteArray("2024/03/02 06:00:00"));
+    EXPECT_EQ(record.Hint, QByteArray("Post a new Winlink-2000 position report. The last report was posted at "
+                                      "2024/03/02 06:00:00"));
+
+    // Without a report time the stamp is now and the hint has no time.
+    SendWinlinkReport(in, 0, QByteArray(), record);
+    EXPECT_EQ(record.LastSent, QByteArray("2024/03/02 07:00:00"));
+    EXPECT_EQ(record.Hint, QByteArray("Post a new Winlink-2000 position report"));
+}
+
+TEST(PositionReportsTest, CommentIsOneLineOfAtMost80Characters)
+{
+    EXPECT_EQ(ReportCommentText("Anchored\r\nAll well"), QByteArray("Anchored; All well"));
+    EXPECT_EQ(ReportCommentText(QByteArray(100, 'x')).size(), 80);
+}
+
+TEST(PositionReportsTest, YotrepsReportNeedsAnAddressAndAShortIdent)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0));
+    PostedMessages posted;
+    ScopedStoreSeams seams(posted.Seams());
+    TReportInputs in = Moving();
+    in.YotrepsSendTo = QByteArrayLiteral("reports@example.org");
+    in.Comment = QByteArrayLiteral("Fine");
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"ABCDEFGHI", "reports@example.org"}, {"", "reports@example.org"}, {"K1ABC", ""}, {"K1ABC", "WL2K"}};
+    TReportSendRecord record{"before", "before"};
+    for (const auto& [id, to] : refused) {
+        SCOPED_TRACE(id);
+        in.YotrepsId = id;
+        in.YotrepsSendTo = to;
+        EXPECT_FALSE(SendYotrepsReport(in, 0, QByteArray(), record));
+    }
+    EXPECT_TRUE(posted.Sources.isEmpty());
+    EXPECT_EQ(record.LastSent, QByteArray("before"));
+
+    in.YotrepsId = QByteArrayLiteral(" K1ABC ");
+    in.YotrepsSendTo = QByteArrayLiteral("reports@example.org");
+    EXPECT_TRUE(SendYotrepsReport(in, 0, QByteArray(), record));
+    ASSERT_EQ(posted.Headers.size(), 1u);
+    EXPECT_EQ(posted.Headers[0], (QByteArrayList{"To: reports@example.org", "Subject: QYF Report: 2024/03/02 06:00:00",
+                                                 "X-Type: Email; Outmail", "X-Priority: 2"}));
+    EXPECT_EQ(posted.Bodies[0].mid(0, 3), (QByteArrayList{"BREVANT QYF", "IDENT: K1ABC", "TIME: 2024/03/02 06:00"}));
+    EXPECT_EQ(posted.Bodies[0].last(), QByteArray("COMMENT: Fine"));
+    EXPECT_EQ(record.Hint, QByteArray("Post a new Position Report"));
+
+    // A date/time box that does not parse: the subject takes the current time.
+    in.DataTime = 0;
+    EXPECT_EQ(BuildYotrepsReport(in)->GetHeader("Subject"), QByteArray("QYF Report: 2024/03/02 07:00:00"));
+}
