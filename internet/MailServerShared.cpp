@@ -1,0 +1,67 @@
+#include "MailServerShared.h"
+
+#include "DebugLog.h"
+#include "TextUtils.h"
+
+#include <QByteArrayList>
+
+namespace {
+
+quint32 AddressValue(const QByteArray& address)
+{
+    const QByteArrayList parts = address.split('.');
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        quint32 part = i < parts.size() ? parts[i].trimmed().toUInt(&ok, 10) : 0;
+        if (!ok)
+            part = 0;
+        value = (value << 8) + part;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(const QByteArray& address)
+{
+    return (AddressValue(address) >> 24) == 127;
+}
+
+bool IsLocalAddress(const QByteArray& address)
+{
+    const quint32 v = AddressValue(address);
+    return (v >> 24) == 127 || (v >> 24) == 10 || (v >> 16) == 0xC0A8 || (v >> 20) == 0xAC1;
+}
+
+QByteArray FormatMailServerLogLine(int number, const QByteArray& tag, const QByteArray& text)
+{
+    QByteArray body = text;
+    if (body.endsWith("\r\n"))
+        body.chop(2);
+    return LogTimeStamp(false, true) + '[' + QByteArray::number(number).rightJustified(2, '0') + ' ' + tag + "] " +
+           body;
+}
+
+bool BlacklistLineMatches(const QByteArray& line, const QByteArray& address)
+{
+    if (address.isEmpty())
+        return false;
+    if (TextEquals(line, address))
+        return true;
+    const qsizetype eq = line.indexOf('=');
+    return eq >= 0 && TextEquals(line.left(eq), address);
+}
+
+bool IsPlainMailboxName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.size() > 64)
+        return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
