@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include "FileIO.h"
+#include "LinkDialer.h"
+#include "ProgramClock.h"
+#include "RasDial.h"
+#include "StoreFolders.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+// A dial-up layer that records calls; the test drives the dial's notifications.
+class TFakeRas : public TRasLayer
+{
+public:
+    std::atomic<int> Dials{0}, HangUps{0}, Connections{0};
+    TRasNotifier Notifier;
+    QMutex Lock;
+
+    bool EnumEntries(QByteArrayList& names) override
+    {
+        names << QByteArrayLiteral("Sailmail");
+        return true;
+    }
+    bool GetEntryDialParams(const QByteArray& entry, TRasDialParams& params) override
+    {
+        params.EntryName = entry;
+        return entry == "Sailmail";
+    }
+    int Dial(const TRasDialParams&, const TRasNotifier& notifier, quintptr& handle) override
+    {
+        QMutexLocker locker(&Lock);
+        Notifier = notifier;
+        handle = 7;
+        ++Dials;
+        return 0;
+    }
+    int HangUp(quintptr) override
+    {
+        ++HangUps;
+        return 0;
+    }
+    int GetConnectStatus(quintptr, int&) override { return RasErrorInvalidHandle; }
+    int CountConnections() override { return Connections.load(); }
+
+    void Notify(int state, int error)
+    {
+        TRasNotifier notifier;
+        {
+            QMutexLocker locker(&Lock);
+            notifier = Notifier;
+        }
+        ASSERT_TRUE(notifier);
+        notifier(state, error);
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int ms = 10000)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (condition())
+            return true;
+        QThread::msleep(20);
+    }
+    return condition();
+}
+
+class LinkDialer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        savedLogs = LogsFolder;
+        LogsFolder = QFile::encodeName(dir.path()) + '/';
+        auto owned = std::make_unique<TFakeRas>();
+        ras = owned.get();
+        InstallRasLayer(std::move(owned));
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(StopAutoDialThread());
+        InstallRasLayer(nullptr);
+        LogsFolder = savedLogs;
+    }
+
+    bool Dial(bool checkFirst = false)
+    {
+        return DialerStartDial("Sailmail", [this] { ++notified; }, checkFirst, "example.net", {}, {}, {}, {});
+    }
+    QByteArray Log() { return ReadFileToString(LogsFolder + "Dialer.log"); }
+
+    QTemporaryDir dir;
+    QByteArray savedLogs;
+    TFakeRas* ras = nullptr;
+    std::atomic<int> notified{0};
+};
+
+TEST_F(LinkDialer, AnswersBeforeAnyRequest)
+{
+    EXPECT_TRUE(DialerIsConnected());
+    EXPECT_TRUE(DialerOperationDone());
+    EXPECT_FALSE(DialerHangUp());
+    QByteArrayList entries;
+    EXPECT_TRUE(DialerGetPhoneBookEntries(entries));
+    EXPECT_EQ(entries, QByteArrayList{"Sailmail"});
+}
+
+TEST_F(LinkDialer, DialsHangsUpAndDialsAgain)
+{
+    ASSERT_TRUE(Dial());
+    EXPECT_FALSE(DialerOperationDone());
+    ASSERT_TRUE(WaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
+    ras->Notify(RASCS_OpenPort, 0);
+    ras->Notify(RASCS_Connected, 0);
+    ASSERT_TRUE(WaitUntil([] { return DialerIsConnected() && DialerOperationDone(); }));
+    EXPECT_FALSE(Dial()) << "a connected link must be hung up first";
+
+    ASSERT_TRUE(DialerHangUp());
+    ASSERT_TRUE(WaitUntil([] { return AutoDialThread()->State.load() == dsFinished; }));
+    EXPECT_EQ(ras->HangUps.load(), 1);
+    EXPECT_TRUE(Dial());
+    EXPECT_GT(notified.load(), 0);
+
+    const QByteArray log = Log();
+    for (const char* text : {"Sailmail: Dialing Sailmail", "Sailmail: Opening port", "Sailmail: Connected",
+                             "Sailmail: Connection complete", "Sailmail: Initiating Disconnect",
+                             "Sailmail: Disconnect complete, all done"}) {
+        EXPECT_TRUE(log.contains(text)) << text;
+    }
+    EXPECT_TRUE(AutoDialThread()->DisplayQueue.Count() > 0);
+}
+
+TEST_F(LinkDialer, SkipsTheDialWhenALinkIsAlreadyUp)
+{
+    struct Case {
+        const char* name;
+        bool reachable;
+        int rasConnections;
+        const char* dialLine;
+        int stateAfterHangUp;
+        const char* hangUpLine;
+    } cases[] = {
+        {"host answers", true, 0, "TCP/IP already connected, dialing skipped", dsConnected, nullptr},
+        {"dial-up already up", false, 1, "Dialup Networking is already connected, dialing skipped", dsFinished,
+         "Modem was already connected, no disconnect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ras->Connections = c.rasConnections;
+        ASSERT_TRUE(Dial(true));
+        AutoDialThread()->Ping = [&c](const QByteArray& host) { return c.reachable && host == "example.net"; };
+        ASSERT_TRUE(WaitUntil([] { return DialerOperationDone(); }));
+        EXPECT_TRUE(DialerIsConnected());
+        EXPECT_EQ(ras->Dials.load(), 0);
+        EXPECT_TRUE(Log().contains(c.dialLine));
+        ASSERT_TRUE(DialerHangUp());
+        ASSERT_TRUE(WaitUntil([] { return !AutoDialThread()->HangUpRequested.load(); }));
+        QThread::msleep(200);
+        EXPECT_EQ(AutoDialThread()->State.load(), c.stateAfterHangUp);
+        EXPECT_EQ(ras->HangUps.load(), 0);
+        if (c.hangUpLine)
+            EXPECT_TRUE(Log().contains(c.hangUpLine));
+        ASSERT_TRUE(StopAutoDialThread());
+        QFile::remove(QFile::decodeName(LogsFolder + "Dialer.log"));
+    }
+}
+
+TEST_F(LinkDialer, ADialThatNeverConnectsTimesOut)
+{
+    SetTestClock(46000.5);
+    ASSERT_TRUE(Dial());
+    ASSERT_TRUE(WaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
+    EXPECT_FALSE(DialerRequestStatus("Iridium GO!", {}, {}, {}, {})) << "no status poll while dialing";
+    AdvanceTestClock(121);
+    ASSERT_TRUE(WaitUntil([] { return DialerOperationDone(); }));
+    ClearTestClock();
+    EXPECT_EQ(AutoDialThread()->ErrorText(), QByteArray("Dialup Connection Timeout"));
+    EXPECT_EQ(ras->HangUps.load(), 1);
+    EXPECT_TRUE(Log().contains("Dialup Connection Timeout"));
+    EXPECT_FALSE(DialerIsConnected());
+}
+
+TEST_F(LinkDialer, Error668IsToleratedFourTimes)
+{
+    ASSERT_TRUE(Dial());
+    ASSERT_TRUE(WaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
+    for (int i = 0; i < 4; ++i)
+        ras->Notify(RASCS_ConnectDevice, RasErrorNoResponses);
+    EXPECT_TRUE(AutoDialThread()->ErrorText().isEmpty());
+    EXPECT_EQ(Log().count("Error 668, retry"), 4);
+    ras->Notify(RASCS_ConnectDevice, RasErrorNoResponses);
+    ASSERT_TRUE(WaitUntil([] { return AutoDialThread()->State.load() == dsFinished && DialerOperationDone(); }));
+    EXPECT_TRUE(Log().contains("Dialup Connection Error 668: "));
+    EXPECT_EQ(ras->HangUps.load(), 1);
+}
+
+TEST_F(LinkDialer, UnknownEntryIsNotDialled)
+{
+    ASSERT_TRUE(DialerStartDial("Nowhere", {}, false, {}, {}, {}, {}, {}));
+    ASSERT_TRUE(WaitUntil([] { return DialerOperationDone(); }));
+    EXPECT_EQ(AutoDialThread()->State.load(), dsFinished);
+    EXPECT_TRUE(Log().contains("Nowhere: Connection failed, aborting"));
+    EXPECT_EQ(ras->Dials.load(), 0);
+}
+
+TEST(LinkDialerTexts, StateAndErrorTexts)
+{
+    EXPECT_EQ(RasStateText(5), QByteArray("Validating username and password"));
+    EXPECT_EQ(RasStateText(10), QByteArray());
+    EXPECT_EQ(RasStateText(8193), QByteArray("Disconnected"));
+    EXPECT_EQ(RasStateText(77), QByteArray("unknown status"));
+    EXPECT_EQ(RasErrorText(600), QByteArray("An operation is pending."));
+    EXPECT_EQ(RasErrorText(599), QByteArray("??"));
+    EXPECT_EQ(SplitTerseLine("My\\:Net\\\\1:gsm"), (QByteArrayList{"My:Net\\1", "gsm"}));
+}
+
+// A stand-in for NetworkManager's program: lists profiles and answers up/down by exit code.
+TEST(LinkDialerNmcli, ListsDialsAndCountsThroughTheProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray script = QFile::encodeName(dir.path()) + "/nmcli";
+    QByteArray profiles;
+    for (int i = 1; i <= 25; ++i)
+        profiles += "echo 'Profile " + QByteArray::number(i) + "'\n";
+    ASSERT_TRUE(WriteStringToFile(script, "#!/bin/sh\n"
+                                          "echo \"$@\" >> \"$0.calls\"\n"
+                                          "case \"$*\" in\n"
+                                          "'-t -f NAME connection show')\n" +
+                                              profiles +
+                                              "echo ''\necho 'Sat\\:Link'\nexit 0;;\n"
+                                              "'-t -f NAME,TYPE connection show --active')\n"
+                                              "echo 'Wired:802-3-ethernet'\necho 'Sat\\:Link:gsm'\nexit 0;;\n"
+                                              "'connection up id Sat:Link') exit 0;;\n"
+                                              "'connection up id Profile 1') exit 4;;\n"
+                                              "'connection down id Sat:Link') exit 0;;\n"
+                                              "esac\nexit 10\n", false));
+    ASSERT_TRUE(QFile::setPermissions(QFile::decodeName(script), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    TNmcliRasLayer layer(script);
+    QByteArrayList names;
+    ASSERT_TRUE(layer.EnumEntries(names));
+    EXPECT_EQ(names.size(), 26);
+    EXPECT_EQ(names.back(), QByteArray("Sat:Link"));
+    EXPECT_EQ(layer.CountConnections(), 1);
+
+    struct Case {
+        const char* entry;
+        int lastState;
+        int lastError;
+    } cases[] = {{"Sat:Link", RASCS_Connected, 0}, {"Profile 1", RASCS_Disconnected, RasErrorPortNotConnected}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        TRasDialParams params;
+        ASSERT_TRUE(layer.GetEntryDialParams(c.entry, params));
+        std::atomic<int> lastState{-1}, lastError{-1};
+        quintptr handle = 0;
+        ASSERT_EQ(layer.Dial(params, [&](int state, int error) { lastState = state, lastError = error; }, handle), 0);
+        ASSERT_TRUE(WaitUntil([&] { return lastState.load() >= RASCS_Connected; }));
+        EXPECT_EQ(lastState.load(), c.lastState);
+        EXPECT_EQ(lastError.load(), c.lastError);
+        int state = 0;
+        EXPECT_EQ(layer.GetConnectStatus(handle, state) == 0, c.lastError == 0);
+        EXPECT_EQ(layer.HangUp(handle), 0);
+        EXPECT_EQ(layer.GetConnectStatus(handle, state), RasErrorInvalidHandle);
+    }
+    TRasDialParams params;
+    EXPECT_FALSE(layer.GetEntryDialParams("Missing", params));
+    EXPECT_TRUE(ReadFileToString(script + ".calls").contains("connection down id Sat:Link"));
+}
+
+}  // namespace
