@@ -5,6 +5,7 @@
 #include "DebugLog.h"
 #include "FileIO.h"
 #include "GribNames.h"
+#include "GribProjections.h"
 #include "TextUtils.h"
 
 #include <QFile>
@@ -330,6 +331,8 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         scanned += record->TotalLength + record->SkippedBytes;
         record.reset();
     }
+    if (LambertSeen)
+        RotateLambertWinds(*this);
     LambertSeen = false;
     return result;
 }

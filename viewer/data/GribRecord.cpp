@@ -1,6 +1,7 @@
 #include "GribRecord.h"
 
 #include "DateTimeUtils.h"
+#include "Grib2Decode.h"
 #include "GribNames.h"
 
 #include <QFile>
@@ -211,17 +212,11 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
                            bool unpackNow, const TVTList* validTimes, const TMaskArray* mask,
                            int& position)
 {
-    Q_UNUSED(lambertSeen);
     ErrorText.clear();
     bool framed = false;
     try {
-        if (ContinuesMessage) {
-            // Only edition 2 leaves fields in the buffer; that decoder is not part of this reader.
-            ContinuesMessage = false;
-            ErrorText = QByteArrayLiteral("GRIB edition 2 is not supported");
-            TotalLength = 0;
-            return false;
-        }
+        if (ContinuesMessage)  // the next field of an edition-2 message already in the buffer
+            return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
         buffer = file.read(200);
         const int p = buffer.indexOf("GRIB") + 1;
         if (p <= 0 || p >= 180) {
@@ -272,8 +267,7 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
         if (framed) {
             if (Edition == 1)
                 return DecodeGrib1(buffer, position, readData, unpackNow, validTimes, mask);
-            ErrorText = QByteArrayLiteral("GRIB edition 2 is not supported");
-            return false;
+            return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
         }
     } catch (const std::exception& e) {
         // Memory for the message or its values could not be had: the message is skipped.

@@ -1,0 +1,450 @@
+#include "GribProjections.h"
+
+#include "Grib.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kDegToRad = M_PI / 180.0;
+constexpr double kRadToDeg = 180.0 / M_PI;
+constexpr double kMercatorStep = 0.125;  // spacing of the Mercator target grid (degrees)
+constexpr double kLambertStep = 0.025;   // Lambert target spacing is a multiple of this
+
+// Difference of two longitudes folded into -180..180.
+double LongitudeDifference(double a, double b)
+{
+    double d = std::fmod(a - b, 360.0);
+    if (d >= 180)
+        d -= 360;
+    else if (d < -180)
+        d += 360;
+    return d;
+}
+
+struct Cone {
+    bool Ok = false;
+    double N = 0, F = 0, Rho0 = 0, R = 0;
+};
+
+Cone ComputeCone(const TGribGrid& g)
+{
+    Cone c;
+    if (!g.IsLambert || !(g.EarthRadius > 0))
+        return c;
+    c.R = g.EarthRadius;
+    if (g.ConeN != 0) {
+        c.N = g.ConeN;
+        c.F = g.ConeF;
+        c.Rho0 = g.Rho0;
+    } else {
+        const double phi1 = g.Latin1 * kDegToRad, phi2 = g.Latin2 * kDegToRad, phi0 = g.LaD * kDegToRad;
+        if (std::fabs(phi1 - phi2) < 0.001)
+            c.N = std::sin(phi1);
+        else
+            c.N = std::log(std::cos(phi1) / std::cos(phi2)) /
+                  std::log(std::tan(M_PI / 4 + phi2 / 2) / std::tan(M_PI / 4 + phi1 / 2));
+        c.F = std::cos(phi1) * std::pow(std::tan(M_PI / 4 + phi1 / 2), c.N) / c.N;
+        c.Rho0 = c.R * c.F / std::pow(std::tan(M_PI / 4 + phi0 / 2), c.N);
+    }
+    c.Ok = c.N != 0 && std::isfinite(c.N) && std::isfinite(c.F) && std::isfinite(c.Rho0);
+    return c;
+}
+
+bool Forward(const Cone& c, const TGribGrid& g, double longitude, double latitude, double& x, double& y)
+{
+    const double rho = c.R * c.F / std::pow(std::tan(M_PI / 4 + latitude * kDegToRad / 2), c.N);
+    const double theta = c.N * LongitudeDifference(longitude, g.LoV) * kDegToRad;
+    x = rho * std::sin(theta);
+    y = c.Rho0 - rho * std::cos(theta);
+    return std::isfinite(x) && std::isfinite(y);
+}
+
+bool Inverse(const Cone& c, const TGribGrid& g, double y, double x, double& latitude, double& longitude)
+{
+    const double s = c.N >= 0 ? 1.0 : -1.0;
+    const double dy = c.Rho0 - y;
+    const double rho = s * std::sqrt(x * x + dy * dy);
+    // On the southern cone the angle is measured the other way round.
+    const double theta = c.N >= 0 ? std::atan2(x, dy) : std::atan2(-x, -dy);
+    latitude = (2 * std::atan(std::pow(c.R * c.F / rho, 1 / c.N)) - M_PI / 2) * kRadToDeg;
+    longitude = theta / c.N * kRadToDeg + g.LoV;
+    return std::isfinite(latitude) && std::isfinite(longitude);
+}
+
+double MercatorOrdinate(double latitude)
+{
+    return std::log(std::tan((latitude / 2 + 45) * kDegToRad)) * kRadToDeg;
+}
+
+double MercatorLatitude(double ordinate)
+{
+    return (2 * std::atan(std::exp(ordinate * kDegToRad)) - M_PI / 2) * kRadToDeg;
+}
+
+bool FailRemap(TGribRecord& r, const QByteArray& text)
+{
+    r.ErrorText = text;
+    return false;
+}
+
+bool GridFits(TGribRecord& r, double rows, double cols)
+{
+    if (!(rows >= 1 && cols >= 1 && rows * cols <= double(GribMaxGridPoints)))
+        return FailRemap(r, QByteArrayLiteral("Remapped grid out of range (") + QByteArray::number(rows) + " x " +
+                                QByteArray::number(cols) + ')');
+    return true;
+}
+
+bool SourceValuesReady(TGribRecord& r)
+{
+    r.UnpackValues();
+    const qint64 points = qint64(r.Grid.Rows) * r.Grid.Cols;
+    if (points <= 0 || qint64(r.Values.size()) != points)
+        return FailRemap(r, QByteArrayLiteral("No values to remap"));
+    return true;
+}
+
+// The remapped record keeps only its values: packed data of the projected grid no longer applies.
+void TakeRemapped(TGribRecord& r, const TGribGrid& grid, TArrayOfSingle&& values)
+{
+    r.Grid = grid;
+    r.Values = std::move(values);
+    r.PackedInts.clear();
+    r.PackedData.clear();
+    r.PackedCount = 0;
+    r.HasBitmap = false;
+    r.ColumnMajor = false;
+    r.FilledValues.clear();
+    r.FilledDone = false;
+    r.ValuesUnpacked = true;
+    r.ValuesChanged = false;
+    if ((r.ParamNumber == 33 || r.ParamNumber == 34) && r.LevelType == 105 && r.LevelValue == 10)
+        r.FillGaps();
+}
+
+}  // namespace
+
+void PrepareLambert(TGribGrid& grid)
+{
+    if (grid.ConeN != 0)
+        return;
+    const Cone c = ComputeCone(grid);
+    if (!c.Ok)
+        return;
+    grid.ConeN = c.N;
+    grid.ConeF = c.F;
+    grid.Rho0 = c.Rho0;
+}
+
+bool LambertForward(const TGribGrid& grid, double longitude, double latitude, double& x, double& y)
+{
+    x = y = GribNoValueDouble;
+    const Cone c = ComputeCone(grid);
+    if (!c.Ok || !Forward(c, grid, longitude, latitude, x, y)) {
+        x = y = GribNoValueDouble;
+        return false;
+    }
+    return true;
+}
+
+double LambertX(const TGribGrid& grid, double longitude, double latitude)
+{
+    double x, y;
+    LambertForward(grid, longitude, latitude, x, y);
+    return x;
+}
+
+double LambertY(const TGribGrid& grid, double longitude, double latitude)
+{
+    double x, y;
+    LambertForward(grid, longitude, latitude, x, y);
+    return y;
+}
+
+bool LambertInverse(const TGribGrid& grid, double y, double x, double& latitude, double& longitude)
+{
+    const Cone c = ComputeCone(grid);
+    if (!c.Ok || !Inverse(c, grid, y, x, latitude, longitude)) {
+        latitude = longitude = GribNoValueDouble;
+        return false;
+    }
+    return true;
+}
+
+double LambertLatitude(const TGribGrid& grid, double y, double x)
+{
+    double latitude, longitude;
+    LambertInverse(grid, y, x, latitude, longitude);
+    return latitude;
+}
+
+double LambertLongitude(const TGribGrid& grid, double y, double x)
+{
+    double latitude, longitude;
+    LambertInverse(grid, y, x, latitude, longitude);
+    return longitude;
+}
+
+double MercatorRowOfLatitude(const TGribGrid& grid, double latitude)
+{
+    return (MercatorOrdinate(latitude) - MercatorOrdinate(grid.La1)) / grid.DLat;
+}
+
+void ScatterToGrid(const TGribGrid& target, const TArrayOfSingle& values, const std::vector<double>& latitudes,
+                   bool fillRows, TArrayOfSingle& out, const std::vector<double>& longitudes)
+{
+    out.clear();
+    const qint64 rows = target.Rows, cols = target.Cols;
+    if (rows <= 0 || cols <= 0 || rows * cols > GribMaxGridPoints || !(target.DLat > 0) || !(target.DLon > 0))
+        return;
+    const qint64 n = rows * cols;
+    const double la1 = target.La1, la2 = target.La2, lo1 = target.Lo1;
+    const double lo2 = target.Lo2 < lo1 ? target.Lo2 + 360 : target.Lo2;
+    const double dLat = target.DLat, dLon = target.DLon;
+    std::vector<double> sum(size_t(n), 0.0), weight(size_t(n), 0.0);
+    const size_t count = values.size();
+    const size_t lonCount = longitudes.size();
+    const bool latEach = latitudes.size() == count;
+    const bool lonEach = lonCount == count;
+    if ((!latEach || !lonEach) && lonCount == 0)
+        return;
+    for (size_t k = 0; k < count; ++k) {
+        const float v = values[k];
+        if (v == GribNoValue || !(v > -1e6f && v < 1e6f))
+            continue;
+        const size_t latIndex = latEach ? k : k / lonCount;
+        if (latIndex >= latitudes.size())
+            continue;
+        const double lat = latitudes[latIndex];
+        double lon = longitudes[lonEach ? k : k % lonCount];
+        if (!std::isfinite(lat) || !std::isfinite(lon))
+            continue;
+        // Into the turn the target starts at, so that a grid across 0 degrees keeps both sides.
+        const double base = lo1 - 0.001;
+        lon = base + std::fmod(std::fmod(lon - base, 360.0) + 360.0, 360.0);
+        const double lat0 = std::floor(lat / dLat) * dLat, lon0 = std::floor(lon / dLon) * dLon;
+        const double lat1 = lat0 + dLat, lon1 = lon0 + dLon;
+        if (!(lat0 > la1 - 0.001 && lat1 < la2 + 0.001 && lon0 > lo1 - 0.001 && lon1 < lo2 + 0.001))
+            continue;
+        const double fy = (lat - lat0) / dLat, fx = (lon - lon0) / dLon;
+        const qint64 q = std::llround((lon0 - lo1) / dLon) + std::llround((lat0 - la1) / dLat) * cols;
+        if (q < 0 || q + cols + 1 >= n)
+            continue;
+        const qint64 corners[4] = {q, q + 1, q + cols, q + cols + 1};
+        const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+        for (int c = 0; c < 4; ++c) {
+            sum[size_t(corners[c])] += weights[c] * v;
+            weight[size_t(corners[c])] += weights[c];
+        }
+    }
+    out.assign(size_t(n), GribNoValue);
+    for (qint64 p = 0; p < n; ++p) {
+        if (weight[size_t(p)] >= 0.01)
+            out[size_t(p)] = float(sum[size_t(p)] / weight[size_t(p)]);
+    }
+    if (!fillRows)
+        return;
+    for (qint64 row = 0; row < rows; ++row) {
+        float* line = out.data() + row * cols;
+        std::vector<qint64> present;
+        for (qint64 c = 0; c < cols; ++c) {
+            if (line[c] != GribNoValue)
+                present.push_back(c);
+        }
+        if (present.empty())
+            continue;
+        // Walk the row as a ring: each gap between two values, and the one across the row's end.
+        for (size_t i = 0; i < present.size(); ++i) {
+            const qint64 a = present[i];
+            const qint64 b = i + 1 < present.size() ? present[i + 1] : present[0] + cols;
+            const double va = line[a], vb = line[b % cols];
+            for (qint64 k = a + 1; k < b; ++k)
+                line[k % cols] = float(va + double(k - a) / double(b - a) * (vb - va));
+        }
+    }
+}
+
+bool RemapMercator(TGribRecord& r)
+{
+    TGribGrid source = r.Grid;
+    if (!(source.EarthRadius > 0))
+        return FailRemap(r, QByteArrayLiteral("Mercator grid without an earth radius"));
+    if (!SourceValuesReady(r))
+        return false;
+    const double kmPerDegree = source.EarthRadius * 2 * M_PI / 360;
+    const double step = std::fabs(source.DLon) / (std::cos(source.LaD * kDegToRad) * kmPerDegree);
+    if (!(step > 0) || !std::isfinite(step))
+        return FailRemap(r, QByteArrayLiteral("Mercator grid without increments"));
+    // Rows run north or south from La1 by the sign of their increment; columns likewise.
+    source.DLat = source.DLat < 0 ? -step : step;
+    source.DLon = source.DLon < 0 ? -step : step;
+
+    std::vector<double> rowLatitudes(size_t(source.Rows)), columnLongitudes(size_t(source.Cols));
+    const double equator = MercatorRowOfLatitude(source, 0);
+    for (int i = 0; i < source.Rows; ++i)
+        rowLatitudes[size_t(i)] = MercatorLatitude((i - equator) * source.DLat);
+    for (int j = 0; j < source.Cols; ++j)
+        columnLongitudes[size_t(j)] = source.Lo1 + j * source.DLon;
+
+    TGribGrid target = source;
+    target.IsMercator = 0;
+    const double south = std::min(source.La1, source.La2), north = std::max(source.La1, source.La2);
+    const double west = source.DLon > 0 ? source.Lo1 : source.Lo2;
+    double east = source.DLon > 0 ? source.Lo2 : source.Lo1;
+    target.DLat = target.DLon = kMercatorStep;
+    target.La1 = std::ceil(south / kMercatorStep) * kMercatorStep;
+    target.La2 = std::floor(north / kMercatorStep) * kMercatorStep;
+    target.Lo1 = std::ceil(west / kMercatorStep) * kMercatorStep;
+    target.Lo2 = std::floor(east / kMercatorStep) * kMercatorStep;
+    if (target.Lo2 < target.Lo1)
+        target.Lo2 += 360;
+    // La2 and Lo2 are the last row and column of the grid.
+    const double rows = std::round((target.La2 - target.La1) / kMercatorStep) + 1;
+    const double cols = std::round((target.Lo2 - target.Lo1) / kMercatorStep) + 1;
+    if (!GridFits(r, rows, cols))
+        return false;
+    target.Rows = int(rows);
+    target.Cols = int(cols);
+
+    TArrayOfSingle values;
+    ScatterToGrid(target, r.Values, rowLatitudes, false, values, columnLongitudes);
+    TakeRemapped(r, target, std::move(values));
+    return true;
+}
+
+bool RemapLambert(TGribRecord& r)
+{
+    TGribGrid source = r.Grid;
+    PrepareLambert(source);
+    const Cone cone = ComputeCone(source);
+    if (!cone.Ok || source.DxKm == 0 || source.DyKm == 0)
+        return FailRemap(r, QByteArrayLiteral("Lambert grid cannot be projected"));
+    if (!SourceValuesReady(r))
+        return false;
+    const int ni = source.Cols, nj = source.Rows;
+    const double dx = source.DxKm, dy = source.DyKm;
+    double x0, y0;
+    if (!Forward(cone, source, source.FirstLon, source.FirstLat, x0, y0))
+        return FailRemap(r, QByteArrayLiteral("Lambert grid cannot be projected"));
+    const double i0 = x0 / dx, j0 = y0 / dy;
+
+    // Bounds: the lowest latitude of the bottom corners, the highest on the top edge, the
+    // longitudes of the top corners (where the grid is widest).
+    const double yBottom = std::min(j0 * dy, (nj + j0) * dy), yTop = std::max(j0 * dy, (nj + j0) * dy);
+    const double xLeft = std::min(i0 * dx, (ni + i0) * dx), xRight = std::max(i0 * dx, (ni + i0) * dx);
+    double latA, latB, lonA, lonB, la2, lo1, lo2, ignore;
+    if (!Inverse(cone, source, yBottom, xLeft, latA, ignore) || !Inverse(cone, source, yBottom, xRight, latB, ignore) ||
+        !Inverse(cone, source, yTop, 0, la2, ignore) || !Inverse(cone, source, yTop, xLeft, ignore, lonA) ||
+        !Inverse(cone, source, yTop, xRight, ignore, lonB))
+        return FailRemap(r, QByteArrayLiteral("Lambert grid cannot be projected"));
+    const double la1 = std::min(latA, latB);
+    lo1 = lonA;
+    lo2 = lonB < lonA ? lonB + 360 : lonB;
+
+    // Target spacing: the projected spacing rounded down to a multiple of 0.025 degree (at least one).
+    const double kmPerDegree = source.EarthRadius * 2 * M_PI / 360;
+    const double dLon = std::max(1.0, std::floor(std::fabs(dx) * 40 / kmPerDegree)) * kLambertStep;
+    const double dLat = std::max(1.0, std::floor(std::fabs(dy) * 40 / kmPerDegree)) * kLambertStep;
+    const double rows = std::round((la2 - la1) / dLat) + 1;
+    const double cols = std::round((lo2 - lo1) / dLon) + 1;
+    if (!GridFits(r, rows, cols))
+        return false;
+
+    TGribGrid target = source;
+    target.IsLambert = 0;
+    target.La1 = la1;
+    target.Lo1 = lo1;
+    target.DLat = dLat;
+    target.DLon = dLon;
+    target.Rows = int(rows);
+    target.Cols = int(cols);
+    target.La2 = la1 + (target.Rows - 1) * dLat;
+    target.Lo2 = lo1 + (target.Cols - 1) * dLon;
+
+    const TArrayOfSingle& v = r.Values;
+    TArrayOfSingle values(size_t(target.Rows) * size_t(target.Cols), GribNoValue);
+    for (int i = 0; i < target.Rows; ++i) {
+        const double latitude = la1 + i * dLat;
+        for (int j = 0; j < target.Cols; ++j) {
+            double x, y;
+            if (!Forward(cone, source, lo1 + j * dLon, latitude, x, y))
+                continue;
+            const double fx = x / dx - i0, fy = y / dy - j0;
+            if (!(fx >= 0 && fy >= 0 && fx < ni - 1 && fy < nj - 1))
+                continue;
+            const int c = int(std::floor(fx)), rr = int(std::floor(fy));
+            const double tx = fx - c, ty = fy - rr;
+            const size_t at = size_t(rr) * size_t(ni) + size_t(c);
+            const float corners[4] = {v[at], v[at + 1], v[at + size_t(ni)], v[at + size_t(ni) + 1]};
+            const double weights[4] = {(1 - ty) * (1 - tx), (1 - ty) * tx, ty * (1 - tx), ty * tx};
+            // A missing corner takes no part; too little weight left leaves the point missing.
+            double sum = 0, weight = 0;
+            for (int k = 0; k < 4; ++k) {
+                if (corners[k] == GribNoValue)
+                    continue;
+                sum += weights[k] * corners[k];
+                weight += weights[k];
+            }
+            if (weight > 0.33)
+                values[size_t(i) * size_t(target.Cols) + size_t(j)] = float(sum / weight);
+        }
+    }
+    if (r.ParamNumber == 33 || r.ParamNumber == 34)
+        target.WindsGridRelative = 1;
+    TakeRemapped(r, target, std::move(values));
+    return true;
+}
+
+bool RotateLambertWinds(TGrib& grib)
+{
+    bool any = false;
+    const int count = grib.GetRecordCount();
+    for (int k = 0; k < count; ++k) {
+        TGribRecord* record = grib.GetRecord(k);
+        if (!record->Grid.WindsGridRelative || (record->ParamNumber != 33 && record->ParamNumber != 34))
+            continue;
+        // The partner must be grid-relative too: a true-north wind of another grid is never turned.
+        const int otherParam = record->ParamNumber == 33 ? 34 : 33;
+        TGribRecord* partner = nullptr;
+        for (int m = 0; m < count && !partner; ++m) {
+            TGribRecord* other = grib.GetRecord(m);
+            if (other->Grid.WindsGridRelative && other->ParamNumber == otherParam &&
+                other->LevelType == record->LevelType && other->LevelValue == record->LevelValue &&
+                std::fabs(other->GetValidTime() - record->GetValidTime()) < GribSameTimeDays &&
+                other->Grid.Rows == record->Grid.Rows && other->Grid.Cols == record->Grid.Cols)
+                partner = other;
+        }
+        if (!partner)
+            continue;
+        TGribRecord& u = record->ParamNumber == 33 ? *record : *partner;
+        TGribRecord& v = record->ParamNumber == 33 ? *partner : *record;
+        u.UnpackValues();
+        v.UnpackValues();
+        const TGribGrid& g = u.Grid;
+        const double cone = std::sin(g.LaD * kDegToRad);
+        for (int row = 0; row < g.Rows; ++row) {
+            for (int column = 0; column < g.Cols; ++column) {
+                const float uu = u.GetValue(row, column, false, true);
+                const float vv = v.GetValue(row, column, false, true);
+                if (uu == GribNoValue || vv == GribNoValue)
+                    continue;
+                const double alpha = cone * LongitudeDifference(g.Lo1 + column * g.DLon, g.LoV) * kDegToRad;
+                const double ca = std::cos(alpha), sa = std::sin(alpha);
+                u.SetValue(row, column, float(uu * ca + vv * sa));
+                v.SetValue(row, column, float(vv * ca - uu * sa));
+            }
+        }
+        for (TGribRecord* turned : {&u, &v}) {
+            turned->Grid.WindsGridRelative = 0;
+            // A gap-filled copy made from the grid-relative values is made again.
+            if (turned->FilledDone) {
+                turned->FilledDone = false;
+                turned->FilledValues.clear();
+                turned->FillGaps();
+            }
+        }
+        any = true;
+    }
+    return any;
+}
