@@ -15,7 +15,7 @@
 #include "IniFile2.h"
 #include "ItemLists.h"
 #include "Mail.h"
-#include "PositionReportSeam.h"
+#include "PositionSettings.h"
 #include "SettingsStores.h"
 #include "StoreSeams.h"
 #include "TextUtils.h"
@@ -252,10 +252,10 @@ bool ApplyAddressBookEntry(const QByteArray& name, TMail* message)
             message->Body.append(piece);
 
     if (UserIni && !UserRootPath.isEmpty()
-        && UserIni->ReadBool(QByteArray(PositionReportSection), QByteArray(PosFooterEnabledKey), false)
-        && (UserIni->ReadBool(QByteArray(PositionReportSection), QByteArray(PosFooterAllKey), false)
+        && UserIni->ReadBool(QByteArray(PositionReportSectionName), QByteArray(PosFooterEnabledKeyName), false)
+        && (UserIni->ReadBool(QByteArray(PositionReportSectionName), QByteArray(PosFooterAllKeyName), false)
             || GetAddressBookField(line, abFooter) == "1")) {
-        const QByteArray footer = UserRootPath + PositionFooterFileName;
+        const QByteArray footer = UserRootPath + PositionFooterFile;
         if (GetStoredFileSize(footer) > 0)
             message->SetHeader(QByteArrayLiteral("X-AddFooter"), footer);
     }

@@ -9,6 +9,8 @@
 #include "MimeParse.h"
 #include "OwnAddresses.h"
 #include "PTC2Driver.h"
+#include "Proposals.h"
+#include "RadioControlThread.h"
 #include "Router.h"
 #include "SettingsMessages.h"
 #include "ShadowMail.h"
@@ -27,4 +29,6 @@ void InstallCoreServices()
     InstallMsgListRebuildSeams();  // after the router and own addresses: it takes them over
     InstallMailAccounts();
     InstallPTC2DriverCreator();
+    InstallRadioControlThread();
+    InstallSendListConverters();
 }
