@@ -5,6 +5,8 @@
 #include "DebugLog.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "GribJpeg2000.h"
+#include "IconGrid.h"
 #include "Position.h"
 #include "SettingsStores.h"
 #include "SystemInfo.h"
@@ -231,6 +233,9 @@ QByteArray TViewerStart::DebugLogFile() const
 void TViewerStart::Create(const QByteArrayList& arguments, const QSize& designedSize, const QRect& workArea)
 {
     InitRootPaths(programFolder_);
+    // GRIB2 fields packed with JPEG-2000 and ICON fields on their triangular grid.
+    InstallJpeg2000Decoder(UserRootPath);
+    InstallIconRemaps(CommonRootPath);
     const QByteArray iniName = ViewerIniFileName();
     if (StoredFileExists(iniName, false))
         CleanIniFile(iniName);

@@ -1,0 +1,155 @@
+#include "IconGrid.h"
+
+#include "DebugLog.h"
+#include "Grib2Decode.h"
+#include "GribProjections.h"
+#include "NetCdfRead.h"
+
+#include <cmath>
+
+namespace {
+
+bool Fail(TGribRecord& r, const QByteArray& text)
+{
+    r.ErrorText = QByteArrayLiteral("ICON remap failed: ") + text;
+    WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + r.ErrorText);
+    return false;
+}
+
+// The codes of all cells: the packed codes, spread over the cells by the bitmap when one applies
+// (absent cells get the missing code). A constant field (0 bits) has code 0 everywhere.
+bool CellCodes(const TGribRecord& r, TUnpackedArray& cells)
+{
+    TUnpackedArray packed = r.PackedInts;
+    if (packed.empty() && r.BitsPerValue == 0 && r.PackedCount > 0)
+        packed.assign(size_t(r.PackedCount), 0);
+    if (!r.HasBitmap) {
+        cells = std::move(packed);
+        return true;
+    }
+    const qint64 n = ReadUIntBE(r.GetSection(3), 7, 4);  // number of data points of the grid
+    if (n <= 0 || n > GribMaxGridPoints || qint64(r.Bitmap.size()) * 8 < n)
+        return false;
+    cells.assign(size_t(n), GribMissingCode);
+    size_t next = 0;
+    for (qint64 k = 0; k < n; ++k) {
+        if (GribBitIsSet(r.Bitmap, k))
+            cells[size_t(k)] = next < packed.size() ? packed[next++] : GribMissingCode;
+    }
+    return true;
+}
+
+float CellValue(const TGribRecord& r, qint32 code)
+{
+    if (code == GribMissingCode)
+        return GribNoValue;
+    return float((r.RefValue + std::ldexp(double(code), r.BinaryScale)) / std::pow(10.0, r.DecimalScale));
+}
+
+QByteArray WeightsPath(const TGribRecord& r, const QByteArray& folder)
+{
+    return folder + r.Grid.WeightsFile;
+}
+
+// The record now holds a latitude/longitude grid: nothing of the cells is kept.
+void TakeValues(TGribRecord& r, TArrayOfSingle&& values)
+{
+    r.Values = std::move(values);
+    r.Grid.IsIcon = 0;
+    r.PackedInts.clear();
+    r.PackedData.clear();
+    r.PackedCount = 0;
+    r.Bitmap.clear();
+    r.HasBitmap = false;
+    r.ColumnMajor = false;
+    r.FilledValues.clear();
+    r.FilledDone = false;
+    r.ValuesUnpacked = true;
+    r.ValuesChanged = false;
+    if ((r.ParamNumber == 33 || r.ParamNumber == 34) && r.LevelType == 105 && r.LevelValue == 10)
+        r.FillGaps();
+}
+
+}  // namespace
+
+bool RemapIconByAddress(TGribRecord& r, const QByteArray& weightsFolder)
+{
+    const QByteArray file = WeightsPath(r, weightsFolder);
+    std::vector<int> dims;
+    if (!ReadNetCdfIntFile(file, QByteArrayLiteral("dst_grid_dims"), dims) || dims.size() < 2)
+        return Fail(r, QByteArrayLiteral("no grid size in ") + file);
+    const qint64 cols = dims[0], rows = dims[1];
+    if (cols < 1 || rows < 2 || cols * rows > GribMaxGridPoints)
+        return Fail(r, QByteArrayLiteral("unusable grid size ") + QByteArray::number(cols) + " x " +
+                           QByteArray::number(rows) + " in " + file);
+    std::vector<int> addresses;
+    if (!ReadNetCdfIntFile(file, QByteArrayLiteral("src_address"), addresses) ||
+        qint64(addresses.size()) != rows * cols)
+        return Fail(r, QByteArrayLiteral("the addresses in ") + file + " do not fit the grid");
+    TUnpackedArray cells;
+    if (!CellCodes(r, cells))
+        return Fail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
+
+    TGribGrid& g = r.Grid;
+    g.Cols = int(cols);
+    g.Rows = int(rows);
+    g.DLon = 360.0 / double(cols);
+    g.Lo1 = 0;
+    g.Lo2 = 360 - g.DLon;
+    g.DLat = 180.0 / double(rows - 1);
+    g.La1 = -90;
+    g.La2 = 90;
+    // An address outside the cells (a weights file of another grid) is a missing point.
+    TArrayOfSingle values(addresses.size(), GribNoValue);
+    for (size_t p = 0; p < addresses.size(); ++p) {
+        const int a = addresses[p];
+        if (a >= 0 && size_t(a) < cells.size())
+            values[p] = CellValue(r, cells[size_t(a)]);
+    }
+    TakeValues(r, std::move(values));
+    return true;
+}
+
+bool RemapIconByCoordinates(TGribRecord& r, const QByteArray& weightsFolder)
+{
+    const QByteArray file = WeightsPath(r, weightsFolder);
+    TUnpackedArray cells;
+    if (!CellCodes(r, cells))
+        return Fail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
+    TArrayOfSingle lat, lon;
+    if (!ReadNetCdfFloatFile(file, QByteArrayLiteral("src_grid_center_lat"), lat) ||
+        !ReadNetCdfFloatFile(file, QByteArrayLiteral("src_grid_center_lon"), lon))
+        return Fail(r, QByteArrayLiteral("no cell centres in ") + file);
+    if (lat.size() != cells.size() || lon.size() != cells.size())
+        return Fail(r, QByteArrayLiteral("the cell centres in ") + file + " do not fit the field (" +
+                           QByteArray::number(qulonglong(cells.size())) + " cells)");
+    const double toDegrees = 180.0 / M_PI;
+    std::vector<double> latitudes(cells.size()), longitudes(cells.size());
+    TArrayOfSingle values(cells.size());
+    for (size_t k = 0; k < cells.size(); ++k) {
+        latitudes[k] = lat[k] * toDegrees;
+        longitudes[k] = lon[k] * toDegrees;
+        values[k] = CellValue(r, cells[k]);
+    }
+    // The columns run from Lo1 to Lo2 inclusive.
+    TGribGrid target = r.Grid;
+    if (target.DLon > 0)
+        target.Cols = int(std::lround((target.Lo2 - target.Lo1) / target.DLon)) + 1;
+    TArrayOfSingle out;
+    ScatterToGrid(target, values, latitudes, true, out, longitudes);
+    if (out.empty())
+        return Fail(r, QByteArrayLiteral("the cells cannot be spread onto the grid"));
+    r.Grid = target;
+    TakeValues(r, std::move(out));
+    return true;
+}
+
+void InstallIconRemaps(const QByteArray& weightsFolder)
+{
+    TGrib2Decoders decoders = Grib2Decoders();
+    decoders.RemapIconByAddress = [weightsFolder](TGribRecord& r) { return RemapIconByAddress(r, weightsFolder); };
+    decoders.RemapIconByCoordinates = [weightsFolder](TGribRecord& r) {
+        return RemapIconByCoordinates(r, weightsFolder);
+    };
+    InstallGrib2Decoders(decoders);
+}
