@@ -1,7 +1,9 @@
 #include "CoreServices.h"
 
+#include "AGWDriver.h"
 #include "AddressBook.h"
 #include "GatewayForward.h"
+#include "LoopDrivers.h"
 #include "MailAccounts.h"
 #include "MessageOps.h"
 #include "MessageParser.h"
@@ -29,6 +31,8 @@ void InstallCoreServices()
     InstallMsgListRebuildSeams();  // after the router and own addresses: it takes them over
     InstallMailAccounts();
     InstallPTC2DriverCreator();
+    InstallLoopDriverCreators();
+    InstallAGWDriverCreator();
     InstallRadioControlThread();
     InstallSendListConverters();
 }

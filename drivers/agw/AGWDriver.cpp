@@ -1,0 +1,208 @@
+#include "AGWDriver.h"
+
+#include "DecoderList.h"
+
+#include "DebugLog.h"
+#include "TextUtils.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+quint32 LittleEndian32(const QByteArray& bytes, int at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+bool ValidLinkChannel(int channel)
+{
+    return channel >= 1 && channel < DecoderChannelCount;
+}
+
+}  // namespace
+
+TAGWControl::TAGWControl(const QByteArray& modemType) : TDecoder(modemType)
+{
+}
+
+void TAGWControl::ReadFrames()
+{
+    FrameBuffer += ReadString(0);
+    for (;;) {
+        QByteArray frame;
+        const TAgwSplit split = TakeAgwFrame(FrameBuffer, frame);
+        if (split == TAgwSplit::NeedMore)
+            return;
+        if (split == TAgwSplit::Broken) {
+            WriteDebugLog(1, "AGW: frame header with an impossible data length, " +
+                                 QByteArray::number(FrameBuffer.size()) + " bytes dropped: " +
+                                 FrameBuffer.left(AgwHeaderSize).toHex(' '));
+            FrameBuffer.clear();
+            return;
+        }
+        Frames.append(frame);
+    }
+}
+
+QByteArray TAGWControl::AskEngine(char kind)
+{
+    WriteString(BuildAgwFrame(kind, 0, QByteArray(), QByteArray()));
+    const qint64 waitMs = qint64(3 * PollInterval * 86400000.0);
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        ReadFrames();
+        for (qsizetype i = 0; i < Frames.size(); ++i) {
+            const TAgwFrame frame = TAgwFrame::FromBytes(Frames.at(i));
+            if (frame.DataKind == kind) {
+                Frames.removeAt(i);
+                return frame.Data;
+            }
+        }
+        if (timer.elapsed() >= waitMs)
+            return {};
+        QThread::msleep(2);
+    }
+}
+
+bool TAGWControl::EnterPacketMode(const QByteArray& /*call*/)
+{
+    QMutexLocker locker(&PollLock);
+    if (LinkReady || !IsPortOpen())
+        return LinkReady;
+
+    const QByteArray version = AskEngine('R');
+    if (version.size() >= 8) {
+        const quint32 major = LittleEndian32(version, 0);
+        const quint32 minor = LittleEndian32(version, 4);
+        FirmwareVersion = QByteArray::number(major & 0xFFFF) + '.' + QByteArray::number(minor & 0xFFFF);
+    }
+    QueueReceived(1, "AGW-PE version " + FirmwareVersion + "\r\n", rkLinkMessage);
+    if (!FirmwareAtLeast(QByteArrayLiteral("2000.20"))) {
+        QueueReceived(1, QByteArrayLiteral("Error! Firmware too old!\r\n"), rkLinkMessage);
+        return false;
+    }
+
+    const QByteArray ports = AskEngine('G');
+    if (!ports.isEmpty()) {
+        QByteArrayList items = ports.split(';');
+        RadioPortCount = TrimBlanks(items.takeFirst()).toInt();
+        RadioPorts.clear();
+        for (int i = 0; i < RadioPortCount && i < items.size(); ++i)
+            RadioPorts.append(items.at(i));
+        QueueReceived(1, "Port Count= " + QByteArray::number(RadioPortCount) + "\r\n", rkLinkMessage);
+        for (const QByteArray& description : std::as_const(RadioPorts))
+            QueueReceived(1, description + "\r\n", rkLinkMessage);
+    }
+    LinkReady = true;
+    return true;
+}
+
+int TAGWControl::RegisterChannel(int radioPort, const QByteArray& remoteCall, const QByteArray& ownCall)
+{
+    QMutexLocker locker(&PollLock);
+    const QByteArray own = ownCall.isEmpty() ? DefaultChannelCall : ownCall;
+    const int channel = TDecoder::RegisterChannel(radioPort, remoteCall, own);
+    // With no channel to follow it, a link the engine made would be left on the air.
+    if (channel < 0) {
+        WriteDebugLog(2, "AGW: no free channel for " + remoteCall + " de " + own);
+        return channel;
+    }
+    WriteString(BuildAgwFrame('C', radioPort, own, remoteCall));
+    return channel;
+}
+
+void TAGWControl::SendChannelData(int /*radioPort*/, int channel, const QByteArray& data)
+{
+    QMutexLocker locker(&PollLock);
+    if (!ValidLinkChannel(channel) || data.isEmpty())
+        return;
+    const TDecoderChannel& entry = Channels[size_t(channel)];
+    if (entry.LinkState != lsConnected) {
+        WriteDebugLog(2, "AGW: data for channel " + QByteArray::number(channel) + " without a link dropped");
+        return;
+    }
+    for (qsizetype at = 0; at < data.size(); at += AgwDataChunk)
+        WriteString(BuildAgwFrame('D', entry.RadioPort, entry.MyCall, entry.RemoteCall, data.mid(at, AgwDataChunk)));
+}
+
+void TAGWControl::DisconnectChannel(int radioPort, int channel)
+{
+    QMutexLocker locker(&PollLock);
+    if (!ValidLinkChannel(channel))
+        return;
+    const TDecoderChannel& entry = Channels[size_t(channel)];
+    const quint8 state = entry.LinkState;
+    if (state == lsConnecting || state == lsConnected || state == lsDisconnecting)
+        WriteString(BuildAgwFrame('d', entry.RadioPort, entry.MyCall, entry.RemoteCall));
+    TDecoder::DisconnectChannel(radioPort, channel);
+}
+
+void TAGWControl::DisconnectChannelNow(int radioPort, int channel)
+{
+    DisconnectChannel(radioPort, channel);
+}
+
+void TAGWControl::DoPoll()
+{
+    ReadFrames();
+    while (!Frames.isEmpty()) {
+        const QByteArray bytes = Frames.takeFirst();
+        if (bytes.size() < AgwHeaderSize)
+            continue;
+        HandleFrame(TAgwFrame::FromBytes(bytes));
+    }
+}
+
+void TAGWControl::HandleFrame(const TAgwFrame& frame)
+{
+    switch (frame.DataKind) {
+    case 'C': {
+        // The engine names the other station in "call from" and ours in "call to".
+        const int channel = BookChannel(frame.CallFrom, frame.CallTo);
+        if (channel < 0) {
+            WriteDebugLog(2, "AGW: no free channel for the link " + frame.CallFrom + " - " + frame.CallTo);
+            return;
+        }
+        TDecoderChannel& entry = Channels[size_t(channel)];
+        entry.RemoteCall = frame.CallFrom;
+        entry.MyCall = frame.CallTo;
+        entry.LinkState = lsConnected;
+        entry.Outgoing = PosNoCase(QByteArrayLiteral("connected with"), frame.Data) > 0;
+        entry.RadioPort = frame.Port;
+        if (ShowLinkMessages)
+            QueueReceived(channel, frame.Data + "\r\n", rkLinkMessage);
+        break;
+    }
+    case 'D': {
+        const int channel = FindChannel(frame.CallFrom, frame.CallTo);
+        if (channel > 0)
+            QueueReceived(channel, frame.Data, rkProtocolData);
+        else
+            WriteDebugLog(3, "AGW: data of an unknown link dropped: " + frame.CallFrom + " - " + frame.CallTo);
+        break;
+    }
+    case 'I':
+        QueueReceived(0, frame.Data, rkMonitor);
+        break;
+    case 'd': {
+        const int channel = FindChannel(frame.CallFrom, frame.CallTo);
+        if (channel > 0)
+            Channels[size_t(channel)].LinkState = lsIdle;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void InstallAGWDriverCreator()
+{
+    InstallDriverCreator(TDriverFamily::AGW, [](const QByteArray& modemType) -> std::unique_ptr<TDecoder> {
+        return std::make_unique<TAGWControl>(modemType);
+    });
+}

@@ -1,0 +1,72 @@
+#pragma once
+// TAGWControl (modem type "AGW-PE"): reaches the AGW packet engine, an outside program that runs
+// packet radio on a sound card or TNC, through its TCP interface (the driver's port is a TCP client
+// port opened by the decoder list with the engine's address). EnterPacketMode logs the engine's
+// version and radio ports; RegisterChannel books a channel and asks the engine to connect; Poll
+// turns the engine's connect, data, monitor and disconnect frames into the channel table and the
+// receive queues; SendChannelData and DisconnectChannel send connected data and disconnects. It
+// offers packet only.
+//
+// Threads: created and freed by the decoder list on the main thread; the owning window's timer
+// calls Poll and the channel operations. Poll, EnterPacketMode and the channel operations hold
+// PollLock. EnterPacketMode waits up to three poll intervals for each answer of the engine,
+// reading the port every few milliseconds on the calling thread.
+
+#include "AGWFrames.h"
+
+#include "Decoder.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+class TAGWControl : public TDecoder
+{
+public:
+    explicit TAGWControl(const QByteArray& modemType);
+
+    bool LinkReady = false;     // the engine link was initialised
+    QByteArray FrameBuffer;     // bytes received and not yet split into frames
+    QByteArrayList Frames;      // whole received frames, oldest first
+    QByteArrayList RadioPorts;  // the engine's radio port descriptions
+    int RadioPortCount = 0;
+
+    bool SupportsBinaryTransfer() override { return true; }
+    TDecoderModes GetSupportedModes() override { return DecoderModeBit(dmPacket); }
+    bool EnterPacketMode(const QByteArray& call) override;
+    int RegisterChannel(int radioPort, const QByteArray& remoteCall, const QByteArray& ownCall) override;
+    // Connected data of a channel, in frames of at most AgwDataChunk bytes.
+    void SendChannelData(int radioPort, int channel, const QByteArray& data) override;
+    // Asks the engine to end the channel's link; the engine's "d" frame makes it idle.
+    void DisconnectChannel(int radioPort, int channel) override;
+    void DisconnectChannelNow(int radioPort, int channel) override;
+
+    // What the engine link does not use.
+    void SetListenMode(bool) override {}
+    void SetMyCall(const QByteArray&) override {}
+    void SetChannelMyCall(int, const QByteArray&) override {}
+    void ProcessOutputDataQueue() override {}
+    void SendCommand(const QByteArray&) override {}
+    void SendData(const QByteArray&) override {}
+    void SendChannelCommand(int, int, const QByteArray&) override {}
+    void LeavePacketMode() override {}
+    void ClearState() override {}
+    bool Initialize(int) override { return false; }
+    int LeaveMode() override { return 0; }
+    bool IsInitialized() override { return false; }
+    bool HasRadioPort(int) override { return false; }
+
+    // Reads the port and moves every whole frame into Frames.
+    void ReadFrames();
+    // Sends a frame of that kind with radio port 0, no calls and no data, then reads frames for up
+    // to three poll intervals for one of the same kind: its data, or empty.
+    QByteArray AskEngine(char kind);
+
+protected:
+    void DoPoll() override;
+
+private:
+    void HandleFrame(const TAgwFrame& frame);
+};
+
+// Installs the creator into the decoder list's factory (main thread, at start-up).
+void InstallAGWDriverCreator();

@@ -1,0 +1,385 @@
+#include "AGWDriver.h"
+#include "AGWFrames.h"
+
+#include "../../tests/DriverTestSupport.h"
+
+#include "DecoderList.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QtEndian>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+QByteArray VersionData(quint32 major, quint32 minor)
+{
+    QByteArray data(8, '\0');
+    qToLittleEndian<quint32>(major, data.data());
+    qToLittleEndian<quint32>(minor, data.data() + 4);
+    return data;
+}
+
+// A scripted AGW engine on 127.0.0.1: it answers "R" and "G" from its script, records every frame
+// it receives, and sends what the test gives it.
+class TScriptedEngine
+{
+public:
+    QByteArray VersionReply = VersionData(2005, 1025);  // empty: no answer
+    QByteArray PortsReply = "2;Port1 sound card 1200 baud;Port2 TNC 9600;";
+
+    ~TScriptedEngine()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Start()
+    {
+        if (!peer_.Listen())
+            return false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    QByteArray Description() const { return peer_.Description(); }
+    void Send(const QByteArray& bytes)
+    {
+        QMutexLocker locker(&lock_);
+        outgoing_ += bytes;
+    }
+    std::vector<TAgwFrame> Received()
+    {
+        QMutexLocker locker(&lock_);
+        return received_;
+    }
+    // Waits until `count` frames have arrived (two seconds at most).
+    std::vector<TAgwFrame> WaitFrames(size_t count)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (Received().size() < count && timer.elapsed() < 2000)
+            QThread::msleep(2);
+        return Received();
+    }
+
+private:
+    void Run()
+    {
+        if (!peer_.Accept())
+            return;
+        QByteArray buffer;
+        while (!stop_) {
+            QByteArray out;
+            {
+                QMutexLocker locker(&lock_);
+                out.swap(outgoing_);
+            }
+            if (!out.isEmpty())
+                peer_.Send(out);
+            buffer += peer_.Receive(1, 5);
+            QByteArray bytes;
+            while (TakeAgwFrame(buffer, bytes) == TAgwSplit::Frame) {
+                const TAgwFrame frame = TAgwFrame::FromBytes(bytes);
+                {
+                    QMutexLocker locker(&lock_);
+                    received_.push_back(frame);
+                }
+                if (frame.DataKind == 'R' && !VersionReply.isEmpty())
+                    peer_.Send(BuildAgwFrame('R', 0, {}, {}, VersionReply));
+                if (frame.DataKind == 'G' && !PortsReply.isEmpty())
+                    peer_.Send(BuildAgwFrame('G', 0, {}, {}, PortsReply));
+            }
+        }
+    }
+
+    TTcpPeer peer_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    QMutex lock_;
+    QByteArray outgoing_;
+    std::vector<TAgwFrame> received_;
+};
+
+QByteArrayList Messages(TDecoder& driver, int channel, int wantKind)
+{
+    QByteArrayList lines;
+    QByteArray text;
+    int kind = 0;
+    while (driver.ReadChannel(0, channel, text, kind))
+        if (kind == wantKind)
+            lines << text;
+    return lines;
+}
+
+}  // namespace
+
+// --- Frames ---------------------------------------------------------------------------------------
+
+TEST(AgwFrames, LayoutOfABuiltFrame)
+{
+    const QByteArray bytes = BuildAgwFrame('C', 2, "AA1BCDEFGHIJK", "BB2", "xyz");
+    ASSERT_EQ(bytes.size(), 39);
+    EXPECT_EQ(quint8(bytes[0]), 2);
+    EXPECT_EQ(bytes.mid(1, 3), QByteArray(3, '\0'));
+    EXPECT_EQ(bytes[4], 'C');
+    EXPECT_EQ(bytes.mid(5, 3), QByteArray(3, '\0'));
+    EXPECT_EQ(bytes.mid(8, 10), "AA1BCDEFGH");  // cut to 10
+    EXPECT_EQ(bytes.mid(18, 10), QByteArray("BB2") + QByteArray(7, '\0'));
+    EXPECT_EQ(bytes.mid(28, 4), QByteArray("\x03\x00\x00\x00", 4));
+    EXPECT_EQ(bytes.mid(32, 4), QByteArray(4, '\0'));
+    EXPECT_EQ(bytes.mid(36), "xyz");
+
+    const TAgwFrame parsed = TAgwFrame::FromBytes(bytes);
+    EXPECT_EQ(parsed.Port, 2);
+    EXPECT_EQ(parsed.DataKind, 'C');
+    EXPECT_EQ(parsed.CallFrom, "AA1BCDEFGH");
+    EXPECT_EQ(parsed.CallTo, "BB2");
+    EXPECT_EQ(parsed.DataLength, 3);
+    EXPECT_EQ(parsed.Data, "xyz");
+
+    QByteArray padded = BuildAgwFrame('D', 0, "K1", "W2");
+    padded.replace(8, 4, QByteArray("K1 \0", 4));
+    padded.replace(21, 2, QByteArray("zz"));  // bytes after the NUL are not part of the call
+    EXPECT_EQ(TAgwFrame::FromBytes(padded).CallFrom, "K1");
+    EXPECT_EQ(TAgwFrame::FromBytes(padded).CallTo, "W2");
+
+    const TAgwFrame shortFrame = TAgwFrame::FromBytes(QByteArray(35, 'x'));
+    EXPECT_EQ(shortFrame.DataLength, -1);
+    EXPECT_EQ(shortFrame.DataKind, 0);
+}
+
+TEST(AgwFrames, SplittingTheStream)
+{
+    QByteArray buffer = BuildAgwFrame('I', 0, "A", "B");
+    QByteArray frame;
+    EXPECT_EQ(TakeAgwFrame(buffer, frame), TAgwSplit::Frame);
+    EXPECT_EQ(frame.size(), 36);
+    EXPECT_TRUE(buffer.isEmpty());
+
+    const QByteArray long100 = BuildAgwFrame('D', 0, "A", "B", QByteArray(100, 'd'));
+    buffer = long100.left(135);
+    EXPECT_EQ(TakeAgwFrame(buffer, frame), TAgwSplit::NeedMore);
+    EXPECT_EQ(buffer.size(), 135);
+    buffer += long100.mid(135) + BuildAgwFrame('d', 0, "A", "B");
+    EXPECT_EQ(TakeAgwFrame(buffer, frame), TAgwSplit::Frame);
+    EXPECT_EQ(frame, long100);
+    EXPECT_EQ(TakeAgwFrame(buffer, frame), TAgwSplit::Frame);
+    EXPECT_EQ(TakeAgwFrame(buffer, frame), TAgwSplit::NeedMore);
+
+    for (qint32 length : {-1, AgwMaxDataLength + 1}) {
+        SCOPED_TRACE(length);
+        buffer = BuildAgwFrame('D', 0, "A", "B");
+        qToLittleEndian<qint32>(length, buffer.data() + 28);
+        EXPECT_EQ(TakeAgwFrame(buffer, frame), TAgwSplit::Broken);
+    }
+}
+
+// --- Driver against a scripted engine ---------------------------------------------------------------
+
+class AgwDriver : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(engine_.Start()); }
+    void Open()
+    {
+        ASSERT_TRUE(driver_.OpenPort(engine_.Description(), 0, 0, 0));
+    }
+    // Polls until the channel reaches the state (two seconds at most).
+    void PollUntil(int channel, quint8 state)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (driver_.Channels[size_t(channel)].LinkState != state && timer.elapsed() < 2000) {
+            driver_.Poll();
+            QThread::msleep(2);
+        }
+        ASSERT_EQ(driver_.Channels[size_t(channel)].LinkState, state);
+    }
+    QByteArrayList PollMessages(int channel, int kind, int want)
+    {
+        QByteArrayList lines;
+        QElapsedTimer timer;
+        timer.start();
+        while (lines.size() < want && timer.elapsed() < 2000) {
+            driver_.Poll();
+            lines += Messages(driver_, channel, kind);
+            QThread::msleep(2);
+        }
+        return lines;
+    }
+
+    TScriptedEngine engine_;
+    TAGWControl driver_{QByteArrayLiteral("AGW-PE")};
+};
+
+TEST_F(AgwDriver, EnterPacketModeReadsVersionAndPorts)
+{
+    EXPECT_FALSE(driver_.EnterPacketMode("AA1"));  // port not open: nothing sent
+    Open();
+    ASSERT_TRUE(driver_.EnterPacketMode("AA1"));
+    EXPECT_EQ(driver_.FirmwareVersion, "2005.1025");
+    EXPECT_EQ(driver_.RadioPortCount, 2);
+    EXPECT_EQ(driver_.RadioPorts, (QByteArrayList{"Port1 sound card 1200 baud", "Port2 TNC 9600"}));
+    EXPECT_EQ(Messages(driver_, 1, rkLinkMessage),
+              (QByteArrayList{"AGW-PE version 2005.1025\r\n", "Port Count= 2\r\n", "Port1 sound card 1200 baud\r\n",
+                              "Port2 TNC 9600\r\n"}));
+    EXPECT_TRUE(driver_.EnterPacketMode("AA1"));
+    const std::vector<TAgwFrame> asked = engine_.Received();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].DataKind, 'R');
+    EXPECT_EQ(asked[1].DataKind, 'G');
+    EXPECT_EQ(asked[0].DataLength, 0);
+    EXPECT_TRUE(asked[0].CallFrom.isEmpty());
+}
+
+TEST(AgwVersion, OldOrSilentEngineIsRefused)
+{
+    struct Case {
+        QByteArray version;
+        QByteArray message;
+    } cases[] = {
+        {VersionData(2000, 19), "AGW-PE version 2000.19\r\n"},
+        {VersionData(0x10000 + 2000, 19), "AGW-PE version 2000.19\r\n"},  // high bits dropped
+        {QByteArray(), "AGW-PE version \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.constData());
+        TScriptedEngine engine;
+        engine.VersionReply = c.version;
+        ASSERT_TRUE(engine.Start());
+        TAGWControl driver("AGW-PE");
+        driver.PollInterval = 0.1 / 86400;  // 0.3 s for an answer
+        ASSERT_TRUE(driver.OpenPort(engine.Description(), 0, 0, 0));
+        EXPECT_FALSE(driver.EnterPacketMode("AA1"));
+        EXPECT_FALSE(driver.LinkReady);
+        EXPECT_EQ(Messages(driver, 1, rkLinkMessage), (QByteArrayList{c.message, "Error! Firmware too old!\r\n"}));
+        engine.WaitFrames(1);
+        QThread::msleep(30);
+        EXPECT_EQ(engine.Received().size(), 1u);  // no "G" asked
+    }
+}
+
+TEST_F(AgwDriver, ChannelsFollowTheEnginesFrames)
+{
+    Open();
+    driver_.ShowLinkMessages = true;
+    driver_.SetDefaultChannelCall("AA1");
+    driver_.DefaultReceiveChannel = 5;
+
+    // Outgoing link: our connect frame, then the engine's report.
+    ASSERT_EQ(driver_.RegisterChannel(1, "BB2", ""), 1);
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsConnecting);
+    std::vector<TAgwFrame> sent = engine_.WaitFrames(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].DataKind, 'C');
+    EXPECT_EQ(sent[0].Port, 1);
+    EXPECT_EQ(sent[0].CallFrom, "AA1");
+    EXPECT_EQ(sent[0].CallTo, "BB2");
+
+    engine_.Send(BuildAgwFrame('C', 1, "BB2", "AA1", "*** CONNECTED With Station BB2\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    EXPECT_TRUE(driver_.Channels[1].Outgoing);
+    EXPECT_EQ(driver_.Channels[1].RemoteCall, "BB2");
+    EXPECT_EQ(driver_.GetChannelMyCall(1), "AA1");
+    EXPECT_EQ(Messages(driver_, 1, rkLinkMessage), QByteArrayList{"*** CONNECTED With Station BB2\r\r\n"});
+
+    // Incoming link on a new channel; "connected to" is not outgoing.
+    engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** connected to Station CC3\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(2, lsConnected));
+    EXPECT_FALSE(driver_.Channels[2].Outgoing);
+    EXPECT_EQ(driver_.Channels[2].RemoteCall, "CC3");
+    EXPECT_EQ(driver_.Channels[2].RadioPort, 0);
+
+    // Data of a known link, of an unknown pair, and monitored frames; one frame split over two sends.
+    const QByteArray data = BuildAgwFrame('D', 1, "BB2", "AA1", QByteArray("FC EM\x00\xff", 7));
+    engine_.Send(BuildAgwFrame('D', 1, "ZZ9", "AA1", "lost") + data.left(20));
+    driver_.Poll();
+    engine_.Send(data.mid(20) + BuildAgwFrame('I', 1, "XX1", "YY2", "monitor text"));
+    EXPECT_EQ(PollMessages(1, rkProtocolData, 1), QByteArrayList{QByteArray("FC EM\x00\xff", 7)});
+    EXPECT_EQ(PollMessages(5, rkMonitor, 1), QByteArrayList{"monitor text"});
+    EXPECT_EQ(driver_.FindChannel("ZZ9", "AA1"), -1);
+
+    // Our data goes out in frames of at most 256 bytes; then a disconnect.
+    const QByteArray block(300, 'b');
+    driver_.SendChannelData(1, 1, block);
+    sent = engine_.WaitFrames(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].DataKind, 'D');
+    EXPECT_EQ(sent[1].Port, 1);
+    EXPECT_EQ(sent[1].CallFrom, "AA1");
+    EXPECT_EQ(sent[1].CallTo, "BB2");
+    EXPECT_EQ(sent[1].Data + sent[2].Data, block);
+    EXPECT_EQ(sent[1].Data.size(), 256);
+
+    driver_.DisconnectChannel(1, 1);
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsDisconnecting);
+    sent = engine_.WaitFrames(4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3].DataKind, 'd');
+    EXPECT_EQ(sent[3].CallTo, "BB2");
+    engine_.Send(BuildAgwFrame('d', 1, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+    EXPECT_EQ(driver_.Channels[2].LinkState, lsConnected);
+
+    // No data is sent on a channel without a link.
+    driver_.SendChannelData(1, 1, "late");
+    QThread::msleep(30);
+    EXPECT_EQ(engine_.Received().size(), 4u);
+}
+
+TEST_F(AgwDriver, NoConnectWithoutAFreeChannel)
+{
+    Open();
+    for (int channel = 1; channel < DecoderChannelCount; ++channel)
+        driver_.Channels[size_t(channel)].Key = "K" + QByteArray::number(channel) + ";AA1";
+    EXPECT_EQ(driver_.RegisterChannel(0, "BB2", "AA1"), -1);
+    QThread::msleep(30);
+    EXPECT_TRUE(engine_.Received().empty());
+
+    // The engine's report of a link that has no free channel is dropped.
+    engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** CONNECTED To Station CC3\r"));
+    QThread::msleep(30);
+    driver_.Poll();
+    EXPECT_EQ(driver_.FindChannel("CC3", "AA1"), -1);
+}
+
+TEST_F(AgwDriver, ImpossibleLengthDropsTheBufferAndReadingGoesOn)
+{
+    Open();
+    TLogCapture log;
+    QByteArray broken = BuildAgwFrame('D', 0, "BB2", "AA1");
+    qToLittleEndian<qint32>(-5, broken.data() + 28);
+    engine_.Send(broken);
+    QElapsedTimer timer;
+    timer.start();
+    while (log.Count("impossible data length") == 0 && timer.elapsed() < 2000) {
+        driver_.Poll();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(log.Count("impossible data length"), 1);
+    EXPECT_TRUE(driver_.FrameBuffer.isEmpty());
+    engine_.Send(BuildAgwFrame('I', 0, "XX1", "YY2", "after"));
+    driver_.DefaultReceiveChannel = 3;
+    EXPECT_EQ(PollMessages(3, rkMonitor, 1), QByteArrayList{"after"});
+}
+
+TEST(AgwFactory, CreatorAndFixedAnswers)
+{
+    InstallAGWDriverCreator();
+    QByteArray error;
+    std::unique_ptr<TDecoder> driver = CreateDriver("agw-pe", error);
+    ASSERT_TRUE(driver);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(driver->SupportsBinaryTransfer());
+    EXPECT_EQ(driver->GetSupportedModes(), 4096u);
+    EXPECT_FALSE(driver->Initialize(dmPacket));
+    EXPECT_FALSE(driver->IsInitialized());
+    EXPECT_FALSE(driver->HasRadioPort(1));
+    driver->SetMyCall("AA1");
+    EXPECT_TRUE(driver->MyCall.isEmpty());
+    InstallDriverCreator(TDriverFamily::AGW, {});
+}
