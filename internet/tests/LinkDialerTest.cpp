@@ -165,8 +165,9 @@ TEST_F(LinkDialer, SkipsTheDialWhenALinkIsAlreadyUp)
         QThread::msleep(200);
         EXPECT_EQ(AutoDialThread()->State.load(), c.stateAfterHangUp);
         EXPECT_EQ(ras->HangUps.load(), 0);
-        if (c.hangUpLine)
+        if (c.hangUpLine) {
             EXPECT_TRUE(Log().contains(c.hangUpLine));
+        }
         ASSERT_TRUE(StopAutoDialThread());
         QFile::remove(QFile::decodeName(LogsFolder + "Dialer.log"));
     }
