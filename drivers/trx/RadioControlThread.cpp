@@ -1,4 +1,5 @@
 #include "RadioControlThread.h"
+#include "TrxProtocols.h"
 
 #include "Decoder.h"
 #include "DecoderSeams.h"
@@ -16,6 +17,8 @@
 #include "TextUtils.h"
 
 #include <QElapsedTimer>
+
+#include <cmath>
 
 #include <stdexcept>
 
@@ -78,9 +81,10 @@ constexpr TModeRule ModeRules[] = {
     {"Barrett-2050", ModeCW | ModeUSB | ModeLSB | ModeFSK | ModeAM},
 };
 
+// "Harris-RF350K" is the same radio as "Harris-350K": its answers drive the Harris set-up check.
 constexpr char ReplyingRadios[] =
     "Icom,Icom-CIV,Icom-CIV*,Icom*,Icom-NMEA,Icom-M803,Icom-M802,Icom-M801e,Icom-M710,Icom-M710RT,Icom-M700pro,"
-    "Icom-802,Icom-710,SEA-235,Furuno-1503,T-Bus,Harris-350K,JRC-196,Barrett-2050";
+    "Icom-802,Icom-710,SEA-235,Furuno-1503,T-Bus,Harris-350K,Harris-RF350K,JRC-196,Barrett-2050";
 constexpr char BinaryCaptureRadios[] = "Icom,Icom-CIV,Icom-CIV*,Yaesu,Yaesu-817,Yaesu-8x7,Yaesu-600";
 constexpr int CivMeterModels[] = {0x58, 0x5E, 0x62, 0x66, 0x70};
 
@@ -92,13 +96,6 @@ bool InList(const QByteArray& type, const char* list)
 bool StartsWithText(const QByteArray& text, const char* prefix)
 {
     return AsciiLowerText(text).startsWith(AsciiLowerText(QByteArray(prefix)));
-}
-
-QByteArray StripBit7(QByteArray data)
-{
-    for (char& c : data)
-        c = char(quint8(c) & 0x7F);
-    return data;
 }
 
 QByteArray LogCommandText(const QByteArray& command)
@@ -495,6 +492,8 @@ void TRadioControlThread::ProcessLine(const QByteArray& line)
         SendCommand(QByteArray(), false, false);
     } else if (word == "scanm" || word == "nosca") {
         // Scanning notices are for the Harris family only.
+        if (TrxFamilyOf(RadioType) == TTrxFamily::Harris && (ControlMode == 1 || ControlMode == 2))
+            HarrisScan(word == "scanm");
     } else {
         const QByteArrayList fields = line.split(';');
         const double rx = StrToFloatDefault(TrimBlanks(fields.value(0)), false, 0);
@@ -577,7 +576,59 @@ void TRadioControlThread::RunFamily(double rx, double tx)
     case TTrxFamily::IcomMarineFull:
         MarineFrequency(rx, tx);
         break;
-    default:
+    case TTrxFamily::Kenwood:
+        KenwoodFrequency(rx, tx);
+        break;
+    case TTrxFamily::Elecraft:
+        ElecraftFrequency(rx, tx);
+        break;
+    case TTrxFamily::YaesuAscii:
+        YaesuAsciiFrequency(rx, tx);
+        break;
+    case TTrxFamily::Yaesu:
+        YaesuFrequency(rx, tx);
+        break;
+    case TTrxFamily::Yaesu600:
+        Yaesu600Frequency(rx, tx);
+        break;
+    case TTrxFamily::Yaesu817:
+    case TTrxFamily::Yaesu8x7:
+        Yaesu817Frequency(rx, tx);
+        break;
+    case TTrxFamily::TenTecOrion:
+        OrionFrequency(rx);
+        break;
+    case TTrxFamily::TenTecJupiter:
+        JupiterFrequency(rx);
+        break;
+    case TTrxFamily::Harris:
+        HarrisFrequency(rx);
+        break;
+    case TTrxFamily::TBus:
+        TBusFrequency(rx, tx);
+        break;
+    case TTrxFamily::Sea:
+        SeaFrequency(rx, tx);
+        break;
+    case TTrxFamily::Codan:
+        CodanFrequency(rx, tx);
+        break;
+    case TTrxFamily::Barrett:
+        BarrettFrequency(rx, tx);
+        break;
+    case TTrxFamily::Furuno:
+        FurunoFrequency(rx, tx);
+        break;
+    case TTrxFamily::Jrc:
+        JrcFrequency(rx, tx);
+        break;
+    case TTrxFamily::Sgc:
+        SgcFrequency(rx, tx);
+        break;
+    case TTrxFamily::Samyung:
+        SamyungFrequency(rx);
+        break;
+    case TTrxFamily::None:
         if (!unsupportedLogged_) {
             WriteDebugLog(1, "Radio control for radio type \"" + RadioType + "\" is not available");
             unsupportedLogged_ = true;
@@ -597,6 +648,16 @@ void TRadioControlThread::ApplyAfskSplit(double& rx, double& tx)
     tx = tx - afsk + DialOffsetForMode(modemMode_, 3);
 }
 
+void TRadioControlThread::NegativeMeansLsb(double& rx, double& tx, int& mode) const
+{
+    if (rx >= 0)
+        return;
+    if (mode == 2)
+        mode = 3;
+    rx = -rx;
+    tx = std::fabs(tx);
+}
+
 bool TRadioControlThread::IsStale() const
 {
     const TDateTime now = ProgramNow();
@@ -608,8 +669,14 @@ bool TRadioControlThread::IsStale() const
 void TRadioControlThread::Unlock()
 {
     if (!RestoreCommands.isEmpty()) {
-        while (!RestoreCommands.isEmpty() && !Stopping())
-            SendCommand(RestoreCommands.takeFirst(), false, true);
+        const bool harris = TrxFamilyOf(Settings.RadioType) == TTrxFamily::Harris;
+        while (!RestoreCommands.isEmpty() && !Stopping()) {
+            const QByteArray command = RestoreCommands.takeFirst();
+            if (harris)
+                HarrisSend(command, false);
+            else
+                SendCommand(command, false, true);
+        }
         RestoreCommands.clear();
         WaitMs(SettleMs);
     }
@@ -688,13 +755,16 @@ bool TRadioControlThread::ExpectsReply(const QByteArray& command) const
         return true;
     if (InList(RadioType, "Kenwood,Kenwood*,Elecraft"))
         return command.size() <= 3;
-    if (StartsWithText(RadioType, "Yaesu-450"))
+    // The FT-2000 speaks the FT-450's command set and answers its queries the same way.
+    if (StartsWithText(RadioType, "Yaesu-450") || TextEquals(RadioType, "Yaesu-2000"))
         return IsInList(command, QByteArrayLiteral("ID;,IF;,FT;,FA;,FB;,MD0;,SH0;,VS;"), ',');
     return false;
 }
 
 int TRadioControlThread::FixedWaitMs(const QByteArray& command) const
 {
+    if (FixedWaitOverrideMs >= 0)
+        return FixedWaitOverrideMs;
     int baud = 0;
     if (!TryStrToInt(TrimBlanks(BaudTextFromSpec(RadioPort)), baud) || baud <= 0)
         baud = 2400;
@@ -715,7 +785,8 @@ void TRadioControlThread::Capture(bool out, const QByteArray& data, const QByteA
     if (!RadioCapture || data.isEmpty())
         return;
     const bool allHex = InList(RadioType, BinaryCaptureRadios);
-    const QByteArray line = LogTimeStamp(true, false) + (out ? "out: " : " in: ") + prefix + MakePrintable(data, 0, allHex);
+    const QByteArray shown = out && TrxFamilyOf(RadioType) == TTrxFamily::Harris ? StripBit7(data) : data;
+    const QByteArray line = LogTimeStamp(true, false) + (out ? "out: " : " in: ") + prefix + MakePrintable(shown, 0, allHex);
     TThreadStringListLocker locker(CaptureLines);
     locker.List().Add(line);
     if (RadioCaptureMaxLines > 0) {
@@ -842,6 +913,8 @@ bool TRadioControlThread::WaitForReply(double seconds, const QByteArray& sent)
     QElapsedTimer timer;
     timer.start();
     const qint64 limitMs = qint64(seconds * 1000);
+    const bool harris = TrxFamilyOf(RadioType) == TTrxFamily::Harris;
+    const QByteArray compared = harris ? StripBit7(sent) : sent;
     while (!Stopping() && !(Ack || Nak || ReplyError)) {
         QByteArray data;
         if (ControlMode == 2) {
@@ -851,9 +924,11 @@ bool TRadioControlThread::WaitForReply(double seconds, const QByteArray& sent)
             data = Port.Read(0);
         }
         if (!data.isEmpty()) {
+            if (harris)
+                data = StripBit7(data);
             Capture(false, data);
             ReceiveBuffer += data;
-            RecogniseReplies(sent);
+            RecogniseReplies(compared);
         }
         if (Ack || Nak || ReplyError || timer.elapsed() >= limitMs)
             break;
@@ -872,6 +947,29 @@ void TRadioControlThread::RecogniseReplies(const QByteArray& sent)
     case TTrxFamily::IcomMarineFreqSet:
     case TTrxFamily::IcomMarineFull:
         MarineRecognise(sent);
+        break;
+    case TTrxFamily::Kenwood:
+    case TTrxFamily::Elecraft:
+    case TTrxFamily::YaesuAscii:
+        AsciiRecognise();
+        break;
+    case TTrxFamily::Harris:
+        HarrisRecognise(sent);
+        break;
+    case TTrxFamily::TBus:
+        TBusRecognise();
+        break;
+    case TTrxFamily::Sea:
+        SeaRecognise();
+        break;
+    case TTrxFamily::Barrett:
+        BarrettRecognise();
+        break;
+    case TTrxFamily::Furuno:
+        FurunoRecognise();
+        break;
+    case TTrxFamily::Jrc:
+        JrcRecognise();
         break;
     default:
         break;

@@ -13,8 +13,9 @@
 // the atomics, and write DialCalibration and PollMeters. RadioMode, RadioFilters and VFOMemory are
 // written after Resume only through SetRadioMode, SetRadioFilters and SetVFOMemory; the thread
 // takes a copy of them under a lock at the start of each frequency command. The family routines
-// (IcomCiv.cpp, IcomMarine.cpp) run on the thread; a test may call ProcessLine and PollIdle on its
-// own thread while the thread is not started.
+// (IcomCiv.cpp, IcomMarine.cpp, KenwoodAscii.cpp, YaesuCat.cpp, HarrisTbus.cpp, MarineRadios.cpp)
+// run on the thread; a test may call ProcessLine and PollIdle on its own thread while the thread is
+// not started.
 //
 // Stopping: Stop (main thread) asks the loop to end, wakes it and waits up to 10 s in 100 ms steps;
 // every wait inside the thread sleeps in 10 ms steps and ends on a stop request. The destructor
@@ -29,6 +30,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 
@@ -188,9 +190,18 @@ public:
     // Marine NMEA: learned mode words by radio mode 1..6, and "$CCFSI" refused for good.
     QByteArray MarineLearnedWords[7];
     bool MarineFsiRefused = false;
+    // Harris: the radio's values by command letter (filled from every answer line), whether the list
+    // exists yet, and the flags of its set-up check.
+    QMap<char, QByteArray> HarrisValues;
+    bool HarrisValuesMade = false;
+    bool HarrisRemoteOff = false;
+    bool HarrisStepMode = false;
+    bool HarrisScanWanted = false;
     // Tests shorten the 0.5 s settling waits and the 3 s reply wait each command starts with.
     int SettleMs = 500;
     double ReplyTimeoutDefault = 3;
+    // Tests: this wait (ms) in place of the fixed wait after a command that expects no reply; -1 off.
+    int FixedWaitOverrideMs = -1;
 
 protected:
     void run() override;
@@ -215,6 +226,64 @@ private:
     void MarineFreqSetFrequency(double rx, double tx);
     void MarineMeters(bool frequencyDue, bool tunerDue);
     void MarineRecognise(const QByteArray& sent);
+    // Kenwood, Elecraft and Yaesu ASCII families (KenwoodAscii.cpp).
+    struct TVfoPlan {
+        double Rx = 0, Tx = 0;
+        int RxMode = 0, TxMode = 0;
+        QByteArray RxVfo, TxVfo;
+        bool Split = false;
+    };
+    TVfoPlan AsciiVfoPlan(double rx, double tx, bool bothOnA);
+    bool AsciiFullSendNeeded(const TVfoPlan& plan) const;
+    void AsciiStoreSettings(const TVfoPlan& plan);
+    QByteArray AsciiAsk(const QByteArray& query, bool againOnRefusal = false);
+    void AsciiSave(QByteArray& restore, const QByteArray& query);
+    void AsciiSend(const QByteArray& command);
+    QByteArray KenwoodFilterCommand(int rxMode);
+    void KenwoodSetUp();
+    void KenwoodFrequency(double rx, double tx);
+    void ElecraftSetUp();
+    void ElecraftFrequency(double rx, double tx);
+    void YaesuAsciiSetUp();
+    void YaesuAsciiFrequency(double rx, double tx);
+    void AsciiRecognise();
+    // Yaesu five-byte CAT and TenTec families (YaesuCat.cpp).
+    bool CatFullSendNeeded(int mode, bool split) const;
+    void CatStoreSettings(bool full, int mode, bool split);
+    quint8 YaesuModeByte(TTrxFamily family, int mode) const;
+    void CatSend(const QByteArray& command);
+    void YaesuFrequency(double rx, double tx);
+    void Yaesu600Frequency(double rx, double tx);
+    void Yaesu817Frequency(double rx, double tx);
+    void OrionFrequency(double rx);
+    void JupiterFrequency(double rx);
+    // Harris and T-Bus families (HarrisTbus.cpp).
+    bool HarrisErrorFlag() const;
+    bool HarrisSend(const QByteArray& text, bool retry = true);
+    void HarrisSendScanPair();
+    void HarrisSetUpCheck();
+    void HarrisFrequency(double rx);
+    void HarrisScan(bool on);
+    void HarrisRecognise(const QByteArray& sent);
+    void TBusFrequency(double rx, double tx);
+    void TBusRecognise();
+    // SEA, Codan, Barrett, Furuno, JRC, SGC and Samyung families (MarineRadios.cpp).
+    void SeaFrequency(double rx, double tx);
+    void SeaRecognise();
+    void CodanFrequency(double rx, double tx);
+    bool BarrettSend(const QByteArray& text);
+    void BarrettSetUp();
+    void BarrettFrequency(double rx, double tx);
+    void BarrettRecognise();
+    void FurunoFrequency(double rx, double tx);
+    void FurunoRecognise();
+    void JrcFrequency(double rx, double tx);
+    void JrcRecognise();
+    void SgcFrequency(double rx, double tx);
+    void SgcBreak();
+    void SamyungFrequency(double rx);
+    // A negative receive frequency in USB is LSB on the absolute frequencies.
+    void NegativeMeansLsb(double& rx, double& tx, int& mode) const;
 
     bool Stopping() const;
     // Sleeps in 10 ms steps (polling the driver in modes 2 and 3); false when stopped meanwhile.

@@ -1,6 +1,6 @@
 #pragma once
-// Test aids for the transceiver tests: small emulated radios (Icom CI-V and Icom marine NMEA) that
-// answer what the thread sends, reachable over a TCP port on 127.0.0.1 or through a fake PTC-II
+// Test aids for the transceiver tests: small emulated radios (Icom CI-V and Icom marine NMEA here;
+// the other families' radios beside their tests) that answer what the thread sends, reachable over a TCP port on 127.0.0.1 or through a fake PTC-II
 // driver's radio request queue.
 
 #include "../../tests/DriverTestSupport.h"
@@ -154,13 +154,51 @@ struct TMarineRadio {
     }
 };
 
+// Length of the first whole frame at the start of what arrived; 0 while it is incomplete.
+using TFrameCutter = std::function<qsizetype(const QByteArray&)>;
+
+// Frames that end with a terminator.
+inline TFrameCutter CutAt(QByteArray terminator)
+{
+    return [terminator](const QByteArray& buffer) -> qsizetype {
+        const qsizetype end = buffer.indexOf(terminator);
+        return end < 0 ? 0 : end + terminator.size();
+    };
+}
+// Frames that end with a terminator byte, bit 7 of the received bytes ignored (parity radios).
+inline TFrameCutter CutAfter7Bit(char terminator)
+{
+    return [terminator](const QByteArray& buffer) -> qsizetype {
+        for (qsizetype i = 0; i < buffer.size(); ++i) {
+            if ((quint8(buffer.at(i)) & 0x7F) == quint8(terminator))
+                return i + 1;
+        }
+        return 0;
+    };
+}
+// Frames of a fixed length.
+inline TFrameCutter CutEvery(qsizetype length)
+{
+    return [length](const QByteArray& buffer) -> qsizetype { return buffer.size() >= length ? length : 0; };
+}
+// Each burst of bytes written at once is one frame.
+inline TFrameCutter CutBursts()
+{
+    return [](const QByteArray& buffer) -> qsizetype { return buffer.size(); };
+}
+
 // A radio on a TCP port of 127.0.0.1: it accepts the thread's connection, cuts what arrives into
-// frames at the terminator and sends the responder's answer.
+// frames (at the terminator, or by a cutter) and sends the responder's answer.
 class TRadioEmulator
 {
 public:
     TRadioEmulator(QByteArray terminator, std::function<QByteArray(const QByteArray&)> responder)
-        : terminator_(std::move(terminator)), responder_(std::move(responder))
+        : cutter_(CutAt(std::move(terminator))), responder_(std::move(responder))
+    {
+        listening_ = peer_.Listen();
+    }
+    TRadioEmulator(TFrameCutter cutter, std::function<QByteArray(const QByteArray&)> responder)
+        : cutter_(std::move(cutter)), responder_(std::move(responder))
     {
         listening_ = peer_.Listen();
     }
@@ -175,11 +213,17 @@ public:
                 return;
             QByteArray buffer;
             while (!stop_) {
-                buffer += peer_.Receive(1, 5);
-                qsizetype end;
-                while ((end = buffer.indexOf(terminator_)) >= 0) {
-                    const QByteArray frame = buffer.left(end + terminator_.size());
-                    buffer.remove(0, end + terminator_.size());
+                QByteArray data = peer_.Receive(1, 5);
+                if (data.isEmpty())
+                    continue;
+                // The rest of a burst written at once.
+                for (QByteArray more; !(more = peer_.Receive(1, 2)).isEmpty();)
+                    data += more;
+                buffer += data;
+                qsizetype length;
+                while (!buffer.isEmpty() && (length = cutter_(buffer)) > 0) {
+                    const QByteArray frame = buffer.left(length);
+                    buffer.remove(0, length);
                     QByteArray reply;
                     {
                         QMutexLocker locker(&lock_);
@@ -203,6 +247,12 @@ public:
         QMutexLocker locker(&lock_);
         return frames_;
     }
+    // Everything received, in one piece.
+    QByteArray Bytes()
+    {
+        QMutexLocker locker(&lock_);
+        return frames_.join();
+    }
     void ClearFrames()
     {
         QMutexLocker locker(&lock_);
@@ -218,7 +268,7 @@ public:
 
 private:
     TTcpPeer peer_;
-    QByteArray terminator_;
+    TFrameCutter cutter_;
     std::function<QByteArray(const QByteArray&)> responder_;
     bool listening_ = false;
     std::atomic<bool> stop_{false};
@@ -260,3 +310,17 @@ protected:
 private:
     std::function<QByteArray(const QByteArray&)> responder_;
 };
+
+// A thread set up for an emulated radio in control mode 1, with short reply waits.
+inline void UseEmulatedRadio(TRadioControlThread& radio, const QByteArray& type, const TRadioEmulator& emulator)
+{
+    radio.RadioType = type;
+    radio.ControlMode = 1;
+    radio.RadioPort = emulator.Description();
+    radio.Retries = 3;
+    radio.CommandRetries = 3;
+    radio.ReplyTimeoutDefault = 0.3;
+    radio.ReplyTimeoutSeconds = 0.3;
+    radio.SettleMs = 10;
+    radio.FixedWaitOverrideMs = 10;
+}
