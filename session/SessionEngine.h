@@ -165,6 +165,36 @@ public:
     std::function<void(const TNoticeText&)> OnShowNotice;
 
     void AddLayer(std::unique_ptr<TSessionLayer> layer);
+    // The layers in the order they were added; FindLayer gives the first of a type (null: none).
+    int LayerCount() const { return int(layers_.size()); }
+    TSessionLayer* Layer(int index) const
+    {
+        return index >= 0 && index < LayerCount() ? layers_[size_t(index)].get() : nullptr;
+    }
+    template <class T>
+    T* FindLayer() const
+    {
+        for (const auto& layer : layers_) {
+            if (T* found = dynamic_cast<T*>(layer.get()))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // Services of the opening layer that the forwarding layers call; the opening layer fills them.
+    // An empty one gives the default in its comment.
+    struct TOpeningHooks {
+        // The identification comment line ending in the tail. Empty: no line.
+        std::function<QByteArray(const QByteArray& tail)> BuildIdentLine;
+        // The capability line parser; true when the line held one. Empty: false.
+        std::function<bool(const QByteArray& line)> ParseCapabilityLine;
+        // A ";PR:" line checked against OwnChallenge (cleared when right). Empty: nothing.
+        std::function<void(const QByteArray& line)> CheckPasswordResponse;
+        // Our ";PR:" line (CR LF ended) answering PeerChallenge, which it clears, setting
+        // ChallengeAnswered. Empty: no line.
+        std::function<QByteArray()> PasswordResponseLine;
+    };
+    TOpeningHooks Opening;
 
     // --- Operations of the owner ---
     void QueueReceivedData(const QByteArray& data, int kind);
@@ -207,6 +237,8 @@ public:
     // back to the first).
     void HandleReceivedText(const QByteArray& data);
     void HandleOwnSentText(const QByteArray& data);
+    // Drops the partial received line (the station side's banner start).
+    void ClearReceivedTextBuffer() { receivedBuffer_.clear(); }
 
 private:
     void OfferNoticeFragment(const QByteArray& fragment);

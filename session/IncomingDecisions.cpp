@@ -1,0 +1,176 @@
+#include "IncomingDecisions.h"
+
+#include "Callsigns.h"
+#include "ContactRecord.h"
+#include "DateTimeUtils.h"
+#include "FbbTransfer.h"
+#include "FileIO.h"
+#include "MessageConversion.h"
+#include "MessageIds.h"
+#include "NumberText.h"
+#include "SendList.h"
+#include "SessionEngine.h"
+#include "SystemsEntry.h"
+#include "TextUtils.h"
+
+namespace {
+
+const QByteArray kBreak(1, kLineBreakMark);
+
+bool ServerSystem(const TContactLog& contact)
+{
+    return contact.System != nullptr && contact.System->Server;
+}
+
+QByteArray KiloText(int limit)
+{
+    return FloatToTextDecimals(0, limit / 1000.0);
+}
+
+void CountAsReceived(TSessionEngine& engine, const TSendMessageEntry& entry)
+{
+    engine.UpdateRxProgress(entry.CompressedSize, entry.Size);
+}
+
+// The MID list value of the MID ("date[,sizes]"); empty when unknown.
+QByteArray MidListEntry(const QByteArray& mid)
+{
+    if (MidList == nullptr || mid.isEmpty())
+        return QByteArray();
+    return MidList->GetValue(mid);
+}
+
+// The notice message that stands in the Inbox for a message not downloaded.
+void WriteNotice(TSendMessageEntry& entry, const QByteArray& subject, const QByteArray& status,
+                 const QByteArrayList& body)
+{
+    const TContactLog& contact = *entry.Contact;
+    entry.Lines = {"X-To: " + contact.MyCall,
+                   "X-From: " + StripCallsignSsid(contact.RemoteCall),
+                   "Subject: " + subject,
+                   "X-Date: " + FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()),
+                   "X-Status: " + status,
+                   QByteArray()};
+    entry.Lines += body;
+    FinishReceivedMessage(entry, status);
+}
+
+} // namespace
+
+QByteArray ProposalSizeText(int size, int compressedSize)
+{
+    if (compressedSize < 1)
+        return QByteArray::number(size) + " chars";
+    return QByteArray::number(compressedSize) + " bytes (" + QByteArray::number(size) + " chars)";
+}
+
+int ProposalLimitSize(int size, int compressedSize)
+{
+    return compressedSize == 0 ? size : compressedSize;
+}
+
+QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& entry, const QByteArrayList& earlierMids)
+{
+    TContactLog& contact = engine.Contact();
+    if (entry.Contact == nullptr)
+        entry.Contact = &contact;
+    const bool binaryAnswers = contact.Level >= kLevelB1;
+    const bool server = ServerSystem(contact);
+
+    if (engine.DeferAll) {
+        entry.FileName.clear();
+        CountAsReceived(engine, entry);
+        return binaryAnswers ? QByteArrayLiteral("L") : QByteArrayLiteral("=");
+    }
+
+    // A MID proposed twice in one batch is taken once; the second never gets an Inbox file.
+    const bool unique = std::none_of(earlierMids.begin(), earlierMids.end(),
+                                     [&](const QByteArray& mid) { return TextEquals(mid, entry.Mid); });
+    const QByteArray seen = MidListEntry(entry.Mid);
+    bool accepted = false;
+    if (unique)
+        accepted = StartReceivedMessage(entry, QByteArray(), false);
+
+    if (!unique || !accepted) {
+        entry.FileName.clear();
+        if (unique && !accepted) {
+            const QByteArray date = seen.left(seen.indexOf(',') < 0 ? seen.size() : seen.indexOf(','));
+            if (server)
+                engine.SendText("; " + entry.Mid + " was previously sent " + date + "\r", false);
+            else
+                engine.ShowInfoText(kBreak + "Message " + entry.Mid + " already received " + date + kBreak);
+        }
+        CountAsReceived(engine, entry);
+        return binaryAnswers ? QByteArrayLiteral("N") : QByteArrayLiteral("-");
+    }
+
+    const QByteArray sizes = QByteArray::number(entry.Size) + ' ' + QByteArray::number(entry.CompressedSize);
+    if (!seen.isEmpty()) {
+        const qsizetype comma = seen.indexOf(',');
+        const QByteArray date = comma < 0 ? seen : seen.left(comma);
+        const QByteArray stored = comma < 0 ? QByteArray() : seen.mid(comma + 1);
+        const TDateTime when = ParseDateTimeText(date);
+        QByteArray note = kBreak + "(Note: " + entry.Mid + " was seen " +
+                          QByteArray::number(when > 0 ? RoundHalfEven(ProgramNow() - when) : 0) + " days ago";
+        if (!stored.isEmpty()) {
+            if (TextEquals(stored, sizes))
+                note += ", same size";
+            else
+                note += "but different size- was " + stored + ", now " + sizes;
+        }
+        engine.ShowInfoText(note + ')' + kBreak);
+    }
+
+    if (binaryAnswers) {
+        const int limitSize = ProposalLimitSize(entry.Size, entry.CompressedSize);
+        const QByteArray sizeText = ProposalSizeText(entry.Size, entry.CompressedSize);
+        const QByteArray baseName = ExtractFileBaseName(entry.FileName);
+        const bool userReject = entry.FileStatus.contains("Deferred: Reject");
+        const int reject = contact.RejectSizeLimit;
+        if (userReject || (reject > 0 && reject < limitSize)) {
+            QByteArrayList body;
+            if (userReject) {
+                body += QByteArrayLiteral("This message has been rejected as requested.");
+                engine.ShowInfoText(kBreak + baseName + " was rejected per request" + kBreak);
+            } else {
+                body += "This message is " + sizeText + " which exceeds the current reject limit of " +
+                        QByteArray::number(reject) +
+                        " set in the Tools/Options window, Settings tab. The message is rejected and will not be "
+                        "downloaded.";
+                engine.ShowInfoText(kBreak + baseName + " exceeds reject limit and was rejected" + kBreak);
+                if (server)
+                    engine.SendText("; REJECTED: Message# " + entry.Mid + " exceeds max size of " + KiloText(reject) +
+                                        "KB\r",
+                                    false);
+            }
+            WriteNotice(entry, "Rejected message", "Rejected", body);
+            CountAsReceived(engine, entry);
+            return QByteArrayLiteral("R");
+        }
+        const int defer = contact.DeferSizeLimit;
+        if (defer > 0 && defer < limitSize && !entry.FileStatus.contains("Deferred: Accept")) {
+            const QByteArrayList body = {
+                "This message is " + sizeText + " which exceeds the current defer limit of " +
+                    QByteArray::number(defer) + ".",
+                "If you want to download this message, right-click it in the index and select \"Accept\" and "
+                "reconnect. If you want to reject it permamently, right-click and select \"Reject\". Otherwise it "
+                "will remain in \"Deferred\" status. "};
+            engine.ShowInfoText(kBreak + baseName + " exceeds defer limit and was deferred" + kBreak);
+            if (server)
+                engine.SendText("; DEFFERED: Message# " + entry.Mid + " exceeds max size of " + KiloText(defer) +
+                                    "KB\r",
+                                false);
+            WriteNotice(entry, "Deferred message", "Deferred", body);
+            CountAsReceived(engine, entry);
+            return QByteArrayLiteral("L");
+        }
+    }
+
+    entry.ReceivedBytes = int(entry.Proposal.size());
+    if (!binaryAnswers) {
+        TakeResumeData(entry, entry.Size, contact.Level);  // drops what an older transfer left
+        return QByteArrayLiteral("+");
+    }
+    entry.Offset = TakeResumeData(entry, entry.Size, contact.Level);
+    return entry.Offset > 0 ? "!" + QByteArray::number(entry.Offset) : QByteArrayLiteral("Y");
+}

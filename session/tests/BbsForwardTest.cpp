@@ -1,0 +1,86 @@
+// Plain BBS forwarding: two engines back to back, and the answers to the peer's lines.
+
+#include "FbbTestSupport.h"
+
+namespace {
+
+class BbsForward : public fbbtest::FbbStore
+{
+};
+
+TEST_F(BbsForward, MessagesCrossBothWaysOneAtATime)
+{
+    Post("1_K1AAA", "K1AAA", "K2BBB", "To Bob", {"  indented line", "second"});
+    Post("2_K1AAA", "K1AAA", "K2BBB", "Again", {"more"});
+    Post("3_K2BBB", "K2BBB", "K1AAA", "To Alice", {"reply"});
+    Wire(kLevelBbs);
+    b_.Bbs->StartBbsSession(*b_.Engine, false);
+    a_.Bbs->StartBbsSession(*a_.Engine, true);
+    Pump();
+
+    EXPECT_TRUE(b_.SentText().startsWith("K1AAA de K2BBB>\r"));
+    EXPECT_TRUE(a_.SentText().contains("SP K2BBB < K1AAA $1_K1AAA\r"));
+    for (const char* mid : {"1_K1AAA", "2_K1AAA", "3_K2BBB"}) {
+        SCOPED_TRACE(mid);
+        ASSERT_TRUE(Received(mid));
+        EXPECT_TRUE(Events(mid).contains("Sent"));
+    }
+    EXPECT_TRUE(Received("1_K1AAA")->Body.contains("  indented line"));
+    EXPECT_EQ(a_.Engine->Contact().TxMessages, 2);
+    EXPECT_EQ(a_.Engine->Contact().RxMessages, 1);
+    EXPECT_EQ(b_.Engine->Contact().RxMessages, 2);
+    // The answering side has nothing left after the caller's turn: it ends the session.
+    EXPECT_TRUE(b_.Engine->DisconnectRequested);
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "BBS slave-mode disconnect");
+    EXPECT_TRUE(b_.SentText().endsWith("; K1AAA de K2BBB SK\r"));
+}
+
+TEST_F(BbsForward, PeerLinesAreAnswered)
+{
+    // A caller with nothing to send answers the first prompt with "F>".
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelBbs);
+    a_.Bbs->StartBbsSession(*a_.Engine, true);
+    Feed(a_, "K1AAA de K2BBB>");
+    EXPECT_EQ(a_.SentText(), "F>\r");
+    EXPECT_EQ(a_.Bbs->State, TBbsForward::WaitCommand);
+
+    // A send command for a MID already received.
+    MidList->SetValue("5_K2BBB", FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()));
+    Feed(a_, "SP K1AAA < K2BBB $5_K2BBB");
+    EXPECT_TRUE(a_.SentText().endsWith("NO Duplicate MID\rF>\r"));
+
+    // An answer to our send command that is neither OK nor NO.
+    Post("6_K1AAA", "K1AAA", "K2BBB", "x", {"y"});
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelBbs);
+    a_.Bbs->StartBbsSession(*a_.Engine, true);
+    Feed(a_, "K1AAA de K2BBB>");
+    ASSERT_EQ(a_.Bbs->State, TBbsForward::WaitAnswer);
+    Feed(a_, "What?");
+    EXPECT_TRUE(a_.SentText().endsWith("; Error - \"What?\" is not a proper reply!\r"));
+    EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, "Error- improper BBS reply");
+    EXPECT_TRUE(a_.Engine->DisconnectRequested);
+}
+
+TEST_F(BbsForward, LinkLossKeepsWhatArrivedAndPostsOursAgain)
+{
+    Post("7_K1AAA", "K1AAA", "K2BBB", "Lost", {"text"});
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelBbs);
+    a_.Bbs->StartBbsSession(*a_.Engine, true);
+    Feed(a_, "K1AAA de K2BBB>");
+    Feed(a_, "OK");  // the text goes, the prompt that confirms it never comes
+    EXPECT_TRUE(a_.SentText().endsWith("/EX\r"));
+    a_.Engine->SetConnected(false);
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + "7_K1AAA.msg"), "Posted");
+
+    MakeSide(b_, "K2BBB", "K1AAA", false, kLevelBbs);
+    b_.Bbs->StartBbsSession(*b_.Engine, false);
+    Feed(b_, "SP K2BBB < K1AAA $8_K1AAA");
+    Feed(b_, "Subject line");
+    Feed(b_, "half a message");
+    b_.Engine->SetConnected(false);
+    std::unique_ptr<TMail> mail = Received("8_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(mail->Body.join('\n').contains("[Link to K1AAA lost while downloading]"));
+}
+
+} // namespace

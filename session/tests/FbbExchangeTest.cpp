@@ -1,0 +1,327 @@
+// The FBB session: two engines back to back exchanging B2 messages both ways, batches of five, the
+// end of the session, a broken download resumed, and the peer's protocol errors.
+
+#include "FbbTestSupport.h"
+
+#include "IncomingDecisions.h"
+
+namespace {
+
+using fbbtest::FbbStore;
+
+class FbbExchange : public FbbStore
+{
+protected:
+    // Text that packs poorly, so the packed message spans several blocks.
+    static QByteArrayList NoisyBody(int lines)
+    {
+        QByteArrayList body;
+        quint32 seed = 12345;
+        for (int i = 0; i < lines; ++i) {
+            QByteArray line;
+            for (int k = 0; k < 60; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                line += char('!' + (seed >> 16) % 90);
+            }
+            body += line;
+        }
+        return body;
+    }
+    TSendMessageEntry* Downloading(fbbtest::Side& side)
+    {
+        return side.Engine->ReceiveList->Items(side.Fbb->ReceiveIndex);
+    }
+    static int Count(const QByteArray& text, const QByteArray& what) { return int(text.count(what)); }
+};
+
+TEST_F(FbbExchange, B2MessagesCrossBothWaysAndAreStoredAndConfirmed)
+{
+    Post("1_K1AAA", "K1AAA", "K2BBB", "First", {"Hello Bob", "second line"});
+    Post("2_K1AAA", "K1AAA", "K2BBB", "Second", NoisyBody(20));
+    Post("3_K2BBB", "K2BBB", "K1AAA", "Reply", {"Hi Alice"});
+    Wire(kLevelB2);
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    Pump();
+
+    for (const char* mid : {"1_K1AAA", "2_K1AAA", "3_K2BBB"}) {
+        SCOPED_TRACE(mid);
+        std::unique_ptr<TMail> mail = Received(mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->GetHeader("X-Status"), "New");
+        EXPECT_TRUE(mail->Header.first().startsWith("X-Received: from "));
+        const QByteArrayList events = Events(mid);
+        EXPECT_TRUE(events.contains("Flag:Sending"));
+        EXPECT_TRUE(events.contains("Sent"));
+    }
+    EXPECT_EQ(Received("1_K1AAA")->GetHeader("Subject"), "First");
+    EXPECT_TRUE(Received("1_K1AAA")->Body.contains("Hello Bob"));
+    EXPECT_TRUE(Received("2_K1AAA")->Body.contains(NoisyBody(20).at(19)));
+
+    // Caller: batch, answers, the peer's batch, then "FF"; the peer has no more and ends with "FQ".
+    const QByteArray aText = a_.SentText();
+    EXPECT_TRUE(aText.startsWith("; K2BBB de K1AAA\rFC EM 1_K1AAA "));
+    EXPECT_TRUE(aText.contains("FS Y\r"));
+    EXPECT_TRUE(aText.contains("; K2BBB de K1AAA\rFF\r"));
+    EXPECT_TRUE(b_.SentText().contains("FS YY\r"));
+    EXPECT_TRUE(b_.SentText().endsWith("FQ\r; K1AAA de K2BBB SK\r"));
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB disconnect sent");
+    EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, "FBB disconnect received");
+    EXPECT_TRUE(b_.Engine->DisconnectRequested);
+    EXPECT_EQ(a_.Engine->Contact().TxMessages, 2);
+    EXPECT_EQ(a_.Engine->Contact().RxMessages, 1);
+    EXPECT_EQ(b_.Engine->Contact().TxMessages, 1);
+    EXPECT_EQ(b_.Engine->Contact().RxMessages, 2);
+    EXPECT_EQ(a_.Fbb->State, TFbbState::Ended);
+    EXPECT_EQ(b_.Fbb->State, TFbbState::Ended);
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + "1_K1AAA.msg"), "Sent");
+
+    // Received in small pieces the result is the same: the cutter waits for whole frames.
+    Post("4_K1AAA", "K1AAA", "K2BBB", "Pieces", NoisyBody(12));
+    Wire(kLevelB2);
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    Pump(7, 5000);
+    ASSERT_TRUE(Received("4_K1AAA"));
+    EXPECT_TRUE(Received("4_K1AAA")->Body.contains(NoisyBody(12).at(11)));
+}
+
+TEST_F(FbbExchange, SevenMessagesGoAsFiveThenTwoAndReceiveFirstHoldsBackLowPriority)
+{
+    for (int i = 1; i <= 7; ++i)
+        Post(QByteArray::number(i) + "_K1AAA", "K1AAA", "K2BBB", "Batch " + QByteArray::number(i), {"text"},
+             i == 6 ? QByteArray("5") : QByteArray());
+    Wire(kLevelB2);
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    Pump();
+    const QByteArray text = a_.SentText();
+    const qsizetype firstEnd = text.indexOf("F> ");
+    EXPECT_EQ(Count(text.left(firstEnd), "FC EM "), 5);
+    EXPECT_EQ(Count(text, "FC EM "), 7);
+    EXPECT_EQ(a_.Engine->Contact().TxMessages, 7);
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_TRUE(Received(QByteArray::number(i) + "_K1AAA")) << i;
+
+    // Receive first: the peer announced 3 messages not yet received, so only the high-priority one.
+    for (int i = 1; i <= 3; ++i)
+        Post(QByteArray::number(i) + "_K1XYZ", "K1AAA", "K2BBB", "Later", {"text"}, i == 2 ? QByteArray("High") : QByteArray());
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+    a_.Engine->Contact().ReceiveFirst = true;
+    a_.Engine->Progress().AnnouncedMessages = 3;
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    EXPECT_EQ(Count(a_.SentText(), "FC EM "), 1);
+    EXPECT_TRUE(a_.SentText().contains("FC EM 2_K1XYZ "));
+    a_.Sent.clear();
+    Feed(a_, "FS N");
+    Feed(a_, "FF");  // the peer has nothing: the final call proposes everything left
+    EXPECT_EQ(Count(a_.SentText(), "FC EM "), 2);
+}
+
+TEST_F(FbbExchange, BrokenDownloadIsKeptAndResumedAtTheKeptLength)
+{
+    const QByteArrayList body = NoisyBody(40);
+    Post("9_K1AAA", "K1AAA", "K2BBB", "Big one", body);
+    Wire(kLevelB2);
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    // Up to the binary transfer, then part of it.
+    for (int i = 0; i < 50 && !b_.Engine->BinaryDownloadActive; ++i)
+        (void)(Deliver(a_, b_, 4096) | Deliver(b_, a_, 4096));
+    ASSERT_TRUE(b_.Engine->BinaryDownloadActive);
+    while (Downloading(b_) && Downloading(b_)->Data.size() < 600 && Deliver(a_, b_, 50)) {
+    }
+    TSendMessageEntry* partial = Downloading(b_);
+    ASSERT_TRUE(partial);
+    const QByteArray kept = partial->Data;
+    const QByteArray file = partial->FileName;
+    ASSERT_GE(kept.size(), 600);
+    a_.Engine->SetConnected(false);
+    b_.Engine->SetConnected(false);
+
+    EXPECT_EQ(ReadFileToString(file + ".bin"), kept);
+    EXPECT_EQ(ReadFileToString(file + ".bin.txt"), QByteArray::number(partial->Size));
+    EXPECT_FALSE(Received("9_K1AAA"));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + "9_K1AAA.msg"), "Posted");
+    EXPECT_TRUE(Events("9_K1AAA").contains("Flag:Posted"));
+
+    // The next contact proposes it again: answered "!" and the kept length, sent from there on.
+    Wire(kLevelB2);
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    Pump();
+    EXPECT_TRUE(b_.SentText().contains("FS !" + QByteArray::number(kept.size()) + '\r')) << b_.SentText().constData() << "//" << a_.SentText().constData() << file.constData();
+    std::unique_ptr<TMail> mail = Received("9_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(mail->Body.contains(body.first()));
+    EXPECT_TRUE(mail->Body.contains(body.last()));
+    EXPECT_FALSE(StoredFileExists(file + ".bin"));
+    EXPECT_FALSE(StoredFileExists(file + ".bin.txt"));
+    // The resumed upload repeats 6 bytes, then carries the rest.
+    QByteArray binary;
+    for (const auto& item : a_.Sent) {
+        if (item.second)
+            binary += item.first;
+    }
+    EXPECT_TRUE(binary.contains(QByteArray(1, kStx) + char(6) + kept.left(6)));
+}
+
+TEST_F(FbbExchange, LevelTwoKeepsNothingForResume)
+{
+    Post("8_K1AAA", "K1AAA", "K2BBB", "B0", NoisyBody(40));
+    Wire(kLevelB0);
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    for (int i = 0; i < 50 && !b_.Engine->BinaryDownloadActive; ++i)
+        (void)(Deliver(a_, b_, 4096) | Deliver(b_, a_, 4096));
+    Deliver(a_, b_, 300);
+    const QByteArray file = Downloading(b_)->FileName;
+    b_.Engine->SetConnected(false);
+    EXPECT_FALSE(StoredFileExists(file + ".bin"));
+    EXPECT_FALSE(StoredFileExists(file + ".bin.txt"));
+}
+
+TEST_F(FbbExchange, AsciiLevelTextEndsWithEx)
+{
+    Post("5_K1AAA", "K1AAA", "K2BBB", "Plain", {"line one", "/EX inside", "line three"});
+    Wire(kLevelFbbAscii);
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    Pump();
+    EXPECT_TRUE(a_.SentText().contains("FB P K1AAA K2BBB K2BBB 5_K1AAA "));
+    EXPECT_TRUE(b_.SentText().contains("FS +\r"));
+    std::unique_ptr<TMail> mail = Received("5_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(mail->Body.join('\n').contains("line three"));
+    EXPECT_EQ(a_.Engine->Contact().TxMessages, 1);
+}
+
+// The answering side in state 5, fed the peer's lines one by one.
+class FbbPeerErrors : public FbbStore
+{
+protected:
+    void Answering(int level)
+    {
+        MakeSide(b_, "K2BBB", "K1AAA", false, level);
+        b_.Fbb->StartFbbSession(*b_.Engine);
+    }
+};
+
+TEST_F(FbbPeerErrors, ChecksumKindAndCodeErrorsEndTheSession)
+{
+    struct Case {
+        int level;
+        QByteArrayList lines;
+        QByteArray sent;
+        QByteArray reason;
+    };
+    const QByteArray fc = "FC EM 1_K1AAA 100 80 0";
+    const int sum = ProposalChecksum({fc});
+    const Case cases[] = {
+        {kLevelB2, {fc, "F> 00"}, ChecksumMismatchText(0, sum), "FBB Error: proposal checksum"},
+        {kLevelFbbAscii, {"FA P K1AAA K2BBB K2BBB 1_K1AAA 100", "F>"}, "*** Error: incorrect proposal code for the FBB level",
+         "FBB Error: wrong FA/FB code"},
+        {kLevelB0, {"FB P K1AAA K2BBB K2BBB 1_K1AAA 100", "F>"}, "*** Error: incorrect proposal code for the FBB level",
+         "FBB Error: wrong FA/FB code"},
+        {kLevelB2, {"XY junk"}, "*** Error: Bad proposal code: XY ", "FBB Error: Bad proposal code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason.constData());
+        Answering(c.level);
+        for (const QByteArray& line : c.lines)
+            Feed(b_, line);
+        EXPECT_TRUE(b_.SentText().contains(c.sent + '\r'));
+        EXPECT_TRUE(b_.SentText().endsWith("; K1AAA de K2BBB SK\r"));
+        EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, c.reason);
+        EXPECT_TRUE(b_.Engine->DisconnectRequested);
+        EXPECT_EQ(b_.Fbb->State, TFbbState::Ended);
+    }
+
+    // A batch without a checksum value is taken.
+    Answering(kLevelB2);
+    Feed(b_, fc);
+    Feed(b_, "F>");
+    EXPECT_TRUE(b_.SentText().contains("FS Y\r"));
+    EXPECT_EQ(b_.Fbb->State, TFbbState::BinaryStart);
+}
+
+TEST_F(FbbPeerErrors, AnswersToOurBatchAreChecked)
+{
+    Post("1_K2BBB", "K2BBB", "K1AAA", "One", {"x"});
+    struct Case {
+        QByteArray answer;
+        QByteArray sent;
+        QByteArray reason;
+    };
+    const Case cases[] = {
+        {"FS", "*** Error: FS reply not found", "FBB Error: no FS"},
+        {"FS Q", "*** Error: Unknown reply code", "FBB Error: unknown reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.constData());
+        MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+        a_.Engine->Contact().RemoteCall = "K1AAA";
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        ASSERT_EQ(a_.Fbb->State, TFbbState::Answers);
+        Feed(a_, "FF");  // ignored while our batch waits
+        EXPECT_EQ(a_.Fbb->State, TFbbState::Answers);
+        Feed(a_, c.answer);
+        EXPECT_TRUE(a_.SentText().contains(c.sent + '\r'));
+        EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, c.reason);
+    }
+    // An unanswered challenge of ours ends the session at the answer.
+    MakeSide(a_, "K1AAA", "K1AAA", true, kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    a_.Engine->Contact().OwnChallenge = "12345678";
+    Feed(a_, "FS Y");
+    EXPECT_TRUE(a_.SentText().contains("*** Error: Incorrect password!\r"));
+    EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, "Error: incorrect password");
+}
+
+TEST_F(FbbPeerErrors, BadFrameSavesTheMessageWithStatusError)
+{
+    Answering(kLevelB2);
+    Feed(b_, "FC EM 7_K1AAA 100 80 0");
+    Feed(b_, "F>");
+    ASSERT_TRUE(b_.Engine->BinaryDownloadActive);
+    const QByteArray header = MakeBinaryHeaderFrame("Title", 0);
+    b_.Engine->QueueReceivedData(header + QByteArray(1, kStx) + char(3) + "abc" + 'A', kReceiveData);
+    EXPECT_TRUE(b_.SentText().contains("*** Error: Binary format (STX/EOT not found)\r"));
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: STX/EOT not found");
+    EXPECT_FALSE(b_.Engine->BinaryDownloadActive);
+    EXPECT_FALSE(b_.Engine->BinaryReceive);
+    std::unique_ptr<TMail> mail = Received("7_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(mail->Body.join('\n').contains("[Error: Binary format error (STX/EOT not found)]"))
+        << mail->Header.join('|').constData() << " // " << mail->Body.join('|').constData();
+
+    // A wrong end checksum.
+    Answering(kLevelB2);
+    Feed(b_, "FC EM 6_K1AAA 100 80 0");
+    Feed(b_, "F>");
+    b_.Engine->QueueReceivedData(header + QByteArray(1, kStx) + char(3) + "abc" + kEot + char(0), kReceiveData);
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: binary checksum");
+    // Data that do not unpack.
+    Answering(kLevelB2);
+    Feed(b_, "FC EM 5_K1AAA 100 80 0");
+    Feed(b_, "F>");
+    QByteArray frames = header;
+    for (const QByteArray& frame : MakeBinaryDataFrames("not packed at all", 0, false))
+        frames += frame;
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    EXPECT_TRUE(b_.SentText().contains("*** Error: Binary file CRC\r"));
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: binary CRC");
+    EXPECT_TRUE(Received("5_K1AAA")->Body.join('\n').contains("[Error: Binary file decompression failed- CRC error]"));
+}
+
+TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
+{
+    Answering(kLevelB2);
+    Feed(b_, "FC EM 4_K1AAA 100 80 0");
+    Feed(b_, "F>");
+    b_.Engine->QueueReceivedData(MakeBinaryHeaderFrame("Title", 500), kReceiveData);
+    EXPECT_TRUE(b_.SentText().contains("*** Error: Invalid offset character\r"));
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: header offset");
+}
+
+} // namespace

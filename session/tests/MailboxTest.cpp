@@ -1,0 +1,303 @@
+// The station mailbox: list, read, kill, send, help, log off, the invalid-command count and the
+// password gate, driven through the engine with the caller's typed lines.
+
+#include "Mailbox.h"
+
+#include "Codepage.h"
+#include "ContactRecord.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "MessageIds.h"
+#include "RunState.h"
+#include "SendList.h"
+#include "SessionOpening.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+#include "StoreSeams.h"
+#include "SystemsEntry.h"
+#include "SystemsList.h"
+#include "ThreadStringList.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kPrompt = "Q5XYZ de W1AW>\r";
+
+class MailboxFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        savedRoot_ = UserRootPath;
+        savedFolders_[0] = InBoxFolder;
+        savedFolders_[1] = OutBoxFolder;
+        savedFolders_[2] = ExternalFolder;
+        savedFolders_[3] = TrashFolder;
+        TrashFolder = root_ + "Trash/";
+        CreateFolderPath(TrashFolder);
+        UserRootPath = root_;
+        InBoxFolder = root_ + "Inbox/";
+        OutBoxFolder = root_ + "Outbox/";
+        ExternalFolder.clear();
+        CreateFolderPath(InBoxFolder);
+        CreateFolderPath(OutBoxFolder);
+        MidList = new TThreadStringList();
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        systems_ = std::make_unique<ScopedSystemsList>();
+        ASSERT_TRUE(WriteStringToFile(root_ + "System.Ham.ini", "[Settings]\r\nCallsign=W1AW\r\n", false));
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System.Ham.ini", "Ham");
+        system_ = entry.get();
+        systems_->List().Add(std::move(entry));
+
+        TStoreSeams seams;
+        seams.RouteMessage = [this](TMail& mail, const QByteArray& source, const QByteArray& event) {
+            routed_ += event + ' ' + source + ' ' + mail.GetHeader("X-MID");
+            return true;
+        };
+        storeSeams_ = std::make_unique<ScopedStoreSeams>(seams);
+
+        engine_ = std::make_unique<TSessionEngine>("HFS.2");
+        AddOpeningLayers(*engine_);
+        engine_->UserRootFolder = root_;
+        engine_->OnSendData = [this](const QByteArray& data, bool, int) { sent_ += data; };
+        engine_->SetBBSMode(true);
+        engine_->ResetSession();
+        TContactLog& c = engine_->Contact();
+        c.System = system_;
+        c.SystemName = "Ham";
+        c.MyCall = "W1AW";
+        c.RemoteCall = "Q5XYZ";
+        c.LinkKind = "HF";
+        c.OfferedLevel = 4;
+        c.SIDName = "Brevant";
+        c.SIDVersion = "3.0";
+        c.FilesFolder = root_;
+        c.TimeLimits.Minimum = -1;
+        c.TimeLimits.WarningThreshold = -1;
+        engine_->SetConnected(true);
+        ASSERT_TRUE(MailboxOf(*engine_)->On);
+        sent_.clear();
+    }
+    void TearDown() override
+    {
+        engine_.reset();
+        storeSeams_.reset();
+        systems_.reset();
+        stores_.reset();
+        FreeMidList();
+        InBoxFolder = savedFolders_[0];
+        OutBoxFolder = savedFolders_[1];
+        ExternalFolder = savedFolders_[2];
+        TrashFolder = savedFolders_[3];
+        UserRootPath = savedRoot_;
+    }
+
+    // Sends the typed line and returns what the mailbox answered.
+    QByteArray Type(const QByteArray& line)
+    {
+        sent_.clear();
+        engine_->QueueReceivedData(line + '\r', kReceiveData);
+        return sent_;
+    }
+    // Waiting messages for the caller, as the send list holds them.
+    void AddWaiting(int count)
+    {
+        engine_->SendList = std::make_unique<TSendMessageList>();
+        for (int n = 1; n <= count; ++n) {
+            const QByteArray mid = QByteArray::number(n) + "_W1AW";
+            const QByteArray file = OutBoxFolder + mid + ".msg";
+            ASSERT_TRUE(WriteStringToFile(file,
+                                          "To: Q5XYZ\r\nX-Type: Radio\r\nX-MID: " + mid + "\r\nX-To: Q5XYZ\r\n"
+                                          "From: W1AW\r\nSubject: Subject " + QByteArray::number(n)
+                                              + "\r\n\r\nBody of " + QByteArray::number(n) + "\r\n",
+                                          false));
+            TSendMessageEntry* entry = engine_->SendList->Items(engine_->SendList->AddNew());
+            entry->FileName = file;
+            entry->Contact = &engine_->Contact();
+            entry->Mail = TMail::CreateFromFile(file);
+        }
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_, savedRoot_, savedFolders_[4];
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    std::unique_ptr<ScopedSystemsList> systems_;
+    std::unique_ptr<ScopedStoreSeams> storeSeams_;
+    TSystemsEntry* system_ = nullptr;
+    std::unique_ptr<TSessionEngine> engine_;
+    QByteArray sent_;
+    QByteArrayList routed_;
+};
+
+} // namespace
+
+TEST_F(MailboxFixture, CommandWordsAndTheirAbbreviations)
+{
+    AddWaiting(0);
+    const struct {
+        const char* line;
+        QByteArray reply;
+    } cases[] = {
+        {"L", "None found\r" + kPrompt},
+        {"list", "None found\r" + kPrompt},
+        {"LM", "None found\r" + kPrompt},
+        {"LO", "\"LO\" is not a valid command\r" + kPrompt},
+        {"R", "None found\r" + kPrompt},
+        {"K 1", "No messages Are pending\r" + kPrompt},
+        {"del x", "Invalid argument, must be numeric\r" + kPrompt},
+        {"H", kPrompt},
+        {"SEND", "\"SEND\" is not a valid command\r" + kPrompt},
+        {"; a comment", {}},
+        {"[Other-1.0-IM$]", {}},
+        {"W1AW de Q5XYZ>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Type(c.line), c.reply);
+    }
+    // With a help file the invalid-command answer points to it.
+    ASSERT_TRUE(WriteStringToFile(root_ + "HelpFile.txt", "General help\r\n", false));
+    EXPECT_EQ(Type("HELP"), "General help\r" + kPrompt);
+    ASSERT_TRUE(WriteStringToFile(root_ + "HelpFile.Ham.txt", "Ham help\r\n", false));
+    EXPECT_EQ(Type("h"), "Ham help\r" + kPrompt);
+    EXPECT_EQ(Type("xyz"), "\"XYZ\" is not a valid command\rEnter H for Help\r" + kPrompt);
+}
+
+TEST_F(MailboxFixture, KillNeedsAListAndAValidNumber)
+{
+    EXPECT_EQ(Type("K 1"), "Need to list pending messages first, use the L command\r" + kPrompt);
+    AddWaiting(3);
+    EXPECT_EQ(Type("K 0"), "Invalid argument, must be 1..3\r" + kPrompt);
+    EXPECT_EQ(Type("KILL 4"), "Invalid argument, must be 1..3\r" + kPrompt);
+    const QByteArray file = engine_->SendList->Items(1)->FileName;
+    ASSERT_TRUE(StoredFileExists(file));
+    EXPECT_EQ(Type("D 2"), kPrompt);
+    EXPECT_FALSE(StoredFileExists(file));
+    EXPECT_EQ(engine_->SendList->Count(), 3);  // listed until the list is built again
+}
+
+TEST_F(MailboxFixture, ListAndReadAMessageWhichIsConfirmedByTheNextCommand)
+{
+    AddWaiting(3);
+    const QByteArray list = Type("L");
+    EXPECT_TRUE(list.startsWith("   Message ID   Size  To      From    Subject\r1. 1_W1AW     ")) << list.constData();
+    EXPECT_TRUE(list.endsWith("\r\r" + kPrompt));
+    EXPECT_EQ(list.count('\r'), 1 + 3 + 1 + 1);
+
+    EXPECT_EQ(Type("R 4"), "Invalid message number, must be 1..3\r" + kPrompt);
+    const QByteArray read = Type("R 1");
+    EXPECT_TRUE(read.startsWith("Nr: 1_W1AW  To: Q5XYZ  From: W1AW  Filed: ")) << read.constData();
+    EXPECT_TRUE(read.contains("\rSubject: Subject 1\r"));
+    EXPECT_TRUE(read.contains("Body of 1\r"));
+    EXPECT_TRUE(read.endsWith("/EX\r" + kPrompt));
+    EXPECT_TRUE(routed_.isEmpty());
+    EXPECT_EQ(engine_->Contact().TxMessages, 0);
+
+    Type("L");
+    ASSERT_EQ(routed_.size(), 1);
+    EXPECT_EQ(routed_[0], "Sent HF.Q5XYZ 1_W1AW");
+    EXPECT_EQ(engine_->Contact().TxMessages, 1);
+    Type("L");
+    EXPECT_EQ(routed_.size(), 1);
+}
+
+TEST_F(MailboxFixture, ReadByFileNameStaysInsideItsFolders)
+{
+    AddWaiting(1);
+    ASSERT_TRUE(WriteStringToFile(root_ + "notes.txt", "plain notes\r\n", false));
+    ASSERT_TRUE(WriteStringToFile(root_ + "secret.txt", "not for callers\r\n", false));
+    CreateFolderPath(root_ + "sub/");
+    EXPECT_EQ(Type("R notes"), "plain notes\r\r" + kPrompt);
+    EXPECT_EQ(Type("R ../secret"), "../secret not found\r" + kPrompt);
+    EXPECT_EQ(Type("R sub/../secret"), "sub/../secret not found\r" + kPrompt);
+    EXPECT_EQ(Type("R missing"), "missing not found\r" + kPrompt);
+    // A message file found by name, whose first line names the caller.
+    const QByteArray read = Type("R 1_W1AW");
+    EXPECT_TRUE(read.contains("Subject: Subject 1\r")) << read.constData();
+    Type("L");
+    EXPECT_TRUE(routed_.contains("Sent HF.Q5XYZ 1_W1AW"));
+}
+
+TEST_F(MailboxFixture, SendingAMessageFilesItInTheInbox)
+{
+    EXPECT_EQ(Type("SP"), "Enter Subject line followed by Msg:\r");
+    EXPECT_TRUE(engine_->ChangeoverRequested);
+    TMailboxLayer* box = MailboxOf(*engine_);
+    ASSERT_TRUE(box->Entering);
+    EXPECT_EQ(box->Entry->SendLine, "SP W1AW < Q5XYZ");
+    EXPECT_EQ(Type("Hello there"), "");
+    EXPECT_EQ(Type("Two lines of text"), "");
+    const QByteArray file = box->Entry->FileName;
+    const QByteArray reply = Type("/ex");
+    EXPECT_EQ(reply, "Message Filed as " + ExtractFileBaseName(file) + "\r" + kPrompt);
+    EXPECT_FALSE(box->Entering);
+    EXPECT_EQ(engine_->Contact().RxMessages, 1);
+
+    EXPECT_EQ(Type("SB all @ world"), "Enter Subject line followed by Msg:\r");
+    EXPECT_EQ(box->Entry->SendLine, "SB all@world < Q5XYZ");
+}
+
+TEST_F(MailboxFixture, FourthInvalidCommandInARowDisconnects)
+{
+    Type("x1");
+    Type("x2");
+    Type("L");  // a valid command starts the count again
+    Type("x3");
+    Type("x4");
+    EXPECT_EQ(Type("x5"), "\"X5\" is not a valid command\r" + kPrompt);
+    EXPECT_FALSE(engine_->DisconnectRequested);
+    EXPECT_EQ(Type("x6"), "No valid commands, disconnecting\r; Q5XYZ de W1AW SK\r");
+    EXPECT_TRUE(engine_->DisconnectRequested);
+    EXPECT_EQ(engine_->Contact().DisconnectStatus, "Command errors");
+}
+
+TEST_F(MailboxFixture, LogOffWordsAndTheLastConnectTime)
+{
+    for (const char* word : {"BYE", "q", "Logoff", "b"}) {
+        SCOPED_TRACE(word);
+        engine_->DisconnectRequested = false;
+        EXPECT_EQ(Type(word), "; Q5XYZ de W1AW SK\r");
+        EXPECT_TRUE(engine_->DisconnectRequested);
+        EXPECT_EQ(engine_->Contact().DisconnectStatus, "Logoff disconnect");
+    }
+    EXPECT_EQ(StationsIni->ReadString("Ham", "Last Q5XYZ Connect", {}).size(), 19);
+    EXPECT_FALSE(engine_->SendList);
+}
+
+TEST_F(MailboxFixture, UnansweredChallengeEndsTheMailbox)
+{
+    engine_->Contact().OwnChallenge = "12345678";
+    EXPECT_EQ(Type("L"), "; Error- Incorrect password!\r; Q5XYZ de W1AW SK\r");
+    EXPECT_TRUE(engine_->DisconnectRequested);
+    EXPECT_EQ(engine_->Contact().DisconnectStatus, "Error- Incorrect password");
+}
+
+TEST_F(MailboxFixture, LinkLossWhileTypingKeepsTheMessage)
+{
+    Type("SP");
+    Type("Subject of a lost message");
+    Type("first line");
+    TMailboxLayer* box = MailboxOf(*engine_);
+    const QByteArray file = box->Entry->FileName;
+    ASSERT_FALSE(file.isEmpty());
+    engine_->SetConnected(false);
+    EXPECT_FALSE(box->On);
+    EXPECT_FALSE(box->Entering);
+    QByteArrayList files;
+    ListFilesRecursive(root_ + "*", true, true, 0, 0, files);
+    QByteArray kept;
+    for (const QByteArray& name : files) {
+        const QByteArray text = ReadFileToString(name);
+        if (text.contains("first line"))
+            kept = text;
+    }
+    EXPECT_TRUE(kept.contains("[Link to Q5XYZ lost while downloading]")) << files.join('\n').constData();
+}

@@ -1,0 +1,456 @@
+// The telnet server core over 127.0.0.1: blacklists, slots, the login (challenge in the login
+// line or a password prompt), duplicate logins, inactivity, the session's data both ways, and our
+// own telnet client logging in to it.
+
+#include "TelnetServer.h"
+
+#include "DateTimeUtils.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "Md5.h"
+#include "SessionEngine.h"
+#include "SettingsStores.h"
+#include "SystemsList.h"
+#include "TelnetClient.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A plain TCP client on 127.0.0.1.
+class Client
+{
+public:
+    explicit Client(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    bool Connected() const { return connected_; }
+    void Send(const QByteArray& data) { (void)::send(fd_, data.constData(), size_t(data.size()), MSG_NOSIGNAL); }
+    bool ReadUntil(const QByteArray& text, int ms = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!Received.contains(text) && timer.elapsed() < ms && ReadSome(50)) {
+        }
+        return Received.contains(text);
+    }
+    // True when the server closed the connection within ms.
+    bool WaitClosed(int ms = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (!ReadSome(50))
+                return true;
+        }
+        return false;
+    }
+    // The challenge of the "Login (...): " prompt.
+    QByteArray Challenge()
+    {
+        if (!ReadUntil("): "))
+            return QByteArray();
+        const qsizetype open = Received.indexOf('(');
+        return Received.mid(open + 1, Received.indexOf(')', open) - open - 1);
+    }
+    void Close() { ::shutdown(fd_, SHUT_RDWR); }
+    QByteArray Received;
+
+private:
+    bool ReadSome(int ms)
+    {
+        pollfd item{fd_, POLLIN, 0};
+        if (::poll(&item, 1, ms) <= 0)
+            return true;
+        char chunk[4096];
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return false;
+        Received.append(chunk, got);
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+class TelnetServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.path().toLocal8Bit() + '/';
+        saved_[0] = UserRootPath;
+        saved_[1] = DataRootFolder;
+        saved_[2] = CommonRootPath;
+        UserRootPath = DataRootFolder = CommonRootPath = root_;
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        systems_ = std::make_unique<ScopedSystemsList>();
+        AddSystem("Ham", "[Settings]\r\nCallsign=Q1HAM\r\nAuto Register=0\r\n", {});
+        AddSystem("Spare", "[Settings]\r\nCallsign=Q9SPA\r\n", "[LimitedAccess]\r\nEnabled=1\r\n");
+        ASSERT_TRUE(WriteStringToFile(root_ + "Userlist.Ham.txt",
+                                      "Callsign,Alias,Password,Forwarding\r\nQ2DEF,,Secret,\r\nQ3GHI,,,\r\n", false));
+        MakeServer();
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        systems_.reset();
+        stores_.reset();
+        UserRootPath = saved_[0];
+        DataRootFolder = saved_[1];
+        CommonRootPath = saved_[2];
+    }
+    void MakeServer()
+    {
+        server_.reset();
+        server_ = std::make_unique<TTelnetServer>();
+        server_->SystemName = "Ham";
+        server_->DefaultPassword = "Station1";
+        server_->Ports = "0";
+        server_->BindAddress = "127.0.0.1";
+    }
+    int Listen()
+    {
+        server_->SetEnabled(true);
+        const std::vector<quint16> ports = server_->ListeningPorts();
+        EXPECT_EQ(ports.size(), 1u);
+        return ports.empty() ? 0 : ports.front();
+    }
+    void AddSystem(const QByteArray& name, const QByteArray& ini, const QByteArray& security)
+    {
+        ASSERT_TRUE(WriteStringToFile(root_ + "System." + name + ".ini", ini, false));
+        if (!security.isEmpty()) {
+            ASSERT_TRUE(WriteStringToFile(root_ + "Security." + name + ".ini", security, false));
+        }
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System." + name + ".ini", name);
+        systems_->List().Add(std::move(entry));
+    }
+    QByteArray Page(int n) { return server_->Slot(n).Session->DisplayQueue.Text(); }
+    bool PageShows(int n, const QByteArray& text, int ms = 5000)
+    {
+        return WaitFor([&] { return Page(n).contains(text); }, ms);
+    }
+    // Logs in with the answer in the login line.
+    static bool LogIn(Client& client, const QByteArray& call, const QByteArray& password)
+    {
+        const QByteArray challenge = client.Challenge();
+        if (challenge.isEmpty())
+            return false;
+        client.Send('.' + call + " (" + MakeLoginResponse(challenge, password, TelnetLoginFixedText) + ")\r");
+        return client.ReadUntil("Login accepted for " + call + "\r\n");
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_;
+    QByteArray saved_[3];
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    std::unique_ptr<ScopedSystemsList> systems_;
+    std::unique_ptr<TTelnetServer> server_;
+};
+
+}  // namespace
+
+TEST_F(TelnetServerTest, CheckLoginAnswers)
+{
+    const QByteArray challenge = "12345678";
+    auto response = [&](const QByteArray& password) {
+        return MakeLoginResponse(challenge, password, TelnetLoginFixedText);
+    };
+    struct Case {
+        const char* name;
+        const char* system;
+        const char* defaultPassword;
+        QByteArray user;
+        QByteArray answer;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"user password", "Ham", "Station1", "Q2DEF", "Secret", true},
+        {"user password, other case", "Ham", "Station1", "q2def", "SECRET", true},
+        {"user response", "Ham", "Station1", "Q2DEF", response("Secret"), true},
+        {"response of the lower-case password", "Ham", "Station1", "Q2DEF", response("secret"), true},
+        {"default password", "Ham", "Station1", "Q2DEF", "Station1", true},
+        {"default password response", "Ham", "Station1", "Q3GHI", response("Station1"), true},
+        {"wrong password", "Ham", "Station1", "Q2DEF", "Secrets", false},
+        {"response to another challenge", "Ham", "Station1", "Q2DEF",
+         MakeLoginResponse("87654321", "Secret", TelnetLoginFixedText), false},
+        {"unknown user", "Ham", "Station1", "Q7XYZ", "Station1", false},
+        {"empty answer", "Ham", "", "Q3GHI", "", false},
+        {"limited access admits an unknown user", "Spare", "Station1", "Q7XYZ", response("Station1"), true},
+        {"limited access still needs the password", "Spare", "Station1", "Q7XYZ", "nope", false},
+        {"a comma does not split a password", "Ham", "ab,cd", "Q3GHI", "ab", false},
+        {"the whole password with its comma", "Ham", "ab,cd", "Q3GHI", "ab,cd", true},
+        {"no password anywhere: the blank-entry response", "Ham", "", "Q3GHI", response(TelnetNoPassword), true},
+        {"no password anywhere: anything else", "Ham", "", "Q3GHI", TelnetNoPassword, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->SystemName = c.system;
+        server_->DefaultPassword = c.defaultPassword;
+        EXPECT_EQ(server_->CheckLogin(c.user, challenge, c.answer), c.accepted);
+    }
+}
+
+TEST_F(TelnetServerTest, LoginLineWithAnswerRunsTheSession)
+{
+    std::atomic<int> notices{0};
+    server_->OnChannelChanged = [&](int) { ++notices; };
+    const int port = Listen();
+    EXPECT_TRUE(Page(0).contains("Listening on port " + QByteArray::number(port)));
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(LogIn(client, "Q2DEF", "Secret")) << client.Received.constData();
+    EXPECT_FALSE(client.Received.contains("Password ("));
+    ASSERT_TRUE(PageShows(0, "Channel 1 login accepted for Q2DEF"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    TTelnetServer& server = *server_;
+    QByteArray caption;
+    bool highlighted = false;
+    ASSERT_TRUE(server.ChannelChanged(1, caption, highlighted));
+    EXPECT_EQ(caption, "Q2DEF");
+    EXPECT_TRUE(highlighted);
+    const TContactLog& contact = server.Slot(1).Session->Contact();
+    EXPECT_EQ(contact.RemoteCall, "Q2DEF");
+    EXPECT_EQ(contact.Frequency, "127.0.0.1");
+    EXPECT_EQ(contact.LinkKind, "TNS");
+    EXPECT_EQ(contact.MyCall, "Q1HAM");
+    EXPECT_EQ(contact.OfferedLevel, 4);
+    EXPECT_TRUE(server.SessionInProgress());
+    // The answer in the login line is not shown.
+    EXPECT_TRUE(Page(1).contains("#RQ2DEF (********)")) << Page(1).constData();
+
+    // Data both ways: received text reaches the session; text sent gets CR LF line ends.
+    client.Send("hello\r");
+    EXPECT_TRUE(PageShows(1, "#Rhello"));
+    server.SessionSendData("one\rtwo\n", false, 1);
+    EXPECT_TRUE(client.ReadUntil("one\r\ntwo"));
+    server.SessionSendData(QByteArray("\r\n\xff", 3), true, 1);
+    EXPECT_TRUE(client.ReadUntil(QByteArray("two\r\n\xff", 6)));
+
+    client.Close();
+    ASSERT_TRUE(PageShows(0, "Channel 1 Disconnected"));
+    ASSERT_TRUE(WaitFor([&] { return !server.Slot(1).Session->Connected(); }));
+    EXPECT_TRUE(Page(1).contains("Port Disconnected"));
+    ASSERT_TRUE(WaitFor([&] { return server.ChannelChanged(1, caption, highlighted) && caption == "Chan 1"; }));
+    EXPECT_FALSE(highlighted);
+    EXPECT_GT(notices.load(), 3);
+    server.SetEnabled(false);
+    EXPECT_TRUE(Page(0).contains("Listening disabled"));
+}
+
+TEST_F(TelnetServerTest, PasswordPromptAndRefusal)
+{
+    const int port = Listen();
+    {
+        Client client(port);
+        const QByteArray challenge = client.Challenge();
+        ASSERT_FALSE(challenge.isEmpty());
+        client.Send(".Q2DEF\r\n");
+        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + "): "));
+        client.Send("Secret\r\n");
+        ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r\n"));
+        EXPECT_TRUE(PageShows(1, "#R********"));
+        EXPECT_FALSE(Page(1).contains("Secret")) << "the password is never shown";
+    }
+    ASSERT_TRUE(PageShows(0, "Channel 1 Disconnected"));
+    {
+        // A 30-character name is cut to 20; a wrong password only disconnects.
+        Client client(port);
+        ASSERT_FALSE(client.Challenge().isEmpty());
+        client.Send('.' + QByteArray(30, 'A') + "\r");
+        ASSERT_TRUE(client.ReadUntil("Password ("));
+        client.Send("wrong\r");
+        EXPECT_TRUE(client.ReadUntil("Invalid Logon (incorrect username or password), Disconnecting\r\n"));
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(PageShows(0, "login FAILED: " + QByteArray(20, 'A') + "\r\n"));
+    }
+    EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+}
+
+TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
+{
+    const int port = Listen();
+    const QByteArray blacklistFile = root_ + SoftIPBlackListFileName;
+    const QByteArray names[] = {"QUIT", QByteArray("Q2\x01" "DEF", 6)};
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.constData());
+        server_->SoftBlacklist.Clear();
+        {
+            Client client(port);
+            ASSERT_FALSE(client.Challenge().isEmpty());
+            client.Send(name + "\r");
+            EXPECT_TRUE(client.WaitClosed());
+        }
+        ASSERT_TRUE(PageShows(0, "Bogus username, Blacklisted and disconnecting"));
+        EXPECT_FALSE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+        {
+            Client client(port);
+            EXPECT_TRUE(client.WaitClosed());
+            EXPECT_FALSE(client.Received.contains("Login"));
+        }
+        EXPECT_TRUE(PageShows(0, "IP Blacklisted, disconnecting: 127.0.0.1"));
+    }
+    // The tab refresh writes the changed list.
+    QByteArray caption;
+    bool highlighted;
+    ASSERT_TRUE(server_->ChannelChanged(0, caption, highlighted));
+    EXPECT_TRUE(ReadFileToString(blacklistFile).startsWith("127.0.0.1="));
+
+    // After the hour the address is admitted again and its entry goes.
+    server_->SoftBlacklist.SetValue("127.0.0.1", FormatTimeStamp(true, false, ProgramNow() - 2.0 / 24));
+    {
+        Client client(port);
+        EXPECT_FALSE(client.Challenge().isEmpty());
+    }
+    EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+    EXPECT_EQ(server_->SoftBlacklist.Count(), 0);
+
+    // A hard-blacklist line without a value does not block; one with a value does.
+    server_->HardBlacklist.Add("127.0.0.1");
+    {
+        Client client(port);
+        EXPECT_FALSE(client.Challenge().isEmpty());
+    }
+    server_->HardBlacklist.Clear();
+    server_->HardBlacklist.Add("127.0.0.1=abuse");
+    {
+        Client client(port);
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_TRUE(client.Received.isEmpty());
+    }
+}
+
+TEST_F(TelnetServerTest, EleventhConnectionIsTurnedAway)
+{
+    const int port = Listen();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_FALSE(clients.back()->Challenge().isEmpty()) << i;
+    }
+    Client eleventh(port);
+    EXPECT_TRUE(eleventh.WaitClosed());
+    EXPECT_EQ(eleventh.Received, "No available connections, please try again later");
+    EXPECT_TRUE(PageShows(0, "Channel 0 No available connections, disconnecting from: 127.0.0.1"));
+    clients.clear();
+    EXPECT_TRUE(PageShows(0, "Channel 10 Disconnected"));
+}
+
+TEST_F(TelnetServerTest, SilenceAfterLoginTimesOut)
+{
+    server_->InactivitySeconds = 1;
+    const int port = Listen();
+    Client client(port);
+    ASSERT_TRUE(LogIn(client, "Q2DEF", "Secret"));
+    EXPECT_TRUE(client.WaitClosed(5000));
+    EXPECT_TRUE(PageShows(1, "Timeout, disconnecting"));
+    EXPECT_TRUE(PageShows(0, "Channel 1 Timeout, disconnecting"));
+}
+
+TEST_F(TelnetServerTest, SecondLoginOfAUserTakesOver)
+{
+    const int port = Listen();
+    Client first(port);
+    ASSERT_TRUE(LogIn(first, "Q2DEF", "Secret"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    Client second(port);
+    ASSERT_TRUE(LogIn(second, "Q2DEF", "Secret"));
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_TRUE(PageShows(1, "Aborted by duplicate connection on channel 2, disconnecting"));
+    EXPECT_TRUE(PageShows(2, "Duplicate connection found on channel 1, aborting"));
+    EXPECT_TRUE(WaitFor([&] { return server_->Slot(2).Session->Connected(); }));
+    server_->SessionSendData("still here\r", false, 2);
+    EXPECT_TRUE(second.ReadUntil("still here\r\n"));
+}
+
+TEST_F(TelnetServerTest, OurClientLogsIn)
+{
+    const int port = Listen();
+    TSessionEngine session(QByteArrayLiteral("Telnet"));
+    session.SetBBSMode(true);
+    TTelnetClientThread thread(&session);
+    thread.Host = "127.0.0.1";
+    thread.Port = port;
+    thread.Callsign = "Q2DEF";
+    thread.Password = "Secret";
+    thread.Timeout = 5;
+    thread.StartConnection();
+    QByteArray shown;
+    EXPECT_TRUE(WaitFor([&] {
+        thread.PumpSession();
+        QByteArray line;
+        while (session.DisplayQueue.TakeFirst(line))
+            shown += line + '\n';
+        return shown.contains("#RLogin accepted for Q2DEF");
+    })) << shown.constData();
+    EXPECT_EQ(thread.LoginState(), TTelnetLogin::LoggedIn);
+    EXPECT_FALSE(shown.contains("Password (")) << "the challenge went with the login line";
+    EXPECT_TRUE(PageShows(0, "Channel 1 login accepted for Q2DEF"));
+    EXPECT_TRUE(thread.Stop());
+    EXPECT_TRUE(PageShows(0, "Channel 1 Disconnected"));
+}
+
+TEST_F(TelnetServerTest, SettingsAndBuiltInPassword)
+{
+    UserIni->WriteString("Telnet Server", "Telnet port", "50010,50011");
+    UserIni->WriteBool("Telnet Server", "Enabled", true);
+    UserIni->WriteString("TelnetServer", "System", "Nowhere");
+    EXPECT_TRUE(server_->LoadSettings());
+    EXPECT_EQ(server_->Ports, "50010,50011");
+    EXPECT_EQ(server_->SystemName, "Ham") << "an unknown system gives the first enabled one";
+    EXPECT_EQ(server_->DefaultPassword, StationDefaultPassword);
+    server_->DefaultPassword = "Mine";
+    server_->SaveSettings();
+    EXPECT_EQ(UserIni->ReadString("Telnet Server", "Default Password", ""), "Mine");
+    EXPECT_EQ(UserIni->ReadString("TelnetServer", "System", ""), "Ham");
+
+    // A port that is taken gives a status line; the next port still listens.
+    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length);
+    server_->Ports = QByteArray::number(ntohs(address.sin_port)) + ",notaport";
+    server_->SetEnabled(true);
+    EXPECT_EQ(server_->ListeningPorts().size(), 1u);
+    EXPECT_TRUE(Page(0).contains("Telnet Server Socket error on port-open (")) << Page(0).constData();
+    server_->SetEnabled(false);
+    ::close(busy);
+}
