@@ -1,0 +1,212 @@
+#include "MapLayer.h"
+
+#include "NumberText.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kDegToRad = float(3.14159265358979323846 / 180.0);
+constexpr float kRadToDeg = float(180.0 / 3.14159265358979323846);
+
+// Every layer alive, in creation order; created on first use and never freed.
+std::vector<TMapLayer*>& Registry()
+{
+    static auto* layers = new std::vector<TMapLayer*>;
+    return *layers;
+}
+
+}  // namespace
+
+float MercatorOrdinate(float latitude)
+{
+    const float angle = (latitude / 2.0f + 45.0f) * kDegToRad;
+    const float tangent = std::tan(angle);
+    const float ordinate = std::log(tangent) * kRadToDeg;
+    if (!std::isfinite(ordinate))
+        return NoValueSingle;
+    return ordinate;
+}
+
+int RoundToPixel(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return int(std::clamp<qint64>(RoundHalfEven(value), -(qint64(1) << 30), qint64(1) << 30));
+}
+
+float InverseMercatorOrdinate(float ordinate)
+{
+    const float m = ordinate * kDegToRad;
+    return 2.0f * std::atan(std::exp(m)) * kRadToDeg - 90.0f;
+}
+
+TMapLayer::TMapLayer(TMapImage& image, const QByteArray& name) : Image(&image), Name(name)
+{
+    Registry().push_back(this);
+}
+
+TMapLayer::~TMapLayer()
+{
+    auto& layers = Registry();
+    layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
+}
+
+void TMapLayer::SetSize(int width, int height)
+{
+    if (Bitmap.width() != width || Bitmap.height() != height || Bitmap.format() != QImage::Format_ARGB32)
+        Bitmap = QImage(std::max(width, 0), std::max(height, 0), QImage::Format_ARGB32);
+}
+
+void TMapLayer::Clear(quint32 argb)
+{
+    if (!Bitmap.isNull())
+        Bitmap.fill(argb);
+}
+
+QPointF TMapLayer::ControlToBitmap(QPointF point) const
+{
+    const float left = float(Location.left()), top = float(Location.top());
+    const float width = float(Location.right()) - left, height = float(Location.bottom()) - top;
+    const float x = (float(point.x()) - left) * float(BitmapWidth()) / width;
+    const float y = (float(point.y()) - top) * float(BitmapHeight()) / height;
+    return QPointF(x, y);
+}
+
+float TMapLayer::LatToPixelY(float latitude) const
+{
+    const float top = MercatorOrdinate(North), here = MercatorOrdinate(latitude);
+    if (top == NoValueSingle || here == NoValueSingle)
+        return NoValueSingle;
+    return (top - here) * PixelsPerDegree;
+}
+
+float TMapLayer::LonToPixelX(float longitude) const
+{
+    while (longitude < West - 180.0f)
+        longitude += 360.0f;
+    while (longitude > West + 360.0f)
+        longitude -= 360.0f;
+    return (longitude - West) * PixelsPerDegree;
+}
+
+float TMapLayer::PixelYToLat(float row) const
+{
+    const float m = (LatToPixelY(0.0f) - row) / PixelsPerDegree;
+    return InverseMercatorOrdinate(m);
+}
+
+float TMapLayer::PixelXToLon(float column) const
+{
+    return column / PixelsPerDegree + West;
+}
+
+void TMapLayer::PixelToLatLon(float x, float y, double& latitude, double& longitude) const
+{
+    latitude = PixelYToLat(y);
+    longitude = PixelXToLon(x);
+}
+
+TMapImage::~TMapImage()
+{
+    ClearLayers();
+}
+
+void TMapImage::SetSize(int width, int height)
+{
+    width_ = std::max(width, 0);
+    height_ = std::max(height, 0);
+}
+
+int TMapImage::IndexOf(const TMapLayer* layer) const
+{
+    for (size_t k = 0; k < layers_.size(); ++k)
+        if (layers_[k].get() == layer)
+            return int(k);
+    return -1;
+}
+
+TMapLayer* TMapImage::AddLayer(const QByteArray& name)
+{
+    layers_.push_back(std::make_unique<TMapLayer>(*this, name));
+    return layers_.back().get();
+}
+
+void TMapImage::RemoveLayer(TMapLayer* layer)
+{
+    const int index = IndexOf(layer);
+    if (index >= 0)
+        layers_.erase(layers_.begin() + index);
+}
+
+void TMapImage::ClearLayers()
+{
+    // Top first, so a layer never outlives the ones drawn over it.
+    while (!layers_.empty())
+        layers_.pop_back();
+}
+
+void TMapImage::BringToFront(TMapLayer* layer)
+{
+    const int index = IndexOf(layer);
+    if (index < 0)
+        return;
+    auto owned = std::move(layers_[size_t(index)]);
+    layers_.erase(layers_.begin() + index);
+    layers_.push_back(std::move(owned));
+}
+
+void TMapImage::SendToBack(TMapLayer* layer)
+{
+    const int index = IndexOf(layer);
+    if (index < 0)
+        return;
+    auto owned = std::move(layers_[size_t(index)]);
+    layers_.erase(layers_.begin() + index);
+    layers_.insert(layers_.begin(), std::move(owned));
+}
+
+QImage TMapImage::Compose(quint32 background) const
+{
+    QImage result(width_, height_, QImage::Format_ARGB32);
+    result.fill(background);
+    if (result.isNull())
+        return result;
+    QPainter painter(&result);
+    for (const auto& layer : layers_) {
+        if (layer->Bitmap.isNull() || layer->MasterAlpha <= 0)
+            continue;
+        painter.setOpacity(std::min(layer->MasterAlpha, 255) / 255.0);
+        painter.setCompositionMode(layer->DrawMode == TLayerDrawMode::Blend ? QPainter::CompositionMode_SourceOver
+                                                                            : QPainter::CompositionMode_Source);
+        painter.drawImage(layer->Location, layer->Bitmap);
+    }
+    return result;
+}
+
+TMapLayer* FindOrCreateMapLayer(TMapImage& image, const QByteArray& name)
+{
+    TMapLayer* layer = nullptr;
+    for (TMapLayer* candidate : Registry()) {
+        if (candidate->Image == &image && candidate->Name == name) {
+            layer = candidate;
+            break;
+        }
+    }
+    if (!layer)
+        layer = image.AddLayer(name);
+    layer->MouseEvents = false;
+    layer->DisplayScale = 1.0f;
+    return layer;
+}
+
+TMapLayer* FindMapLayer(const QByteArray& name)
+{
+    for (TMapLayer* candidate : Registry())
+        if (candidate->Name == name)
+            return candidate;
+    return nullptr;
+}
