@@ -9,6 +9,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libssl-dev libzip-dev
   locales tzdata python3 bzip2 openssl socat sharutils
   libeccodes-tools libopenjp2-7-dev libnetcdf-dev iputils-ping
+  qt6-image-formats-plugins
 )
 
 missing=()

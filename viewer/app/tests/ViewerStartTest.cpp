@@ -559,6 +559,7 @@ TEST_F(ViewerStartFixture, WindowPublishesOpensFilesAndClosesOnEsc)
 
     // The station hands over another file.
     const QByteArray other = DataRoot() + "other.tif";
+    WriteFile(other, "tiff");
     EXPECT_TRUE(SendFromThread(exePath, TInstanceRequest::OpenFile, other));
     ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == other; }));
     EXPECT_EQ(form->Start().RecentFiles.first(), other);

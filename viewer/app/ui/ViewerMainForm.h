@@ -1,25 +1,45 @@
 #pragma once
-// TMainForm of the viewer: its one top-level window. For now it holds the caption, the File menu
-// (Open, Exit), a tool bar with its menu button, the status bar and the name of the file shown;
-// the picture and GRIB displays are drawn into it later. It publishes itself so that the station
+// TMainForm of the viewer: its one top-level window. It shows one file at a time: a picture on
+// MainImage (zoom, pan, horizontal scroll, skew correction, rotation, title, reload of a fax still
+// being received) or a text file in Memo; GRIB files are drawn into it later. It steps from file to
+// file through the open list or the folder watcher's list, and opens each new file the watcher
+// reports. It publishes itself so that the station
 // finds it (a second viewer runs on unpublished), answers raise, open-file and close requests
 // through the local socket, and posts its own messages to itself as queued events. Main thread
 // only, apart from PostViewerMessage.
 
+#include "FaxPictureHeader.h"
+#include "FaxPictureView.h"
+#include "FileList.h"
 #include "Form2.h"
 #include "ViewerMessages.h"
 #include "ViewerStart.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+
+#include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
 class QMenu;
+class QMouseEvent;
+class QPlainTextEdit;
+class QStackedWidget;
+class QTimer;
 class QToolBar;
 class QToolButton;
+class TNewFolderThread;
 
 namespace tovimar {
+
+class TPictureControl;
+
+enum class TDisplayMode { NoFile, Picture, Text, Map };
 
 class TMainForm : public TForm2, public TViewerNotify
 {
@@ -36,7 +56,38 @@ public:
     QAction* Exit1 = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QToolButton* MenuButton = nullptr;
-    QLabel* ImageLabel = nullptr;
+    QAction* Delete1 = nullptr;
+    QAction* First1 = nullptr;
+    QAction* Previous1 = nullptr;
+    QAction* Next1 = nullptr;
+    QAction* Last1 = nullptr;
+    QAction* BackOneDay1 = nullptr;
+    QAction* AdvanceOneDay1 = nullptr;
+    QMenu* Edit1 = nullptr;
+    QAction* Undo1 = nullptr;
+    QMenu* Image1 = nullptr;
+    QAction* ScrollHorizontally1 = nullptr;
+    QAction* AdjustSkew1 = nullptr;
+    QAction* RotateRight1 = nullptr;
+    QAction* RotateLeft1 = nullptr;
+    QAction* TurnOver1 = nullptr;
+    QAction* Title1 = nullptr;
+    QAction* Properties1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* ZoomIn1 = nullptr;
+    QAction* ZoomOut1 = nullptr;
+    // Tool buttons that stay down (checkable actions).
+    QAction* ZoomButton = nullptr;
+    QAction* PanButton = nullptr;
+    QAction* ScrollButton = nullptr;
+    QAction* SkewButton = nullptr;
+    QAction* CourseLineButton = nullptr;
+
+    QStackedWidget* Panels = nullptr;
+    TPictureControl* MainImage = nullptr; // on ImagePanel
+    QWidget* TextPanel = nullptr;
+    QPlainTextEdit* Memo = nullptr;
+    QTimer* ViewTimer = nullptr;
 
     // The creation step: publishes the window under instancePath (empty: this executable), reads
     // the roots, settings and command line, and places the window.
@@ -49,8 +100,45 @@ public:
 
     void Open1Click();
     void Exit1Click();
-    // Shows the file: it becomes the current file and the caption names it.
-    void OpenFile(const QByteArray& file);
+    // The open routine of every path that shows a file: the first item of the text (split at ",")
+    // opened as a picture or text file by its extension; GRIB and track files only become the
+    // current file for now. A missing or unknown file loads nothing and changes no caption.
+    void OpenFile(const QByteArray& text, bool resetMarks = false);
+    // Opens the files chosen together in the open dialog (the first of them, sorted by name).
+    void OpenFiles(const QByteArrayList& files);
+
+    // Navigation (file mode) and Delete.
+    void First1Click();
+    void Previous1Click();
+    void Next1Click();
+    void Last1Click();
+    void BackOneDay1Click();
+    void AdvanceOneDay1Click();
+    void Delete1Click();
+
+    // Picture commands.
+    void ZoomIn1Click();
+    void ZoomOut1Click();
+    void RotateClick(int degrees);
+    void Undo1Click();
+    void Title1Click();
+    // The Title command's rule: the comment set (an empty one removed), the sidecar written and
+    // the caption renewed.
+    void SetPictureTitle(const QByteArray& comment);
+    void Properties1Click();
+    QByteArray PropertiesText() const;
+    // Esc in picture mode: a moved view goes home; true when it did.
+    bool ResetView();
+    // Fits the window to the picture (the start-up fit with [Settings] "Autosize").
+    void FitWindowToPicture();
+    // One tick of the view timer: reloads a picture still being received when its file changed.
+    void ViewTimerTimer();
+
+    // The mouse on MainImage in picture mode.
+    void MainImageMouseDown(QMouseEvent* event);
+    void MainImageMouseMove(QMouseEvent* event);
+    void MainImageMouseUp(QMouseEvent* event);
+    void MainImageDblClick(QMouseEvent* event);
 
     void PostViewerMessage(TViewerMessage message) override;
 
@@ -64,6 +152,15 @@ public:
     bool Published() const { return published_; }
     bool MenuAttached() const { return menuAttached_; }
     QByteArray ShownFile() const { return shownFile_; }
+    QByteArray CurrentFile() const { return start_.CurrentFile; }
+    TDisplayMode DisplayMode() const { return mode_; }
+    const QImage& Picture() const { return picture_; }
+    const TFaxPictureView& PictureView() const { return view_; }
+    TFaxHeader& FaxHeader() { return header_; }
+    TFileList& FileList() { return fileList_; }
+    TNewFolderThread* FolderWatcher() const { return watcher_.get(); }
+    QByteArray RotationKey() const { return rotationKey_; }
+    bool HasUndoCopy() const { return undoCopy_.has_value(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -73,6 +170,18 @@ protected:
 private:
     void HandleViewerMessage(TViewerMessage message);
     void SetMenuAttached(bool attached);
+    void BuildPictureCommands();
+    void StartFolderWatcher();
+    void StopFolderWatcher();
+    QByteArrayList DateList() const;
+    void OpenFound(const QByteArray& file);
+    void OpenPicture(const QByteArray& file, bool resetMarks);
+    void OpenText(const QByteArray& file);
+    void ShowPanel(TDisplayMode mode);
+    void PlacePicture();
+    void SetCaption(const QByteArray& caption);
+    void UpdateControls();
+    void UpdatePictureCursor(bool dragging);
 
     TViewerStart start_;
     bool published_ = false;
@@ -81,6 +190,25 @@ private:
     bool closed_ = false;
     bool menuAttached_ = true;
     QByteArray shownFile_;
+
+    TDisplayMode mode_ = TDisplayMode::NoFile;
+    QImage picture_;
+    TFaxPictureView view_;
+    TFaxHeader header_;
+    TFileList fileList_;
+    std::unique_ptr<TNewFolderThread> watcher_;
+    std::optional<QImage> undoCopy_;
+    QByteArray rotationKey_;
+    QByteArray runningFile_;
+    TDateTime runningFileTime_ = 0;
+    QRect imageExtent_;
+    // Drag state.
+    bool dragging_ = false;
+    QPointF dragStart_;
+    QPointF dragStartCenter_;
+    QRect zoomRectangle_;
+    bool zoomDragged_ = false;
+    double lastScrollX_ = 0;
 };
 
 // The viewer's main window while it exists.

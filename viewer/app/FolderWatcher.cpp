@@ -1,0 +1,261 @@
+#include "FolderWatcher.h"
+
+#include "FileIO.h"
+#include "ItemLists.h"
+#include "NumberText.h"
+#include "TextUtils.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+#include <numeric>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+bool WatchedExtension(const QByteArray& file, const QByteArray& extensions)
+{
+    if (extensions.isEmpty())
+        return true;
+    const QByteArray extension = ExtractFileExtNoDot(file);
+    return !extension.isEmpty() && IsInList('.' + extension, extensions, ',');
+}
+
+TFolderScan ScanFolders(const QByteArrayList& folders, const QByteArray& extensions)
+{
+    QByteArrayList files;
+    for (const QByteArray& folder : folders)
+        ListFilesWithPath(folder + "*.*", files, true);
+    TFolderScan scan;
+    scan.ByName = files;
+    std::sort(scan.ByName.begin(), scan.ByName.end());
+    scan.ByName.erase(std::unique(scan.ByName.begin(), scan.ByName.end()), scan.ByName.end());
+
+    QList<qint64> stamps;
+    stamps.reserve(scan.ByName.size());
+    for (const QByteArray& file : scan.ByName)
+        stamps += WatchedExtension(file, extensions) ? RoundHalfEven(GetStoredFileDate(file) * 86400.0) : 0;
+    std::vector<qsizetype> order(size_t(scan.ByName.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return stamps[a] < stamps[b]; });
+    for (const qsizetype i : order) {
+        scan.ByDate += scan.ByName[i];
+        scan.Stamps += stamps[i];
+    }
+    return scan;
+}
+
+TNewFolderThread::TNewFolderThread(TViewerNotify* notify) : notify_(notify)
+{
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TNewFolderThread::~TNewFolderThread()
+{
+    Stop();
+    if (isRunning())
+        wait(); // the owner gave it the time it had; the object cannot go while it runs
+    CloseWatches();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void TNewFolderThread::Watch(const QByteArray& folderText, const QByteArray& extensionText)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        folders_.clear();
+        for (const QByteArray& item : folderText.split(',')) {
+            const QByteArray folder = TrimBlanks(item);
+            // An empty item (no file open yet) names no folder: nothing is scanned for it.
+            if (!folder.isEmpty() && !folders_.contains(folder))
+                folders_ += folder;
+        }
+        if (!extensionText.isEmpty())
+            extensions_ = extensionText;
+        firstScan_ = true;
+    }
+    stop_ = false;
+    Wake();
+    if (!isRunning())
+        start();
+}
+
+bool TNewFolderThread::ScanPending() const
+{
+    return completed_.load() != requested_.load();
+}
+
+bool TNewFolderThread::WaitForScan(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (ScanPending() && isRunning() && timer.elapsed() < timeoutMs)
+        QThread::msleep(100);
+    return !ScanPending();
+}
+
+bool TNewFolderThread::Stop(int timeoutMs)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        notify_ = nullptr;
+    }
+    stop_ = true;
+    Wake();
+    if (!isRunning())
+        return true;
+    return wait(QDeadlineTimer(timeoutMs));
+}
+
+void TNewFolderThread::Wake()
+{
+    ++requested_;
+    if (wakeFd_ >= 0) {
+        const quint64 one = 1;
+        (void)!::write(wakeFd_, &one, sizeof(one));
+    }
+}
+
+QByteArrayList TNewFolderThread::Folders() const
+{
+    QMutexLocker lock(&mutex_);
+    return folders_;
+}
+
+QByteArrayList TNewFolderThread::WatchedFolders() const
+{
+    QMutexLocker lock(&mutex_);
+    return watched_;
+}
+
+QByteArrayList TNewFolderThread::DateList()
+{
+    QByteArrayList list;
+    dateList_.CopyToStrings(list);
+    return list;
+}
+
+QByteArrayList TNewFolderThread::NameList()
+{
+    QByteArrayList list;
+    nameList_.CopyToStrings(list);
+    return list;
+}
+
+bool TNewFolderThread::TakeNewFile(QByteArray& file)
+{
+    return newFiles_.TakeFirst(file);
+}
+
+int TNewFolderThread::QueuedNewFiles()
+{
+    return newFiles_.Count();
+}
+
+void TNewFolderThread::ScanPass()
+{
+    QByteArrayList folders;
+    QByteArray extensions;
+    {
+        QMutexLocker lock(&mutex_);
+        folders = folders_;
+        extensions = extensions_;
+    }
+    const bool first = firstScan_.exchange(false);
+    try {
+        const TFolderScan scan = ScanFolders(folders, extensions);
+        QByteArrayList previous;
+        nameList_.CopyToStrings(previous);
+        const QSet<QByteArray> known(previous.begin(), previous.end());
+        int found = 0;
+        if (!first) {
+            for (qsizetype i = 0; i < scan.ByDate.size(); ++i) {
+                if (scan.Stamps[i] != 0 && !known.contains(scan.ByDate[i])) {
+                    newFiles_.Add(scan.ByDate[i]);
+                    ++found;
+                }
+            }
+        }
+        nameList_.Assign(scan.ByName);
+        {
+            TThreadStringListLocker lock(dateList_);
+            TStringList& dates = lock.List();
+            dates.Clear();
+            for (qsizetype i = 0; i < scan.ByDate.size(); ++i)
+                dates.AddObject(scan.ByDate[i], reinterpret_cast<TStringList::Object>(quintptr(scan.Stamps[i])));
+        }
+        if (found > 0) {
+            QMutexLocker lock(&mutex_);
+            if (notify_)
+                notify_->PostViewerMessage(TViewerMessage::OpenNewFile);
+        }
+    } catch (...) {
+        // A failed scan keeps the previous lists until the next one.
+    }
+}
+
+void TNewFolderThread::SetUpWatches()
+{
+    CloseWatches();
+    notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QByteArrayList watched;
+    if (notifyFd_ >= 0) {
+        for (const QByteArray& folder : Folders()) {
+            const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+            if (FolderExists(folder) && ::inotify_add_watch(notifyFd_, folder.constData(), mask) >= 0)
+                watched += folder;
+        }
+    }
+    QMutexLocker lock(&mutex_);
+    watched_ = watched;
+}
+
+void TNewFolderThread::CloseWatches()
+{
+    if (notifyFd_ >= 0)
+        ::close(notifyFd_);
+    notifyFd_ = -1;
+}
+
+void TNewFolderThread::run()
+{
+    if (Folders().isEmpty()) {
+        completed_ = requested_.load();
+        return;
+    }
+    QByteArrayList watchedFor;
+    while (!stop_ && !isInterruptionRequested()) {
+        // A wake that comes during the scan asks for another pass.
+        const int request = requested_.load();
+        quint64 count = 0;
+        while (wakeFd_ >= 0 && ::read(wakeFd_, &count, sizeof(count)) > 0) {
+        }
+        if (stop_)
+            break;
+        ScanPass();
+        const QByteArrayList folders = Folders();
+        if (notifyFd_ < 0 || folders != watchedFor) {
+            SetUpWatches();
+            watchedFor = folders;
+        }
+        completed_ = request;
+        if (requested_.load() != request)
+            continue;
+
+        pollfd waits[2] = {{wakeFd_, POLLIN, 0}, {notifyFd_, POLLIN, 0}};
+        const int ready = ::poll(waits, notifyFd_ >= 0 ? 2 : 1, -1);
+        if (ready > 0 && notifyFd_ >= 0 && (waits[1].revents & POLLIN)) {
+            alignas(inotify_event) char events[4096];
+            while (::read(notifyFd_, events, sizeof(events)) > 0) {
+            }
+            ++requested_;
+        }
+    }
+    CloseWatches();
+    completed_ = requested_.load();
+}

@@ -1,0 +1,193 @@
+#include "FaxPictureControl.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "FolderWatcher.h"
+#include "IniFile2.h"
+#include "SingleInstance.h"
+#include "ViewerMainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+template <typename Condition>
+bool WaitForWindow(Condition condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void SavePicture(const QByteArray& path, const QSize& size, QRgb colour, TDateTime date)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    ASSERT_TRUE(picture.save(QString::fromUtf8(path), "TIFF"));
+    ASSERT_TRUE(SetStoredFileDate(path, date));
+}
+
+void WriteText(const QByteArray& path, const QByteArray& text)
+{
+    QFile file(QString::fromUtf8(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+void Key(QWidget* window, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window, &press);
+}
+
+class FaxWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(program_.isValid() && data_.isValid() && runtime_.isValid());
+        oldRoot_ = qgetenv(DataRootEnvironmentVariable);
+        oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv(DataRootEnvironmentVariable, data_.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+        ReleaseInstance();
+        fax_ = data_.path().toUtf8() + "/Faxfiles/";
+        ASSERT_TRUE(CreateFolderPath(fax_));
+    }
+    void TearDown() override
+    {
+        ReleaseInstance();
+        qputenv(DataRootEnvironmentVariable, oldRoot_);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime_);
+    }
+    std::unique_ptr<tovimar::TMainForm> Start(const QByteArrayList& arguments)
+    {
+        auto form = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
+        form->FormCreate(arguments, program_.path().toUtf8() + "/Tovimar");
+        form->resize(400, 300);
+        form->show();
+        return form;
+    }
+
+    QTemporaryDir program_, data_, runtime_;
+    QByteArray oldRoot_, oldRuntime_, fax_;
+};
+
+} // namespace
+
+TEST_F(FaxWindowTest, ShowsZoomsTurnsAndTitlesPictures)
+{
+    const QByteArray chart = fax_ + "NMC-0101.tif";
+    SavePicture(chart, QSize(200, 100), qRgb(0, 0, 0), 45000);
+    WriteText(fax_ + "NMC-0101.hdr", "Comment=Surface analysis\r\nFreq=8682\r\n");
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Picture);
+    EXPECT_EQ(form->Picture().size(), QSize(200, 100));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: Surface analysis  (NMC-0101.tif)"));
+    EXPECT_EQ(form->RotationKey(), "NMC");
+    // The black picture is on the screen, the space under it in the button colour.
+    const QImage shown = form->MainImage->Rendered();
+    const QRectF placed = form->PictureView().PlacePicture();
+    ASSERT_FALSE(placed.isEmpty());
+    EXPECT_EQ(shown.pixel(placed.center().toPoint()), qRgb(0, 0, 0));
+
+    Key(form.get(), Qt::Key_Plus, QStringLiteral("+"));
+    EXPECT_DOUBLE_EQ(form->PictureView().Zoom, 2.0);
+    EXPECT_TRUE(form->PanButton->isChecked());
+    EXPECT_FALSE(form->SkewButton->isEnabled()); // offered only while the view is at home
+    Key(form.get(), Qt::Key_Escape, QString());
+    EXPECT_TRUE(form->isVisible()); // Esc sends a moved view home first
+    EXPECT_FALSE(form->PictureView().Moved());
+    EXPECT_FALSE(form->PanButton->isChecked());
+
+    form->RotateClick(90);
+    EXPECT_EQ(form->Picture().size(), QSize(100, 200));
+    EXPECT_EQ(TIniFile2(data_.path().toUtf8() + "/Tovimar.ini").ReadInteger("Rotate", "NMC", -1), 90);
+
+    form->SetPictureTitle("Wind");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: Wind  (NMC-0101.tif)"));
+    EXPECT_EQ(ReadFileToString(fax_ + "NMC-0101.hdr"), "Comment=Wind\r\nFreq=8682\r\n");
+    EXPECT_EQ(form->PropertiesText(), "Width= 100 pixels\r\nHeight= 200 pixels");
+
+    // The next picture of the same key opens turned.
+    const QByteArray next = fax_ + "NMC-0102.tif";
+    SavePicture(next, QSize(60, 30), qRgb(255, 255, 255), 45001);
+    form->OpenFile(next);
+    EXPECT_EQ(form->Picture().size(), QSize(30, 60));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: NMC-0102.tif"));
+
+    // A text file goes to the memo; a missing file changes nothing.
+    const QByteArray text = fax_ + "notes.txt";
+    WriteText(text, "line one\r\nline two\r\n");
+    form->OpenFile(text);
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Text);
+    EXPECT_TRUE(form->Memo->toPlainText().startsWith(QStringLiteral("line one\nline two")));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("notes.txt"));
+    form->OpenFile(fax_ + "missing.tif");
+    EXPECT_EQ(form->CurrentFile(), text);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("notes.txt"));
+    form->close();
+}
+
+TEST_F(FaxWindowTest, StepsThroughTheFolderAndOpensNewFiles)
+{
+    const QByteArray older = fax_ + "a.tif", newer = fax_ + "b.tif";
+    SavePicture(older, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    SavePicture(newer, QSize(20, 10), qRgb(0, 0, 0), 45002);
+    WriteText(fax_ + "b.hdr", "Comment=Old\r\n");
+    auto form = Start({"-m1", older});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == older; }));
+    ASSERT_NE(form->FolderWatcher(), nullptr);
+    EXPECT_EQ(form->FolderWatcher()->DateList(), QByteArrayList({fax_ + "b.hdr", older, newer}));
+
+    form->Next1Click();
+    EXPECT_EQ(form->CurrentFile(), newer);
+    form->Next1Click(); // the newest: nothing follows
+    EXPECT_EQ(form->CurrentFile(), newer);
+    form->First1Click(); // the sidecar is listed first but opens nothing
+    EXPECT_EQ(form->CurrentFile(), newer);
+    form->Previous1Click();
+    EXPECT_EQ(form->CurrentFile(), older);
+
+    // A picture still being received is opened again when its file changes.
+    WriteText(fax_ + "a.hdr", "Status=Running\r\n");
+    form->OpenFile(older);
+    SavePicture(older, QSize(20, 40), qRgb(0, 0, 0), 45000.5);
+    form->ViewTimerTimer();
+    EXPECT_EQ(form->Picture().size(), QSize(20, 40));
+
+    // A file that arrives is opened.
+    const QByteArray arrived = fax_ + "c.tif";
+    SavePicture(data_.path().toUtf8() + "/c.tif", QSize(8, 8), qRgb(0, 0, 0), 45003);
+    ASSERT_TRUE(QFile::rename(data_.path() + QStringLiteral("/c.tif"), QString::fromUtf8(arrived)));
+    ASSERT_TRUE(WaitForWindow([&] { return form->CurrentFile() == arrived; }));
+
+    // Delete removes the file and its sidecar and opens the one that followed its predecessor.
+    form->OpenFile(newer);
+    form->Delete1Click();
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(newer)));
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(fax_ + "b.hdr")));
+    EXPECT_EQ(form->CurrentFile(), arrived);
+
+    // Files chosen together step among themselves.
+    form->OpenFiles({arrived, older});
+    EXPECT_EQ(form->CurrentFile(), older);
+    form->Previous1Click();
+    EXPECT_EQ(form->CurrentFile(), arrived);
+    form->Next1Click();
+    EXPECT_EQ(form->CurrentFile(), older);
+    form->close();
+    EXPECT_EQ(form->FolderWatcher(), nullptr);
+}

@@ -1,0 +1,135 @@
+#include "FileIO.h"
+#include "FolderWatcher.h"
+#include "ProgramClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+QByteArray Folder(const QTemporaryDir& dir, const char* name = "")
+{
+    QDir().mkpath(dir.path() + QStringLiteral("/") + QString::fromLatin1(name));
+    QByteArray path = dir.path().toUtf8() + '/' + name;
+    if (!path.endsWith('/'))
+        path += '/';
+    return path;
+}
+
+void Touch(const QByteArray& path, TDateTime date)
+{
+    QFile file(QString::fromUtf8(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    ASSERT_TRUE(SetStoredFileDate(path, date));
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+class CountingNotify : public TViewerNotify
+{
+public:
+    void PostViewerMessage(TViewerMessage message) override
+    {
+        if (message == TViewerMessage::OpenNewFile)
+            ++newFile;
+    }
+    std::atomic<int> newFile{0};
+};
+
+} // namespace
+
+TEST(FolderWatcherScan, DateOrderWithUnlistedExtensionsFirst)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray a = Folder(dir, "a"), b = Folder(dir, "b");
+    const TDateTime day = 45000;
+    Touch(a + "new.tif", day + 0.3);
+    Touch(a + "new.hdr", day + 0.4);
+    Touch(b + "old.GRB", day + 0.1);
+    Touch(b + "mid.txt", day + 0.2);
+    Touch(b + "same.jpg", day + 0.2);
+    const TFolderScan scan = ScanFolders({a, b, b + "missing/"}, WatchedExtensions);
+    EXPECT_EQ(scan.ByDate, QByteArrayList({a + "new.hdr", b + "old.GRB", b + "mid.txt", b + "same.jpg", a + "new.tif"}));
+    EXPECT_EQ(scan.Stamps.first(), 0);
+    EXPECT_EQ(scan.ByName.size(), 5);
+    EXPECT_TRUE(std::is_sorted(scan.ByName.begin(), scan.ByName.end()));
+    // No extension list: every file counts.
+    EXPECT_EQ(ScanFolders({a}, {}).ByDate, QByteArrayList({a + "new.tif", a + "new.hdr"}));
+    EXPECT_TRUE(WatchedExtension("/x/y.TIF", WatchedExtensions));
+    EXPECT_FALSE(WatchedExtension("/x.tif/y", WatchedExtensions));
+}
+
+TEST(FolderWatcherThread, ReportsFilesThatAppearAfterTheFirstScan)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fax = Folder(dir, "Faxfiles");
+    Touch(fax + "before.tif", 45000);
+    CountingNotify notify;
+    TNewFolderThread watcher(&notify);
+    watcher.Watch(fax + ", ," + fax + "," + Folder(dir) + "gone/", WatchedExtensions);
+    ASSERT_TRUE(watcher.WaitForScan(10000));
+    EXPECT_EQ(watcher.Folders(), QByteArrayList({fax, Folder(dir) + "gone/"}));
+    EXPECT_EQ(watcher.WatchedFolders(), QByteArrayList({fax})); // a missing folder is scanned, not watched
+    EXPECT_EQ(watcher.DateList(), QByteArrayList({fax + "before.tif"}));
+    EXPECT_EQ(watcher.QueuedNewFiles(), 0); // the first scan reports nothing
+
+    // Three pictures arriving together (renamed in at once): each queued, oldest first.
+    QTemporaryDir staging(dir.path() + QStringLiteral("/Faxfiles/../stageXXXXXX"));
+    ASSERT_TRUE(staging.isValid());
+    const QByteArray stage = staging.path().toUtf8() + '/';
+    Touch(stage + "c.tif", 45001.3);
+    Touch(stage + "a.tif", 45001.1);
+    Touch(stage + "b.tif", 45001.2);
+    Touch(stage + "b.hdr", 45001.4);
+    for (const char* name : {"c.tif", "a.tif", "b.tif", "b.hdr"})
+        ASSERT_TRUE(QFile::rename(QString::fromUtf8(stage + name), QString::fromUtf8(fax + name)));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.DateList().size() == 5 && !watcher.ScanPending(); }));
+    EXPECT_GE(notify.newFile.load(), 1);
+    QByteArrayList queued;
+    QByteArray file;
+    while (watcher.TakeNewFile(file))
+        queued += file;
+    EXPECT_EQ(queued, QByteArrayList({fax + "a.tif", fax + "b.tif", fax + "c.tif"})); // never the sidecar
+    EXPECT_EQ(watcher.DateList().first(), fax + "b.hdr");
+
+    // A deleted file leaves the list.
+    ASSERT_TRUE(QFile::remove(QString::fromUtf8(fax + "a.tif")));
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.DateList().contains(fax + "a.tif"); }));
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(watcher.Stop(10000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(watcher.isRunning());
+}
+
+TEST(FolderWatcherThread, EndsAtOnceWithoutFolders)
+{
+    TNewFolderThread watcher;
+    watcher.Watch(",", {});
+    EXPECT_TRUE(watcher.WaitForScan(10000));
+    EXPECT_TRUE(watcher.Stop(1000));
+    EXPECT_TRUE(watcher.DateList().isEmpty());
+}
