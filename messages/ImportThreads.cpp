@@ -1,0 +1,243 @@
+#include "ImportThreads.h"
+
+#include "Codepage.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "FolderList.h"
+#include "OutgoingText.h"
+#include "TextUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace {
+
+constexpr int StopWaitMs = 10000;
+constexpr int StepMs = 100;
+
+QByteArray WithSlash(const QByteArray& folder)
+{
+    return folder.isEmpty() || folder.endsWith('/') ? folder : folder + '/';
+}
+
+bool HasImportExtension(const QByteArray& name)
+{
+    const QByteArray ext = AsciiLowerText(ExtractFileExtNoDot(name));
+    if (ext.isEmpty())
+        return false;
+    for (const QByteArray& item : QByteArray(ImportFileExtensions).split(','))
+        if (item.mid(1) == ext)
+            return true;
+    return false;
+}
+
+// The file's copy in the subfolder under a free name; the name of an equal copy already there is
+// given as it is. Empty when the file could not be read.
+QByteArray FreeNameIn(const QByteArray& subfolder, const QByteArray& file)
+{
+    QByteArray bytes;
+    if (!ReadFileToBytes(file, bytes))
+        return {};
+    return MakeUniqueFileName(subfolder + ExtractNamePart(file), bytes);
+}
+
+// The processed marker with the file's last-write time.
+bool WriteProcessedMarker(const QByteArray& file)
+{
+    const QByteArray marker = ProcessedMarkerName(file);
+    return CopyStoredFile(file, marker, false) && SetStoredFileDate(marker, GetStoredFileDate(file, false));
+}
+
+TImportOutcome MarkOrKeep(const QByteArray& file)
+{
+    if (WriteProcessedMarker(file))
+        return TImportOutcome::Marked;
+    WriteDebugLog(1, "Import file could not be taken away or marked, left in place: " + file);
+    return TImportOutcome::Kept;
+}
+
+// Moves a refused file into "Faulty/" (made when missing); an equal copy there lets it go.
+TImportOutcome MoveAside(const QByteArray& file)
+{
+    const QByteArray faulty = ExtractPathPart(file) + ImportFaultyFolderName;
+    if (CreateFolderPath(faulty)) {
+        const QFileInfo info(AnsiToUnicode(file));
+        QByteArray target;
+        if (info.isSymLink()) {
+            // Never read through a link: it moves as it is.
+            target = faulty + ExtractNamePart(file);
+            for (int n = 1; QFileInfo(AnsiToUnicode(target)).exists() || QFileInfo(AnsiToUnicode(target)).isSymLink();
+                 ++n)
+                target = faulty + ExtractFileBaseName(file) + '(' + QByteArray::number(n) + ')' +
+                         (ExtractFileExtNoDot(file).isEmpty() ? QByteArray() : '.' + ExtractFileExtNoDot(file));
+        } else {
+            target = FreeNameIn(faulty, file);
+        }
+        if (!target.isEmpty()) {
+            if (!info.isSymLink() && StoredFileExists(target, false) && DeleteStoredFile(file, false))
+                return TImportOutcome::Faulty;
+            if (RenameStoredFile(file, target, true))
+                return TImportOutcome::Faulty;
+        }
+    }
+    WriteDebugLog(1, "Import file could not be moved to " + faulty + ": " + file);
+    return QFileInfo(AnsiToUnicode(file)).isSymLink() ? TImportOutcome::Kept : MarkOrKeep(file);
+}
+
+}  // namespace
+
+QByteArrayList TImportFolders::Scanned() const
+{
+    QByteArrayList folders;
+    const auto add = [&](const QByteArray& folder) {
+        if (folder.isEmpty())
+            return;
+        for (const QByteArray& known : folders)
+            if (TextEquals(known, WithSlash(folder)))
+                return;
+        folders << WithSlash(folder);
+    };
+    add(Import);
+    add(CommonImport);
+    add(PredictWindImport);
+    return folders;
+}
+
+QByteArrayList TImportFolders::Watched() const
+{
+    QByteArrayList folders;
+    if (!Import.isEmpty())
+        folders << WithSlash(Import);
+    if (!PredictWindImport.isEmpty() && !TextEquals(WithSlash(PredictWindImport), WithSlash(Import)))
+        folders << WithSlash(PredictWindImport);
+    return folders;
+}
+
+QByteArray ProcessedMarkerName(const QByteArray& file)
+{
+    const QByteArray ext = ExtractFileExtNoDot(file);
+    if (ext.isEmpty())
+        return file + ".processed";
+    return file.left(file.size() - ext.size() - 1) + ".processed." + ext;
+}
+
+TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
+{
+    const QByteArray folder = ExtractPathPart(file);
+    const QByteArray name = ExtractNamePart(file);
+    if (PosNoCase(QByteArrayLiteral("MsgList"), file) > 0 || !HasImportExtension(name) ||
+        PosNoCase(QByteArrayLiteral(".processed."), name) > 0)
+        return TImportOutcome::Skipped;
+    const QFileInfo info(AnsiToUnicode(file));
+    if (info.isSymLink()) {
+        WriteDebugLog(1, "Import file is a link, not read: " + file);
+        return MoveAside(file);
+    }
+    if (!info.isFile())
+        return TImportOutcome::Skipped;
+    // The writer may still be at work.
+    for (int waited = 0; GetStoredFileSize(file) == 0 && waited < emptyWaitMs; waited += StepMs)
+        QThread::msleep(StepMs);
+    if (GetStoredFileSize(file) == 0)
+        return TImportOutcome::Skipped;
+    const QByteArray marker = ProcessedMarkerName(file);
+    if (StoredFileExists(marker, false) && GetStoredFileDate(marker, false) == GetStoredFileDate(file, false))
+        return TImportOutcome::Skipped;
+
+    if (!ImportMessageFile(file, folder)) {
+        WriteDebugLog(1, "Import failed, file moved to " + QByteArray(ImportFaultyFolderName) + ": " + file);
+        return MoveAside(file);
+    }
+    const QByteArray processed = folder + ImportProcessedFolderName;
+    if (FolderExists(processed)) {
+        const QByteArray target = FreeNameIn(processed, file);
+        if (target.isEmpty() || (!StoredFileExists(target, false) && !CopyStoredFile(file, target, true))) {
+            WriteDebugLog(1, "Imported file could not be copied to " + processed + ": " + file);
+            return MarkOrKeep(file);
+        }
+    }
+    if (DeleteStoredFile(file, false)) {
+        DeleteStoredFile(marker, false);
+        return TImportOutcome::Imported;
+    }
+    WriteDebugLog(1, "Imported file could not be deleted: " + file);
+    return MarkOrKeep(file);
+}
+
+int RunImportPass(const TImportFolders& folders, const std::function<bool()>& mayGoOn, int emptyWaitMs)
+{
+    int imported = 0;
+    for (const QByteArray& folder : folders.Scanned()) {
+        const QDir dir(AnsiToUnicode(folder));
+        const QStringList names = dir.entryList(QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase);
+        for (const QString& entry : names) {
+            if (mayGoOn && !mayGoOn())
+                return imported;
+            const QByteArray name = UnicodeToAnsi(entry);
+            if (IsWriteTempFileName(name))
+                continue;
+            if (ImportDroppedFile(folder + name, emptyWaitMs) == TImportOutcome::Imported)
+                ++imported;
+        }
+    }
+    return imported;
+}
+
+// --- The thread -----------------------------------------------------------------------------------
+
+TImportThread::TImportThread() = default;
+
+TImportThread::~TImportThread()
+{
+    if (isRunning() && !StopAndWait())
+        WriteDebugLog(1, QByteArrayLiteral("Timeout stopping ImportThread"));
+    wait();
+}
+
+void TImportThread::Resume()
+{
+    if (!started_.exchange(true))
+        start();
+}
+
+bool TImportThread::StopAndWait()
+{
+    stop_ = true;
+    requestInterruption();
+    if (!started_.exchange(true)) {
+        done_ = true;
+        return true;
+    }
+    wake_.SetEvent();
+    for (int waited = 0; waited < StopWaitMs && !done_.load(); waited += StepMs)
+        QThread::msleep(StepMs);
+    return done_.load();
+}
+
+void TImportThread::run()
+{
+    try {
+        TFolderWatch watch(TFolderWatch::TKind::FileNames);
+        const auto mayGoOn = [this] { return !stop_.load() && !isInterruptionRequested(); };
+        while (mayGoOn()) {
+            // Watches first: a file dropped during the pass wakes the next wait.
+            bool all = watch.Open();
+            for (const QByteArray& folder : Folders.Watched())
+                all = watch.Add(folder) && all;
+            if (!all)
+                watch.Close();
+            RunImportPass(Folders, mayGoOn, EmptyWaitMs);
+            ++passes_;
+            watch.Wait(wake_, stop_, -1);
+        }
+    } catch (const std::exception& e) {
+        WriteDebugLog(1, QByteArray("ImportThread exception: ") + e.what());
+        fault_ = true;
+    } catch (...) {
+        WriteDebugLog(1, QByteArrayLiteral("ImportThread exception: unknown"));
+        fault_ = true;
+    }
+    done_ = true;
+}
