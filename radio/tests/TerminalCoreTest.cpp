@@ -1,0 +1,598 @@
+#include "TerminalCore.h"
+#include "TerminalLink.h"
+#include "TerminalModem.h"
+#include "TerminalSelection.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QToolButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "DecoderList.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "ProgramClock.h"
+#include "RadioControlThread.h"
+#include "SessionEngine.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+#include "SystemsList.h"
+#include "TerminalForm.h"
+
+namespace {
+
+// Widgets need a QApplication: made once, offscreen (a program that has one keeps it).
+class TerminalWidgetEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (QCoreApplication::instance())
+            return;
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "radio_tests";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        (void)app;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const terminalWidgetEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TerminalWidgetEnvironment);
+
+constexpr double kSecond = 1.0 / 86400;
+
+// A modem that answers from queues the test fills.
+class TFakeModem : public TDecoder
+{
+public:
+    TFakeModem() : TDecoder(QByteArrayLiteral("Local Loop")) { LinkState = lsNone; }
+    bool InitOk = true;
+    int Inits = 0;
+    bool PortUp = true;
+    bool Ready = true;
+    TDecoderModes Modes = DecoderModeBit(dmPactor1) | DecoderModeBit(dmPactor2) | DecoderModeBit(dmPactor3) |
+                          DecoderModeBit(dmPacket);
+    QByteArrayList Sent;
+    QByteArrayList ChannelSent;
+    QByteArrayList Compressions;
+    int Disconnects = 0, NowDisconnects = 0, BreakIns = 0, Changeovers = 0;
+
+    bool Initialize(int mode) override
+    {
+        ++Inits;
+        if (!InitOk)
+            return false;
+        Mode = quint8(mode);
+        LinkState = lsIdle;
+        return true;
+    }
+    TDecoderModes GetSupportedModes() override { return Modes; }
+    bool SupportsBinaryTransfer() override { return true; }
+    bool OpenPort(const QByteArray&, int, int, int) override { return PortUp; }
+    bool IsPortOpen() override { return PortUp; }
+    bool IsPortReady() override { return PortUp && Ready; }
+    void SendData(const QByteArray& data) override { Sent << data; }
+    void SendChannelData(int port, int channel, const QByteArray& data) override
+    {
+        ChannelSent << QByteArray::number(port) + ':' + QByteArray::number(channel) + ':' + data;
+    }
+    void SetCompression(bool on) override
+    {
+        Compression = on;
+        Compressions << (on ? "1" : "0");
+    }
+    void Disconnect() override
+    {
+        ++Disconnects;
+        TDecoder::Disconnect();
+    }
+    void DisconnectNow() override { ++NowDisconnects; }
+    void BreakIn() override { ++BreakIns; }
+    void Changeover() override { ++Changeovers; }
+
+    void Receive(const QByteArray& text, int kind = rkProtocolData, int channel = -1)
+    {
+        EnsureChannelReceiveQueue(channel < 0 ? PactorChannel : channel).AddObject(text, ReceiveKindObject(kind));
+    }
+};
+
+// The transceiver thread, never started: its queue keeps what the terminal asked for.
+class TQuietRadio : public TRadioControlThread
+{
+public:
+    void Resume() override {}
+    bool OpenRadioPort() override { return true; }
+    bool Stop() override { return true; }
+};
+
+TFakeModem* LastModem = nullptr;
+
+class TerminalCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = QFile::encodeName(dir_.path()) + '/';
+        savedUserRoot_ = UserRootPath;
+        savedCapture_ = CaptureFolder;
+        savedLogs_ = LogsFolder;
+        UserRootPath = root_;
+        CaptureFolder = root_;
+        LogsFolder = root_;
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        clock_ = std::make_unique<ScopedTestClock>(46000.5);
+        CommonIni->WriteString("Hardware", "DecoderType", "Local Loop");
+        CommonIni->WriteString("Hardware", "Local Loop Port", "U9999");
+        CommonIni->WriteString("Hardware", "RadioType", "Kenwood");
+        CommonIni->WriteInteger("Hardware", "Control Mode", 3);
+        CommonIni->WriteString("Hardware", "Dial Offset", "500");
+        TIniFile2 system(root_ + "System.Tidewick.ini");
+        system.WriteString("Settings", "Callsign", "K1ABC");
+        system.WriteString("Frequency List", "W1AW", "7030.0,10140.0;14070.0");
+        system.WriteString("Station Info", "W1AW", "FN31pr:Newington;Pactor2;");
+        systems_ = std::make_unique<ScopedSystemsList>();
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System.Tidewick.ini", "Tidewick");
+        entry->Callsign = "K1ABC";
+        entry->DefaultModes.clear();
+        entry->UseStationAlias = true;
+        entry->BBSEnable = true;
+        entry->ProtocolLevel = 4;
+        system_ = entry.get();
+        systems_->List().Add(std::move(entry));
+        DefaultSystem = system_;
+        InstallDriverCreator(TDriverFamily::LocalLoop, [](const QByteArray&) {
+            auto modem = std::make_unique<TFakeModem>();
+            LastModem = modem.get();
+            return modem;
+        });
+        InstallRadioControlCreator([] { return std::make_unique<TQuietRadio>(); });
+        seams_ = std::make_unique<ScopedTerminalSeams>(TTerminalSeams());
+        core_ = std::make_unique<TTerminalCore>();
+        core_->Owner = &owner_;
+        core_->View.CloseWindow = [this] { ++closes_; };
+        core_->View.ShowError = [this](const QByteArray& text) { errors_ << text; };
+    }
+
+    void TearDown() override
+    {
+        core_.reset();
+        InstallDriverCreator(TDriverFamily::LocalLoop, {});
+        InstallRadioControlCreator({});
+        LastModem = nullptr;
+        seams_.reset();
+        systems_.reset();
+        clock_.reset();
+        stores_.reset();
+        UserRootPath = savedUserRoot_;
+        CaptureFolder = savedCapture_;
+        LogsFolder = savedLogs_;
+    }
+
+    // Creation, modem start and the first ticks up to an initialised modem.
+    void StartTerminal()
+    {
+        core_->FormCreate();
+        core_->StartModem();
+        ASSERT_TRUE(core_->ErrorText.isEmpty()) << core_->ErrorText.constData();
+        ASSERT_NE(LastModem, nullptr);
+        AdvanceTestClock(2);
+        core_->PollTick();
+        ASSERT_TRUE(core_->ModemInitialised);
+    }
+
+    TQuietRadio* Radio() { return static_cast<TQuietRadio*>(core_->RadioThread); }
+    // The last frequency command queued for the radio.
+    QByteArray LastFrequencyLine()
+    {
+        for (int i = Radio()->QueuedCount() - 1; i >= 0; --i) {
+            if (Radio()->QueuedLine(i).contains(';'))
+                return Radio()->QueuedLine(i);
+        }
+        return {};
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_, savedUserRoot_, savedCapture_, savedLogs_;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    std::unique_ptr<ScopedTestClock> clock_;
+    std::unique_ptr<ScopedSystemsList> systems_;
+    std::unique_ptr<ScopedTerminalSeams> seams_;
+    TSystemsEntry* system_ = nullptr;
+    QObject owner_;
+    std::unique_ptr<TTerminalCore> core_;
+    int closes_ = 0;
+    QByteArrayList errors_;
+};
+
+}  // namespace
+
+// --- Rules without a driver -------------------------------------------------------------------------
+
+TEST(TerminalRules, PortTunePowerAndDeferLimit)
+{
+    const struct {
+        const char* spec;
+        const char* type;
+        const char* expected;
+    } ports[] = {{"COM3", "PTC-II", "COM3:57600,N,8,1"},
+                 {"COM3:9600", "PTC-II", "COM3:9600,N,8,1"},
+                 {"8080", "PTC-II", "8080"},
+                 {"<none>", "PTC-II", ""},
+                 {"COM2", "Local Loop", "COM2:57600,N,8,1"}};
+    for (const auto& c : ports) {
+        SCOPED_TRACE(c.spec);
+        EXPECT_EQ(CompleteTerminalPortSpec(c.spec, c.type), QByteArray(c.expected));
+    }
+    EXPECT_DOUBLE_EQ(TunePowerFromPercent("0"), 0.01);
+    EXPECT_DOUBLE_EQ(TunePowerFromPercent("250"), 0.15);
+    EXPECT_DOUBLE_EQ(TunePowerFromPercent("40"), 0.40);
+    EXPECT_DOUBLE_EQ(TunePowerFromPercent("abc"), 0.15);
+
+    EXPECT_EQ(DeferLimitText(50000), "50");
+    EXPECT_EQ(DeferLimitBytes("50"), 50000);
+    EXPECT_EQ(DeferLimitText(0), "");
+    EXPECT_EQ(DeferLimitHint(""), "Enter a max size limit for downloads, larger messages will be deferred");
+    EXPECT_EQ(DeferLimitHint("50"), "Messages larger than 50 KB will be deferred and left on the server");
+    EXPECT_EQ(DeferLimitBytes("99999999"), 2000000000);  // no overflow
+
+    EXPECT_EQ(TerminalModemLogFileName("COM4", 45000), "Modem Log (COM4) 20230315.txt");
+    EXPECT_EQ(TerminalModemLogFileName("dev1", 45000), "ModemLog 20230315.txt");
+    EXPECT_TRUE(InitFailureText("DR-7400").contains("\"Stby\" light is green"));
+    EXPECT_TRUE(InitFailureText("KAM").startsWith("KAM initialization failed.\r\nMake sure that the modem"));
+}
+
+TEST(TerminalRules, FrequencyTexts)
+{
+    const struct {
+        const char* text;
+        bool markers;
+        double rx, tx;
+        bool listen, p3;
+        const char* hint;
+    } cases[] = {
+        {"7030.0", false, 7030.5, 7030.5, false, false, ""},
+        {"7030.0/7040", false, 7030.5, 7040.5, false, false, ""},
+        {"7030,5", false, 7031.0, 7031.0, false, false, ""},
+        {"(7030.0) listen", false, 7030.5, 7030.5, true, false, ""},
+        {"7030.0(p3)", true, 7030.5, 7030.5, false, true, ""},
+        // A marker not tested is still no part of the number.
+        {"7030.0(p3)", false, 7030.5, 7030.5, false, false, ""},
+        {"7030.0# {w1aw}", true, 7030.5, 7030.5, false, true, "W1AW"},
+        {"abc", false, 0, 0, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TFrequencyParse p = ParseTerminalFrequency(c.text, c.markers, 0, 0.5);
+        EXPECT_NEAR(p.Rx, c.rx, 1e-9);
+        EXPECT_NEAR(p.Tx, c.tx, 1e-9);
+        EXPECT_EQ(p.ListenOnly, c.listen);
+        EXPECT_EQ(p.MarkerP3, c.p3);
+        EXPECT_EQ(p.Hint, QByteArray(c.hint));
+    }
+    EXPECT_NEAR(ParseTerminalFrequency("7030", false, -0.1, 0).Rx, 7029.9, 1e-9);
+    EXPECT_EQ(DialStatusText("7030.5", "USB", "7030.5", "USB", ""), "Dial freq= 7030.5 USB");
+    EXPECT_EQ(DialStatusText("7030.5", "FSK", "7029.0", "USB", "W1AW"), "Dial (Rx/Tx)= 7030.5 FSK/7029.0 USB {W1AW}");
+    EXPECT_EQ(LastFrequencyModeWords(dmPactor2, true, true, false), "Pactor,Robust");
+    EXPECT_EQ(ModeFromLastWords("x;pactor3,Robust"), int(dmPactor3));
+    EXPECT_EQ(BestModeOfSet(DecoderModeBit(dmPactor3) | DecoderModeBit(dmPactor2), false), int(dmPactor2));
+}
+
+TEST(TerminalRules, ConnectTargetsRepeatsAndLimits)
+{
+    const struct {
+        const char* text;
+        int mode;
+        const char* expected;
+    } targets[] = {{"w1aw", dmPactor1, "W1AW"},
+                   {"ABCDEFGHIJ", dmPactor1, "ABCDEFGH"},
+                   {"W1AW(P3)", dmPactor3, "W1AW"},
+                   {"standby", dmPactor1, ""},
+                   {"SCAN", dmPactor1, ""},
+                   {"", dmPactor1, ""}};
+    for (const auto& c : targets) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ConnectTargetFromText(c.text, c.mode), QByteArray(c.expected));
+    }
+    EXPECT_EQ(ConnectRepeatsFromList("7030.0,10140.0;14070.0", false, "14070"), 6);
+    EXPECT_EQ(ConnectRepeatsFromList("7030.0,10140.0;14070.0", false, "10140"), 9);
+    EXPECT_EQ(ConnectRepeatsFromList("7030.0,10140.0;14070.0", false, "3000"), 6);
+    EXPECT_EQ(ConnectRepeatsFromList("7030.0", true, "7030"), 0);
+    double minutes = 0;
+    QByteArray message;
+    ParseTimeLimitSetting("5, Time is up ", minutes, message);
+    EXPECT_DOUBLE_EQ(minutes, 5);
+    EXPECT_EQ(message, "Time is up");
+    ParseTimeLimitSetting("", minutes, message);
+    EXPECT_DOUBLE_EQ(minutes, -1000);
+}
+
+// --- The core with a fake modem --------------------------------------------------------------------
+
+TEST_F(TerminalCoreTest, StartsInitialisesAndPassesDataBothWays)
+{
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    EXPECT_EQ(core_->PortSpec, "U9999");
+    EXPECT_EQ(modem.Inits, 2);  // the start mode, then the station's best mode
+    EXPECT_EQ(modem.MyCall, "K1ABC");
+    EXPECT_EQ(system_->Answerback, "de K1ABC");
+    EXPECT_TRUE(core_->ControlsEnabled);
+    EXPECT_EQ(core_->Controls.Panels[0], "Pactor mode intialized OK");
+    EXPECT_TRUE(core_->Engine().Echo().Text.contains("Local Loop modem initialized OK"));
+    // The station's list and the radio: dial offset 0.5 kHz, Pactor-2 from the station's modes.
+    EXPECT_EQ(core_->Controls.StationBox.Text, "Newington");  // the station's alias
+    EXPECT_EQ(core_->GetSelectedCallsign(), "W1AW");
+    EXPECT_EQ(core_->Controls.FreqBox.Items, QByteArrayList({"7030.0", "10140.0", "14070.0"}));
+    EXPECT_EQ(int(modem.Mode), int(dmPactor2));
+    EXPECT_EQ(LastFrequencyLine(), "  7030.500;  7030.500;1");
+
+    // Driver to engine: received text reaches the echo pane.
+    modem.Receive("Hello from the modem\r", rkMonitor);
+    AdvanceTestClock(0.2);
+    core_->PollTick();
+    EXPECT_TRUE(core_->Engine().Echo().Text.contains("Hello from the modem"));
+
+    // Engine to driver: the binary flag switches compression off first.
+    core_->Engine().OnSendData("B2 block", true, 1);
+    core_->Engine().OnSendData("text\r", false, 1);
+    EXPECT_EQ(modem.Sent.mid(modem.Sent.size() - 2), QByteArrayList({"B2 block", "text\r"}));
+    EXPECT_EQ(modem.Compressions.mid(modem.Compressions.size() - 2), QByteArrayList({"1", "0"}));
+
+    // Requests of the engine reach the driver and are cleared.
+    core_->Engine().BreakInRequested = true;
+    core_->Engine().ChangeoverRequested = true;
+    core_->Engine().DisconnectRequested = true;
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.BreakIns, 1);
+    EXPECT_EQ(modem.Changeovers, 1);
+    EXPECT_GE(modem.Disconnects, 1);
+    EXPECT_FALSE(core_->Engine().BreakInRequested || core_->Engine().ChangeoverRequested ||
+                 core_->Engine().DisconnectRequested);
+
+    // Packet mode works channel 1 of radio port 0 and drops the turn requests.
+    modem.Mode = dmPacket;
+    modem.Receive("pkt line\r", rkMonitor, TerminalPacketChannel);
+    core_->Engine().BreakInRequested = true;
+    core_->UpdateLinkStatus();
+    core_->Engine().DrainDisplayQueue();
+    EXPECT_TRUE(core_->Engine().Echo().Text.contains("pkt line"));
+    EXPECT_EQ(modem.BreakIns, 1);
+    core_->Engine().OnSendData("to channel", false, 1);
+    EXPECT_EQ(modem.ChannelSent.value(0), "0:1:to channel");
+}
+
+TEST_F(TerminalCoreTest, OutgoingLinkTimesOutAndIsBooked)
+{
+    TTerminalSeams seams;
+    seams.LogSummaryEnabled = [] { return true; };
+    ScopedTerminalSeams scoped(seams);
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    core_->ConnectButtonClick();
+    EXPECT_EQ(modem.RemoteCall, "W1AW");
+    EXPECT_EQ(core_->Engine().Contact().OfferedLevel, 4);
+    EXPECT_TRUE(core_->Engine().Contact().IsCaller);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(core_->Controls.Panels[2], "Calling W1AW");
+
+    modem.LinkState = lsConnected;
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(core_->Controls.Panels[2], "Connected to W1AW");
+    EXPECT_TRUE(core_->Engine().Connected());
+    EXPECT_TRUE(core_->LinkSinceIdle);
+
+    // Quiet for just under five minutes: nothing; past them an orderly disconnect.
+    const int before = modem.Disconnects;
+    AdvanceTestClock(299);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.Disconnects, before);
+    modem.LinkState = lsConnected;  // the fake stays connected
+    AdvanceTestClock(2);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.Disconnects, before + 1);
+    EXPECT_EQ(core_->Controls.Panels[2], "Activity timeout");
+    modem.LinkState = lsConnected;
+    // Still up 61 s later: immediate disconnect, repeated every 60 s.
+    AdvanceTestClock(61);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.NowDisconnects, 1);
+    AdvanceTestClock(61);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.NowDisconnects, 2);
+
+    // The link drops without a disconnect status: booked as lost.
+    modem.LinkState = lsIdle;
+    core_->UpdateLinkStatus();
+    EXPECT_FALSE(core_->Engine().Connected());
+    EXPECT_EQ(core_->Controls.Panels[2], "Disconnected");
+    EXPECT_TRUE(StationsIni->ReadString("Tidewick", "Last W1AW Connect", {}).endsWith(" (Link lost)"));
+    EXPECT_EQ(system_->SystemIni->ReadString("Status", "Last Connected Station", {}), "W1AW");
+    EXPECT_TRUE(system_->SystemIni->ReadString("Status", "Last Completed Station", {}).isEmpty());
+    QByteArrayList lines;
+    ASSERT_TRUE(ReadFileToStrings(root_ + "LogSummary.txt", &lines));
+    EXPECT_EQ(lines.size(), 2);  // header and the link
+
+    // An unproto transmission that ends does not book the old link again.
+    modem.LinkState = lsUnproto;
+    core_->UpdateLinkStatus();
+    modem.LinkState = lsIdle;
+    core_->UpdateLinkStatus();
+    ASSERT_TRUE(ReadFileToStrings(root_ + "LogSummary.txt", &lines));
+    EXPECT_EQ(lines.size(), 2);
+
+    // Close when done: the next idle tick asks for the countdown.
+    core_->Controls.CloseDown = true;
+    int countdowns = 0;
+    core_->Hooks.ShowCloseCountdown = [&] { ++countdowns; };
+    AdvanceTestClock(1);
+    core_->PollTick();
+    core_->PollTick();
+    EXPECT_EQ(countdowns, 1);
+}
+
+TEST_F(TerminalCoreTest, IncomingLinkTimesOutAfterThreeMinutes)
+{
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    modem.Outgoing = false;
+    modem.RemoteCall = "N0CALL";
+    modem.LinkState = lsConnected;
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(core_->Controls.Panels[2], "Connect from N0CALL (" + core_->LinkModeText() + ")");
+    EXPECT_FALSE(core_->Engine().Contact().IsCaller);
+    const int before = modem.Disconnects;
+    core_->Engine().Contact().LastActivity = ProgramNow();
+    AdvanceTestClock(181);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.Disconnects, before + 1);
+}
+
+TEST_F(TerminalCoreTest, FailuresCloseTheWindow)
+{
+    // No modem type and no USB modem: the factory's reason and the closing line.
+    CommonIni->WriteString("Hardware", "DecoderType", "");
+    core_->FormCreate();
+    core_->StartModem();
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].endsWith("\r\nTerminal window will be closed."));
+    EXPECT_EQ(closes_, 1);
+    EXPECT_EQ(core_->Decoder, nullptr);
+}
+
+TEST_F(TerminalCoreTest, UnattendedInitFailureClosesAndRestartsThreeTimesOnly)
+{
+    TTerminalSeams seams;
+    int restarts = 0;
+    seams.AutocallActive = [] { return true; };
+    seams.RestartTerminalModule = [&] { ++restarts; };
+    ScopedTerminalSeams scoped(seams);
+    ResetTerminalInitFailureRestarts();
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        core_ = std::make_unique<TTerminalCore>();
+        core_->Owner = &owner_;
+        core_->View.CloseWindow = [this] { ++closes_; };
+        int questions = 0;
+        core_->View.AskOkIgnore = [&](const QByteArray&) {
+            ++questions;
+            return true;
+        };
+        core_->FormCreate();
+        core_->StartModem();
+        LastModem->InitOk = false;
+        AdvanceTestClock(2);
+        core_->PollTick();  // initialisation fails: the close is requested
+        EXPECT_EQ(questions, 0);
+        EXPECT_FALSE(core_->ModemInitialised);
+        core_->PollTick();  // and carried out
+        EXPECT_EQ(closes_, run + 1);
+    }
+    EXPECT_EQ(restarts, 3);
+}
+
+TEST_F(TerminalCoreTest, ListenOnlyFrequencyAndMarkerSelection)
+{
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    core_->Controls.FreqBox.Text = "(14070.0) listen";
+    core_->FreqBoxChange();
+    EXPECT_FALSE(core_->Controls.ConnectEnabled);
+    EXPECT_NEAR(core_->RxFrequency, 14070.5, 1e-9);
+
+    // A "(p3)" channel chosen from the list forces Pactor-3 when the modem offers it.
+    core_->Controls.FreqBox.Text = "10140.0(p3)";
+    core_->FreqBoxChange();
+    EXPECT_TRUE(core_->Controls.ConnectEnabled);
+    EXPECT_EQ(core_->CurrentMode, int(dmPactor3));
+    EXPECT_EQ(int(modem.Mode), int(dmPactor3));
+    EXPECT_EQ(Radio()->RadioMode, 2);
+    EXPECT_EQ(LastFrequencyLine(), " 10140.500; 10140.500;1");
+    EXPECT_TRUE(StationsIni->ReadString("Tidewick", "Last W1AW Freq", {}).startsWith("10140.0(p3);"));
+}
+
+TEST_F(TerminalCoreTest, CloseWritesSettingsAndReleasesTheModem)
+{
+    StartTerminal();
+    core_->Controls.DeferText = "50";
+    core_->Controls.CloseDown = true;
+    core_->FormClose();
+    EXPECT_EQ(UserIni->ReadInteger("Setup", "Defer Size Limit", 0), 50000);
+    EXPECT_TRUE(UserIni->ReadBool("HF Terminal", "Close On Disconnect", false));
+    EXPECT_EQ(core_->Decoder, nullptr);
+    EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+}
+
+// The window offscreen: it starts its modem from the posted start, mirrors the core and releases the
+// modem when it closes.
+TEST_F(TerminalCoreTest, WindowSmokeTest)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    QByteArrayList asked;
+    form->Ask = [&](const QByteArray& text, int) {
+        asked << text;
+        return int(0x00000400);  // OK
+    };
+    EXPECT_EQ(TerminalForm, form.data());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Terminal"));
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    ASSERT_NE(form->Core().Decoder, nullptr);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    EXPECT_TRUE(form->Core().ModemInitialised);
+    EXPECT_EQ(form->StationBox->currentText(), QStringLiteral("Newington"));
+    EXPECT_EQ(form->FreqBox->count(), 3);
+    EXPECT_EQ(form->Panels[0]->text(), QStringLiteral("Pactor mode intialized OK"));
+    EXPECT_TRUE(form->ConnectButton->isEnabled());
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(TerminalForm, nullptr);
+    EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+// Old PTC-II firmware cannot carry the binary modes: FBB ASCII is offered, and nobody is asked while
+// the station runs unattended.
+TEST_F(TerminalCoreTest, OldPtcFirmwareOffersFbbAscii)
+{
+    for (const bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended);
+        TTerminalSeams seams;
+        seams.AutocallActive = [unattended] { return unattended; };
+        ScopedTerminalSeams scoped(seams);
+        core_ = std::make_unique<TTerminalCore>();
+        core_->Owner = &owner_;
+        int questions = 0;
+        core_->View.AskOkCancel = [&](const QByteArray& text) {
+            ++questions;
+            EXPECT_TRUE(text.startsWith("Current PTC-II firmware is version 2.3\r\n"));
+            return true;
+        };
+        core_->FormCreate();
+        core_->StartModem();
+        LastModem->ModemType = "PTC-II";
+        LastModem->FirmwareVersion = "2.3";
+        AdvanceTestClock(2);
+        core_->PollTick();
+        ASSERT_TRUE(core_->ModemInitialised);
+        EXPECT_EQ(questions, unattended ? 0 : 1);
+        core_->ConnectButtonClick();
+        EXPECT_EQ(core_->Engine().Contact().OfferedLevel, 1);
+        core_.reset();
+    }
+}

@@ -1,0 +1,329 @@
+#include "TerminalForm.h"
+
+#include "Codepage.h"
+#include "SessionEngine.h"
+#include "WindowPlacement.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TTerminalForm* TerminalForm = nullptr;
+
+namespace {
+
+QString U(const QByteArray& text)
+{
+    return AnsiToUnicode(text);
+}
+
+QToolButton* MakeButton(QToolBar* bar, const char* text, const char* hint, bool checkable)
+{
+    auto* button = new QToolButton(bar);
+    button->setText(QString::fromLatin1(text));
+    button->setToolTip(QString::fromLatin1(hint));
+    button->setCheckable(checkable);
+    bar->addWidget(button);
+    return button;
+}
+
+void SyncBox(QComboBox* box, const TTerminalBox& state)
+{
+    QStringList items;
+    for (const QByteArray& item : state.Items)
+        items << U(item);
+    QStringList current;
+    for (int i = 0; i < box->count(); ++i)
+        current << box->itemText(i);
+    if (current != items) {
+        box->clear();
+        box->addItems(items);
+    }
+    if (box->currentText() != U(state.Text))
+        box->setEditText(U(state.Text));
+    box->setEnabled(state.Enabled);
+    box->setVisible(state.Visible);
+}
+
+}  // namespace
+
+TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
+    : TForm2(owner, autoStarted, false), core_(std::make_unique<TTerminalCore>())
+{
+    TerminalForm = this;
+    setObjectName(QStringLiteral("TerminalForm"));
+    setWindowTitle(QStringLiteral("Terminal"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    BuildWidgets();
+    BuildMenus();
+
+    TTerminalCore& core = *core_;
+    core.Owner = this;
+    core.AutoStarted = autoStarted;
+    core.OnControlsChanged = [this] { SyncControls(); };
+    core.View.ShowError = [this](const QByteArray& text) { AskBox(text, QMessageBox::Ok); };
+    core.View.AskOkIgnore = [this](const QByteArray& text) {
+        return AskBox(text, QMessageBox::Ok | QMessageBox::Ignore) == QMessageBox::Ok;
+    };
+    core.View.AskYesNo = [this](const QByteArray& text) {
+        return AskBox(text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    core.View.AskOkCancel = [this](const QByteArray& text) {
+        return AskBox(text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    };
+    core.View.InputQuery = [this](const QByteArray& caption, const QByteArray& prompt, QByteArray& value) {
+        if (Ask)
+            return Ask(caption + '\n' + prompt, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, U(caption), U(prompt), QLineEdit::Normal, U(value), &ok);
+        if (ok)
+            value = UnicodeToAnsi(text);
+        return ok;
+    };
+    core.View.CloseWindow = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+    core.View.Wait = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    core.View.SetBusyCursor = [this](bool busy) {
+        if (busy)
+            setCursor(Qt::WaitCursor);
+        else
+            unsetCursor();
+    };
+    core.View.StationBoxFocused = [this] { return StationBox->hasFocus(); };
+
+    core.FormCreate();
+    TSessionEngine& engine = core.Engine();
+    engine.Echo().OnAppend = [this](const QByteArray& piece, quint32) {
+        EchoBox->moveCursor(QTextCursor::End);
+        EchoBox->insertPlainText(U(QByteArray(piece).replace("\r\n", "\n")));
+    };
+    engine.OnDisplayQueued = [this] {
+        QMetaObject::invokeMethod(this, [this] { core_->Engine().DrainDisplayQueue(); }, Qt::QueuedConnection);
+    };
+    RestoreWindowPlacement(this, QByteArray(TerminalPlacementName), 0, 400, 300);
+    SyncControls();
+    // The modem starts once the window is up.
+    QMetaObject::invokeMethod(this, [this] { StartModem(); }, Qt::QueuedConnection);
+}
+
+TTerminalForm::~TTerminalForm()
+{
+    if (core_ && core_->Engine().OnDisplayQueued)
+        core_->Engine().OnDisplayQueued = nullptr;
+    core_.reset();  // releases the modem
+    if (TerminalForm == this)
+        TerminalForm = nullptr;
+}
+
+void TTerminalForm::BuildWidgets()
+{
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    addToolBar(ToolBar);
+    ConnectButton = MakeButton(ToolBar, "Connect", "Connect", true);
+    DisconnectButton = MakeButton(ToolBar, "Stop", "Disconnect", false);
+    TuneButton = MakeButton(ToolBar, "Tune", "Tune", false);
+    BBSbutton = MakeButton(ToolBar, "BBS", "BBS forwarding mode", true);
+    KeyboardButton = MakeButton(ToolBar, "Keyboard", "Keyboard dialog mode", true);
+    CloseButton = MakeButton(ToolBar, "Close", "Close when done", true);
+    AutocallButton = MakeButton(ToolBar, "Auto", "Autocall", true);
+    SystemBox = new QComboBox(ToolBar);
+    StationBox = new QComboBox(ToolBar);
+    FreqBox = new QComboBox(ToolBar);
+    for (QComboBox* box : {SystemBox, StationBox, FreqBox}) {
+        box->setEditable(true);
+        box->setMinimumContentsLength(10);
+        ToolBar->addWidget(box);
+    }
+    ToolBar->addWidget(new QLabel(QStringLiteral("MAX size:"), ToolBar));
+    DeferLimitBox = new QLineEdit(QStringLiteral("000"), ToolBar);
+    DeferLimitBox->setMaximumWidth(60);
+    ToolBar->addWidget(DeferLimitBox);
+    ToolBar->addWidget(new QLabel(QStringLiteral("KB"), ToolBar));
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    EchoBox = new QPlainTextEdit(central);
+    EchoBox->setReadOnly(true);
+    KeyboardBox = new QLineEdit(central);
+    layout->addWidget(EchoBox, 1);
+    layout->addWidget(KeyboardBox);
+    setCentralWidget(central);
+    for (int i = 0; i < 3; ++i) {
+        Panels[i] = new QLabel(this);
+        statusBar()->addWidget(Panels[i], i == 0 ? 3 : 1);
+    }
+
+    connect(ConnectButton, &QToolButton::clicked, this, [this] { core_->ConnectButtonClick(); });
+    connect(DisconnectButton, &QToolButton::clicked, this, [this] { core_->DisconnectButtonClick(); });
+    connect(TuneButton, &QToolButton::pressed, this, [this] { core_->TuneButtonDown(); });
+    connect(TuneButton, &QToolButton::released, this, [this] { core_->TuneButtonUp(); });
+    connect(BBSbutton, &QToolButton::clicked, this, [this] {
+        core_->Controls.BBSDown = true;
+        core_->Controls.KeyboardDown = false;
+        core_->Engine().SetBBSMode(true);
+        SyncControls();
+    });
+    connect(KeyboardButton, &QToolButton::clicked, this, [this] {
+        core_->Controls.BBSDown = false;
+        core_->Controls.KeyboardDown = true;
+        core_->Engine().SetBBSMode(false);
+        SyncControls();
+    });
+    connect(CloseButton, &QToolButton::toggled, this, [this](bool on) { core_->Controls.CloseDown = on; });
+    connect(AutocallButton, &QToolButton::toggled, this, [this](bool on) { core_->Controls.AutocallDown = on; });
+    connect(SystemBox, &QComboBox::textActivated, this, [this](const QString& text) {
+        if (syncing_)
+            return;
+        core_->Controls.SystemBox.Text = UnicodeToAnsi(text);
+        core_->SystemBoxChange();
+    });
+    connect(StationBox, &QComboBox::textActivated, this, [this](const QString& text) {
+        if (syncing_)
+            return;
+        core_->Controls.StationBox.Text = UnicodeToAnsi(text);
+        core_->StationBoxChange();
+    });
+    connect(FreqBox, &QComboBox::textActivated, this, [this](const QString& text) {
+        if (syncing_)
+            return;
+        core_->Controls.FreqBox.Text = UnicodeToAnsi(text);
+        core_->FreqBoxChange();
+    });
+    connect(DeferLimitBox, &QLineEdit::textEdited, this, [this](const QString& text) {
+        core_->Controls.DeferText = UnicodeToAnsi(text);
+        core_->Controls.DeferHint = DeferLimitHint(core_->Controls.DeferText);
+        DeferLimitBox->setToolTip(U(core_->Controls.DeferHint));
+    });
+    connect(KeyboardBox, &QLineEdit::returnPressed, this, [this] {
+        TSessionEngine& engine = core_->Engine();
+        engine.Keyboard().Text += UnicodeToAnsi(KeyboardBox->text());
+        KeyboardBox->clear();
+        engine.KeyboardBoxKeyPress('\r');
+    });
+}
+
+void TTerminalForm::BuildMenus()
+{
+    ControlMenu = menuBar()->addMenu(QStringLiteral("&Control"));
+    ControlMenu->addAction(QStringLiteral("&Connect..."), this, [this] { core_->Connect1Click(); });
+    ControlMenu->addAction(QStringLiteral("&Disconnect"), this, [this] { core_->DisconnectButtonClick(); });
+    ControlMenu->addAction(QStringLiteral("&Xmit Unproto"), this, [this] { core_->FSKUnprotoClick(); });
+    ControlMenu->addAction(QStringLiteral("&PSK Unproto"), this, [this] { core_->PSKUnprotoClick(); });
+    ControlMenu->addAction(QStringLiteral("O&utput Command"), this, [this] { core_->TNCCommandClick(); });
+    ControlMenu->addAction(QStringLiteral("Break"), QKeySequence(QStringLiteral("Ctrl+B")), this,
+                           [this] { core_->InterruptLinkClick(); });
+    ControlMenu->addAction(QStringLiteral("ChangeOver"), QKeySequence(QStringLiteral("Ctrl+O")), this,
+                           [this] { core_->ChangeoverClick(); });
+    ModeMenu = menuBar()->addMenu(QStringLiteral("&Mode"));
+    const struct {
+        const char* text;
+        int mode;
+    } modes[] = {{"Pactor-4", dmPactor4}, {"Pactor-3", dmPactor3}, {"Pactor-2", dmPactor2},
+                 {"Pactor-1", dmPactor1}, {"Clover", dmClover},    {"GTor", dmGTor},
+                 {"Amtor", dmAmtor},      {"Sitor", dmSitor},      {"Packet", dmPacket}};
+    for (const auto& m : modes) {
+        QAction* action = ModeMenu->addAction(QString::fromLatin1(m.text));
+        action->setCheckable(true);
+        action->setData(m.mode);
+        const int mode = m.mode;
+        connect(action, &QAction::triggered, this, [this, mode] { core_->ModeMenuClick(mode); });
+    }
+    ModeMenu->addSeparator();
+    QAction* robust = ModeMenu->addAction(QStringLiteral("Robust Connect"), this, [this] { core_->RobustClick(); });
+    robust->setCheckable(true);
+    robust->setObjectName(QStringLiteral("Robust1"));
+    QAction* longPath = ModeMenu->addAction(QStringLiteral("Long Path"), this, [this] { core_->LongPathClick(); });
+    longPath->setCheckable(true);
+    longPath->setObjectName(QStringLiteral("LongPath1"));
+    connect(ModeMenu, &QMenu::aboutToShow, this, [this] {
+        const TTerminalCore::TModeMenu menu = core_->ModeMenu();
+        for (QAction* action : ModeMenu->actions()) {
+            if (!action->data().isValid())
+                continue;
+            const int mode = action->data().toInt();
+            action->setVisible(HasDecoderMode(menu.Visible, TDecoderMode(mode)));
+            action->setEnabled(HasDecoderMode(menu.Enabled, TDecoderMode(mode)));
+            action->setChecked(menu.Checked == mode);
+        }
+    });
+}
+
+void TTerminalForm::SyncControls()
+{
+    if (syncing_)
+        return;
+    syncing_ = true;
+    const TTerminalControls& c = core_->Controls;
+    SyncBox(SystemBox, c.SystemBox);
+    SyncBox(StationBox, c.StationBox);
+    SyncBox(FreqBox, c.FreqBox);
+    FreqBox->setToolTip(U(c.FreqHint));
+    ConnectButton->setEnabled(c.ConnectEnabled);
+    ConnectButton->setChecked(c.ConnectDown);
+    ConnectButton->setToolTip(U(c.ConnectHint));
+    DisconnectButton->setEnabled(c.DisconnectEnabled);
+    TuneButton->setEnabled(c.TuneEnabled);
+    ControlMenu->setEnabled(c.ControlMenuEnabled);
+    BBSbutton->setEnabled(c.BBSEnabled);
+    BBSbutton->setChecked(c.BBSDown);
+    KeyboardButton->setChecked(c.KeyboardDown);
+    CloseButton->setChecked(c.CloseDown);
+    AutocallButton->setVisible(c.AutocallVisible);
+    AutocallButton->setEnabled(c.AutocallEnabled);
+    AutocallButton->setChecked(c.AutocallDown);
+    ToolBar->setVisible(c.ToolbarVisible);
+    statusBar()->setVisible(c.StatusbarVisible);
+    if (DeferLimitBox->text() != U(c.DeferText))
+        DeferLimitBox->setText(U(c.DeferText));
+    DeferLimitBox->setToolTip(U(c.DeferHint));
+    for (int i = 0; i < 3; ++i)
+        Panels[i]->setText(U(c.Panels[i]));
+    if (QAction* robust = ModeMenu->findChild<QAction*>(QStringLiteral("Robust1")))
+        robust->setChecked(c.RobustConnect);
+    if (QAction* longPath = ModeMenu->findChild<QAction*>(QStringLiteral("LongPath1")))
+        longPath->setChecked(c.LongPath);
+    syncing_ = false;
+}
+
+void TTerminalForm::StartModem()
+{
+    if (!closing_)
+        core_->StartModem();
+}
+
+int TTerminalForm::AskBox(const QByteArray& text, int buttons)
+{
+    if (Ask)
+        return Ask(text, buttons);
+    return QMessageBox::question(this, windowTitle(), U(text), QMessageBox::StandardButtons(buttons));
+}
+
+void TTerminalForm::closeEvent(QCloseEvent* event)
+{
+    if (!closing_) {
+        if (!core_->FormCloseQuery()) {
+            event->ignore();
+            return;
+        }
+        closing_ = true;
+        core_->FormClose();
+        SaveWindowPlacement(this, QByteArray(TerminalPlacementName));
+    }
+    TForm2::closeEvent(event);
+}

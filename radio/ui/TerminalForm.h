@@ -1,0 +1,72 @@
+#pragma once
+// TTerminalForm, "Terminal": the HF terminal window. It shows the station's system, station and
+// frequency boxes, the link tool bar, the session engine's echo and keyboard panes and a status
+// bar of three panels; every rule (what a button, a box change or the poll tick decides) lives in
+// TTerminalCore, which this window mirrors after each change. At most one exists: TerminalForm.
+// Main thread only; the modem start is posted to itself after creation.
+
+#include "Form2.h"
+#include "TerminalCore.h"
+
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QToolBar;
+class QToolButton;
+
+class TTerminalForm : public TForm2
+{
+    Q_OBJECT
+
+public:
+    TTerminalForm(QWidget* owner, bool autoStarted = false);
+    ~TTerminalForm() override;
+
+    QToolBar* ToolBar = nullptr;
+    QToolButton* ConnectButton = nullptr;
+    QToolButton* DisconnectButton = nullptr;
+    QToolButton* TuneButton = nullptr;
+    QToolButton* BBSbutton = nullptr;
+    QToolButton* KeyboardButton = nullptr;
+    QToolButton* CloseButton = nullptr;
+    QToolButton* AutocallButton = nullptr;
+    QComboBox* SystemBox = nullptr;
+    QComboBox* StationBox = nullptr;
+    QComboBox* FreqBox = nullptr;
+    QLineEdit* DeferLimitBox = nullptr;
+    QPlainTextEdit* EchoBox = nullptr;
+    QLineEdit* KeyboardBox = nullptr;  // a typed line goes to the engine on Enter
+    QLabel* Panels[3] = {nullptr, nullptr, nullptr};
+    QMenu* ControlMenu = nullptr;
+    QMenu* ModeMenu = nullptr;
+
+    TTerminalCore& Core() { return *core_; }
+
+    // Boxes the window shows; tests answer them themselves. Empty: a message box.
+    std::function<int(const QByteArray& text, int buttons)> Ask;
+
+    // The core's controls onto the widgets.
+    void SyncControls();
+    // The posted modem start.
+    void StartModem();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildWidgets();
+    void BuildMenus();
+    int AskBox(const QByteArray& text, int buttons);
+
+    std::unique_ptr<TTerminalCore> core_;
+    bool syncing_ = false;
+    bool closing_ = false;
+};
+
+// The open terminal, or null.
+extern TTerminalForm* TerminalForm;
