@@ -2,6 +2,7 @@
 
 #include "AGWDriver.h"
 #include "AddressBook.h"
+#include "CatalogUpdate.h"
 #include "GatewayForward.h"
 #include "LoopDrivers.h"
 #include "MailAccounts.h"
@@ -26,6 +27,7 @@ void InstallCoreServices()
     InstallGatewayForwarding();  // router seams: after the router
     InstallSettingsMessages();  // router processors: after the router
     InstallShadowMail();
+    InstallCatalogServices();  // router and migration seams: after the router
     InstallOwnAddressSeams();
     InstallAddressBookSeams();
     InstallMsgListRebuildSeams();  // after the router and own addresses: it takes them over

@@ -1,0 +1,108 @@
+#include "CatalogTestSupport.h"
+
+#include "CatalogSchedule.h"
+#include "DateTimeUtils.h"
+#include "DelimitedFields.h"
+#include "TextUtils.h"
+
+using catalogtest::CatalogFixture;
+
+namespace {
+
+TDateTime At(int day, int hour, int minute, int second = 0)
+{
+    return EncodeDateTime(2024, 3, day, hour, minute, second);
+}
+
+class CatalogScheduleTest : public CatalogFixture
+{
+};
+
+} // namespace
+
+TEST(CatalogScheduleRulesTest, DueByScheduleKind)
+{
+    struct Case {
+        const char* schedule;
+        TDateTime last;
+        TDateTime now;
+        bool due;
+    };
+    const Case cases[] = {
+        {"Once", 0, At(5, 12, 0), true},
+        {"Once", At(1, 0, 0), At(30, 0, 0), false},
+        {"Always", 0, At(5, 12, 0), true},
+        {"Every 24 hrs at 06:00", At(4, 6, 0), At(5, 5, 58, 33), false},
+        {"Every 24 hrs at 06:00", At(4, 6, 0), At(5, 5, 58, 35), true},
+        {"Every 24 hrs at 06:00", 0, At(5, 1, 0), true},
+        {"Every 6 hrs at 18:00", At(5, 0, 5), At(5, 5, 58), false},
+        {"Every 6 hrs at 18:00", At(5, 0, 5), At(5, 5, 59), true},
+        {"Every 6 hrs at 18:00", At(5, 6, 0), At(5, 11, 59), true},
+        {"Every 30 min", At(1, 0, 0), At(8, 23, 0), false},  // 30-day steps counted from day 0
+        {"Every 30 min", At(1, 0, 0), At(9, 0, 1), true},
+        {"Weekly", At(1, 0, 0), At(8, 0, 1), true},
+        {"weekly", At(1, 0, 0), At(7, 23, 0), false},
+        {"Monthly", At(1, 0, 0), At(30, 0, 0), false},
+        {"06:00,18:00", At(5, 7, 0), At(5, 17, 59), false},
+        {"06:00,18:00", At(5, 7, 0), At(5, 18, 1), true},
+        {"06:00,18:00", At(4, 19, 0), At(5, 6, 1), true},
+        {"06:00, junk", At(5, 7, 0), At(6, 5, 0), false},
+        {"garbage", 0, At(5, 7, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.schedule) + " now " + FormatTimeStamp(true, false, c.now).toStdString());
+        EXPECT_EQ(IsCatalogScheduleDue(c.schedule, FirstWord(c.schedule), c.last, c.now), c.due);
+    }
+
+    struct Every {
+        const char* schedule;
+        double interval, at;
+    };
+    for (const Every& e : {Every{"Every 6 hrs at 18:00", 0.25, 0}, Every{"Every 0 hrs", 1, 0},
+                           Every{"Every 30 min", 30, 0}, Every{"Every", 1, 0}, Every{"Every 2 days at 12:00", 2, 0.5},
+                           Every{"Every -3 hrs", 1, 0}}) {
+        SCOPED_TRACE(e.schedule);
+        const TEverySchedule parsed = ParseEverySchedule(e.schedule);
+        EXPECT_NEAR(parsed.Interval, e.interval, 1e-9);
+        EXPECT_NEAR(parsed.At, e.at, 1e-9);
+    }
+}
+
+TEST_F(CatalogScheduleTest, DueEntriesRequestedAndStamped)
+{
+    ScopedTestClock clock(At(5, 12, 0));
+    WriteCatalog(LoggroveCatalogName, {"~ColNames=Request|ID Code|Category|Description|Size|Date",
+                                       "~Date=2024/03/01 06:00", "~Format=Loggrove",
+                                       "CATALOG=|Catalog update|||1|Once|",
+                                       "XYZ=Atlantic|Forecast ~ tilde|||1|Sub days=7|",
+                                       "NOT=Atlantic|not ticked|||0|Once|",
+                                       "OLD=Atlantic|requested before|||1|Once|2024/03/02 10:00"});
+    WriteCatalog(GlobalCatalogName, {"~ColNames=Request|ID Code|Category|Description|Size|Date",
+                                     "~Global Date=2024/03/01", "~Format=WL2K",
+                                     "UPDATE=|Request an update from WL2K|||1|Every 24 hrs at 06:00|2024/03/04 06:00",
+                                     "WX_1=Weather|x|||1|Every 24 hrs at 06:00|2024/03/05 06:00"});
+    WriteCatalog("Cat3.Other.txt", {"~ColNames=Request|ID Code|Category", "A=B|1|Once|"});
+
+    UpdateCatRequestMessages();
+
+    const QByteArrayList files = OutboxFiles();
+    ASSERT_EQ(files.size(), 2);
+    QByteArrayList bodies = BodyOf(files.at(0)) + BodyOf(files.at(1));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, QByteArrayList({"Send Catalog update=2024/03/01_06:00", "Sub XYZ days=7", "UPDATE"}));
+
+    const QByteArrayList loggrove = CatalogLines(LoggroveCatalogName);
+    EXPECT_EQ(GetDelimitedField(CatalogLineValue(loggrove.at(3)), 7, '|'), QByteArray("2024/03/05 12:00"));
+    EXPECT_EQ(GetDelimitedField(CatalogLineValue(loggrove.at(4)), 7, '|'), QByteArray("2024/03/05 12:00"));
+    EXPECT_EQ(loggrove.at(5), QByteArray("NOT=Atlantic|not ticked|||0|Once|"));
+    EXPECT_EQ(loggrove.at(6), QByteArray("OLD=Atlantic|requested before|||1|Once|2024/03/02 10:00"));
+    const QByteArrayList global = CatalogLines(GlobalCatalogName);
+    EXPECT_EQ(global.at(3), QByteArray("UPDATE=|Request an update from WL2K|||1|Every 24 hrs at 06:00|2024/03/05 12:00"));
+    EXPECT_EQ(global.at(4), QByteArray("WX_1=Weather|x|||1|Every 24 hrs at 06:00|2024/03/05 06:00"));
+
+    // Stamped entries are not due again.
+    UpdateCatRequestMessages();
+    QByteArrayList again = BodyOf(files.at(0)) + BodyOf(files.at(1));
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, bodies);
+}
