@@ -125,6 +125,7 @@ bool TGribLayers::LoadGribFile(const QByteArray& fileName)
     bool result = true;
     if (fileName != FileName) {
         Grib->Clear();
+        ContourCache.reset();
         ParameterList.clear();
         if (QFileInfo::exists(QString::fromLocal8Bit(fileName))) {
             // The set takes a comma list: the name goes in quotes, its own quotes doubled.

@@ -17,6 +17,7 @@ class TIniFile2;
 class TMapImage;
 class TMapLayer;
 class TTrackList;
+class TContourCache;
 
 // The fixed world map: 8 pixels per degree, Mercator, 0 degrees east at column 0, 80 N to 80 S.
 inline constexpr int WorldMapWidth = 2880;
@@ -51,6 +52,8 @@ public:
     // The window chose shapefile coastlines: the base layers get coastlines, borders and the grid
     // (through the coastline hook) instead of the world map.
     bool ShapefileCoastlines = false;
+    // Contour lines and highs and lows traced per record of the set (ContourDraw.h).
+    std::shared_ptr<TContourCache> ContourCache;
 
     // Opens the file into the set (nothing is reloaded for the current name); view bounds become
     // the data bounds and all records share the earliest reference time. False with ErrorText when

@@ -1,0 +1,360 @@
+#include "ContourDraw.h"
+
+#include "GribRecord.h"
+#include "LayerStyles.h"
+#include "MapGribLayers.h"
+#include "MapLayer.h"
+#include "NumberText.h"
+#include "Position.h"
+#include "RenderPasses.h"
+#include "TextUtils.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+// Text background of a label before rotation; it clears the layer under the label.
+constexpr quint32 kLabelBackground = 0x000000FFu;
+
+bool HaveFonts()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+bool IsPressureName(const QByteArray& name)
+{
+    return name == "PRMSL/102.0" || name == "MSLET/102.0";
+}
+
+quint32 OpaqueColour(const QByteArray& text)
+{
+    int value = 0;
+    if (!TryStrToInt(TrimBlanks(text), value))
+        value = 0;
+    return WindowsColourToArgb(quint32(value), 255);
+}
+
+void DrawRun(QPainter& painter, const std::vector<QPointF>& run, double halfWidth, quint32 colour)
+{
+    const QColor c = QColor::fromRgba(colour);
+    if (halfWidth == 0) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(c, 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(run.data(), int(run.size()));
+        return;
+    }
+    QPainterPath line(run.front());
+    for (size_t k = 1; k < run.size(); ++k)
+        line.lineTo(run[k]);
+    QPainterPathStroker stroker;
+    stroker.setWidth(2 * halfWidth);
+    stroker.setCapStyle(Qt::FlatCap);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(c, 1));
+    painter.setBrush(c);
+    painter.drawPath(stroker.createStroke(line));
+}
+
+double FoldAngle(double degrees)
+{
+    while (degrees > 180)
+        degrees -= 360;
+    while (degrees < -180)
+        degrees += 360;
+    return degrees;
+}
+
+// The text on a bitmap of its width + 1 by its height; pixels the text does not touch hold the
+// background marker, the others the colour with the coverage as alpha (not premultiplied).
+QImage RenderLabelText(const QByteArray& text, quint32 colour, const QFont& font, const QFontMetrics& metrics)
+{
+    const QString s = QString::fromLatin1(text);
+    QImage drawn(metrics.horizontalAdvance(s) + 1, metrics.height(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgba(colour));
+        painter.drawText(0, metrics.ascent(), s);
+    }
+    QImage result(drawn.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < drawn.width(); ++x)
+            to[x] = qAlpha(from[x]) == 0 ? kLabelBackground : qUnpremultiply(from[x]);
+    }
+    return result;
+}
+
+// Linear sample of the label bitmap at a pixel-centre position: the background marker where only
+// background contributes, else the text blended over transparency (not premultiplied).
+quint32 SampleLabel(const QImage& text, double sx, double sy)
+{
+    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+    const double fx = sx - x0, fy = sy - y0;
+    double a = 0, r = 0, g = 0, b = 0, textWeight = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int x = std::clamp(x0 + (k & 1), 0, text.width() - 1);
+        const int y = std::clamp(y0 + (k >> 1), 0, text.height() - 1);
+        const double w = ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy);
+        const QRgb p = reinterpret_cast<const QRgb*>(text.constScanLine(y))[x];
+        if (p == kLabelBackground || w <= 0)
+            continue;
+        const double pa = qAlpha(p) / 255.0 * w;
+        a += pa, r += qRed(p) * pa, g += qGreen(p) * pa, b += qBlue(p) * pa;
+        textWeight += w;
+    }
+    if (textWeight == 0)
+        return kLabelBackground;
+    if (a <= 0)
+        return 0x00000000u;
+    const auto channel = [](double v) { return int(std::clamp(std::lround(v), 0L, 255L)); };
+    return qRgba(channel(r / a), channel(g / a), channel(b / a), channel(a * 255));
+}
+
+// Rotates the label about its centre by the angle (counter-clockwise, in degrees) into a square
+// of side the text width centred on (x, y): the text replaces the layer's pixels and its
+// background clears them; the rest of the square leaves them.
+void PutLabel(QImage& target, const QImage& text, int side, double angle, double x, double y)
+{
+    if (side <= 0)
+        return;
+    const double radians = angle / kRadToDeg, c = std::cos(radians), s = std::sin(radians);
+    const double cx = text.width() / 2.0, cy = text.height() / 2.0, half = side / 2.0;
+    const int left = RoundToPixel(x - half), top = RoundToPixel(y - half);
+    for (int py = 0; py < side; ++py) {
+        const int ty = top + py;
+        if (ty < 0 || ty >= target.height())
+            continue;
+        auto* line = reinterpret_cast<QRgb*>(target.scanLine(ty));
+        for (int px = 0; px < side; ++px) {
+            const int tx = left + px;
+            if (tx < 0 || tx >= target.width())
+                continue;
+            const double u = px + 0.5 - half, v = py + 0.5 - half;
+            const double sx = c * u - s * v + cx, sy = s * u + c * v + cy;
+            if (sx < 0 || sy < 0 || sx > text.width() || sy > text.height())
+                continue;
+            const quint32 sample = SampleLabel(text, sx - 0.5, sy - 0.5);
+            line[tx] = sample == kLabelBackground ? 0x00000000u : sample;
+        }
+    }
+}
+
+}  // namespace
+
+const TContours& TContourCache::ContoursOf(const TGribRecord& record, double spacing)
+{
+    TRecordContours& entry = records_[&record];
+    if (entry.Contours.empty() || entry.ContourSpacing != spacing) {
+        entry.ContourSpacing = spacing;
+        entry.Contours = ComputeContours(record, spacing);
+        ++traces_;
+    }
+    return entry.Contours;
+}
+
+const THighLowList& TContourCache::HighsLowsOf(const TGribRecord& record)
+{
+    TRecordContours& entry = records_[&record];
+    if (!entry.HighsLowsFound) {
+        entry.HighsLows = FindHighsLows(record);
+        entry.HighsLowsFound = true;
+    }
+    return entry.HighsLows;
+}
+
+bool ContourEmphasis(const QByteArray& name, double& level)
+{
+    if (name == "HGT/100.500") {
+        level = 5640;
+        return true;
+    }
+    if (IsPressureName(name)) {
+        level = 1020;
+        return true;
+    }
+    return false;
+}
+
+double ContourHalfWidth(double width, double level, double spacing, bool emphasised, double emphasisLevel)
+{
+    double half = (width - 1) / 2;
+    if (emphasised && std::fabs(level - emphasisLevel) < spacing / 4)
+        half = (width * 2 - 1) / 2;
+    return half < 0.2 ? 0 : half;
+}
+
+QByteArray ContourLabelText(double level)
+{
+    return TrimBlanks(FloatToFixedWidth(5, 0, level));
+}
+
+void SplitVisibleRuns(const std::vector<QPointF>& points, double width, double height, bool& previousVisible,
+                      std::vector<std::vector<QPointF>>& runs)
+{
+    std::vector<QPointF> run;
+    for (size_t k = 0; k < points.size(); ++k) {
+        const QPointF& p = points[k];
+        const bool visible = p.x() >= 0 && p.x() <= width && p.y() >= 0 && p.y() <= height;
+        // Coming back into the view: the run starts at the point outside, so the line reaches
+        // the edge.
+        if (visible && !previousVisible && k > 0 && run.empty())
+            run.push_back(points[k - 1]);
+        if (visible || previousVisible) {
+            run.push_back(p);
+        } else if (!run.empty()) {
+            runs.push_back(std::move(run));
+            run.clear();
+        }
+        previousVisible = visible;
+    }
+    if (!run.empty())
+        runs.push_back(std::move(run));
+}
+
+bool ContourLabelPlace(const std::vector<QPointF>& points, int& index, double& angle)
+{
+    const int n = int(points.size());
+    if (n <= 20)
+        return false;
+    double best = std::numeric_limits<double>::infinity();
+    for (int k = 3; k <= n - 5; ++k) {
+        const QPointF& p = points[size_t(k)];
+        const QPointF& before = points[size_t(k - 3)];
+        const QPointF& after = points[size_t(k + 3)];
+        const double a1 = AngleFromXY(p.y() - before.y(), before.x() - p.x()) * kRadToDeg;
+        const double a2 = AngleFromXY(after.y() - p.y(), p.x() - after.x()) * kRadToDeg;
+        const double score = std::fabs(FoldAngle(a1 - a2)) + std::fabs(std::sin(a1 / kRadToDeg)) * 100;
+        if (score < best) {
+            best = score;
+            index = k;
+            angle = (a1 + a2) / 2;
+        }
+    }
+    return best < std::numeric_limits<double>::infinity();
+}
+
+void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colour)
+{
+    if (!HaveFonts() || layer.Bitmap.isNull())
+        return;
+    QFont font;
+    font.setPointSize(8);
+    font.setBold(false);
+    const QFontMetrics metrics(font, &layer.Bitmap);
+    std::vector<QPointF> points;
+    for (const TContourLine& line : contours) {
+        if (line.Points.size() <= 20)
+            continue;
+        points.clear();
+        for (const TLatLonPoint& p : line.Points)
+            points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.LatToPixelY(float(p.Latitude)));
+        int index = 0;
+        double angle = 0;
+        if (!ContourLabelPlace(points, index, angle))
+            continue;
+        const QImage text = RenderLabelText(ContourLabelText(line.Level), colour, font, metrics);
+        if (std::fabs(angle) > 90)
+            angle -= 180;
+        PutLabel(layer.Bitmap, text, text.width() - 1, angle, points[size_t(index)].x(), points[size_t(index)].y());
+    }
+}
+
+void DrawHighsLows(TMapLayer& layer, const THighLowList& list, quint32 colour)
+{
+    if (!HaveFonts() || layer.Bitmap.isNull() || list.empty())
+        return;
+    QFont letterFont, valueFont;
+    letterFont.setBold(true);
+    letterFont.setPointSize(18);
+    letterFont.setStyleStrategy(QFont::NoAntialias);
+    valueFont.setBold(true);
+    valueFont.setPointSize(10);
+    valueFont.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics letterMetrics(letterFont, &layer.Bitmap), valueMetrics(valueFont, &layer.Bitmap);
+    QPainter painter(&layer.Bitmap);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QColor::fromRgba(colour));
+    const double letterHeight = letterMetrics.height();
+    for (const THighLow& e : list) {
+        const double x = layer.LonToPixelX(float(e.Longitude));
+        const double y = layer.LatToPixelY(float(e.Latitude));
+        // Every mark is centred with the value font's height, whatever was drawn before it.
+        const double top = y - valueMetrics.height() / 2.0;
+        const QString letter = e.High ? QStringLiteral("H") : QStringLiteral("L");
+        if (!e.High && !e.Low)
+            continue;
+        painter.setFont(letterFont);
+        painter.drawText(RoundToPixel(x - letterMetrics.horizontalAdvance(letter) / 2.0),
+                         RoundToPixel(top - 0.3 * letterHeight) + letterMetrics.ascent(), letter);
+        painter.setFont(valueFont);
+        painter.drawText(RoundToPixel(x), RoundToPixel(top + 0.5 * letterHeight) + valueMetrics.ascent(),
+                         QString::fromLatin1(ContourLabelText(e.Value)));
+    }
+}
+
+void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& request)
+{
+    try {
+        const quint32 colour = OpaqueColour(request.Colour);
+        const double spacing = StrToFloatDefault(TrimBlanks(request.Spacing), false, 1);
+        const double width = StrToFloatDefault(TrimBlanks(request.Size), false, 0);
+        double emphasisLevel = 0;
+        const bool emphasised = ContourEmphasis(request.Name, emphasisLevel);
+        layer.MasterAlpha = request.Alpha;
+        const TGribRecord* record = layers.FindViewRecord(request.Name);
+        if (!record || layer.Bitmap.isNull())
+            return;
+        if (!layers.ContourCache)
+            layers.ContourCache = std::make_shared<TContourCache>();
+        TContourCache& cache = *layers.ContourCache;
+        const TContours& contours = cache.ContoursOf(*record, spacing);
+        static const THighLowList none;
+        const THighLowList& highsLows = IsPressureName(request.Name) ? cache.HighsLowsOf(*record) : none;
+
+        {
+            QPainter painter(&layer.Bitmap);
+            bool previousVisible = true;
+            std::vector<QPointF> points;
+            std::vector<std::vector<QPointF>> runs;
+            for (double shift : {-360.0, 0.0, 360.0}) {
+                for (const TContourLine& line : contours) {
+                    const double halfWidth = ContourHalfWidth(width, line.Level, spacing, emphasised, emphasisLevel);
+                    points.clear();
+                    for (const TLatLonPoint& p : line.Points)
+                        points.emplace_back((p.Longitude + shift - layer.West) * layer.PixelsPerDegree,
+                                            layer.LatToPixelY(float(p.Latitude)));
+                    runs.clear();
+                    SplitVisibleRuns(points, layer.BitmapWidth(), layer.BitmapHeight(), previousVisible, runs);
+                    for (const auto& run : runs)
+                        DrawRun(painter, run, halfWidth, colour);
+                }
+            }
+        }
+        DrawContourLabels(layer, contours, colour);
+        DrawHighsLows(layer, highsLows, colour);
+    } catch (const std::exception&) {
+        // A failed pass leaves what it drew.
+    }
+}
+
+void InstallContourDrawing()
+{
+    MapDrawHooks().DrawContours = DrawContours;
+}
