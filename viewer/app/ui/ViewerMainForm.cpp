@@ -1,22 +1,32 @@
 #include "ViewerMainForm.h"
 
 #include "BvDialogs.h"
+#include "DebugLog.h"
 #include "Codepage.h"
 #include "FaxPictureControl.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "FolderWatcher.h"
+#include "MapReadout.h"
 #include "NumberText.h"
+#include "PrintSave.h"
 #include "SingleInstance.h"
 #include "WindowHelpers.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -27,6 +37,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -70,6 +82,11 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     BackOneDay1 = File1->addAction(QStringLiteral("Back one day"), this, &TMainForm::BackOneDay1Click);
     AdvanceOneDay1 = File1->addAction(QStringLiteral("Advance one day"), this, &TMainForm::AdvanceOneDay1Click);
     File1->addSeparator();
+    Print1 = File1->addAction(QStringLiteral("&Print"), this, &TMainForm::Print1Click);
+    PrintSetup1 = File1->addAction(QStringLiteral("Printer Se&tup..."), this, &TMainForm::PrintSetup1Click);
+    Save1 = File1->addAction(QStringLiteral("&Save"), this, &TMainForm::Save1Click);
+    SaveAs1 = File1->addAction(QStringLiteral("Save &As..."), this, &TMainForm::SaveAs1Click);
+    File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
     BuildPictureCommands();
@@ -83,6 +100,8 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     ToolBar1->addWidget(MenuButton)->setVisible(false);
     ToolBar1->addAction(Open1);
     ToolBar1->addAction(Delete1);
+    ToolBar1->addAction(Print1);
+    ToolBar1->addAction(Save1);
     for (QAction* action : {First1, Previous1, Next1, Last1})
         ToolBar1->addAction(action);
     ToolBar1->addSeparator();
@@ -96,7 +115,12 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     MainImage->MouseMove = [this](QMouseEvent* event) { MainImageMouseMove(event); };
     MainImage->MouseUp = [this](QMouseEvent* event) { MainImageMouseUp(event); };
     MainImage->DoubleClick = [this](QMouseEvent* event) { MainImageDblClick(event); };
-    MainImage->Resized = [this] { PlacePicture(); };
+    MainImage->Resized = [this] {
+        if (mode_ == TDisplayMode::Map && !resizing_ && !closed_)
+            RedrawImage(false);
+        else
+            PlacePicture();
+    };
     TextPanel = new QWidget(Panels);
     TextPanel->setObjectName(QStringLiteral("TextPanel"));
     Memo = new QPlainTextEdit(TextPanel);
@@ -109,6 +133,7 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     Panels->addWidget(MainImage);
     Panels->addWidget(TextPanel);
     setCentralWidget(Panels);
+    BuildMapControls();
     statusBar()->hide();
 
     ViewTimer = new QTimer(this);
@@ -156,6 +181,39 @@ void TMainForm::BuildPictureCommands()
     connect(AdjustSkew1, &QAction::triggered, this, [this] { SkewButton->setChecked(true); });
     for (QAction* action : {ZoomButton, PanButton, ScrollButton, SkewButton})
         connect(action, &QAction::toggled, this, [this] { UpdateControls(); });
+}
+
+void TMainForm::BuildMapControls()
+{
+    ShowMessage = [this](const QByteArray& text, int type) { ShowMessageDialog(this, text, type, mbOK); };
+    GribSettingsPanel = new QWidget(ToolBar1);
+    GribSettingsPanel->setObjectName(QStringLiteral("GribSettingsPanel"));
+    auto* layout = new QHBoxLayout(GribSettingsPanel);
+    layout->setContentsMargins(4, 0, 4, 0);
+    VTBox = new QComboBox(GribSettingsPanel);
+    VTBox->setObjectName(QStringLiteral("VTBox"));
+    VTBox->setToolTip(QStringLiteral("Forecast hours"));
+    ValidTimeLabel = new QLabel(GribSettingsPanel);
+    ValidTimeLabel->setObjectName(QStringLiteral("ValidTimeLabel"));
+    layout->addWidget(VTBox);
+    layout->addWidget(ValidTimeLabel);
+    gribSettingsAction_ = ToolBar1->addWidget(GribSettingsPanel);
+    gribSettingsAction_->setVisible(false);
+    connect(VTBox, &QComboBox::currentIndexChanged, this, [this] {
+        if (!fillingTimes_)
+            VTBoxChange();
+    });
+
+    for (int k = 0; k < 4; ++k) {
+        StatusPanels[k] = new QLabel(statusBar());
+        StatusPanels[k]->setObjectName(QStringLiteral("StatusPanel%1").arg(k));
+        statusBar()->addWidget(StatusPanels[k], k == 2 ? 1 : 0);
+    }
+
+    GribPopupMenu = new QMenu(this);
+    GribPopupMenu->addAction(QStringLiteral("Zoom In"), this, &TMainForm::ZoomIn1Click);
+    GribPopupMenu->addAction(QStringLiteral("Zoom Out"), this, &TMainForm::ZoomOut1Click);
+    GribPopupMenu->addAction(QStringLiteral("Grib Details"));
 }
 
 TMainForm::~TMainForm()
@@ -281,18 +339,28 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
     const QByteArray file = FirstOpenItem(text);
     if (file.isEmpty())
         return;
-    picture_ = QImage();
-    undoCopy_.reset();
-    view_.Picture = QSize();
-    view_.Home();
     const TViewerFileKind kind = ViewerFileKind(file);
     const bool exists = StoredFileExists(file);
+    const bool opens = exists && (kind == TViewerFileKind::Picture || kind == TViewerFileKind::Text ||
+                                  kind == TViewerFileKind::Grib);
+    if (opens || kind == TViewerFileKind::Track) {
+        // The layer stack goes with every open.
+        grib_.Close();
+        MainImage->SetOverlay(QImage());
+        ClearMapPanels();
+        picture_ = QImage();
+        undoCopy_.reset();
+        view_.Picture = QSize();
+        view_.Home();
+    }
     if (kind == TViewerFileKind::Picture && exists) {
         OpenPicture(file, resetMarks);
     } else if (kind == TViewerFileKind::Text && exists) {
         OpenText(file);
-    } else if (kind == TViewerFileKind::Grib || kind == TViewerFileKind::Track) {
-        // Drawn by the map display; until then the file only becomes the current one.
+    } else if (kind == TViewerFileKind::Grib && exists) {
+        OpenGrib(file);
+    } else if (kind == TViewerFileKind::Track) {
+        // Track files are not drawn yet; the file only becomes the current one.
         ShowPanel(TDisplayMode::Map);
         start_.CurrentFile = file;
         header_.Load(FaxSidecarName(file));
@@ -347,6 +415,7 @@ void TMainForm::OpenText(const QByteArray& file)
 void TMainForm::ShowPanel(TDisplayMode mode)
 {
     mode_ = mode;
+    gribSettingsAction_->setVisible(mode == TDisplayMode::Map && grib_.Layers);
     Panels->setCurrentWidget(mode == TDisplayMode::Text ? TextPanel : static_cast<QWidget*>(MainImage));
 }
 
@@ -365,9 +434,29 @@ void TMainForm::PlacePicture()
 void TMainForm::UpdateControls()
 {
     const bool picture = mode_ == TDisplayMode::Picture && !picture_.isNull();
+    const bool map = mode_ == TDisplayMode::Map && grib_.Layers;
     const bool moved = view_.Moved();
-    for (QAction* action : {ZoomIn1, ZoomOut1, RotateRight1, RotateLeft1, TurnOver1, Title1, ZoomButton, PanButton})
+    for (QAction* action : {RotateRight1, RotateLeft1, TurnOver1, Title1})
         action->setEnabled(picture);
+    for (QAction* action : {ZoomIn1, ZoomOut1, ZoomButton, PanButton})
+        action->setEnabled(picture || map);
+    const bool hasFile = !start_.CurrentFile.isEmpty();
+    Print1->setEnabled(hasFile);
+    Save1->setEnabled(hasFile && mode_ != TDisplayMode::Map);
+    SaveAs1->setEnabled(hasFile && (mode_ != TDisplayMode::Map || map));
+    if (map) {
+        const QByteArrayList& items = grib_.HourItems;
+        const int current = VTBox->currentIndex();
+        First1->setEnabled(CanStepValidTime(items, current, TValidStep::First));
+        Previous1->setEnabled(CanStepValidTime(items, current, TValidStep::Previous));
+        Next1->setEnabled(CanStepValidTime(items, current, TValidStep::Next));
+        Last1->setEnabled(CanStepValidTime(items, current, TValidStep::Last));
+        BackOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayBack));
+        AdvanceOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayOn));
+    } else {
+        for (QAction* action : {First1, Previous1, Next1, Last1, BackOneDay1, AdvanceOneDay1})
+            action->setEnabled(true);
+    }
     ScrollButton->setEnabled(picture && (ScrollButton->isChecked() || !moved));
     SkewButton->setEnabled(picture && (SkewButton->isChecked() || !moved));
     ScrollHorizontally1->setEnabled(ScrollButton->isEnabled());
@@ -397,31 +486,55 @@ void TMainForm::OpenFound(const QByteArray& file)
 
 void TMainForm::First1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        StepMapTime(TValidStep::First);
+        return;
+    }
     OpenFound(fileList_.First(DateList(), start_.CurrentFile));
 }
 
 void TMainForm::Previous1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        StepMapTime(TValidStep::Previous);
+        return;
+    }
     OpenFound(fileList_.Previous(DateList(), start_.CurrentFile));
 }
 
 void TMainForm::Next1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        StepMapTime(TValidStep::Next);
+        return;
+    }
     OpenFound(fileList_.Next(DateList(), start_.CurrentFile));
 }
 
 void TMainForm::Last1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        StepMapTime(TValidStep::Last);
+        return;
+    }
     OpenFound(fileList_.Last(DateList(), start_.CurrentFile));
 }
 
 void TMainForm::BackOneDay1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        StepMapTime(TValidStep::DayBack);
+        return;
+    }
     OpenFound(fileList_.BackOneDay(DateList(), start_.CurrentFile));
 }
 
 void TMainForm::AdvanceOneDay1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        StepMapTime(TValidStep::DayOn);
+        return;
+    }
     OpenFound(fileList_.AdvanceOneDay(DateList(), start_.CurrentFile));
 }
 
@@ -455,6 +568,10 @@ void TMainForm::Delete1Click()
 
 void TMainForm::ZoomIn1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        MapZoomIn();
+        return;
+    }
     if (mode_ != TDisplayMode::Picture)
         return;
     view_.ZoomIn();
@@ -464,6 +581,10 @@ void TMainForm::ZoomIn1Click()
 
 void TMainForm::ZoomOut1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        MapZoomOut();
+        return;
+    }
     if (mode_ != TDisplayMode::Picture)
         return;
     view_.ZoomOut();
@@ -474,6 +595,13 @@ void TMainForm::ZoomOut1Click()
 
 bool TMainForm::ResetView()
 {
+    if (mode_ == TDisplayMode::Map) {
+        if (!grib_.Zoomed() || !grib_.GoHome())
+            return false;
+        RedrawImage(true);
+        PanButton->setChecked(false);
+        return true;
+    }
     if (mode_ != TDisplayMode::Picture || !view_.Moved())
         return false;
     view_.Home();
@@ -535,6 +663,11 @@ QByteArray TMainForm::PropertiesText() const
 
 void TMainForm::Properties1Click()
 {
+    if (mode_ == TDisplayMode::Map) {
+        if (grib_.Layers && grib_.Layers->Grib)
+            ShowMessage(GribPropertiesText(*grib_.Layers->Grib, GetStoredFileSize(start_.CurrentFile)), mtInformation);
+        return;
+    }
     if (mode_ != TDisplayMode::Picture && mode_ != TDisplayMode::Text)
         return;
     ShowMessageDialog(this, PropertiesText(), mtInformation, mbOK);
@@ -567,6 +700,10 @@ void TMainForm::ViewTimerTimer()
 
 void TMainForm::MainImageMouseDown(QMouseEvent* event)
 {
+    if (mode_ == TDisplayMode::Map) {
+        MapMouseDown(event);
+        return;
+    }
     if (mode_ != TDisplayMode::Picture || picture_.isNull() || event->button() != Qt::LeftButton)
         return;
     dragging_ = true;
@@ -581,6 +718,10 @@ void TMainForm::MainImageMouseDown(QMouseEvent* event)
 
 void TMainForm::MainImageMouseMove(QMouseEvent* event)
 {
+    if (mode_ == TDisplayMode::Map) {
+        MapMouseMove(event);
+        return;
+    }
     if (mode_ != TDisplayMode::Picture || picture_.isNull())
         return;
     const QPointF at = event->position();
@@ -617,6 +758,10 @@ void TMainForm::MainImageMouseMove(QMouseEvent* event)
 
 void TMainForm::MainImageMouseUp(QMouseEvent* event)
 {
+    if (mode_ == TDisplayMode::Map) {
+        MapMouseUp(event);
+        return;
+    }
     if (!dragging_ || event->button() != Qt::LeftButton)
         return;
     dragging_ = false;
@@ -635,7 +780,14 @@ void TMainForm::MainImageMouseUp(QMouseEvent* event)
 
 void TMainForm::MainImageDblClick(QMouseEvent*)
 {
-    ZoomIn1Click();
+    if (mode_ != TDisplayMode::Map) {
+        ZoomIn1Click();
+        return;
+    }
+    if (grib_.DoubleClickZoom()) {
+        RedrawImage(false);
+        PanButton->setChecked(true);
+    }
 }
 
 void TMainForm::PostViewerMessage(TViewerMessage message)
@@ -655,6 +807,12 @@ void TMainForm::HandleViewerMessage(TViewerMessage message)
         break;
     case TViewerMessage::OpenNextFile:
         OpenFound(FindInFolderList(DateList(), start_.CurrentFile, TFolderListKind::Next));
+        break;
+    case TViewerMessage::GribStylesChanged:
+        if (mode_ == TDisplayMode::Map && grib_.Layers) {
+            RedrawImage(true);
+            grib_.Layers->SaveSettings(&start_.ViewerIniFile());
+        }
         break;
     case TViewerMessage::OpenNewFile: {
         QByteArray file;
@@ -709,7 +867,14 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
-    if (mode_ == TDisplayMode::Picture && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    if (mode_ == TDisplayMode::Map && event->modifiers() == Qt::ControlModifier &&
+        (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        // Day steps from the keys are not guarded: without an item the box loses its selection.
+        StepMapTime(event->key() == Qt::Key_PageUp ? TValidStep::DayBack : TValidStep::DayOn);
+        return;
+    }
+    if ((mode_ == TDisplayMode::Picture || mode_ == TDisplayMode::Map) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         switch (event->key()) {
         case Qt::Key_Plus:
         case Qt::Key_Equal:
@@ -733,6 +898,391 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     TForm2::keyPressEvent(event);
+}
+
+// --- Map mode -----------------------------------------------------------------------------------
+
+namespace {
+
+// The platform's short formats for the local valid time.
+QByteArray LocalTimeText(TDateTime local, bool withDate)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(DateTimeToUnixMs(local), Qt::UTC);
+    const QLocale locale = QLocale::system();
+    return UnicodeToAnsi(withDate ? locale.toString(at, QLocale::ShortFormat)
+                                  : locale.toString(at.time(), QLocale::ShortFormat));
+}
+
+} // namespace
+
+void TMainForm::OpenGrib(const QByteArray& file)
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    ShowPanel(TDisplayMode::Map);
+    if (!statusBar()->isVisible()) {
+        // Shown for the map; its state is not saved at close.
+        statusBar()->show();
+        start_.Options.StatusBarGiven = true;
+        start_.Options.StatusBarVisible = true;
+    }
+    start_.CurrentFile = file;
+    if (!start_.MainProgram.CallsignAndPasswordKnown)
+        grib_.LoadWorldMap(CommonRootPath, ProgramRootPath);
+    const bool ok = grib_.OpenGrib(file, start_.ViewerIniFile());
+    ShowPanel(TDisplayMode::Map);
+    SetCaption(grib_.Caption());
+
+    fillingTimes_ = true;
+    VTBox->clear();
+    for (const QByteArray& item : grib_.HourItems)
+        VTBox->addItem(AnsiToUnicode(item));
+    VTBox->setCurrentIndex(grib_.HourItems.isEmpty() ? -1 : 0);
+    fillingTimes_ = false;
+    ValidTimeLabel->clear();
+    if (!grib_.HourItems.isEmpty())
+        UpdateValidTime();
+
+    if (start_.FitAtStart)
+        FitWindowToMap();
+    RedrawImage(false);
+    header_.Load(FaxSidecarName(file));
+    QGuiApplication::restoreOverrideCursor();
+    if (!ok)
+        ShowMessage("Grib format error: " + grib_.ErrorText, mtError);
+}
+
+void TMainForm::FitWindowToMap()
+{
+    const QRect work = WorkArea(this);
+    const int minWidth = GribSettingsPanel->mapTo(this, QPoint(GribSettingsPanel->width(), 0)).x() + 10;
+    const int frameHeight = frameGeometry().height() - MainImage->height();
+    const QSize wanted = FitWindowToArea(grib_.Area, grib_.FirstLongitudeStep(), minWidth, frameHeight, work.size());
+    if (!wanted.isValid())
+        return;
+    resizing_ = true;
+    const QSize frameExtra = frameGeometry().size() - size();
+    resize(wanted - frameExtra);
+    setGeometry(KeepInsideWorkArea(geometry(), work));
+    resizing_ = false;
+}
+
+void TMainForm::RedrawImage(bool force)
+{
+    if (mode_ != TDisplayMode::Map || !grib_.Layers) {
+        PlacePicture();
+        return;
+    }
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    AddTraceLine("Starting RedrawImage");
+    MainImage->setUpdatesEnabled(false);
+    const QSize size = MainImage->size();
+    grib_.Render(size, force);
+    DrawOwnBoat();
+    picture_ = grib_.Compose();
+    view_.Picture = picture_.size();
+    view_.Control = size;
+    view_.Home();
+    MainImage->setUpdatesEnabled(true);
+    AddTraceLine("Starting Refresh");
+    MainImage->update();
+    AddTraceLine("Ending Refresh");
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void TMainForm::DrawOwnBoat()
+{
+    const TViewerPosition& position = start_.Position;
+    if (position.Latitude == NoValue || position.Longitude == NoValue || position.Time == 0 || !grib_.Layers ||
+        !grib_.Layers->Grib)
+        return;
+    TMapLayer* layer = grib_.PrepareBoatLayer();
+    if (!layer)
+        return;
+    TReadoutContext context;
+    context.Grib = grib_.Layers->Grib.get();
+    context.Styles = grib_.Layers->StyleList;
+    context.ReferenceTime = grib_.ReferenceTime;
+    context.Now = UtcNow();
+    DrawBoat(*layer, context, position, grib_.ValidTime(), BoatFillColour, position.ShowWeather);
+}
+
+void TMainForm::UpdateValidTime()
+{
+    grib_.SelectHour(VTBox->currentIndex());
+    const TValidTimeTexts texts = FormatValidTime(grib_.ValidTime(), ExtractNamePart(start_.CurrentFile), LocalTimeText);
+    ValidTimeLabel->setText(AnsiToUnicode(texts.Label));
+    SetCaption(texts.Caption);
+    SetStatusPanel(0, texts.Status);
+    UpdateControls();
+}
+
+void TMainForm::VTBoxChange()
+{
+    UpdateValidTime();
+    RedrawImage(false);
+}
+
+void TMainForm::StepMapTime(TValidStep step)
+{
+    if (mode_ != TDisplayMode::Map || !grib_.Layers)
+        return;
+    fillingTimes_ = true;
+    VTBox->setCurrentIndex(StepValidTime(grib_.HourItems, VTBox->currentIndex(), step));
+    fillingTimes_ = false;
+    VTBoxChange();
+}
+
+void TMainForm::SetStatusPanel(int panel, const QByteArray& text)
+{
+    const QString shown = AnsiToUnicode(text);
+    if (StatusPanels[panel]->text() != shown)
+        StatusPanels[panel]->setText(shown);
+}
+
+void TMainForm::ClearMapPanels()
+{
+    for (QLabel* panel : StatusPanels)
+        panel->clear();
+    mapHint_.clear();
+}
+
+void TMainForm::ShowMapReadouts(const QPointF& position)
+{
+    const TGribLayers* layers = grib_.Layers.get();
+    double latitude = 0, longitude = 0;
+    if (!layers || !layers->Grib || !layers->MapLayer || !grib_.PointAt(position, latitude, longitude)) {
+        SetStatusPanel(2, QByteArray());
+        mapHint_.clear();
+        return;
+    }
+    SetStatusPanel(1, CursorReadout(latitude, longitude));
+    TReadoutContext context;
+    context.Grib = layers->Grib.get();
+    context.Styles = layers->StyleList;
+    context.ReferenceTime = grib_.ReferenceTime;
+    context.Now = UtcNow();
+    const TGribPoint point{latitude, longitude, grib_.ValidTime()};
+    SetStatusPanel(2, WeatherReadout(context, point));
+    mapHint_ = WeatherHintLines(context, point).join("\r\n");
+    if (MainImage->isVisible() && !mapHint_.isEmpty())
+        QToolTip::showText(MainImage->mapToGlobal(position.toPoint() + QPoint(20, 32)),
+                           AnsiToUnicode(QByteArray(mapHint_).replace("\r\n", "\n")), MainImage);
+}
+
+void TMainForm::MapMouseDown(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        GribPopupMenu->popup(event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !grib_.Layers)
+        return;
+    dragging_ = true;
+    dragStart_ = event->position();
+    zoomDragged_ = false;
+    grib_.Press(event->position());
+    UpdateControls();
+}
+
+void TMainForm::MapMouseMove(QMouseEvent* event)
+{
+    const QPointF at = event->position();
+    ShowMapReadouts(at);
+    if (!dragging_)
+        return;
+    if (ZoomButton->isChecked()) {
+        const QPoint a = dragStart_.toPoint(), b = at.toPoint();
+        zoomRectangle_ = QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                               QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
+        zoomDragged_ = true;
+        MainImage->SetOverlay(ZoomOverlayImage(picture_.size(), zoomRectangle_));
+    } else if (PanButton->isChecked()) {
+        if (grib_.PanTo(at))
+            RedrawImage(false);
+    }
+}
+
+void TMainForm::MapMouseUp(QMouseEvent* event)
+{
+    if (!dragging_ || event->button() != Qt::LeftButton)
+        return;
+    dragging_ = false;
+    if (ZoomButton->isChecked()) {
+        const bool zoomed = zoomDragged_ && grib_.ZoomToRectangle(zoomRectangle_);
+        ZoomButton->setChecked(false);
+        MainImage->SetOverlay(QImage());
+        if (zoomed) {
+            RedrawImage(false);
+            PanButton->setChecked(true);
+        }
+    }
+    UpdateControls();
+}
+
+void TMainForm::MapZoomIn()
+{
+    if (!grib_.ZoomIn())
+        return;
+    PanButton->setChecked(true);
+    RedrawImage(false);
+}
+
+void TMainForm::MapZoomOut()
+{
+    if (!grib_.ZoomOut())
+        return;
+    if (grib_.Zoom <= 1.0)
+        PanButton->setChecked(false);
+    RedrawImage(false);
+}
+
+// --- Printing and saving ------------------------------------------------------------------------
+
+void TMainForm::Print1Click()
+{
+    if (start_.CurrentFile.isEmpty())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!printer_)
+        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!printerReset_) {
+        // The first print of a run starts from the system's default printer.
+        printerReset_ = true;
+        const QPrinterInfo standard = QPrinterInfo::defaultPrinter();
+        if (!standard.isNull())
+            printer_->setPrinterName(standard.printerName());
+    }
+    QGuiApplication::restoreOverrideCursor();
+    QPrintDialog dialog(printer_.get(), this);
+    dialog.setWindowTitle(QStringLiteral("Print Setup"));
+    if (dialog.exec() == QDialog::Accepted)
+        PrintTo(*printer_);
+    UpdateControls();
+}
+
+void TMainForm::PrintSetup1Click()
+{
+    if (!printer_)
+        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPageSetupDialog dialog(printer_.get(), this);
+    dialog.exec();
+}
+
+void TMainForm::PrintTo(QPrinter& printer)
+{
+    if (mode_ == TDisplayMode::Text) {
+        Memo->print(&printer);
+        return;
+    }
+    const QImage shown = mode_ == TDisplayMode::Map ? grib_.Compose() : picture_;
+    if (shown.isNull())
+        return;
+    QPainter painter(&printer);
+    const QRect page = painter.viewport();
+    painter.drawImage(FitPictureToPage(shown.size(), QRect(QPoint(0, 0), page.size())), shown);
+}
+
+QByteArrayList TMainForm::MemoLines() const
+{
+    QByteArrayList lines = UnicodeToAnsi(Memo->toPlainText()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+bool TMainForm::SavePictureFile(const QByteArray& file)
+{
+    if (!SavePicture(picture_, file))
+        return false;
+    // The sidecar goes back to the name it was loaded from.
+    header_.Save();
+    return true;
+}
+
+void TMainForm::Save1Click()
+{
+    const QByteArray current = start_.CurrentFile;
+    if (current.isEmpty() || mode_ == TDisplayMode::Map)
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    bool ok = true;
+    if (mode_ == TDisplayMode::Text)
+        ok = SaveTextLines(MemoLines(), current);
+    else if (mode_ == TDisplayMode::Picture)
+        ok = SavePictureFile(current);
+    header_.SaveTo(FaxSidecarName(current));
+    QGuiApplication::restoreOverrideCursor();
+    if (!ok)
+        ShowMessage(FileWriteFailedText, mtError);
+    UpdateControls();
+}
+
+void TMainForm::SaveAs1Click()
+{
+    const QByteArray current = start_.CurrentFile;
+    if (current.isEmpty())
+        return;
+    QByteArray filter, key, defaultExtension;
+    int index = 1;
+    if (mode_ == TDisplayMode::Text) {
+        filter = TextSaveFilter, key = LastTextSaveAsFolderKey, defaultExtension = "txt";
+    } else if (mode_ == TDisplayMode::Map) {
+        if (!grib_.Layers || !grib_.Layers->Grib)
+            return;
+        filter = GribSaveFilter, key = LastGribSaveAsFolderKey, defaultExtension = "grb";
+    } else if (mode_ == TDisplayMode::Picture && !picture_.isNull()) {
+        filter = PictureSaveFilter, key = LastSaveAsFolderKey;
+        defaultExtension = ExtractFileExtNoDot(current);
+        pictureFilterIndex_ = FilterIndexForExtension(filter, defaultExtension, pictureFilterIndex_);
+        index = pictureFilterIndex_;
+    } else {
+        return;
+    }
+    QFileDialog dialog(this, QStringLiteral("Save As"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDirectory(AnsiToUnicode(SaveAsFolder(start_.ViewerIniFile(), key.constData())));
+    dialog.setDefaultSuffix(AnsiToUnicode(defaultExtension));
+    const QStringList filters = AnsiToUnicode(DialogFilterText(filter)).split(QStringLiteral(";;"));
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.value(index - 1));
+    dialog.selectFile(AnsiToUnicode(ExtractNamePart(current)));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    SaveAsTo(UnicodeToAnsi(dialog.selectedFiles().first()), int(filters.indexOf(dialog.selectedNameFilter())) + 1);
+}
+
+void TMainForm::SaveAsTo(const QByteArray& chosen, int filterIndex)
+{
+    if (start_.CurrentFile.isEmpty() || chosen.isEmpty())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    TIniFile2& ini = start_.ViewerIniFile();
+    QByteArray failure;
+    if (mode_ == TDisplayMode::Text) {
+        if (SaveTextLines(MemoLines(), chosen))
+            StoreSaveAsFolder(ini, LastTextSaveAsFolderKey, chosen);
+        else
+            failure = FileWriteFailedText;
+    } else if (mode_ == TDisplayMode::Map && grib_.Layers && grib_.Layers->Grib) {
+        if (SaveGribAs(*grib_.Layers->Grib, chosen))
+            StoreSaveAsFolder(ini, LastGribSaveAsFolderKey, chosen);
+        else
+            failure = FileWriteFailedText;
+    } else if (mode_ == TDisplayMode::Picture && !picture_.isNull()) {
+        if (filterIndex >= 1)
+            pictureFilterIndex_ = filterIndex;
+        const QByteArray extension = FilterExtension(PictureSaveFilter, pictureFilterIndex_);
+        const QByteArray target = PictureSaveTarget(chosen, extension);
+        // The sound export of a picture is not available; it fails like an unknown format.
+        if (extension != ".wav" && SavePictureFile(target))
+            StoreSaveAsFolder(ini, LastSaveAsFolderKey, target);
+        else
+            failure = FormatNotSupportedText;
+    }
+    QGuiApplication::restoreOverrideCursor();
+    if (!failure.isEmpty())
+        ShowMessage(failure, mtError);
+    UpdateControls();
 }
 
 } // namespace tovimar

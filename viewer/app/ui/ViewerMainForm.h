@@ -1,9 +1,10 @@
 #pragma once
 // TMainForm of the viewer: its one top-level window. It shows one file at a time: a picture on
 // MainImage (zoom, pan, horizontal scroll, skew correction, rotation, title, reload of a fax still
-// being received) or a text file in Memo; GRIB files are drawn into it later. It steps from file to
-// file through the open list or the folder watcher's list, and opens each new file the watcher
-// reports. It publishes itself so that the station
+// being received) or a text file in Memo, or a GRIB file as a map (valid-time box, zoom, pan, the
+// weather readouts at the mouse and the own boat). It steps from file to file through the open
+// list or the folder watcher's list (valid time to valid time in map mode), opens each new file the
+// watcher reports, prints and saves what it shows. It publishes itself so that the station
 // finds it (a second viewer runs on unpublished), answers raise, open-file and close requests
 // through the local socket, and posts its own messages to itself as queued events. Main thread
 // only, apart from PostViewerMessage.
@@ -12,6 +13,7 @@
 #include "FaxPictureView.h"
 #include "FileList.h"
 #include "Form2.h"
+#include "GribView.h"
 #include "ViewerMessages.h"
 #include "ViewerStart.h"
 
@@ -21,14 +23,17 @@
 #include <QPointF>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QMouseEvent;
 class QPlainTextEdit;
+class QPrinter;
 class QStackedWidget;
 class QTimer;
 class QToolBar;
@@ -54,6 +59,10 @@ public:
     QMenu* File1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* Exit1 = nullptr;
+    QAction* Print1 = nullptr;
+    QAction* PrintSetup1 = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* SaveAs1 = nullptr;
     QToolBar* ToolBar1 = nullptr;
     QToolButton* MenuButton = nullptr;
     QAction* Delete1 = nullptr;
@@ -88,6 +97,14 @@ public:
     QWidget* TextPanel = nullptr;
     QPlainTextEdit* Memo = nullptr;
     QTimer* ViewTimer = nullptr;
+    // Map mode: the valid-time box and its label on the tool bar, the status panels, the pop-up.
+    QWidget* GribSettingsPanel = nullptr;
+    QComboBox* VTBox = nullptr;
+    QLabel* ValidTimeLabel = nullptr;
+    QLabel* StatusPanels[4] = {nullptr, nullptr, nullptr, nullptr};
+    QMenu* GribPopupMenu = nullptr;
+    // The message boxes of the map and save commands (text, dialog type); tests replace it.
+    std::function<void(const QByteArray&, int)> ShowMessage;
 
     // The creation step: publishes the window under instancePath (empty: this executable), reads
     // the roots, settings and command line, and places the window.
@@ -104,6 +121,26 @@ public:
     // opened as a picture or text file by its extension; GRIB and track files only become the
     // current file for now. A missing or unknown file loads nothing and changes no caption.
     void OpenFile(const QByteArray& text, bool resetMarks = false);
+    // Map mode: redraws the map (fully when forced or when size or view changed) with the boat.
+    void RedrawImage(bool force);
+    // After a change of VTBox: the stack's valid time, the label, caption and status panel 0.
+    void UpdateValidTime();
+    void VTBoxChange();
+    void StepMapTime(TValidStep step);
+    // The readouts of a mouse position over the map: status panels 1 and 2, and the tool tip.
+    void ShowMapReadouts(const QPointF& position);
+    QByteArray MapHint() const { return mapHint_; }
+
+    // Printing and saving.
+    void Print1Click();
+    void PrintSetup1Click();
+    // Prints the shown map, picture or text on the printer.
+    void PrintTo(QPrinter& printer);
+    void Save1Click();
+    void SaveAs1Click();
+    // Save As after the dialog: the chosen name and filter index (1-based).
+    void SaveAsTo(const QByteArray& chosen, int filterIndex);
+
     // Opens the files chosen together in the open dialog (the first of them, sorted by name).
     void OpenFiles(const QByteArrayList& files);
 
@@ -159,6 +196,7 @@ public:
     TFaxHeader& FaxHeader() { return header_; }
     TFileList& FileList() { return fileList_; }
     TNewFolderThread* FolderWatcher() const { return watcher_.get(); }
+    TGribView& GribView() { return grib_; }
     QByteArray RotationKey() const { return rotationKey_; }
     bool HasUndoCopy() const { return undoCopy_.has_value(); }
 
@@ -177,6 +215,19 @@ private:
     void OpenFound(const QByteArray& file);
     void OpenPicture(const QByteArray& file, bool resetMarks);
     void OpenText(const QByteArray& file);
+    void OpenGrib(const QByteArray& file);
+    void BuildMapControls();
+    void FitWindowToMap();
+    void DrawOwnBoat();
+    void ClearMapPanels();
+    void MapMouseDown(QMouseEvent* event);
+    void MapMouseMove(QMouseEvent* event);
+    void MapMouseUp(QMouseEvent* event);
+    void MapZoomIn();
+    void MapZoomOut();
+    bool SavePictureFile(const QByteArray& file);
+    QByteArrayList MemoLines() const;
+    void SetStatusPanel(int panel, const QByteArray& text);
     void ShowPanel(TDisplayMode mode);
     void PlacePicture();
     void SetCaption(const QByteArray& caption);
@@ -209,6 +260,16 @@ private:
     QRect zoomRectangle_;
     bool zoomDragged_ = false;
     double lastScrollX_ = 0;
+    // Map mode.
+    TGribView grib_;
+    bool fillingTimes_ = false;
+    bool resizing_ = false;
+    QAction* gribSettingsAction_ = nullptr;
+    QByteArray mapHint_;
+    // Printing and saving.
+    std::unique_ptr<QPrinter> printer_;
+    bool printerReset_ = false;
+    int pictureFilterIndex_ = 1;
 };
 
 // The viewer's main window while it exists.

@@ -1,0 +1,223 @@
+#include "FaxPictureControl.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "GribViewTestData.h"
+#include "IniFile2.h"
+#include "PrintSave.h"
+#include "SingleInstance.h"
+#include "ViewerMainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+namespace {
+
+template <typename Condition>
+bool WaitFor(Condition condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class MapWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(program_.isValid() && data_.isValid() && runtime_.isValid());
+        oldRoot_ = qgetenv(DataRootEnvironmentVariable);
+        oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv(DataRootEnvironmentVariable, data_.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+        ReleaseInstance();
+        folder_ = data_.path().toUtf8() + "/Files/";
+        ASSERT_TRUE(CreateFolderPath(folder_));
+    }
+    void TearDown() override
+    {
+        ReleaseInstance();
+        qputenv(DataRootEnvironmentVariable, oldRoot_);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime_);
+    }
+    std::unique_ptr<tovimar::TMainForm> Start(const QByteArray& file)
+    {
+        auto form = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
+        form->FormCreate({"-m1", file}, program_.path().toUtf8() + "/Tovimar");
+        form->resize(500, 400);
+        form->ShowMessage = [this](const QByteArray& text, int) { messages_ << text; };
+        form->show();
+        return form;
+    }
+    QByteArray WriteForecast()
+    {
+        TGrib grib;
+        const TMapTestGrid grid{20, 0, -10, 10, 3, 3};
+        for (double hours : {0.0, 12.0, 24.0, 48.0}) {
+            grib.AddRecord(MakeMapRecord("PRMSL", 102, 0, grid, 101300, 45000, hours), false);
+            grib.AddRecord(MakeMapRecord("U GRD", 105, 10, grid, 5, 45000, hours), false);
+            grib.AddRecord(MakeMapRecord("V GRD", 105, 10, grid, 0, 45000, hours), false);
+        }
+        const QByteArray file = folder_ + "gfs.grb";
+        EXPECT_TRUE(SaveGribToFile(grib, file, false));
+        return file;
+    }
+
+    QTemporaryDir program_, data_, runtime_;
+    QByteArray oldRoot_, oldRuntime_, folder_;
+    QByteArrayList messages_;
+};
+
+} // namespace
+
+TEST_F(MapWindowTest, ShowsAGribFileAsAMapAndStepsItsTimes)
+{
+    ScopedTestClock clock(45001, "UTC");
+    const QByteArray file = WriteForecast();
+    auto form = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
+    form->FormCreate({"-m1", file}, program_.path().toUtf8() + "/Tovimar");
+    form->resize(500, 400);
+    form->ShowMessage = [this](const QByteArray& text, int) { messages_ << text; };
+    // The own boat, moving east at 10 knots from 10 N 5 E.
+    TViewerPosition& boat = form->Start().Position;
+    boat.Latitude = 10, boat.Longitude = 5, boat.Course = 90, boat.Speed = 10, boat.Time = 45000;
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == file; }));
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Map);
+    ASSERT_EQ(form->VTBox->count(), 4);
+    EXPECT_EQ(form->VTBox->currentText(), QStringLiteral("0"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Grib valid: 2023-03-15 00:00z (gfs.grb)"));
+    EXPECT_EQ(form->StatusPanels[0]->text(), QStringLiteral("Valid: 2023-03-15 00:00 (utc)"));
+    EXPECT_TRUE(form->statusBar()->isVisible());
+    EXPECT_FALSE(form->Save1->isEnabled());
+    EXPECT_TRUE(messages_.isEmpty());
+    ASSERT_NE(form->GribView().Layers, nullptr);
+    EXPECT_NE(form->GribView().Image.IndexOf(FindMapLayer(BoatLayerName)), -1);
+    EXPECT_FALSE(form->Picture().isNull()); // the composed map is on the screen
+
+    form->Next1Click();
+    EXPECT_EQ(form->VTBox->currentText(), QStringLiteral("12"));
+    EXPECT_DOUBLE_EQ(form->GribView().Layers->ViewValidTime, 45000.5);
+    EXPECT_FALSE(form->GribView().LastRenderFull); // a time step keeps the base map
+    EXPECT_FALSE(form->AdvanceOneDay1->isEnabled()); // no item at 36 hours
+    form->Last1Click();
+    EXPECT_EQ(form->VTBox->currentText(), QStringLiteral("48"));
+    EXPECT_TRUE(form->BackOneDay1->isEnabled());
+    EXPECT_FALSE(form->Next1->isEnabled());
+    form->BackOneDay1Click();
+    EXPECT_EQ(form->VTBox->currentText(), QStringLiteral("24"));
+    // No item 24 hours before 0: the box loses its selection and the reference time shows.
+    form->First1Click();
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_PageUp, Qt::ControlModifier);
+    QCoreApplication::sendEvent(form.get(), &back);
+    EXPECT_EQ(form->VTBox->currentIndex(), -1);
+    EXPECT_EQ(form->StatusPanels[0]->text(), QStringLiteral("Valid: 2023-03-15 00:00 (utc)"));
+
+    // Readouts at a point of the grid.
+    double x = 0, y = 0;
+    const TMapLayer* map = form->GribView().Layers->MapLayer;
+    x = map->LonToPixelX(10), y = map->LatToPixelY(10);
+    form->ShowMapReadouts(QPointF(x, y));
+    EXPECT_TRUE(form->StatusPanels[1]->text().startsWith(QStringLiteral("Cursor: 10\u00B0")));
+    EXPECT_TRUE(form->StatusPanels[2]->text().startsWith(QStringLiteral("Wind:  9.7@270  Press: 1013.0")));
+    EXPECT_TRUE(form->MapHint().startsWith("Wind: 10kts @ 270"));
+
+    // Zoom in and Esc back home.
+    const float scale = form->GribView().Layers->GridLayer->PixelsPerDegree;
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QStringLiteral("+"));
+    QCoreApplication::sendEvent(form.get(), &plus);
+    EXPECT_NEAR(form->GribView().Layers->GridLayer->PixelsPerDegree, 2 * scale, 0.01);
+    EXPECT_TRUE(form->PanButton->isChecked());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &escape);
+    EXPECT_NEAR(form->GribView().Layers->GridLayer->PixelsPerDegree, scale, 0.01);
+    EXPECT_FALSE(form->PanButton->isChecked());
+    EXPECT_TRUE(form->isVisible());
+
+    // Save As in map mode: a text dump or GRIB by the name; the folder is kept.
+    form->SaveAsTo(folder_ + "out/forecast.txt", 1); // no such folder: the box says so
+    EXPECT_EQ(messages_, QByteArrayList({FileWriteFailedText}));
+    form->SaveAsTo(folder_ + "forecast.txt", 1);
+    EXPECT_FALSE(ReadFileToString(folder_ + "forecast.txt").startsWith("GRIB"));
+    form->SaveAsTo(folder_ + "forecast.grb", 1);
+    EXPECT_TRUE(ReadFileToString(folder_ + "forecast.grb").startsWith("GRIB"));
+    EXPECT_EQ(TIniFile2(data_.path().toUtf8() + "/Tovimar.ini").ReadString("Files", "Last Grib SaveAs Folder", ""),
+              folder_);
+
+    // The map prints to a PDF file.
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromUtf8(folder_ + "map.pdf"));
+    form->PrintTo(printer);
+    EXPECT_GT(QFile(QString::fromUtf8(folder_ + "map.pdf")).size(), 1000);
+
+    // A picture ends map mode and frees the stack.
+    QImage picture(20, 10, QImage::Format_RGB32);
+    picture.fill(qRgb(0, 0, 0));
+    ASSERT_TRUE(picture.save(QString::fromUtf8(folder_ + "chart.png")));
+    form->OpenFile(folder_ + "chart.png");
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Picture);
+    EXPECT_EQ(form->GribView().Layers, nullptr);
+    form->close();
+}
+
+TEST_F(MapWindowTest, AFileWithoutRecordsShowsTheRequestArea)
+{
+    const QByteArray file = folder_ + "empty.grb";
+    ASSERT_TRUE(WriteStringToFile(file, "no grib here", false));
+    auto form = Start(file);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == file; }));
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Map);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: Map"));
+    EXPECT_EQ(form->VTBox->count(), 0);
+    form->close();
+}
+
+TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
+{
+    QImage fax(40, 20, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    fax.setPixel(5, 5, qRgb(0, 0, 0));
+    const QByteArray chart = folder_ + "chart.png";
+    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    auto form = Start(chart);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
+
+    // The PNG pattern chosen and a.tif.jpg typed: a.png, black and white.
+    form->SaveAsTo(folder_ + "a.tif.jpg", 4);
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "a.png")));
+    EXPECT_EQ(QImage(QString::fromUtf8(folder_ + "a.png")).depth(), 1);
+    EXPECT_EQ(TIniFile2(data_.path().toUtf8() + "/Tovimar.ini").ReadString("Files", "Last SaveAs Folder", ""),
+              folder_);
+    // The sound export is not available: the box says so.
+    form->SaveAsTo(folder_ + "a", 5);
+    EXPECT_EQ(messages_, QByteArrayList({FormatNotSupportedText}));
+    // Save writes the picture over itself and its sidecar, even an empty one.
+    form->Save1Click();
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "chart.hdr")));
+
+    const QByteArray text = folder_ + "notes.txt";
+    ASSERT_TRUE(WriteStringToFile(text, "line one\r\nline two\r\n", false));
+    form->OpenFile(text);
+    form->Memo->setPlainText(QStringLiteral("first\nsecond"));
+    form->Save1Click();
+    EXPECT_EQ(ReadFileToString(text), "first\r\nsecond\r\n");
+    EXPECT_EQ(ReadFileToString(folder_ + "notes.hdr"), "");
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "notes.hdr")));
+    form->close();
+}
