@@ -86,6 +86,9 @@ float TMapLayer::LatToPixelY(float latitude) const
 
 float TMapLayer::LonToPixelX(float longitude) const
 {
+    // A far-off value first comes within a few turns: stepping 360 at a time would never end.
+    if (std::fabs(longitude - West) > 1080.0f)
+        longitude = West + std::fmod(longitude - West, 360.0f);
     while (longitude < West - 180.0f)
         longitude += 360.0f;
     while (longitude > West + 360.0f)

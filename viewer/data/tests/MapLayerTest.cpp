@@ -63,6 +63,11 @@ TEST(MapLayerGeometry, MercatorConversionsBothWays)
     EXPECT_FLOAT_EQ(layer.LonToPixelX(10), 200);
     EXPECT_FLOAT_EQ(layer.LonToPixelX(-170), -1600);
     EXPECT_FLOAT_EQ(layer.LonToPixelX(355), 50);
+    // A far-off value (outside input) still lands within the fold instead of stepping for ever.
+    const float far = layer.LonToPixelX(1.2e10f);
+    EXPECT_GE(far, layer.LonToPixelX(layer.West - 180.0f) - 1);
+    EXPECT_LE(far, layer.LonToPixelX(layer.West + 360.0f) + 1);
+    EXPECT_FLOAT_EQ(layer.LonToPixelX(10 + 3600), 200);
     EXPECT_FLOAT_EQ(layer.PixelXToLon(200), 370);
     double lat = 0, lon = 0;
     layer.PixelToLatLon(50, layer.LatToPixelY(30), lat, lon);
