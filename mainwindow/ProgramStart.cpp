@@ -6,6 +6,7 @@
 #include "Folders.h"
 #include "ItemLists.h"
 #include "Mail.h"
+#include "MainShutdown.h"
 #include "SettingsStores.h"
 #include "SingleInstance.h"
 #include "StoreFolders.h"
@@ -134,7 +135,7 @@ QByteArray ApplicationTitle()
 void ResetRunState()
 {
     for (std::atomic<bool>* flag : {&StartupAborted, &MainClosing, &SessionEnding, &ServerMode, &TestMode,
-                                    &NoPortScan, &NoThreads, &TestWin10, &CipherSelfTestOK})
+                                    &NoPortScan, &NoThreads, &TestWin10, &CipherSelfTestOK, &CloseMessageReceived})
         flag->store(false);
     MailtoText.clear();
 }

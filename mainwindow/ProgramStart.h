@@ -43,7 +43,7 @@ inline constexpr char CommonImportFolderName[] = "Import/";
 
 // --- Run-state flags ----------------------------------------------------------------------------
 
-// Puts every run-state flag (RunState.h) back to false and MailtoText to empty (tests).
+// Puts every run-state flag (RunState.h, CloseMessageReceived) back to false and MailtoText to empty (tests).
 void ResetRunState();
 
 // --- Start-up -------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Mail.h"
 #include "MainForm.h"
 #include "ProgramStart.h"
+#include "SettingsStores.h"
 #include "SingleInstance.h"
 #include "StartupForm.h"
 #include "StoreFolders.h"
@@ -527,4 +528,6 @@ TEST_F(ProgramStartWindows, CreationTakesTheInstanceAndShowsTheSplash)
     }
     EXPECT_EQ(StartupForm, nullptr);  // the main window took its splash with it
     ReleaseInstance();
+    CloseSettingsStores();
+    ClearStoreFolderPaths();
 }

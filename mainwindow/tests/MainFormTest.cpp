@@ -1,0 +1,69 @@
+#include "MainWindowTestSupport.h"
+
+#include "MainForm.h"
+#include "MainShutdown.h"
+#include "SingleInstance.h"
+#include "StartupForm.h"
+
+#include <QApplication>
+#include <QLabel>
+
+namespace {
+
+// The window needs the QApplication that the program-start tests make.
+class MainFormWindow : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        hadRuntime_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", temp_.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        if (hadRuntime_)
+            qputenv("XDG_RUNTIME_DIR", oldRuntime_);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        MainWindowTest::TearDown();
+    }
+    bool hadRuntime_ = false;
+    QByteArray oldRuntime_;
+};
+
+}  // namespace
+
+TEST_F(MainFormWindow, CreateShowAndCloseOnRequest)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    UserIni->WriteString("Settings", "Caption", "Station");
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Station"));
+        EXPECT_EQ(InBoxFolder, root_ + "Inbox/");
+        form.show();
+        EXPECT_TRUE(form.MainTimer.isActive());
+        EXPECT_EQ(form.MainTimer.interval(), 10);
+        ASSERT_NE(StartupForm, nullptr);
+        form.MainTimerTimer();  // the splash phase: no first-tick checks yet
+        EXPECT_FALSE(form.Timer().FirstTickDone);
+
+        TMainWindowSeams& seams = form;
+        seams.SetStatusPanel(1, "count");
+        EXPECT_EQ(form.StatusPanels[1]->text(), QStringLiteral("count"));
+
+        form.HandleCloseRequest();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(MainClosing);
+        EXPECT_FALSE(form.MainTimer.isActive());
+        EXPECT_FALSE(UserIni->ReadString("Settings", "Last Closed", {}).isEmpty());
+        EXPECT_EQ(UserIni->ReadString("Folders", "InBoxFolder", {}), "Inbox/");
+    }
+    EXPECT_EQ(MainForm, nullptr);
+    ReleaseInstance();
+}

@@ -1,0 +1,252 @@
+#include "MainWindowTestSupport.h"
+
+#include "DateTimeUtils.h"
+#include "MainTimer.h"
+#include "ThreadStringList.h"
+
+namespace {
+
+using MainTimerRules = MainWindowTest;
+using MainTimerTicks = MainWindowTest;
+
+constexpr TDateTime kSec = 1.0 / 86400;
+
+}  // namespace
+
+TEST_F(MainTimerRules, StatusMessagesAlternateAndExpire)
+{
+    TStatusMessages status;
+    const TDateTime t0 = 46000.5;
+    status.Set(1, "one", t0);
+    status.Set(3, "three", t0);
+    status.Set(5, "ignored", t0);
+    QByteArrayList seen;
+    TDateTime lastSeen = 0;
+    for (TDateTime t = t0; t < t0 + 20 * kSec; t += 0.1 * kSec) {
+        QByteArray text;
+        if (status.Show(t, text)) {
+            seen += text;
+            if (!text.isEmpty())
+                lastSeen = t;
+        }
+    }
+    ASSERT_GE(seen.size(), 6);
+    EXPECT_EQ(seen.mid(0, 4), QByteArrayList({"one", "three", "one", "three"}));
+    EXPECT_FALSE(seen.contains("ignored"));
+    EXPECT_TRUE(seen.last().isEmpty());  // cleared once both expired
+    EXPECT_GT(lastSeen, t0 + 10 * kSec);
+    EXPECT_LT(lastSeen, t0 + 13 * kSec);
+
+    // Slot 0 shows at once.
+    QByteArray text;
+    status.Set(0, "now", t0 + 30 * kSec);
+    ASSERT_TRUE(status.Show(t0 + 30 * kSec, text));
+    EXPECT_EQ(text, "now");
+}
+
+TEST_F(MainTimerRules, DiskSpaceScanHourAndClock)
+{
+    const struct {
+        qint64 free, total;
+        TDiskVerdict verdict;
+    } disks[] = {
+        {15, 1000, TDiskVerdict::AlmostFull},
+        {160000000000LL, 2000000000000LL, TDiskVerdict::Fine},  // 8 % of 2 TB
+        {800000000LL, 10000000000LL, TDiskVerdict::NinetyPercent},  // 8 % of 10 GB
+        {5000000000LL, 10000000000LL, TDiskVerdict::Fine},
+        {0, 0, TDiskVerdict::Fine},
+    };
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.free);
+        EXPECT_EQ(JudgeDiskSpace(d.free, d.total), d.verdict);
+    }
+    EXPECT_TRUE(ComPortScanComplete("", ""));
+    EXPECT_TRUE(ComPortScanComplete("2026/01/01 10:00:00", "2026/01/01 10:00:05"));
+    EXPECT_FALSE(ComPortScanComplete("2026/01/01 10:00:00", ""));
+
+    EXPECT_DOUBLE_EQ(NextHourlyTime(EncodeDateTime(2026, 1, 1, 10, 20)), EncodeDateTime(2026, 1, 1, 11, 0));
+    EXPECT_DOUBLE_EQ(NextHourlyTime(EncodeDateTime(2026, 1, 1, 10, 40)), EncodeDateTime(2026, 1, 1, 12, 0));
+    EXPECT_EQ(ClockPanelText(EncodeDateTime(2026, 1, 1, 9, 5, 7), false, false), "09:05:07 utc");
+    EXPECT_EQ(ClockPanelText(EncodeDateTime(2026, 1, 1, 9, 5, 7), true, false), "09:05:07");
+
+    const TDateTime now = EncodeDateTime(2026, 1, 1, 9, 0);
+    EXPECT_EQ(AutocallStatusText(now, now + 1.0 / 24, now + 2.0 / 24, false), "Next Autocall at 10:00:00");
+    EXPECT_EQ(AutocallStatusText(now, now + 1.0 / 24, now + 2.0 / 24, true), "Autocall until 11:00:00");
+    EXPECT_EQ(AutocallStatusText(now, now + 2, now + 2.0 / 24, false), "");
+}
+
+TEST_F(MainTimerRules, HousekeepingScheduleChoosesTheRun)
+{
+    HousekeepingRequested = false;
+    LastHousekeepingRun = 0;
+    THousekeepingSchedule s;
+    const TDateTime t0 = EncodeDateTime(2026, 3, 1, 10, 0);
+    EXPECT_EQ(s.Decide(t0), 1);  // first call of the run
+    EXPECT_EQ(s.Decide(t0 + kSec), -1);
+    HousekeepingRequested = true;
+    EXPECT_EQ(s.Decide(t0 + 2 * kSec), 0);
+    EXPECT_FALSE(HousekeepingRequested);
+    HousekeepingRequested = true;
+    EXPECT_EQ(s.Decide(t0 + 4 * kSec), -1);  // within 5 s of the last save pass
+    EXPECT_EQ(s.Decide(t0 + 8 * kSec), 0);
+
+    s.Auto = true;
+    s.Interval = 5.0 / 1440;  // under 10 minutes: one hour
+    s.LastPeriodicRun = t0;
+    EXPECT_EQ(s.Decide(t0 + 30.0 / 1440), -1);
+    EXPECT_EQ(s.Decide(t0 + 61.0 / 1440), 1);
+
+    // A cleaning three days overdue runs once and keeps its time of day.
+    s.NextCleaning = EncodeDateTime(2026, 2, 26, 3, 0);
+    EXPECT_EQ(s.Decide(t0 + 62.0 / 1440), 3);
+    EXPECT_DOUBLE_EQ(s.NextCleaning, EncodeDateTime(2026, 3, 2, 3, 0));
+    EXPECT_EQ(s.Decide(t0 + 63.0 / 1440), -1);
+    HousekeepingRequested = false;
+    LastHousekeepingRun = 0;
+}
+
+TEST_F(MainTimerRules, ReadOnlyFilesFound)
+{
+    ASSERT_TRUE(CreateFolderPath(root_ + "Inbox/"));
+    EXPECT_FALSE(ReadOnlyFilesPresent({root_ + "Inbox/"}));
+    const QByteArray list = root_ + "Inbox/MsgList.txt";
+    ASSERT_TRUE(Write(list, "Check=0000\r\n"));
+    ASSERT_TRUE(QFile::setPermissions(AnsiToUnicode(list), QFileDevice::ReadOwner));
+    EXPECT_TRUE(ReadOnlyFilesPresent({root_ + "Inbox/"}));
+    ASSERT_TRUE(QFile::setPermissions(AnsiToUnicode(list), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(Write(root_ + "notes.txt", "x"));
+    ASSERT_TRUE(QFile::setPermissions(AnsiToUnicode(root_ + "notes.txt"), QFileDevice::ReadOwner));
+    EXPECT_TRUE(ReadOnlyFilesPresent({}));
+}
+
+TEST_F(MainTimerRules, HousekeepingSettingsFromTheUserSettings)
+{
+    LogsFolder = root_ + "Logs/";
+    UserIni->WriteString("HouseKeeping", "LogFile", "House.log");
+    UserIni->WriteString("HouseKeeping", "Rule1", "a");
+    UserIni->WriteString("HouseKeeping", "Rule2", "b");
+    UserIni->WriteString("HouseKeeping", "Rule4", "not read");
+    const THousekeepingSettings s = LoadHousekeepingSettings();
+    EXPECT_EQ(s.LogFile, root_ + "Logs/House.log");
+    EXPECT_EQ(s.Rules, QByteArrayList({"a", "b"}));
+    EXPECT_EQ(s.LogFilesMaxDays, 14);
+    EXPECT_TRUE(s.CheckAttachments);
+}
+
+TEST_F(MainTimerRules, AutoSendRoutesMessagesAndOpensPlainTexts)
+{
+    const QByteArray folder = root_ + "AutoSend/";
+    ASSERT_TRUE(CreateFolderPath(folder));
+    TRecordingSeams seams;
+    EXPECT_FALSE(ProcessAutoSendFolder(folder, seams));
+    ASSERT_TRUE(Write(folder + "a.txt", "Hello\r\nsecond line\r\n"));
+    ASSERT_TRUE(Write(folder + "b.txt", "To: someone@example.org\r\nSubject: S\r\n\r\nBody\r\n"));
+    EXPECT_TRUE(ProcessAutoSendFolder(folder, seams));
+    EXPECT_EQ(seams.OpenedLines, QByteArrayList({"Hello", "second line"}));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(folder + "a.txt")));
+    seams.OpenedLines.clear();
+    EXPECT_TRUE(ProcessAutoSendFolder(folder, seams));
+    EXPECT_TRUE(seams.OpenedLines.isEmpty());  // a message is routed, not opened
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(folder + "b.txt")));
+}
+
+TEST_F(MainTimerTicks, AutostartOpensDueWindowsInOneTick)
+{
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    AddSystem("Ham", "");  // no valid station callsign
+    for (TModule m : {TModule::Terminal, TModule::MailClient, TModule::PositionReport}) {
+        Flags(ModuleFlags, m).Available = true;
+        Flags(ModuleFlags, m).AutostartPending = true;
+    }
+    seams.Existing[int(TModule::PositionReport)] = true;  // already open: left alone
+    EXPECT_EQ(timer.AutostartModules(), 1);
+    EXPECT_EQ(seams.Created, std::vector<TModule>({TModule::MailClient}));
+    EXPECT_TRUE(Flags(ModuleFlags, TModule::MailClient).StartedByAutostart);
+    EXPECT_TRUE(Flags(ModuleFlags, TModule::Terminal).AutostartPending);  // tried again later
+    EXPECT_EQ(timer.AutostartModules(), 0);
+
+    SystemsList->Entry(0)->Callsign = "W1AW";
+    Flags(ModuleFlags, TModule::Fax).Available = true;
+    Flags(ModuleFlags, TModule::Fax).AutostartPending = true;
+    seams.Created.clear();
+    EXPECT_EQ(timer.AutostartModules(), 2);
+    EXPECT_EQ(seams.Created, std::vector<TModule>({TModule::Terminal, TModule::Fax}));
+}
+
+TEST_F(MainTimerTicks, FirstTickWithoutSystemsClosesTheProgram)
+{
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    MessageBoxQueue.Add("The Tidewick system configuration has been updated.//(update file saved)");
+    timer.Tick();
+    EXPECT_TRUE(timer.AbortStart);
+    EXPECT_TRUE(timer.FirstTickDone);
+    EXPECT_TRUE(seams.Calls.contains("CloseMainWindow"));
+    ASSERT_EQ(seams.Shown.size(), 2);
+    EXPECT_EQ(seams.Shown[0], "No system ini-file, installation is incomplete.");
+    EXPECT_EQ(seams.Shown[1], "The Tidewick system configuration has been updated.\r\n(update file saved)");
+    EXPECT_EQ(MessageBoxQueue.Count(), 0);
+}
+
+TEST_F(MainTimerTicks, FirstTickAsksAboutAnUnfinishedPortScanAndRunsTheWizard)
+{
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    AddSystem("Ham", "");
+    UserIni->WriteString("COM Port Scan", "Scan started", "2026/01/01 10:00:00");
+    seams.Answers["A previous COM-Port check"] = MainAsk::ResultYes;
+    timer.FirstTickChecks();
+    EXPECT_FALSE(timer.AbortStart);
+    ASSERT_FALSE(seams.Shown.isEmpty());
+    EXPECT_TRUE(seams.Shown.last().startsWith("A previous COM-Port check did not complete."));
+    EXPECT_TRUE(seams.Calls.contains("StartComPortLists"));
+    EXPECT_TRUE(seams.Calls.contains("RunSetupWizard"));  // the system has no callsign
+    EXPECT_FALSE(UserIni->ValueExists("COM Port Scan", "Scan finished"));
+    EXPECT_NE(UserIni->ReadString("COM Port Scan", "Scan started", {}), "2026/01/01 10:00:00");
+
+    // No with the stop-asking box: never scanned again.
+    TRecordingSeams second;
+    TMainTimer again(second);
+    second.Answers["A previous COM-Port check"] = MainAsk::ResultNo;
+    second.CheckAnswer = true;
+    again.FirstTickChecks();
+    EXPECT_FALSE(second.Calls.contains("StartComPortLists"));
+    EXPECT_TRUE(UserIni->ReadBool("COM Port Scan", "No Scan", false));
+    EXPECT_TRUE(again.NoComPortScan);
+}
+
+TEST_F(MainTimerTicks, AddressBookBackupOffered)
+{
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    ASSERT_TRUE(Write(root_ + "AddrBook.bak", "backup"));
+    seams.Answers["There is NO address-book file"] = MainAsk::ResultYes;
+    timer.CheckAddressBookBackup();
+    EXPECT_EQ(ReadFileToString(root_ + "AddrBook.txt"), "backup");
+
+    ASSERT_TRUE(QFile::remove(AnsiToUnicode(root_ + "AddrBook.txt")));
+    seams.Answers["There is NO address-book file"] = MainAsk::ResultCancel;
+    timer.CheckAddressBookBackup();
+    EXPECT_TRUE(timer.AbortStart);
+
+    ASSERT_TRUE(Write(root_ + "AddrBook.txt", "book"));
+    timer.CheckAddressBookBackup();
+    EXPECT_EQ(ReadFileToString(root_ + "AddrBook.bak"), "book");
+}
+
+TEST_F(MainTimerTicks, QueuedPopupOnePerTickOutsideServerMode)
+{
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    PopupQueue.Add("first\xB6line");
+    PopupQueue.Add("second");
+    timer.ShowQueuedPopup();
+    EXPECT_EQ(seams.Shown, QByteArrayList({"first\r\nline"}));
+    ServerMode = true;
+    timer.ShowQueuedPopup();
+    EXPECT_EQ(seams.Shown.size(), 1);
+    ServerMode = false;
+    timer.ShowQueuedPopup();
+    EXPECT_EQ(seams.Shown.size(), 2);
+}
