@@ -13,6 +13,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -214,8 +216,10 @@ public:
             QByteArray buffer;
             while (!stop_) {
                 QByteArray data = peer_.Receive(1, 5);
-                if (data.isEmpty())
+                if (data.isEmpty()) {
+                    ++idlePasses_;
                     continue;
+                }
                 // The rest of a burst written at once.
                 for (QByteArray more; !(more = peer_.Receive(1, 2)).isEmpty();)
                     data += more;
@@ -242,14 +246,17 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
+    // What arrived so far: what was written before the call has been read and cut first.
     QByteArrayList Frames()
     {
+        Settle();
         QMutexLocker locker(&lock_);
         return frames_;
     }
     // Everything received, in one piece.
     QByteArray Bytes()
     {
+        Settle();
         QMutexLocker locker(&lock_);
         return frames_.join();
     }
@@ -267,6 +274,17 @@ public:
     }
 
 private:
+    // Waits for two empty reads begun after the call: bytes written before it were taken by then.
+    void Settle()
+    {
+        if (!thread_.joinable() || stop_)
+            return;
+        const int start = idlePasses_.load();
+        for (int waited = 0; waited < 2000 && idlePasses_.load() < start + 2; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::atomic<int> idlePasses_{0};
     TTcpPeer peer_;
     TFrameCutter cutter_;
     std::function<QByteArray(const QByteArray&)> responder_;
