@@ -1,6 +1,8 @@
 #include "ViewerStart.h"
 
+#include "Coastline.h"
 #include "Codepage.h"
+#include "ContourDraw.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "FileIO.h"
@@ -8,9 +10,12 @@
 #include "GribJpeg2000.h"
 #include "IconGrid.h"
 #include "Position.h"
+#include "RenderPasses.h"
 #include "SettingsStores.h"
 #include "SystemInfo.h"
 #include "TextUtils.h"
+#include "Track.h"
+#include "WindSymbols.h"
 
 #include <QDir>
 
@@ -213,7 +218,12 @@ TViewerStart::TViewerStart(const QByteArray& programFolder, const QByteArray& ex
         exeBase_ = ViewerApplicationTitle;
 }
 
-TViewerStart::~TViewerStart() = default;
+TViewerStart::~TViewerStart()
+{
+    // The coastline hook reads this object's land colour.
+    MapDrawHooks().DrawCoastlines = nullptr;
+    FreeCoastlineCache();
+}
 
 QByteArray TViewerStart::ViewerIniFileName() const
 {
@@ -236,6 +246,11 @@ void TViewerStart::Create(const QByteArrayList& arguments, const QSize& designed
     // GRIB2 fields packed with JPEG-2000 and ICON fields on their triangular grid.
     InstallJpeg2000Decoder(UserRootPath);
     InstallIconRemaps(CommonRootPath);
+    // What the map's rendering passes draw beyond gradients and the grid.
+    InstallWindSymbols();
+    InstallContourDrawing();
+    InstallTrackDrawing();
+    InstallCoastlines(CommonRootPath, [this] { return LandColor; });
     const QByteArray iniName = ViewerIniFileName();
     if (StoredFileExists(iniName, false))
         CleanIniFile(iniName);
