@@ -4,19 +4,27 @@
 #include "AddressBook.h"
 #include "CatalogUpdate.h"
 #include "GatewayForward.h"
+#include "ItemLists.h"
+#include "KAMDriver.h"
 #include "LoopDrivers.h"
 #include "MailAccounts.h"
+#include "MainSettings.h"
 #include "MessageOps.h"
 #include "MessageParser.h"
 #include "MimeBuild.h"
 #include "MimeParse.h"
 #include "OwnAddresses.h"
+#include "NumberText.h"
+#include "PKDriver.h"
 #include "PTC2Driver.h"
+#include "PositionSettings.h"
 #include "Proposals.h"
 #include "RadioControlThread.h"
 #include "Router.h"
+#include "SessionOpening.h"
 #include "SettingsMessages.h"
 #include "ShadowMail.h"
+#include "StoreSeams.h"
 
 void InstallCoreServices()
 {
@@ -29,12 +37,34 @@ void InstallCoreServices()
     InstallShadowMail();
     InstallCatalogServices();  // router and migration seams: after the router
     InstallOwnAddressSeams();
+    {
+        TStoreSeams seams = StoreSeams();
+        seams.IsReservedAddress = [](const QByteArray& address) {
+            return IsInList(address, MainSettings.ReservedAddresses);
+        };
+        SetStoreSeams(seams);
+    }
     InstallAddressBookSeams();
     InstallMsgListRebuildSeams();  // after the router and own addresses: it takes them over
     InstallMailAccounts();
     InstallPTC2DriverCreator();
     InstallLoopDriverCreators();
     InstallAGWDriverCreator();
+    InstallKAMDriverCreator();
+    InstallPK232DriverCreator();
     InstallRadioControlThread();
     InstallSendListConverters();
+
+    // What a session's opening asks of the station.
+    TOpeningSeams opening;
+    opening.Bzip2Ability = [] { return true; };  // bzip2 is linked in
+    opening.SendPosition = [] { return !MainSettings.SuppressQTH; };
+    opening.CurrentPosition = [](double& latitude, double& longitude) {
+        if (CurrentLatitude == NoValue || CurrentLongitude == NoValue)
+            return false;
+        latitude = CurrentLatitude;
+        longitude = CurrentLongitude;
+        return true;
+    };
+    SetOpeningSeams(opening);
 }
