@@ -1,0 +1,407 @@
+#include "PositionForm.h"
+
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "DataInputForm.h"
+#include "NumberText.h"
+#include "PositionSettings.h"
+#include "SubTimer.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+QPointer<TPositionForm> PositionForm;
+
+namespace {
+
+constexpr double TickSeconds = 0.1;
+
+QByteArray Text(const QLineEdit* box)
+{
+    return UnicodeToAnsi(box->text());
+}
+
+QByteArray Text(const QComboBox* box)
+{
+    return UnicodeToAnsi(box->currentText());
+}
+
+QComboBox* DirectionCombo(QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->addItem(QString());
+    for (const char* point : {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE", "S", "SSW", "SW", "WSW", "W",
+                              "WNW", "NW", "NNW"})
+        box->addItem(QLatin1StringView(point));
+    return box;
+}
+
+// The locale's short date as a pattern of d, m and y elements.
+QByteArray LocaleShortDatePattern()
+{
+    return UnicodeToAnsi(QLocale().dateFormat(QLocale::ShortFormat)).replace('M', 'm');
+}
+
+void SetGrey(QWidget* box, bool grey)
+{
+    box->setBackgroundRole(grey ? QPalette::Button : QPalette::Base);
+    box->setAutoFillBackground(grey);
+}
+
+} // namespace
+
+TPositionForm::TPositionForm(QWidget* owner)
+    : TForm2(owner, false, false)
+{
+    setObjectName(QStringLiteral("PositionForm"));
+    setWindowTitle(QStringLiteral("Position Report / MAROB "));
+    Rules.DisplayFormat = TDisplayTimeFormat::Choose(LocaleShortDatePattern(), ProgramNow());
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    PageControl1 = new QTabWidget(central);
+    auto* positionTab = new QWidget(PageControl1);
+    auto* form = new QFormLayout(positionTab);
+    LatBox = new QLineEdit(positionTab);
+    LonBox = new QLineEdit(positionTab);
+    DateTimeBox = new QLineEdit(positionTab);
+    DateLabel = new QLabel(AnsiToUnicode(Rules.DisplayFormat.DateLabel(ShowLocalTime.load())), positionTab);
+    NowButton = new QPushButton(QStringLiteral("&Now"), positionTab);
+    CourseBox = new QLineEdit(positionTab);
+    SpeedBox = new QLineEdit(positionTab);
+    IncludeWeatherBox = new QCheckBox(QStringLiteral("Include Weather in Report"), positionTab);
+    CommentBox = new QPlainTextEdit(positionTab);
+    form->addRow(QStringLiteral("Latitude"), LatBox);
+    form->addRow(QStringLiteral("Longitude"), LonBox);
+    form->addRow(DateLabel, DateTimeBox);
+    form->addRow(QString(), NowButton);
+    form->addRow(AnsiToUnicode("Course (\xB0T)"), CourseBox);
+    form->addRow(QStringLiteral("Speed (kts):"), SpeedBox);
+    form->addRow(IncludeWeatherBox);
+    form->addRow(QStringLiteral("Comment"), CommentBox);
+    PageControl1->addTab(positionTab, QStringLiteral("Position"));
+
+    WeatherTab = new QWidget(PageControl1);
+    auto* weather = new QFormLayout(WeatherTab);
+    WindDirectionBox = DirectionCombo(WeatherTab);
+    SwellDirectionBox = DirectionCombo(WeatherTab);
+    auto edit = [this] { return new QLineEdit(WeatherTab); };
+    WindSpeedBox = edit(); WaveHeightBox = edit(); WavePeriodBox = edit(); SwellHeightBox = edit();
+    SwellPeriodBox = edit(); AirTempBox = edit(); SeaTempBox = edit(); BarometerBox = edit();
+    BaroTrendBox = edit(); CloudCoverBox = edit(); VisibilityBox = edit();
+    MetersButton = new QRadioButton(QStringLiteral("Meters"), WeatherTab);
+    FeetButton = new QRadioButton(QStringLiteral("Feet"), WeatherTab);
+    CelsiusButton = new QRadioButton(QStringLiteral("Celsius"), WeatherTab);
+    FarenheitButton = new QRadioButton(QStringLiteral("Farenheit"), WeatherTab);
+    MarineReportBox = new QCheckBox(QStringLiteral("Marine Report"), WeatherTab);
+    weather->addRow(QStringLiteral("Wind direction"), WindDirectionBox);
+    weather->addRow(QStringLiteral("Wind speed"), WindSpeedBox);
+    weather->addRow(MarineReportBox);
+    weather->addRow(MetersButton, FeetButton);
+    weather->addRow(QStringLiteral("Wave height"), WaveHeightBox);
+    weather->addRow(QStringLiteral("Wave period"), WavePeriodBox);
+    weather->addRow(QStringLiteral("Swell direction"), SwellDirectionBox);
+    weather->addRow(QStringLiteral("Swell height"), SwellHeightBox);
+    weather->addRow(QStringLiteral("Swell period"), SwellPeriodBox);
+    weather->addRow(CelsiusButton, FarenheitButton);
+    weather->addRow(QStringLiteral("Air temp"), AirTempBox);
+    weather->addRow(QStringLiteral("Sea temp"), SeaTempBox);
+    weather->addRow(QStringLiteral("Barometer"), BarometerBox);
+    weather->addRow(QStringLiteral("3-HR Trend"), BaroTrendBox);
+    weather->addRow(QStringLiteral("Clouds (%)"), CloudCoverBox);
+    weather->addRow(QStringLiteral("Vis (NM)"), VisibilityBox);
+    layout->addWidget(PageControl1);
+
+    auto* group = new QGroupBox(QStringLiteral("Data Input"), central);
+    auto* groupLayout = new QHBoxLayout(group);
+    DataInputEnabledBox = new QCheckBox(QStringLiteral("Data input Enabled"), group);
+    DataInputLabel = new QLabel(group);
+    DataInputSetupButton = new QPushButton(QStringLiteral("Setup..."), group);
+    groupLayout->addWidget(DataInputEnabledBox);
+    groupLayout->addWidget(DataInputLabel, 1);
+    groupLayout->addWidget(DataInputSetupButton);
+    layout->addWidget(group);
+    CloseButton = new QPushButton(QStringLiteral("Close"), central);
+    layout->addWidget(CloseButton);
+    setCentralWidget(central);
+
+    connect(NowButton, &QPushButton::clicked, this, [this] { NowAction(); });
+    connect(LatBox, &QLineEdit::editingFinished, this, [this] { StorePosition(); });
+    connect(LonBox, &QLineEdit::editingFinished, this, [this] { StorePosition(); });
+    connect(DateTimeBox, &QLineEdit::editingFinished, this, [this] { StorePosition(); });
+    connect(LatBox, &QLineEdit::textChanged, this, [this] {
+        QByteArray lat, lon;
+        if (SplitLatitudePaste(Text(LatBox), lat, lon)) {
+            LatBox->setText(AnsiToUnicode(lat));
+            LonBox->setText(AnsiToUnicode(lon));
+        }
+    });
+    connect(CourseBox, &QLineEdit::editingFinished, this,
+            [this] { CourseBox->setText(AnsiToUnicode(NormaliseCourseText(Text(CourseBox)))); });
+    for (QComboBox* box : {WindDirectionBox, SwellDirectionBox})
+        connect(box->lineEdit(), &QLineEdit::editingFinished, this,
+                [box] { box->setEditText(AnsiToUnicode(NormaliseCourseText(Text(box)))); });
+    auto stamp = [this](TWeatherBox box) { return [this, box] { Changed[int(box)] = ProgramNow(); }; };
+    connect(WindDirectionBox, &QComboBox::currentTextChanged, this, stamp(TWeatherBox::WindDirection));
+    connect(SwellDirectionBox, &QComboBox::currentTextChanged, this, stamp(TWeatherBox::SwellDirection));
+    const std::pair<QLineEdit*, TWeatherBox> stamped[] = {
+        {WindSpeedBox, TWeatherBox::WindSpeed},   {WaveHeightBox, TWeatherBox::WaveHeight},
+        {WavePeriodBox, TWeatherBox::WavePeriod}, {SwellHeightBox, TWeatherBox::SwellHeight},
+        {SwellPeriodBox, TWeatherBox::SwellPeriod}, {AirTempBox, TWeatherBox::AirTemp},
+        {SeaTempBox, TWeatherBox::SeaTemp},       {BarometerBox, TWeatherBox::Barometer},
+        {BaroTrendBox, TWeatherBox::BaroTrend},   {CloudCoverBox, TWeatherBox::CloudCover},
+        {VisibilityBox, TWeatherBox::Visibility}};
+    for (const auto& [box, kind] : stamped)
+        connect(box, &QLineEdit::textChanged, this, stamp(kind));
+    connect(IncludeWeatherBox, &QCheckBox::toggled, this, [this](bool on) {
+        const int index = PageControl1->indexOf(WeatherTab);
+        if (on && index < 0)
+            PageControl1->addTab(WeatherTab, QStringLiteral("Weather"));
+        else if (!on && index >= 0)
+            PageControl1->removeTab(index);
+    });
+    connect(MarineReportBox, &QCheckBox::toggled, this, [this](bool on) {
+        for (QWidget* w : std::initializer_list<QWidget*>{MetersButton, FeetButton, WaveHeightBox, WavePeriodBox,
+                                                          SwellHeightBox, SwellDirectionBox, SwellPeriodBox, SeaTempBox}) {
+            w->setEnabled(on);
+            SetGrey(w, !on);
+        }
+    });
+    connect(DataInputEnabledBox, &QCheckBox::clicked, this, [this] { DataInputEnabledBoxClick(); });
+    connect(DataInputSetupButton, &QPushButton::clicked, this, [this] {
+        if (setupGuard_)
+            return;
+        setupGuard_ = true;
+        if (!DataInputForm)
+            DataInputForm = new TDataInputForm(nullptr);
+        DataInputForm->show();
+        setupGuard_ = false;
+    });
+    connect(CloseButton, &QPushButton::clicked, this, [this] {
+        if (CloseButton->text() == QStringLiteral("Hide"))
+            hide();
+        else
+            close();
+    });
+
+    if (!IsNoValue(CurrentLatitude) && !IsNoValue(CurrentLongitude)) {
+        const TPositionBoxTexts texts = PositionUpdateTexts();
+        LatBox->setText(AnsiToUnicode(texts.Latitude));
+        LonBox->setText(AnsiToUnicode(texts.Longitude));
+    }
+    DateTimeBox->setText(AnsiToUnicode(FormatDisplayTime(CurrentPositionTime)));
+    IncludeWeatherBox->setChecked(true);
+    MarineReportBox->setChecked(true);
+    MarineReportBox->setChecked(false);
+
+    timer_ = std::make_unique<TSubTimer>(QByteArrayLiteral("PositionReport"), [this] {
+        ReportTimerTick();
+        if (!Closing)
+            timer_->SetDueTime(ProgramNow() + TickSeconds / 86400);
+    });
+    timer_->SetDueTime(ProgramNow() + TickSeconds / 86400);
+    Rules.WindowStart = ProgramNow();
+    creating_ = false;
+}
+
+TPositionForm::~TPositionForm()
+{
+    timer_.reset();
+}
+
+TDataInputForm* TPositionForm::DataInput() const
+{
+    return DataInputForm.data();
+}
+
+void TPositionForm::NowAction()
+{
+    ReportTime = ProgramNow();
+    if (!DateTimeBox->autoFillBackground())
+        DateTimeBox->setText(AnsiToUnicode(FormatDisplayTime(ReportTime)));
+    StorePosition();
+}
+
+void TPositionForm::StorePosition()
+{
+    const TDateTime time = Rules.DisplayFormat.ParseDisplayTime(Text(DateTimeBox));
+    if (StoreHook)
+        StoreHook(Text(LatBox), Text(LonBox), time, Text(CourseBox), Text(SpeedBox));
+}
+
+void TPositionForm::EndDataInputLook()
+{
+    for (QWidget* box : std::initializer_list<QWidget*>{LatBox, LonBox, DateTimeBox, SpeedBox, CourseBox,
+                                                        WindDirectionBox, WindSpeedBox})
+        SetGrey(box, false);
+    NowButton->setEnabled(true);
+}
+
+void TPositionForm::UpdateAutoMode()
+{
+    TAutoModeInputs in;
+    in.DataInputActive = DataInputForm && DataInputForm->IsInputActive();
+    in.WL2KTimed = TimedReports[int(TReportKind::Winlink)].Enabled;
+    in.YRTimed = TimedReports[int(TReportKind::Yotreps)].Enabled;
+    in.CRTimed = TimedReports[int(TReportKind::Custom)].Enabled;
+    CloseButton->setText(AnsiToUnicode(CloseButtonCaption(AutoMode(in))));
+}
+
+void TPositionForm::DataInputEnabledBoxClick()
+{
+    if (!DataInputEnabledBox->isChecked()) {
+        if (DataInputForm && !DataInputForm->Closing && !DataInputForm->Unchecking) {
+            ClosingDataInputOnRequest = true;
+            DataInputForm->close();
+            ClosingDataInputOnRequest = false;
+        }
+    } else if (!setupGuard_) {
+        if (!DataInputForm)
+            DataInputForm = new TDataInputForm(nullptr);
+        if (!creating_ && DataInputForm->isHidden() && !DataInputForm->IsInputActive())
+            DataInputForm->show();
+    }
+    UpdateAutoMode();
+}
+
+TPositionData TPositionForm::CollectData() const
+{
+    TPositionData d;
+    d.Latitude = Text(LatBox);
+    d.Longitude = Text(LonBox);
+    d.DateTime = Text(DateTimeBox);
+    d.Course = Text(CourseBox);
+    d.Speed = Text(SpeedBox);
+    d.Comment = UnicodeToAnsi(CommentBox->toPlainText());
+    d.Box(TWeatherBox::WindDirection) = Text(WindDirectionBox);
+    d.Box(TWeatherBox::SwellDirection) = Text(SwellDirectionBox);
+    d.Box(TWeatherBox::WindSpeed) = Text(WindSpeedBox);
+    d.Box(TWeatherBox::WaveHeight) = Text(WaveHeightBox);
+    d.Box(TWeatherBox::WavePeriod) = Text(WavePeriodBox);
+    d.Box(TWeatherBox::SwellHeight) = Text(SwellHeightBox);
+    d.Box(TWeatherBox::SwellPeriod) = Text(SwellPeriodBox);
+    d.Box(TWeatherBox::AirTemp) = Text(AirTempBox);
+    d.Box(TWeatherBox::SeaTemp) = Text(SeaTempBox);
+    d.Box(TWeatherBox::Barometer) = Text(BarometerBox);
+    d.Box(TWeatherBox::BaroTrend) = Text(BaroTrendBox);
+    d.Box(TWeatherBox::CloudCover) = Text(CloudCoverBox);
+    d.Box(TWeatherBox::Visibility) = Text(VisibilityBox);
+    d.IncludeWeather = IncludeWeatherBox->isChecked();
+    d.MarineReport = MarineReportBox->isChecked();
+    d.Celsius = CelsiusButton->isChecked();
+    d.Fahrenheit = FarenheitButton->isChecked();
+    d.Meters = MetersButton->isChecked();
+    d.Feet = FeetButton->isChecked();
+    return d;
+}
+
+void TPositionForm::WriteBack(const TPositionData& d)
+{
+    // Only texts that trimming changed are written, so no change stamp moves without cause.
+    auto put = [](QLineEdit* box, const QByteArray& text) {
+        if (Text(box) != text)
+            box->setText(AnsiToUnicode(text));
+    };
+    put(LatBox, d.Latitude);
+    put(LonBox, d.Longitude);
+    put(DateTimeBox, d.DateTime);
+    put(CourseBox, d.Course);
+    put(SpeedBox, d.Speed);
+}
+
+bool TPositionForm::ValidateReport(const QByteArray& kind, bool showDialog)
+{
+    TPositionData data = CollectData();
+    const TValidationResult result = Rules.ValidateReport(kind, data, ProgramNow());
+    WriteBack(data);
+    if (result.Ok())
+        return true;
+    QWidget* focus = nullptr;
+    switch (result.Focus) {
+    case TPositionField::Latitude: focus = LatBox; break;
+    case TPositionField::Longitude: focus = LonBox; break;
+    case TPositionField::DateTime: focus = DateTimeBox; break;
+    case TPositionField::Course: focus = CourseBox; break;
+    case TPositionField::Speed: focus = SpeedBox; break;
+    case TPositionField::Comment: focus = CommentBox; break;
+    default: break;
+    }
+    if (focus) {
+        PageControl1->setCurrentIndex(0);
+        focus->setFocus();
+        if (auto* edit = qobject_cast<QLineEdit*>(focus))
+            edit->selectAll();
+    }
+    if (showDialog)
+        ShowMessageDialog(this, result.MessageText(), mtError, mbOK);
+    return false;
+}
+
+bool TPositionForm::ConfirmFreshWeather()
+{
+    const QByteArrayList names = StaleWeatherNames(CollectData(), Changed, ProgramNow());
+    if (names.isEmpty())
+        return true;
+    return ShowMessageDialog(this, StaleWeatherQuestion(names), mtWarning, mbYes | mbNo) == mrYes;
+}
+
+void TPositionForm::SetFromDataInput(QLineEdit* box, const QByteArray& text)
+{
+    if (text.isEmpty())
+        return;
+    box->setText(AnsiToUnicode(text));
+    SetGrey(box, true);
+}
+
+void TPositionForm::SetFromDataInput(QComboBox* box, const QByteArray& text)
+{
+    if (text.isEmpty())
+        return;
+    box->setEditText(AnsiToUnicode(text));
+    SetGrey(box, true);
+}
+
+TReportTickResult TPositionForm::ReportTimerTick()
+{
+    TReportTickInputs in;
+    in.Now = ProgramNow();
+    in.DataInputEnabled = DataInputEnabledBox->isChecked();
+    in.LastDataInput = LastDataInput;
+    in.CurrentSpeed = CurrentSpeed;
+    in.LastAutoNow = LastAutoNow;
+    in.ReportTime = ReportTime;
+    for (int k = 0; k < ReportKindCount; ++k)
+        in.Reports[k] = TimedReports[k];
+    const TReportTickResult out = ReportTimerDecisions(Rules, in);
+    if (in.DataInputEnabled)
+        DataInputLabel->setText(AnsiToUnicode(out.DataInputLabel));
+    if (out.EndDataInputLook)
+        EndDataInputLook();
+    if (out.DoAutoNow) {
+        NowAction();
+        LastAutoNow = in.Now;
+    }
+    return out;
+}
+
+void TPositionForm::closeEvent(QCloseEvent* event)
+{
+    Closing = true;
+    if (DataInputForm)
+        DataInputForm->close();
+    timer_.reset();
+    TForm2::closeEvent(event);
+}
