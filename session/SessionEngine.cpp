@@ -401,7 +401,8 @@ void TSessionEngine::LoadScrollback()
 
 bool TSessionEngine::EndedByDisconnect() const
 {
-    return contact_->DisconnectStatus.contains("Disconnect");
+    // Any case: the FBB end reasons read "FBB disconnect sent" and "FBB disconnect received".
+    return PosNoCase(QByteArrayLiteral("disconnect"), contact_->DisconnectStatus) > 0;
 }
 
 // --- Write-back and display ---------------------------------------------------------------------------

@@ -388,6 +388,8 @@ TEST_F(SessionEngineFixture, EndedByDisconnectReadsTheEndReason)
 {
     engine_->Contact().DisconnectStatus = "Disconnect by peer";
     EXPECT_TRUE(engine_->EndedByDisconnect());
+    engine_->Contact().DisconnectStatus = "FBB disconnect received";
+    EXPECT_TRUE(engine_->EndedByDisconnect());
     engine_->Contact().DisconnectStatus = "manual";
     EXPECT_FALSE(engine_->EndedByDisconnect());
 }
