@@ -2,6 +2,7 @@
 
 #include "Decoder.h"
 #include "DebugLog.h"
+#include "Fft.h"
 #include "NumberText.h"
 
 #include <algorithm>
@@ -20,41 +21,6 @@ constexpr int MinLineArea = 2202;
 int Round(double value)
 {
     return int(std::lround(value));
-}
-
-// In-place radix-2 forward transform of n = 2^k points.
-void ForwardFft(std::vector<double>& re, std::vector<double>& im)
-{
-    const size_t n = re.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
-    }
-    for (size_t length = 2; length <= n; length <<= 1) {
-        const double angle = -2 * M_PI / double(length);
-        const double wr = std::cos(angle), wi = std::sin(angle);
-        for (size_t start = 0; start < n; start += length) {
-            double cr = 1, ci = 0;
-            for (size_t k = 0; k < length / 2; ++k) {
-                const size_t a = start + k, b = a + length / 2;
-                const double tr = re[b] * cr - im[b] * ci;
-                const double ti = re[b] * ci + im[b] * cr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
-                const double next = cr * wr - ci * wi;
-                ci = cr * wi + ci * wr;
-                cr = next;
-            }
-        }
-    }
 }
 
 int EffectiveLpm(int lpm)
@@ -326,9 +292,11 @@ bool TFaxControl::DetectTone(int frequency)
         fftRe_[size_t(i)] = HistoryAt(historyFill_ - FaxFftSize + i) / 256.0;
         fftIm_[size_t(i)] = 0;
     }
-    ForwardFft(fftRe_, fftIm_);
+    std::vector<double> re, im;
+    if (!ComputeForwardFFT(FaxFftSize, fftRe_, fftIm_, re, im))
+        return false;
     for (int i = 0; i < FaxFftSize; ++i)
-        fftRe_[size_t(i)] = std::hypot(fftRe_[size_t(i)], fftIm_[size_t(i)]);
+        fftRe_[size_t(i)] = std::hypot(re[size_t(i)], im[size_t(i)]);
     const double w = double(HistoryRate) / FaxFftSize;
     const int low = std::clamp(Round(250 / w), 0, FaxFftSize - 1);
     const int high = std::clamp(Round(650 / w), 0, FaxFftSize - 1);

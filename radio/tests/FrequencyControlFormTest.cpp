@@ -1,0 +1,84 @@
+// The frequency control window offscreen: typed and stepped frequencies reach the radio thread,
+// and memory entries survive closing and reopening.
+
+#include "FrequencyControlForm.h"
+#include "IniFile2.h"
+#include "RadioControlThread.h"
+#include "SettingsStores.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "radio_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+}
+
+QByteArray LastQueued(TRadioControlThread& thread)
+{
+    return thread.QueuedCount() ? thread.QueuedLine(thread.QueuedCount() - 1).replace(' ', "") : QByteArray();
+}
+
+}  // namespace
+
+TEST(FrequencyControlForm, TunesStepsAndKeepsMemories)
+{
+    EnsureApplication();
+    QTemporaryDir dir;
+    ScopedSettingsStores stores(dir.path().toUtf8() + '/');
+    TRadioControlThread thread;
+    {
+        TRadioTestForm form(nullptr, &thread);
+        form.show();
+        form.OffsetBox->setText(QStringLiteral("1500"));
+        form.USBBtn->setChecked(true);
+        form.RxBox->setText(QStringLiteral("14100.0"));
+        EXPECT_EQ(LastQueued(thread), QByteArray("14098.500;14098.500;0"));
+        form.StepButtons[1]->setChecked(true);  // 10 Hz
+        form.Step(true, true);
+        EXPECT_EQ(form.RxBox->text(), QStringLiteral("14100.01"));
+        EXPECT_EQ(LastQueued(thread), QByteArray("14098.510;14098.510;0"));
+
+        form.DuplexBox->setChecked(true);
+        form.TxBox->setText(QStringLiteral("14105.0"));
+        form.FSKBtn->setChecked(true);
+        EXPECT_EQ(LastQueued(thread), QByteArray("14101.510;14106.500;1"));
+        form.SaveButtonClick();
+        form.SaveButtonClick();  // the same entry is kept once
+        EXPECT_EQ(form.ListBox->count(), 1);
+        form.OscillateButtonClick();
+        EXPECT_TRUE(form.Oscillating());
+        EXPECT_TRUE(form.LSBBtn->isChecked());
+        form.close();
+        EXPECT_FALSE(form.Oscillating());
+    }
+    EXPECT_EQ(UserIni->ReadString("Frequency Control", "Main Group.1", ""),
+              QByteArray("14100.01/14105.0/FSK/A/"));
+    {
+        TRadioTestForm form(nullptr, &thread);
+        ASSERT_EQ(form.ListBox->count(), 1);
+        form.SelectEntry("7100.0//LSB/B/Nar");
+        EXPECT_FALSE(form.DuplexBox->isChecked());
+        EXPECT_EQ(LastQueued(thread), QByteArray("7101.500;7101.500;0"));
+        form.ListBox->setCurrentRow(0);
+        form.DeleteButtonClick();
+        form.close();
+    }
+    EXPECT_EQ(UserIni->ReadString("Frequency Control", "Main Group.1", ""), QByteArray());
+}

@@ -1,0 +1,101 @@
+// The spectrum window offscreen: a tone block from the driver is averaged and painted, a partial
+// block waits, and the frequency box tunes the radio thread.
+
+#include "Decoder.h"
+#include "RadioControlThread.h"
+#include "SpectrumForm.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "radio_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+}
+
+class SpectrumTestDecoder : public TDecoder
+{
+public:
+    SpectrumTestDecoder() : TDecoder(QByteArrayLiteral("PTC-IIex")) {}
+    bool Initialize(int) override { return true; }
+    bool RequestSpectrum() override
+    {
+        ++Requests;
+        return true;
+    }
+    int Requests = 0;
+};
+
+QByteArray ToneBytes(double hz)
+{
+    QByteArray bytes;
+    for (int i = 0; i < SpectrumBlockSize; ++i) {
+        const auto v = quint16(qint16(std::lround(8000 * std::sin(2 * M_PI * hz * i / 9600.0))));
+        bytes.append(char(v & 0xFF));
+        bytes.append(char(v >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(SpectrumForm, TicksPaintAToneAndTune)
+{
+    EnsureApplication();
+    SpectrumTestDecoder driver;
+    TRadioControlThread thread;
+    thread.Driver = &driver;
+    TSpectrumForm form(nullptr, &driver, &thread);
+    form.show();
+    form.resize(700, 500);
+    QApplication::processEvents();
+
+    form.Tick();  // asks for a block
+    EXPECT_EQ(driver.Requests, 1);
+    const QByteArray block = ToneBytes(107 * SpectrumBinHz);
+    driver.SpectrumQueue.Add(block.left(1000));
+    form.Tick();  // partial: nothing used, no new request
+    EXPECT_EQ(form.Analyzer().AverageCount(), 0);
+    EXPECT_EQ(driver.Requests, 1);
+    driver.SpectrumQueue.Add(block.mid(1000));
+    form.Tick();
+    EXPECT_EQ(form.Analyzer().AverageCount(), 1);
+    EXPECT_EQ(driver.Requests, 2);
+    const std::vector<double>& avg = form.Analyzer().Average();
+    EXPECT_EQ(std::max_element(avg.begin(), avg.end()) - avg.begin(), 107);
+    ASSERT_FALSE(form.Waterfall().isNull());
+    EXPECT_EQ(form.Waterfall().size(), form.WaterfallImage->size());
+    EXPECT_FALSE(form.Spectrum().isNull());
+    // The waterfall's top row is hot near 1003 Hz and dark far from it.
+    const QImage& w = form.Waterfall();
+    int hot = 0;
+    for (int x = 0; x < w.width(); ++x)
+        hot += qRed(w.pixel(x, 0)) == 255 && qGreen(w.pixel(x, 0)) < 255 && qBlue(w.pixel(x, 0)) == 0;
+    EXPECT_GE(hot, 1);
+
+    form.CarrierButton->setChecked(true);
+    const int queued = thread.QueuedCount();
+    form.FreqBox->setText(QStringLiteral("14100"));
+    EXPECT_DOUBLE_EQ(form.DialKHz(), 14100);
+    EXPECT_EQ(thread.QueuedCount(), queued + 1);
+    form.TakeOwnerFrequency("7100");
+    EXPECT_TRUE(form.CenterButton->isChecked());
+    EXPECT_EQ(thread.QueuedCount(), queued + 1);  // the owner's frequency does not tune
+    form.close();
+}

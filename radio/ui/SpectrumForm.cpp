@@ -1,0 +1,218 @@
+#include "SpectrumForm.h"
+
+#include "Codepage.h"
+#include "DebugLog.h"
+#include "Decoder.h"
+#include "FrequencyControlRules.h"
+#include "RadioControlThread.h"
+
+#include <QCloseEvent>
+#include <cstring>
+#include <QDoubleSpinBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int TickMs = 100;
+
+QColor ColourOf(quint32 rgb)
+{
+    return QColor(int((rgb >> 16) & 0xFF), int((rgb >> 8) & 0xFF), int(rgb & 0xFF));
+}
+
+QLabel* ImageLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setMinimumHeight(10);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    return label;
+}
+
+QImage Sized(const QImage& image, const QSize& size)
+{
+    if (image.size() == size)
+        return image;
+    QImage fresh(size, QImage::Format_RGB32);
+    fresh.fill(Qt::white);
+    return fresh;
+}
+
+}  // namespace
+
+TSpectrumForm::TSpectrumForm(QWidget* owner, TDecoder* driver, TRadioControlThread* radioThread)
+    : TForm2(owner), driver_(driver), radioThread_(radioThread)
+{
+    setWindowTitle(QStringLiteral("Spectrum"));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* controls = new QGridLayout;
+    controls->addWidget(new QLabel(QStringLiteral("Radio Frequency"), central), 0, 0);
+    FreqBox = new QLineEdit(central);
+    controls->addWidget(FreqBox, 0, 1);
+    CarrierButton = new QRadioButton(QStringLiteral("Carrier Freq."), central);
+    CenterButton = new QRadioButton(QStringLiteral("Center Freq."), central);
+    CenterButton->setChecked(true);
+    controls->addWidget(CarrierButton, 0, 2);
+    controls->addWidget(CenterButton, 0, 3);
+    controls->addWidget(new QLabel(QStringLiteral("Freq Error PPM"), central), 1, 0);
+    FreqErrorBox = new QDoubleSpinBox(central);
+    FreqErrorBox->setRange(-1000, 1000);
+    FreqErrorBox->setDecimals(1);
+    FreqErrorBox->setSingleStep(0.1);
+    controls->addWidget(FreqErrorBox, 1, 1);
+    controls->addWidget(new QLabel(QStringLiteral("Filter (sec)"), central), 1, 2);
+    FilterBox = new QLineEdit(QStringLiteral("5"), central);
+    controls->addWidget(FilterBox, 1, 3);
+    auto* close = new QPushButton(QStringLiteral("Close"), central);
+    controls->addWidget(close, 0, 4);
+    layout->addLayout(controls);
+    auto* splitter = new QSplitter(Qt::Vertical, central);
+    ScopeImage = ImageLabel(splitter);
+    SpectrumImage = ImageLabel(splitter);
+    WaterfallImage = ImageLabel(splitter);
+    splitter->addWidget(ScopeImage);
+    splitter->addWidget(SpectrumImage);
+    splitter->addWidget(WaterfallImage);
+    layout->addWidget(splitter, 1);
+    setCentralWidget(central);
+    resize(640, 480);
+
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(FreqBox, &QLineEdit::textChanged, this, [this] { FreqBoxChange(); });
+    connect(CarrierButton, &QRadioButton::toggled, this, [this] { FreqBoxChange(); });
+    connect(FreqErrorBox, &QDoubleSpinBox::valueChanged, this, [this] { FreqBoxChange(); });
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(TickMs);
+    connect(timer_, &QTimer::timeout, this, &TSpectrumForm::Tick);
+    acceptChanges_ = true;
+    FreqBoxChange();
+    timer_->start();
+}
+
+TSpectrumForm::~TSpectrumForm() = default;
+
+void TSpectrumForm::Tick()
+{
+    if (!driver_)
+        return;
+    if (requestOutstanding_) {
+        const QByteArray block = driver_->ReadSpectrum(2 * SpectrumBlockSize);
+        if (!block.isEmpty()) {
+            requestOutstanding_ = false;
+            WriteDebugLog(9, LogTimeStamp(true, false) + QByteArrayLiteral(" Spectrum requested"));
+            if (analyzer_.AddBlock(block, SpectrumFilterPeriod(UnicodeToAnsi(FilterBox->text())))) {
+                DrawScope();
+                DrawSpectrum();
+                DrawWaterfall();
+            }
+        }
+    }
+    if (!requestOutstanding_)
+        requestOutstanding_ = driver_->RequestSpectrum();
+}
+
+void TSpectrumForm::FreqBoxChange()
+{
+    double f = 0;
+    dialKHz_ = 0;
+    if (!ParseKHzText(UnicodeToAnsi(FreqBox->text()), f) || !(f > 500) || !driver_ || !radioThread_)
+        return;
+    dialKHz_ = CenterButton->isChecked() ? f + radioThread_->DialOffsetForMode(driver_->Mode.load(), 2) : f;
+    if (acceptChanges_ && dialKHz_ > 500) {
+        radioThread_->DialCalibration = FreqErrorBox->value();
+        radioThread_->QueueFrequency(false, dialKHz_, 0);
+    }
+}
+
+void TSpectrumForm::TakeOwnerFrequency(const QByteArray& kHzText)
+{
+    acceptChanges_ = false;
+    CenterButton->setChecked(true);
+    FreqBox->setText(AnsiToUnicode(kHzText));
+    acceptChanges_ = true;
+}
+
+void TSpectrumForm::DrawScope()
+{
+    const QSize size = ScopeImage->size();
+    if (size.height() <= 0 || size.width() <= 0)
+        return;
+    scope_ = Sized(scope_, size);
+    scope_.fill(Qt::white);
+    QPainter p(&scope_);
+    p.setPen(Qt::blue);
+    p.drawPolyline(ScopeTrace(analyzer_.Samples(), size.width(), size.height()));
+    p.end();
+    ScopeImage->setPixmap(QPixmap::fromImage(scope_));
+}
+
+void TSpectrumForm::DrawSpectrum()
+{
+    const QSize size = SpectrumImage->size();
+    if (size.height() <= 0 || size.width() <= 0)
+        return;
+    spectrum_ = Sized(spectrum_, size);
+    spectrum_.fill(Qt::white);
+    QPainter p(&spectrum_);
+    const QFontMetrics metrics = p.fontMetrics();
+    const int left = metrics.horizontalAdvance(QStringLiteral("-80"));
+    const int bottom = metrics.height();
+    const TSpectrumPlot plot =
+        LayoutSpectrum(analyzer_.Average(), size.width(), size.height(), left, bottom, dialKHz_);
+    for (const TSpectrumGridLine& line : plot.Grid) {
+        p.setPen(QPen(Qt::gray, 0, line.Solid ? Qt::SolidLine : Qt::DotLine));
+        p.drawLine(line.Line);
+    }
+    p.setPen(Qt::black);
+    p.drawLine(plot.Frame[0]);
+    p.drawLine(plot.Frame[1]);
+    for (const TSpectrumLabel& label : plot.Labels) {
+        const QString text = AnsiToUnicode(label.Text);
+        const int w = metrics.horizontalAdvance(text);
+        const QPointF at = label.LeftOfAxis ? QPointF(label.Anchor.x() - w, label.Anchor.y() + metrics.ascent() / 2.0)
+                                            : QPointF(label.Anchor.x() - w / 2.0, label.Anchor.y() + metrics.ascent());
+        p.drawText(at, text);
+    }
+    p.setPen(Qt::blue);
+    p.drawPolyline(plot.Trace);
+    p.end();
+    SpectrumImage->setPixmap(QPixmap::fromImage(spectrum_));
+}
+
+void TSpectrumForm::DrawWaterfall()
+{
+    const QSize size = WaterfallImage->size();
+    if (size.height() <= 0 || size.width() <= 0)
+        return;
+    if (waterfall_.size() != size) {
+        waterfall_ = QImage(size, QImage::Format_RGB32);
+        waterfall_.fill(Qt::black);
+    }
+    QPainter p(&waterfall_);
+    const int left = p.fontMetrics().horizontalAdvance(QStringLiteral("-80"));
+    p.end();
+    // Move the picture down one pixel, then paint the new top row.
+    for (int y = size.height() - 1; y > 0; --y)
+        std::memcpy(waterfall_.scanLine(y), waterfall_.scanLine(y - 1), size_t(waterfall_.bytesPerLine()));
+    const QList<quint32> row = WaterfallRow(analyzer_.Average(), size.width(), left);
+    auto* top = reinterpret_cast<QRgb*>(waterfall_.scanLine(0));
+    for (int x = 0; x < size.width(); ++x)
+        top[x] = x < left || x - left >= row.size() ? qRgb(0, 0, 0) : ColourOf(row[x - left]).rgb();
+    WaterfallImage->setPixmap(QPixmap::fromImage(waterfall_));
+}
+
+void TSpectrumForm::closeEvent(QCloseEvent* event)
+{
+    timer_->stop();
+    TForm2::closeEvent(event);
+}

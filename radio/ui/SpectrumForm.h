@@ -1,0 +1,67 @@
+#pragma once
+// TSpectrumForm, "Spectrum": the modem's audio as scope, averaged spectrum and waterfall, thin.
+// The signal path and the geometry are TSpectrumAnalyzer and the layout routines of
+// SpectrumAnalysis.h; this window asks the driver for blocks on its 0.1 s tick and paints.
+// The driver and the radio thread are not owned. Main thread only.
+
+#include "Form2.h"
+#include "SpectrumAnalysis.h"
+
+#include <QImage>
+
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTimer;
+class TDecoder;
+class TRadioControlThread;
+
+class TSpectrumForm : public TForm2
+{
+    Q_OBJECT
+
+public:
+    TSpectrumForm(QWidget* owner, TDecoder* driver, TRadioControlThread* radioThread);
+    ~TSpectrumForm() override;
+
+    QLineEdit* FreqBox = nullptr;          // kHz
+    QRadioButton* CarrierButton = nullptr;  // "Carrier Freq."
+    QRadioButton* CenterButton = nullptr;   // "Center Freq."
+    QDoubleSpinBox* FreqErrorBox = nullptr;  // ppm
+    QLineEdit* FilterBox = nullptr;
+    QLabel* ScopeImage = nullptr;
+    QLabel* SpectrumImage = nullptr;
+    QLabel* WaterfallImage = nullptr;
+
+    // One timer step: reads a complete block when one was asked for, else asks for one.
+    void Tick();
+    // The frequency box was changed: tunes the radio thread when the dial exceeds 500 kHz.
+    void FreqBoxChange();
+    // The owner's frequency text, with "Center Freq." checked and no tuning meanwhile.
+    void TakeOwnerFrequency(const QByteArray& kHzText);
+    // The dial frequency in kHz that labels the spectrum (0: none).
+    double DialKHz() const { return dialKHz_; }
+
+    const TSpectrumAnalyzer& Analyzer() const { return analyzer_; }
+    const QImage& Scope() const { return scope_; }
+    const QImage& Spectrum() const { return spectrum_; }
+    const QImage& Waterfall() const { return waterfall_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void DrawScope();
+    void DrawSpectrum();
+    void DrawWaterfall();
+
+    TDecoder* driver_;
+    TRadioControlThread* radioThread_;
+    QTimer* timer_ = nullptr;
+    TSpectrumAnalyzer analyzer_;
+    QImage scope_, spectrum_, waterfall_;
+    double dialKHz_ = 0;
+    bool requestOutstanding_ = false;
+    bool acceptChanges_ = false;
+};
