@@ -58,7 +58,9 @@ TAutoDialThread::~TAutoDialThread()
 {
     if (isRunning())
         StopAndWait();
-    HangUpLink(true);
+    // Quietly down only what this thread brought up (a device polled for status is left alone).
+    if (DialedByUs.load() || rasHandle_)
+        HangUpLink(true);
 }
 
 QByteArray TAutoDialThread::ErrorText() const

@@ -4,6 +4,7 @@
 #include "AddressBook.h"
 #include "CatalogUpdate.h"
 #include "GatewayForward.h"
+#include "IridiumGo.h"
 #include "ItemLists.h"
 #include "KAMDriver.h"
 #include "LoopDrivers.h"
@@ -15,6 +16,7 @@
 #include "MimeParse.h"
 #include "OwnAddresses.h"
 #include "NumberText.h"
+#include "Optimizer.h"
 #include "PKDriver.h"
 #include "PTC2Driver.h"
 #include "PositionSettings.h"
@@ -47,6 +49,8 @@ void InstallCoreServices()
     InstallAddressBookSeams();
     InstallMsgListRebuildSeams();  // after the router and own addresses: it takes them over
     InstallMailAccounts();
+    InstallIridiumGo();  // dial devices of the link dialer
+    InstallOptimizer();
     InstallPTC2DriverCreator();
     InstallLoopDriverCreators();
     InstallAGWDriverCreator();
