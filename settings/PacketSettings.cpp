@@ -1,0 +1,150 @@
+#include "PacketSettings.h"
+
+#include "IniFile2.h"
+#include "ItemLists.h"
+#include "ModemRoutines.h"
+#include "NumberText.h"
+#include "PortDescription.h"
+#include "TextUtils.h"
+
+#include <limits>
+
+namespace {
+
+struct TNumberKey
+{
+    const char* key;
+    QByteArray TPacketPortFields::*field;
+    int defaultValue;
+};
+
+// Table order is the order OK writes them (Check Time is handled apart: seconds on screen).
+const TNumberKey NumberKeys[] = {
+    {"Tx Delay", &TPacketPortFields::TxDelay, 500},
+    {"Persistence", &TPacketPortFields::Persistence, 63},
+    {"Slot Time", &TPacketPortFields::SlotTime, 100},
+    {"Max Frames", &TPacketPortFields::MaxFrames, 4},
+    {"Frack Time", &TPacketPortFields::FrackTime, 5000},
+    {"Max Tries", &TPacketPortFields::MaxTries, 10},
+    {"Response Delay", &TPacketPortFields::ResponseDelay, 500},
+};
+constexpr int CheckTimeDefaultMs = 300000;
+constexpr int TxLevelDefault = 500;
+constexpr int PacketLengthDefault = 128;
+
+// Shared by both radio ports: the port-1 boxes are stored under both keys.
+bool IsSharedKey(const char* key)
+{
+    return IsInList(QByteArray(key), QByteArrayLiteral("Max Frames,Frack Time,Max Tries,Response Delay"), ',');
+}
+
+QByteArray PortKey(const char* key, int index)
+{
+    return index == 0 ? QByteArray(key) : QByteArray(key) + " 2";
+}
+
+// Seconds on screen to milliseconds; a value that does not fit is taken as not a number.
+int CheckTimeMs(const QByteArray& secondsText)
+{
+    const qint64 seconds = StrToIntDefault(TrimBlanks(secondsText), CheckTimeDefaultMs / 1000);
+    const qint64 ms = seconds * 1000;
+    if (ms > std::numeric_limits<int>::max() || ms < std::numeric_limits<int>::min())
+        return CheckTimeDefaultMs;
+    return int(ms);
+}
+
+}  // namespace
+
+QByteArrayList TPacketSettings::DecoderTypes(const QByteArray& section)
+{
+    QByteArrayList types = QByteArray(PTC2FamilyTypes).split(',');
+    if (PosNoCase("Client", section) > 0)
+        types += QByteArrayLiteral("KAM+,KAM-98,KAM-XL,KPC-3,PK-232,PK-900,DSP-1232,DSP-2232,AGW-PE").split(',');
+    return types;
+}
+
+QByteArrayList TPacketSettings::BaudRates()
+{
+    return QByteArrayLiteral("4800,9600,19200,38400,57600,115200").split(',');
+}
+
+QByteArray TPacketSettings::DefaultBaud(const QByteArray& decoderType)
+{
+    if (IsInList(decoderType, QByteArrayLiteral("PTC-II,PTC-IIe,PTC-IIex,PTC-IIpro"), ','))
+        return QByteArrayLiteral("57600");
+    if (IsInList(decoderType, QByteArrayLiteral("PTC-IIusb,DR-7400,DR-7800"), ','))
+        return QByteArrayLiteral("115200");
+    return BaudRates().last();
+}
+
+bool TPacketSettings::ShowsPort2(const QByteArray& decoderType)
+{
+    return TextEquals(decoderType, "PTC-II") || TextEquals(decoderType, "PTC-IIpro");
+}
+
+bool TPacketSettings::TxLevelEnabled(const QByteArray& decoderType)
+{
+    return IsPTC2FamilyType(decoderType) || IsInList(decoderType, QByteArrayLiteral("KAM-98,KAM-XL"), ',');
+}
+
+QByteArrayList TPacketSettings::RadioBaudItems(const QByteArray& decoderType)
+{
+    QByteArrayList items = QByteArrayLiteral("300,1200,9600,19200").split(',');
+    if (IsPTC2FamilyType(decoderType))
+        items.prepend(QByteArrayLiteral("R300"));
+    return items;
+}
+
+void TPacketSettings::Load(const TIniFile2& common)
+{
+    DecoderType = common.ReadString(Section, PacketKeys::DecoderType,
+                                     common.ReadString("Hardware", "DecoderType", QByteArrayLiteral("PTC-II")));
+    const QByteArray port = common.ReadString(Section, PacketKeys::PortSettings,
+                                              common.ReadString("Hardware", DecoderType + " Port", QByteArray()));
+    ComPort = PortNameFromSpec(port);
+    BaudRate = BaudTextFromSpec(port);
+    if (!BaudRates().contains(BaudRate))
+        BaudRate = DefaultBaud(DecoderType);
+    ShowLinkMessages = common.ReadBool(Section, PacketKeys::ShowLinkMessages, false);
+
+    for (int index = 0; index < 2; ++index) {
+        TPacketPortFields& fields = Port[index];
+        for (const TNumberKey& number : NumberKeys) {
+            // The port-2 page shows the port-1 values of the shared keys.
+            const int from = IsSharedKey(number.key) ? 0 : index;
+            fields.*number.field = common.ReadString(Section, PortKey(number.key, from),
+                                                     QByteArray::number(number.defaultValue));
+        }
+        const int checkMs = common.ReadInteger(Section, "Check Time", CheckTimeDefaultMs);
+        fields.CheckTime = QByteArray::number(checkMs / 1000);
+        fields.RadioBaud = common.ReadString(Section, PortKey("Radio Baud", index), QByteArrayLiteral("1200"));
+        fields.TxLevel = common.ReadString(Section, PortKey("Tx Level", index), QByteArray::number(TxLevelDefault));
+        fields.PacketLength =
+            common.ReadString(Section, PortKey("Packet Length", index), QByteArray::number(PacketLengthDefault));
+    }
+}
+
+void TPacketSettings::Save(TIniFile2& common) const
+{
+    common.WriteString(Section, PacketKeys::DecoderType, DecoderType);
+    // A port box that holds a whole description still gives one port name.
+    common.WriteString(Section, PacketKeys::PortSettings, PortNameFromSpec(TrimBlanks(ComPort)) + ':' + BaudRate + ",N,8,1");
+    common.WriteBool(Section, PacketKeys::ShowLinkMessages, ShowLinkMessages);
+    for (const TNumberKey& number : NumberKeys) {
+        for (int index = 0; index < 2; ++index) {
+            const TPacketPortFields& fields = IsSharedKey(number.key) ? Port[0] : Port[index];
+            common.WriteInteger(Section, PortKey(number.key, index),
+                                StrToIntDefault(TrimBlanks(fields.*number.field), number.defaultValue));
+        }
+    }
+    // Check time is shared too, shown in seconds and stored in milliseconds.
+    common.WriteInteger(Section, "Check Time", CheckTimeMs(Port[0].CheckTime));
+    common.WriteInteger(Section, "Check Time 2", CheckTimeMs(Port[0].CheckTime));
+    for (int index = 0; index < 2; ++index) {
+        const TPacketPortFields& fields = Port[index];
+        common.WriteString(Section, PortKey("Radio Baud", index), TrimBlanks(fields.RadioBaud));
+        common.WriteInteger(Section, PortKey("Tx Level", index), StrToIntDefault(TrimBlanks(fields.TxLevel), TxLevelDefault));
+        common.WriteInteger(Section, PortKey("Packet Length", index),
+                            StrToIntDefault(TrimBlanks(fields.PacketLength), PacketLengthDefault));
+    }
+}
