@@ -1,0 +1,118 @@
+// The message window offscreen: open, edit, save, close question, reply.
+
+#include "MainWindowTestSupport.h"
+
+#include "MessageForm.h"
+#include "MessageParser.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTextEdit>
+
+namespace {
+
+using MessageUnit::TMessageForm;
+
+class MessageFormWindow : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        InstallMessageParser();
+        OutBoxFolder = root_ + "Outbox/";
+        InBoxFolder = root_ + "Inbox/";
+        CreateFolderPath(OutBoxFolder);
+        CreateFolderPath(InBoxFolder);
+        savedAsk_ = TMessageForm::AskHook();
+        TMessageForm::AskHook() = [this](const QByteArray& text, int, int, int defaultResult) {
+            asked_ += text;
+            auto it = answers_.find(text);
+            return it == answers_.end() ? defaultResult : it->second;
+        };
+    }
+    void TearDown() override
+    {
+        if (savedAsk_)
+            TMessageForm::AskHook() = savedAsk_;
+        SetMailCodecs(TMailCodecs{});
+        MainWindowTest::TearDown();
+    }
+    TMessageForm::TAsk savedAsk_;
+    QByteArrayList asked_;
+    std::map<QByteArray, int> answers_;
+};
+
+TEST_F(MessageFormWindow, NewMessageEditSaveAndClose)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {"preset"}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("preset"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Untitled"));
+    form->ToBox->setText(QStringLiteral("radio:W1AW"));
+    form->AddressesChanged = true;
+    EXPECT_TRUE(form->CheckAddresses());
+    EXPECT_EQ(form->ToBox->text(), QStringLiteral("W1AW"));
+    form->SubjectBox->setText(QStringLiteral("Hi"));
+    form->MsgBox->selectAll();
+    form->MsgBox->insertPlainText(QStringLiteral("text"));  // as typed
+    ASSERT_TRUE(form->IsModified());
+
+    // Close asks; Yes saves into the Outbox.
+    answers_["Save changes to new message?"] = MainAsk::ResultYes;
+    EXPECT_TRUE(form->CanClose(false));
+    ASSERT_EQ(asked_.size(), 1);
+    const QByteArray file = form->Model().FileName;
+    auto saved = TMail::CreateFromFile(file, 0, true);
+    ASSERT_FALSE(saved->LoadFailed);
+    EXPECT_EQ(saved->GetHeader("To"), "W1AW");
+    EXPECT_EQ(saved->GetHeader("Subject"), "Hi");
+    EXPECT_EQ(saved->Body, QByteArrayList{"text"});
+    EXPECT_FALSE(form->IsModified());
+}
+
+TEST_F(MessageFormWindow, EmptyUntitledClosesWithoutQuestionAndErrorsAreShown)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->HeaderChanged = true;
+    EXPECT_TRUE(form->CanClose(false));
+    EXPECT_TRUE(asked_.isEmpty());
+
+    form->ToBox->setText(QStringLiteral("NTS:12345@NY, NTS:67890@NY"));
+    form->AddressesChanged = true;
+    EXPECT_FALSE(form->CheckAddresses());
+    ASSERT_EQ(asked_.size(), 1);
+    // Without systems only e-mail and radio addresses are allowed.
+    EXPECT_EQ(asked_[0], "Format error: This is not a valid address format for this system.");
+}
+
+TEST_F(MessageFormWindow, OpenReceivedAndReply)
+{
+    const QByteArray path = InBoxFolder + "5_K1ABC.msg";
+    ASSERT_TRUE(Write(path, "From: joe@example.com\r\nTo: me@example.com, ann@example.com\r\nSubject: plans\r\n"
+                            "X-Type: Email; InMsg\r\nX-Status: New\r\n\r\nline one\r\n\r\nline two\r\n"));
+    std::unique_ptr<TMessageForm> view(TMessageForm::CreateFromFile(nullptr, 1, MessageOpen::FromMessage, path));
+    ASSERT_TRUE(view);
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_TRUE(view->MsgBox->isReadOnly());
+    EXPECT_EQ(view->SubjectBox->text(), QStringLiteral("plans"));
+    EXPECT_EQ(view->windowTitle(), QStringLiteral("5_K1ABC.msg"));
+    EXPECT_FALSE(ReadFileToString(path).contains("X-Status"));  // New is cleared
+    view.reset();
+
+    answers_["Send reply to everyone?"] = MainAsk::ResultNo;
+    std::unique_ptr<TMessageForm> reply(TMessageForm::CreateReply(nullptr, 2, path));
+    ASSERT_TRUE(reply);
+    reply->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_TRUE(asked_.contains("Send reply to everyone?"));
+    EXPECT_TRUE(reply->ccbox->text().isEmpty());
+    EXPECT_EQ(reply->SubjectBox->text(), QStringLiteral("Re: plans"));
+    reply->MsgBox->setFocus();
+    reply->QuoteOriginalMessage1Click();
+    EXPECT_EQ(reply->MsgBox->toPlainText(), QStringLiteral(">line one\n>\n>line two\n"));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Reply and forward rules: subjects, reply path, reply addressing, forward body, quoting.
+
+#include "MainWindowTestSupport.h"
+#include "ReplyForward.h"
+
+#include "MessageParser.h"
+
+namespace {
+
+class ReplyForwardRules : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        InstallMessageParser();
+        InBoxFolder = root_ + "Inbox/";
+        CreateFolderPath(InBoxFolder);
+    }
+    void TearDown() override
+    {
+        SetMailCodecs(TMailCodecs{});
+        MainWindowTest::TearDown();
+    }
+    QByteArray Message(const QByteArray& name, const QByteArray& text)
+    {
+        const QByteArray path = InBoxFolder + name;
+        EXPECT_TRUE(Write(path, text));
+        return path;
+    }
+};
+
+TEST_F(ReplyForwardRules, Subjects)
+{
+    struct Case {
+        const char *subject, *strip, *reply;
+    } cases[] = {
+        {"Hello", "", "Re: Hello"},
+        {"Re: Re: Hello", "", "Re: Hello"},
+        {"RE:  Hello", "", "Re: Hello"},
+        {"[list] Hello", "\"[list] \",SPAM", "Re: Hello"},
+        {"", "", "Re: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        EXPECT_EQ(ReplySubject(c.subject, c.strip), c.reply);
+    }
+    EXPECT_EQ(ForwardSubject("Hi"), "Fwd: Hi");
+    EXPECT_EQ(ForwardSubject("FW: Hi"), "FW: Hi");
+    EXPECT_EQ(ForwardSubject("fwd: Hi"), "fwd: Hi");
+}
+
+TEST_F(ReplyForwardRules, ReplyViaNamesSystem)
+{
+    TSystemsEntry* tide = AddSystem("Tidewick", "W1AW");
+    tide->PostToSystem = true;
+    AddSystem("Ham", "W1AW");
+    EXPECT_EQ(GetReplyVia({}), "");
+    EXPECT_EQ(GetReplyVia("Tidewick.KPH"), "Tidewick");
+    EXPECT_EQ(GetReplyVia("Ham.KPH"), "KPH");
+    EXPECT_EQ(GetReplyVia("Other"), "Other");
+}
+
+TEST_F(ReplyForwardRules, ReplyToSameAddressGoesToFromAndCollectsCc)
+{
+    const QByteArray path = Message("5_K1ABC.msg",
+                                    "From: \"Joe\" <joe@example.com>\r\nReply-to: JOE@example.com\r\n"
+                                    "To: me@example.com, ann@example.com\r\nCc: joe@example.com, bob@example.com\r\n"
+                                    "Subject: Re: Re: plans\r\nX-Via: Tidewick\r\nX-Type: Email; InMsg\r\n\r\nhi\r\n");
+    TReplyResult r = BuildReply(path);
+    ASSERT_TRUE(r.Mail);
+    EXPECT_EQ(r.Mail->GetHeader("To"), "\"Joe\" <joe@example.com>");
+    EXPECT_EQ(r.Mail->GetHeader("Subject"), "Re: plans");
+    EXPECT_EQ(r.Mail->GetHeader("X-In-Reply-To"), "5_K1ABC");
+    EXPECT_EQ(r.Cc, "me@example.com, ann@example.com, bob@example.com");
+    EXPECT_TRUE(r.Mail->Body.isEmpty());
+    EXPECT_TRUE(r.Mail->GetHeader("X-Status").isEmpty());
+    EXPECT_TRUE(r.Mail->GetHeader("X-Type").isEmpty());
+
+    EXPECT_FALSE(BuildReply(root_ + "missing.msg").Mail);
+}
+
+TEST_F(ReplyForwardRules, RadioReplyGetsStationOfLastRoutingLine)
+{
+    const QByteArray path = Message("6_K1ABC.msg",
+                                    "X-From: K1ABC\r\nX-To: W1AW\r\nSubject: test\r\nX-Type: Radio; InMsg\r\n\r\n"
+                                    "R:240101/1200Z @:N0BBS.#NCA\r\nR:240101/1300Z @:KPH.#SF\r\n\r\nbody\r\n");
+    TReplyResult r = BuildReply(path);
+    ASSERT_TRUE(r.Mail);
+    EXPECT_EQ(r.Mail->GetHeader("X-To"), "K1ABC@KPH.#SF");
+    EXPECT_TRUE(r.Mail->GetHeader("To").isEmpty());
+    EXPECT_EQ(r.Mail->GetHeader("Subject"), "Re: test");
+}
+
+TEST_F(ReplyForwardRules, ForwardOfTwoFiles)
+{
+    const QByteArray a = Message("1_A.msg", "X-From: K1ABC\r\nX-To: W1AW\r\nX-Date: 2024/01/01 10:00\r\n"
+                                            "X-Mid: 1_A\r\nSubject: first\r\n\r\nbody one\r\n");
+    const QByteArray b = Message("2_B.msg", "From: b@x.com\r\nTo: c@x.com\r\nSubject: second\r\n\r\nbody two\r\n");
+    UserIni->WriteString("Settings", "Default From-address", "me@x.com");
+    auto fwd = BuildForward(a + ",," + b, false);
+    ASSERT_TRUE(fwd);
+    EXPECT_EQ(fwd->GetHeader("Subject"), "Fwd: first");
+    EXPECT_EQ(fwd->GetHeader("From"), "me@x.com");
+    const QByteArrayList expected{"----- Original Message -----",
+                                  "Subject: first",
+                                  "From: K1ABC",
+                                  "To: W1AW",
+                                  "Date: 2024/01/01 10:00",
+                                  "",
+                                  "body one",
+                                  "----- End of Original Message -----",
+                                  "",
+                                  "----- Original Message -----",
+                                  "From: b@x.com",
+                                  "To: c@x.com",
+                                  "Subject: second",
+                                  "",
+                                  "body two",
+                                  "----- End of Original Message -----"};
+    EXPECT_EQ(fwd->Body, expected);
+    // Kept headers: the message as it is.
+    auto kept = BuildForward(a, true);
+    EXPECT_TRUE(kept->Body.join('\n').contains("X-Mid: 1_A"));
+}
+
+TEST_F(ReplyForwardRules, QuoteKeepsParagraphsAndWraps)
+{
+    const QByteArray text = "one two three four\nfive six\n\nseven eight";
+    EXPECT_EQ(QuoteText(text, 20, true), ">one two three\r\n>four five six\r\n>\r\n>seven eight\r\n");
+    EXPECT_EQ(QuoteText("a\nb", 72, false), ">a\r\n>b\r\n");
+    EXPECT_EQ(QuoteText("a\nb", 72, true), ">a b\r\n");
+    EXPECT_EQ(QuoteLineWidth(), 72);
+
+    const QByteArray source = Message("3_C.msg", "Subject: s\r\n\r\nhello\r\n[Attachment: x.txt]\r\nworld\r\n");
+    EXPECT_EQ(QuoteSourceMessage(source), ">hello world\r\n");
+    EXPECT_TRUE(QuoteSourceMessage(root_ + "gone.msg").isEmpty());
+}
+
+TEST_F(ReplyForwardRules, AppendOriginal)
+{
+    const QByteArray source = Message("4_D.msg", "From: a@x.com\r\nX-Via: Ham\r\nSubject: s\r\n\r\nold\r\n");
+    TMail mail;
+    ASSERT_TRUE(AppendOriginalMessage(mail, "new text\r\n", source, nullptr, nullptr));
+    EXPECT_EQ(mail.Body, (QByteArrayList{"new text", "----- Original Message -----", "From: a@x.com", "Subject: s", "",
+                                         "old", "----- End of Original Message -----"}));
+    EXPECT_FALSE(AppendOriginalMessage(mail, "x", root_ + "gone.msg", nullptr, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,502 @@
+#include "MessageForm.h"
+
+#include "AddressBook.h"
+#include "Addresses.h"
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "MailHeaders.h"
+#include "MainWindowSeams.h"
+#include "ReplyForward.h"
+#include "SettingsStores.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace MessageUnit {
+
+namespace {
+
+enum Row { RowFrom, RowTo, RowCc, RowBcc, RowSubject, RowVia, RowGate, RowFooter, RowDate };
+
+QString U(const QByteArray& text)
+{
+    return AnsiToUnicode(text);
+}
+QByteArray A(const QString& text)
+{
+    return UnicodeToAnsi(text);
+}
+
+QByteArray EditText(const QTextEdit* box)
+{
+    QByteArray text = A(box->toPlainText());
+    text.replace('\n', "\r\n");
+    return text;
+}
+
+}  // namespace
+
+TMessageForm::TAsk& TMessageForm::AskHook()
+{
+    static TAsk ask = [](const QByteArray& text, int kind, int buttons, int) {
+        return ShowMessageDialog(nullptr, text, kind, buttons);
+    };
+    return ask;
+}
+
+TMessageForm::TChooseEntry& TMessageForm::AddressBookHook()
+{
+    static TChooseEntry choose = [] { return QByteArray(); };
+    return choose;
+}
+
+TMessageForm::TMessageForm(QWidget* owner) : TForm2(owner)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    BuildControls();
+}
+
+TMessageForm::~TMessageForm() = default;
+
+void TMessageForm::BuildControls()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    HeaderPanel = new QWidget(central);
+    auto* grid = new QGridLayout(HeaderPanel);
+    const char* captions[9] = {"From:", "To:", "Cc:", "Bcc:", "&Subject:", "Sent Via:", "Email Gate:", "Footer:",
+                               "Date (utc):"};
+    QLineEdit** boxes[9] = {&FromBox, &ToBox, &ccbox, &BccBox, &SubjectBox, &ViaBox, &GateBox, &FooterEditBox,
+                            &DateBox};
+    for (int r = 0; r < 9; ++r) {
+        rowLabels_[r] = new QLabel(QString::fromLatin1(captions[r]), HeaderPanel);
+        *boxes[r] = new QLineEdit(HeaderPanel);
+        auto* row = new QWidget(HeaderPanel);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(rowLabels_[r]);
+        rowLayout->addWidget(*boxes[r], 1);
+        if (r == RowFooter) {
+            FooterComboBox = new QComboBox(row);
+            FooterComboBox->addItems({QStringLiteral("Normal"), QStringLiteral("Short"), QStringLiteral("None")});
+            rowLayout->addWidget(FooterComboBox, 1);
+        }
+        rows_[r] = row;
+        const bool right = r >= RowVia;
+        grid->addWidget(row, right ? r - RowVia : r, right ? 1 : 0);
+        connect(*boxes[r], &QLineEdit::textEdited, this, [this, r] {
+            HeaderChanged = true;
+            if (r != RowSubject)
+                AddressesChanged = true;
+        });
+    }
+    connect(ToBox, &QLineEdit::editingFinished, this, [this] {
+        if (!fillingHeaders_)
+            CheckAddresses();
+    });
+    connect(ccbox, &QLineEdit::editingFinished, this, [this] {
+        if (!fillingHeaders_)
+            CheckAddresses();
+    });
+    connect(BccBox, &QLineEdit::editingFinished, this, [this] {
+        if (!fillingHeaders_)
+            CheckAddresses();
+    });
+    AttachmentView = new QListWidget(central);
+    MsgBox = new QTextEdit(central);
+    MsgBox->setAcceptRichText(false);
+    layout->addWidget(HeaderPanel);
+    layout->addWidget(AttachmentView);
+    layout->addWidget(MsgBox, 1);
+    setCentralWidget(central);
+    resize(640, 480);
+}
+
+void TMessageForm::SetCaptionFromFile()
+{
+    setWindowTitle(model_.IsUntitled() ? QStringLiteral("Untitled") : QFileInfo(U(model_.FileName)).fileName());
+}
+
+TMessageForm* TMessageForm::CreateFromFile(QWidget* owner, int, int openFlags, const QByteArray& fileName)
+{
+    auto* form = new TMessageForm(owner);
+    if (!form->LoadFile(fileName, openFlags)) {
+        delete form;
+        return nullptr;
+    }
+    return form;
+}
+
+bool TMessageForm::LoadFile(const QByteArray& fileName, int openFlags)
+{
+    TMessageWindowModel::TLoad result = model_.LoadFile(fileName, openFlags);
+    if (result == TMessageWindowModel::TLoad::Locked) {
+        const int answer = AskHook()(QByteArrayLiteral("Message is locked, open as read-only?"), MainAsk::Confirmation,
+                                     MainAsk::OK | MainAsk::Cancel, MainAsk::ResultOK);
+        if (answer != MainAsk::ResultOK || !model_.LoadReadOnly(fileName, openFlags))
+            return false;
+    } else if (result == TMessageWindowModel::TLoad::Failed) {
+        return false;
+    }
+    SetCaptionFromFile();
+    MsgBox->setReadOnly(!model_.IsEditable());
+    if (model_.PlainTextFile) {
+        HeaderPanel->hide();
+        AttachmentView->hide();
+        MsgBox->setLineWrapMode(QTextEdit::NoWrap);
+        if (model_.FileName.toLower().endsWith(".rtf"))
+            MsgBox->setHtml(U(model_.PlainText));
+        else
+            MsgBox->setPlainText(U(model_.PlainText));
+    } else {
+        if (model_.Mail->GetHeader(QByteArrayLiteral("X-Type")).toLower().contains("file handle"))
+            MsgBox->setReadOnly(true);
+        ShowHeaders();
+        FillAttachments();
+        ShowBody();
+    }
+    MsgBox->document()->setModified(false);
+    MsgBox->moveCursor(QTextCursor::Start);
+    return true;
+}
+
+void TMessageForm::ShowBody()
+{
+    TMail& mail = *model_.Mail;
+    if (HeaderPanelShown) {
+        MsgBox->setPlainText(U(mail.Body.join('\n')));
+    } else {
+        HeaderPanel->hide();
+        AttachmentView->hide();
+        MsgBox->setPlainText(U(mail.GetFullText().join('\n')));
+    }
+}
+
+void TMessageForm::FillAttachments()
+{
+    AttachmentView->clear();
+    TMail& mail = *model_.Mail;
+    for (int i = 0; i < mail.Attachments.Count(); ++i)
+        AttachmentView->addItem(U(mail.Attachments.GetName(i)));
+    AttachmentView->setVisible(HeaderPanelShown && mail.Attachments.Count() > 0);
+}
+
+void TMessageForm::ShowHeaders()
+{
+    fillingHeaders_ = true;
+    const bool modified = MsgBox->document()->isModified();
+    TMail& mail = *model_.Mail;
+    for (QLineEdit* box : {FromBox, ToBox, ccbox, BccBox, SubjectBox, ViaBox, GateBox, FooterEditBox, DateBox})
+        box->clear();
+    FooterComboBox->setCurrentIndex(0);
+    if (model_.TypeFlags == 0)
+        model_.TypeFlags = 18;
+    const auto header = [&mail](const char* name) { return mail.GetHeader(QByteArray(name)); };
+    const auto formatted = [](const QByteArray& list) { return FormatAddressList(list, true, false); };
+    if (!header("From").isEmpty()) {
+        FromBox->setText(U(formatted(header("From"))));
+        GateBox->setText(U(header("X-From")));
+    } else {
+        FromBox->setText(U(header("X-From")));
+    }
+    if (!header("To").isEmpty()) {
+        ToBox->setText(U(formatted(header("To"))));
+        if (model_.Outgoing && !header("X-To").isEmpty())
+            GateBox->setText(U(ExtractAddress(header("X-To"))));
+    } else {
+        ToBox->setText(U(formatted(header("X-To"))));
+    }
+    if (!model_.Outgoing) {
+        const QByteArray bare = ExtractAddress(A(FromBox->text()));
+        QByteArray name;
+        if (!bare.isEmpty() && LookUpAddressBookName(bare, name) && !name.isEmpty())
+            FromBox->setText(U('"' + name + "\" <" + bare + '>'));
+        QByteArray date = header("Date");
+        if (date.isEmpty())
+            date = header("X-WL2K-Date");
+        if (date.isEmpty())
+            date = header("X-Date");
+        DateBox->setText(U(date));
+    }
+    QByteArray footer = header("X-Footer");
+    for (int i = mail.Body.size() - 1; i >= 0; --i) {
+        const QByteArray line = mail.Body[i].trimmed().toLower();
+        if (line == "no-footer" || line == "short-footer") {
+            if (footer.isEmpty())
+                footer = line == "no-footer" ? QByteArrayLiteral("None") : QByteArrayLiteral("Short");
+            mail.Body.removeAt(i);
+        }
+    }
+    const int footerIndex = FooterComboBox->findText(U(footer), Qt::MatchFixedString);
+    FooterComboBox->setCurrentIndex(footerIndex < 0 ? 0 : footerIndex);
+    FooterEditBox->setText(FooterComboBox->currentText());
+    QByteArray subject = header("Subject");
+    if (subject == "(Subject)" || subject == "(no subject)")
+        subject.clear();
+    SubjectBox->setText(U(subject));
+    ViaBox->setText(U(header("X-Via")));
+    ccbox->setText(U(formatted(header("Cc"))));
+    BccBox->setText(U(formatted(header("Bcc"))));
+    model_.HeaderLines = mail.Header;
+    LayoutHeaderPanel();
+    MsgBox->document()->setModified(modified);
+    HeaderChanged = false;
+    fillingHeaders_ = false;
+}
+
+void TMessageForm::LayoutHeaderPanel()
+{
+    const bool out = model_.Outgoing;
+    const auto has = [](QLineEdit* box) { return !box->text().trimmed().isEmpty(); };
+    rows_[RowFrom]->setVisible(has(FromBox) || ShowFromRow);
+    rows_[RowTo]->setVisible(has(ToBox) || out);
+    rows_[RowCc]->setVisible(has(ccbox) || out);
+    rows_[RowBcc]->setVisible(has(BccBox) || ShowBccRow);
+    rows_[RowDate]->setVisible(has(DateBox));
+    rows_[RowVia]->setVisible(has(ViaBox) || out);
+    rows_[RowGate]->setVisible(out && has(GateBox) && GateBox->text().compare(QStringLiteral("EMAIL"), Qt::CaseInsensitive) != 0);
+    rows_[RowFooter]->setVisible(out && ViaBox->text().compare(QStringLiteral("Tidewick"), Qt::CaseInsensitive) == 0);
+    FooterEditBox->setVisible(!out);
+    FooterComboBox->setVisible(out);
+    rowLabels_[RowVia]->setText(out ? QStringLiteral("Post Via:") : QStringLiteral("Sent Via:"));
+    for (QLineEdit* box : {FromBox, ToBox, ccbox, BccBox, SubjectBox, ViaBox, GateBox, FooterEditBox, DateBox})
+        box->setReadOnly(MsgBox->isReadOnly() || !out);
+    HeaderPanel->setVisible(HeaderPanelShown);
+}
+
+THeaderPanelFields TMessageForm::PanelFields() const
+{
+    THeaderPanelFields f;
+    f.To = A(ToBox->text());
+    f.From = A(FromBox->text());
+    f.Gate = A(GateBox->text());
+    f.Cc = A(ccbox->text());
+    f.Bcc = A(BccBox->text());
+    f.Via = A(ViaBox->text());
+    f.Subject = A(SubjectBox->text());
+    f.Footer = A(FooterComboBox->currentText());
+    f.FooterShown = !rows_[RowFooter]->isHidden();
+    return f;
+}
+
+void TMessageForm::UpdateHeaderLines()
+{
+    if (HeaderPanelShown)
+        UpdatePanelHeaderLines(model_.HeaderLines, PanelFields());
+}
+
+bool TMessageForm::CheckAddresses()
+{
+    if (!model_.Outgoing || !AddressesChanged)
+        return true;
+    const TAddressCheckResult r = CheckAddressBoxes(A(ToBox->text()), A(ccbox->text()), A(BccBox->text()),
+                                                    AllowedAddressKinds(A(ViaBox->text())));
+    QLineEdit* boxes[3] = {ToBox, ccbox, BccBox};
+    for (int b = 0; b < 3; ++b) {
+        if (r.Changed[b])
+            boxes[b]->setText(U(r.Boxes[b]));
+    }
+    if (!r.Ok) {
+        QLineEdit* box = boxes[r.ErrorBox];
+        const int answer = AskHook()(AddressErrorText(r), MainAsk::Warning, MainAsk::OK, MainAsk::ResultOK);
+        if (answer == MainAsk::ResultOK) {
+            box->setFocus();
+            return false;
+        }
+        return true;
+    }
+    if (r.Kinds & (kAddressNts | kAddressBulletin)) {
+        ccbox->clear();
+        BccBox->clear();
+        rows_[RowCc]->hide();
+        rows_[RowBcc]->hide();
+    }
+    AddressesChanged = false;
+    return true;
+}
+
+void TMessageForm::ShowFromBox()
+{
+    ShowFromRow = true;
+    LayoutHeaderPanel();
+    FromBox->setFocus();
+}
+
+void TMessageForm::ShowBccBox()
+{
+    ShowBccRow = true;
+    LayoutHeaderPanel();
+    BccBox->setFocus();
+}
+
+void TMessageForm::InsertAddresses(const QByteArray& addresses, QLineEdit* box)
+{
+    const int start = box->hasSelectedText() ? box->selectionStart() : box->cursorPosition();
+    const int length = box->hasSelectedText() ? box->selectedText().size() : 0;
+    box->setText(U(InsertAddressesInto(A(box->text()), start, length, addresses)));
+    box->setCursorPosition(box->text().size());
+    HeaderChanged = AddressesChanged = true;
+    CheckAddresses();
+}
+
+bool TMessageForm::IsModified() const
+{
+    return MsgBox->document()->isModified() || HeaderChanged || AttachmentsChanged;
+}
+
+bool TMessageForm::SaveMessage()
+{
+    if (!MsgBox->hasFocus())
+        CheckAddresses();
+    THeaderPanelFields fields = PanelFields();
+    if (!model_.SaveMessage(EditText(MsgBox), HeaderPanelShown, &fields))
+        return false;
+    SetCaptionFromFile();
+    MsgBox->document()->setModified(false);
+    HeaderChanged = AttachmentsChanged = false;
+    return true;
+}
+
+bool TMessageForm::CanClose(bool sessionEnding)
+{
+    if (sessionEnding) {
+        if (model_.IsEditable() && IsModified())
+            SaveMessage();
+        return true;
+    }
+    const bool hasContent = !MsgBox->toPlainText().trimmed().isEmpty() || model_.Mail->Attachments.Count() > 0;
+    if (!model_.IsEditable() || model_.PlainTextFile || !IsModified() || !hasContent || DontAskSave)
+        return true;
+    const int answer = AskHook()(SaveQuestionText(model_.FileName, A(windowTitle())), MainAsk::Confirmation,
+                                 MainAsk::Yes | MainAsk::No | MainAsk::Cancel, MainAsk::ResultYes);
+    if (answer == MainAsk::ResultYes)
+        return SaveMessage();
+    if (answer == MainAsk::ResultNo) {
+        DontAskSave = true;
+        return true;
+    }
+    return false;
+}
+
+void TMessageForm::closeEvent(QCloseEvent* event)
+{
+    if (CanClose(false))
+        event->accept();
+    else
+        event->ignore();
+}
+
+TMessageForm* TMessageForm::CreateNew(QWidget* owner, const QByteArrayList& presetLines, int)
+{
+    auto* form = new TMessageForm(owner);
+    form->model_.NewMessage(presetLines);
+    TMail& mail = *form->model_.Mail;
+    const QByteArray entry = AddressBookHook()();
+    if (!entry.isEmpty()) {
+        ApplyAddressBookEntry(entry, &mail);
+        if (!presetLines.isEmpty())
+            mail.Body = presetLines;
+    }
+    mail.SetHeader(QByteArrayLiteral("From"),
+                   UserIni ? UserIni->ReadString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Default From-address"), {})
+                           : QByteArray());
+    form->SetCaptionFromFile();
+    form->ShowHeaders();
+    form->ShowBody();
+    (form->ToBox->text().isEmpty() ? static_cast<QWidget*>(form->ToBox) : form->MsgBox)->setFocus();
+    return form;
+}
+
+TMessageForm* TMessageForm::CreateReply(QWidget* owner, int, const QByteArray& sourceFile)
+{
+    TReplyResult reply = BuildReply(sourceFile);
+    if (!reply.Mail)
+        return nullptr;
+    auto* form = new TMessageForm(owner);
+    form->model_.NewMessage({});
+    form->model_.Mail = std::move(reply.Mail);
+    form->model_.SourceFile = sourceFile;
+    form->SetCaptionFromFile();
+    form->ShowHeaders();
+    form->ShowBody();
+    if (!reply.Cc.isEmpty() && form->HeaderPanelShown) {
+        const int answer = AskHook()(QByteArrayLiteral("Send reply to everyone?"), MainAsk::Confirmation,
+                                     MainAsk::Yes | MainAsk::No, MainAsk::ResultNo);
+        if (answer != MainAsk::ResultYes) {
+            form->ccbox->clear();
+            form->BccBox->clear();
+            form->HeaderChanged = true;
+        }
+    }
+    return form;
+}
+
+TMessageForm* TMessageForm::CreateForward(QWidget* owner, bool keepHeaders, int, const QByteArray& fileList)
+{
+    auto* form = new TMessageForm(owner);
+    form->model_.NewMessage({});
+    form->model_.Mail = BuildForward(fileList, keepHeaders);
+    form->HeaderPanelShown = !keepHeaders;
+    form->SetCaptionFromFile();
+    form->ShowHeaders();
+    form->FillAttachments();
+    if (form->model_.Mail->CountAttachmentLines() > 0 || form->model_.Mail->Attachments.Count() > 0)
+        form->AttachmentsChanged = true;
+    form->ShowBody();
+    form->MsgBox->moveCursor(QTextCursor::Start);
+    return form;
+}
+
+void TMessageForm::QuoteOriginalMessage1Click()
+{
+    if (model_.SourceFile.isEmpty())
+        return;
+    const QByteArray quote = QuoteSourceMessage(model_.SourceFile);
+    if (quote.isEmpty())
+        return;
+    if (!MsgBox->hasFocus())
+        MsgBox->moveCursor(QTextCursor::End);
+    MsgBox->insertPlainText(U(quote).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void TMessageForm::AppendOriginalMessage1Click()
+{
+    const auto ask = [](void*) {
+        return AskHook()(QByteArrayLiteral("Include original attachments?"), MainAsk::Confirmation,
+                         MainAsk::Yes | MainAsk::No, MainAsk::ResultNo) == MainAsk::ResultYes;
+    };
+    if (!AppendOriginalMessage(*model_.Mail, EditText(MsgBox), model_.SourceFile, ask, nullptr))
+        return;
+    AttachmentsChanged = true;
+    FillAttachments();
+    MsgBox->setPlainText(U(model_.Mail->Body.join('\n')));
+    MsgBox->document()->setModified(true);
+}
+
+void TMessageForm::PasteQuote1Click()
+{
+    const QByteArray text = A(QApplication::clipboard()->text());
+    if (text.isEmpty() || !MsgBox->hasFocus())
+        return;
+    const int answer = AskHook()(QByteArrayLiteral("Re-format paragraphs?"), MainAsk::Confirmation,
+                                 MainAsk::Yes | MainAsk::No | MainAsk::Cancel, MainAsk::ResultYes);
+    if (answer != MainAsk::ResultYes && answer != MainAsk::ResultNo)
+        return;
+    MsgBox->insertPlainText(
+        U(QuoteText(text, QuoteLineWidth(), answer == MainAsk::ResultYes)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+}  // namespace MessageUnit
