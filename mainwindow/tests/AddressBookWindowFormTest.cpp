@@ -1,0 +1,150 @@
+#include "AddressBookForm.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "AddressBook.h"
+#include "Codepage.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "SettingsStores.h"
+
+namespace {
+
+class AddressBookWindowForm : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        ASSERT_TRUE(dir_.isValid());
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        savedRoot_ = UserRootPath;
+        UserRootPath = root_;
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        FreeAddressBook();
+        for (const char* name : {"Ann", "Bob", "Cy"})
+            ASSERT_TRUE(SetAddressBookAddress(name, QByteArray(name).toLower() + "@x.example", false));
+        ASSERT_TRUE(SaveAddressBook());
+    }
+
+    void TearDown() override
+    {
+        if (!stores_)
+            return;
+        delete AddrBookForm;
+        FreeAddressBook();
+        ClearDebugLogQueue();
+        stores_.reset();
+        UserRootPath = savedRoot_;
+    }
+
+    static void Select(TAddrBookForm& form, std::initializer_list<int> rows)
+    {
+        form.AddrListView->clearSelection();
+        for (int row : rows)
+            form.AddrListView->topLevelItem(row)->setSelected(true);
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_;
+    QByteArray savedRoot_;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+};
+
+TEST_F(AddressBookWindowForm, PickDeleteCancelAndNew)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    ASSERT_EQ(form, AddrBookForm);
+    QByteArrayList questions;
+    bool answer = false;
+    form->AskYesNo = [&](const QByteArray& text) {
+        questions.append(text);
+        return answer;
+    };
+    form->show();
+    ASSERT_EQ(form->AddrListView->topLevelItemCount(), 3);
+    EXPECT_EQ(form->SelectedName(), "Ann");
+
+    Select(*form, {0, 2});
+    EXPECT_EQ(form->GetSelectedAddresses(false), "\"Cy\" <cy@x.example>");
+    EXPECT_EQ(form->GetSelectedAddresses(true), "\"Ann\" <ann@x.example>, \"Cy\" <cy@x.example>");
+
+    // Deleting the last row selects the new last row.
+    Select(*form, {2});
+    form->DeleteButtonClick();
+    EXPECT_EQ(form->SelectedName(), "Bob");
+    const QByteArray before = ReadFileToString(AddressBookPath());
+
+    // Cancel asks; No keeps the file, the hidden window keeps the deletion.
+    form->CancelButtonClick();
+    EXPECT_EQ(questions, QByteArrayList{"Save changes to Address Book?"});
+    EXPECT_EQ(ReadFileToString(AddressBookPath()), before);
+    ASSERT_EQ(AddrBookForm, form);
+    EXPECT_FALSE(form->isVisible());
+    form->show();
+    EXPECT_EQ(form->AddrListView->topLevelItemCount(), 2);
+    EXPECT_EQ(form->SelectedName(), "Ann");  // Cancel cleared the selection: nothing remembered
+
+    // New from a sender whose name is taken for another address.
+    form->SenderText = [] { return QByteArrayLiteral("\"Bob\" <bob@y.example>"); };
+    answer = true;
+    form->EditEntry = [](TAddressEditValues& values, bool changedMarks) {
+        EXPECT_TRUE(changedMarks);
+        EXPECT_EQ(values.Name, "Bob(1)");
+        EXPECT_EQ(values.To, "bob@y.example");
+        values.Subject = "Hi";
+        return true;
+    };
+    form->NewButtonClick();
+    EXPECT_EQ(form->SelectedName(), "Bob(1)");
+
+    // An entry the store adds while the window is open survives its OK.
+    ASSERT_TRUE(SetAddressBookAddress("Dee", "dee@x.example", false));
+    form->OKButtonClick();
+    EXPECT_EQ(form->ModalResult(), int(mrOk));
+    const QByteArray book = ReadFileToString(AddressBookPath());
+    EXPECT_TRUE(book.contains("Bob(1)=\xA6" "bob@y.example\xA6\xA6\xA6\xA6Hi"));
+    EXPECT_TRUE(book.contains("Dee=\xA6" "dee@x.example"));
+    EXPECT_FALSE(book.contains("Cy="));
+    EXPECT_EQ(UserIni->ReadString(AddrBookSettingsSection, AddrBookSelectionKey, {}), "Bob(1)");
+}
+
+TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)
+{
+    TAddrEditForm editor(nullptr);
+    TStringList working;
+    working.Add(QByteArray("Ann=\xA6" "ann@x.example"));
+    editor.SetWorkingCopy(&working);
+    QByteArrayList boxes;
+    int answer = mrOk;
+    editor.ShowMessage = [&](const QByteArray& text, int) {
+        boxes.append(text);
+        return answer;
+    };
+    editor.LoadEntry("Ann", working.ValueFromIndex(0));
+    editor.ClearChanged();
+    editor.OKbuttonClick();
+    EXPECT_EQ(editor.ModalResult(), int(mrCancel));  // nothing changed
+
+    editor.SetModalResult(mrNone);
+    editor.ToBox->setText(QStringLiteral("no address"));
+    editor.OKbuttonClick();
+    EXPECT_EQ(boxes, QByteArrayList{"\"no address\" is not a proper address"});
+    EXPECT_EQ(editor.ModalResult(), int(mrNone));  // stays open
+    answer = mrIgnore;
+    editor.SubjectBox->setText(QStringLiteral("changed"));
+    editor.SubjectBox->textEdited(QStringLiteral("changed"));
+    editor.OKbuttonClick();
+    EXPECT_EQ(editor.ModalResult(), int(mrOk));
+    EXPECT_EQ(editor.BuildEntry(), QByteArray("\xA6no address\xA6\xA6\xA6\xA6" "changed"));
+}
+
+}  // namespace
