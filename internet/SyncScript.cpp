@@ -137,9 +137,9 @@ bool ParseSyncScriptLine(const QByteArray& line, TSyncScriptLine& parsed)
     return true;
 }
 
-void SplitSyncServerSpec(const QByteArray& spec, QByteArray& folder, QByteArray& mask)
+void SplitSyncServerPath(const QByteArray& path, QByteArray& folder, QByteArray& mask)
 {
-    const QByteArray text = TrimBlanks(spec);
+    const QByteArray text = TrimBlanks(path);
     folder = ExtractPathPart(text);
     mask = text.mid(folder.size());
     if (mask.isEmpty())
@@ -151,11 +151,11 @@ QByteArray SyncLocalFolder(const QByteArray& argument)
     return TrimBlanks(argument).isEmpty() ? UserRootPath : ExpandFolderPath(TrimBlanks(argument));
 }
 
-QByteArray SyncRecordFileName(const QByteArray& serverSpec)
+QByteArray SyncRecordFileName(const QByteArray& serverPath)
 {
-    QByteArray spec = serverSpec;
-    spec.replace('/', ' ');
-    return UserRootPath + "SyncUIDlist (" + TrimBlanks(spec) + ").txt";
+    QByteArray path = serverPath;
+    path.replace('/', ' ');
+    return UserRootPath + "SyncUIDlist (" + TrimBlanks(path) + ").txt";
 }
 
 QByteArray SyncUidOfDirectoryLine(const QByteArray& line)
@@ -204,7 +204,7 @@ void SyncSystemIdentity(const QByteArray& systemName, QByteArray& domain, QByteA
 
 // --- MessageSync ----------------------------------------------------------------------------------
 
-bool SyncMessageSyncStep(TSyncStepContext& c, const QByteArray& serverSpec, const QByteArray& localFolder)
+bool SyncMessageSyncStep(TSyncStepContext& c, const QByteArray& serverPath, const QByteArray& localFolder)
 {
     TSyncProtocol& sync = *c.Sync;
     if (!ConnectOrSay(c, "Message sync aborted, no connection"))
@@ -214,9 +214,9 @@ bool SyncMessageSyncStep(TSyncStepContext& c, const QByteArray& serverSpec, cons
         CreateFolderPath(c.TempFolder);
         const QByteArray local = SyncLocalFolder(localFolder);
         QByteArray folder, mask;
-        SplitSyncServerSpec(serverSpec, folder, mask);
+        SplitSyncServerPath(serverPath, folder, mask);
 
-        Status(c, "Retrieving message directory for " + serverSpec);
+        Status(c, "Retrieving message directory for " + serverPath);
         if (!sync.SyncGetDirectory(folder + mask))
             return false;
         Status(c, QByteArrayLiteral("Directory retreival complete, making lists"));
@@ -301,20 +301,20 @@ bool SyncMessageSyncStep(TSyncStepContext& c, const QByteArray& serverSpec, cons
 
 // --- GetFiles -------------------------------------------------------------------------------------
 
-bool SyncGetFilesStep(TSyncStepContext& c, const QByteArray& serverSpec, const QByteArray& localFolder)
+bool SyncGetFilesStep(TSyncStepContext& c, const QByteArray& serverPath, const QByteArray& localFolder)
 {
     TSyncProtocol& sync = *c.Sync;
     if (!ConnectOrSay(c, "GetFiles aborted, no connection"))
         return false;
     try {
-        const QByteArray recordFile = SyncRecordFileName(serverSpec);
+        const QByteArray recordFile = SyncRecordFileName(serverPath);
         QByteArrayList oldRecord;
         ReadFileToStrings(recordFile, &oldRecord);
         QByteArrayList newRecord;
         CreateFolderPath(c.TempFolder);
         const QByteArray local = SyncLocalFolder(localFolder);
         QByteArray folder, mask;
-        SplitSyncServerSpec(serverSpec, folder, mask);
+        SplitSyncServerPath(serverPath, folder, mask);
 
         // A failed listing keeps the old record, so the next run does not fetch everything again.
         if (!sync.SyncGetDirectory(folder + mask))

@@ -34,12 +34,12 @@ struct TSyncScriptLine {
 bool ParseSyncScriptLine(const QByteArray& line, TSyncScriptLine& parsed);
 // A server argument split at its last "/", "\" or ":" into folder (with the separator) and mask;
 // an empty mask is "*.*".
-void SplitSyncServerSpec(const QByteArray& spec, QByteArray& folder, QByteArray& mask);
+void SplitSyncServerPath(const QByteArray& path, QByteArray& folder, QByteArray& mask);
 // A local folder argument: empty gives the user root, else ExpandFolderPath.
 QByteArray SyncLocalFolder(const QByteArray& argument);
-// GetFiles' record of what it fetched: user root + "SyncUIDlist (" + the spec with every "/" a
+// GetFiles' record of what it fetched: user root + "SyncUIDlist (" + the path with every "/" a
 // blank, trimmed + ").txt".
-QByteArray SyncRecordFileName(const QByteArray& serverSpec);
+QByteArray SyncRecordFileName(const QByteArray& serverPath);
 // A directory line "name=size;date" as the UID the mirror keeps in X-BV-UID: every ";" a "-".
 QByteArray SyncUidOfDirectoryLine(const QByteArray& line);
 // The size in a UID "name=size-date" (0 when not a number).
@@ -82,8 +82,8 @@ struct TSyncStepContext {
 // The error limit of one run: the script stops when the count passes it.
 inline constexpr int SyncMaxRunErrors = 20;
 
-bool SyncMessageSyncStep(TSyncStepContext& context, const QByteArray& serverSpec, const QByteArray& localFolder);
-bool SyncGetFilesStep(TSyncStepContext& context, const QByteArray& serverSpec, const QByteArray& localFolder);
+bool SyncMessageSyncStep(TSyncStepContext& context, const QByteArray& serverPath, const QByteArray& localFolder);
+bool SyncGetFilesStep(TSyncStepContext& context, const QByteArray& serverPath, const QByteArray& localFolder);
 bool SyncSendMessagesStep(TSyncStepContext& context, const QByteArray& serverFolder);
 bool SyncSendConfirmationStep(TSyncStepContext& context, const QByteArray& localFolder,
                               const QByteArray& serverFolder);

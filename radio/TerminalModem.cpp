@@ -46,9 +46,9 @@ bool IsLocalLoopType(const QByteArray& modemType)
     return TextEquals(modemType, QByteArrayLiteral("Local Loop")) || TextEquals(modemType, QByteArrayLiteral("LocalLoop"));
 }
 
-QByteArray CompleteTerminalPortSpec(const QByteArray& spec, const QByteArray& modemType)
+QByteArray CompleteTerminalPortText(const QByteArray& path, const QByteArray& modemType)
 {
-    QByteArray result = TrimBlanks(spec);
+    QByteArray result = TrimBlanks(path);
     if (TextEquals(result, QByteArray(TerminalNoPort)))
         return {};
     if (result.isEmpty() || IsNetworkPortName(result))
@@ -162,7 +162,7 @@ void TTerminalCore::StartModem()
             }
         }
         // 3.
-        PortSpec = CompleteTerminalPortSpec(port, ModemType);
+        PortSpec = CompleteTerminalPortText(port, ModemType);
         HardwareFlow = SoftwareFlow = false;
         if (!PortSpec.isEmpty() && !IsNetworkPortName(PortSpec)) {
             HardwareFlow = HwFlag(ModemType + " Hardware Flow Control", false);

@@ -23,7 +23,7 @@ inline constexpr int FirmwareNagDays = 7;
 bool IsLocalLoopType(const QByteArray& modemType);
 // The port description the terminal opens: "<none>" gives empty; a serial description gets its
 // missing fields from "COM1:57600,N,8,1" (":57600,N,8,1" for the local loop); network ports stay.
-QByteArray CompleteTerminalPortSpec(const QByteArray& spec, const QByteArray& modemType);
+QByteArray CompleteTerminalPortText(const QByteArray& path, const QByteArray& modemType);
 // "<type> Tune Power Percent" as a fraction: below 0.01 gives 0.01, above 1.0 the default 0.15;
 // unreadable text the default.
 double TunePowerFromPercent(const QByteArray& text);

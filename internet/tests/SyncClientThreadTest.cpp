@@ -46,15 +46,15 @@ TEST(SyncClientScript, LinesAndArguments)
         EXPECT_EQ(parsed.First, c.first);
         EXPECT_EQ(parsed.Second, c.second);
     }
-    struct Spec {
-        const char* spec;
+    struct PathCase {
+        const char* path;
         const char* folder;
         const char* mask;
-    } specs[] = {{"/itor/", "/itor/", "*.*"}, {"/itor/*.msg", "/itor/", "*.msg"}, {"a:b", "a:", "b"}, {"x", "", "x"}};
-    for (const Spec& s : specs) {
-        SCOPED_TRACE(s.spec);
+    } paths[] = {{"/itor/", "/itor/", "*.*"}, {"/itor/*.msg", "/itor/", "*.msg"}, {"a:b", "a:", "b"}, {"x", "", "x"}};
+    for (const PathCase& s : paths) {
+        SCOPED_TRACE(s.path);
         QByteArray folder, mask;
-        SplitSyncServerSpec(s.spec, folder, mask);
+        SplitSyncServerPath(s.path, folder, mask);
         EXPECT_EQ(folder, s.folder);
         EXPECT_EQ(mask, s.mask);
     }

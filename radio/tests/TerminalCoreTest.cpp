@@ -223,7 +223,7 @@ protected:
 TEST(TerminalRules, PortTunePowerAndDeferLimit)
 {
     const struct {
-        const char* spec;
+        const char* path;
         const char* type;
         const char* expected;
     } ports[] = {{"COM3", "PTC-II", "COM3:57600,N,8,1"},
@@ -232,8 +232,8 @@ TEST(TerminalRules, PortTunePowerAndDeferLimit)
                  {"<none>", "PTC-II", ""},
                  {"COM2", "Local Loop", "COM2:57600,N,8,1"}};
     for (const auto& c : ports) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_EQ(CompleteTerminalPortSpec(c.spec, c.type), QByteArray(c.expected));
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CompleteTerminalPortText(c.path, c.type), QByteArray(c.expected));
     }
     EXPECT_DOUBLE_EQ(TunePowerFromPercent("0"), 0.01);
     EXPECT_DOUBLE_EQ(TunePowerFromPercent("250"), 0.15);
