@@ -169,3 +169,14 @@ int AmplitudeFromTable(const QByteArray& table, double kHz)
     }
     return level;
 }
+
+QByteArray ConnectedCallOfText(const QByteArray& text)
+{
+    const int at = PosNoCase(QByteArrayLiteral(" to"), text);
+    if (at <= 0)
+        return {};
+    QByteArray rest = text.mid(at - 1 + 3 + 1);
+    QByteArray word = NextToken(rest, QByteArrayLiteral(" \r\n"));
+    word.replace('>', QByteArray());
+    return word;
+}

@@ -22,3 +22,6 @@ bool FindUSBmodem(QByteArray& modemType, QByteArray& portDescription);
 // A plain level, or the level of the "frequency/level" item nearest to the frequency (kHz); items
 // below 1000 are MHz. 0 for an empty table.
 int AmplitudeFromTable(const QByteArray& table, double kHz);
+// The remote call of a controller's connect text ("*** CONNECTED to W1AW>", "LINKED TO K1ABC via
+// DIGI"): the word after " to" (any case) without ">"; empty without one.
+QByteArray ConnectedCallOfText(const QByteArray& text);

@@ -1,6 +1,7 @@
 #include "KAMDriver.h"
 
 #include "DecoderList.h"
+#include "ModemRoutines.h"
 #include "ModeNames.h"
 
 #include "DebugLog.h"
@@ -490,7 +491,7 @@ void TKAMControl::HandleStatusText(int channel, const QByteArray& payload)
             WriteImmediate(KamFlush);
         }
     } else if (has("CONNECTED") || has("LINKED")) {
-        const QByteArray call = KamConnectedCall(text);
+        const QByteArray call = ConnectedCallOfText(text);
         if (packet) {
             if (entry) {
                 entry->LinkState = lsConnected;

@@ -140,16 +140,6 @@ TKamLinkStatus DecodeKamLinkStatus(const QByteArray& bytes, int mode, quint8 lin
     return status;
 }
 
-QByteArray KamConnectedCall(const QByteArray& text)
-{
-    const int at = PosNoCase(QByteArrayLiteral(" TO"), text);
-    if (at <= 0)
-        return {};
-    QByteArray rest = text.mid(at - 1 + 3 + 1);
-    QByteArray word = NextToken(rest, QByteArrayLiteral(" \r\n"));
-    word.replace('>', QByteArray());
-    return word;
-}
 
 TKamModel KamModelOf(const QByteArray& modemType)
 {

@@ -79,10 +79,6 @@ struct TKamLinkStatus {
 // FREESIG report arrived lately.
 TKamLinkStatus DecodeKamLinkStatus(const QByteArray& bytes, int mode, quint8 linkState, bool freesig);
 
-// The remote call of a "CONNECTED"/"LINKED" text: the first word after " TO" and one more character
-// (without regard to case), ">" removed; empty when there is no " TO".
-QByteArray KamConnectedCall(const QByteArray& text);
-
 // Differences between the models of the family (chosen by the exact modem type text).
 enum class TKamTxLevel { None, XM, XMITLVL };
 struct TKamModel {

@@ -122,13 +122,3 @@ bool TakePkBlock(QByteArray& buffer, QByteArray& block, QByteArray& discarded)
     return false;
 }
 
-QByteArray PkConnectedCall(const QByteArray& text)
-{
-    const int at = PosNoCase(QByteArrayLiteral(" to"), text);
-    if (at <= 0)
-        return {};
-    QByteArray rest = text.mid(at - 1 + 3 + 1);
-    QByteArray word = NextToken(rest, QByteArrayLiteral(" \r\n"));
-    word.replace('>', QByteArray());
-    return word;
-}

@@ -45,7 +45,3 @@ QByteArray PkLogForm(const QByteArray& bytes, int maxBytes);
 // starts the block again there, the first plain ETB ends it. The block (SOH to ETB, DLEs removed)
 // leaves the buffer; false when none is complete (what may still become one stays).
 bool TakePkBlock(QByteArray& buffer, QByteArray& block, QByteArray& discarded);
-
-// The remote call of a "CONNECTED"/"LINKED" message: the first word after " to" and one more
-// character (without regard to case), ">" removed; empty when there is no " to".
-QByteArray PkConnectedCall(const QByteArray& text);

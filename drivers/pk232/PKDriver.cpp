@@ -1,6 +1,7 @@
 #include "PKDriver.h"
 
 #include "DecoderList.h"
+#include "ModemRoutines.h"
 #include "ModeNames.h"
 
 #include "DebugLog.h"
@@ -457,7 +458,7 @@ void TPKControl::HandleLinkMessage(quint8 ctl, const QByteArray& body)
             Channels[size_t(channel)].LinkState = lsIdle;
         }
     } else if (has("CONNECTED") || has("LINKED")) {
-        const QByteArray call = PkConnectedCall(text);
+        const QByteArray call = ConnectedCallOfText(text);
         if (InPactorModes()) {
             LinkState = lsConnected;
             if (!call.isEmpty())

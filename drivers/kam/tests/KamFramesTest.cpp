@@ -1,6 +1,7 @@
 #include "KAMFrames.h"
 
 #include "Decoder.h"
+#include "ModemRoutines.h"
 
 #include <gtest/gtest.h>
 
@@ -153,10 +154,10 @@ TEST(KamFrames, LinkStatusAnswers)
 
 TEST(KamFrames, CallOfAConnectText)
 {
-    EXPECT_EQ(KamConnectedCall("*** CONNECTED to W1AW>"), "W1AW");
-    EXPECT_EQ(KamConnectedCall("LINKED TO K1ABC via DIGI"), "K1ABC");
-    EXPECT_EQ(KamConnectedCall("*** CONNECTED to  W2XY\r\n"), "W2XY");
-    EXPECT_EQ(KamConnectedCall("*** CONNECTED"), "");
+    EXPECT_EQ(ConnectedCallOfText("*** CONNECTED to W1AW>"), "W1AW");
+    EXPECT_EQ(ConnectedCallOfText("LINKED TO K1ABC via DIGI"), "K1ABC");
+    EXPECT_EQ(ConnectedCallOfText("*** CONNECTED to  W2XY\r\n"), "W2XY");
+    EXPECT_EQ(ConnectedCallOfText("*** CONNECTED"), "");
 }
 
 TEST(KamFrames, ModelsAndTransmitLevels)

@@ -1,6 +1,7 @@
 #include "PKBlocks.h"
 
 #include "EmulatedPk.h"
+#include "ModemRoutines.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ TEST(PkBlocks, CuttingBlocksOutOfTheStream)
 
 TEST(PkBlocks, CallOfAConnectMessage)
 {
-    EXPECT_EQ(PkConnectedCall("*** CONNECTED to W1AW>"), "W1AW");
-    EXPECT_EQ(PkConnectedCall("LINKED TO K1ABC\r\n"), "K1ABC");
-    EXPECT_EQ(PkConnectedCall("*** CONNECTED"), "");
+    EXPECT_EQ(ConnectedCallOfText("*** CONNECTED to W1AW>"), "W1AW");
+    EXPECT_EQ(ConnectedCallOfText("LINKED TO K1ABC\r\n"), "K1ABC");
+    EXPECT_EQ(ConnectedCallOfText("*** CONNECTED"), "");
 }
