@@ -1,5 +1,7 @@
 #include "SerialDevice.h"
 
+#include <QByteArrayList>
+
 #include "NumberText.h"
 #include "TextUtils.h"
 
