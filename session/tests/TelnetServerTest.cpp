@@ -65,10 +65,10 @@ public:
         }
         return false;
     }
-    // The challenge of the "Login (...): " prompt.
+    // The challenge of the "Callsign (...) :" prompt.
     QByteArray Challenge()
     {
-        if (!ReadUntil("): "))
+        if (!ReadUntil(") :\r"))
             return QByteArray();
         const qsizetype open = Received.indexOf('(');
         return Received.mid(open + 1, Received.indexOf(')', open) - open - 1);
@@ -280,7 +280,7 @@ TEST_F(TelnetServerTest, PasswordPromptAndRefusal)
         const QByteArray challenge = client.Challenge();
         ASSERT_FALSE(challenge.isEmpty());
         client.Send(".Q2DEF\r\n");
-        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + "): "));
+        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
         client.Send("Secret\r\n");
         ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r\n"));
         EXPECT_TRUE(PageShows(1, "#R********"));
@@ -320,7 +320,7 @@ TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
         {
             Client client(port);
             EXPECT_TRUE(client.WaitClosed());
-            EXPECT_FALSE(client.Received.contains("Login"));
+            EXPECT_FALSE(client.Received.contains("Callsign"));
         }
         EXPECT_TRUE(PageShows(0, "IP Blacklisted, disconnecting: 127.0.0.1"));
     }
