@@ -144,7 +144,8 @@ public:
         return false;
     }
     // One message in FBB binary framing: header, blocks of up to 250 bytes, end with checksum.
-    void SendMessage(const QByteArray& title, const QByteArray& data, int offset, int stopAfterBlocks = -1)
+    void SendMessage(const QByteArray& title, const QByteArray& data, int offset, int stopAfterBlocks = -1,
+                     int checksumError = 0)
     {
         const QByteArray header = title + '\0' + QByteArray::number(offset) + '\0';
         QByteArray out = QByteArray(1, '\x01') + char(header.size()) + header;
@@ -164,7 +165,7 @@ public:
             Send(out);
             return;
         }
-        out += QByteArray(1, '\x04') + char(quint8(-sum));
+        out += QByteArray(1, '\x04') + char(quint8(-sum + checksumError));
         Send(out);
     }
     // One message of the server: its frames read and checked; the data.
@@ -279,6 +280,26 @@ protected:
         return client;
     }
 
+    // Proposes the message and sends two blocks of it; then the link breaks.
+    void BreakOff(const QByteArray& proposal, const QByteArray& data)
+    {
+        QByteArray line;
+        auto client = Open();
+        client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
+        ASSERT_TRUE(client->ReadProtocolLine(line));
+        ASSERT_EQ(line, "FS Y");
+        client->SendMessage("Long one", data, 0, 2);
+        ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->BinaryDownloadActive; }));
+        client->Close();
+        ASSERT_TRUE(WaitFor([&] { return !server_->Slot(1).InUse; }));
+    }
+    QByteArrayList Stored(const QByteArray& mid)
+    {
+        QByteArrayList stored;
+        SharedMsgList.FindMessages(InBoxFolder, MsgListMid, &stored, "*", MsgListStatus, mid);
+        return stored;
+    }
+
     std::unique_ptr<TTelnetServer> server_;
     int port_ = 0;
 };
@@ -349,17 +370,7 @@ TEST_F(OtherMakePeer, ResumeWithoutRepeatedBytes)
     const QByteArray body = Noise(3000);
     MakeB2("M2_Q2DEF", "Long one", body, proposal, data);
     ASSERT_GT(data.size(), 600);
-    {
-        auto client = Open();
-        client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
-        ASSERT_TRUE(client->ReadProtocolLine(line));
-        ASSERT_EQ(line, "FS Y");
-        // Two blocks, then the link breaks.
-        client->SendMessage("Long one", data, 0, 2);
-        ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->BinaryDownloadActive; }));
-        client->Close();
-        ASSERT_TRUE(WaitFor([&] { return !server_->Slot(1).InUse; }));
-    }
+    BreakOff(proposal, data);
     auto client = Open();
     client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
     ASSERT_TRUE(client->ReadProtocolLine(line));
@@ -378,7 +389,39 @@ TEST_F(OtherMakePeer, ResumeWithoutRepeatedBytes)
     const QByteArray lines = received->Body.join("\r\n");
     EXPECT_TRUE(lines.contains(body.left(60)));
     EXPECT_TRUE(lines.contains(body.right(40)));
-    QByteArrayList stored;
-    SharedMsgList.FindMessages(InBoxFolder, MsgListMid, &stored, "*", MsgListStatus, "M2_Q2DEF");
-    EXPECT_EQ(stored.size(), 1) << "no stub beside the whole message";
+    EXPECT_EQ(Stored("M2_Q2DEF").size(), 1);
+}
+
+TEST_F(OtherMakePeer, FailedResumeLeavesNoStubBesideTheWholeMessage)
+{
+    QByteArray proposal, data, line;
+    MakeB2("M3_Q2DEF", "Long one", Noise(3000), proposal, data);
+    BreakOff(proposal, data);
+    {
+        auto client = Open();
+        client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
+        ASSERT_TRUE(client->ReadProtocolLine(line));
+        ASSERT_TRUE(line.startsWith("FS !")) << line.constData();
+        client->SendMessage("Long one", data, line.mid(4).toInt(), -1, 1);
+        ASSERT_TRUE(client->ReadProtocolLine(line));
+        EXPECT_EQ(line, "*** Error: Binary checksum");
+        EXPECT_TRUE(client->WaitClosed());
+    }
+    ASSERT_TRUE(WaitFor([&] { return !server_->Slot(1).InUse; }));
+    // The stub shows the status it was given.
+    ASSERT_EQ(Stored("M3_Q2DEF").size(), 1);
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, Stored("M3_Q2DEF").first()), "Error");
+
+    auto client = Open();
+    client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
+    ASSERT_TRUE(client->ReadProtocolLine(line));
+    ASSERT_EQ(line, "FS Y");
+    client->SendMessage("Long one", data, 0);
+    ASSERT_TRUE(client->ReadProtocolLine(line));
+    EXPECT_EQ(line, "FF");
+    client->Send("FQ\r");
+    EXPECT_TRUE(client->WaitClosed());
+    const QByteArrayList stored = Stored("M3_Q2DEF");
+    ASSERT_EQ(stored.size(), 1) << "no stub beside the whole message";
+    EXPECT_NE(SharedMsgList.GetField(MsgListStatus, stored.first()), "Error");
 }

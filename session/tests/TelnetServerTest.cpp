@@ -301,6 +301,37 @@ TEST_F(TelnetServerTest, PasswordPromptAndRefusal)
     EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
 }
 
+TEST_F(TelnetServerTest, PromptLoginOfAnotherMakeGetsCrLines)
+{
+    // A B2F client of another make answers the "Callsign" and "Password" lines, ends its own
+    // lines with CR alone and reads only CR as a line end.
+    const int port = Listen();
+    Client client(port);
+    const QByteArray challenge = client.Challenge();
+    ASSERT_FALSE(challenge.isEmpty());
+    client.Send("Q2DEF\r");
+    ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
+    client.Send("Secret\r");
+    ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    const TContactLog& contact = server_->Slot(1).Session->Contact();
+    EXPECT_TRUE(contact.LoggedInByPassword);
+    EXPECT_FALSE(contact.PeerIsCopy);
+    server_->SessionSendData("one\r\ntwo\r", false, 1);
+    ASSERT_TRUE(client.ReadUntil("two\r"));
+    EXPECT_EQ(client.Received, "Callsign (" + challenge + ") :\rPassword (" + challenge + ") :\rLogin accepted for Q2DEF\r"
+                               "one\rtwo\r");
+
+    // Our own client's login (a challenge response, CR LF lines) marks a copy of this program.
+    Client copy(port);
+    ASSERT_TRUE(LogIn(copy, "Q3GHI", "Station1"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(2).Session->Connected(); }));
+    EXPECT_TRUE(server_->Slot(2).Session->Contact().PeerIsCopy);
+    EXPECT_FALSE(server_->Slot(2).Session->Contact().LoggedInByPassword);
+    server_->SessionSendData("one\r", false, 2);
+    EXPECT_TRUE(copy.ReadUntil("Login accepted for Q3GHI\r\none\r\n"));
+}
+
 TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
 {
     const int port = Listen();
