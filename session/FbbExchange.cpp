@@ -522,6 +522,9 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
         contact.DisconnectStatus = QByteArrayLiteral("FBB disconnect received");
         contact.DisconnectTime = ProgramNow();
         engine.ShowTextLine(contact.DisconnectStatus);
+        // Other programs leave the link to the side that got their "FQ".
+        if (!PeerIsThisProgram(contact))
+            engine.DisconnectRequested = true;
         return;
     }
     engine.SendText("*** Error: Bad proposal code: " + line.left(3) + '\r', false);

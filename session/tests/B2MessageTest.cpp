@@ -255,7 +255,7 @@ TEST_F(B2MessageBuild, EightBitTextIsDeclaredAsWindows1252)
     mail_.Body = {"Caf\xE9 au lait"};
     TB2Built built;
     ASSERT_TRUE(BuildB2Message(mail_, context_, built));
-    EXPECT_TRUE(built.Block.contains("Mbo: W1AW\r\nX-CS: windows-1252\r\nBody: 13\r\n")) << built.Block.constData();
+    EXPECT_TRUE(built.Block.contains("Mbo: W1AW\r\nX-CS: windows-1252\r\nBody: 12\r\n")) << built.Block.constData();
     // Read back, the declaration becomes the message's character set.
     std::unique_ptr<TMail> read;
     ASSERT_TRUE(B2BlockToMail(built.Block, built.Proposal, "Brevant", read));

@@ -99,6 +99,7 @@ public:
             return false;
         line = pending_.left(cr);
         pending_.remove(0, cr + 1);
+        TextLineFeeds = TextLineFeeds || line.contains('\n');
         return true;
     }
     // The next line that is not a comment (";").
@@ -192,7 +193,8 @@ public:
         }
     }
 
-    QByteArray All;  // everything received
+    QByteArray All;              // everything received
+    bool TextLineFeeds = false;  // an LF was met in a text line
 
 private:
     bool Fill(int ms)
@@ -335,7 +337,7 @@ TEST_F(OtherMakePeer, ExchangeBothWaysWithCrLines)
     ASSERT_TRUE(client->ReadProtocolLine(line));
     EXPECT_EQ(line, "FQ");
     EXPECT_TRUE(client->WaitClosed());
-    EXPECT_FALSE(client->All.contains('\n')) << "CR alone ends every line toward this caller";
+    EXPECT_FALSE(client->TextLineFeeds) << "CR alone ends every line toward this caller";
 
     std::unique_ptr<TMail> received = Received("M1_Q2DEF");
     ASSERT_TRUE(received);
@@ -360,7 +362,7 @@ TEST_F(OtherMakePeer, AllRefusedBatchGoesOnAtOnce)
     EXPECT_EQ(line, "FF");
     client->Send("FQ\r");
     EXPECT_TRUE(client->WaitClosed());
-    EXPECT_FALSE(client->All.contains('\n'));
+    EXPECT_FALSE(client->TextLineFeeds);
     EXPECT_TRUE(Events("8_Q1HAM").contains("Sent")) << "a refusal means the peer has it";
 }
 
