@@ -65,13 +65,15 @@ bool UnpackComplex(TGribRecord& r)
     qint64 first[2] = {0, 0};
     qint64 minimum = 0;
     if (templateNumber == 3) {
+        // Order 0 (written by some encoders) means no differencing and no extra descriptors.
         order = int(ReadUIntBE(s5, 48, 1));
         const int octets = int(ReadUIntBE(s5, 49, 1));
-        if ((order != 1 && order != 2) || octets < 1 || octets > 4)
+        if (order > 2 || (order > 0 && (octets < 1 || octets > 4)))
             return false;
         for (int k = 0; k < order; ++k)
             first[k] = ReadBits(s7, position, offset, octets * 8);
-        minimum = SignedOctets(ReadBits(s7, position, offset, octets * 8), octets);
+        if (order > 0)
+            minimum = SignedOctets(ReadBits(s7, position, offset, octets * 8), octets);
     }
 
     std::vector<qint64> references(static_cast<size_t>(groups));
