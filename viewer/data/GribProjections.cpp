@@ -78,11 +78,6 @@ double MercatorOrdinate(double latitude)
     return std::log(std::tan((latitude / 2 + 45) * kDegToRad)) * kRadToDeg;
 }
 
-double MercatorLatitude(double ordinate)
-{
-    return (2 * std::atan(std::exp(ordinate * kDegToRad)) - M_PI / 2) * kRadToDeg;
-}
-
 bool FailRemap(TGribRecord& r, const QByteArray& text)
 {
     r.ErrorText = text;
@@ -104,6 +99,29 @@ bool SourceValuesReady(TGribRecord& r)
     if (points <= 0 || qint64(r.Values.size()) != points)
         return FailRemap(r, QByteArrayLiteral("No values to remap"));
     return true;
+}
+
+// Bilinear value at a fractional source column and row; the no-value outside the source. A missing
+// corner takes no part; too little weight left leaves the point missing.
+float BlendSourcePoints(const TArrayOfSingle& v, int ni, int nj, double fx, double fy)
+{
+    if (!(fx >= 0 && fy >= 0 && fx <= ni - 1 && fy <= nj - 1))
+        return GribNoValue;
+    const int c = std::min(int(std::floor(fx)), std::max(ni - 2, 0));
+    const int r = std::min(int(std::floor(fy)), std::max(nj - 2, 0));
+    const double tx = fx - c, ty = fy - r;
+    const int c1 = std::min(c + 1, ni - 1), r1 = std::min(r + 1, nj - 1);
+    const float corners[4] = {v[size_t(r) * size_t(ni) + size_t(c)], v[size_t(r) * size_t(ni) + size_t(c1)],
+                              v[size_t(r1) * size_t(ni) + size_t(c)], v[size_t(r1) * size_t(ni) + size_t(c1)]};
+    const double weights[4] = {(1 - ty) * (1 - tx), (1 - ty) * tx, ty * (1 - tx), ty * tx};
+    double sum = 0, weight = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (corners[k] == GribNoValue)
+            continue;
+        sum += weights[k] * corners[k];
+        weight += weights[k];
+    }
+    return weight > 0.33 ? float(sum / weight) : GribNoValue;
 }
 
 // The remapped record keeps only its values: packed data of the projected grid no longer applies.
@@ -282,13 +300,6 @@ bool RemapMercator(TGribRecord& r)
     source.DLat = source.DLat < 0 ? -step : step;
     source.DLon = source.DLon < 0 ? -step : step;
 
-    std::vector<double> rowLatitudes(size_t(source.Rows)), columnLongitudes(size_t(source.Cols));
-    const double equator = MercatorRowOfLatitude(source, 0);
-    for (int i = 0; i < source.Rows; ++i)
-        rowLatitudes[size_t(i)] = MercatorLatitude((i - equator) * source.DLat);
-    for (int j = 0; j < source.Cols; ++j)
-        columnLongitudes[size_t(j)] = source.Lo1 + j * source.DLon;
-
     TGribGrid target = source;
     target.IsMercator = 0;
     const double south = std::min(source.La1, source.La2), north = std::max(source.La1, source.La2);
@@ -309,8 +320,18 @@ bool RemapMercator(TGribRecord& r)
     target.Rows = int(rows);
     target.Cols = int(cols);
 
-    TArrayOfSingle values;
-    ScatterToGrid(target, r.Values, rowLatitudes, false, values, columnLongitudes);
+    // Each target point is blended from the source points around it, so that a source coarser
+    // than the target leaves no holes.
+    TArrayOfSingle values(size_t(target.Rows) * size_t(target.Cols), GribNoValue);
+    for (int i = 0; i < target.Rows; ++i) {
+        const double fy = MercatorRowOfLatitude(source, target.La1 + i * kMercatorStep);
+        for (int j = 0; j < target.Cols; ++j) {
+            double turn = (target.Lo1 + j * kMercatorStep - source.Lo1) * (source.DLon > 0 ? 1 : -1);
+            turn = std::fmod(std::fmod(turn, 360.0) + 360.0, 360.0);
+            values[size_t(i) * size_t(target.Cols) + size_t(j)] =
+                BlendSourcePoints(r.Values, source.Cols, source.Rows, turn / std::fabs(source.DLon), fy);
+        }
+    }
     TakeRemapped(r, target, std::move(values));
     return true;
 }
@@ -372,24 +393,7 @@ bool RemapLambert(TGribRecord& r)
             double x, y;
             if (!Forward(cone, source, lo1 + j * dLon, latitude, x, y))
                 continue;
-            const double fx = x / dx - i0, fy = y / dy - j0;
-            if (!(fx >= 0 && fy >= 0 && fx < ni - 1 && fy < nj - 1))
-                continue;
-            const int c = int(std::floor(fx)), rr = int(std::floor(fy));
-            const double tx = fx - c, ty = fy - rr;
-            const size_t at = size_t(rr) * size_t(ni) + size_t(c);
-            const float corners[4] = {v[at], v[at + 1], v[at + size_t(ni)], v[at + size_t(ni) + 1]};
-            const double weights[4] = {(1 - ty) * (1 - tx), (1 - ty) * tx, ty * (1 - tx), ty * tx};
-            // A missing corner takes no part; too little weight left leaves the point missing.
-            double sum = 0, weight = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (corners[k] == GribNoValue)
-                    continue;
-                sum += weights[k] * corners[k];
-                weight += weights[k];
-            }
-            if (weight > 0.33)
-                values[size_t(i) * size_t(target.Cols) + size_t(j)] = float(sum / weight);
+            values[size_t(i) * size_t(target.Cols) + size_t(j)] = BlendSourcePoints(v, ni, nj, x / dx - i0, y / dy - j0);
         }
     }
     // Only winds given relative to the grid need turning; earth-relative ones stay as they are.
