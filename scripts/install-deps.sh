@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libssl-dev libzip-dev
   locales tzdata python3 bzip2 openssl socat sharutils
-  libeccodes-tools libopenjp2-7-dev libnetcdf-dev iputils-ping libtiff-dev
+  libeccodes-tools libeccodes-dev libopenjp2-7-dev libnetcdf-dev iputils-ping libtiff-dev
   qt6-image-formats-plugins
 )
 

@@ -6,8 +6,10 @@
 #include "GribProjections.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -613,11 +615,35 @@ void TGribRecord::UnpackCodes()
     if (PackedData.isEmpty() || !PackedInts.empty() || BitsPerValue < 1 || BitsPerValue > 31)
         return;
     // Never more codes than the data holds.
-    const qint64 available = (qint64(PackedData.size()) * 8) / BitsPerValue;
-    const qint64 count = std::min<qint64>(PackedCount, available);
-    PackedInts.resize(size_t(std::max<qint64>(count, 0)));
-    for (qint64 i = 0; i < count; ++i)
-        PackedInts[size_t(i)] = qint32(PackedCode(i));
+    const int n = BitsPerValue;
+    const qint64 size = PackedData.size();
+    const qint64 available = (size * 8) / n;
+    const qint64 count = std::max<qint64>(std::min<qint64>(PackedCount, available), 0);
+    PackedInts.resize(size_t(count));
+    qint32* out = PackedInts.data();
+    const auto* data = reinterpret_cast<const quint8*>(PackedData.constData());
+    qint64 i = 0;
+    if (n == 8) {
+        for (; i < count; ++i)
+            out[i] = data[i];
+    } else if (n == 16) {
+        for (; i < count; ++i)
+            out[i] = qint32((quint32(data[2 * i]) << 8) | data[2 * i + 1]);
+    } else {
+        // A 64-bit big-endian window at the code's first byte, while eight bytes remain there.
+        for (; i < count; ++i) {
+            const qint64 b = i * n;
+            const qint64 first = b >> 3;
+            if (first + 8 > size)
+                break;
+            quint64 window;
+            std::memcpy(&window, data + first, 8);
+            window = qFromBigEndian(window);
+            out[i] = qint32((window << (b & 7)) >> (64 - n));
+        }
+    }
+    for (; i < count; ++i)
+        out[i] = qint32(PackedCode(i));
 }
 
 float TGribRecord::CodeToValue(quint32 code) const
@@ -655,7 +681,16 @@ void TGribRecord::UnpackValues()
         ++packed;
     };
     qint64 point = 0;
-    if (ColumnMajor) {
+    if (fromCodes && !ColumnMajor && !HasBitmap) {
+        // The common case in one plain loop: every point has the next code.
+        const qint64 n = std::min(points, codeCount);
+        const qint32* codes = PackedInts.data();
+        float* out = Values.data();
+        for (qint64 k = 0; k < n; ++k) {
+            const qint32 code = codes[k];
+            out[k] = code == GribMissingCode ? GribNoValue : float(base + code * step);
+        }
+    } else if (ColumnMajor) {
         for (int c = 0; c < cols; ++c)
             for (int r = 0; r < rows; ++r)
                 visit(point++, qint64(r) * cols + c);
