@@ -167,7 +167,7 @@ bool IsEmptyLocation(const QByteArray& latitude, const QByteArray& longitude)
         return true;
     if (latitude == QByteArray("  \xB0  .  ' ") && longitude == QByteArray("   \xB0  .  ' "))
         return true;
-    return latitude == QByteArray("??\xB0??.??'N") && longitude == QByteArray("???\xB0??.??'E");
+    return latitude == QByteArray("??\xB0??.?" "?'N") && longitude == QByteArray("???\xB0??.?" "?'E");
 }
 
 TOptionCheck CheckLocation(const QByteArray& latitude, const QByteArray& longitude)

@@ -87,7 +87,7 @@ TEST(ConnectionTables, AmplitudeAndToneChecks)
         {"DR-7800", "6000", true}, {"PTC-II", "***", true},   {"PK-232", "99999", true}, {"PTC-II", "abc", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QByteArray(c.type) + " " + c.text);
+        SCOPED_TRACE((QByteArray(c.type) + " " + c.text).constData());
         EXPECT_EQ(CheckAmplitude(c.type, c.text, false).Result == TOptionCheck::Pass, c.passes);
     }
     EXPECT_EQ(CheckAmplitude("PTC-II", "5", true).Text, "For the PTC-II modem, PSK amplitude must be between 10 and 1000");

@@ -69,7 +69,7 @@ TEST(OptionChecks, IdentityAndLocation)
     EXPECT_EQ(CheckHomeBbs("W1AW.#NE.MA.USA.NOAM").Result, TOptionCheck::Pass);
     EXPECT_TRUE(CheckHomeBbs("junk").Text.startsWith("junk is not a valid MBO address,"));
     EXPECT_EQ(CheckLocation("", "").Result, TOptionCheck::Pass);
-    EXPECT_EQ(CheckLocation("??\xB0??.??'N", "???\xB0??.??'E").Result, TOptionCheck::Pass);
+    EXPECT_EQ(CheckLocation("??\xB0??.?" "?'N", "???\xB0??.?" "?'E").Result, TOptionCheck::Pass);
     EXPECT_EQ(CheckLocation("45\xB0" "30.00'N", "122\xB0" "40.00'W").Result, TOptionCheck::Pass);
     EXPECT_EQ(CheckLocation("north", "122\xB0" "40.00'W").Text, "\"north\" is not a correct format for latitude");
 }

@@ -8,6 +8,7 @@
 #include "IniFile2.h"
 #include "ItemLists.h"
 #include "ModemRoutines.h"
+#include "NumberText.h"
 #include "PortDescription.h"
 #include "RadioControl.h"
 #include "RadioOptionsForm.h"

@@ -27,6 +27,7 @@
 #include "TextUtils.h"
 #include "WindowPlacement.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -950,8 +951,9 @@ bool TOptionForm::SaveOptions()
 {
     if (!CommitSystemTab())
         return false;
-    if (OptionFolderTree->state() == QAbstractItemView::EditingState)
-        return false;
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != OptionFolderTree && OptionFolderTree->isAncestorOf(focus))
+        return false;  // a folder name is being edited
     const TSystemsEntry* shown = ShownEntry();
     if (shown && !Check(CheckCallsign(EditBytes(CallsignEdit), shown->Callsign), QByteArrayLiteral("Settings"), CallsignEdit))
         return false;
@@ -1105,7 +1107,11 @@ bool TOptionForm::StoreAll()
     if (OptionFormHooks.OptionsStored)
         OptionFormHooks.OptionsStored();
     if (!failed.isEmpty()) {
-        failed.removeDuplicates();
+        QByteArrayList unique;
+        for (const QByteArray& what : failed)
+            if (!unique.contains(what))
+                unique << what;
+        failed = unique;
         Ask("Some settings could not be written (" + failed.join(", ") + ").\r\nCheck that the settings files can be written.",
             mtError, mbOK);
     }

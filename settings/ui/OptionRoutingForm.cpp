@@ -10,6 +10,7 @@
 #include "SettingsStores.h"
 #include "ThreadStringList.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -110,7 +111,9 @@ QList<TRoutingRow> TOptionRoutingForm::Rows() const
 
 bool TOptionRoutingForm::IsEditing() const
 {
-    return ForwardingGrid->state() == QAbstractItemView::EditingState;
+    // A cell editor is a child of the table that holds the focus.
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && focus != ForwardingGrid && ForwardingGrid->isAncestorOf(focus);
 }
 
 bool TOptionRoutingForm::CanSave(QByteArray& error)
