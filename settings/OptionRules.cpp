@@ -163,11 +163,14 @@ TOptionCheck CheckHomeBbs(const QByteArray& text)
 
 bool IsEmptyLocation(const QByteArray& latitude, const QByteArray& longitude)
 {
-    if (TrimBlanks(latitude).isEmpty() && TrimBlanks(longitude).isEmpty())
+    // Empty, the blank templates, and the question-mark forms of no position.
+    auto empty = [](const QByteArray& text) {
+        for (char c : text)
+            if (c != ' ' && c != '?' && c != '.' && c != '\'' && c != DegreeSign && !QByteArray("NSEW").contains(c))
+                return false;
         return true;
-    if (latitude == QByteArray("  \xB0  .  ' ") && longitude == QByteArray("   \xB0  .  ' "))
-        return true;
-    return latitude == QByteArray("??\xB0??.?" "?'N") && longitude == QByteArray("???\xB0??.?" "?'E");
+    };
+    return empty(latitude) && empty(longitude);
 }
 
 TOptionCheck CheckLocation(const QByteArray& latitude, const QByteArray& longitude)

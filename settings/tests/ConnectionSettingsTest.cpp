@@ -240,7 +240,7 @@ TEST_F(ConnectionFile, AdvancedModemStore)
     TAdvancedModemSettings a;
     a.Load(*ini_, "Hardware", "DR-7800", true);
     EXPECT_TRUE(a.DisableModemLog && a.DisableAutoDecode);  // server installation
-    EXPECT_TRUE(a.Reset);
+    EXPECT_FALSE(a.Reset);  // on by default only for the PTC-II types
     a.SetTones = false;
     a.MorseId = true;
     a.MorseSpeed = "20";
@@ -271,6 +271,7 @@ TEST_F(ConnectionFile, RadioOptionsStore)
     EXPECT_EQ(Hw("Radio Filters"), "2");
 
     ini_->WriteString("Hardware", "VFO/Memory", "M12");
+    ini_->RemoveKey("Hardware", "Lock Dial");
     TRadioOptionsSettings yaesu;
     yaesu.Load(*ini_, "Hardware", "Yaesu-817", true);
     EXPECT_EQ(yaesu.Vfo, "A");

@@ -141,8 +141,8 @@ TEST_F(OptionFormTest, ShowsStoredValuesAndOkWritesThem)
     EXPECT_EQ(form->HomeBBSEdit->text(), QStringLiteral("W1AW.#NE.MA.USA.NOAM"));
     EXPECT_EQ(form->InboxBox->currentText(), QStringLiteral("/Inbox"));
     EXPECT_EQ(form->Routing->ForwardingGrid->item(0, 2)->text(), QStringLiteral("PACTOR"));
-    EXPECT_TRUE(form->ModuleRowWidgets[0].Panel->isVisibleTo(form));   // terminal: in the mask
-    EXPECT_FALSE(form->ModuleRowWidgets[2].Panel->isVisibleTo(form));  // mail client: not in the mask
+    EXPECT_FALSE(form->ModuleRowWidgets[0].Panel->isHidden());  // terminal: in the mask
+    EXPECT_TRUE(form->ModuleRowWidgets[2].Panel->isHidden());   // mail client: not in the mask
 
     // Edit the second system, the modem port and the message number; OK.
     form->IDTabs->tabBarClicked(1);
@@ -178,6 +178,9 @@ TEST_F(OptionFormTest, CancelLeavesTheFilesAsTheyWere)
     form->Connection->ComPortBox->setEditText(QStringLiteral("COM9"));
     form->HomeBBSEdit->setText(QStringLiteral("x"));
     form->CancelButtonClick();
+    // The window's placement is kept when it closes, whatever the button.
+    EXPECT_TRUE(UserIni->RemoveKey("Display", "Option Window State"));
+    EXPECT_TRUE(UserIni->RemoveKey("Display", "Option Window Size"));
     EXPECT_EQ(Files(), before);
 }
 
@@ -196,8 +199,8 @@ TEST_F(OptionFormTest, EachRefusalStoresNothing)
          "COM3 is already assigned to the PTC-IIusb"},
         {"baud", [](TOptionForm* f) { f->Connection->BaudRateBox->setEditText(QStringLiteral("fast")); }, "Connection",
          "\"fast\" is not a proper baud rate"},
-        {"home bbs", [](TOptionForm* f) { f->HomeBBSEdit->setText(QStringLiteral("nowhere")); }, "AutoAnswer",
-         "nowhere is not a valid MBO address"},
+        {"home bbs", [](TOptionForm* f) { f->HomeBBSEdit->setText(QStringLiteral("W1AW.USA")); }, "AutoAnswer",
+         "W1AW.USA is not a valid MBO address"},
         {"fsk", [](TOptionForm* f) { f->Connection->FSKedit->setText(QStringLiteral("9999")); }, "Connection",
          "For the PTC-IIusb modem, FSK must be"},
         {"psk", [](TOptionForm* f) { f->Connection->PSKedit->setText(QStringLiteral("1")); }, "Connection",

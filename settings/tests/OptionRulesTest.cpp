@@ -67,7 +67,7 @@ TEST(OptionChecks, IdentityAndLocation)
     EXPECT_EQ(CheckIDString("ABCDEW1AW", "", "W1AW").Result, TOptionCheck::AskIgnore);
     EXPECT_EQ(CheckHomeBbs("").Result, TOptionCheck::Pass);
     EXPECT_EQ(CheckHomeBbs("W1AW.#NE.MA.USA.NOAM").Result, TOptionCheck::Pass);
-    EXPECT_TRUE(CheckHomeBbs("junk").Text.startsWith("junk is not a valid MBO address,"));
+    EXPECT_TRUE(CheckHomeBbs("W1AW.USA").Text.startsWith("W1AW.USA is not a valid MBO address,"));
     EXPECT_EQ(CheckLocation("", "").Result, TOptionCheck::Pass);
     EXPECT_EQ(CheckLocation("??\xB0??.?" "?'N", "???\xB0??.?" "?'E").Result, TOptionCheck::Pass);
     EXPECT_EQ(CheckLocation("45\xB0" "30.00'N", "122\xB0" "40.00'W").Result, TOptionCheck::Pass);
