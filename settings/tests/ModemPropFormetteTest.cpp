@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 
@@ -151,4 +152,23 @@ TEST_F(ModemPanelTest, ChannelSectionSavesItsOwnKeys)
     EXPECT_EQ(common_->ReadString("HF Terminal-1", "DR-7800 Port", ""), "COM3:115200,N,8,1");
     EXPECT_EQ(common_->ReadString("HF Terminal-1", "RadioPort", ""), "COM5:4800,N,8,2");
     EXPECT_EQ(common_->ReadString("HF Terminal-1", "Control Mode", ""), "1");
+}
+
+TEST_F(ModemPanelTest, NetworkSearchOnlyWhenAsked)
+{
+    common_->WriteString("Hardware", "DecoderType", "PTC-IInet");
+    int probes = 0;
+    auto panel = Panel();
+    panel->DiscoverNetworkModemAddress = [&probes] {
+        ++probes;
+        return QByteArray("192.168.1.20:6000");
+    };
+    Choose(*panel, "PTC-IInet");
+    EXPECT_EQ(probes, 0);
+    auto* search = panel->findChild<QPushButton*>(QStringLiteral("NetworkSearchButton"));
+    ASSERT_NE(search, nullptr);
+    search->click();
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(panel->ComPortBox->currentText(), QStringLiteral("192.168.1.20:6000"));
+    EXPECT_EQ(panel->BaudRateBox->currentText(), QStringLiteral("115200"));
 }

@@ -31,6 +31,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -284,4 +286,46 @@ TEST_F(OptionFormTest, OneWindowAndItsPage)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(OptionForm, nullptr);
     NoPortScan = savedNoScan;
+}
+
+TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
+{
+    TOptionForm* form = Open();
+    form->ShowPage("Folders");
+    form->FillFolderTree();
+    auto find = [form](const QByteArray& path) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(form->OptionFolderTree); *it; ++it)
+            if (UnicodeToAnsi((*it)->data(0, Qt::UserRole).toString()) == path)
+                return *it;
+        return nullptr;
+    };
+    QTreeWidgetItem* inbox = find(root_ + "Inbox/");
+    ASSERT_NE(inbox, nullptr);
+    form->OptionFolderTree->setCurrentItem(inbox);
+    form->HideButtonClick(true);
+    EXPECT_FALSE(HiddenFolders.Contains(root_ + "Inbox/"));
+    form->DeleteButtonClick();
+    EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Inbox")).exists());
+    EXPECT_EQ(asked_.size(), 2);
+
+    QTreeWidgetItem* weather = find(root_ + "Weather/");
+    ASSERT_NE(weather, nullptr);
+    for (const char* bad : {"a/b", "..", ""}) {
+        EXPECT_FALSE(form->RenameFolder(weather, bad)) << bad;
+        EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Weather")).exists());
+    }
+    EXPECT_TRUE(form->RenameFolder(weather, "Grib"));
+    EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Grib")).exists());
+
+    // A hidden folder leaves the four boxes; the Inbox box never stores the data root.
+    QTreeWidgetItem* grib = find(root_ + "Grib/");
+    ASSERT_NE(grib, nullptr);
+    form->OptionFolderTree->setCurrentItem(grib);
+    form->HideButtonClick(true);
+    EXPECT_TRUE(HiddenFolders.Contains(root_ + "Grib/"));
+    EXPECT_EQ(form->InboxBox->findText(QStringLiteral("/Grib")), -1);
+    HiddenFolders.Remove(root_ + "Grib/");
+    form->InboxBox->setCurrentIndex(-1);
+    ASSERT_TRUE(form->SaveOptions());
+    EXPECT_EQ(InBoxFolder, root_ + "Inbox/");
 }

@@ -175,7 +175,7 @@ TOptionForm::TOptionForm(QWidget* owner, TIniFile2* user, TIniFile2* common, boo
     Connection->ModemChanged = [this](const QByteArray& type) { ModemChanged(type); };
 
     resize(620, 470);
-    if (User().FileName() == UserIni->FileName())
+    if (UserIni && User().FileName() == UserIni->FileName())
         RestoreWindowPlacement(this, QByteArrayLiteral("Option Window"), 0, 0, 0);
     LoadOptions();
 }
