@@ -54,7 +54,7 @@ void SetBoxText(QComboBox* box, const QByteArray& text)
         box->setEditText(Uni(index >= 0 ? Ansi(box->itemText(index)) : text));
 }
 
-void SetItems(QComboBox* box, const QByteArrayList& items)
+void SetBoxItems(QComboBox* box, const QByteArrayList& items)
 {
     const QString text = box->currentText();
     const QSignalBlocker block(box);
@@ -264,11 +264,11 @@ void TModemPropFormette::Load()
     for (auto [button, mode] : modeButtons)
         if (mode == s.ControlMode)
             button->setChecked(true);
-    SetItems(RadioTypeBox, RadioTypesForMode(s.ControlMode));
+    SetBoxItems(RadioTypeBox, RadioTypesForMode(s.ControlMode));
     RadioTypeBox->setEditText(Uni(RadioType));
     const TRadioDefaults defaults = RadioTypeDefaults(RadioType, Common());
     if (!defaults.BaudItems.isEmpty())
-        SetItems(RadioBaudBox, defaults.BaudItems);
+        SetBoxItems(RadioBaudBox, defaults.BaudItems);
     SetBoxText(RadioBaudBox, s.RadioBaud);
     SetBoxText(RadioPortBox, s.RadioPort);
     IcomAddrBox->setText(Uni(s.IcomAddress));
@@ -363,7 +363,7 @@ void TModemPropFormette::DecoderBoxChange(bool fromLoading)
         }
     }
     DecoderType = type;
-    SetItems(BaudRateBox, ModemBaudList(type));
+    SetBoxItems(BaudRateBox, ModemBaudList(type));
 
     TConnectionSettings typeValues;
     typeValues.ReadSection = ReadSection;
@@ -458,7 +458,7 @@ void TModemPropFormette::ApplyRadioDefaults(const TRadioDefaults& d)
     if (d.SetsAddress)
         IcomAddrBox->setText(Uni(d.Address));
     if (!d.BaudItems.isEmpty())
-        SetItems(RadioBaudBox, d.BaudItems);
+        SetBoxItems(RadioBaudBox, d.BaudItems);
     if (!d.Baud.isEmpty())
         SetBoxText(RadioBaudBox, d.Baud);
     if (d.RS232 >= 0)

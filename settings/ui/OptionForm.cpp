@@ -67,8 +67,6 @@ QByteArray EditBytes(const QLineEdit* edit)
     return TrimBlanks(OptBytes(edit->text()));
 }
 
-const char* const PageCaptions[] = {"Connection", "Settings", "Folders", "AutoAnswer", "Routing", "Modules", "Spelling",
-                                    "Housekeeper"};
 const char* const ProtocolLevelNames[] = {"Basic BBS protocol only", "FBB ASCII protocol (\"F\")", "FBB Binary Level-0 (\"BF\")",
                                           "FBB Binary Level-1 (\"B1F\")", "FBB Binary Level-2 (\"B2F\")"};
 constexpr int FolderPathRole = Qt::UserRole;
