@@ -15,6 +15,7 @@
 #include "OptionRoutingForm.h"
 #include "PostingLists.h"
 #include "SettingsStores.h"
+#include "ShadowMail.h"
 #include "StoreFolders.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
@@ -328,4 +329,43 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
     form->InboxBox->setCurrentIndex(-1);
     ASSERT_TRUE(form->SaveOptions());
     EXPECT_EQ(InBoxFolder, root_ + "Inbox/");
+}
+
+TEST_F(OptionFormTest, ModemPortAndShadowMailRefusals)
+{
+    UserIni->WriteBool("Position Data Input", "NMEA Enabled", true);
+    UserIni->WriteString("Position Data Input", "NMEA Port Settings", "COM3:4800");
+    const QByteArray before = Files();
+    TOptionForm* form = Open();
+    EXPECT_FALSE(form->SaveOptions());
+    ASSERT_FALSE(asked_.isEmpty());
+    EXPECT_EQ(asked_.last(), "COM3 is already assigned to the NMEA/GPS input\r\nPlease choose another port for the PTC-IIusb");
+    EXPECT_EQ(Files(), before);
+    UserIni->WriteBool("Position Data Input", "NMEA Enabled", false);
+
+    // Switching shadow mail off with active accounts: only Yes is consent.
+    const TOptionFormHooks savedHooks = OptionFormHooks;
+    const bool savedShadow = ShadowMailEnabled.load();
+    int disabled = 0;
+    OptionFormHooks.ActiveShadowMailAccounts = [] { return QByteArray("home,work"); };
+    OptionFormHooks.DisableShadowMailAccounts = [&disabled] { ++disabled; };
+    delete form;
+    form = Open();
+    TOptionForm::TModuleRow& shadow = form->ModuleRowWidgets[10];
+    shadow.Check->setChecked(false);
+    for (int answer : {mbNo, mbCancel}) {
+        answer_ = answer;
+        asked_.clear();
+        EXPECT_FALSE(form->SaveOptions());
+        ASSERT_EQ(asked_.size(), 1);
+        EXPECT_TRUE(asked_[0].startsWith("There are currently 2 active Shadowmail accounts (home, work)."));
+        EXPECT_TRUE(shadow.Check->isChecked());
+        shadow.Check->setChecked(false);
+    }
+    answer_ = mbYes;
+    EXPECT_TRUE(form->SaveOptions());
+    EXPECT_EQ(disabled, 1);
+    EXPECT_FALSE(UserIni->ReadBool("Shadow Mail", "Shadow Mail Enabled", true));
+    OptionFormHooks = savedHooks;
+    ShadowMailEnabled = savedShadow;
 }
