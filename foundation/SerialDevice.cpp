@@ -1,7 +1,5 @@
 #include "SerialDevice.h"
 
-#include <QByteArrayList>
-
 #include "NumberText.h"
 #include "TextUtils.h"
 
