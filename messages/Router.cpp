@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<TRouterNotifications*> notifications{nullptr};
 
-TRouterSeams& Seams()
+TRouterSeams& MutableRouterSeams()
 {
     static TRouterSeams seams;
     return seams;
@@ -284,20 +284,20 @@ void SetRouterNotifications(TRouterNotifications* routerNotifications)
 
 const TRouterSeams& RouterSeams()
 {
-    return Seams();
+    return MutableRouterSeams();
 }
 
 void SetRouterSeams(const TRouterSeams& seams)
 {
-    Seams() = seams;
+    MutableRouterSeams() = seams;
 }
 
-ScopedRouterSeams::ScopedRouterSeams(const TRouterSeams& seams) : saved_(Seams())
+ScopedRouterSeams::ScopedRouterSeams(const TRouterSeams& seams) : saved_(MutableRouterSeams())
 {
-    Seams() = seams;
+    MutableRouterSeams() = seams;
 }
 
 ScopedRouterSeams::~ScopedRouterSeams()
 {
-    Seams() = saved_;
+    MutableRouterSeams() = saved_;
 }

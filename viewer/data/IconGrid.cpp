@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Fail(TGribRecord& r, const QByteArray& text)
+bool IconGridFail(TGribRecord& r, const QByteArray& text)
 {
     r.ErrorText = QByteArrayLiteral("ICON remap failed: ") + text;
     WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + r.ErrorText);
@@ -77,18 +77,18 @@ bool RemapIconByAddress(TGribRecord& r, const QByteArray& weightsFolder)
     const QByteArray file = WeightsPath(r, weightsFolder);
     std::vector<int> dims;
     if (!ReadNetCdfIntFile(file, QByteArrayLiteral("dst_grid_dims"), dims) || dims.size() < 2)
-        return Fail(r, QByteArrayLiteral("no grid size in ") + file);
+        return IconGridFail(r, QByteArrayLiteral("no grid size in ") + file);
     const qint64 cols = dims[0], rows = dims[1];
     if (cols < 1 || rows < 2 || cols * rows > GribMaxGridPoints)
-        return Fail(r, QByteArrayLiteral("unusable grid size ") + QByteArray::number(cols) + " x " +
+        return IconGridFail(r, QByteArrayLiteral("unusable grid size ") + QByteArray::number(cols) + " x " +
                            QByteArray::number(rows) + " in " + file);
     std::vector<int> addresses;
     if (!ReadNetCdfIntFile(file, QByteArrayLiteral("src_address"), addresses) ||
         qint64(addresses.size()) != rows * cols)
-        return Fail(r, QByteArrayLiteral("the addresses in ") + file + " do not fit the grid");
+        return IconGridFail(r, QByteArrayLiteral("the addresses in ") + file + " do not fit the grid");
     TUnpackedArray cells;
     if (!CellCodes(r, cells))
-        return Fail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
+        return IconGridFail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
 
     TGribGrid& g = r.Grid;
     g.Cols = int(cols);
@@ -115,13 +115,13 @@ bool RemapIconByCoordinates(TGribRecord& r, const QByteArray& weightsFolder)
     const QByteArray file = WeightsPath(r, weightsFolder);
     TUnpackedArray cells;
     if (!CellCodes(r, cells))
-        return Fail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
+        return IconGridFail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
     TArrayOfSingle lat, lon;
     if (!ReadNetCdfFloatFile(file, QByteArrayLiteral("src_grid_center_lat"), lat) ||
         !ReadNetCdfFloatFile(file, QByteArrayLiteral("src_grid_center_lon"), lon))
-        return Fail(r, QByteArrayLiteral("no cell centres in ") + file);
+        return IconGridFail(r, QByteArrayLiteral("no cell centres in ") + file);
     if (lat.size() != cells.size() || lon.size() != cells.size())
-        return Fail(r, QByteArrayLiteral("the cell centres in ") + file + " do not fit the field (" +
+        return IconGridFail(r, QByteArrayLiteral("the cell centres in ") + file + " do not fit the field (" +
                            QByteArray::number(qulonglong(cells.size())) + " cells)");
     const double toDegrees = 180.0 / M_PI;
     std::vector<double> latitudes(cells.size()), longitudes(cells.size());
@@ -138,7 +138,7 @@ bool RemapIconByCoordinates(TGribRecord& r, const QByteArray& weightsFolder)
     TArrayOfSingle out;
     ScatterToGrid(target, values, latitudes, true, out, longitudes);
     if (out.empty())
-        return Fail(r, QByteArrayLiteral("the cells cannot be spread onto the grid"));
+        return IconGridFail(r, QByteArrayLiteral("the cells cannot be spread onto the grid"));
     r.Grid = target;
     TakeValues(r, std::move(out));
     return true;
