@@ -219,7 +219,8 @@ void THALcontrol::ProcessOutputDataQueue()
             OutputDataQueue.TakeFirst(DataInFlight);
             WriteString(DataInFlight);
             DataSentTime = PollTime;
-            FifoLevel += int(DataInFlight.size());
+            // The FIFO holds the bytes without their escapes; each echoed byte leaves it.
+            FifoLevel += HalDataLength(DataInFlight);
             DataInFlight.clear();
             if (ShowLinkMessages)
                 StatusText = "FIFO level = " + QByteArray::number(FifoLevel);

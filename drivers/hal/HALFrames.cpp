@@ -23,6 +23,15 @@ QByteArray HalEscapeData(const QByteArray& data)
     return wire;
 }
 
+int HalDataLength(const QByteArray& escaped)
+{
+    int length = 0;
+    for (qsizetype at = 0; at < escaped.size(); ++at, ++length)
+        if (escaped.at(at) == HalDataEscape)
+            ++at;
+    return length;
+}
+
 int HalReplyPayloadLength(quint8 code)
 {
     if (code >= 0x20 && code <= 0x2F)

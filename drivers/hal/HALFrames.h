@@ -15,6 +15,8 @@ inline constexpr int HalVariableReplyLimit = 256;
 QByteArray HalCommandBytes(const QByteArray& command);
 // Transmit data escaped for the wire.
 QByteArray HalEscapeData(const QByteArray& data);
+// The number of data bytes in escaped transmit data.
+int HalDataLength(const QByteArray& escaped);
 // Payload bytes of a reply code; -1 for a variable reply.
 int HalReplyPayloadLength(quint8 code);
 

@@ -27,7 +27,7 @@ bool TMFJControl::InArqMode() const
     return mode == dmPactor || mode == dmPactor1 || mode == dmAmtor || mode == dmSitor;
 }
 
-bool TMFJControl::DataOutstanding() const
+bool TMFJControl::DataOutstanding()
 {
     return OutputDataQueue.Count() > 0 || Unechoed > 0;
 }
@@ -148,8 +148,10 @@ void TMFJControl::ProcessOutputDataQueue()
     OutputDataQueue.TakeFirst(data);
     data.replace('\n', QByteArray());
     if (PromptSeen) {
+        // "K" is typed like a command: its echo is not the echo of the data.
         WriteString(QByteArrayLiteral("K\r"));
         PromptSeen = false;
+        EchoPending = true;
     }
     WriteString(data);
     DataSentTime = ProgramNow();

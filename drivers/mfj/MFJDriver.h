@@ -71,7 +71,7 @@ protected:
 private:
     bool WaitForPrompt();
     bool InArqMode() const;
-    bool DataOutstanding() const;
+    bool DataOutstanding();
     void ControllerMessage(const QByteArray& message);
 
     int bytesRead_ = 0;         // bytes read since the start-up began

@@ -143,7 +143,7 @@ TEST_F(HalDriver, PactorLinkCarriesDataThroughTheFifoAndEnds)
     driver_->Disconnect();
     ASSERT_TRUE(PollUntil([&] { return hal_.Commands().size() == 2; }));
     EXPECT_EQ(hal_.Commands()[1], "\x06");
-    hal_.Send(Framed({0x23}));
+    hal_.Send(Framed({0x23, 0}));
     ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsIdle; }));
     EXPECT_EQ(driver_->DirectionCode, 4);
     EXPECT_FALSE(driver_->DisconnectRequested);
@@ -209,13 +209,14 @@ TEST_F(HalDriver, BrokenRepliesAreDroppedAndReadingGoesOn)
         received += HalItems(*driver_, rkProtocolData);
         return received.endsWith("ok");
     }));
-    EXPECT_EQ(received, "Bok");
+    EXPECT_EQ(received, "ok");  // 0x80 'B' left behind is a reply of its own
 }
 
 TEST(HalFraming, EscapesAndReplyLengths)
 {
     EXPECT_EQ(HalCommandBytes("\x13W"), QByteArray("\x80\x13\x80W", 4));
     EXPECT_EQ(HalEscapeData(QByteArray("\x41\x80\x81", 3)), QByteArray("\x41\x81\x80\x81\x81", 5));
+    EXPECT_EQ(HalDataLength(QByteArray("\x41\x81\x80\x81\x81", 5)), 3);
     struct Case {
         QByteArray wire;
         THalReplyScan scan;

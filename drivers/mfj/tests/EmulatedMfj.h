@@ -2,7 +2,8 @@
 // An emulated MFJ-1278B on a pseudo-terminal: silent until spoken to, CR-ended command lines echoed
 // and answered with the prompt ("cmd:", "p_cmd:" after "MODE PT"), Ctrl-C at the start of a line
 // ignored unless alone (then the prompt), "K" into converse mode, where every byte is data and is
-// echoed until Ctrl-C. It records command lines and data; faults: silence and lost data echoes.
+// echoed (but the changeover 0x19) until Ctrl-C. It records command lines and data; faults:
+// silence and lost data echoes.
 
 #include "../../tests/SerialEmulator.h"
 
@@ -14,6 +15,12 @@ public:
     ~TEmulatedMfj() override { Stop(); }
 
     void SetEchoLost(bool on) { echoLost_ = on; }
+    // A link puts the controller into converse mode by itself.
+    void SetConverse(bool on)
+    {
+        QMutexLocker locker(&lock_);
+        converse_ = on;
+    }
     QByteArrayList Lines()
     {
         QMutexLocker locker(&lock_);
@@ -46,7 +53,7 @@ protected:
             if (converse_) {
                 buffer.remove(0, 1);
                 data_ += c;
-                if (!echoLost_)
+                if (!echoLost_ && c != '\x19')  // the changeover is not echoed
                     Reply(QByteArray(1, c));
                 continue;
             }

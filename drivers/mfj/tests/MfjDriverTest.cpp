@@ -83,21 +83,23 @@ TEST_F(MfjDriver, PactorLinkCarriesDataBothWaysAndEnds)
     mfj_.Forget();
     driver_->Connect("W1AW");
     ASSERT_TRUE(PollUntil([&] { return mfj_.Lines() == QByteArrayList{"C W1AW"} && driver_->PromptSeen; }));
+    mfj_.SetConverse(true);
     mfj_.Send("*** CONNECTED to W1AW\r\n");
     ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsConnected; }));
     EXPECT_EQ(driver_->RemoteCall, "W1AW");
 
     // Data go in converse mode, paced by their echo.
-    driver_->SendData("hello there");
+    driver_->SendData("hello there\r");
     driver_->Changeover();
-    ASSERT_TRUE(PollUntil([&] { return mfj_.Data() == "hello there\x19"; }));
-    EXPECT_TRUE(mfj_.Lines().endsWith("K"));
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Data() == "hello there\r\x19"; }));
+    EXPECT_FALSE(mfj_.Lines().contains("K"));  // converse mode came with the link
     QByteArray received, echoed;
     ASSERT_TRUE(PollUntil([&] {
         ReadAll(received, echoed);
         return driver_->Unechoed == 0;
     }));
-    EXPECT_TRUE(echoed.startsWith("hello there"));
+    EXPECT_EQ(echoed, "hello there\r");
+    EXPECT_TRUE(received.isEmpty());
 
     // Received text that only looks like a controller line in mid-line is data.
     mfj_.Send("abc *** DISCONNECTED\r*** Calling\r");
@@ -145,7 +147,7 @@ TEST_F(MfjDriver, SilentControllerIsReportedAsNotAnswering)
     EXPECT_FALSE(driver_->IsInitialized());
     EXPECT_EQ(driver_->InitErrorText, "MFJ-1278B is not answering");
     EXPECT_EQ(log.Count("MFJ-1278B Init failed"), 1);
-    EXPECT_EQ(mfj_.Wire().count("\x03" "Exit\r"), 4);
+    EXPECT_GE(mfj_.Wire().count("\x03" "Exit\r"), 4);  // each try, resent within its wait
     // Commands and data before an initialisation are dropped.
     driver_->SendCommand("X");
     driver_->SendData("x");
@@ -161,11 +163,19 @@ TEST(MfjInput, PromptsAndControllerLinesOnlyAtTheStartOfALine)
         while (driver.ReadStep()) {
         }
     };
+    auto next = [&driver](int wantKind) {
+        QByteArray text;
+        int kind = 0;
+        return driver.ReadDefaultChannel(text, kind) && kind == wantKind ? text : QByteArray("?");
+    };
     driver.CommandInFlight = "MYCALL X\r";
     feed("text cmd:");
     EXPECT_FALSE(driver.PromptSeen);
     EXPECT_EQ(driver.CommandInFlight, "MYCALL X\r");
+    EXPECT_EQ(next(rkProtocolData), "text ");
+    EXPECT_EQ(next(rkProtocolData), "cmd:");
     feed("\rcmd:");
+    EXPECT_EQ(next(rkProtocolData), "\r");
     EXPECT_TRUE(driver.PromptSeen);
     EXPECT_TRUE(driver.CommandInFlight.isEmpty());
     driver.PromptSeen = false;

@@ -84,7 +84,7 @@ TEST_F(Ptc1Driver, InitialisesInTerm3AndReadsTheStatusByte)
     ASSERT_TRUE(PollUntil([&] { return driver_->StatusCode == 3; }));
     EXPECT_EQ(driver_->DirectionCode, 1);
     EXPECT_EQ(driver_->StreamState, 1);
-    EXPECT_TRUE(driver_->CurrentLine.isEmpty());
+    EXPECT_EQ(driver_->CurrentLine, "cmd:");  // nothing of the status bytes
 }
 
 TEST_F(Ptc1Driver, PactorLinkCarriesDataBothWaysAndEnds)
