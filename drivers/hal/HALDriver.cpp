@@ -198,7 +198,7 @@ void THALcontrol::ProcessCommandQueue()
         WriteString(command);
         WriteTrace(MakePrintableText(command, 0, true));
         CommandSentTime = PollTime;
-        if (ShowLinkMessages && (command.size() < 4 || command.at(3) != 'r'))
+        if (ShowLinkMessages && (command.size() < 2 || command.at(1) != 'r'))
             QueueReceived(PactorChannel, "cmd= " + StringToHex(command) + ' ', rkLinkMessage);
         return;
     }
