@@ -234,6 +234,25 @@ TEST_F(MessageWindowCommands, ReplyForwardAndDeleteFromTheWindow)
     EXPECT_TRUE(QFile::exists(AnsiToUnicode(TrashFolder + "7_K1ABC.msg")));
 }
 
+TEST_F(MessageWindowCommands, DeferredStubAcceptedFromTheWindow)
+{
+    const QByteArray path = InBoxFolder + "8_STUB.msg";
+    Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Deferred message\r\nX-Type: Email; InMsg\r\n"
+                "X-Status: Deferred\r\n\r\ntoo large\r\n");
+    TMessageForm* view = OpenMessageWindow(path);
+    ASSERT_TRUE(view);
+    view->UpdateCommandStates();
+    EXPECT_TRUE(view->AcceptAction->isVisible());
+    EXPECT_TRUE(view->AcceptAction->isEnabled());
+    view->AcceptAction->trigger();
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, path), "Deferred: Accept");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, path), "Accept Deferred Message");
+    EXPECT_TRUE(ReadFileToString(path).contains("Subject: Accept Deferred Message"));
+    EXPECT_EQ(view->SubjectBox->text(), QStringLiteral("Accept Deferred Message"));
+    EXPECT_FALSE(view->AcceptAction->isEnabled());
+    EXPECT_TRUE(view->RejectAction->isEnabled());
+}
+
 TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
 {
     const QByteArray saved = root_ + "Saved/";
@@ -259,6 +278,7 @@ TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
     index->OpenAction->trigger();
     EXPECT_EQ(MessageWindows().size(), 2);
     CloseMessageWindows(false);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // Moving both files takes both list entries along.
     EXPECT_EQ(index->MoveSelectedTo(saved), 2);

@@ -145,7 +145,7 @@ public:
             *QuoteAction = nullptr, *AppendAction = nullptr, *InsertFileAction = nullptr,
             *MimeFilterAction = nullptr, *UnlockAction = nullptr, *WordWrapAction = nullptr,
             *FindAction = nullptr, *FindNextAction = nullptr, *AcceptAction = nullptr, *RejectAction = nullptr,
-            *DeferAction = nullptr;
+            *DeferAction = nullptr, *SwitchToCcAction = nullptr;
     QStringList TempFiles;
     QString LastFindText;
     bool LastFindMatchCase = false;

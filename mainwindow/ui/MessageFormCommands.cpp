@@ -240,6 +240,12 @@ void TMessageForm::BuildMenus()
         if (!LastFindText.isEmpty())
             FindText(LastFindText, LastFindMatchCase);
     });
+    SwitchToCcAction = add(Edit1, "&Switch To and Cc", {}, [this] {
+        const QString to = ToBox->text();
+        ToBox->setText(ccbox->text());
+        ccbox->setText(to);
+        HeaderChanged = AddressesChanged = true;
+    });
     Edit1->addSeparator();
     AcceptAction = add(Edit1, "Accept", {}, [this] { DeferredAnswerClick(int(TDeferredAnswer::Accept)); });
     RejectAction = add(Edit1, "Reject", {}, [this] { DeferredAnswerClick(int(TDeferredAnswer::Reject)); });
@@ -373,6 +379,7 @@ void TMessageForm::UpdateCommandStates()
     InsertFileAction->setVisible(editable && !line && !list);
     MimeFilterAction->setEnabled(!list);
     UnlockAction->setEnabled(MsgBox->isReadOnly());
+    SwitchToCcAction->setVisible((focus == ToBox || focus == ccbox) && !ToBox->isReadOnly());
     const bool deferred = PosNoCase(QByteArrayLiteral("Deferred"), status) > 0;
     const struct {
         QAction* action;
@@ -1028,6 +1035,12 @@ bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::ContextMenu:
+        if (onText) {
+            // The text's menu holds the Edit menu's entries.
+            UpdateCommandStates();
+            Edit1->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        }
         if (onList && !SelectedAttachments().isEmpty()) {
             auto* menuEvent = static_cast<QContextMenuEvent*>(event);
             AttachmentPopupMenu->popup(menuEvent->globalPos() + QPoint(10, 16));

@@ -173,7 +173,7 @@ public:
             *ForwardAction = nullptr, *ArchiveAction = nullptr, *DeleteAction = nullptr,
             *MarkRepliedAction = nullptr, *MarkReadAction = nullptr, *MarkUnreadAction = nullptr,
             *AcceptAction = nullptr, *RejectAction = nullptr, *DeferAction = nullptr, *SelectAllAction = nullptr,
-            *FindAction = nullptr, *CopyAction = nullptr, *CutAction = nullptr;
+            *FindAction = nullptr, *CopyAction = nullptr, *CutAction = nullptr, *PasteAction = nullptr;
     QAction *ShowHiddenAction = nullptr, *HideAction = nullptr, *NewFolderAction = nullptr,
             *RenameFolderAction = nullptr, *DeleteFolderAction = nullptr;
     // n Messages, m Selected.

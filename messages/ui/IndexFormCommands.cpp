@@ -115,6 +115,12 @@ void TIndexForm::BuildMenus()
         if (!files.isEmpty())
             QApplication::clipboard()->setMimeData(IndexFilesMimeData(files));
     });
+    PasteAction = add(Edit1, "&Paste", [this] {
+        // Copies of the clipboard's files (or its text) become outgoing messages.
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        if (data && (data->hasUrls() || data->hasText()))
+            DropOnFolder(data, FolderTree->hasFocus() ? SelectedFolder() : QByteArray(), Qt::CopyAction);
+    });
     Edit1->addAction(DeleteAction);
     SelectAllAction = add(Edit1, "Select A&ll", [this] { SelectAll(); });
     FindAction = add(Edit1, "&Find", [this] { ToggleSearchPanel(); });
@@ -375,11 +381,12 @@ bool TIndexForm::DeleteFolder(const QByteArray& folder)
 
 void TIndexForm::HideFolder(const QByteArray& folder)
 {
-    TIndexFolderNode* node = Tree.FindNode(folder);
-    if (!node || node->Level() < 2)
-        return;
-    if (!HiddenFolders.Remove(folder))
+    if (!HiddenFolders.Remove(folder)) {
+        TIndexFolderNode* node = Tree.FindNode(folder);
+        if (!node || node->Level() < 2)
+            return;
         HiddenFolders.Add(folder);
+    }
     RebuildFolderTree();
 }
 
