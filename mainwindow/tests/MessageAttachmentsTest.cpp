@@ -3,6 +3,7 @@
 
 #include "MainWindowTestSupport.h"
 
+#include "MailHeaders.h"
 #include "MessageAttachments.h"
 #include "UUCode.h"
 
@@ -124,7 +125,7 @@ TEST(MessageAttachmentSafety, WhichOpensAskFirst)
         {"/p/Tool", "/f/run.sh", false, false}, {"/p/Tool", "/f/run.sh", true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(QByteArray(c.program) + " " + c.file);
+        SCOPED_TRACE((QByteArray(c.program) + " " + c.file).constData());
         EXPECT_EQ(IsSafeAttachmentOpen(c.program, c.file, c.inhibit), c.safe);
     }
 }

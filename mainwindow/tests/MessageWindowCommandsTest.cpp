@@ -11,7 +11,6 @@
 #include "MessageOps.h"
 #include "MessageParser.h"
 #include "MimeBuild.h"
-#include "MimeParse.h"
 #include "MsgList.h"
 #include "UUCode.h"
 
@@ -21,6 +20,9 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QTreeWidget>
+
+// MimeParse.h and MainStartup.h both name a TCopyAttachmentRule; only the installer is needed here.
+void InstallMimeParsing();
 
 namespace {
 
