@@ -236,6 +236,30 @@ TEST_F(MessageWindowCommands, ReplyForwardAndDeleteFromTheWindow)
     EXPECT_TRUE(QFile::exists(AnsiToUnicode(TrashFolder + "7_K1ABC.msg")));
 }
 
+TEST_F(MessageWindowCommands, ImportedFileTravelsUUEncodedAndOpensAsAttachment)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    form->ToBox->setText(QStringLiteral("K1ABC"));
+    form->AddressesChanged = true;
+    QByteArray data;
+    for (int i = 0; i < 400; ++i)
+        data.append(char(i));
+    ASSERT_TRUE(form->ImportFile(Attachment("pic.bin", data)));
+    EXPECT_TRUE(form->MsgBox->toPlainText().startsWith(QStringLiteral("begin ")));
+    ASSERT_TRUE(form->SaveMessage());
+    const QByteArray file = form->Model().FileName;
+    form->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    TMessageForm* view = OpenMessageWindow(file);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->Model().Mail->Attachments.Count(), 1);
+    EXPECT_EQ(view->Model().Mail->Attachments.GetName(0), "pic.bin");
+    EXPECT_EQ(view->Model().Mail->Attachments.GetData(0), data);
+    EXPECT_FALSE(view->MsgBox->toPlainText().contains(QStringLiteral("begin ")));
+}
+
 TEST_F(MessageWindowCommands, DeferredStubAcceptedFromTheWindow)
 {
     const QByteArray path = InBoxFolder + "8_STUB.msg";

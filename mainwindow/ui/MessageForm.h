@@ -99,6 +99,8 @@ public:
     // Replaces the selection of the box (edit box, line edit) and marks it modified.
     void InsertTextInto(QWidget* box, const QByteArray& text);
     bool InsertFromFile(const QByteArray& path);
+    // Import: a text file's text, any other file UU-encoded, at the caret.
+    bool ImportFile(const QByteArray& path);
     void InsertFromFileClick();
     // Ctrl+Shift+letter in the edit box; false when no file gives text.
     bool InsertTextBlock(char letter);
@@ -145,7 +147,7 @@ public:
             *QuoteAction = nullptr, *AppendAction = nullptr, *InsertFileAction = nullptr,
             *MimeFilterAction = nullptr, *UnlockAction = nullptr, *WordWrapAction = nullptr,
             *FindAction = nullptr, *FindNextAction = nullptr, *AcceptAction = nullptr, *RejectAction = nullptr,
-            *DeferAction = nullptr, *SwitchToCcAction = nullptr;
+            *DeferAction = nullptr, *SwitchToCcAction = nullptr, *ImportAction = nullptr;
     QStringList TempFiles;
     QString LastFindText;
     bool LastFindMatchCase = false;

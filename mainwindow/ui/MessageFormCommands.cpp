@@ -156,6 +156,12 @@ void TMessageForm::BuildMenus()
     File1->addSeparator();
     AttachAction = add(File1, "Attach &File...", {}, [this] { AttachFileClick(); });
     SaveAttachmentsAction = add(File1, "Save Attachment(s)...", {}, [this] { SaveSelectedAttachments(); });
+    ImportAction = add(File1, "&Import...", {}, [this] {
+        const QStringList files = ChooseFilesHook()(false, QStringLiteral("Select File(s) for Import:"), QString(),
+                                                    QString(), QStringLiteral("Message files (*.msg);;All Files (*)"));
+        for (const QString& file : files)
+            ImportFile(MA(file));
+    });
     File1->addSeparator();
     PrintAction = add(File1, "&Print...   (Ctrl-P)", QKeySequence(Qt::CTRL | Qt::Key_P), [this] { PrintClick(); });
     File1->addSeparator();
@@ -333,6 +339,7 @@ void TMessageForm::UpdateCommandStates()
     const QByteArray status = file.isEmpty() ? QByteArray() : SharedMsgList.GetField(MsgListStatus, file);
     ChangePostingAction->setEnabled(postable && TextEquals(status.trimmed(), QByteArrayLiteral("Posted")));
     AttachAction->setVisible(editable && message);
+    ImportAction->setEnabled(editable);
     SaveAttachmentsAction->setVisible(message && AttachmentView->count() > 0);
     ReplyAction->setEnabled(message && !file.isEmpty() && (model_.TypeFlags & 8));
     ForwardAction->setEnabled(message && !file.isEmpty());
@@ -712,6 +719,28 @@ void TMessageForm::InsertFromFileClick()
     WriteUserSetting("Folders", InsertFromFileFolderKey, path.left(path.lastIndexOf('/') + 1));
     MsgBox->setFocus();
     InsertFromFile(path);
+}
+
+bool TMessageForm::ImportFile(const QByteArray& path)
+{
+    if (MsgBox->isReadOnly() || !StoredFileExists(path))
+        return false;
+    QByteArray data;
+    if (!TryReadFileToString(path, data))
+        return false;
+    const QByteArray extension = ExtractFileExtNoDot(path).toLower();
+    if (extension == "txt" || extension == "dnl" || extension == "upl" || extension == "htm") {
+        InsertTextInto(MsgBox, data.replace('\0', QByteArray()));
+        return true;
+    }
+    // Any other file goes into the text UU-encoded under its bare name.
+    const QByteArray encoded = UUEncode(data, ExtractNamePart(path));
+    if (encoded.isEmpty()) {
+        AskHook()("Error encoding UU-coding non-text file:\r\n" + path, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+        return false;
+    }
+    InsertTextInto(MsgBox, encoded);
+    return true;
 }
 
 bool TMessageForm::InsertTextBlock(char letter)
