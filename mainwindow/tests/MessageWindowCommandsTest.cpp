@@ -159,7 +159,7 @@ TEST_F(MessageWindowCommands, NewMessageWithAttachmentPostsAndOpensDecoded)
     ASSERT_EQ(lines.size(), 1);
     const QByteArray file = OutBoxFolder + lines.first().left(lines.first().indexOf('='));
     EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, file), "Posted");
-    EXPECT_TRUE(ReadFileToString(file).contains("MIME-Version")) << "stored as MIME";
+    EXPECT_TRUE(ReadFileToString(file).toLower().contains("mime-version: 1.0")) << "stored as MIME";
 
     // Opened again: text and attachment, never the raw MIME.
     TMessageForm* view = OpenMessageWindow(file);

@@ -4,6 +4,7 @@
 
 #include "DateTimeUtils.h"
 #include "FileIO.h"
+#include "Folders.h"
 #include "IndexForm.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -36,6 +37,8 @@ protected:
         NewMessageFolders.Clear();
         HiddenFolders.Clear();
         settings_ = std::make_unique<ScopedSettingsStores>(root_.Path());
+        savedRoot_ = UserRootPath;
+        UserRootPath = root_.Path();
         inbox_ = root_.Path() + "InBox/";
         saved_ = root_.Path() + "Saved/";
         QDir().mkpath(QString::fromLatin1(inbox_));
@@ -52,6 +55,7 @@ protected:
             TIndexForm::AskHook() = savedAsk_;
         form_.reset();
         settings_.reset();
+        UserRootPath = savedRoot_;
         OpenFolders.Clear();
     }
     QByteArray Store(const QByteArray& folder, const QByteArray& name)
@@ -77,7 +81,7 @@ protected:
     mailtest::TempFolder root_;
     std::unique_ptr<ScopedSettingsStores> settings_;
     std::unique_ptr<TIndexForm> form_;
-    QByteArray inbox_, saved_;
+    QByteArray inbox_, saved_, savedRoot_;
     QByteArrayList asked_;
     TIndexForm::TAsk savedAsk_;
 };
