@@ -238,15 +238,26 @@ void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderNa
             message.SetHeader("X-MID", mid);
         message.SetFileName(file);
     }
+    const bool newFile = !StoredFileExists(message.FileName);
     if (message.GetHeader("X-Date").isEmpty())
         SetNow(message, "X-Date");
     if (!HasKindAndDirection(message.GetHeader("X-Type"))) {
         message.SetHeader("X-Type", InferMessageType(message));
     }
     if (!message.SaveAs(message.FileName)) {
-        WriteDebugLog(2, "Router Store: cannot save " + message.FileName + ": " + LastFileError());
+        const QByteArray error = LastFileError();
+        WriteDebugLog(1, "Router Store: cannot save " + message.FileName + ": " + error);
+        AddRouterNote(0, "Store failed: " + message.FileName + ": " + error, call.LogText);
+        const QByteArray folder = ExtractPathPart(message.FileName);
+        // Nothing half-stored: a new message keeps no file name (the writer leaves no file behind).
+        if (newFile)
+            message.SetFileName(QByteArray());
+        message.StoreFailed = true;
+        call.StoreFailed = true;
+        ReportStoreFailure(folder, error);
         return;
     }
+    StoreSucceeded();
     UpdateMsgListEntry(message);
     MailCodecs().MimeDecodeMail(message, QByteArray());
 }
