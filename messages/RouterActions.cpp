@@ -169,6 +169,10 @@ void StoreAndPostCopy(TMail& copy, TRouterCall& call, const QByteArray& postArgu
 {
     TRouterCall child{QByteArrayLiteral("Forward"), QByteArrayLiteral("Post"), call.Depth, call.LogText};
     StoreInFolder(copy, child, TransitFolder);
+    if (child.StoreFailed) {
+        call.StoreFailed = true;
+        return;
+    }
     PostAction(copy, child, postArgument);
 }
 
@@ -283,8 +287,11 @@ void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
 void PostAction(TMail& message, TRouterCall& call, const QByteArray& argument)
 {
     const bool query = ContainsNoCase(call.Event, "Query");
-    if (message.FileName.isEmpty() && !query)
+    if (message.FileName.isEmpty() && !query) {
         StoreAction(message, call, QByteArrayLiteral("Outbox"));
+        if (call.StoreFailed)
+            return;
+    }
 
     // X-Type: primary "; " secondary.
     QByteArray primary, secondary;
@@ -460,6 +467,8 @@ void StoreAsLocalMessage(TMail& message, TRouterCall& call)
     const QByteArray status = message.GetHeader("X-Status");
     message.SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
     StoreInFolder(message, call, InBoxFolder);
+    if (call.StoreFailed)
+        return;
     const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred);
     FlagAction(message, call, keep ? status : QByteArray(MailStatus::New));
     AddRouterNote(2, QByteArrayLiteral("No recipients, stored as local message"), call.LogText);
@@ -514,7 +523,8 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
             seams.ParseShadow(m, call.Source);
         if (UserSetting("Shadow Mail", "Save Newmail Messages", true)) {
             StoreAction(m, call, QByteArrayLiteral("Inbox\\Shadow-Archive"));
-            FlagAction(m, call, QByteArrayLiteral("New"));
+            if (!call.StoreFailed)
+                FlagAction(m, call, QByteArrayLiteral("New"));
         }
     }
 }

@@ -58,9 +58,9 @@ TEST_F(StoreFailureTest, ReceivedMessageOnFullDiskIsRefusedAndOperatorToldOnce)
         EXPECT_TRUE(MessagesIn(Root() + FaultyRouterFolder + '/').isEmpty());
         EXPECT_EQ(windows_.NewMail, 0);
         EXPECT_EQ(windows_.StoreFailures, 1);
-        EXPECT_TRUE(windows_.StoreFailureText.contains("cannot be stored")) << windows_.StoreFailureText;
-        EXPECT_TRUE(windows_.StoreFailureText.contains("No space left on device")) << windows_.StoreFailureText;
-        EXPECT_TRUE(RouterLog().contains("Store failed")) << RouterLog();
+        EXPECT_TRUE(windows_.StoreFailureText.contains("cannot be stored")) << windows_.StoreFailureText.constData();
+        EXPECT_TRUE(windows_.StoreFailureText.contains("No space left on device")) << windows_.StoreFailureText.constData();
+        EXPECT_TRUE(RouterLog().contains("Store failed")) << RouterLog().constData();
     }
 
     // Space again: the next message is stored, and a later failure is told again.
