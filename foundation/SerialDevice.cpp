@@ -397,11 +397,6 @@ bool TSerialDevice::Read(int count, int totalTimeoutMs, int intervalTimeoutMs, Q
         }
         if (got < 0 && errno == EINTR)
             continue;
-        if (got == 0) {
-            // End of file on a tty: the line was hung up (device unplugged, pty closed).
-            error = "device disconnected";
-            return false;
-        }
         if (got < 0 && errno != EAGAIN) {
             error = "device disconnected or failed: " + SystemErrorText(errno);
             return false;
