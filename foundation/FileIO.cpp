@@ -498,7 +498,7 @@ bool AppendBytes(const QByteArray& fileName, const QByteArray& data)
     QByteArray stored = fileName;
     const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
     if (const int fault = InjectedWriteFault(Native(stored))) {
-        SetLastFileError(ErrnoText(fault));
+        SetLastFileError(FileIOErrnoText(fault));
         return false;
     }
     Fd fd(OpenNoIntr(Native(stored).constData(), encrypted ? O_RDWR : O_RDWR | O_CREAT, 0666));
