@@ -1,4 +1,5 @@
 #include "FileIO.h"
+#include "FileWriteFault.h"
 
 #include "Callsigns.h"
 #include "Codepage.h"
@@ -91,6 +92,20 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Test hook: writes under a folder fail as on a full or read-only disk.
+QMutex g_writeFaultLock;
+QByteArray g_writeFaultFolder;
+int g_writeFaultError = 0;
+
+// The error a write to the native path is to fail with; 0 when it may proceed.
+int InjectedWriteFault(const QByteArray& nativePath)
+{
+    QMutexLocker locker(&g_writeFaultLock);
+    if (g_writeFaultFolder.isEmpty() || !nativePath.startsWith(g_writeFaultFolder))
+        return 0;
+    return g_writeFaultError;
+}
 
 int OpenNoIntr(const char* path, int flags, mode_t mode = 0)
 {
@@ -287,6 +302,8 @@ public:
         if (base.isEmpty())
             return Fail(EISDIR);
         base = base.left(160);
+        if (const int fault = InjectedWriteFault(target_))
+            return Fail(fault);
         for (int attempt = 0; attempt < 20; ++attempt) {
             const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate(), 16);
             temp_ = folder + ".~" + base + '.' + tag + '~';
@@ -480,6 +497,10 @@ bool AppendBytes(const QByteArray& fileName, const QByteArray& data)
 {
     QByteArray stored = fileName;
     const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
+    if (const int fault = InjectedWriteFault(Native(stored))) {
+        SetLastFileError(FileIOErrnoText(fault));
+        return false;
+    }
     Fd fd(OpenNoIntr(Native(stored).constData(), encrypted ? O_RDWR : O_RDWR | O_CREAT, 0666));
     if (!fd.IsOpen() || !LockFd(fd.Get(), true))
         return false;
@@ -717,6 +738,13 @@ bool PurgeFolder(const QByteArray& folder, TDateTime cutoff, bool all)
 }  // namespace
 
 // --- Public routines -----------------------------------------------------------------------
+
+void SetFileWriteFault(const QByteArray& folder, int error)
+{
+    QMutexLocker locker(&g_writeFaultLock);
+    g_writeFaultFolder = error == 0 ? QByteArray() : Native(folder);
+    g_writeFaultError = error;
+}
 
 QByteArray LastFileError()
 {

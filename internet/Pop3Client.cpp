@@ -557,6 +557,16 @@ void TPop3Client::GetMessages()
                 uids_.Remove(uid);
             uidInHand_.clear();
             return;
+        } catch (const EPOPStoreFailed& e) {
+            // Not stored: the message stays on the server and new; the rest waits for the next
+            // connection, and QUIT still commits the deletions of the messages stored before it.
+            Log("POP3 Error: " + e.Message());
+            if (isNew)
+                uids_.Remove(uid);
+            uidInHand_.clear();
+            mail_.reset();
+            messageList_.clear();
+            return;
         } catch (const EPOPException&) {
             // A refused fetch leaves a new message new: it was never stored.
             if (isNew)
@@ -736,14 +746,16 @@ QByteArray TPop3Client::StoreMessage()
             id = NewMid();
         m.SetHeader(QByteArrayLiteral("X-MID"), id);
     }
+    DecodeHeaderWords(m);
+    if (const auto& route = StoreSeams().RouteMessage) {
+        route(m, Source(), QByteArrayLiteral("Received"));
+        if (m.StoreFailed)
+            throw EPOPStoreFailed("message " + id + " could not be stored; left on the server");
+    } else {
+        WriteDebugLog(1, "POP3: no router to store " + id);
+    }
     if (remember && MidList)
         MidList->SetValue(id, date);
-
-    DecodeHeaderWords(m);
-    if (const auto& route = StoreSeams().RouteMessage)
-        route(m, Source(), QByteArrayLiteral("Received"));
-    else
-        WriteDebugLog(1, "POP3: no router to store " + id);
     mail_.reset();
     ProgressTick(true);
     return id;

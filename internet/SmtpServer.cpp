@@ -14,6 +14,7 @@
 #include "GatewayForward.h"
 #include "MimeBuild.h"
 #include "MimeParse.h"
+#include "Router.h"
 #include "RunState.h"
 #include "SettingsStores.h"
 #include "StoreSeams.h"
@@ -518,8 +519,11 @@ void TSMTPServer::DoDataLine(TSMTPDataEntry& entry, const QByteArray& line)
         Reply(entry, QByteArrayLiteral("552 Max line length exceeded"));
     } else if (entry.DataSize < MaxMessageSize) {
         QByteArray text;
-        if (StoreMessage(entry, text))
+        bool storageFailed = false;
+        if (StoreMessage(entry, text, storageFailed))
             Reply(entry, "250 OK " + text);
+        else if (storageFailed)
+            Reply(entry, "452 Insufficient storage, try later: " + text);
         else
             Reply(entry, "451 Failed, try later: " + text);
     } else {
@@ -534,7 +538,7 @@ void TSMTPServer::DoDataLine(TSMTPDataEntry& entry, const QByteArray& line)
 
 // --- Storing -----------------------------------------------------------------------------------
 
-bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text)
+bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text, bool& storageFailed)
 {
     const QByteArray date = MailDateNow();
     const QByteArray trace = "Received: from " + entry.HeloName + " (" + entry.PeerIP + ") by " + entry.HostName +
@@ -542,8 +546,8 @@ bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text)
     try {
         const bool toRelayFolder = entry.Relayed && !RelayDropFolder.isEmpty();
         if (toRelayFolder || !DropFolder.isEmpty())
-            return StoreInDropFolder(entry, trace, text);
-        return StoreThroughRouter(entry, trace, date, text);
+            return StoreInDropFolder(entry, trace, text, storageFailed);
+        return StoreThroughRouter(entry, trace, date, text, storageFailed);
     } catch (const std::exception& e) {
         WriteDebugLog(1, QByteArray("SMTP server: exception storing message: ") + e.what());
         text = QByteArrayLiteral("Exception storing message");
@@ -551,7 +555,8 @@ bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text)
     }
 }
 
-bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& trace, QByteArray& text)
+bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& trace, QByteArray& text,
+                                    bool& storageFailed)
 {
     const bool relay = entry.Relayed && !RelayDropFolder.isEmpty();
     QByteArray folder = relay ? RelayDropFolder : DropFolder;
@@ -581,8 +586,11 @@ bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& tra
         name.clear();
     }
     if (name.isEmpty() || !WriteStringsToFile(folder + name, lines, false)) {
-        WriteDebugLog(1, "SMTP server: could not write " + folder + name + ": " + LastFileError());
+        const QByteArray error = LastFileError();
+        WriteDebugLog(1, "SMTP server: could not write " + folder + name + ": " + error);
         text = "Could not be written: " + name;
+        storageFailed = true;
+        ReportStoreFailure(folder, error);
         return false;
     }
     text = "Stored as " + name;
@@ -590,7 +598,7 @@ bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& tra
 }
 
 bool TSMTPServer::StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& trace, const QByteArray& date,
-                                     QByteArray& text)
+                                     QByteArray& text, bool& storageFailed)
 {
     if (entry.Recipients.isEmpty()) {
         text = QByteArrayLiteral("No valid recipients");
@@ -617,6 +625,13 @@ bool TSMTPServer::StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& tr
     const QByteArray source = "SMTP." + (entry.UserName.isEmpty() ? QByteArrayLiteral("server") : entry.UserName);
     const auto& route = StoreSeams().RouteMessage;
     const bool routed = route && route(m, source, QByteArrayLiteral("received"));
+    if (m.StoreFailed) {
+        // The router wrote nothing: the client keeps the message and retries.
+        WriteDebugLog(1, "SMTP server: the message from " + entry.Sender + " could not be stored");
+        text = QByteArrayLiteral("Message could not be stored");
+        storageFailed = true;
+        return false;
+    }
     if (!routed && m.FileName.isEmpty()) {
         // Nothing took the message: the client is told to try later rather than lose it.
         WriteDebugLog(1, "SMTP server: no router stored the message from " + entry.Sender);

@@ -105,6 +105,9 @@ public:
     QByteArrayList HeaderAsRead;  // the leading block of the file as read
     int LastError = 0;         // errno of the last failed load; 0 after a good one
     bool LoadFailed = false;
+    // Set by the router when a Store could not write the message (disk full, folder not writable):
+    // nothing of it is stored and the sender must keep it.
+    bool StoreFailed = false;
     TAttachments Attachments;
 
     // Waits for another thread's claim (up to 5 s), reads and parses the file, claims it.

@@ -274,8 +274,13 @@ bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionTyp
     entry.Data.clear();
     DeleteBinFiles(entry);
     if (ok) {
-        if (!WriteStringToFile(path, data, false))
-            WriteDebugLog(1, "Received file could not be written: " + path);
+        if (!WriteStringToFile(path, data, false)) {
+            const QByteArray error = LastFileError();
+            WriteDebugLog(1, "Received file could not be written: " + path + ": " + error);
+            ReportStoreFailure(folder, error);
+            entry.StoreFailed = true;
+            return false;
+        }
     } else {
         WriteDebugLog(1, "FBB file could not be unpacked: " + entry.Mid);
         entry.Lines.insert(3, QByteArrayLiteral("Error- binary file could not be decompressed"));
@@ -283,7 +288,7 @@ bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionTyp
     return ok;
 }
 
-void FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
+bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
 {
     const TDateTime now = ProgramNow();
     if (entry.EndTime == 0)
@@ -360,10 +365,18 @@ void FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
         SharedMsgList.RemoveEntry(entry.FileName, false);
     }
     RouteMessage(&mail, contact.SystemName + '.' + contact.LinkKind + '.' + contact.RemoteCall, "Received");
+    entry.FileName.clear();
+    if (mail.StoreFailed) {
+        // Not received: the peer keeps the message and may offer it again.
+        WriteDebugLog(1, "Received message " + entry.Mid + " could not be stored");
+        entry.StoreFailed = true;
+        entry.Mail.reset();
+        return false;
+    }
     if (entry.Contact != nullptr)
         entry.Contact->RxMessages += 1;
-    entry.FileName.clear();
     if ((status == "New" || status == "Complete") && MidList != nullptr)
         MidList->SetValue(entry.Mid, MidListValue(xDate, entry.Size, entry.CompressedSize));
     entry.Mail.reset();
+    return true;
 }

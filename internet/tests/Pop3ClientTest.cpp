@@ -3,13 +3,17 @@
 // limits and deferral notices, server errors and silence, and one run of the client thread against
 // a small POP3 server in Python on 127.0.0.1.
 
+#include "../../foundation/tests/FullDiskSupport.h"
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Mail.h"
 #include "MailClaims.h"
+#include "MailServerTestSupport.h"
+#include "MessageIds.h"
 #include "Pop3Client.h"
 #include "Pop3ClientThread.h"
 #include "ProgramClock.h"
+#include "Router.h"
 #include "SettingsStores.h"
 #include "SmtpStream.h"
 #include "StoreSeams.h"
@@ -617,4 +621,56 @@ out.close()
     EXPECT_FALSE(logText.contains("s3cret"));
     EXPECT_TRUE(logText.contains(" POP.acct [--] (Disconnected)"));
     EXPECT_GT(status.Count(), 5);
+}
+
+// A store that cannot write (full disk): the message stays on the server, is not recorded as
+// fetched (so it is fetched again later), and fetching stops for this connection; QUIT still ends it.
+namespace {
+
+class Pop3FullStore : public mailservertest::StoreFixture
+{
+};
+
+}  // namespace
+
+TEST_F(Pop3FullStore, Pop3LeavesWhatItCannotStoreOnTheServer)
+{
+    for (const bool leaveMail : {false, true}) {
+        SCOPED_TRACE(leaveMail ? "leave mail on the server" : "delete after fetching");
+        StoreSucceeded();
+        FreeMidList();
+        MidList = new TThreadStringList;
+        TPopJob job;
+        job.Parameters.AccountName = "acct";
+        job.Parameters.Server = "pop.example.org";
+        job.Parameters.PortList = "110";
+        job.Parameters.LoginName = "ann";
+        job.Parameters.Password = "s3cret!";
+        job.Parameters.TimeoutSeconds = 5;
+        job.Parameters.LeaveMail = leaveMail;
+        job.UserDataFolder = Make("Pop/");
+        TPopScriptedStream stream;
+        for (const char* line : {"+OK POP3 ready", "+OK user", "+OK pass", "+OK 2 200", "+OK", "1 u1", "2 u2", ".",
+                                 "+OK 120 octets"})
+            stream.Reply(line);
+        stream.incoming += Wire({"Subject: one", "X-MID: 777_ABC", "", "b"});
+        stream.Reply("+OK bye");
+        QByteArrayList log;
+        {
+            TFullDisk disk(InBoxFolder);
+            TPop3Client client(stream, job);
+            client.RetryWaitMs = 0;
+            client.OnLog = [&log](const QByteArray& tag, const QByteArray& text) { log << '[' + tag + "] " + text; };
+            client.RunJob();
+        }
+        EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nQUIT\r\n");
+        EXPECT_TRUE(log.join('\n').contains("could not be stored")) << log.join('\n').constData();
+        QFile state(QString::fromLocal8Bit(job.UserDataFolder + "UIDL.acct.txt"));
+        const QByteArray recorded = state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray();
+        EXPECT_FALSE(recorded.contains("u1")) << recorded.constData();
+        EXPECT_TRUE(MidList->GetValue("777_ABC").isEmpty());
+        EXPECT_TRUE(QDir(QString::fromLocal8Bit(InBoxFolder)).entryList({QStringLiteral("*.msg")}).isEmpty());
+        FreeMidList();
+    }
+    StoreSucceeded();
 }

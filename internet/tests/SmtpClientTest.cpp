@@ -14,6 +14,7 @@
 #include "SystemsList.h"
 #include "ThreadStringList.h"
 
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
 #include <QProcess>

@@ -2,9 +2,11 @@
 // replies, logon and relay rules, storing through the router and into drop folders, the limits,
 // and one session of Python's smtplib against the server on 127.0.0.1.
 
+#include "../../foundation/tests/FullDiskSupport.h"
 #include "MailServerShared.h"
 #include "MailServerTestSupport.h"
 #include "MimeBuild.h"
+#include "Router.h"
 #include "SmtpServer.h"
 #include "ThreadStringList.h"
 
@@ -326,6 +328,43 @@ TEST_F(SmtpServerFixture, SmtpServerDropFolders)
     replies = Talk("127.0.0.1", QByteArrayList{"HELO c", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"} + msg);
     EXPECT_EQ(replies.last(), QByteArray("250 OK Stored as SMTPdrop20240501100005-001-999.eml"));
     EXPECT_EQ(server->DropCounter(), 0);
+}
+
+// A store that cannot write (full disk): the client is told to try later, nothing is left half
+// stored, and the operator hears of it once.
+TEST_F(SmtpServerFixture, SmtpServerRefusesWhatItCannotStore)
+{
+    struct Recorder : TRouterNotifications {
+        void StoreFailed(const QByteArray& text) override { told << text; }
+        QByteArrayList told;
+    } recorder;
+    SetRouterNotifications(&recorder);
+    StoreSucceeded();
+    const QByteArrayList msg = {"HELO c", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>",
+                                "DATA", "Subject: s", "", "text", "."};
+    {
+        TFullDisk inbox(InBoxFolder);
+        for (int i = 0; i < 2; ++i) {
+            const QByteArrayList replies = Talk("127.0.0.1", msg);
+            ASSERT_FALSE(replies.isEmpty());
+            EXPECT_EQ(replies.last(), QByteArray("452 Insufficient storage, try later: Message could not be stored"));
+        }
+        EXPECT_TRUE(InboxMessages().isEmpty());
+        EXPECT_TRUE(FilesIn(root_ + FaultyRouterFolder + '/', "*.msg").isEmpty());
+    }
+    EXPECT_EQ(recorder.told.size(), 1);
+
+    server->DropFolder = Make("Drop/");
+    {
+        TFullDisk drop(server->DropFolder);
+        const QByteArrayList replies = Talk("127.0.0.1", msg);
+        ASSERT_FALSE(replies.isEmpty());
+        EXPECT_TRUE(replies.last().startsWith("452 Insufficient storage, try later: Could not be written: "))
+            << replies.last().constData();
+        EXPECT_TRUE(FilesIn(server->DropFolder, "*.eml").isEmpty());
+    }
+    SetRouterNotifications(nullptr);
+    StoreSucceeded();
 }
 
 TEST_F(SmtpServerFixture, SmtpServerRefusesBlacklistedPeers)

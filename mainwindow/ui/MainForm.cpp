@@ -9,6 +9,7 @@
 #include "MainStartup.h"
 #include "ProgramPictures.h"
 #include "ProgramStart.h"
+#include "Router.h"
 #include "Processes.h"
 #include "RunState.h"
 #include "SettingsStores.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QSessionManager>
@@ -38,6 +40,29 @@ static_assert(int(MainAsk::Warning) == int(mtWarning) && int(MainAsk::Error) == 
 static_assert(MainAsk::Yes == mbYes && MainAsk::No == mbNo && MainAsk::OK == mbOK && MainAsk::Cancel == mbCancel);
 static_assert(MainAsk::ResultOK == mrOk && MainAsk::ResultCancel == mrCancel && MainAsk::ResultYes == mrYes &&
               MainAsk::ResultNo == mrNo);
+
+namespace {
+
+// The router's notices, from any thread, handed to the main window as queued calls.
+class TMainFormRouterNotices : public TRouterNotifications
+{
+public:
+    explicit TMainFormRouterNotices(TMainForm* form) : form_(form) {}
+    void NewMailMessage() override
+    {
+        QMetaObject::invokeMethod(form_, &TMainForm::NewMailMessage, Qt::QueuedConnection);
+    }
+    void StoreFailed(const QByteArray& text) override
+    {
+        TMainForm* form = form_;
+        QMetaObject::invokeMethod(form, [form, text] { form->ShowStoreFailure(text); }, Qt::QueuedConnection);
+    }
+
+private:
+    TMainForm* form_;
+};
+
+}  // namespace
 
 TMainForm::TMainForm(QWidget* owner) : TForm2(owner, false, true), timer_(std::make_unique<TMainTimer>(*this))
 {
@@ -69,10 +94,14 @@ TMainForm::TMainForm(QWidget* owner) : TForm2(owner, false, true), timer_(std::m
         connect(app, &QCoreApplication::aboutToQuit, this, &TMainForm::ApplicationQuitting);
     }
     MainForm = this;
+    routerNotifications_ = std::make_unique<TMainFormRouterNotices>(this);
+    SetRouterNotifications(routerNotifications_.get());
 }
 
 TMainForm::~TMainForm()
 {
+    if (RouterNotifications() == routerNotifications_.get())
+        SetRouterNotifications(nullptr);
     MainTimer.stop();
     if (created_)
         RunMainFormDestroy();
@@ -209,6 +238,17 @@ void TMainForm::NewMailMessage()
 {
     if (newMail_.ShouldOpen(ProgramNow(), MainSettings.NewMailFileName))
         ShellExecuteFile(MainSettings.NewMailFileName);
+}
+
+void TMainForm::ShowStoreFailure(const QByteArray& text)
+{
+    SetStatusMessage(0, QByteArrayLiteral("Messages cannot be stored"));
+    auto* box = new QMessageBox(QMessageBox::Warning, AnsiToUnicode(ApplicationTitle()), AnsiToUnicode(text),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("StoreFailureBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 // --- TMainWindowSeams ---------------------------------------------------------------------------

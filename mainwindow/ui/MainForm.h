@@ -19,6 +19,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QSessionManager;
+class TRouterNotifications;
 
 class TMainForm : public TForm2, public TMainWindowSeams
 {
@@ -54,6 +55,9 @@ public:
     void HandleCloseRequest();
     // Posted by the router when it stored a message with the status New.
     void NewMailMessage();
+    // Posted by the router when messages cannot be stored (once until a store works again):
+    // a warning that does not stop the main timer.
+    void ShowStoreFailure(const QByteArray& text);
 
     // --- TMainWindowSeams ---
     int ShowMessage(const QByteArray& text, int dialogType, int buttons, int defaultResult) override;
@@ -80,6 +84,7 @@ private:
     void ApplicationQuitting();
 
     std::unique_ptr<TMainTimer> timer_;
+    std::unique_ptr<TRouterNotifications> routerNotifications_;
     TNewMailOpener newMail_;
     bool shown_ = false;
     bool closed_ = false;
