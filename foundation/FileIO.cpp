@@ -188,7 +188,8 @@ void LogReadException(const QByteArray& fileName, const QByteArray& message)
 
 // --- Line splitting --------------------------------------------------------------------------
 
-// Lines end at CR; an LF right after a CR is skipped, also across chunks; other LFs are text.
+// Lines end at CR, CR LF or a lone LF (as Linux programs write them); the LF of a CR LF split
+// across chunks is skipped.
 class LineSplitter
 {
 public:
@@ -199,18 +200,20 @@ public:
         qsizetype start = 0;
         if (skipLf_ && length > 0) {
             skipLf_ = false;
-            if (data[0] == '\n')
+            if (data[0] == '
+')
                 start = 1;
         }
         qsizetype i = start;
         while (i < length) {
-            const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', size_t(length - i)));
-            if (!cr) {
+            qsizetype at = i;
+            while (at < length && data[at] != '\r' && data[at] != '\n')
+                ++at;
+            if (at == length) {
                 pending_.append(data + i, length - i);
                 open_ = true;
                 return;
             }
-            const qsizetype at = cr - data;
             if (pending_.isEmpty())
                 lines_.append(QByteArray(data + i, at - i));
             else {
@@ -219,12 +222,15 @@ public:
                 pending_.clear();
             }
             open_ = false;
+            const bool cr = data[at] == '\r';
             i = at + 1;
-            if (i < length) {
-                if (data[i] == '\n')
-                    ++i;
-            } else
-                skipLf_ = true;
+            if (cr) {
+                if (i < length) {
+                    if (data[i] == '\n')
+                        ++i;
+                } else
+                    skipLf_ = true;
+            }
         }
     }
 

@@ -86,9 +86,9 @@ QByteArray BuildAddressEntry(const TAddressEditValues& v)
     return fields;
 }
 
-TAddressCheckResult CheckToAddress(const QByteArray& to)
+TAddressEntryCheckResult CheckToAddress(const QByteArray& to)
 {
-    TAddressCheckResult result;
+    TAddressEntryCheckResult result;
     if (to.isEmpty()) {
         result.Check = TAddressCheck::ToEmpty;
         result.Message = QByteArrayLiteral("A \"To\" address must be entered");
@@ -99,10 +99,10 @@ TAddressCheckResult CheckToAddress(const QByteArray& to)
     return result;
 }
 
-TAddressCheckResult CheckAddressEntry(const TAddressEditValues& values, const QByteArray& shownName,
+TAddressEntryCheckResult CheckAddressEntry(const TAddressEditValues& values, const QByteArray& shownName,
                                       const TStringList& workingCopy)
 {
-    TAddressCheckResult result;
+    TAddressEntryCheckResult result;
     const QByteArray name = TrimBlanks(values.Name);
     // A name holding "=" or a line break would split the book's line: never stored.
     if (name.contains('=') || name.contains('\r') || name.contains('\n')) {

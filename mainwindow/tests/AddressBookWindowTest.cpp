@@ -93,7 +93,7 @@ TEST(AddressBookWindowRules, EditorChecksInOrder)
         v.Name = c.name;
         v.To = c.to;
         v.Copies = c.copies;
-        const TAddressCheckResult result = CheckAddressEntry(v, c.shown, book);
+        const TAddressEntryCheckResult result = CheckAddressEntry(v, c.shown, book);
         EXPECT_EQ(result.Check, c.check);
         EXPECT_EQ(result.Message, QByteArray(c.message));
         if (c.check == TAddressCheck::CopyInvalid) {
