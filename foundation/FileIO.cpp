@@ -200,8 +200,7 @@ public:
         qsizetype start = 0;
         if (skipLf_ && length > 0) {
             skipLf_ = false;
-            if (data[0] == '
-')
+            if (data[0] == '\n')
                 start = 1;
         }
         qsizetype i = start;

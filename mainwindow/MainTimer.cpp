@@ -196,9 +196,9 @@ int THousekeepingSchedule::Decide(TDateTime now)
     return mode;
 }
 
-THousekeepingSettings LoadHousekeepingSettings()
+THousekeepingRunSettings LoadHousekeepingSettings()
 {
-    THousekeepingSettings s;
+    THousekeepingRunSettings s;
     if (!UserIni)
         return s;
     const QByteArray section = QByteArrayLiteral("HouseKeeping");

@@ -78,7 +78,7 @@ struct THousekeepingSchedule {
     int Decide(TDateTime now);
 };
 // The thread's settings from the user settings.
-THousekeepingSettings LoadHousekeepingSettings();
+THousekeepingRunSettings LoadHousekeepingSettings();
 
 // Takes one "*.txt" file from the AutoSend folder: a message with a header block is routed ("Post"
 // from "autosend", then from "user"), a plain text opens a message window. The file is deleted.
