@@ -425,6 +425,8 @@ void TMainForm::UpdateCommandStates()
 {
     using MessageUnit::TMessageForm;
     QWidget* active = QApplication::activeWindow();
+    if (!active || active == this)
+        active = indexForm_.data();
     TMessageForm* message = qobject_cast<TMessageForm*>(active);
     TIndexForm* index = active == indexForm_.data() ? indexForm_.data() : nullptr;
     const QByteArrayList selected = SelectedFiles();

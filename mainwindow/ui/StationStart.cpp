@@ -17,6 +17,9 @@
 #include "ProgramStart.h"
 #include "RunState.h"
 #include "SessionSeam.h"
+#include "SettingsMessages.h"
+#include "IndexForm.h"
+#include "StoreSeams.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
 #include "StoreWindowSeams.h"
@@ -24,7 +27,10 @@
 #include "TextUtils.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QThread>
 
 namespace {
 
@@ -55,10 +61,57 @@ bool TellSettingsPlace(QWidget* owner, const QByteArray& section)
 
 }  // namespace
 
+QByteArrayList InstallShippedFiles()
+{
+    QByteArrayList written;
+    const QDir user(AnsiToUnicode(UserRootPath));
+    const QStringList systems = user.entryList({QStringLiteral("System.*.ini"), QStringLiteral("Client.*.ini"),
+                                                QStringLiteral("Server.*.ini")},
+                                               QDir::Files);
+    if (!systems.isEmpty())
+        return written;
+    const QDir shipped(QStringLiteral(":/shipped"));
+    for (const QString& name : shipped.entryList(QDir::Files)) {
+        const QString target = user.filePath(name);
+        if (QFile::exists(target))
+            continue;
+        if (QFile::copy(shipped.filePath(name), target)) {
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            written += UnicodeToAnsi(target);
+            WriteDebugLog(1, QByteArrayLiteral("Installed ") + UnicodeToAnsi(target));
+        } else
+            WriteDebugLog(1, QByteArrayLiteral("Cannot install ") + UnicodeToAnsi(target));
+    }
+    return written;
+}
+
 void InstallStationSeams(TMainForm& form)
 {
     QPointer<TMainForm> owner(&form);
     InstallStoreWindowSeams(&form);
+    TStoreSeams store = StoreSeams();
+    store.ApplyIndexChanges = [owner] {
+        if (owner && owner->IndexWindow())
+            owner->IndexWindow()->ApplyPendingChanges();
+    };
+    SetStoreSeams(store);
+
+    TSettingsMessageSeams settings = SettingsMessageSeams();
+    settings.ProductName = ProductName;
+    settings.MessageBox = [owner](const QByteArray& text, int kind, int buttons) {
+        // The router may ask from a worker thread: the box is shown on the main thread.
+        int result = mrOk;
+        auto ask = [&] {
+            const int mb = ((buttons & sbYes) ? mbYes : 0) | ((buttons & sbNo) ? mbNo : 0) | ((buttons & sbOK) ? mbOK : 0);
+            result = ShowMessageDialog(owner.data(), text, kind, mb ? mb : mbOK);
+        };
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ask();
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), ask, Qt::BlockingQueuedConnection);
+        return result == mrYes ? sbYes : result == mrNo ? sbNo : sbOK;
+    };
+    SetSettingsMessageSeams(settings);
     InstallComPortSeams();
     SetSessionWindows(&StationSessionWindows);
 
@@ -107,6 +160,7 @@ std::unique_ptr<TMainForm> StartStation(const QByteArrayList& parameters, const 
     QCoreApplication::setApplicationVersion(AnsiToUnicode(ProductVersion));
     if (StartupAborted)
         return nullptr;
+    InstallShippedFiles();
     auto form = std::make_unique<TMainForm>();
     InstallStationSeams(*form);
     if (!form->FormCreate(instancePath))

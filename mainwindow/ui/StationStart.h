@@ -10,6 +10,10 @@
 
 class TMainForm;
 
+// First start: copies the files the program ships (the default system file) into the per-user
+// root when it holds no system file yet. The names of the files written.
+QByteArrayList InstallShippedFiles();
+
 // Fills the seams that need the program's windows; the main window exists.
 void InstallStationSeams(TMainForm& form);
 
