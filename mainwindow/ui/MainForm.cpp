@@ -40,6 +40,10 @@
 #include <QKeyEvent>
 #include <QStyle>
 #include <QToolBar>
+#include <QTreeWidget>
+#include <QDir>
+#include <QFileInfo>
+#include "StoreFolders.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -423,11 +427,10 @@ QMenu* TMainForm::Menu(const QByteArray& path) const
 
 void TMainForm::UpdateCommandStates()
 {
-    using MessageUnit::TMessageForm;
     QWidget* active = QApplication::activeWindow();
     if (!active || active == this)
         active = indexForm_.data();
-    TMessageForm* message = qobject_cast<TMessageForm*>(active);
+    MessageUnit::TMessageForm* message = dynamic_cast<MessageUnit::TMessageForm*>(active);
     TIndexForm* index = active == indexForm_.data() ? indexForm_.data() : nullptr;
     const QByteArrayList selected = SelectedFiles();
     const QByteArray focused = selected.isEmpty() ? QByteArray() : selected.first();
@@ -529,8 +532,70 @@ void TMainForm::MenuAboutToShow(QMenu* menu)
         FillWindowMenu(menu);
 }
 
+namespace {
+
+// Up to max files of the folder matching the pattern, sorted by name or newest first.
+QByteArrayList FilesIn(const QByteArray& folder, const QString& pattern, int max, bool newestFirst, int maxDays = 0)
+{
+    QDir dir(AnsiToUnicode(folder));
+    QFileInfoList found =
+        dir.entryInfoList({pattern}, QDir::Files, newestFirst ? QDir::Time : QDir::Name | QDir::IgnoreCase);
+    QByteArrayList files;
+    const QDateTime oldest = QDateTime::currentDateTime().addDays(-maxDays);
+    for (const QFileInfo& info : found) {
+        if (maxDays > 0 && info.lastModified() < oldest)
+            continue;
+        if (files.size() < max)
+            files += UnicodeToAnsi(info.absoluteFilePath());
+    }
+    return files;
+}
+
+}  // namespace
+
+void TMainForm::FillFilesMenu(QMenu* menu)
+{
+    menu->clear();
+    auto add = [this, menu](const QByteArray& caption, const QByteArray& file) {
+        if (file.isEmpty() || !QFile::exists(AnsiToUnicode(file)))
+            return;
+        QAction* item = menu->addAction(AnsiToUnicode(caption));
+        connect(item, &QAction::triggered, this, [this, file] { OpenMessageFile(file, 16); });
+    };
+    for (const QByteArray& file : FilesIn(CaptureFolder, QStringLiteral("*.txt"), 6, true, 14))
+        add(file.mid(file.lastIndexOf('/') + 1), file);
+    menu->addSeparator();
+    const bool differ = CommonRootPath != UserRootPath;
+    int count = 0;
+    for (const QByteArray& root : differ ? QByteArrayList{CommonRootPath, UserRootPath} : QByteArrayList{UserRootPath}) {
+        for (const QByteArray& file : FilesIn(root, QStringLiteral("*.ini"), 20, false)) {
+            if (++count > 20)
+                break;
+            QByteArray caption = file.mid(file.lastIndexOf('/') + 1);
+            if (differ)
+                caption += root == CommonRootPath ? " (common)" : " (user)";
+            add(caption, file);
+        }
+    }
+    menu->addSeparator();
+    for (const QByteArray& file : FilesIn(LogsFolder, QStringLiteral("*.log"), 20, false))
+        add(file.mid(file.lastIndexOf('/') + 1), file);
+    menu->addSeparator();
+    add("&Log Summary", LogsFolder + "LogSummary.txt");
+    add("D&ebug Log", DebugLogFileName());
+    add("&Scrollback File", UserRootPath + "Terminal.Scrollback.rtf");
+    if (ServerMode)
+        add("&Routing", UserRootPath + "Routing.txt");
+    if (menu->isEmpty())
+        menu->addAction(QStringLiteral("(no files)"))->setEnabled(false);
+}
+
 void TMainForm::FillWindowMenu(QMenu* menu)
 {
+    if (!filesMenu_) {
+        filesMenu_ = menu->addMenu(QStringLiteral("F&iles"));
+        connect(filesMenu_, &QMenu::aboutToShow, this, [this] { FillFilesMenu(filesMenu_); });
+    }
     for (QAction* action : menu->actions())
         if (action->property("windowItem").toBool())
             delete action;

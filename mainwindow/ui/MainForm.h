@@ -178,6 +178,7 @@ private:
     void BuildCommands();
     void MenuAboutToShow(QMenu* menu);
     void FillWindowMenu(QMenu* menu);
+    void FillFilesMenu(QMenu* menu);
     void ShowSplash();
     void CommitData(QSessionManager& manager);
     void ApplicationQuitting();
@@ -189,6 +190,7 @@ private:
     bool created_ = false;
     QHash<QByteArray, QAction*> commands_;
     QHash<QByteArray, QMenu*> menus_;
+    QMenu* filesMenu_ = nullptr;
     QPointer<TIndexForm> indexForm_;
     QPointer<QWidget> modules_[ModuleCount];
     QPointer<QWidget> tools_[int(Tool::Count)];

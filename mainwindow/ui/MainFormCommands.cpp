@@ -17,6 +17,7 @@
 #include "Mail.h"
 #include "MainForm.h"
 #include "MainSettings.h"
+#include "MainStartup.h"
 #include "MessageForm.h"
 #include "MessageLockForm.h"
 #include "MessageOps.h"
@@ -39,6 +40,8 @@
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTreeWidget>
+#include <QPointer>
 #include <QToolBar>
 
 using MessageUnit::TMessageForm;
@@ -240,7 +243,7 @@ void TestCrc(TMainForm& form)
 void TestMime(TMainForm& form)
 {
     for (const QByteArray& file : form.SelectedFiles())
-        MimeEncodeMessageFile(file, CommonRootPath + "foobar.txt", FilesFolder);
+        MimeEncodeMessageFile(file, CommonRootPath + "foobar.txt", FilesFolder());
 }
 
 void TestAutopost(TMainForm& form)
@@ -339,9 +342,10 @@ void DeleteSelected(TMainForm& form)
 {
     if (TMessageForm* window = form.ActiveMessageWindow()) {
         QByteArray file = window->Model().FileName;
+        const bool stored = !file.isEmpty() && !window->Model().IsUntitled();
         window->DontAskSave = true;
         window->close();
-        if (!file.isEmpty() && !window->Model().IsUntitled())
+        if (stored)
             DeleteMessageFile(file, true, false);
         return;
     }
@@ -408,7 +412,7 @@ void Redirect(TMainForm& form)
             continue;
         message.SetFileName(QByteArray());
         message.SetHeader(QByteArrayLiteral("X-BV-Rcpt"), addresses);
-        message.RemoveHeader(QByteArrayLiteral("X-Via"));
+        message.SetHeader(QByteArrayLiteral("X-Via"), QByteArray());
         RouteMessage(&message, QByteArrayLiteral("user"), QByteArrayLiteral("Post"));
     }
 }
@@ -422,12 +426,15 @@ void MoveSelected(TMainForm& form)
     sources.Title = ProductName;
     sources.UserRoot = UserRootPath;
     sources.ConfiguredFolders = FolderPathList;
-    TMoveToForm dialog(&form, sources, false);
-    if (dialog.ShowModal() != mrOk || dialog.SelectedFolder().isEmpty())
+    QPointer<TMoveToForm> dialog = new TMoveToForm(&form, sources, false);
+    const bool ok = dialog->ShowModal() == mrOk;
+    const QByteArray folder = dialog ? dialog->SelectedFolder() : QByteArray();
+    delete dialog.data();
+    if (!ok || folder.isEmpty())
         return;
     CloseWindowsOf(form, files);
     for (const QByteArray& file : files) {
-        QByteArray target = dialog.SelectedFolder() + NameOfFile(file);
+        QByteArray target = folder + NameOfFile(file);
         MoveMessageFile(file, target, false);
     }
     if (TIndexForm* index = form.IndexWindow())

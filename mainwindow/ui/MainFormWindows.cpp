@@ -135,7 +135,7 @@ void TMainForm::UpdateIndexWindow()
 TMessageForm* TMainForm::OpenMessageFile(const QByteArray& file, int openFlags)
 {
     for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = qobject_cast<TMessageForm*>(w.data()); window && window->Model().FileName == file) {
+        if (auto* window = dynamic_cast<TMessageForm*>(w.data()); window && window->Model().FileName == file) {
             ShowRestored(window);
             return window;
         }
@@ -154,7 +154,7 @@ TMessageForm* TMainForm::NewMessageWindow(const QByteArrayList& presetLines)
 
 TMessageForm* TMainForm::ActiveMessageWindow() const
 {
-    return qobject_cast<TMessageForm*>(QApplication::activeWindow());
+    return dynamic_cast<TMessageForm*>(QApplication::activeWindow());
 }
 
 QByteArrayList TMainForm::SelectedFiles() const
@@ -182,7 +182,7 @@ void TMainForm::OpenMessageWindow(const QByteArrayList& lines)
 void TMainForm::CloseMessageWindow(const QByteArray& file)
 {
     for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = qobject_cast<TMessageForm*>(w.data()); window && window->Model().FileName == file)
+        if (auto* window = dynamic_cast<TMessageForm*>(w.data()); window && window->Model().FileName == file)
             window->close();
     }
 }
@@ -190,7 +190,7 @@ void TMainForm::CloseMessageWindow(const QByteArray& file)
 void TMainForm::CloseMessageWindows()
 {
     for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = qobject_cast<TMessageForm*>(w.data()))
+        if (auto* window = dynamic_cast<TMessageForm*>(w.data()))
             window->close();
     }
 }

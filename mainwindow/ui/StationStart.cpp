@@ -24,6 +24,8 @@
 #include "StoreFolders.h"
 #include "StoreWindowSeams.h"
 #include "TelnetClientForm.h"
+#include "TelnetClientWindow.h"
+#include "ItemLists.h"
 #include "TextUtils.h"
 
 #include <QCoreApplication>
