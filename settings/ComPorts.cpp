@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <map>
 
-bool NoPortScan = false;
-
 namespace {
 
 constexpr int FirstScanWaitMs = 10000;

@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "RunState.h"
+
 // Where a scan looks; tests point these at a fake tree. Each path ends with "/".
 struct TComPortScanRoots
 {
@@ -43,8 +45,8 @@ void SortByPortNumber(QByteArrayList& lines);
 
 // "com1,...,com8": the list before any scan and with NoPortScan.
 QByteArrayList PresetComPortNames();
-// Set from the "noportscan" switch at start-up: no thread, the preset names, no device names.
-extern bool NoPortScan;
+// NoPortScan (RunState.h), set from the "noportscan" switch at start-up: no thread, the preset
+// names, no device names.
 
 class TComportListThread : public QThread
 {

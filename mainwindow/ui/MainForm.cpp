@@ -44,6 +44,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include "StoreFolders.h"
+#include "Folders.h"
+#include "FolderList.h"
+#include "Housekeeping.h"
+#include "ImportThreads.h"
 
 TMainForm* MainForm = nullptr;
 

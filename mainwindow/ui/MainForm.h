@@ -90,7 +90,7 @@ public:
     void NewMailMessage();
 
     // --- Windows (MainFormWindows.cpp) ---
-    TIndexForm* IndexWindow() const { return indexForm_; }
+    TIndexForm* IndexWindow() const;
     void ShowIndexWindow();
     // Opens the module window (one instance) as the operator does: created when missing, restored, shown.
     void OpenModuleWindow(TModule module);

@@ -7,10 +7,12 @@
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "Compression.h"
+#include "FileIO.h"
 #include "DebugLog.h"
 #include "ExportArchiveForm.h"
 #include "ExportMessageForm.h"
 #include "Folders.h"
+#include "ProgramStart.h"
 #include "HelpAboutForm.h"
 #include "IndexForm.h"
 #include "IniFile2.h"
@@ -44,7 +46,7 @@
 #include <QPointer>
 #include <QToolBar>
 
-using MessageUnit::TMessageForm;
+using MsgForm = MessageUnit::TMessageForm;
 
 namespace MainFormCommands {
 
@@ -72,7 +74,7 @@ bool ExportAddressBookCsv(const QByteArray& file)
         LoadAddressBook();
     QByteArray text = "Name,E-mail Address\r\n";
     QByteArrayList lines;
-    AddressBook.CopyToStrings(lines);
+    ::AddressBook.CopyToStrings(lines);
     for (const QByteArray& line : lines) {
         const QByteArray address = GetAddressBookField(line, abEmail);
         if (address.isEmpty())
@@ -94,7 +96,7 @@ void CloseWindowsOf(TMainForm& form, const QByteArrayList& files)
 
 QTextEdit* ActiveText(TMainForm& form)
 {
-    TMessageForm* window = form.ActiveMessageWindow();
+    MsgForm* window = form.ActiveMessageWindow();
     return window ? window->MsgBox : nullptr;
 }
 
@@ -145,7 +147,7 @@ void OpenSelected(TMainForm& form)
 
 void SaveMessage(TMainForm& form)
 {
-    if (TMessageForm* window = form.ActiveMessageWindow()) {
+    if (MsgForm* window = form.ActiveMessageWindow()) {
         if (window->MsgBox)
             window->MsgBox->setFocus();
         if (window->SaveMessage() && MainSettings.CloseOnSave)
@@ -303,7 +305,7 @@ void EditPaste(TMainForm& form)
 
 void Post(TMainForm& form)
 {
-    if (TMessageForm* window = form.ActiveMessageWindow()) {
+    if (MsgForm* window = form.ActiveMessageWindow()) {
         if (!window->SaveMessage())
             return;
         const QByteArray file = window->Model().FileName;
@@ -340,7 +342,7 @@ void Unpost(TMainForm& form)
 
 void DeleteSelected(TMainForm& form)
 {
-    if (TMessageForm* window = form.ActiveMessageWindow()) {
+    if (MsgForm* window = form.ActiveMessageWindow()) {
         QByteArray file = window->Model().FileName;
         const bool stored = !file.isEmpty() && !window->Model().IsUntitled();
         window->DontAskSave = true;
@@ -370,7 +372,7 @@ void Reply(TMainForm& form)
         return;
     if (MainSettings.CloseReplyMessage)
         form.CloseMessageWindow(files.first());
-    TMessageForm::CreateReply(&form, 0, files.first());
+    MsgForm::CreateReply(&form, 0, files.first());
 }
 
 void Forward(TMainForm& form)
@@ -385,7 +387,7 @@ void Forward(TMainForm& form)
         for (const QByteArray& file : files)
             MarkFileAsRead(file);
     } else
-        TMessageForm::CreateForward(&form, true, 0, list);
+        MsgForm::CreateForward(&form, true, 0, list);
 }
 
 void Retrieve(TMainForm& form)
@@ -443,13 +445,13 @@ void MoveSelected(TMainForm& form)
 
 void ShowBcc(TMainForm& form)
 {
-    if (TMessageForm* window = form.ActiveMessageWindow())
+    if (MsgForm* window = form.ActiveMessageWindow())
         window->ShowBccBox();
 }
 
 void ShowFrom(TMainForm& form)
 {
-    if (TMessageForm* window = form.ActiveMessageWindow())
+    if (MsgForm* window = form.ActiveMessageWindow())
         window->ShowFromBox();
 }
 
@@ -482,7 +484,7 @@ void ToggleFolderTree(TMainForm& form)
 
 void ToggleHeader(TMainForm& form)
 {
-    if (TMessageForm* window = form.ActiveMessageWindow()) {
+    if (MsgForm* window = form.ActiveMessageWindow()) {
         window->HeaderPanelShown = !window->HeaderPanelShown;
         window->ShowHeaders();
     }
@@ -674,7 +676,7 @@ void AddressBook(TMainForm& form)
     TAddrBookForm* book = GetAddrBookForm(&form);
     if (!book || book->ShowModal() != mrOk)
         return;
-    TMessageForm* window = form.ActiveMessageWindow();
+    MsgForm* window = form.ActiveMessageWindow();
     const QByteArray addresses = book->GetSelectedAddresses(true);
     if (!window || addresses.isEmpty())
         return;

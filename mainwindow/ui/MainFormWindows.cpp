@@ -10,7 +10,9 @@
 #include "DebugLog.h"
 #include "FaxReceptionForm.h"
 #include "FolderList.h"
+#include "GribParamForm.h"
 #include "GribRequestForm.h"
+#include "Folders.h"
 #include "Housekeeping.h"
 #include "ImportThreads.h"
 #include "IndexForm.h"
@@ -40,7 +42,7 @@
 
 #include <QApplication>
 
-using MessageUnit::TMessageForm;
+using MsgForm = MessageUnit::TMessageForm;
 
 namespace {
 
@@ -88,6 +90,11 @@ void ShowRestored(QWidget* window)
 
 // --- Index window -------------------------------------------------------------------------------
 
+TIndexForm* TMainForm::IndexWindow() const
+{
+    return indexForm_.data();
+}
+
 void TMainForm::ShowIndexWindow()
 {
     if (!indexForm_)
@@ -132,34 +139,34 @@ void TMainForm::UpdateIndexWindow()
 
 // --- Message windows ----------------------------------------------------------------------------
 
-TMessageForm* TMainForm::OpenMessageFile(const QByteArray& file, int openFlags)
+MsgForm* TMainForm::OpenMessageFile(const QByteArray& file, int openFlags)
 {
     for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = dynamic_cast<TMessageForm*>(w.data()); window && window->Model().FileName == file) {
+        if (auto* window = dynamic_cast<MsgForm*>(w.data()); window && window->Model().FileName == file) {
             ShowRestored(window);
             return window;
         }
     }
-    TMessageForm* window = TMessageForm::CreateFromFile(this, 0, openFlags, file);
+    MsgForm* window = MsgForm::CreateFromFile(this, 0, openFlags, file);
     ShowRestored(window);
     return window;
 }
 
-TMessageForm* TMainForm::NewMessageWindow(const QByteArrayList& presetLines)
+MsgForm* TMainForm::NewMessageWindow(const QByteArrayList& presetLines)
 {
-    TMessageForm* window = TMessageForm::CreateNew(this, presetLines, 0);
+    MsgForm* window = MsgForm::CreateNew(this, presetLines, 0);
     ShowRestored(window);
     return window;
 }
 
-TMessageForm* TMainForm::ActiveMessageWindow() const
+MsgForm* TMainForm::ActiveMessageWindow() const
 {
-    return dynamic_cast<TMessageForm*>(QApplication::activeWindow());
+    return dynamic_cast<MsgForm*>(QApplication::activeWindow());
 }
 
 QByteArrayList TMainForm::SelectedFiles() const
 {
-    if (TMessageForm* window = ActiveMessageWindow()) {
+    if (MsgForm* window = ActiveMessageWindow()) {
         if (window->Model().IsUntitled())
             return {};
         return {window->Model().FileName};
@@ -182,7 +189,7 @@ void TMainForm::OpenMessageWindow(const QByteArrayList& lines)
 void TMainForm::CloseMessageWindow(const QByteArray& file)
 {
     for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = dynamic_cast<TMessageForm*>(w.data()); window && window->Model().FileName == file)
+        if (auto* window = dynamic_cast<MsgForm*>(w.data()); window && window->Model().FileName == file)
             window->close();
     }
 }
@@ -190,7 +197,7 @@ void TMainForm::CloseMessageWindow(const QByteArray& file)
 void TMainForm::CloseMessageWindows()
 {
     for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = dynamic_cast<TMessageForm*>(w.data()))
+        if (auto* window = dynamic_cast<MsgForm*>(w.data()))
             window->close();
     }
 }
@@ -462,9 +469,11 @@ void TMainForm::HouseKeeperCommand()
 {
     if (housekeeping_ && housekeeping_->IsBusy()) {
         housekeeping_->AbortRun();
+        SetStatusPanel(0, QByteArrayLiteral("Housekeeping stopped"));
         return;
     }
     StartHousekeeping(3, LoadHousekeepingSettings());
+    SetStatusPanel(0, QByteArrayLiteral("Housekeeping started"));
 }
 
 bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)

@@ -26,6 +26,7 @@
 #include "TelnetClientForm.h"
 #include "TelnetClientWindow.h"
 #include "ItemLists.h"
+#include "Folders.h"
 #include "TextUtils.h"
 
 #include <QCoreApplication>

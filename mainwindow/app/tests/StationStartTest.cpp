@@ -27,6 +27,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
+#include <QWidget>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -89,6 +90,15 @@ QSet<QWidget*> VisibleWindows()
         if (w->isVisible())
             windows.insert(w);
     return windows;
+}
+
+// What commands change without opening a window: the status panel, the index's panels, the log level.
+QByteArray StationState()
+{
+    QByteArray state = Station->StatusPanels[0]->text().toUtf8() + '|' + QByteArray::number(DebugLevel);
+    if (TIndexForm* index = Station->IndexWindow())
+        state += '|' + QByteArray::number(index->SearchPanel && index->SearchPanel->isVisible());
+    return state;
 }
 
 }  // namespace
@@ -194,14 +204,22 @@ TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)
             EXPECT_FALSE(action->statusTip().isEmpty());
             continue;
         }
+        // Commands that show a window already shown, or act on the active one, start from the index alone.
+        if (QByteArray(command.Name) == "Index1")
+            Station->IndexWindow()->hide();
+        if (QByteArray(command.Name) == "CloseWindow1") {
+            Station->ShowIndexWindow();
+            Station->IndexWindow()->activateWindow();
+            WaitFor([] { return QApplication::activeWindow() == Station->IndexWindow(); }, 2000);
+        }
         const QSet<QWidget*> before = VisibleWindows();
         const int modalsBefore = Closer->Closed;
         const bool checkedBefore = action->isChecked();
-        const int levelBefore = DebugLevel;
+        const QByteArray stateBefore = StationState();
         action->trigger();
         QCoreApplication::processEvents();
         const bool acted = Closer->Closed > modalsBefore || VisibleWindows() != before ||
-                           action->isChecked() != checkedBefore || DebugLevel != levelBefore;
+                           action->isChecked() != checkedBefore || StationState() != stateBefore;
         const bool arranges = QByteArray(command.Menu) == "&Window" && QByteArray(command.Name) != "Index1";
         EXPECT_TRUE(acted || arranges) << "the command did nothing";
         if (action->isCheckable() && action->isChecked() != checkedBefore)
