@@ -1,5 +1,7 @@
 #include "ComPorts.h"
 
+
+
 #include "DebugLog.h"
 #include "DecoderSeams.h"
 #include "PortDescription.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+
 
 namespace {
 

@@ -13,6 +13,8 @@
 // from any thread and copies the lists whole. The thread rescans when woken (RequestComPortScan)
 // and by itself every RescanIntervalMs, so plugged and unplugged devices show up.
 
+#include "RunState.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QMutex>
