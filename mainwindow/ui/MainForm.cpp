@@ -632,15 +632,3 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
     }
     TForm2::keyPressEvent(event);
 }
-
-int TMainForm::ShowMessageWithCheck(const QByteArray& text, int dialogType, int buttons, int defaultResult,
-                                    const QByteArray& checkCaption, bool& checked)
-{
-    return ShowMessageDialogWithCheckBox(this, text, dialogType, buttons, DefaultButtonOf(defaultResult), mbAutomatic,
-                                         0, true, checked, checkCaption);
-}
-
-bool TMainForm::ShowPostDialog(const QByteArray& destinationHint, QByteArray& path)
-{
-    return TPostForm::AskPostPath(this, destinationHint, path);
-}

@@ -46,7 +46,7 @@ struct TMainCommand {
 // Every command, in menu order.
 const QList<TMainCommand>& MainCommandTable();
 
-class TMainForm : public TForm2, public TMainWindowSeams, public TMainCommandSeams
+class TMainForm : public TForm2, public TMainWindowSeams
 {
     Q_OBJECT
 
@@ -98,7 +98,7 @@ public:
     // Whether the program has a window for the module.
     static bool ModuleWindowBuilt(TModule module);
     // The message window of the file when one is open, else a new one; null when it cannot open.
-    MessageUnit::TMessageForm* OpenMessageFile(const QByteArray& file, int openFlags = 0);
+    MessageUnit::TMessageForm* OpenMessageFile(const QByteArray& file, int openFlags = 1);
     MessageUnit::TMessageForm* NewMessageWindow(const QByteArrayList& presetLines = QByteArrayList());
     // The active window of the program when it is a message window, else null.
     MessageUnit::TMessageForm* ActiveMessageWindow() const;
@@ -162,11 +162,8 @@ public:
     void AutocallTimes(TDateTime& nextStart, TDateTime& latestEnd, bool& current) override;
     void CloseHelp() override;
 
-    // --- TMainCommandSeams ---
-    int ShowMessageWithCheck(const QByteArray& text, int dialogType, int buttons, int defaultResult,
-                             const QByteArray& checkCaption, bool& checked) override;
-    bool ShowPostDialog(const QByteArray& destinationHint, QByteArray& path) override;
-    void CloseMessageWindow(const QByteArray& file) override;
+    // Closes the file's message window when one is open.
+    void CloseMessageWindow(const QByteArray& file);
 
 protected:
     void showEvent(QShowEvent* event) override;

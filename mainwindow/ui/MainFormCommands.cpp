@@ -20,13 +20,13 @@
 #include "MainForm.h"
 #include "MainSettings.h"
 #include "MainStartup.h"
+#include "MessageCommands.h"
 #include "MessageForm.h"
 #include "MessageLockForm.h"
 #include "MessageOps.h"
 #include "MimeBuild.h"
-#include "MoveToDialog.h"
+#include "OptionForm.h"
 #include "OutgoingText.h"
-#include "PrintDialog.h"
 #include "Router.h"
 #include "SettingsStores.h"
 #include "ShadowMail.h"
@@ -37,10 +37,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPrinter>
 #include <QScreen>
 #include <QStatusBar>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QPointer>
@@ -147,12 +145,8 @@ void OpenSelected(TMainForm& form)
 
 void SaveMessage(TMainForm& form)
 {
-    if (MsgForm* window = form.ActiveMessageWindow()) {
-        if (window->MsgBox)
-            window->MsgBox->setFocus();
-        if (window->SaveMessage() && MainSettings.CloseOnSave)
-            window->close();
-    }
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->SaveClick();
 }
 
 void SaveCopyAs(TMainForm& form)
@@ -164,6 +158,12 @@ void CloseActive(TMainForm& form)
 {
     if (QWidget* active = QApplication::activeWindow(); active && active != &form)
         active->close();
+}
+
+void AttachFile(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->AttachFileClick();
 }
 
 void ImportFiles(TMainForm& form)
@@ -211,24 +211,8 @@ void ExportArchive(TMainForm& form)
 void PrintSelected(TMainForm& form)
 {
     const QByteArrayList files = form.SelectedFiles();
-    if (files.isEmpty())
-        return;
-    TPrintSetup setup;
-    QPrinter printer;
-    if (!TPrintForm::AskPrintSetup(&form, setup, printer))
-        return;
-    for (const QByteArray& file : files) {
-        TMail message;
-        message.ReadOnly = true;
-        if (!message.Load(file))
-            continue;
-        QByteArrayList lines = PrintHeaderLines(message, MainSettings.PrintTimeStamp);
-        lines += QByteArray();
-        lines += message.Body;
-        QTextDocument document;
-        document.setPlainText(AnsiToUnicode(lines.join('\n')));
-        document.print(&printer);
-    }
+    if (!files.isEmpty())
+        PrintMessageFiles(&form, files);
 }
 
 void TestCrc(TMainForm& form)
@@ -306,73 +290,47 @@ void EditPaste(TMainForm& form)
 void Post(TMainForm& form)
 {
     if (MsgForm* window = form.ActiveMessageWindow()) {
-        if (!window->SaveMessage())
-            return;
-        const QByteArray file = window->Model().FileName;
-        if (PostMessageFile(file, form, Ini(), UserRootPath))
-            window->close();
+        PostMessageWindow(*window);
         return;
     }
-    const QByteArrayList files = form.SelectedFiles();
-    PostIndexFiles(files, form, Ini(), UserRootPath);
-    CloseWindowsOf(form, files);
+    PostMessageFiles(form.SelectedFiles());
 }
 
 void ChangePosting(TMainForm& form)
 {
-    for (const QByteArray& file : form.SelectedFiles()) {
-        TMail message;
-        if (!message.Load(file))
-            continue;
-        QByteArray path;
-        if (PostMail(message, true, path, form, Ini(), UserRootPath)) {
-            message.Save();
-            form.CloseMessageWindow(file);
-        }
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        PostMessageWindow(*window, true);
+        return;
     }
+    if (TIndexForm* index = form.IndexWindow(); index && index->Commands.ChangePosting)
+        index->Commands.ChangePosting(form.SelectedFiles());
 }
 
 void Unpost(TMainForm& form)
 {
-    const QByteArrayList files = form.SelectedFiles();
-    for (const QByteArray& file : files)
-        UnpostFile(file);
-    CloseWindowsOf(form, files);
+    UnpostMessageFiles(form.SelectedFiles());
 }
 
 void DeleteSelected(TMainForm& form)
 {
     if (MsgForm* window = form.ActiveMessageWindow()) {
-        QByteArray file = window->Model().FileName;
-        const bool stored = !file.isEmpty() && !window->Model().IsUntitled();
-        window->DontAskSave = true;
-        window->close();
-        if (stored)
-            DeleteMessageFile(file, true, false);
+        DeleteMessageWindow(*window);
         return;
     }
-    const QByteArrayList files = form.SelectedFiles();
-    DeleteIndexFiles(files, form, Ini());
-    CloseWindowsOf(form, files);
+    DeleteMessageFiles(form.SelectedFiles());
 }
 
 void ArchiveSelected(TMainForm& form)
 {
-    const QByteArrayList files = form.SelectedFiles();
-    CloseWindowsOf(form, files);
-    for (QByteArray file : files)
-        ArchiveMessageFile(file);
+    ArchiveMessageFiles(form.SelectedFiles());
     form.UpdateCommandStates();
 }
 
 void Reply(TMainForm& form)
 {
     const QByteArrayList files = form.SelectedFiles();
-    if (files.isEmpty())
-        return;
-    if (MainSettings.CloseReplyMessage)
-        form.CloseMessageWindow(files.first());
-    MsgForm::CreateReply(&form, 0, files.first());
+    if (!files.isEmpty())
+        ReplyToMessage(files.first());
 }
 
 void Forward(TMainForm& form)
@@ -387,7 +345,7 @@ void Forward(TMainForm& form)
         for (const QByteArray& file : files)
             MarkFileAsRead(file);
     } else
-        MsgForm::CreateForward(&form, true, 0, list);
+        ForwardMessages(list, form.ActiveMessageWindow() != nullptr);
 }
 
 void Retrieve(TMainForm& form)
@@ -421,26 +379,8 @@ void Redirect(TMainForm& form)
 
 void MoveSelected(TMainForm& form)
 {
-    const QByteArrayList files = form.SelectedFiles();
-    if (files.isEmpty())
-        return;
-    TIndexTreeSources sources;
-    sources.Title = ProductName;
-    sources.UserRoot = UserRootPath;
-    sources.ConfiguredFolders = FolderPathList;
-    QPointer<TMoveToForm> dialog = new TMoveToForm(&form, sources, false);
-    const bool ok = dialog->ShowModal() == mrOk;
-    const QByteArray folder = dialog ? dialog->SelectedFolder() : QByteArray();
-    delete dialog.data();
-    if (!ok || folder.isEmpty())
-        return;
-    CloseWindowsOf(form, files);
-    for (const QByteArray& file : files) {
-        QByteArray target = folder + NameOfFile(file);
-        MoveMessageFile(file, target, false);
-    }
     if (TIndexForm* index = form.IndexWindow())
-        index->ReloadIndex();
+        MoveIndexSelection(*index);
 }
 
 void ShowBcc(TMainForm& form)
@@ -564,6 +504,11 @@ void TelnetCommand(TMainForm& form)
 }
 
 // --- Tools --------------------------------------------------------------------------------------
+
+void Options(TMainForm& form)
+{
+    ShowOptionForm(&form);
+}
 
 void HouseKeeper(TMainForm& form)
 {

@@ -7,6 +7,7 @@ namespace MainFormCommands {
 void About(TMainForm& form);
 void AddressBook(TMainForm& form);
 void ArchiveSelected(TMainForm& form);
+void AttachFile(TMainForm& form);
 void ArrangeIcons(TMainForm& form);
 void Cascade(TMainForm& form);
 void ChangePosting(TMainForm& form);
@@ -39,6 +40,7 @@ void OpenSpectrum(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
 void OpenTerminal(TMainForm& form);
+void Options(TMainForm& form);
 void Post(TMainForm& form);
 void PrintSelected(TMainForm& form);
 void RebuildIndex(TMainForm& form);

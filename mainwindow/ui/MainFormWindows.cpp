@@ -24,6 +24,7 @@
 #include "MainStartup.h"
 #include "MainTimer.h"
 #include "ProgramStart.h"
+#include "MessageCommands.h"
 #include "MessageForm.h"
 #include "MessageLockForm.h"
 #include "PositionForm.h"
@@ -112,12 +113,7 @@ void TMainForm::CreateIndexWindow()
 {
     if (indexForm_)
         return;
-    TIndexTreeSources sources;
-    sources.Title = ProductName;
-    sources.UserRoot = UserRootPath;
-    sources.ConfiguredFolders = FolderPathList;
-    auto* index = new TIndexForm(this, sources);
-    index->setAttribute(Qt::WA_DeleteOnClose, false);
+    TIndexForm* index = ::CreateIndexWindow(this);
     index->OnStatusText = [this](const QByteArray& text) {
         SetStatusPanel(1, text);
         UpdateCommandStates();
@@ -141,22 +137,12 @@ void TMainForm::UpdateIndexWindow()
 
 MsgForm* TMainForm::OpenMessageFile(const QByteArray& file, int openFlags)
 {
-    for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = dynamic_cast<MsgForm*>(w.data()); window && window->Model().FileName == file) {
-            ShowRestored(window);
-            return window;
-        }
-    }
-    MsgForm* window = MsgForm::CreateFromFile(this, 0, openFlags, file);
-    ShowRestored(window);
-    return window;
+    return ::OpenMessageWindow(file, openFlags);
 }
 
 MsgForm* TMainForm::NewMessageWindow(const QByteArrayList& presetLines)
 {
-    MsgForm* window = MsgForm::CreateNew(this, presetLines, 0);
-    ShowRestored(window);
-    return window;
+    return ::NewMessageWindow(presetLines);
 }
 
 MsgForm* TMainForm::ActiveMessageWindow() const
@@ -188,18 +174,12 @@ void TMainForm::OpenMessageWindow(const QByteArrayList& lines)
 
 void TMainForm::CloseMessageWindow(const QByteArray& file)
 {
-    for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = dynamic_cast<MsgForm*>(w.data()); window && window->Model().FileName == file)
-            window->close();
-    }
+    ::CloseMessageWindow(file);
 }
 
 void TMainForm::CloseMessageWindows()
 {
-    for (const QPointer<QWidget>& w : ProgramWindows()) {
-        if (auto* window = dynamic_cast<MsgForm*>(w.data()))
-            window->close();
-    }
+    ::CloseMessageWindows(false);
 }
 
 QList<QPointer<QWidget>> TMainForm::ProgramWindows() const

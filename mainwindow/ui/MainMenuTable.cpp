@@ -22,7 +22,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&File", "Save1", "&Save   (Ctrl-S)", "Ctrl+S", SaveMessage, "Save the message"},
         {"&File", "SaveCopyAs1", "Save Copy &As...", "", SaveCopyAs, "Save a copy of the message"},
         {"&File", "CloseWindow1", "&Close", "", CloseActive, "Close the active window"},
-        {"&File", "AttachFile1", "Attach &File...", "", nullptr, "Attach files with the message window's own Attach command"},
+        {"&File", "AttachFile1", "Attach &File...", "", AttachFile, "Attach files to the message"},
         {"&File", "", "", "", nullptr, ""},
         {"&File", "Import1", "&Import", "", ImportFiles, "Import message files or archives"},
         {"&File", "Export1", "&Export Selected Messages", "", ExportSelected, "Export the selected messages"},
@@ -82,7 +82,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"Mod&ules", "GribRequest1", "&GRIB Request", "", OpenGribRequest, "Request GRIB forecasts"},
         {"Mod&ules", "DataInput1", "&Data Input", "", OpenDataInput, "Position and weather data input"},
         // Tools
-        {"&Tools", "Options1", "&Options...", "", nullptr, kNotBuilt},
+        {"&Tools", "Options1", "&Options...", "", Options, "The station's settings"},
         {"&Tools", "SystemSettings1", "&System settings", "", nullptr, kNotBuilt},
         {"&Tools", "SetupWizard1", "Setup Wi&zard", "", nullptr, kNotBuilt},
         {"&Tools", "DumbTerminal1", "&Dumb Terminal", "", nullptr, kNotBuilt},

@@ -12,7 +12,10 @@
 #include "MailServerForm.h"
 #include "MainForm.h"
 #include "MainSettings.h"
+#include "MessageCommands.h"
 #include "MessageForm.h"
+#include "OptionForm.h"
+#include "SystemsList.h"
 #include "NmeaSeams.h"
 #include "ProgramStart.h"
 #include "RunState.h"
@@ -92,6 +95,7 @@ void InstallStationSeams(TMainForm& form)
 {
     QPointer<TMainForm> owner(&form);
     InstallStoreWindowSeams(&form);
+    SetMessageWindowOwner(&form);
     TStoreSeams store = StoreSeams();
     store.ApplyIndexChanges = [owner] {
         if (owner && owner->IndexWindow())
@@ -150,6 +154,19 @@ void InstallStationSeams(TMainForm& form)
         if (owner)
             owner->OpenMessageFile(file, 16);
     });
+    OptionFormHooks.ProductName = ProductName;
+    OptionFormHooks.ProductVersion = ProductVersion;
+    OptionFormHooks.OptionsStored = [owner] {
+        if (UserIni)
+            SetUpModuleFlags(*UserIni, ModuleMask, ModuleFlags);
+        if (owner)
+            owner->UpdateCommandStates();
+    };
+    OptionFormHooks.FoldersChanged = [owner] {
+        if (owner && owner->IndexWindow())
+            owner->IndexWindow()->RebuildFolderTree();
+    };
+
     SetDialogHelpHandler([](int context, const QByteArray& topic) {
         WriteDebugLog(1, QByteArrayLiteral("Help asked (no help viewer): ") + QByteArray::number(context) + ' ' + topic);
     });
