@@ -30,7 +30,6 @@
 #include <cmath>
 
 std::atomic<bool> HousekeepingRequested{false};
-std::atomic<TDateTime> LastHousekeepingRun{0};
 std::atomic<bool> CatalogTreeRebuildRequested{false};
 std::atomic<bool> Bzip2Available{false};
 std::atomic<bool> LzhAvailable{false};

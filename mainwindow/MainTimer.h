@@ -4,6 +4,7 @@
 // and the status-message rotation. Everything runs on the main thread; threads reach it through
 // MessageBoxQueue, PopupQueue, the status slots (their own lock) and the request flags below.
 
+#include "Housekeeping.h"
 #include "MainWindowSeams.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@
 // Set by message-list changes and the housekeeping thread; the timer starts a save pass once the
 // last run is more than HousekeepingRequestDebounce ago.
 extern std::atomic<bool> HousekeepingRequested;
-extern std::atomic<TDateTime> LastHousekeepingRun;
+// LastHousekeepingRun: Housekeeping.h.
 inline constexpr TDateTime HousekeepingRequestDebounce = 5.0 / 86400;
 // Set by the catalog update thread when the catalog tree must be rebuilt.
 extern std::atomic<bool> CatalogTreeRebuildRequested;

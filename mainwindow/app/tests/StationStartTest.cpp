@@ -3,6 +3,7 @@
 
 #include "CatalogFiles.h"
 #include "Codepage.h"
+#include "DebugLog.h"
 #include "DecoderSeams.h"
 #include "FileIO.h"
 #include "Folders.h"
