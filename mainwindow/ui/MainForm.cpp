@@ -458,6 +458,9 @@ void TMainForm::UpdateCommandStates()
 
     enable("Open1", index && haveMessage);
     enable("Save1", message != nullptr);
+    enable("AttachFile1", editable);
+    Command("AttachFile1")->setVisible(editable);
+    enable("CloseWindow1", active != nullptr);
     enable("SaveCopyAs1", message != nullptr && haveMessage);
     enable("Export1", haveMessage);
     enable("Print1", haveMessage);

@@ -156,7 +156,10 @@ void SaveCopyAs(TMainForm& form)
 
 void CloseActive(TMainForm& form)
 {
-    if (QWidget* active = QApplication::activeWindow(); active && active != &form)
+    QWidget* active = QApplication::activeWindow();
+    if (!active || active == &form)
+        active = form.IndexWindow();
+    if (active)
         active->close();
 }
 
@@ -420,6 +423,7 @@ void ToggleFolderTree(TMainForm& form)
     form.ShowIndexWindow();
     if (TIndexForm* index = form.IndexWindow(); index && index->FolderTree)
         index->FolderTree->setVisible(!index->FolderTree->isVisible());
+    form.UpdateCommandStates();
 }
 
 void ToggleHeader(TMainForm& form)

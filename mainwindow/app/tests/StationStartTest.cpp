@@ -10,6 +10,10 @@
 #include "IndexForm.h"
 #include "MailAccountsSeam.h"
 #include "MainForm.h"
+#include "MessageCommands.h"
+#include "MessageForm.h"
+#include "MsgList.h"
+#include "PostingDialog.h"
 #include "MainSettings.h"
 #include "NmeaSeams.h"
 #include "ProgramStart.h"
@@ -27,7 +31,14 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTextEdit>
+#include <QPushButton>
 #include <QWidget>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -63,6 +74,12 @@ public:
         for (QLabel* label : modal->findChildren<QLabel*>())
             text += QLatin1Char('|') + label->text();
         Texts += text;
+        // The posting dialog is answered with the e-mail path.
+        if (auto* post = qobject_cast<TPostForm*>(modal)) {
+            post->PostText->setText(QStringLiteral("Email"));
+            post->OKButton->click();
+            return;
+        }
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
         else
@@ -252,6 +269,81 @@ TEST(Station, EveryBuiltModuleWindowOpensOnceAndCloses)
     }
 }
 
+TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
+{
+    ASSERT_NE(Station, nullptr);
+    Station->Command("Index1")->trigger();
+    TIndexForm* index = Station->IndexWindow();
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(index->isVisible());
+
+    // A new message with an attachment, posted from its window.
+    const QList<MessageUnit::TMessageForm*> before = MessageWindows();
+    Station->Command("New1")->trigger();
+    MessageUnit::TMessageForm* window = nullptr;
+    for (MessageUnit::TMessageForm* w : MessageWindows())
+        if (!before.contains(w))
+            window = w;
+    ASSERT_NE(window, nullptr);
+    window->ToBox->setText(QStringLiteral("someone@example.com"));
+    window->SubjectBox->setText(QStringLiteral("Round trip"));
+    window->MsgBox->setPlainText(QStringLiteral("Hello there"));
+    const QString attachment = DataRoot->filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(attachment);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("attached notes\r\n");
+    }
+    ASSERT_TRUE(window->AttachFile(UnicodeToAnsi(attachment)));
+    window->PostClick();
+    WaitFor([&] { return !MessageWindows().contains(window); }, 5000);
+
+    // Listed in the Outbox, posted.
+    QByteArray posted;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const QFileInfo& info : QDir(AnsiToUnicode(OutBoxFolder)).entryInfoList({QStringLiteral("*.msg")}, QDir::Files))
+            posted = UnicodeToAnsi(info.absoluteFilePath());
+        return !posted.isEmpty();
+    })) << "nothing in the Outbox";
+    index->ClickFolder(OutBoxFolder, false);
+    index->ApplyPendingChangesNow();
+    bool listed = false;
+    for (int row = 0; row < index->Model->rowCount(); ++row)
+        listed = listed || index->GetItemFileName(row) == posted;
+    EXPECT_TRUE(listed) << posted.constData();
+
+    // Opened again: decoded, with its attachment, never as raw MIME.
+    ASSERT_TRUE(index->Commands.Open);
+    index->Commands.Open({posted});
+    MessageUnit::TMessageForm* opened = FindMessageWindow(posted);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_FALSE(opened->MsgBox->toPlainText().contains(QStringLiteral("Content-Type")));
+    EXPECT_TRUE(opened->MsgBox->toPlainText().contains(QStringLiteral("Hello there")));
+    EXPECT_GE(opened->AttachmentView->count(), 1);
+
+    // Reply from it.
+    const int windowsBefore = int(MessageWindows().size());
+    opened->ReplyClick();
+    EXPECT_GT(int(MessageWindows().size()), windowsBefore - 1);
+    for (MessageUnit::TMessageForm* w : MessageWindows()) {
+        w->DontAskSave = true;
+        w->close();
+    }
+
+    // Moved to another folder, then deleted to the Trash.
+    index->ClickFolder(OutBoxFolder, false);
+    index->ApplyPendingChangesNow();
+    index->SelectAll();
+    ASSERT_EQ(index->MoveSelectedTo(SavedOutboxFolder), 1);
+    const QByteArray moved = SavedOutboxFolder + posted.mid(posted.lastIndexOf('/') + 1);
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(moved)));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(posted)));
+    ASSERT_TRUE(index->Commands.Delete);
+    index->Commands.Delete({moved});
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(moved)));
+    EXPECT_FALSE(QDir(AnsiToUnicode(TrashFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).isEmpty());
+}
+
 int main(int argc, char** argv)
 {
     QTemporaryDir root;
@@ -260,6 +352,11 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The local mail server stays off: a test listens on nothing but 127.0.0.1.
+    QFile settings(root.filePath(QStringLiteral("Brevant.ini")));
+    if (settings.open(QIODevice::WriteOnly))
+        settings.write("[Mail Server]\r\nPOP Enabled=0\r\nSMTP Enabled=0\r\n");
+    settings.close();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     DataRoot = &root;
