@@ -157,7 +157,7 @@ void SaveCopyAs(TMainForm& form)
 void CloseActive(TMainForm& form)
 {
     QWidget* active = QApplication::activeWindow();
-    if (!active || active == &form)
+    if (!active || active == &form || !active->isVisible())
         active = form.IndexWindow();
     if (active)
         active->close();
