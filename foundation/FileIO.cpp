@@ -204,7 +204,8 @@ void LogReadException(const QByteArray& fileName, const QByteArray& message)
 
 // --- Line splitting --------------------------------------------------------------------------
 
-// Lines end at CR; an LF right after a CR is skipped, also across chunks; other LFs are text.
+// Lines end at CR, CR LF or a lone LF (as Linux programs write them); the LF of a CR LF split
+// across chunks is skipped.
 class LineSplitter
 {
 public:
@@ -220,13 +221,14 @@ public:
         }
         qsizetype i = start;
         while (i < length) {
-            const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', size_t(length - i)));
-            if (!cr) {
+            qsizetype at = i;
+            while (at < length && data[at] != '\r' && data[at] != '\n')
+                ++at;
+            if (at == length) {
                 pending_.append(data + i, length - i);
                 open_ = true;
                 return;
             }
-            const qsizetype at = cr - data;
             if (pending_.isEmpty())
                 lines_.append(QByteArray(data + i, at - i));
             else {
@@ -235,12 +237,15 @@ public:
                 pending_.clear();
             }
             open_ = false;
+            const bool cr = data[at] == '\r';
             i = at + 1;
-            if (i < length) {
-                if (data[i] == '\n')
-                    ++i;
-            } else
-                skipLf_ = true;
+            if (cr) {
+                if (i < length) {
+                    if (data[i] == '\n')
+                        ++i;
+                } else
+                    skipLf_ = true;
+            }
         }
     }
 
