@@ -3,6 +3,7 @@
 #include "NumberText.h"
 #include "TextUtils.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 
 #include <cerrno>

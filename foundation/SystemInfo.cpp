@@ -2,6 +2,7 @@
 
 #include "Codepage.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QSysInfo>
 
