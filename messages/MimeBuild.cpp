@@ -582,6 +582,9 @@ QByteArray NormaliseMailAddress(const QByteArray& text)
         name = comment;
     if (name.isEmpty())
         return address;
+    // Encoded words stand bare: inside a quoted string a reader would show them as they are.
+    if (name.startsWith("=?") && name.endsWith("?="))
+        return name + " <" + address + '>';
     return '"' + name + "\" <" + address + '>';
 }
 
