@@ -1,5 +1,7 @@
 #include "ComPorts.h"
 
+
+
 #include "DebugLog.h"
 #include "DecoderSeams.h"
 #include "PortDescription.h"
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <map>
 
-bool NoPortScan = false;
 
 namespace {
 

@@ -13,6 +13,8 @@
 // from any thread and copies the lists whole. The thread rescans when woken (RequestComPortScan)
 // and by itself every RescanIntervalMs, so plugged and unplugged devices show up.
 
+#include "RunState.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QMutex>
@@ -43,8 +45,8 @@ void SortByPortNumber(QByteArrayList& lines);
 
 // "com1,...,com8": the list before any scan and with NoPortScan.
 QByteArrayList PresetComPortNames();
-// Set from the "noportscan" switch at start-up: no thread, the preset names, no device names.
-extern bool NoPortScan;
+// NoPortScan (RunState.h), set from the "noportscan" switch at start-up: no thread, the preset
+// names, no device names.
 
 class TComportListThread : public QThread
 {

@@ -1,0 +1,371 @@
+// The options window offscreen: what it shows from fixture settings, what OK writes, what Cancel
+// and a refused check leave, and that the values reach the station's core.
+
+#include "OptionForm.h"
+
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "ComPorts.h"
+#include "DecoderList.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "MessageIds.h"
+#include "ModemPropFormette.h"
+#include "OptionRoutingForm.h"
+#include "PostingLists.h"
+#include "SettingsStores.h"
+#include "ShadowMail.h"
+#include "StoreFolders.h"
+#include "SystemsEntry.h"
+#include "SystemsList.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class OptionFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        ASSERT_TRUE(dir_.isValid());
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        saved_ = {UserRootPath, DataRootFolder, CommonRootPath, InBoxFolder, SavedInboxFolder, OutBoxFolder, SavedOutboxFolder};
+        savedMask_ = ModuleMask.load();
+        UserRootPath = DataRootFolder = CommonRootPath = root_;
+        for (const char* folder : {"Inbox/Saved", "Outbox/Saved", "Weather"})
+            QDir().mkpath(AnsiToUnicode(root_ + folder));
+        InBoxFolder = root_ + "Inbox/";
+        SavedInboxFolder = root_ + "Inbox/Saved/";
+        OutBoxFolder = root_ + "Outbox/";
+        SavedOutboxFolder = root_ + "Outbox/Saved/";
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        systems_ = std::make_unique<ScopedSystemsList>();
+        AddSystem("Ham", "[Settings]\r\nCallsign=W1AW\r\n");
+        AddSystem("Marine", "[Settings]\r\nCallsign=K1ABC\r\n");
+        DefaultSystem = systems_->List().Entry(0);
+        ModuleMask = 0x001 | 0x008 | 0x400;
+        CommonIni->WriteString("Hardware", "DecoderType", "PTC-IIusb");
+        CommonIni->WriteString("Hardware", "PTC-IIusb Port", "COM3:115200,N,8,1");
+        CommonIni->WriteInteger("Hardware", "Control Mode", 1);
+        CommonIni->WriteString("Hardware", "Radio Type*", "Kenwood");
+        CommonIni->WriteString("Hardware", "RadioPort", "COM4:4800,N,8,2");
+        UserIni->WriteString("AutoAnswer", "MyHomeBBS", "W1AW.#NE.MA.USA.NOAM");
+        ForwardingList.Clear();
+        ForwardingList.Add("TELNET,W1AW=PACTOR(home)");
+        ForwardingList.Modified = false;
+        SetLastMidUsed(1234);
+    }
+    void TearDown() override
+    {
+        delete form_.data();
+        ForwardingList.Clear();
+        systems_.reset();
+        stores_.reset();
+        ModuleMask = savedMask_;
+        if (saved_.size() == 7) {
+            UserRootPath = saved_[0];
+            DataRootFolder = saved_[1];
+            CommonRootPath = saved_[2];
+            InBoxFolder = saved_[3];
+            SavedInboxFolder = saved_[4];
+            OutBoxFolder = saved_[5];
+            SavedOutboxFolder = saved_[6];
+        }
+    }
+    void AddSystem(const QByteArray& name, const QByteArray& text)
+    {
+        ASSERT_TRUE(WriteStringToFile(root_ + "System." + name + ".ini", text, false));
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System." + name + ".ini", name);
+        systems_->List().Add(std::move(entry));
+    }
+    TOptionForm* Open()
+    {
+        form_ = new TOptionForm(nullptr, nullptr, nullptr, false);
+        form_->Ask = [this](const QByteArray& text, int, int) {
+            asked_ << text;
+            return answer_;
+        };
+        form_->Connection->Ask = form_->Ask;
+        form_->Connection->FindUsbModem = [](QByteArray&, QByteArray&) { return false; };
+        form_->Connection->DiscoverNetworkModemAddress = [] { return QByteArray(); };
+        return form_.data();
+    }
+    QByteArray Files() const
+    {
+        return ReadFileToString(root_ + "Brevant.ini") + "|" + ReadFileToString(root_ + "System.Ham.ini") + "|" +
+               ReadFileToString(root_ + "System.Marine.ini");
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_;
+    QByteArrayList saved_;
+    quint32 savedMask_ = 0;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    std::unique_ptr<ScopedSystemsList> systems_;
+    QPointer<TOptionForm> form_;
+    QByteArrayList asked_;
+    int answer_ = mbOK;
+};
+
+}  // namespace
+
+TEST_F(OptionFormTest, ShowsStoredValuesAndOkWritesThem)
+{
+    TOptionForm* form = Open();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Brevant Options"));
+    EXPECT_EQ(form->Connection->DecoderBox->currentText(), QStringLiteral("PTC-IIusb"));
+    EXPECT_EQ(form->Connection->ComPortBox->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(form->Connection->BaudRateBox->currentText(), QStringLiteral("115200"));
+    EXPECT_EQ(form->Connection->RadioTypeBox->currentText(), QStringLiteral("Kenwood"));
+    EXPECT_TRUE(form->Connection->RadioDirectCOM->isChecked());
+    EXPECT_EQ(form->IDTabs->count(), 2);
+    EXPECT_EQ(form->CallsignEdit->text(), QStringLiteral("W1AW"));
+    EXPECT_EQ(form->MIDbox->text(), QStringLiteral("1234"));
+    EXPECT_EQ(form->HomeBBSEdit->text(), QStringLiteral("W1AW.#NE.MA.USA.NOAM"));
+    EXPECT_EQ(form->InboxBox->currentText(), QStringLiteral("/Inbox"));
+    EXPECT_EQ(form->Routing->ForwardingGrid->item(0, 2)->text(), QStringLiteral("PACTOR"));
+    EXPECT_FALSE(form->ModuleRowWidgets[0].Panel->isHidden());  // terminal: in the mask
+    EXPECT_TRUE(form->ModuleRowWidgets[2].Panel->isHidden());   // mail client: not in the mask
+
+    // Edit the second system, the modem port and the message number; OK.
+    form->IDTabs->tabBarClicked(1);
+    form->CallsignEdit->setText(QStringLiteral("K1XYZ"));
+    form->Connection->ComPortBox->setEditText(QStringLiteral("COM7"));
+    form->Connection->BaudRateBox->setEditText(QStringLiteral("57600"));
+    form->MIDbox->setText(QStringLiteral("2000"));
+    form->MIDbox->textEdited(QStringLiteral("2000"));
+    form->WelcomeMessage->setPlainText(QStringLiteral("Hello\nthere"));
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+    EXPECT_TRUE(asked_.isEmpty()) << asked_.join(" / ").constData();
+
+    TIniFile2 marine(root_ + "System.Marine.ini");
+    EXPECT_EQ(marine.ReadString("Settings", "Callsign", ""), "K1XYZ");
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "PTC-IIusb Port", ""), "COM7:57600,N,8,1");
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "PTC-IIusb Prev Port", ""), "COM3:115200,N,8,1");
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "RadioPort", ""), "COM4:4800,N,8,2");
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "Radio Type*", ""), "Kenwood");
+    EXPECT_EQ(UserIni->ReadInteger("Message ID", "Last MID Used", 0), 2000);
+    EXPECT_EQ(UserIni->ReadString("AutoAnswer", "WelcomeString", ""), "Hello\xB6there");
+    EXPECT_EQ(UserIni->ReadString("Setup", "MyCallsign", ""), "W1AW");
+    EXPECT_EQ(UserIni->ReadString("Forwarding List", "TELNET,W1AW", "<none>"), "<none>");  // untouched grid
+    EXPECT_TRUE(UserIni->ValueExists("Settings", "Log Routing"));
+}
+
+TEST_F(OptionFormTest, CancelLeavesTheFilesAsTheyWere)
+{
+    UserIni->WriteBool("Settings", "Show Option Hints", true);
+    UserIni->WriteString("Display", "Option Page", "Connection");
+    const QByteArray before = Files();
+    TOptionForm* form = Open();
+    form->CallsignEdit->setText(QStringLiteral("N0NE"));
+    form->Connection->ComPortBox->setEditText(QStringLiteral("COM9"));
+    form->HomeBBSEdit->setText(QStringLiteral("x"));
+    form->CancelButtonClick();
+    // The window's placement is kept when it closes, whatever the button.
+    EXPECT_TRUE(UserIni->RemoveKey("Display", "Option Window State"));
+    EXPECT_TRUE(UserIni->RemoveKey("Display", "Option Window Size"));
+    EXPECT_EQ(Files(), before);
+}
+
+TEST_F(OptionFormTest, EachRefusalStoresNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TOptionForm*)> edit;
+        const char* page;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"callsign", [](TOptionForm* f) { f->CallsignEdit->setText(QStringLiteral("X")); }, "Settings", "Callsigns must"},
+        {"radio port", [](TOptionForm* f) { f->Connection->RadioPortBox->setEditText(QStringLiteral("COM3")); }, "Connection",
+         "COM3 is already assigned to the PTC-IIusb"},
+        {"baud", [](TOptionForm* f) { f->Connection->BaudRateBox->setEditText(QStringLiteral("fast")); }, "Connection",
+         "\"fast\" is not a proper baud rate"},
+        {"home bbs", [](TOptionForm* f) { f->HomeBBSEdit->setText(QStringLiteral("W1AW.USA")); }, "AutoAnswer",
+         "W1AW.USA is not a valid MBO address"},
+        {"fsk", [](TOptionForm* f) { f->Connection->FSKedit->setText(QStringLiteral("9999")); }, "Connection",
+         "For the PTC-IIusb modem, FSK must be"},
+        {"psk", [](TOptionForm* f) { f->Connection->PSKedit->setText(QStringLiteral("1")); }, "Connection",
+         "For the PTC-IIusb modem, PSK amplitude"},
+        {"centre", [](TOptionForm* f) { f->Connection->CenterFreqBox->setText(QStringLiteral("5000")); }, "Connection",
+         "The audio center frequency"},
+        {"location", [](TOptionForm* f) { f->LatBox->setText(QStringLiteral("north")); }, "Settings", "\"north\" is not a correct"},
+        {"message number",
+         [](TOptionForm* f) {
+             f->MIDbox->setText(QStringLiteral("12.5"));
+             f->MIDbox->textEdited(QStringLiteral("12.5"));
+         },
+         "Settings", "\"12.5\" is not a message number"},
+        {"routing",
+         [](TOptionForm* f) {
+             f->Routing->ForwardingGrid->item(2, 1)->setText(QStringLiteral("W1AW"));
+             f->Routing->ForwardingGrid->item(2, 2)->setText(QStringLiteral("TELNET"));
+             f->Routing->ForwardingGrid->item(2, 0)->setText(QStringLiteral("TELNET"));
+         },
+         "Routing", "Line 3: the same"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = Files();
+        TOptionForm* form = Open();
+        form->ShowPage("Modules");
+        c.edit(form);
+        asked_.clear();
+        EXPECT_FALSE(form->SaveOptions());
+        ASSERT_FALSE(asked_.isEmpty());
+        EXPECT_TRUE(asked_.last().startsWith(c.text)) << asked_.last().constData();
+        EXPECT_EQ(form->ActivePageCaption(), QByteArray(c.page));
+        EXPECT_EQ(Files(), before);
+        delete form;
+    }
+}
+
+TEST_F(OptionFormTest, EditsLandOnTheSystemOfTheirName)
+{
+    TOptionForm* form = Open();
+    form->IDTabs->tabBarClicked(1);  // Marine
+    form->CallsignEdit->setText(QStringLiteral("K1NEW"));
+    // Meanwhile Ham is disabled elsewhere: Marine becomes the first enabled system.
+    systems_->List().Entry(0)->Disabled = true;
+    ASSERT_TRUE(form->SaveOptions());
+    EXPECT_EQ(TIniFile2(root_ + "System.Marine.ini").ReadString("Settings", "Callsign", ""), "K1NEW");
+    EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
+}
+
+TEST_F(OptionFormTest, WhatIsSetHereReachesTheCore)
+{
+    TOptionForm* form = Open();
+    form->CallsignEdit->setText(QStringLiteral("W9ZZ"));
+    form->Connection->DecoderBox->setCurrentText(QStringLiteral("PTC-II"));
+    form->Connection->DecoderBoxChange();
+    form->Connection->ComPortBox->setEditText(QStringLiteral("COM12"));
+    form->Connection->BaudRateBox->setEditText(QStringLiteral("57600"));
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+
+    // A fresh start of the core reads the systems and the modem ports from the files.
+    TSystemsList fresh;
+    fresh.LoadFromFolder(true);
+    ASSERT_NE(fresh.FindByNameDef("Ham", nullptr), nullptr);
+    EXPECT_EQ(fresh.FindByNameDef("Ham", nullptr)->Callsign, "W9ZZ");
+    EXPECT_TRUE(ListModemPorts(false).contains("COM12:57600,N,8,1"));
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "DecoderType", ""), "PTC-II");
+}
+
+TEST_F(OptionFormTest, OneWindowAndItsPage)
+{
+    UserIni->WriteString("Display", "Option Page", "routing");
+    const bool savedNoScan = NoPortScan;
+    NoPortScan = true;
+    TOptionForm* first = ShowOptionForm(nullptr);
+    form_ = first;
+    EXPECT_EQ(first->ActivePageCaption(), "Routing");
+    EXPECT_EQ(ShowOptionForm(nullptr, "Modules"), first);
+    EXPECT_EQ(first->ActivePageCaption(), "Modules");
+    first->CancelButtonClick();
+    EXPECT_EQ(UserIni->ReadString("Display", "Option Page", ""), "Modules");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(OptionForm, nullptr);
+    NoPortScan = savedNoScan;
+}
+
+TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
+{
+    TOptionForm* form = Open();
+    form->ShowPage("Folders");
+    form->FillFolderTree();
+    auto find = [form](const QByteArray& path) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(form->OptionFolderTree); *it; ++it)
+            if (UnicodeToAnsi((*it)->data(0, Qt::UserRole).toString()) == path)
+                return *it;
+        return nullptr;
+    };
+    QTreeWidgetItem* inbox = find(root_ + "Inbox/");
+    ASSERT_NE(inbox, nullptr);
+    form->OptionFolderTree->setCurrentItem(inbox);
+    form->HideButtonClick(true);
+    EXPECT_FALSE(HiddenFolders.Contains(root_ + "Inbox/"));
+    form->DeleteButtonClick();
+    EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Inbox")).exists());
+    EXPECT_EQ(asked_.size(), 2);
+
+    QTreeWidgetItem* weather = find(root_ + "Weather/");
+    ASSERT_NE(weather, nullptr);
+    for (const char* bad : {"a/b", "..", ""}) {
+        EXPECT_FALSE(form->RenameFolder(weather, bad)) << bad;
+        EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Weather")).exists());
+    }
+    EXPECT_TRUE(form->RenameFolder(weather, "Grib"));
+    EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Grib")).exists());
+
+    // A hidden folder leaves the four boxes; the Inbox box never stores the data root.
+    QTreeWidgetItem* grib = find(root_ + "Grib/");
+    ASSERT_NE(grib, nullptr);
+    form->OptionFolderTree->setCurrentItem(grib);
+    form->HideButtonClick(true);
+    EXPECT_TRUE(HiddenFolders.Contains(root_ + "Grib/"));
+    EXPECT_EQ(form->InboxBox->findText(QStringLiteral("/Grib")), -1);
+    HiddenFolders.Remove(root_ + "Grib/");
+    form->InboxBox->setCurrentIndex(-1);
+    ASSERT_TRUE(form->SaveOptions());
+    EXPECT_EQ(InBoxFolder, root_ + "Inbox/");
+}
+
+TEST_F(OptionFormTest, ModemPortAndShadowMailRefusals)
+{
+    UserIni->WriteBool("Position Data Input", "NMEA Enabled", true);
+    UserIni->WriteString("Position Data Input", "NMEA Port Settings", "COM3:4800");
+    const QByteArray before = Files();
+    TOptionForm* form = Open();
+    EXPECT_FALSE(form->SaveOptions());
+    ASSERT_FALSE(asked_.isEmpty());
+    EXPECT_EQ(asked_.last(), "COM3 is already assigned to the NMEA/GPS input\r\nPlease choose another port for the PTC-IIusb");
+    EXPECT_EQ(Files(), before);
+    UserIni->WriteBool("Position Data Input", "NMEA Enabled", false);
+
+    // Switching shadow mail off with active accounts: only Yes is consent.
+    const TOptionFormHooks savedHooks = OptionFormHooks;
+    const bool savedShadow = ShadowMailEnabled.load();
+    int disabled = 0;
+    OptionFormHooks.ActiveShadowMailAccounts = [] { return QByteArray("home,work"); };
+    OptionFormHooks.DisableShadowMailAccounts = [&disabled] { ++disabled; };
+    delete form;
+    form = Open();
+    TOptionForm::TModuleRow& shadow = form->ModuleRowWidgets[10];
+    shadow.Check->setChecked(false);
+    for (int answer : {mbNo, mbCancel}) {
+        answer_ = answer;
+        asked_.clear();
+        EXPECT_FALSE(form->SaveOptions());
+        ASSERT_EQ(asked_.size(), 1);
+        EXPECT_TRUE(asked_[0].startsWith("There are currently 2 active Shadowmail accounts (home, work)."));
+        EXPECT_TRUE(shadow.Check->isChecked());
+        shadow.Check->setChecked(false);
+    }
+    answer_ = mbYes;
+    EXPECT_TRUE(form->SaveOptions());
+    EXPECT_EQ(disabled, 1);
+    EXPECT_FALSE(UserIni->ReadBool("Shadow Mail", "Shadow Mail Enabled", true));
+    OptionFormHooks = savedHooks;
+    ShadowMailEnabled = savedShadow;
+}
