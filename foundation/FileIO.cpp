@@ -1503,8 +1503,6 @@ bool PathLiesInFolder(const QByteArray& path, const QByteArray& folder)
         return false;
     QByteArray unified = path;
     unified.replace('\\', '/');
-    if (unified.split('/').contains(".."))
-        return false;
     const QString root = QDir::cleanPath(AnsiToUnicode(folder));
     const QString wanted = AnsiToUnicode(unified);
     if (!QFileInfo(wanted).isAbsolute() || !QDir::cleanPath(wanted).startsWith(root + QLatin1Char('/')))

@@ -834,6 +834,10 @@ int NeutraliseAttachmentLines(QByteArrayList& lines)
 
 bool IsStationDataPath(const QByteArray& path, const QByteArray& folder)
 {
+    QByteArray unified = path;
+    unified.replace('\\', '/');
+    if (unified.split('/').contains(".."))
+        return false;
     for (const QByteArray& root : {folder, FilesFolder(), FaxFilesFolder, DataRootFolder, CommonRootPath, UserRootPath})
         if (PathLiesInFolder(path, root))
             return true;

@@ -243,8 +243,10 @@ bool DecodeSinglePartBody(TMail& message)
         || PosNoCase(QByteArrayLiteral("<x-html>"), firstLine) > 0 || PosNoCase(QByteArrayLiteral("<HTML>"), firstLine) > 0) {
         // The characters first: the converter's line-break marker is a byte that UTF-8 and other
         // charsets use inside their characters.
-        const QByteArray charset = TrimLine(message.GetCharset());
-        if (!charset.isEmpty() && !TextEquals(charset, LocalCharset)) {
+        const QByteArray charset = AsciiLowerText(TrimLine(message.GetCharset()));
+        const bool local = charset.isEmpty() || TextEquals(charset, LocalCharset) || charset == "us-ascii" ||
+                           charset == "iso-8859-1" || charset == "windows-1252";
+        if (!local) {
             QByteArrayList local;
             if (CharsetTextToLocal(message.Body.join("\r\n"), charset, local)) {
                 message.Body = local;

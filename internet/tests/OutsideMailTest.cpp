@@ -245,6 +245,8 @@ print('sent')
     ASSERT_TRUE(WriteStringToFile(posted, FileBytes(InBoxFolder + stored[0]), false));
     SharedMsgList.SetField(MsgListStatus, posted, "Posted");
     SharedMsgList.SetField(MsgListVia, posted, "POP.alice");
+    SharedMsgList.SetField(MsgListDate, posted, "2024/01/01 10:00");
+    SharedMsgList.SetField(MsgListPriority, posted, "3");
     pop->BindAddress = "127.0.0.1";
     pop->Port = 0;
     pop->SetEnabled(true);

@@ -21,6 +21,8 @@
 
 #include <deque>
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -367,6 +367,7 @@ TEST(MimeBuildEncode, ReferencedFilesAreAttachedAndCopied)
 {
     TempFolder files;
     TempFolder store;
+    ScopedMailFolders folders(files.Path(), store.Path());  // the station's own Files folder
     ASSERT_TRUE(WriteBytes(files.File("photo(2).jpg"), Bytes({0xFF, 0xD8, 0xFF, 0x00, 0x10})));
     ASSERT_TRUE(WriteBytes(store.File("notes.txt"), "old bytes"));  // a different file of that name
     ASSERT_TRUE(WriteBytes(files.File("notes.txt"), "notes"));

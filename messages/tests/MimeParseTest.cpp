@@ -1,6 +1,7 @@
 // MIME decoding of received messages: parts, attachments, names, nesting and UTF-8 bodies.
 
 #include "MimeParse.h"
+#include "MessageParser.h"
 
 #include "HeaderDecode.h"
 #include "MailHeaders.h"
@@ -488,6 +489,7 @@ TEST_F(MimeParse, Utf8HtmlKeepsItsCharacters)
 
 TEST_F(MimeParse, CutMultipartAndMboxLinesStillShowTheMessage)
 {
+    InstallMessageParser();
     // No closing boundary: the parts are shown all the same.
     auto cut = TMail::CreateFromLines(L({"MIME-Version: 1.0", "Subject: cut", "Content-Type: multipart/mixed; boundary=\"b\"",
                                          "", "--b", "Content-Type: text/plain", "", "first", "--b",
