@@ -239,7 +239,7 @@ TEST_F(SmtpClientFixture, SmtpAuthLoginForms)
         {"login refused stops the send",
          {"220 hi", "250 hello", "334 " + user, "334 " + pass, "535 bad credentials"},
          "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\n",
-         "[--] SMTP failed, aborted: Login failed: 535 bad credentials", false},
+         "[--] SMTP failed, aborted: Login failed: 535 bad credentials (expected 235,250)", false},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

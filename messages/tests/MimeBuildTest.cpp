@@ -340,7 +340,10 @@ TEST(MimeBuildEncode, AttachmentPartsByExtension)
         const QByteArrayList& body = message->Body;
         const int at = int(body.indexOf(QByteArray(c.typeLine)));
         ASSERT_GE(at, 0) << body.join("\n").constData();
-        EXPECT_EQ(body[at + 1], "Content-disposition: attachment; filename=\"" + QByteArray(c.name) + '"');
+        const QByteArray typeLine(c.typeLine);
+        const qsizetype extended = typeLine.indexOf("name*=");
+        EXPECT_EQ(body[at + 1], extended >= 0 ? "Content-disposition: attachment; file" + typeLine.mid(extended)
+                                              : "Content-disposition: attachment; filename=\"" + QByteArray(c.name) + '"');
         EXPECT_EQ(body[at + 2], "Content-transfer-encoding: " + QByteArray(c.encoding));
         if (QByteArray(c.encoding) == "7bit")
             EXPECT_EQ(body.mid(at + 4, 4), L({"From: a@b.org", "Subject: inner", "", "Body"}));
