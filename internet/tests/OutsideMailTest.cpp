@@ -22,7 +22,7 @@ using namespace mailservertest;
 
 namespace {
 
-QByteArray B64(const char* text)
+QByteArray OutsideMailB64(const char* text)
 {
     return MimeBase64Encode(QByteArray(text), false);
 }
@@ -89,15 +89,15 @@ TEST_F(OutsideMailFixture, OnlyThisMachineAndListedHostsSendWithoutLogon)
          {"HELO a", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"},
          "530 Authentication is required for this server"},
         {"192.168.1.5",
-         {"HELO a", login, B64("alice"), B64("Secret"), "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"},
+         {"HELO a", login, OutsideMailB64("alice"), OutsideMailB64("Secret"), "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"},
          "250 OK"},
         // Passwords compare exactly.
         {"192.168.1.5",
-         {"HELO a", login, B64("alice"), B64("secret"), "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"},
+         {"HELO a", login, OutsideMailB64("alice"), OutsideMailB64("secret"), "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"},
          "530 Authentication is required for this server"},
         // Outside the private networks nobody logs on while the server is local-only.
         {"203.0.113.9",
-         {"HELO a", login, B64("alice"), B64("Secret"), "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"},
+         {"HELO a", login, OutsideMailB64("alice"), OutsideMailB64("Secret"), "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"},
          "530 Authentication is required for this server"},
     };
     for (const Case& c : cases) {
@@ -133,7 +133,7 @@ TEST_F(OutsideMailFixture, LogsHoldNoCredentialsOrControlBytesAndLongPathsAreRef
     const QByteArray plain = MimeBase64Encode(QByteArray("\0alice\0Secret", 13), false);
     const QByteArray longAddress = QByteArray(250, 'a') + "@b.example";
     const QByteArrayList replies =
-        SmtpTalk("127.0.0.1", {"HELO a", "AUTH PLAIN " + plain, "AUTH LOGIN " + B64("alice"), B64("Secret"),
+        SmtpTalk("127.0.0.1", {"HELO a", "AUTH PLAIN " + plain, "AUTH LOGIN " + OutsideMailB64("alice"), OutsideMailB64("Secret"),
                                "NOOP \x1b[2J\x07", "MAIL FROM:<" + longAddress + ">", "MAIL FROM:<x@far.example>",
                                "RCPT TO:<" + longAddress + ">"});
     EXPECT_EQ(replies.mid(5), (QByteArrayList{"501 Address too long", "250 OK", "501 Address too long"}));
@@ -141,7 +141,7 @@ TEST_F(OutsideMailFixture, LogsHoldNoCredentialsOrControlBytesAndLongPathsAreRef
     smtp->LogQueue.TakeAll(&log);
     const QByteArray all = log.join('\n');
     EXPECT_FALSE(all.contains(plain));
-    EXPECT_FALSE(all.contains(B64("Secret")));
+    EXPECT_FALSE(all.contains(OutsideMailB64("Secret")));
     EXPECT_TRUE(all.contains("[01 rx] AUTH PLAIN ****")) << all.constData();
     EXPECT_TRUE(all.contains("[01 rx] AUTH LOGIN ****"));
     EXPECT_TRUE(all.contains("NOOP [1B][2J[07]")) << all.constData();

@@ -13,7 +13,7 @@
 
 namespace {
 
-QByteArray Grib2File(const char* name)
+QByteArray ProjectionGrib2File(const char* name)
 {
     return QByteArray(BREVANT_TEST_DATA) + "grib2/" + name;
 }
@@ -82,7 +82,7 @@ TEST(ProjectionLambert, GridPointsMatchEcCodes)
 TEST(ProjectionLambert, RemapAndWindRotation)
 {
     TGrib grib;
-    ASSERT_TRUE(grib.LoadFiles(Grib2File("lambert.grb2"), true, true, true)) << grib.ErrorText.constData();
+    ASSERT_TRUE(grib.LoadFiles(ProjectionGrib2File("lambert.grb2"), true, true, true)) << grib.ErrorText.constData();
     ASSERT_EQ(grib.GetRecordCount(), 3);
     const TGribRecord& u = *grib.Record(0);
     const TGribRecord& v = *grib.Record(1);
@@ -136,7 +136,7 @@ TEST(ProjectionLambert, RemapAndWindRotation)
 
 TEST(ProjectionLambert, UnpairedWindStaysGridRelative)
 {
-    QFile in(QString::fromLocal8Bit(Grib2File("lambert.grb2")));
+    QFile in(QString::fromLocal8Bit(ProjectionGrib2File("lambert.grb2")));
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const QByteArray bytes = in.readAll();
     const int firstLength = int(ReadUIntBE(bytes, 13, 4));
@@ -173,7 +173,7 @@ TEST(ProjectionMercator, RemapOntoEighthDegreeGrid)
         EXPECT_NEAR(MercatorRowOfLatitude(rows, latitudes[i]), i, 0.0005) << i;
 
     TGrib grib;
-    ASSERT_TRUE(grib.LoadFiles(Grib2File("mercator.grb2"), true, true, true)) << grib.ErrorText.constData();
+    ASSERT_TRUE(grib.LoadFiles(ProjectionGrib2File("mercator.grb2"), true, true, true)) << grib.ErrorText.constData();
     ASSERT_EQ(grib.GetRecordCount(), 1);
     const TGribRecord& r = *grib.Record(0);
     EXPECT_FALSE(r.Grid.IsMercator);
@@ -187,11 +187,13 @@ TEST(ProjectionMercator, RemapOntoEighthDegreeGrid)
     EXPECT_EQ(r.Grid.Cols, 201);
     // At a source point the value is that point's (source row 2, column 2 = 294).
     EXPECT_NEAR(r.GetValueAtLatLon(19.722, 300 + 2 * 5.006, true, false), 294, 0.05);
-    // The target points around a source point take its value; farther ones get nothing
-    // from a source this coarse.
-    EXPECT_NEAR(r.GetValue(r.LatToRow(14.875), r.LonToCol(300.0), false, true), 286, 1e-3);
-    EXPECT_NEAR(r.GetValue(r.LatToRow(15.0), r.LonToCol(300.0), false, true), 286, 1e-3);
-    EXPECT_EQ(r.GetValue(r.LatToRow(17.25), r.LonToCol(300.0), false, true), GribNoValue);
+    // Target points near a source point take about its value; those between source points are
+    // blended from them, leaving no holes under a source this coarse.
+    EXPECT_NEAR(r.GetValue(r.LatToRow(14.875), r.LonToCol(300.0), false, true), 286, 0.2);
+    EXPECT_NEAR(r.GetValue(r.LatToRow(15.0), r.LonToCol(300.0), false, true), 286, 0.2);
+    const float between = r.GetValue(r.LatToRow(17.25), r.LonToCol(300.0), false, true);
+    EXPECT_GT(between, 286);
+    EXPECT_LT(between, r.GetValue(r.LatToRow(19.722), r.LonToCol(300.0), false, true));
     // Above the last source row nothing is invented.
     EXPECT_EQ(r.GetValue(r.Grid.Rows - 1, 0, false, true), GribNoValue);
 }
