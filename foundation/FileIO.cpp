@@ -11,6 +11,8 @@
 #include "ThreadStringList.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QIODevice>
 #include <QMutex>
@@ -1517,6 +1519,24 @@ QByteArray RemoveInvalidFileNameChars(const QByteArray& name)
         if (!std::strchr("/\\:*?\"<>|", c) || c == 0)
             result.append(c);
     return result;
+}
+
+bool PathLiesInFolder(const QByteArray& path, const QByteArray& folder)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    QByteArray unified = path;
+    unified.replace('\\', '/');
+    const QString root = QDir::cleanPath(AnsiToUnicode(folder));
+    const QString wanted = AnsiToUnicode(unified);
+    if (!QFileInfo(wanted).isAbsolute() || !QDir::cleanPath(wanted).startsWith(root + QLatin1Char('/')))
+        return false;
+    // The file as the system opens it, links resolved.
+    const QString canonical = QFileInfo(wanted).canonicalFilePath();
+    if (canonical.isEmpty())
+        return true;
+    const QString rootCanonical = QFileInfo(root).canonicalFilePath();
+    return !rootCanonical.isEmpty() && canonical.startsWith(rootCanonical + QLatin1Char('/'));
 }
 
 bool IsValidFileName(const QByteArray& name)

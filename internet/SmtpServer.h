@@ -58,6 +58,7 @@ public:
     static constexpr int DataStateAuthUser = 2;
     static constexpr int DataStateAuthPassword = 3;
     static constexpr int MaxLineLength = 1048576;
+    static constexpr int MaxPathLength = 256;  // RFC 5321: a MAIL FROM or RCPT TO address
 
     TSMTPServer();  // loads "HardIPBlackList.txt" from CommonRootPath
     ~TSMTPServer();

@@ -230,8 +230,6 @@ bool CheckImportAttachments(const QByteArrayList& body, const QByteArray& folder
 {
     if (folder.isEmpty())
         return true;
-    const QString root = QDir::cleanPath(AnsiToUnicode(folder));
-    const QString rootCanonical = QFileInfo(root).canonicalFilePath();
     const int count = CountAttachmentLinesIn(body);
     for (int n = 0; n < count; ++n) {
         QByteArray path, tag, alternativeName, name;
@@ -240,15 +238,11 @@ bool CheckImportAttachments(const QByteArrayList& body, const QByteArray& folder
         // The same rule as the MIME encoder's: a name without a folder is taken in the folder.
         if (ExtractPathPart(path).isEmpty())
             path = OutgoingTextWithSlash(folder) + path;
-        const QString wanted = AnsiToUnicode(path);
-        const bool inside =
-            QFileInfo(wanted).isAbsolute() && QDir::cleanPath(wanted).startsWith(root + QLatin1Char('/'));
-        // The file as the system will open it, links and ".." resolved.
-        const QString canonical = QFileInfo(wanted).canonicalFilePath();
-        if (!inside || (!canonical.isEmpty() && !canonical.startsWith(rootCanonical + QLatin1Char('/')))) {
+        if (!PathLiesInFolder(path, folder)) {
             reason = "attachment " + MakePrintable(path) + " lies outside " + MakePrintable(folder);
             return false;
         }
+        const QString canonical = QFileInfo(AnsiToUnicode(path)).canonicalFilePath();
         if (canonical.isEmpty() || !QFileInfo(canonical).isFile() || !QFileInfo(canonical).isReadable()) {
             reason = "attachment " + MakePrintable(path) + " cannot be read";
             return false;

@@ -238,7 +238,7 @@ void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderNa
                                  MakePrintable(call.Source) + ")");
             return;
         }
-        if (!hadMid && !message.Header.isEmpty())
+        if ((!hadMid || mid != message.GetHeader("X-MID")) && !message.Header.isEmpty())
             message.SetHeader("X-MID", mid);
         message.SetFileName(file);
     }

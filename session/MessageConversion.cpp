@@ -222,7 +222,8 @@ void AddReceivedLine(const QByteArray& line, TSendMessageEntry& entry)
 {
     if (entry.FileName.isEmpty())
         return;
-    entry.Lines.append(line);
+    // A received line in the form of a reference stays text: it never makes the station read a file.
+    entry.Lines.append(NeutralisedAttachmentLine(line));
     entry.ReceivedBytes += int(line.size()) + 2;
     entry.ReceivedLines += 1;
     if (entry.StartTime == 0)
@@ -243,12 +244,16 @@ bool DecodeFbbMessage(TSendMessageEntry& entry, int binaryLevel, int compression
         for (int i = first; i < entry.Lines.size(); ++i) {
             QByteArray path, tag, alternative, name;
             const QByteArrayList one = {entry.Lines.at(i)};
-            if (!FindNthAttachmentRef(0, one, path, tag, alternative, name) || !TextEquals(tag, AttachmentTag) ||
-                alternative.isEmpty())
+            if (!FindNthAttachmentRef(0, one, path, tag, alternative, name))
                 continue;
             QByteArray filePath;
-            if (TakeFileHandle(alternative, filesFolder, filePath))
+            if (TextEquals(tag, AttachmentTag) && !alternative.isEmpty() &&
+                TakeFileHandle(alternative, filesFolder, filePath)) {
                 entry.Lines[i] = "[Attachment: " + (name.isEmpty() ? path : name) + '<' + filePath + ">]";
+            } else {
+                // The sender's text: only the files received before the message are named.
+                entry.Lines[i] = NeutralisedAttachmentLine(entry.Lines.at(i));
+            }
         }
     } else {
         WriteDebugLog(1, "FBB message could not be unpacked: " + entry.Mid);
