@@ -115,6 +115,8 @@ bool TMFJControl::Initialize(int modeCode)
             WriteDebugLog(1, ModemType + " Init failed");
             // Nothing came back through the whole start-up: the controller does not answer.
             InitErrorText = bytesRead_ == 0 ? ModemType + " is not answering" : ModemType + " Init failed";
+            if (bytesRead_ == 0)
+                WriteDebugLog(1, InitErrorText);
             Mode = dmInitFailed;
             return false;
         }

@@ -147,6 +147,7 @@ TEST_F(MfjDriver, SilentControllerIsReportedAsNotAnswering)
     EXPECT_FALSE(driver_->IsInitialized());
     EXPECT_EQ(driver_->InitErrorText, "MFJ-1278B is not answering");
     EXPECT_EQ(log.Count("MFJ-1278B Init failed"), 1);
+    EXPECT_EQ(log.Count("MFJ-1278B is not answering"), 1);
     EXPECT_GE(mfj_.Wire().count("\x03" "Exit\r"), 4);  // each try, resent within its wait
     // Commands and data before an initialisation are dropped.
     driver_->SendCommand("X");
