@@ -74,11 +74,21 @@ bool TAGWControl::EnterPacketMode(const QByteArray& call)
     QMutexLocker locker(&PollLock);
     if (!IsPortOpen())
         return LinkReady;
-    if (LinkReady) {
-        RegisterCall(call);
-        return true;
+    if (!LinkReady && !PrepareEngineLink())
+        return false;
+    // The station's call and the channels' own calls; monitor frames once per engine connection.
+    RegisterCall(call);
+    for (int channel = 1; channel < DecoderChannelCount; ++channel)
+        RegisterCall(Channels[size_t(channel)].MyCall);
+    if (!MonitorAsked) {
+        WriteString(BuildAgwFrame('m', 0, QByteArray(), QByteArray()));
+        MonitorAsked = true;
     }
+    return true;
+}
 
+bool TAGWControl::PrepareEngineLink()
+{
     const QByteArray version = AskEngine('R');
     if (version.size() >= 8) {
         const quint32 major = LittleEndian32(version, 0);
@@ -103,13 +113,6 @@ bool TAGWControl::EnterPacketMode(const QByteArray& call)
             QueueReceived(1, description + "\r\n", rkLinkMessage);
     }
     LinkReady = true;
-    RegisterCall(call);
-    for (int channel = 1; channel < DecoderChannelCount; ++channel)
-        RegisterCall(Channels[size_t(channel)].MyCall);
-    if (!MonitorAsked) {
-        WriteString(BuildAgwFrame('m', 0, QByteArray(), QByteArray()));
-        MonitorAsked = true;
-    }
     return true;
 }
 

@@ -75,6 +75,8 @@ protected:
 
 private:
     void HandleFrame(const TAgwFrame& frame);
+    // Asks the engine's version and radio ports; false for an engine too old or silent.
+    bool PrepareEngineLink();
     // Sends "X" for a call not yet registered on this connection.
     void RegisterCall(const QByteArray& call);
     void UnregisterCalls();

@@ -414,6 +414,9 @@ TEST_F(AgwDriver, IncomingCallsAndMonitorFramesNeedRegistrationAndMonitoring)
     ASSERT_TRUE(engine_.Heard("1:Fm XX1 To YY2 <I R1 S0 pid=F0 Len=5>\rhello\r"));
     EXPECT_EQ(PollMessages(5, rkMonitor, 1), QByteArrayList{"1:Fm XX1 To YY2 <I R1 S0 pid=F0 Len=5>\rhello\r"});
 
+    // A second entry sends no second "m" (it would switch monitoring off) and no second "X".
+    ASSERT_TRUE(driver_.EnterPacketMode("AA1"));
+
     // A channel's own call is registered at once; one that another client holds is refused.
     engine_.HeldByAnotherClient("AA1-7");
     driver_.SetChannelMyCall(3, "AA1-5");
@@ -429,9 +432,7 @@ TEST_F(AgwDriver, IncomingCallsAndMonitorFramesNeedRegistrationAndMonitoring)
     EXPECT_EQ(log.Count("refused to register AA1-7"), 1);
     EXPECT_EQ(driver_.RegisteredCalls, (QByteArrayList{"AA1", "AA1-5"}));
 
-    // A second entry sends no second "m" (it would switch monitoring off); leaving takes the calls
-    // back, and calls to them no longer come in.
-    ASSERT_TRUE(driver_.EnterPacketMode("AA1"));
+    // Leaving takes the calls back, and calls to them no longer come in.
     driver_.LeavePacketMode();
     sent = engine_.WaitFrames(8);
     ASSERT_EQ(sent.size(), 8u);
