@@ -449,7 +449,9 @@ void StoreAsLocalMessage(TMail& message, TRouterCall& call)
     const QByteArray status = message.GetHeader("X-Status");
     message.SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
     StoreInFolder(message, call, InBoxFolder);
-    const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred);
+    // The statuses a link gives what it could not take whole stay, so the stub shows what it is.
+    const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred) ||
+                      TextEquals(status, "Error") || TextEquals(status, "Link Lost");
     FlagAction(message, call, keep ? status : QByteArray(MailStatus::New));
     AddRouterNote(2, QByteArrayLiteral("No recipients, stored as local message"), call.LogText);
 }

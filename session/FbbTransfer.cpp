@@ -123,9 +123,13 @@ bool SendMessageBody(TSessionEngine& engine, TSendMessageEntry& entry)
         const bool resume = contact.Level >= kLevelB1 && entry.Offset >= 1;
         if (resume)
             entry.ReceivedBytes += entry.Offset;
-        for (const QByteArray& frame : MakeBinaryDataFrames(entry.Data, entry.Offset, resume))
+        for (const QByteArray& frame : MakeBinaryDataFrames(entry.Data, entry.Offset, resume)) {
+            // The link's owner raises the disconnect request when a write fails: the rest is lost.
+            if (engine.DisconnectRequested)
+                return false;
             SendBinaryBlock(engine, frame);
-        return true;
+        }
+        return !engine.DisconnectRequested;
     } catch (const std::exception& e) {
         WriteDebugLog(1, QByteArrayLiteral("FBB upload exception: ") + e.what());
         return false;

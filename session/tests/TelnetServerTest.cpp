@@ -65,10 +65,10 @@ public:
         }
         return false;
     }
-    // The challenge of the "Login (...): " prompt.
+    // The challenge of the "Callsign (...) :" prompt.
     QByteArray Challenge()
     {
-        if (!ReadUntil("): "))
+        if (!ReadUntil(") :\r"))
             return QByteArray();
         const qsizetype open = Received.indexOf('(');
         return Received.mid(open + 1, Received.indexOf(')', open) - open - 1);
@@ -280,7 +280,7 @@ TEST_F(TelnetServerTest, PasswordPromptAndRefusal)
         const QByteArray challenge = client.Challenge();
         ASSERT_FALSE(challenge.isEmpty());
         client.Send(".Q2DEF\r\n");
-        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + "): "));
+        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
         client.Send("Secret\r\n");
         ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r\n"));
         EXPECT_TRUE(PageShows(1, "#R********"));
@@ -299,6 +299,37 @@ TEST_F(TelnetServerTest, PasswordPromptAndRefusal)
         EXPECT_TRUE(PageShows(0, "login FAILED: " + QByteArray(20, 'A') + "\r\n"));
     }
     EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+}
+
+TEST_F(TelnetServerTest, PromptLoginOfAnotherMakeGetsCrLines)
+{
+    // A B2F client of another make answers the "Callsign" and "Password" lines, ends its own
+    // lines with CR alone and reads only CR as a line end.
+    const int port = Listen();
+    Client client(port);
+    const QByteArray challenge = client.Challenge();
+    ASSERT_FALSE(challenge.isEmpty());
+    client.Send("Q2DEF\r");
+    ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
+    client.Send("Secret\r");
+    ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    const TContactLog& contact = server_->Slot(1).Session->Contact();
+    EXPECT_TRUE(contact.LoggedInByPassword);
+    EXPECT_FALSE(contact.PeerIsCopy);
+    server_->SessionSendData("one\r\ntwo\r", false, 1);
+    ASSERT_TRUE(client.ReadUntil("two\r"));
+    EXPECT_EQ(client.Received, "Callsign (" + challenge + ") :\rPassword (" + challenge + ") :\rLogin accepted for Q2DEF\r"
+                               "one\rtwo\r");
+
+    // Our own client's login (a challenge response, CR LF lines) marks a copy of this program.
+    Client copy(port);
+    ASSERT_TRUE(LogIn(copy, "Q3GHI", "Station1"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(2).Session->Connected(); }));
+    EXPECT_TRUE(server_->Slot(2).Session->Contact().PeerIsCopy);
+    EXPECT_FALSE(server_->Slot(2).Session->Contact().LoggedInByPassword);
+    server_->SessionSendData("one\r", false, 2);
+    EXPECT_TRUE(copy.ReadUntil("Login accepted for Q3GHI\r\none\r\n"));
 }
 
 TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
@@ -320,7 +351,7 @@ TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
         {
             Client client(port);
             EXPECT_TRUE(client.WaitClosed());
-            EXPECT_FALSE(client.Received.contains("Login"));
+            EXPECT_FALSE(client.Received.contains("Callsign"));
         }
         EXPECT_TRUE(PageShows(0, "IP Blacklisted, disconnecting: 127.0.0.1"));
     }

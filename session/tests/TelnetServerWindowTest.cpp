@@ -88,7 +88,7 @@ public:
     ~Caller() { ::close(fd_); }
     bool LogIn(const QByteArray& call, const QByteArray& password)
     {
-        if (!connected_ || !ReadUntil("): "))
+        if (!connected_ || !ReadUntil(") :\r"))
             return false;
         const qsizetype open = received_.indexOf('(');
         const QByteArray challenge = received_.mid(open + 1, received_.indexOf(')', open) - open - 1);
