@@ -9,7 +9,7 @@
 #include <QByteArrayList>
 #include <QRandomGenerator>
 
-#include <chrono>
+#include <ctime>
 #include <functional>
 
 #include <benchmark/benchmark.h>
@@ -84,11 +84,19 @@ const char* CorpusName(int which)
     return which == 0 ? "mail text" : "random bytes";
 }
 
+// CPU time of this thread: both sides are judged alike on a busy machine.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double Seconds(const std::function<void()>& work)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
 }
 
 // Both codecs, turn about, in every iteration; the counters are the summed times and their ratio.
