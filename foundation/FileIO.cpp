@@ -1,5 +1,7 @@
 #include "FileIO.h"
+#include "FileWriteFault.h"
 
+#include "Callsigns.h"
 #include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
@@ -9,6 +11,8 @@
 #include "ThreadStringList.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QIODevice>
 #include <QMutex>
@@ -44,7 +48,7 @@ QByteArray FromNative(const char* name)
     return UnicodeToAnsi(QFile::decodeName(QByteArray(name)));
 }
 
-QByteArray ErrnoText(int error)
+QByteArray FileIOErrnoText(int error)
 {
     return QByteArray(std::strerror(error));
 }
@@ -90,6 +94,20 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Test hook: writes under a folder fail as on a full or read-only disk.
+QMutex g_writeFaultLock;
+QByteArray g_writeFaultFolder;
+int g_writeFaultError = 0;
+
+// The error a write to the native path is to fail with; 0 when it may proceed.
+int InjectedWriteFault(const QByteArray& nativePath)
+{
+    QMutexLocker locker(&g_writeFaultLock);
+    if (g_writeFaultFolder.isEmpty() || !nativePath.startsWith(g_writeFaultFolder))
+        return 0;
+    return g_writeFaultError;
+}
 
 int OpenNoIntr(const char* path, int flags, mode_t mode = 0)
 {
@@ -161,12 +179,12 @@ OpenResult OpenForReading(const QByteArray& storedName, Fd& fd, QByteArray& erro
     if (!fd.IsOpen()) {
         if (errno == ENOENT || errno == ENOTDIR)
             return OpenResult::Missing;
-        error = ErrnoText(errno);
+        error = FileIOErrnoText(errno);
         return OpenResult::Failed;
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) {
-        error = ErrnoText(errno);
+        error = FileIOErrnoText(errno);
         return OpenResult::Failed;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -188,7 +206,8 @@ void LogReadException(const QByteArray& fileName, const QByteArray& message)
 
 // --- Line splitting --------------------------------------------------------------------------
 
-// Lines end at CR; an LF right after a CR is skipped, also across chunks; other LFs are text.
+// Lines end at CR, CR LF or a lone LF (as Linux programs write them); the LF of a CR LF split
+// across chunks is skipped.
 class LineSplitter
 {
 public:
@@ -204,13 +223,14 @@ public:
         }
         qsizetype i = start;
         while (i < length) {
-            const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', size_t(length - i)));
-            if (!cr) {
+            qsizetype at = i;
+            while (at < length && data[at] != '\r' && data[at] != '\n')
+                ++at;
+            if (at == length) {
                 pending_.append(data + i, length - i);
                 open_ = true;
                 return;
             }
-            const qsizetype at = cr - data;
             if (pending_.isEmpty())
                 lines_.append(QByteArray(data + i, at - i));
             else {
@@ -219,12 +239,15 @@ public:
                 pending_.clear();
             }
             open_ = false;
+            const bool cr = data[at] == '\r';
             i = at + 1;
-            if (i < length) {
-                if (data[i] == '\n')
-                    ++i;
-            } else
-                skipLf_ = true;
+            if (cr) {
+                if (i < length) {
+                    if (data[i] == '\n')
+                        ++i;
+                } else
+                    skipLf_ = true;
+            }
         }
     }
 
@@ -286,6 +309,8 @@ public:
         if (base.isEmpty())
             return Fail(EISDIR);
         base = base.left(160);
+        if (const int fault = InjectedWriteFault(target_))
+            return Fail(fault);
         for (int attempt = 0; attempt < 20; ++attempt) {
             const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate(), 16);
             temp_ = folder + ".~" + base + '.' + tag + '~';
@@ -379,7 +404,7 @@ public:
     const QByteArray& Error() const { return error_; }
 
 private:
-    bool Fail(int error) { return Fail(ErrnoText(error)); }
+    bool Fail(int error) { return Fail(FileIOErrnoText(error)); }
     bool Fail(const QByteArray& message)
     {
         error_ = message;
@@ -479,6 +504,10 @@ bool AppendBytes(const QByteArray& fileName, const QByteArray& data)
 {
     QByteArray stored = fileName;
     const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
+    if (const int fault = InjectedWriteFault(Native(stored))) {
+        SetLastFileError(FileIOErrnoText(fault));
+        return false;
+    }
     Fd fd(OpenNoIntr(Native(stored).constData(), encrypted ? O_RDWR : O_RDWR | O_CREAT, 0666));
     if (!fd.IsOpen() || !LockFd(fd.Get(), true))
         return false;
@@ -666,16 +695,6 @@ int LastSeparator(const QByteArray& path)
     return -1;
 }
 
-bool IsDigitsText(const QByteArray& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 // Splits off a short extension (at most three characters after the last dot of the name part).
 void SplitShortExtension(const QByteArray& name, QByteArray& base, QByteArray& extension)
 {
@@ -727,6 +746,13 @@ bool PurgeFolder(const QByteArray& folder, TDateTime cutoff, bool all)
 
 // --- Public routines -----------------------------------------------------------------------
 
+void SetFileWriteFault(const QByteArray& folder, int error)
+{
+    QMutexLocker locker(&g_writeFaultLock);
+    g_writeFaultFolder = error == 0 ? QByteArray() : Native(folder);
+    g_writeFaultError = error;
+}
+
 QByteArray LastFileError()
 {
     QMutexLocker locker(&g_lastErrorLock);
@@ -755,7 +781,7 @@ ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) {
-        LogReadException(fileName, ErrnoText(errno));
+        LogReadException(fileName, FileIOErrnoText(errno));
         return ReadStatus::Failed;
     }
     TCryptKey key;
@@ -770,7 +796,7 @@ ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
             const qsizetype n = ReadFd(fd.Get(), bytes.data() + total, capacity - total, e);
             if (n < 0) {
                 bytes.clear();
-                LogReadException(fileName, ErrnoText(e));
+                LogReadException(fileName, FileIOErrnoText(e));
                 return ReadStatus::Failed;
             }
             total += n;
@@ -1127,7 +1153,7 @@ bool CopyNativeFile(const QByteArray& source, const QByteArray& target, bool fai
     Fd in;
     switch (OpenForReading(source, in, error)) {
     case OpenResult::Missing:
-        error = ErrnoText(ENOENT);
+        error = FileIOErrnoText(ENOENT);
         return false;
     case OpenResult::Failed:
         return false;
@@ -1136,7 +1162,7 @@ bool CopyNativeFile(const QByteArray& source, const QByteArray& target, bool fai
     }
     struct stat st;
     if (::fstat(in.Get(), &st) != 0) {
-        error = ErrnoText(errno);
+        error = FileIOErrnoText(errno);
         return false;
     }
     AtomicFileWriter writer;
@@ -1149,7 +1175,7 @@ bool CopyNativeFile(const QByteArray& source, const QByteArray& target, bool fai
         int e = 0;
         const qsizetype n = ReadFd(in.Get(), buffer.data(), buffer.size(), e);
         if (n < 0) {
-            error = ErrnoText(e);
+            error = FileIOErrnoText(e);
             return false;
         }
         if (n == 0)
@@ -1236,7 +1262,7 @@ bool RenameStoredFile(const QByteArray& source, const QByteArray& target, bool k
         e = errno;
     if (e != EXDEV) {
         if (e != ENOENT)
-            WriteDebugLog(2, "Rename failed (" + from + " to " + to + "): " + ErrnoText(e));
+            WriteDebugLog(2, "Rename failed (" + from + " to " + to + "): " + FileIOErrnoText(e));
         return false;
     }
     QByteArray error;
@@ -1245,7 +1271,7 @@ bool RenameStoredFile(const QByteArray& source, const QByteArray& target, bool k
         return false;
     }
     if (::unlink(nativeFrom.constData()) != 0) {
-        WriteDebugLog(2, "Move could not delete the source (" + from + "): " + ErrnoText(errno));
+        WriteDebugLog(2, "Move could not delete the source (" + from + "): " + FileIOErrnoText(errno));
         DeleteNativeFile(to);
         return false;
     }
@@ -1468,6 +1494,24 @@ QByteArray RemoveInvalidFileNameChars(const QByteArray& name)
         if (!std::strchr("/\\:*?\"<>|", c) || c == 0)
             result.append(c);
     return result;
+}
+
+bool PathLiesInFolder(const QByteArray& path, const QByteArray& folder)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    QByteArray unified = path;
+    unified.replace('\\', '/');
+    const QString root = QDir::cleanPath(AnsiToUnicode(folder));
+    const QString wanted = AnsiToUnicode(unified);
+    if (!QFileInfo(wanted).isAbsolute() || !QDir::cleanPath(wanted).startsWith(root + QLatin1Char('/')))
+        return false;
+    // The file as the system opens it, links resolved.
+    const QString canonical = QFileInfo(wanted).canonicalFilePath();
+    if (canonical.isEmpty())
+        return true;
+    const QString rootCanonical = QFileInfo(root).canonicalFilePath();
+    return !rootCanonical.isEmpty() && canonical.startsWith(rootCanonical + QLatin1Char('/'));
 }
 
 bool IsValidFileName(const QByteArray& name)

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr double kMinute = 1.0 / 1440;
-constexpr double kSecond = 1.0 / 86400;
+constexpr double kMailServerWindowSecond = 1.0 / 86400;
 
 QByteArray ServerSetting(const char* key, const QByteArray& def)
 {
@@ -134,10 +134,15 @@ void TMailServerWindow::FormCreate()
     }
     ApplySettings();
     timer_ = std::make_unique<TSubTimer>(QByteArrayLiteral("MailServerTimer"), [this] { ServerTimer(); });
-    timer_->SetDueTime(ProgramNow() + kSecond);
+    timer_->SetDueTime(ProgramNow() + kMailServerWindowSecond);
 }
 
 // --- Settings -----------------------------------------------------------------------------------
+
+QByteArray TMailServerWindow::ListenAddress()
+{
+    return ServerBool(MailServerKeys::ListenLoopbackOnly, false) ? QByteArrayLiteral("127.0.0.1") : BindAddress;
+}
 
 void TMailServerWindow::ApplySettings()
 {
@@ -163,7 +168,7 @@ void TMailServerWindow::ApplySettings()
         pop_->LocalOnly = ServerBool(MailServerKeys::PopLocalOnly, !ServerMode);
         pop_->CreateLocal = ServerBool(MailServerKeys::PopCreateLocal, false);
         pop_->LocalDomains = localDomains_;
-        pop_->BindAddress = BindAddress;
+        pop_->BindAddress = ListenAddress();
         pop_->ProductName = ProductName;
         QByteArrayList local;
         if (UserIni)
@@ -204,7 +209,7 @@ void TMailServerWindow::ApplySettings()
         smtp_->LocalDomains = localDomains_;
         smtp_->LimitedAddresses = limitedAddresses_;
         smtp_->LocalUsers = pop_ ? &pop_->LocalUsers : nullptr;
-        smtp_->BindAddress = BindAddress;
+        smtp_->BindAddress = ListenAddress();
         smtp_->ProductName = ProductName;
         smtp_->ProductVersion = ProductVersion;
         if (blacklistsEnabled_) {
@@ -350,7 +355,7 @@ void TMailServerWindow::ServerTimer()
     if (blacklistsEnabled_ && pop_)
         ProcessFailedLogons(pop_->FailedLogons, pop_->IPBlacklist, popFailed_);
     if (timer_)
-        timer_->SetDueTime(ProgramNow() + MailServerTimerSeconds * kSecond);
+        timer_->SetDueTime(ProgramNow() + MailServerTimerSeconds * kMailServerWindowSecond);
 }
 
 void TMailServerWindow::ProcessFailedLogons(TThreadStringList& queue, TThreadStringList& ipBlacklist,

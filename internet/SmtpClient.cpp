@@ -33,7 +33,7 @@ bool HasControlBytes(const QByteArray& text)
     return false;
 }
 
-qint64 MonotonicMs()
+qint64 SmtpClientMonotonicMs()
 {
     static QElapsedTimer timer = [] {
         QElapsedTimer t;
@@ -128,7 +128,7 @@ bool TSmtpClient::Connect(const QByteArray& server, const QByteArray& portText)
                                   : tlsMode_ == TlsMode::StartTls ? QByteArrayLiteral(" (STARTTLS)")
                                                                   : QByteArray();
         const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
-        const qint64 deadline = MonotonicMs() + timeoutMs;
+        const qint64 deadline = SmtpClientMonotonicMs() + timeoutMs;
         Log("Connecting to: " + server + ':' + QByteArray::number(port) + suffix);
         bool retry = false;
         bool retryLogged = false;
@@ -138,7 +138,7 @@ bool TSmtpClient::Connect(const QByteArray& server, const QByteArray& portText)
             retry = true;
             TStreamConnectError error = TStreamConnectError::None;
             QByteArray message;
-            const int remaining = int(std::max<qint64>(deadline - MonotonicMs(), 1000));
+            const int remaining = int(std::max<qint64>(deadline - SmtpClientMonotonicMs(), 1000));
             if (stream_.Connect(server, quint16(port), tlsMode_ == TlsMode::Implicit, remaining, error, message)) {
                 Log("Connected to: " + server + "  [" + stream_.PeerText() + ']');
                 return true;
@@ -146,7 +146,7 @@ bool TSmtpClient::Connect(const QByteArray& server, const QByteArray& portText)
             message = TrimBlanks(message).replace("\r\n", ", ");
             const bool retriable = error == TStreamConnectError::HostNotFound ||
                                    error == TStreamConnectError::NoDataRecord || error == TStreamConnectError::TimedOut;
-            if (MonotonicMs() >= deadline || !retriable) {
+            if (SmtpClientMonotonicMs() >= deadline || !retriable) {
                 if (error == TStreamConnectError::HostNotFound)
                     message = "Server address not found (which means no connection or incorrect server name)";
                 else if (error == TStreamConnectError::NoDataRecord)
@@ -257,23 +257,22 @@ void TSmtpClient::Greet()
     Command("EHLO " + name, QByteArrayLiteral("250"));
 }
 
+// AUTH LOGIN: the first challenge is answered with the login name and the second with the
+// password, whatever words the server uses. A refused login ends the connection: mail is never
+// sent unauthenticated instead.
 void TSmtpClient::Login()
 {
     const TSMTPParameters& p = job_.Parameters;
-    auto answer = [&](const QByteArray& challengeText, const QByteArray& codes) {
-        const QByteArray challenge = QByteArray::fromBase64(TrimBlanks(challengeText));
-        if (challenge.size() >= 8 && TextEquals(challenge.left(8), QByteArrayLiteral("Username")))
-            return Command(p.LoginName.toBase64(), codes);
-        if (challenge.size() >= 8 && TextEquals(challenge.left(8), QByteArrayLiteral("Password")))
-            return Command(p.Password.toBase64(), codes, true, true);
-        throw ESMTPException("Unknown AUTH query: " + challenge);
-    };
     try {
-        const QByteArray first = Command(QByteArrayLiteral("AUTH LOGIN"), QByteArrayLiteral("334"));
-        const QByteArray second = answer(first, QByteArrayLiteral("334"));
-        answer(second, QByteArrayLiteral("235,250"));
-    } catch (const ESMTP5xxException&) {
+        Command(QByteArrayLiteral("AUTH LOGIN"), QByteArrayLiteral("334"));
+        Command(p.LoginName.toBase64(), QByteArrayLiteral("334"));
+        Command(p.Password.toBase64(), QByteArrayLiteral("235,250"), true, true);
+    } catch (const ESMTP5xxException& e) {
         Log(QByteArrayLiteral("Login failed: Incorrect SMTP login name or password"));
+        throw ESMTPException("Login failed: " + e.Message());
+    } catch (const ESMTPException& e) {
+        Log("Login failed: " + e.Message());
+        throw;
     }
 }
 
@@ -477,7 +476,7 @@ void TSmtpClient::SendDataLine(const QByteArray& line)
         stream_.Write(bytes, error);
     if (Progress)
         Progress->MessagePosition += line.size();
-    const qint64 now = MonotonicMs();
+    const qint64 now = SmtpClientMonotonicMs();
     if (now - lastProgressMs_ > 100) {
         lastProgressMs_ = now;
         if (OnProgress)

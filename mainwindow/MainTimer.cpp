@@ -30,7 +30,6 @@
 #include <cmath>
 
 std::atomic<bool> HousekeepingRequested{false};
-std::atomic<TDateTime> LastHousekeepingRun{0};
 std::atomic<bool> CatalogTreeRebuildRequested{false};
 std::atomic<bool> Bzip2Available{false};
 std::atomic<bool> LzhAvailable{false};
@@ -39,7 +38,7 @@ TStatusMessages StatusMessages;
 namespace {
 
 constexpr TDateTime kSecond = 1.0 / 86400;
-const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+const QByteArray kMainTimerCrLf = QByteArrayLiteral("\r\n");
 
 bool DefaultCallsignValid()
 {
@@ -196,9 +195,9 @@ int THousekeepingSchedule::Decide(TDateTime now)
     return mode;
 }
 
-THousekeepingSettings LoadHousekeepingSettings()
+THousekeepingRunSettings LoadHousekeepingSettings()
 {
-    THousekeepingSettings s;
+    THousekeepingRunSettings s;
     if (!UserIni)
         return s;
     const QByteArray section = QByteArrayLiteral("HouseKeeping");
@@ -289,7 +288,7 @@ void TMainTimer::ShowQueuedMessageBoxes()
     while (MessageBoxQueue.Count() > 0) {
         QByteArray text = MessageBoxQueue.Get(0);
         MessageBoxQueue.Delete(0);
-        text.replace("//", kCrLf);
+        text.replace("//", kMainTimerCrLf);
         seams_.ShowMessage(text, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
     }
     messageBoxBusy_ = false;
@@ -615,6 +614,6 @@ void TMainTimer::ShowQueuedPopup()
         text = lock.List().Get(0);
         lock.List().Delete(0);
     }
-    text.replace('\xB6', kCrLf);
+    text.replace('\xB6', kMainTimerCrLf);
     seams_.ShowMessage(text, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
 }

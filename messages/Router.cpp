@@ -23,19 +23,21 @@
 namespace {
 
 std::atomic<TRouterNotifications*> notifications{nullptr};
+// The operator has been told that messages cannot be stored; cleared by the next good store.
+std::atomic<bool> storeFailureTold{false};
 
-TRouterSeams& Seams()
+TRouterSeams& MutableRouterSeams()
 {
     static TRouterSeams seams;
     return seams;
 }
 
-bool ContainsNoCase(const QByteArray& text, const char* word)
+bool RouterContainsNoCase(const QByteArray& text, const char* word)
 {
     return PosNoCase(QByteArray(word), text) > 0;
 }
 
-bool BeginsNoCase(const QByteArray& text, const QByteArray& prefix)
+bool RouterBeginsNoCase(const QByteArray& text, const QByteArray& prefix)
 {
     return text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
 }
@@ -67,28 +69,28 @@ QByteArray ConditionFieldText(TMail& message, const QByteArray& field)
 // The "equal" test of one item against a token or a wildcard pattern.
 bool ItemEquals(const QByteArray& item, const QByteArray& value, QByteArray& capture)
 {
-    if (ContainsNoCase(value, "<hamcall"))
+    if (RouterContainsNoCase(value, "<hamcall"))
         return IsValidHamCallsign(item);
-    if (ContainsNoCase(value, "<callsign"))
+    if (RouterContainsNoCase(value, "<callsign"))
         return IsRadioAddress(item);
-    if (ContainsNoCase(value, "<emailaddr>"))
+    if (RouterContainsNoCase(value, "<emailaddr>"))
         return IsEmailAddressList(item);
-    if (ContainsNoCase(value, "<ouraddress>"))
+    if (RouterContainsNoCase(value, "<ouraddress>"))
         return IsOwnAddress(item);
-    if (ContainsNoCase(value, "<ourcall>"))
+    if (RouterContainsNoCase(value, "<ourcall>"))
         return IsOwnCallsign(item);
     return MatchWildcard(item, value, capture);
 }
 
 bool ItemPasses(const QByteArray& item, const QByteArray& op, const QByteArray& value, QByteArray& capture)
 {
-    if (ContainsNoCase(op, "contain"))
+    if (RouterContainsNoCase(op, "contain"))
         return PosNoCase(value, item) > 0 || value.isEmpty();
-    if (ContainsNoCase(op, "begin"))
-        return BeginsNoCase(item, value);
-    if (ContainsNoCase(op, "in"))
+    if (RouterContainsNoCase(op, "begin"))
+        return RouterBeginsNoCase(item, value);
+    if (RouterContainsNoCase(op, "in"))
         return PosNoCase(value, item) > 0 || value.isEmpty();
-    if (ContainsNoCase(op, "equal"))
+    if (RouterContainsNoCase(op, "equal"))
         return ItemEquals(item, value, capture);
     return false;
 }
@@ -98,7 +100,7 @@ bool SourceMatches(const QByteArray& source, const TRoutingEntry& rule)
     if (rule.Source.isEmpty())
         return true;
     for (const QByteArray& prefix : rule.SourceItems())
-        if (BeginsNoCase(source, prefix))
+        if (RouterBeginsNoCase(source, prefix))
             return true;
     return false;
 }
@@ -112,10 +114,16 @@ void KeepUnstoredMessage(TMail& message, const QByteArray& source, const QByteAr
     if (!folder.isEmpty())
         MakeMessageFileName(folder, mid, file);
     if (file.isEmpty() || !message.SaveAs(file)) {
-        WriteDebugLog(2, "RouteMessage: received message from " + MakePrintable(source) +
-                             " was not stored by any rule and could not be kept: " + LastFileError());
+        const QByteArray error = LastFileError();
+        WriteDebugLog(1, "RouteMessage: received message from " + MakePrintable(source) +
+                             " was not stored by any rule and could not be kept: " + error);
+        if (!file.isEmpty())
+            message.SetFileName(QByteArray());
+        message.StoreFailed = true;
+        ReportStoreFailure(folder, error);
         return;
     }
+    StoreSucceeded();
     WriteDebugLog(2, "RouteMessage: received message from " + MakePrintable(source) + " (" + MakePrintable(event) +
                          ") was not stored by any rule; kept as " + file);
 }
@@ -129,7 +137,7 @@ bool EvaluateRoutingCondition(TMail& message, const QByteArray& field, const QBy
         return true;
     const QByteArray text = ConditionFieldText(message, field);
     QByteArrayList items;
-    if (ContainsNoCase(field, "<any")) {
+    if (RouterContainsNoCase(field, "<any")) {
         QByteArray rest = text;
         rest.replace(';', ',');
         for (const QByteArray& item : rest.split(','))
@@ -144,7 +152,7 @@ bool EvaluateRoutingCondition(TMail& message, const QByteArray& field, const QBy
         if (ItemPasses(item, op, value, capture))
             result = true;
     }
-    if (ContainsNoCase(op, "not"))
+    if (RouterContainsNoCase(op, "not"))
         result = !result;
     return result;
 }
@@ -161,9 +169,9 @@ bool EvaluateRoutingConditions(TMail& message, const QByteArray& conditions, QBy
             continue;
         }
         const QByteArray& connector = items.at(i - 1).Connector;
-        if (ContainsNoCase(connector, "and"))
+        if (RouterContainsNoCase(connector, "and"))
             result = result && value;
-        else if (ContainsNoCase(connector, "unless"))
+        else if (RouterContainsNoCase(connector, "unless"))
             result = result && !value;
         else
             result = result || value;
@@ -212,8 +220,12 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
                 action.Name.replace('*', capture);
                 action.Argument.replace('*', capture);
                 RunRouterAction(action, message, call);
+                if (call.StoreFailed)
+                    break;
             }
             call.ArgumentFromMessage = false;
+            if (call.StoreFailed)
+                break;
             if (rule.Restarts())
                 index = 0;
             else if (rule.Continues())
@@ -230,6 +242,10 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
     }
     WriteRouterLogEntry(message, logText, depth);
     --depth;
+    if (call.StoreFailed) {
+        message->StoreFailed = true;
+        return false;
+    }
     return call.Handled;
 }
 
@@ -238,8 +254,11 @@ bool RouteMessage(TMail* message, const QByteArray& source, const QByteArray& ev
     if (!message)
         return false;
     const bool unstored = message->FileName.isEmpty();
+    message->StoreFailed = false;
     int depth = 0;
     const bool handled = EvaluateRoutingRules(message, source, event, depth);
+    if (message->StoreFailed)
+        return false;
     if (unstored && !handled && message->FileName.isEmpty() &&
         TextEquals(RouterEventKey(event), QByteArrayLiteral("Received")))
         KeepUnstoredMessage(*message, source, event);
@@ -272,6 +291,23 @@ void InstallRouter()
     SetStoreSeams(seams);
 }
 
+void ReportStoreFailure(const QByteArray& folder, const QByteArray& error)
+{
+    if (storeFailureTold.exchange(true))
+        return;
+    const QByteArray text = "Messages cannot be stored in " + (folder.isEmpty() ? QByteArrayLiteral("the data folder") : folder) +
+                            ": " + (error.isEmpty() ? QByteArrayLiteral("write failed") : error) +
+                            ". Incoming messages are refused and stay with the sender until this is mended.";
+    WriteDebugLog(0, text);
+    if (TRouterNotifications* notify = RouterNotifications())
+        notify->StoreFailed(text);
+}
+
+void StoreSucceeded()
+{
+    storeFailureTold = false;
+}
+
 TRouterNotifications* RouterNotifications()
 {
     return notifications.load();
@@ -284,20 +320,20 @@ void SetRouterNotifications(TRouterNotifications* routerNotifications)
 
 const TRouterSeams& RouterSeams()
 {
-    return Seams();
+    return MutableRouterSeams();
 }
 
 void SetRouterSeams(const TRouterSeams& seams)
 {
-    Seams() = seams;
+    MutableRouterSeams() = seams;
 }
 
-ScopedRouterSeams::ScopedRouterSeams(const TRouterSeams& seams) : saved_(Seams())
+ScopedRouterSeams::ScopedRouterSeams(const TRouterSeams& seams) : saved_(MutableRouterSeams())
 {
-    Seams() = seams;
+    MutableRouterSeams() = seams;
 }
 
 ScopedRouterSeams::~ScopedRouterSeams()
 {
-    Seams() = saved_;
+    MutableRouterSeams() = saved_;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QByteArray kBreak(1, kLineBreakMark);
+const QByteArray kFbbTransferBreak(1, kLineBreakMark);
 
 QByteArray BinFile(const TSendMessageEntry& entry)
 {
@@ -118,7 +118,7 @@ bool SendMessageBody(TSessionEngine& engine, TSendMessageEntry& entry)
                 text += " (" + QByteArray::number(qint64(std::lround(saved))) + "% compressed)";
             }
         }
-        engine.ShowInfoText(kBreak + text + kBreak);
+        engine.ShowInfoText(kFbbTransferBreak + text + kFbbTransferBreak);
 
         const bool resume = contact.Level >= kLevelB1 && entry.Offset >= 1;
         if (resume)

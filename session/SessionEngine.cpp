@@ -51,7 +51,7 @@ QByteArrayList TakeLines(QByteArray& buffer)
     return lines;
 }
 
-const QByteArray kBreak(1, kLineBreakMark);
+const QByteArray kSessionEngineBreak(1, kLineBreakMark);
 
 bool IsChunkMark(char c)
 {
@@ -122,12 +122,14 @@ void TSessionEngine::QueueReceivedData(const QByteArray& data, int kind)
 
 void TSessionEngine::SetConnected(bool value)
 {
+    QMutexLocker locker(&stateLock_);
     connected_ = value;
     ProcessLinkQueues();
 }
 
 void TSessionEngine::SetBBSMode(bool value)
 {
+    QMutexLocker locker(&stateLock_);
     if (value == bbsMode_)
         return;
     bbsMode_ = value;
@@ -137,6 +139,7 @@ void TSessionEngine::SetBBSMode(bool value)
 
 void TSessionEngine::ApplyKeyboardVisibility()
 {
+    QMutexLocker locker(&stateLock_);
     if (!SessionRunning)
         keyboard_.Visible = !bbsMode_ && !CompactDisplay;
     statusPanelVisible_ = bbsMode_ && !CompactDisplay;
@@ -149,8 +152,19 @@ bool TSessionEngine::MailboxActive() const
     return std::any_of(layers_.begin(), layers_.end(), [this](const auto& l) { return l->MailboxActive(*this); });
 }
 
+TSessionEngine::TPanelFigures TSessionEngine::PanelFigures() const
+{
+    QMutexLocker locker(&stateLock_);
+    TPanelFigures figures;
+    figures.Progress = progress_;
+    figures.KeyboardVisible = keyboard_.Visible;
+    figures.StatusPanelVisible = statusPanelVisible_;
+    return figures;
+}
+
 void TSessionEngine::ProcessLinkQueues()
 {
+    QMutexLocker locker(&stateLock_);
     if (inStep_)
         return;
     inStep_ = true;
@@ -468,7 +482,7 @@ void TSessionEngine::DrainDisplayQueue()
         if (colour == kColourMonitor && HideMonitor)
             continue;
         QByteArray text = line.mid(2);
-        text.replace(kBreak, "\r\n");
+        text.replace(kSessionEngineBreak, "\r\n");
         bool newLine = false;
         if (text.startsWith("\r\n")) {
             text.remove(0, 2);
@@ -525,11 +539,11 @@ void TSessionEngine::HandleReceivedText(const QByteArray& data)
         BinaryUploadActive = false;
         lastBinaryUpload_ = false;
         if (VerboseTransfer)
-            ShowInfoText(kBreak + "End of binary upload" + kBreak);
+            ShowInfoText(kSessionEngineBreak + "End of binary upload" + kSessionEngineBreak);
     }
     if (BinaryDownloadActive != lastBinaryDownload_) {
         lastBinaryDownload_ = BinaryDownloadActive;
-        ShowInfoText(kBreak + "End of binary download" + kBreak);
+        ShowInfoText(kSessionEngineBreak + "End of binary download" + kSessionEngineBreak);
     }
     receivedBuffer_ += data;
     const QByteArrayList lines = TakeLines(receivedBuffer_);
@@ -573,12 +587,12 @@ void TSessionEngine::HandleOwnSentText(const QByteArray& data)
     if (lastBinaryDownload_ && !BinaryDownloadActive) {
         lastBinaryDownload_ = false;
         if (VerboseTransfer)
-            ShowInfoText(kBreak + "End of binary download" + kBreak);
+            ShowInfoText(kSessionEngineBreak + "End of binary download" + kSessionEngineBreak);
     }
     if (BinaryUploadActive != lastBinaryUpload_) {
         lastBinaryUpload_ = BinaryUploadActive;
         if (VerboseTransfer)
-            ShowInfoText(kBreak + (BinaryUploadActive ? "Starting binary upload" : "End of binary upload") + kBreak);
+            ShowInfoText(kSessionEngineBreak + (BinaryUploadActive ? "Starting binary upload" : "End of binary upload") + kSessionEngineBreak);
     }
     contact.TxBytes += int(data.size());
     if (BinaryUploadActive) {
@@ -624,11 +638,13 @@ void TSessionEngine::UpdateTxProgress(int bytes, int chars)
 
 void TSessionEngine::UpdateRxTimeLeft()
 {
+    QMutexLocker locker(&stateLock_);
     progress_.UpdateRxTimeLeft(contact_->RxTime, contact_->RxBytes, RateInSeconds);
 }
 
 void TSessionEngine::UpdateTxTimeLeft()
 {
+    QMutexLocker locker(&stateLock_);
     progress_.UpdateTxTimeLeft(contact_->TxTime, contact_->TxBytes, RateInSeconds);
 }
 

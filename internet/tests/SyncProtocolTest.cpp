@@ -53,7 +53,7 @@ private:
 };
 
 // Server side as a script: the first entry comes on connect, each later one after one write.
-class TScriptedStream : public TSyncStream
+class SyncProtocolTScriptedStream : public TSyncStream
 {
 public:
     std::deque<QByteArray> script;
@@ -81,10 +81,14 @@ public:
         Next();
         return true;
     }
+    int emptyReads = 0;  // reads that found nothing: the protocol waiting for more
+
     bool Read(QByteArray& bytes, int) override
     {
         bytes += pending_;
         const bool had = !pending_.isEmpty();
+        if (!had)
+            ++emptyReads;
         pending_.clear();
         return connected_ && (!closed_ || had);
     }
@@ -231,7 +235,7 @@ private:
     bool connected_ = false;
 };
 
-struct TRouted {
+struct SyncProtocolTRouted {
     QByteArray source;
     QByteArray event;
     QByteArray uid;
@@ -291,12 +295,12 @@ protected:
 public:
     QByteArrayList status;
     QByteArrayList errors;
-    std::vector<TRouted> routed;
+    std::vector<SyncProtocolTRouted> routed;
 };
 
 // A scripted stream whose host has logged us in already.
 struct TLoggedIn {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     TSyncProtocol sync{stream};
     QByteArray loginBytes;
 };
@@ -494,7 +498,7 @@ TEST(SyncFraming, DirectoryLinesKeepNamesInsideTheFolder)
 
 TEST_F(SyncProtocolFixture, SyncLoginAcceptedSendsTheHmacResponse)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.script = {"Extraneous banner line here\r" + kPrompt, "Hello N0CALL, ok\r"};
     TSyncProtocol sync(stream);
     Wire(sync);
@@ -516,7 +520,7 @@ TEST_F(SyncProtocolFixture, SyncLoginAcceptedSendsTheHmacResponse)
 
 TEST_F(SyncProtocolFixture, SyncLoginRefusedStopsAtThatHostAndShowsNoSecret)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.script = {kPrompt, "Login refused\r"};
     TSyncProtocol sync(stream);
     Wire(sync);
@@ -543,7 +547,7 @@ TEST_F(SyncProtocolFixture, SyncLoginRefusedStopsAtThatHostAndShowsNoSecret)
 
 TEST_F(SyncProtocolFixture, SyncLoginGoesOnToTheNextHostAfterAConnectFailure)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.refusedHosts = {"down.example"};
     stream.script = {kPrompt, "OK\r"};
     TSyncProtocol sync(stream);
@@ -557,7 +561,7 @@ TEST_F(SyncProtocolFixture, SyncLoginGoesOnToTheNextHostAfterAConnectFailure)
 
 TEST_F(SyncProtocolFixture, SyncLoginWithoutPromptGivesUpAtTheDeadline)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.script = {"Login (1)>\r"};  // a prompt ending in ">" waits for a block that never comes
     TSyncProtocol sync(stream);
     Wire(sync);
@@ -584,7 +588,7 @@ protected:
         stream.sent.clear();
         status.clear();
     }
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     TSyncProtocol sync{stream};
 };
 
@@ -649,11 +653,10 @@ TEST_F(SyncCommandFixture, SyncFetchBadChecksumOrSizeKeepsTheOldFile)
 TEST_F(SyncCommandFixture, SyncFetchMalformedBlockFailsWithoutWaiting)
 {
     Start({"FTCH /a >\rXYZ\r", "FTCH /b >\r" + Bin({0, 0xFF, 0xFF, 0xFF, 0x7F})});
-    QElapsedTimer timer;
-    timer.start();
+    stream.emptyReads = 0;
     EXPECT_FALSE(sync.SyncGetFile("/a", root_ + "a", 1));
     EXPECT_FALSE(sync.SyncGetFile("/b", root_ + "b", 1));
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_EQ(stream.emptyReads, 0);  // no waiting for bytes that will not come
     const QByteArray log = DebugText();
     EXPECT_TRUE(log.contains("malformed reply from sync.example.org: no block after the reply line"));
     EXPECT_TRUE(log.contains("block length 2147483647 out of range"));

@@ -4,6 +4,7 @@
 // seams, and a recorder of the window notifications. Everything is put back afterwards.
 
 #include "DateTimeUtils.h"
+#include "PrintBytes.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -30,12 +31,6 @@
 
 #include <memory>
 
-// Readable failure output for byte strings.
-inline void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace routertest {
 
 class RecordingWindows : public TRouterNotifications, public TSessionWindows
@@ -43,11 +38,18 @@ class RecordingWindows : public TRouterNotifications, public TSessionWindows
 public:
     void NewMailMessage() override { ++NewMail; }
     void SyncClientSendNow() override { ++SyncSend; }
+    void StoreFailed(const QByteArray& text) override
+    {
+        ++StoreFailures;
+        StoreFailureText = text;
+    }
     void TelnetClientAutoSend() override { ++TelnetSend; }
-    void Reset() { NewMail = SyncSend = TelnetSend = 0; }
+    void Reset() { NewMail = SyncSend = TelnetSend = StoreFailures = 0; }
     int NewMail = 0;
     int SyncSend = 0;
     int TelnetSend = 0;
+    int StoreFailures = 0;
+    QByteArray StoreFailureText;
 };
 
 inline QByteArray Fixture(const char* name)
@@ -149,7 +151,7 @@ protected:
     }
     QByteArray RouterLog() const { return mailtest::FileBytes(LogsFolder + RouterLogBaseName); }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
     ScopedSettingsStores stores_{root_.Path()};
     ScopedSystemsList systems_;
     ScopedTestClock clock_{EncodeDateTime(2024, 5, 6, 7, 8, 9)};
