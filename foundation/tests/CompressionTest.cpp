@@ -165,14 +165,14 @@ TEST(CompressionBz2, DamagedBlocksFail)
     WriteCrcPrefix(bad);
     {
         QTemporaryDir dir;
-        SetDebugLogFileName(Bytes(dir.filePath(QStringLiteral("Debug.log"))));
+        SetDebugLogFileName(CompressionBytes(dir.filePath(QStringLiteral("Debug.log"))));
         const int level = DebugLevel;
         DebugLevel = 2;
         ClearDebugLogQueue();
         EXPECT_TRUE(BZ2DecompressString(bad, text, true, true));
         EXPECT_TRUE(text == sample);
         FlushDebugLog(true);
-        EXPECT_TRUE(ReadRaw(dir.filePath(QStringLiteral("Debug.log")))
+        EXPECT_TRUE(CompressionReadRaw(dir.filePath(QStringLiteral("Debug.log")))
                         .contains("BZ2DecompressString: Length mismatch: " + QByteArray::number(sample.size() ^ 1) + '/'
                                   + QByteArray::number(sample.size())));
         DebugLevel = level;
