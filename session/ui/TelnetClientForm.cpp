@@ -5,6 +5,7 @@
 #include "ModuleWindowHide.h"
 #include "SessionEngine.h"
 #include "SessionPanel.h"
+#include "TelnetClient.h"
 #include "WindowPlacement.h"
 
 #include <QApplication>
