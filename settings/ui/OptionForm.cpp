@@ -106,7 +106,18 @@ TOptionForm::TOptionForm(QWidget* owner, TIniFile2* user, TIniFile2* common, boo
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("OptionForm"));
-    Ask = [this](const QByteArray& text, int type, int buttons) { return ShowMessageDialog(this, text, type, buttons); };
+    // The dialog gives a modal result; the checks compare the button pressed.
+    Ask = [this](const QByteArray& text, int type, int buttons) {
+        switch (ShowMessageDialog(this, text, type, buttons)) {
+        case mrYes: return mbYes;
+        case mrNo: return mbNo;
+        case mrOk: return mbOK;
+        case mrIgnore: return mbIgnore;
+        case mrAbort: return mbAbort;
+        case mrRetry: return mbRetry;
+        default: return mbCancel;
+        }
+    };
     Input = [this](const QByteArray& caption, const QByteArray& prompt, QByteArray& value) {
         return ShowInputQuery(this, caption, prompt, value);
     };
