@@ -122,6 +122,8 @@ bool TEditForm::Save1Click()
     }
     QByteArray text = UnicodeToAnsi(LogMemo->toPlainText());
     text.replace('\n', QByteArrayLiteral("\r\n"));
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text += "\r\n";
     if (!WriteStringToFile(FileName, text, encrypted_)) {
         Ask("\"" + FileName + "\" could not be written: " + LastFileError(), mtError, mbOK);
         return false;

@@ -744,7 +744,17 @@ void TOptionForm::FillFolderBoxes()
     });
     const std::pair<QComboBox*, const QByteArray*> boxes[] = {
         {InboxBox, &InBoxFolder}, {SavedInboxBox, &SavedInboxFolder}, {OutboxBox, &OutBoxFolder}, {SavedOutboxBox, &SavedOutboxFolder}};
-    Housekeeper->SetFolders(names);
+    // The housekeeper takes a rule's folder under the user root: no leading or trailing "/".
+    QByteArrayList ruleFolders;
+    for (QByteArray name : names) {
+        while (name.startsWith('/'))
+            name.remove(0, 1);
+        while (name.endsWith('/'))
+            name.chop(1);
+        if (!name.isEmpty() && !ruleFolders.contains(name))
+            ruleFolders << name;
+    }
+    Housekeeper->SetFolders(ruleFolders);
     for (auto [box, folder] : boxes) {
         box->clear();
         for (const QByteArray& name : names)
