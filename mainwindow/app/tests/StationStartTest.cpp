@@ -1,6 +1,8 @@
 // The station started as the program starts (StartStation), offscreen, on a fresh data root: the
 // first start, the seams, every menu command and the module windows, driven through the commands.
 
+#include "AdvancedSettingsForm.h"
+#include "OptionForm.h"
 #include "CatalogFiles.h"
 #include "Codepage.h"
 #include "DebugLog.h"
@@ -198,6 +200,9 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_NE(SessionWindows(), nullptr);
     EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
     EXPECT_TRUE(SettingsMessageSeams().MessageBox);
+    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowAdvancedSettings &&
+                OptionFormHooks.ShowSecuritySettings);
+    EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
 }
 
 TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)
