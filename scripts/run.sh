@@ -5,6 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build="$root/build/release"
 "$root/scripts/build.sh" "$build" -DBREVANT_TESTS=OFF
+# The viewer's coastlines, borders and world map from Debian's GSHHG data (once; kept afterwards).
+python3 "$root/scripts/make-coastlines.py" "$build/viewer/app"
 if [ ! -x "$build/mainwindow/Brevant3" ]; then
   echo "The station's main program (Brevant3) is not built yet." >&2
   exit 1

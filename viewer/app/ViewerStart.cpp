@@ -250,7 +250,12 @@ void TViewerStart::Create(const QByteArrayList& arguments, const QSize& designed
     InstallWindSymbols();
     InstallContourDrawing();
     InstallTrackDrawing();
-    InstallCoastlines(CommonRootPath, [this] { return LandColor; });
+    // Coastline shapefiles of the common data root, else those the install put beside the program.
+    const QByteArray coastlineFolder =
+        StoredFileExists(CommonRootPath + CoastlineFileList(TCoastlineKind::Land, CoastlineResolutions - 1))
+            ? CommonRootPath
+            : ProgramRootPath;
+    InstallCoastlines(coastlineFolder, [this] { return LandColor; });
     const QByteArray iniName = ViewerIniFileName();
     if (StoredFileExists(iniName, false))
         CleanIniFile(iniName);

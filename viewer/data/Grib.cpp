@@ -241,17 +241,18 @@ bool TGrib::LoadFiles(const QByteArray& files, bool clearFirst, bool readData, b
     return any;
 }
 
-void TGrib::StoreRecord(const TGribRecord& record)
+void TGrib::StoreRecord(std::unique_ptr<TGribRecord> owned)
 {
+    const TGribRecord& record = *owned;
     const int existing = FindRecord(record.ParamNumber, record.LevelType, record.LevelValue, record.GetValidTime());
     if (existing >= 0) {
         if (record.Level241)
             return;
         if (!records_[size_t(existing)]->MergeRecord(record))
-            AddRecord(record.Clone(), false);
+            AddRecord(owned.release(), false);
         return;
     }
-    const int index = AddRecord(record.Clone(), false);
+    const int index = AddRecord(owned.release(), false);
     if (!CombineSpeedDir || (record.ParamNumber != 31 && record.ParamNumber != 32))
         return;
     const int otherParam = record.ParamNumber == 31 ? 32 : 31;
@@ -291,6 +292,11 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         return false;
     }
     const qint64 size = file.size();
+    if (size == 0) {
+        ErrorText = QByteArrayLiteral("Grib file is empty: ") + fileName;
+        WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + ErrorText);
+        return false;
+    }
     bool result = false;
     QByteArray buffer;
     int position = 1;
@@ -307,19 +313,27 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         const bool ok =
             record->ReadNext(file, buffer, readData, lambert, unpackNow, validTimes, mask, position);
         LambertSeen = LambertSeen || lambert;
+        const bool continues = record->ContinuesMessage;
+        const qint64 messageStart = scanned + record->SkippedBytes;
+        const qint64 messageLength = qint64(record->TotalLength) + record->SkippedBytes;
+        const QByteArray error = ok ? QByteArray() : record->ErrorText;
         if (ok) {
             result = true;
-            StoreRecord(*record);
+            // The record moves into the set; the next field of the message starts from its sections.
+            std::unique_ptr<TGribRecord> next;
+            if (continues)
+                next = record->TakeMessageState();
+            StoreRecord(std::move(record));
+            record = std::move(next);
         }
-        if (record->ContinuesMessage)
+        if (!error.isEmpty()) {
+            ErrorText = error;
+            WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + fileName + " at offset " + QByteArray::number(messageStart) +
+                                 ": " + error);
+        }
+        if (continues)
             continue;
-        const qint64 messageStart = scanned + record->SkippedBytes;
-        if (!ok && !record->ErrorText.isEmpty()) {
-            ErrorText = record->ErrorText;
-            WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + fileName + " at offset " +
-                                 QByteArray::number(messageStart) + ": " + record->ErrorText);
-        }
-        if (!ok && record->ErrorText == GribTerminatorErrorText) {
+        if (!ok && error == GribTerminatorErrorText) {
             // The stated length is not to be trusted: go on at the next "GRIB" after this one.
             const qint64 next = FindNextMessage(file, messageStart + 4);
             record.reset();
@@ -328,7 +342,7 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
             scanned = next;
             continue;
         }
-        scanned += record->TotalLength + record->SkippedBytes;
+        scanned += messageLength;
         record.reset();
     }
     if (LambertSeen)

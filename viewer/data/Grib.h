@@ -87,7 +87,7 @@ public:
 private:
     bool Matches(const TGribRecord& r, int param, int levelType, int level) const;
     bool Prefer(const TGribRecord& candidate, const TGribRecord& current) const;
-    void StoreRecord(const TGribRecord& record);
+    void StoreRecord(std::unique_ptr<TGribRecord> record);
     std::vector<std::unique_ptr<TGribRecord>> records_;
 };
 

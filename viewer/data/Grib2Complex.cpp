@@ -1,7 +1,10 @@
 // GRIB2 complex packing (data templates 5.2 and 5.3) and alternating rows.
 #include "Grib2Decode.h"
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -24,6 +27,22 @@ qint64 SignedOctets(quint32 raw, int octets)
     const quint64 signBit = quint64(1) << (bits - 1);
     const qint64 magnitude = qint64(quint64(raw) & (signBit - 1));
     return (quint64(raw) & signBit) ? -magnitude : magnitude;
+}
+
+// ReadBits through a 64-bit window where eight octets remain; the same positions and results.
+inline quint32 ReadBitsFast(const QByteArray& bytes, qint64& bytePosition, int& bitOffset, int n)
+{
+    const qint64 first = bytePosition - 1;
+    if (n <= 0 || n > 32 || first < 0 || first + 8 > bytes.size())
+        return ReadBits(bytes, bytePosition, bitOffset, n);
+    quint64 window;
+    std::memcpy(&window, bytes.constData() + first, 8);
+    window = qFromBigEndian(window);
+    const quint32 value = quint32((window << bitOffset) >> (64 - n));
+    bitOffset += n;
+    bytePosition += bitOffset >> 3;
+    bitOffset &= 7;
+    return value;
 }
 
 int BitWidth(qint64 value)
@@ -65,23 +84,25 @@ bool UnpackComplex(TGribRecord& r)
     qint64 first[2] = {0, 0};
     qint64 minimum = 0;
     if (templateNumber == 3) {
+        // Order 0 (written by some encoders) means no differencing and no extra descriptors.
         order = int(ReadUIntBE(s5, 48, 1));
         const int octets = int(ReadUIntBE(s5, 49, 1));
-        if ((order != 1 && order != 2) || octets < 1 || octets > 4)
+        if (order > 2 || (order > 0 && (octets < 1 || octets > 4)))
             return false;
         for (int k = 0; k < order; ++k)
-            first[k] = ReadBits(s7, position, offset, octets * 8);
-        minimum = SignedOctets(ReadBits(s7, position, offset, octets * 8), octets);
+            first[k] = ReadBitsFast(s7, position, offset, octets * 8);
+        if (order > 0)
+            minimum = SignedOctets(ReadBitsFast(s7, position, offset, octets * 8), octets);
     }
 
     std::vector<qint64> references(static_cast<size_t>(groups));
     std::vector<int> widths(static_cast<size_t>(groups));
     std::vector<qint64> lengths(static_cast<size_t>(groups));
     for (qint64 g = 0; g < groups; ++g)
-        references[size_t(g)] = ReadBits(s7, position, offset, bits);
+        references[size_t(g)] = ReadBitsFast(s7, position, offset, bits);
     AlignToOctet(position, offset);
     for (qint64 g = 0; g < groups; ++g) {
-        widths[size_t(g)] = int(ReadBits(s7, position, offset, widthBits)) + widthReference;
+        widths[size_t(g)] = int(ReadBitsFast(s7, position, offset, widthBits)) + widthReference;
         if (widths[size_t(g)] > kMaxWidth)
             return false;
     }
@@ -89,7 +110,7 @@ bool UnpackComplex(TGribRecord& r)
     qint64 total = 0;
     qint64 valueBits = 0;
     for (qint64 g = 0; g < groups; ++g) {
-        qint64 length = lengthReference + lengthIncrement * ReadBits(s7, position, offset, lengthBits);
+        qint64 length = lengthReference + lengthIncrement * ReadBitsFast(s7, position, offset, lengthBits);
         if (g == groups - 1)
             length = lastLength;
         lengths[size_t(g)] = length;
@@ -124,7 +145,7 @@ bool UnpackComplex(TGribRecord& r)
         }
         const qint64 allSet = (qint64(1) << width) - 1;
         for (qint64 k = 0; k < length; ++k) {
-            const qint64 value = ReadBits(s7, position, offset, width);
+            const qint64 value = ReadBitsFast(s7, position, offset, width);
             const bool none =
                 (missingManagement >= 1 && value == allSet) || (missingManagement == 2 && value == allSet - 1);
             codes.push_back(none ? 0 : value + reference);

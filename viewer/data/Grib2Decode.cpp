@@ -61,7 +61,9 @@ double EarthRadiusKm(const QByteArray& s)
 
 bool SetGridSize(TGribRecord& r, quint32 rows, quint32 cols)
 {
-    if (qint64(rows) * qint64(cols) > GribMaxGridPoints)
+    // Each side is bounded first, so the product cannot overflow.
+    if (rows > quint32(GribMaxGridPoints) || cols > quint32(GribMaxGridPoints) ||
+        qint64(rows) * qint64(cols) > GribMaxGridPoints)
         return Fail(r, QByteArrayLiteral("Grid too large (") + Number(rows) + " x " + Number(cols) + ')');
     r.Grid.Rows = int(rows);
     r.Grid.Cols = int(cols);
@@ -86,6 +88,8 @@ bool DecodeLatLonGrid(TGribRecord& r, const QByteArray& s)
     g.La2 = MicroDegrees(s, 56);
     g.Lo2 = MicroDegrees(s, 60);
     CorrectLongitudeSigns(g);
+    if (ReadUIntBE(s, 31, 4) == 0xFFFFFFFFu)
+        return Fail(r, QByteArrayLiteral("Unsupported grid type: reduced (quasi-regular) grid"));
     if (!SetGridSize(r, ReadUIntBE(s, 35, 4), ReadUIntBE(s, 31, 4)))
         return false;
     const quint32 resolution = ReadUIntBE(s, 55, 1);
@@ -160,6 +164,8 @@ bool DecodeLambertGrid(TGribRecord& r, const QByteArray& s)
     g.DyKm = ((scan & 0x40) ? 1.0 : -1.0) * ReadUIntBE(s, 60, 4) / 1e6;
     g.La1 = g.La2 = g.Lo1 = g.Lo2 = g.DLat = g.DLon = GribNoValueDouble;
     g.IsLambert = 1;
+    // Resolution and component flags: winds relative to the grid's x and y, or to east and north.
+    g.WindsGridRelative = (ReadUIntBE(s, 47, 1) & 0x08) ? 1 : 0;
     if (g.DxKm == 0 || g.DyKm == 0)
         return Fail(r, QByteArrayLiteral("Lambert grid without increments"));
     return CheckEarth(r, s);
@@ -188,12 +194,19 @@ bool DecodeGrid(TGribRecord& r)
     const quint32 source = ReadUIntBE(s, 6, 1);
     if (source != 0)
         return Fail(r, QByteArrayLiteral("Unsupported Grid Format: Section 3 byte 6 = ") + Number(source));
-    switch (ReadUIntBE(s, 13, 2)) {
+    const int templateNumber = int(ReadUIntBE(s, 13, 2));
+    switch (templateNumber) {
     case 0: return DecodeLatLonGrid(r, s);
     case 10: return DecodeMercatorGrid(r, s);
     case 30: return DecodeLambertGrid(r, s);
+    case 40:
+        // The Gaussian grid has the latitude/longitude layout, with N parallels pole to equator at 68-71.
+        if (!DecodeLatLonGrid(r, s))
+            return false;
+        return SetGaussianLatitudes(r, int(ReadUIntBE(s, 68, 4)));
     case 101: SetIconGrid(r); return true;
-    default: return false;
+    default:
+        return Fail(r, QByteArrayLiteral("Unsupported grid type: ") + GribGridTypeName(templateNumber, 2));
     }
 }
 
@@ -241,7 +254,19 @@ bool DecodeProduct(TGribRecord& r)
     const quint32 templateNumber = ReadUIntBE(p, 8, 2);
     if (templateNumber > 14)
         return Fail(r, QByteArrayLiteral("Unsupported PDS Template: 4.") + Number(templateNumber));
-    if (templateNumber == 8 ? p.size() < 47 : p.size() < kMinSection4)
+    // Statistical templates: the octet where the end of the overall time interval starts.
+    int endOfPeriod = 0;
+    switch (templateNumber) {
+    case 8: endOfPeriod = 35; break;
+    case 9: endOfPeriod = 48; break;
+    case 10: endOfPeriod = 36; break;
+    case 11: endOfPeriod = 38; break;
+    case 12: endOfPeriod = 37; break;
+    default: break;
+    }
+    // The type of statistical processing follows the end time, the count and the missing count.
+    const int processOctet = endOfPeriod + 12;
+    if (endOfPeriod > 0 ? p.size() < processOctet : p.size() < kMinSection4)
         return Fail(r, QByteArrayLiteral("GRIB2 section 4 too short (") + Number(p.size()) + " octets)");
     r.ProcessId = int(ReadUIntBE(p, 14, 1));
     const QByteArray text = Number(ReadUIntBE(r.GetSection(0), 7, 1)) + '.' + Number(ReadUIntBE(p, 10, 1)) + '.' +
@@ -259,13 +284,13 @@ bool DecodeProduct(TGribRecord& r)
     const int unit = int(ReadUIntBE(p, 18, 1));
     r.TimeUnit = unit == 13 ? 1.0 / 86400.0 : TimeUnitToDays(unit);
     r.P1 = ReadUIntBE(p, 19, 4) * r.TimeUnit;
-    if (templateNumber == 8) {
-        const TDateTime end = ReadGrib2DateTime(p, 35);
+    if (endOfPeriod > 0) {
+        const TDateTime end = ReadGrib2DateTime(p, endOfPeriod);
         if (end == 0 || r.RefTime == 0)
             return Fail(r, QByteArrayLiteral("Invalid end of the time interval"));
         r.P2 = end - r.RefTime;
         r.ForecastOffset = r.P2;
-        r.TimeRange = StatisticalTimeRange(int(ReadUIntBE(p, 47, 1)));
+        r.TimeRange = StatisticalTimeRange(int(ReadUIntBE(p, processOctet, 1)));
     } else {
         r.P2 = 0;
         r.ForecastOffset = r.P1;
@@ -312,8 +337,13 @@ bool DecodeData(TGribRecord& r, bool unpackNow)
     if (indicator == 0) {
         r.HasBitmap = true;
         r.Bitmap = s6.mid(6);
+        r.MessageBitmap = r.Bitmap;
     } else if (indicator == 254) {
-        r.HasBitmap = true;  // the bitmap of the previous field of the message
+        // The bitmap last defined in this message, even when fields without one came between.
+        if (r.MessageBitmap.isEmpty())
+            return Fail(r, QByteArrayLiteral("Bitmap indicator 254 without a bitmap defined before it"));
+        r.HasBitmap = true;
+        r.Bitmap = r.MessageBitmap;
     } else if (indicator == 255) {
         r.HasBitmap = false;
         r.Bitmap.clear();
@@ -387,6 +417,8 @@ bool RemapField(TGribRecord& r, bool& lambertSeen)
         lambertSeen = true;
         return RemapLambert(r);
     }
+    if (r.Grid.IsGaussian)
+        return RemapGaussian(r);
     return true;
 }
 
@@ -433,6 +465,7 @@ bool DecodeField(TGribRecord& r, const QByteArray& buffer, int& position, bool r
 
     if (!ReadGrib2Sections(r, buffer, position, 7)) {
         r.ContinuesMessage = false;
+        r.ErrorText = QByteArrayLiteral("Bad GRIB2 section length at octet ") + Number(position) + " of the message";
         return false;
     }
     bool ok = DecodeFieldBody(r, readData, unpackNow, validTimes, mask);

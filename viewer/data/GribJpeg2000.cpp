@@ -3,8 +3,11 @@
 #include "FileIO.h"
 #include "Grib2Decode.h"
 
+#include <QThread>
+
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -88,6 +91,8 @@ bool DecodeSamples(const QByteArray& stream, quint32 width, quint32 height, int 
         error = QByteArrayLiteral("JPEG-2000 decoder could not be created");
         return false;
     }
+    // The code-blocks of a field decode on every core (a field is one large tile).
+    opj_codec_set_threads(state.Codec, std::max(1, QThread::idealThreadCount()));
     opj_set_error_handler(state.Codec, KeepError, &libraryError);
     opj_set_warning_handler(state.Codec, Ignore, nullptr);
     opj_set_info_handler(state.Codec, Ignore, nullptr);

@@ -285,3 +285,36 @@ QByteArray GribNamesToRequestWords(const QByteArray& names)
     }
     return words.join(',');
 }
+
+bool GribEcmwfParam(int table, int param, TGribEcmwfParam& out)
+{
+    struct Entry {
+        short table, param, number, levelType, level, shift;
+    };
+    // ECMWF number, table-2 number, level, and the power of ten from ECMWF units to table-2 units.
+    static const Entry kEntries[] = {
+        {128, 31, 91, -1, -1, 0},    {128, 34, 80, -1, -1, 0},    {128, 49, 180, 105, 10, 0},
+        {128, 59, 157, -1, -1, 0},   {128, 129, 6, -1, -1, 0},    {128, 130, 11, -1, -1, 0},
+        {128, 131, 33, -1, -1, 0},   {128, 132, 34, -1, -1, 0},   {128, 133, 51, -1, -1, 0},
+        {128, 134, 1, -1, -1, 0},    {128, 135, 39, -1, -1, 0},   {128, 136, 54, -1, -1, 0},
+        {128, 143, 63, -1, -1, 3},   {128, 151, 2, 102, 0, 0},    {128, 156, 7, -1, -1, 0},
+        {128, 157, 52, -1, -1, 0},   {128, 164, 71, -1, -1, 2},   {128, 165, 33, 105, 10, 0},
+        {128, 166, 34, 105, 10, 0},  {128, 167, 11, 105, 2, 0},   {128, 168, 17, 105, 2, 0},
+        {128, 172, 81, -1, -1, 0},   {128, 186, 73, -1, -1, 2},   {128, 187, 74, -1, -1, 2},
+        {128, 188, 75, -1, -1, 2},   {128, 201, 15, 105, 2, 0},   {128, 202, 16, 105, 2, 0},
+        {128, 207, 32, 105, 10, 0},  {128, 228, 61, -1, -1, 3},   {140, 229, 100, -1, -1, 0},
+        {140, 230, 107, -1, -1, 0},  {140, 232, 108, -1, -1, 0},  {140, 234, 102, -1, -1, 0},
+        {140, 235, 101, -1, -1, 0},  {140, 236, 103, -1, -1, 0},  {140, 237, 105, -1, -1, 0},
+        {140, 238, 104, -1, -1, 0},  {140, 239, 106, -1, -1, 0},
+    };
+    for (const Entry& e : kEntries) {
+        if (e.table == table && e.param == param) {
+            out.Number = e.number;
+            out.LevelType = e.levelType;
+            out.Level = e.level;
+            out.DecimalShift = e.shift;
+            return true;
+        }
+    }
+    return false;
+}

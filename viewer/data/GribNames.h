@@ -19,3 +19,14 @@ QByteArray GribNumberToUnits(int number);  // empty outside 1..255
 QByteArray Grib2NameToAbbreviation(const QByteArray& key);
 // Comma list of record names to request words ("nil" drops a name, unknown names stay with "_").
 QByteArray GribNamesToRequestWords(const QByteArray& names);
+
+// An ECMWF GRIB1 parameter (local table 128 or the wave table 140) as the viewer's table-2 number,
+// with the level forecasts give it (-1 = keep the message's) and the power of ten that turns its
+// units into those of the table-2 parameter. False when the parameter has no table-2 counterpart.
+struct TGribEcmwfParam {
+    int Number = 0;
+    int LevelType = -1;
+    int Level = -1;
+    int DecimalShift = 0;
+};
+bool GribEcmwfParam(int table, int param, TGribEcmwfParam& out);

@@ -2,6 +2,7 @@
 
 #include "Grib.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -77,11 +78,6 @@ double MercatorOrdinate(double latitude)
     return std::log(std::tan((latitude / 2 + 45) * kDegToRad)) * kRadToDeg;
 }
 
-double MercatorLatitude(double ordinate)
-{
-    return (2 * std::atan(std::exp(ordinate * kDegToRad)) - M_PI / 2) * kRadToDeg;
-}
-
 bool FailRemap(TGribRecord& r, const QByteArray& text)
 {
     r.ErrorText = text;
@@ -105,6 +101,29 @@ bool SourceValuesReady(TGribRecord& r)
     return true;
 }
 
+// Bilinear value at a fractional source column and row; the no-value outside the source. A missing
+// corner takes no part; too little weight left leaves the point missing.
+float BlendSourcePoints(const TArrayOfSingle& v, int ni, int nj, double fx, double fy)
+{
+    if (!(fx >= 0 && fy >= 0 && fx <= ni - 1 && fy <= nj - 1))
+        return GribNoValue;
+    const int c = std::min(int(std::floor(fx)), std::max(ni - 2, 0));
+    const int r = std::min(int(std::floor(fy)), std::max(nj - 2, 0));
+    const double tx = fx - c, ty = fy - r;
+    const int c1 = std::min(c + 1, ni - 1), r1 = std::min(r + 1, nj - 1);
+    const float corners[4] = {v[size_t(r) * size_t(ni) + size_t(c)], v[size_t(r) * size_t(ni) + size_t(c1)],
+                              v[size_t(r1) * size_t(ni) + size_t(c)], v[size_t(r1) * size_t(ni) + size_t(c1)]};
+    const double weights[4] = {(1 - ty) * (1 - tx), (1 - ty) * tx, ty * (1 - tx), ty * tx};
+    double sum = 0, weight = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (corners[k] == GribNoValue)
+            continue;
+        sum += weights[k] * corners[k];
+        weight += weights[k];
+    }
+    return weight > 0.33 ? float(sum / weight) : GribNoValue;
+}
+
 // The remapped record keeps only its values: packed data of the projected grid no longer applies.
 void TakeRemapped(TGribRecord& r, const TGribGrid& grid, TArrayOfSingle&& values)
 {
@@ -119,6 +138,7 @@ void TakeRemapped(TGribRecord& r, const TGribGrid& grid, TArrayOfSingle&& values
     r.FilledDone = false;
     r.ValuesUnpacked = true;
     r.ValuesChanged = false;
+    r.Modified = true;  // the sections describe the source grid: a save re-encodes
     if ((r.ParamNumber == 33 || r.ParamNumber == 34) && r.LevelType == 105 && r.LevelValue == 10)
         r.FillGaps();
 }
@@ -280,13 +300,6 @@ bool RemapMercator(TGribRecord& r)
     source.DLat = source.DLat < 0 ? -step : step;
     source.DLon = source.DLon < 0 ? -step : step;
 
-    std::vector<double> rowLatitudes(size_t(source.Rows)), columnLongitudes(size_t(source.Cols));
-    const double equator = MercatorRowOfLatitude(source, 0);
-    for (int i = 0; i < source.Rows; ++i)
-        rowLatitudes[size_t(i)] = MercatorLatitude((i - equator) * source.DLat);
-    for (int j = 0; j < source.Cols; ++j)
-        columnLongitudes[size_t(j)] = source.Lo1 + j * source.DLon;
-
     TGribGrid target = source;
     target.IsMercator = 0;
     const double south = std::min(source.La1, source.La2), north = std::max(source.La1, source.La2);
@@ -307,8 +320,18 @@ bool RemapMercator(TGribRecord& r)
     target.Rows = int(rows);
     target.Cols = int(cols);
 
-    TArrayOfSingle values;
-    ScatterToGrid(target, r.Values, rowLatitudes, false, values, columnLongitudes);
+    // Each target point is blended from the source points around it, so that a source coarser
+    // than the target leaves no holes.
+    TArrayOfSingle values(size_t(target.Rows) * size_t(target.Cols), GribNoValue);
+    for (int i = 0; i < target.Rows; ++i) {
+        const double fy = MercatorRowOfLatitude(source, target.La1 + i * kMercatorStep);
+        for (int j = 0; j < target.Cols; ++j) {
+            double turn = (target.Lo1 + j * kMercatorStep - source.Lo1) * (source.DLon > 0 ? 1 : -1);
+            turn = std::fmod(std::fmod(turn, 360.0) + 360.0, 360.0);
+            values[size_t(i) * size_t(target.Cols) + size_t(j)] =
+                BlendSourcePoints(r.Values, source.Cols, source.Rows, turn / std::fabs(source.DLon), fy);
+        }
+    }
     TakeRemapped(r, target, std::move(values));
     return true;
 }
@@ -370,30 +393,144 @@ bool RemapLambert(TGribRecord& r)
             double x, y;
             if (!Forward(cone, source, lo1 + j * dLon, latitude, x, y))
                 continue;
-            const double fx = x / dx - i0, fy = y / dy - j0;
-            if (!(fx >= 0 && fy >= 0 && fx < ni - 1 && fy < nj - 1))
-                continue;
-            const int c = int(std::floor(fx)), rr = int(std::floor(fy));
-            const double tx = fx - c, ty = fy - rr;
-            const size_t at = size_t(rr) * size_t(ni) + size_t(c);
-            const float corners[4] = {v[at], v[at + 1], v[at + size_t(ni)], v[at + size_t(ni) + 1]};
-            const double weights[4] = {(1 - ty) * (1 - tx), (1 - ty) * tx, ty * (1 - tx), ty * tx};
-            // A missing corner takes no part; too little weight left leaves the point missing.
-            double sum = 0, weight = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (corners[k] == GribNoValue)
-                    continue;
-                sum += weights[k] * corners[k];
-                weight += weights[k];
-            }
-            if (weight > 0.33)
-                values[size_t(i) * size_t(target.Cols) + size_t(j)] = float(sum / weight);
+            values[size_t(i) * size_t(target.Cols) + size_t(j)] = BlendSourcePoints(v, ni, nj, x / dx - i0, y / dy - j0);
         }
     }
-    if (r.ParamNumber == 33 || r.ParamNumber == 34)
-        target.WindsGridRelative = 1;
+    // Only winds given relative to the grid need turning; earth-relative ones stay as they are.
+    target.WindsGridRelative = (source.WindsGridRelative && (r.ParamNumber == 33 || r.ParamNumber == 34)) ? 1 : 0;
     TakeRemapped(r, target, std::move(values));
     return true;
+}
+
+std::vector<double> GaussianLatitudes(int n)
+{
+    // Roots of the Legendre polynomial of degree 2n, by Newton's method.
+    const int count = 2 * n;
+    std::vector<double> latitudes(size_t(std::max(count, 0)));
+    for (int i = 0; i < n; ++i) {
+        double z = std::cos(M_PI * (i + 0.75) / (count + 0.5));
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            double p1 = 1, p2 = 0;
+            for (int j = 1; j <= count; ++j) {
+                const double p3 = p2;
+                p2 = p1;
+                p1 = ((2.0 * j - 1) * z * p2 - (j - 1.0) * p3) / j;
+            }
+            const double derivative = count * (z * p1 - p2) / (z * z - 1);
+            const double previous = z;
+            z = previous - p1 / derivative;
+            if (std::fabs(z - previous) < 1e-15)
+                break;
+        }
+        const double latitude = std::asin(z) * kRadToDeg;
+        latitudes[size_t(i)] = latitude;
+        latitudes[size_t(count - 1 - i)] = -latitude;
+    }
+    return latitudes;
+}
+
+bool SetGaussianLatitudes(TGribRecord& r, int n)
+{
+    TGribGrid& g = r.Grid;
+    if (n < 1 || n > 16384 || g.Rows > 2 * n)
+        return FailRemap(r, QByteArrayLiteral("Gaussian grid with ") + QByteArray::number(g.Rows) + " rows and N = " +
+                                QByteArray::number(n));
+    g.IsGaussian = 1;
+    g.GaussianN = n;
+    g.DLat = g.Rows < 2 ? 0 : (g.La2 - g.La1) / (g.Rows - 1);
+    return true;
+}
+
+bool RemapGaussian(TGribRecord& r)
+{
+    TGribGrid source = r.Grid;
+    if (!SourceValuesReady(r))
+        return false;
+    const std::vector<double> all = GaussianLatitudes(source.GaussianN);
+    // The first row is the Gaussian latitude nearest La1; rows then run south or north from it.
+    size_t first = 0;
+    for (size_t k = 1; k < all.size(); ++k) {
+        if (std::fabs(all[k] - source.La1) < std::fabs(all[first] - source.La1))
+            first = k;
+    }
+    const int step = source.La2 < source.La1 ? 1 : -1;
+    const qint64 last = qint64(first) + qint64(step) * (source.Rows - 1);
+    if (std::fabs(all[first] - source.La1) > 0.01 || last < 0 || last >= qint64(all.size()))
+        return FailRemap(r, QByteArrayLiteral("Gaussian grid rows do not match N = ") +
+                                QByteArray::number(source.GaussianN));
+    std::vector<double> rowLatitudes(size_t(source.Rows));
+    for (int i = 0; i < source.Rows; ++i)
+        rowLatitudes[size_t(i)] = all[size_t(qint64(first) + qint64(step) * i)];
+
+    TGribGrid target = source;
+    target.IsGaussian = 0;
+    target.La1 = rowLatitudes.front();
+    target.La2 = rowLatitudes.back();
+    target.DLat = source.Rows < 2 ? 0 : (target.La2 - target.La1) / (source.Rows - 1);
+    const int cols = source.Cols;
+    const TArrayOfSingle& v = r.Values;
+    TArrayOfSingle values(v.size(), GribNoValue);
+    int k = 0;  // source rows k and k + 1 enclose the target row
+    for (int i = 0; i < source.Rows; ++i) {
+        const double latitude = target.La1 + i * target.DLat;
+        while (k + 2 < source.Rows && (latitude - rowLatitudes[size_t(k + 1)]) * step < 0)
+            ++k;
+        const int k1 = std::min(k + 1, source.Rows - 1);
+        const double span = rowLatitudes[size_t(k1)] - rowLatitudes[size_t(k)];
+        const double t = span == 0 ? 0 : std::clamp((latitude - rowLatitudes[size_t(k)]) / span, 0.0, 1.0);
+        const float* a = v.data() + size_t(k) * size_t(cols);
+        const float* b = v.data() + size_t(k1) * size_t(cols);
+        float* out = values.data() + size_t(i) * size_t(cols);
+        for (int j = 0; j < cols; ++j) {
+            if (a[j] == GribNoValue || b[j] == GribNoValue)
+                out[j] = t < 0.5 ? a[j] : b[j];
+            else
+                out[j] = float(a[j] + t * (b[j] - a[j]));
+        }
+    }
+    TakeRemapped(r, target, std::move(values));
+    return true;
+}
+
+QByteArray GribGridTypeName(int type, int edition)
+{
+    const QByteArray number = edition == 1 ? QByteArray::number(type) : "3." + QByteArray::number(type);
+    const char* name = nullptr;
+    if (edition == 1) {
+        switch (type) {
+        case 1: name = "Mercator"; break;
+        case 2: name = "Gnomonic"; break;
+        case 3: name = "Lambert conformal"; break;
+        case 4: name = "Gaussian"; break;
+        case 5: name = "polar stereographic"; break;
+        case 8: name = "Albers equal-area"; break;
+        case 10: name = "rotated latitude/longitude"; break;
+        case 13: name = "oblique Lambert conformal"; break;
+        case 14: name = "rotated Gaussian"; break;
+        case 20: name = "stretched latitude/longitude"; break;
+        case 24: name = "stretched Gaussian"; break;
+        case 30: name = "stretched and rotated latitude/longitude"; break;
+        case 50: case 60: case 70: case 80: name = "spherical harmonics"; break;
+        case 90: name = "space view"; break;
+        default: break;
+        }
+    } else {
+        switch (type) {
+        case 1: name = "rotated latitude/longitude"; break;
+        case 2: name = "stretched latitude/longitude"; break;
+        case 3: name = "stretched and rotated latitude/longitude"; break;
+        case 20: name = "polar stereographic"; break;
+        case 31: name = "Albers equal-area"; break;
+        case 40: name = "Gaussian"; break;
+        case 41: name = "rotated Gaussian"; break;
+        case 50: case 51: case 52: case 53: name = "spherical harmonics"; break;
+        case 90: name = "space view"; break;
+        default: break;
+        }
+    }
+    QByteArray text = name ? QByteArray(name) + " (" + (edition == 1 ? "type " : "template ") + number + ')'
+                           : (edition == 1 ? "type " : "template ") + number;
+    return text;
 }
 
 bool RotateLambertWinds(TGrib& grib)

@@ -34,5 +34,16 @@ void ScatterToGrid(const TGribGrid& target, const TArrayOfSingle& values, const 
 bool RemapMercator(TGribRecord& record);
 bool RemapLambert(TGribRecord& record);
 
+// Latitudes (degrees, north to south) of the 2 n rows of a Gaussian grid with n parallels per hemisphere.
+std::vector<double> GaussianLatitudes(int n);
+// Marks a decoded grid as regular Gaussian with n parallels per hemisphere; false with ErrorText
+// when the rows cannot lie on such a grid.
+bool SetGaussianLatitudes(TGribRecord& record, int n);
+// Puts the rows of a Gaussian record on evenly spaced latitudes between its first and last row.
+bool RemapGaussian(TGribRecord& record);
+
+// Text naming a grid type that is not read: GRIB1 data representation type or GRIB2 template 3.x.
+QByteArray GribGridTypeName(int type, int edition);
+
 // Turns the grid-relative U and V winds of Lambert records to true north; true when a pair turned.
 bool RotateLambertWinds(TGrib& grib);

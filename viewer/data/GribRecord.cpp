@@ -3,10 +3,13 @@
 #include "DateTimeUtils.h"
 #include "Grib2Decode.h"
 #include "GribNames.h"
+#include "GribProjections.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -182,6 +185,20 @@ void TGribRecord::Assign(const TGribRecord& o, bool full)
         Sections[1][7] = char(quint8(Sections[1].at(7)) & ~0x40);
 }
 
+std::unique_ptr<TGribRecord> TGribRecord::TakeMessageState() const
+{
+    auto next = std::make_unique<TGribRecord>();
+    next->Edition = Edition;
+    next->ContinuesMessage = ContinuesMessage;
+    next->TotalLength = TotalLength;
+    next->SkippedBytes = SkippedBytes;
+    next->Sections = Sections;
+    next->MessageBitmap = MessageBitmap;
+    next->Bitmap = Bitmap;
+    next->SourceFileName = SourceFileName;
+    return next;
+}
+
 QByteArray TGribRecord::GetSection(int index) const
 {
     return (index >= 0 && index < Sections.size()) ? Sections.at(index) : QByteArray();
@@ -217,6 +234,7 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
     try {
         if (ContinuesMessage)  // the next field of an edition-2 message already in the buffer
             return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
+        MessageBitmap.clear();
         buffer = file.read(200);
         const int p = buffer.indexOf("GRIB") + 1;
         if (p <= 0 || p >= 180) {
@@ -266,7 +284,7 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
         }
         if (framed) {
             if (Edition == 1)
-                return DecodeGrib1(buffer, position, readData, unpackNow, validTimes, mask);
+                return DecodeGrib1(buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
             return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
         }
     } catch (const std::exception& e) {
@@ -299,7 +317,7 @@ bool TGribRecord::ReadGrib1Section(const QByteArray& buffer, int& position, int 
     return true;
 }
 
-bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool readData, bool unpackNow,
+bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool readData, bool& lambertSeen, bool unpackNow,
                               const TVTList* validTimes, const TMaskArray* mask)
 {
     Q_UNUSED(readData);
@@ -313,6 +331,16 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
     ParamNumber = int(ReadUIntBE(pds, 9, 1));
     LevelType = int(ReadUIntBE(pds, 10, 1));
     LevelValue = ((LevelType >= 1 && LevelType <= 9) || LevelType == 102) ? 0 : int(ReadUIntBE(pds, 11, 2));
+    // ECMWF's local tables name their parameters by the viewer's table-2 numbers and levels.
+    TGribEcmwfParam ecmwf;
+    const bool fromEcmwfTable = GribEcmwfParam(int(ReadUIntBE(pds, 4, 1)), ParamNumber, ecmwf);
+    if (fromEcmwfTable) {
+        ParamNumber = ecmwf.Number;
+        if (ecmwf.LevelType >= 0) {
+            LevelType = ecmwf.LevelType;
+            LevelValue = ecmwf.Level;
+        }
+    }
     TimeUnit = TimeUnitToDays(int(ReadUIntBE(pds, 18, 1)));
     RefTime = ReadGrib1DateTime(pds);
     TimeRange = int(ReadUIntBE(pds, 21, 1));
@@ -375,6 +403,64 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
 
     const QByteArray& gds = Sections.at(2);
     TGribGrid& g = Grid;
+    g = TGribGrid();
+    const int gridType = int(ReadUIntBE(gds, 6, 1));
+    if (gridType == 1 || gridType == 3) {
+        if (!DecodeGrib1Projected(gridType))
+            return false;
+    } else if (gridType != 0 && gridType != 4) {
+        return FailRead(QByteArrayLiteral("Unsupported grid type: ") + GribGridTypeName(gridType, 1));
+    } else if (ReadUIntBE(gds, 7, 2) == 0xFFFF || ReadUIntBE(gds, 9, 2) == 0xFFFF) {
+        return FailRead(QByteArrayLiteral("Unsupported grid type: reduced (quasi-regular) grid"));
+    } else {
+        DecodeGrib1LatLon();
+    }
+    if (gridType == 4 && !SetGaussianLatitudes(*this, int(ReadUIntBE(gds, 26, 2))))
+        return false;
+
+    const QByteArray& bds = Sections.at(4);
+    NumInAverage = int(ReadUIntBE(pds, 22, 2));
+    NumMissing = int(ReadUIntBE(pds, 24, 1));
+    BitsPerValue = int(ReadUIntBE(bds, 11, 1));
+    RefValue = ReadIBMFloat(bds, 7);
+    DecimalScale = SignMagnitude16(ReadUIntBE(pds, 27, 2));
+    if (fromEcmwfTable && ecmwf.DecimalShift != 0) {
+        DecimalScale -= ecmwf.DecimalShift;
+        Modified = true;  // the units changed: a save writes the values as they now read
+    }
+    BinaryScale = SignMagnitude16(ReadUIntBE(bds, 5, 2));
+    const qint64 bits = qint64(bds.size()) * 8 - (ReadUIntBE(bds, 4, 1) & 0x0F) - 88;
+    PackedCount = (BitsPerValue < 1 || bits < 0) ? 0 : int(bits / BitsPerValue);
+    Centre = int(ReadUIntBE(pds, 5, 1));
+    SubCentre = int(ReadUIntBE(pds, 26, 1));
+    ProcessId = int(ReadUIntBE(pds, 6, 1));
+    GridId = int(ReadUIntBE(pds, 7, 1));
+    PackedData = bds.mid(11);
+    // Spherical-harmonic and second-order packed data would read as noise: such a record is skipped.
+    if (GetGrib1DataFlags() & 0xC0)
+        return FailRead(QByteArrayLiteral("Unsupported GRIB1 packing (flags ") +
+                        QByteArray::number(GetGrib1DataFlags(), 16) + ')');
+    if (!CheckGridAgainstData())
+        return false;
+    if (unpackNow || Grid.IsMercator || Grid.IsLambert || Grid.IsGaussian) {
+        UnpackCodesIfSimple();
+        UnpackValues();
+    }
+    if (Grid.IsMercator)
+        return RemapMercator(*this);
+    if (Grid.IsLambert) {
+        lambertSeen = true;
+        return RemapLambert(*this);
+    }
+    if (Grid.IsGaussian)
+        return RemapGaussian(*this);
+    return true;
+}
+
+void TGribRecord::DecodeGrib1LatLon()
+{
+    const QByteArray& gds = Sections.at(2);
+    TGribGrid& g = Grid;
     g.La1 = GdsDegrees(gds, 11);
     g.Lo1 = GdsDegrees(gds, 14);
     g.La2 = GdsDegrees(gds, 18);
@@ -388,6 +474,7 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
     g.Rows = int(ReadUIntBE(gds, 9, 2));
     g.Cols = int(ReadUIntBE(gds, 7, 2));
     const quint32 scan = ReadUIntBE(gds, 28, 1);
+    ColumnMajor = scan & 0x20;
     const quint32 dj = ReadUIntBE(gds, 26, 2) & 0x7FFF;
     const double latSign = (scan & 0x40) ? 1 : -1;
     if (dj == 0x7FFF)
@@ -416,31 +503,54 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
         g.DLon = lonSign * di / 1000.0;
     }
 
-    const QByteArray& bds = Sections.at(4);
-    NumInAverage = int(ReadUIntBE(pds, 22, 2));
-    NumMissing = int(ReadUIntBE(pds, 24, 1));
-    BitsPerValue = int(ReadUIntBE(bds, 11, 1));
-    RefValue = ReadIBMFloat(bds, 7);
-    DecimalScale = SignMagnitude16(ReadUIntBE(pds, 27, 2));
-    BinaryScale = SignMagnitude16(ReadUIntBE(bds, 5, 2));
-    const qint64 bits = qint64(bds.size()) * 8 - (ReadUIntBE(bds, 4, 1) & 0x0F) - 88;
-    PackedCount = (BitsPerValue < 1 || bits < 0) ? 0 : int(bits / BitsPerValue);
-    Centre = int(ReadUIntBE(pds, 5, 1));
-    SubCentre = int(ReadUIntBE(pds, 26, 1));
-    ProcessId = int(ReadUIntBE(pds, 6, 1));
-    GridId = int(ReadUIntBE(pds, 7, 1));
+}
+
+bool TGribRecord::DecodeGrib1Projected(int gridType)
+{
+    // Mercator (type 1) and Lambert conformal (type 3): distances in metres, a sphere unless the
+    // resolution flags say oblate (then the radius of the IAU 1965 spheroid's mean is near enough).
+    const QByteArray& gds = Sections.at(2);
+    if (gds.size() < 34)
+        return FailRead(QByteArrayLiteral("Grid description too short for grid type ") + QByteArray::number(gridType));
+    TGribGrid& g = Grid;
+    g.Cols = int(ReadUIntBE(gds, 7, 2));
+    g.Rows = int(ReadUIntBE(gds, 9, 2));
+    const quint32 flags = ReadUIntBE(gds, 17, 1);
+    const quint32 scan = ReadUIntBE(gds, 28, 1);
+    g.EarthRadius = 6367.47;
     ColumnMajor = scan & 0x20;
-    PackedData = bds.mid(11);
-    // Spherical-harmonic and second-order packed data would read as noise: such a record is skipped.
-    if (GetGrib1DataFlags() & 0xC0)
-        return FailRead(QByteArrayLiteral("Unsupported GRIB1 packing (flags ") +
-                        QByteArray::number(GetGrib1DataFlags(), 16) + ')');
-    if (!CheckGridAgainstData())
-        return false;
-    if (unpackNow) {
-        UnpackCodesIfSimple();
-        UnpackValues();
+    if (scan & 0x10)
+        return FailRead(QByteArrayLiteral("Alternating scans not supported"));
+    if (gridType == 1) {
+        g.La1 = GdsDegrees(gds, 11);
+        g.Lo1 = GdsDegrees(gds, 14);
+        g.La2 = GdsDegrees(gds, 18);
+        g.Lo2 = GdsDegrees(gds, 21);
+        if ((g.Lo1 >= 0) != (g.Lo2 >= 0)) {
+            if (g.Lo1 >= 0)
+                g.Lo2 += 360;
+            else
+                g.Lo1 += 360;
+        }
+        g.LaD = std::fabs(GdsDegrees(gds, 24));
+        g.DLon = ((scan & 0x80) ? -1.0 : 1.0) * ReadUIntBE(gds, 29, 3) / 1000.0;
+        g.DLat = ((scan & 0x40) ? 1.0 : -1.0) * ReadUIntBE(gds, 32, 3) / 1000.0;
+        g.IsMercator = 1;
+        return true;
     }
+    g.FirstLat = GdsDegrees(gds, 11);
+    g.FirstLon = GdsDegrees(gds, 14);
+    g.LoV = GdsDegrees(gds, 18);
+    g.DxKm = ((scan & 0x80) ? -1.0 : 1.0) * ReadUIntBE(gds, 21, 3) / 1000.0;
+    g.DyKm = ((scan & 0x40) ? 1.0 : -1.0) * ReadUIntBE(gds, 24, 3) / 1000.0;
+    g.Latin1 = GdsDegrees(gds, 29);
+    g.Latin2 = GdsDegrees(gds, 32);
+    g.LaD = g.Latin1;
+    g.WindsGridRelative = (flags & 0x08) ? 1 : 0;
+    g.La1 = g.La2 = g.Lo1 = g.Lo2 = g.DLat = g.DLon = GribNoValueDouble;
+    g.IsLambert = 1;
+    if (g.DxKm == 0 || g.DyKm == 0)
+        return FailRead(QByteArrayLiteral("Lambert grid without increments"));
     return true;
 }
 
@@ -505,11 +615,35 @@ void TGribRecord::UnpackCodes()
     if (PackedData.isEmpty() || !PackedInts.empty() || BitsPerValue < 1 || BitsPerValue > 31)
         return;
     // Never more codes than the data holds.
-    const qint64 available = (qint64(PackedData.size()) * 8) / BitsPerValue;
-    const qint64 count = std::min<qint64>(PackedCount, available);
-    PackedInts.resize(size_t(std::max<qint64>(count, 0)));
-    for (qint64 i = 0; i < count; ++i)
-        PackedInts[size_t(i)] = qint32(PackedCode(i));
+    const int n = BitsPerValue;
+    const qint64 size = PackedData.size();
+    const qint64 available = (size * 8) / n;
+    const qint64 count = std::max<qint64>(std::min<qint64>(PackedCount, available), 0);
+    PackedInts.resize(size_t(count));
+    qint32* out = PackedInts.data();
+    const auto* data = reinterpret_cast<const quint8*>(PackedData.constData());
+    qint64 i = 0;
+    if (n == 8) {
+        for (; i < count; ++i)
+            out[i] = data[i];
+    } else if (n == 16) {
+        for (; i < count; ++i)
+            out[i] = qint32((quint32(data[2 * i]) << 8) | data[2 * i + 1]);
+    } else {
+        // A 64-bit big-endian window at the code's first byte, while eight bytes remain there.
+        for (; i < count; ++i) {
+            const qint64 b = i * n;
+            const qint64 first = b >> 3;
+            if (first + 8 > size)
+                break;
+            quint64 window;
+            std::memcpy(&window, data + first, 8);
+            window = qFromBigEndian(window);
+            out[i] = qint32((window << (b & 7)) >> (64 - n));
+        }
+    }
+    for (; i < count; ++i)
+        out[i] = qint32(PackedCode(i));
 }
 
 float TGribRecord::CodeToValue(quint32 code) const
@@ -547,7 +681,16 @@ void TGribRecord::UnpackValues()
         ++packed;
     };
     qint64 point = 0;
-    if (ColumnMajor) {
+    if (fromCodes && !ColumnMajor && !HasBitmap) {
+        // The common case in one plain loop: every point has the next code.
+        const qint64 n = std::min(points, codeCount);
+        const qint32* codes = PackedInts.data();
+        float* out = Values.data();
+        for (qint64 k = 0; k < n; ++k) {
+            const qint32 code = codes[k];
+            out[k] = code == GribMissingCode ? GribNoValue : float(base + code * step);
+        }
+    } else if (ColumnMajor) {
         for (int c = 0; c < cols; ++c)
             for (int r = 0; r < rows; ++r)
                 visit(point++, qint64(r) * cols + c);

@@ -15,6 +15,7 @@
 #include <QByteArrayList>
 #include <QtGlobal>
 
+#include <memory>
 #include <vector>
 
 class QFile;
@@ -53,6 +54,10 @@ struct TGribGrid {
     double EarthRadius = 0, DxKm = 0, DyKm = 0;
     double LaD = 0, LoV = 0, FirstLat = 0, FirstLon = 0, Latin1 = 0, Latin2 = 0;
     double ConeN = 0, ConeF = 0, Rho0 = 0;
+    // Regular Gaussian grid (rows at the Gaussian latitudes of GaussianN parallels per hemisphere),
+    // to be put on evenly spaced rows.
+    quint8 IsGaussian = 0;
+    int GaussianN = 0;
 };
 
 // Error of a message whose "7777" is not where its stated length puts it.
@@ -93,6 +98,7 @@ public:
     QByteArray PackedData;
     int PackedCount = 0;
     QByteArray Bitmap;
+    QByteArray MessageBitmap;  // the bitmap last defined in the current edition-2 message
     int ParamNumber = 0;
     QByteArray ParamName;
     int LevelType = 0;
@@ -135,7 +141,11 @@ public:
     bool ReadNext(QFile& file, QByteArray& buffer, bool readData, bool& lambertSeen, bool unpackNow,
                   const TVTList* validTimes, const TMaskArray* mask, int& position);
     bool ReadGrib1Section(const QByteArray& buffer, int& position, int index);
-    bool DecodeGrib1(const QByteArray& buffer, int& position, bool readData, bool unpackNow,
+    // A new record that carries what the next field of the same edition-2 message starts from.
+    std::unique_ptr<TGribRecord> TakeMessageState() const;
+    void DecodeGrib1LatLon();
+    bool DecodeGrib1Projected(int gridType);
+    bool DecodeGrib1(const QByteArray& buffer, int& position, bool readData, bool& lambertSeen, bool unpackNow,
                      const TVTList* validTimes, const TMaskArray* mask);
     int GetGrib1DataFlags() const;
 

@@ -1,11 +1,17 @@
 #include "IconGrid.h"
 
+#include "Codepage.h"
 #include "DebugLog.h"
 #include "Grib2Decode.h"
 #include "GribProjections.h"
 #include "NetCdfRead.h"
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMutex>
+
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -70,21 +76,52 @@ void TakeValues(TGribRecord& r, TArrayOfSingle&& values)
         r.FillGaps();
 }
 
+// The weights file read once: all its variables the remaps use, or the failure to open it. It is
+// read again only when its size or modification time changes, so a file set of many ICON fields
+// (or a damaged weights file) costs one opening.
+struct IconWeights {
+    bool Opened = false;
+    QHash<QByteArray, std::vector<int>> Ints;
+    QHash<QByteArray, TArrayOfSingle> Floats;
+};
+
+std::shared_ptr<const IconWeights> LoadIconWeights(const QByteArray& file)
+{
+    static QMutex lock;
+    static QByteArray cachedStamp;
+    static std::shared_ptr<const IconWeights> cached;
+    const QFileInfo info(AnsiToUnicode(file));
+    const QByteArray stamp = file + '|' + QByteArray::number(info.size()) + '|' +
+                             QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+    QMutexLocker locker(&lock);
+    if (cached && stamp == cachedStamp)
+        return cached;
+    auto weights = std::make_shared<IconWeights>();
+    weights->Opened = ReadNetCdfVariables(file,
+                                          {QByteArrayLiteral("dst_grid_dims"), QByteArrayLiteral("src_address"),
+                                           QByteArrayLiteral("src_grid_center_lat"),
+                                           QByteArrayLiteral("src_grid_center_lon")},
+                                          weights->Ints, weights->Floats);
+    cached = weights;
+    cachedStamp = stamp;
+    return cached;
+}
+
 }  // namespace
 
 bool RemapIconByAddress(TGribRecord& r, const QByteArray& weightsFolder)
 {
     const QByteArray file = WeightsPath(r, weightsFolder);
-    std::vector<int> dims;
-    if (!ReadNetCdfIntFile(file, QByteArrayLiteral("dst_grid_dims"), dims) || dims.size() < 2)
+    const std::shared_ptr<const IconWeights> weights = LoadIconWeights(file);
+    const std::vector<int> dims = weights->Ints.value(QByteArrayLiteral("dst_grid_dims"));
+    if (dims.size() < 2)
         return Fail(r, QByteArrayLiteral("no grid size in ") + file);
     const qint64 cols = dims[0], rows = dims[1];
     if (cols < 1 || rows < 2 || cols * rows > GribMaxGridPoints)
         return Fail(r, QByteArrayLiteral("unusable grid size ") + QByteArray::number(cols) + " x " +
                            QByteArray::number(rows) + " in " + file);
-    std::vector<int> addresses;
-    if (!ReadNetCdfIntFile(file, QByteArrayLiteral("src_address"), addresses) ||
-        qint64(addresses.size()) != rows * cols)
+    const auto found = weights->Ints.constFind(QByteArrayLiteral("src_address"));
+    if (found == weights->Ints.constEnd() || qint64(found->size()) != rows * cols)
         return Fail(r, QByteArrayLiteral("the addresses in ") + file + " do not fit the grid");
     TUnpackedArray cells;
     if (!CellCodes(r, cells))
@@ -100,6 +137,7 @@ bool RemapIconByAddress(TGribRecord& r, const QByteArray& weightsFolder)
     g.La1 = -90;
     g.La2 = 90;
     // An address outside the cells (a weights file of another grid) is a missing point.
+    const std::vector<int>& addresses = *found;
     TArrayOfSingle values(addresses.size(), GribNoValue);
     for (size_t p = 0; p < addresses.size(); ++p) {
         const int a = addresses[p];
@@ -116,10 +154,13 @@ bool RemapIconByCoordinates(TGribRecord& r, const QByteArray& weightsFolder)
     TUnpackedArray cells;
     if (!CellCodes(r, cells))
         return Fail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
-    TArrayOfSingle lat, lon;
-    if (!ReadNetCdfFloatFile(file, QByteArrayLiteral("src_grid_center_lat"), lat) ||
-        !ReadNetCdfFloatFile(file, QByteArrayLiteral("src_grid_center_lon"), lon))
+    const std::shared_ptr<const IconWeights> weights = LoadIconWeights(file);
+    const auto latFound = weights->Floats.constFind(QByteArrayLiteral("src_grid_center_lat"));
+    const auto lonFound = weights->Floats.constFind(QByteArrayLiteral("src_grid_center_lon"));
+    if (latFound == weights->Floats.constEnd() || lonFound == weights->Floats.constEnd())
         return Fail(r, QByteArrayLiteral("no cell centres in ") + file);
+    const TArrayOfSingle& lat = *latFound;
+    const TArrayOfSingle& lon = *lonFound;
     if (lat.size() != cells.size() || lon.size() != cells.size())
         return Fail(r, QByteArrayLiteral("the cell centres in ") + file + " do not fit the field (" +
                            QByteArray::number(qulonglong(cells.size())) + " cells)");

@@ -117,3 +117,38 @@ bool ReadNetCdfIntFile(const QByteArray& fileName, const QByteArray& variable, s
 {
     return ReadFile(fileName, variable, out, ReadNetCdfIntVar);
 }
+
+bool ReadNetCdfVariables(const QByteArray& fileName, const QList<QByteArray>& names,
+                         QHash<QByteArray, std::vector<int>>& ints, QHash<QByteArray, TArrayOfSingle>& floats)
+{
+    try {
+        int fileId = -1;
+        const QByteArray path = QFile::encodeName(AnsiToUnicode(fileName));
+        const int status = nc_open(path.constData(), NC_NOWRITE, &fileId);
+        if (status != NC_NOERR) {
+            WriteDebugLog(2, QByteArrayLiteral("netCDF: cannot open ") + fileName + ": " + nc_strerror(status));
+            return false;
+        }
+        for (const QByteArray& name : names) {
+            int variableId = -1;
+            nc_type type = NC_NAT;
+            if (nc_inq_varid(fileId, name.constData(), &variableId) != NC_NOERR ||
+                nc_inq_vartype(fileId, variableId, &type) != NC_NOERR)
+                continue;
+            if (type == NC_INT) {
+                std::vector<int> values;
+                if (ReadNetCdfIntVar(fileId, variableId, values))
+                    ints.insert(name, std::move(values));
+            } else {
+                TArrayOfSingle values;
+                if (ReadNetCdfFloatVar(fileId, variableId, values))
+                    floats.insert(name, std::move(values));
+            }
+        }
+        nc_close(fileId);
+        return true;
+    } catch (const std::exception& e) {
+        WriteDebugLog(2, QByteArrayLiteral("netCDF: ") + fileName + ": " + e.what());
+        return false;
+    }
+}

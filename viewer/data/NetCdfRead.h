@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <QHash>
+
 #include <vector>
 
 using TArrayOfSingle = std::vector<float>;
@@ -19,3 +21,9 @@ bool ReadNetCdfIntFile(const QByteArray& fileName, const QByteArray& variable, s
 // A variable (at most four dimensions) of an open file; out is resized to its element count.
 bool ReadNetCdfFloatVar(int fileId, int variableId, TArrayOfSingle& out);
 bool ReadNetCdfIntVar(int fileId, int variableId, std::vector<int>& out);
+
+// Every variable of the given names that the file holds, in one opening: integer variables into
+// ints, float or double ones into floats. False (with a debug-log line) only when the file cannot
+// be opened; missing or unreadable variables are simply absent from the results.
+bool ReadNetCdfVariables(const QByteArray& fileName, const QList<QByteArray>& names,
+                         QHash<QByteArray, std::vector<int>>& ints, QHash<QByteArray, TArrayOfSingle>& floats);

@@ -262,7 +262,10 @@ TEST(Grib2Decode, RefusedFieldsKeepTheirTextAndTheRestOfTheMessage)
     struct Case { const char* what; int offset; int octets; quint32 value; const char* text; };
     const Case cases[] = {
         {"grid source", s3 + 5, 1, 1, "Unsupported Grid Format: Section 3 byte 6 = 1"},
-        {"grid template", s3 + 12, 2, 20, ""},
+        {"grid template", s3 + 12, 2, 20, "Unsupported grid type: polar stereographic (template 3.20)"},
+        {"rotated grid", s3 + 12, 2, 1, "Unsupported grid type: rotated latitude/longitude (template 3.1)"},
+        {"reduced grid", s3 + 30, 4, 0xFFFFFFFF, "Unsupported grid type: reduced (quasi-regular) grid"},
+        {"rows near 2^32", s3 + 34, 4, 0xFFFFFFFE, "Grid too large (4294967294 x 4)"},
         {"alternating rows", s3 + 71, 1, 0x10, "Alternating scans not supported"},
         {"grid too large", s3 + 30, 4, 0x7FFFFFFF, "Grid too large (3 x 2147483647)"},
         {"product template", s4 + 7, 2, 15, "Unsupported PDS Template: 4.15"},

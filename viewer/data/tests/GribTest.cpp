@@ -326,7 +326,9 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
     const int gds = offsets[0] + 8 + 28;
     const int bds = gds + 32;
     const Patch patches[] = {
-        {"grid", gds + 6, QByteArray("\xFF\xFF\xFF\xFF", 4), "Grid too large (65535 x 65535)"},
+        {"grid", gds + 6, QByteArray("\xFF\xFE\xFF\xFE", 4), "Grid too large (65534 x 65534)"},
+        {"reduced", gds + 6, QByteArray("\xFF\xFF", 2), "Unsupported grid type: reduced (quasi-regular) grid"},
+        {"polar", gds + 5, QByteArray("\x05", 1), "Unsupported grid type: polar stereographic (type 5)"},
         {"rows", gds + 8, QByteArray("\x00\x04", 2), "Packed data shorter than the grid (4 x 5)"},
         {"bds", bds, QByteArray("\xFF\xFF\xFF", 3), "Premature end-of-file reading Binary Data Section"},
         {"bdszero", bds, QByteArray("\x00\x00\x00", 3), "Premature end-of-file reading Binary Data Section"},

@@ -187,11 +187,13 @@ TEST(ProjectionMercator, RemapOntoEighthDegreeGrid)
     EXPECT_EQ(r.Grid.Cols, 201);
     // At a source point the value is that point's (source row 2, column 2 = 294).
     EXPECT_NEAR(r.GetValueAtLatLon(19.722, 300 + 2 * 5.006, true, false), 294, 0.05);
-    // The target points around a source point take its value; farther ones get nothing
-    // from a source this coarse.
-    EXPECT_NEAR(r.GetValue(r.LatToRow(14.875), r.LonToCol(300.0), false, true), 286, 1e-3);
-    EXPECT_NEAR(r.GetValue(r.LatToRow(15.0), r.LonToCol(300.0), false, true), 286, 1e-3);
-    EXPECT_EQ(r.GetValue(r.LatToRow(17.25), r.LonToCol(300.0), false, true), GribNoValue);
+    // Target points near a source point take about its value; those between source points are
+    // blended from them, leaving no holes under a source this coarse.
+    EXPECT_NEAR(r.GetValue(r.LatToRow(14.875), r.LonToCol(300.0), false, true), 286, 0.2);
+    EXPECT_NEAR(r.GetValue(r.LatToRow(15.0), r.LonToCol(300.0), false, true), 286, 0.2);
+    const float between = r.GetValue(r.LatToRow(17.25), r.LonToCol(300.0), false, true);
+    EXPECT_GT(between, 286);
+    EXPECT_LT(between, r.GetValue(r.LatToRow(19.722), r.LonToCol(300.0), false, true));
     // Above the last source row nothing is invented.
     EXPECT_EQ(r.GetValue(r.Grid.Rows - 1, 0, false, true), GribNoValue);
 }
