@@ -1,9 +1,32 @@
 # One library per subsystem folder: the core library from the folder's top, a `ui` library from its
 # ui/ subfolder, and one test program from its tests/ subfolder.
+#
+# With -DCMAKE_UNITY_BUILD=ON (as scripts/test.sh builds) the .cpp files of one target are compiled
+# together in batches: a file-scope name (static function, anonymous-namespace type or constant, macro)
+# must not repeat in another .cpp of the same folder.
+
+set(BREVANT_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity-build batch")
+
+# What the sources of each kind of target include most; kept in the precompiled header.
+set(BREVANT_CORE_PCH
+  <QByteArray> <QByteArrayList> <QString> <QList> <QHash> <QMutex> <QMutexLocker> <QThread>
+  <QDateTime> <QElapsedTimer> <QFile> <QFileInfo> <QDir> <QObject>
+  <algorithm> <atomic> <cmath> <cstdint> <cstring> <functional> <map> <memory> <string> <vector>)
+set(BREVANT_UI_PCH
+  <QWidget> <QDialog> <QLabel> <QLineEdit> <QPushButton> <QCheckBox> <QComboBox> <QGroupBox>
+  <QPlainTextEdit> <QVBoxLayout> <QHBoxLayout> <QGridLayout> <QFormLayout> <QCloseEvent> <QKeyEvent>
+  <QTimer> <QPointer> <QApplication>)
+set(BREVANT_TEST_PCH <gtest/gtest.h> <QTemporaryDir> <QStandardPaths> <QProcess> <thread>)
 
 function(brevant_target_defaults target)
   target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_UNITY_BUILD)
+    # A unity batch includes the .cpp files, so a test class of gtest deriving from a fixture in an
+    # anonymous namespace looks as if it were in a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${BREVANT_UNITY_BATCH_SIZE})
 endfunction()
 
 # brevant_library(<name> CORE_LIBS <qt/other libs...> DEPENDS <our libs...> UI_DEPENDS <our ui libs...>)
@@ -14,9 +37,7 @@ function(brevant_library name)
   add_library(${name} STATIC ${core_sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC Qt6::Core ${ARG_CORE_LIBS} ${ARG_DEPENDS})
-  target_precompile_headers(${name} PRIVATE
-    <QByteArray> <QByteArrayList> <QString> <QList> <QMutex> <QDateTime> <QFile> <QDir>
-    <algorithm> <cstdint> <functional> <memory> <string> <vector>)
+  target_precompile_headers(${name} PRIVATE ${BREVANT_CORE_PCH})
   brevant_target_defaults(${name})
 
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/ui)
@@ -26,7 +47,7 @@ function(brevant_library name)
       add_library(${name}_ui STATIC ${ui_sources})
       target_include_directories(${name}_ui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/ui)
       target_link_libraries(${name}_ui PUBLIC ${name} Qt6::Gui Qt6::Widgets Qt6::PrintSupport ${ARG_UI_DEPENDS})
-      target_precompile_headers(${name}_ui PRIVATE <QByteArray> <QString> <QWidget> <QDialog> <QList>)
+      target_precompile_headers(${name}_ui PRIVATE ${BREVANT_CORE_PCH} ${BREVANT_UI_PCH})
       brevant_target_defaults(${name}_ui)
     endif()
   endif()
@@ -37,13 +58,16 @@ function(brevant_library name)
     if(test_sources)
       add_executable(${name}_tests ${test_sources})
       set(test_libs ${name})
+      set(test_pch ${BREVANT_CORE_PCH} ${BREVANT_TEST_PCH})
       if(TARGET ${name}_ui)
         list(APPEND test_libs ${name}_ui)
+        list(APPEND test_pch ${BREVANT_UI_PCH})
       endif()
       target_link_libraries(${name}_tests PRIVATE ${test_libs} ${ARG_TEST_LIBS} GTest::gtest GTest::gtest_main)
+      target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/foundation/tests)
       target_compile_definitions(${name}_tests PRIVATE
         BREVANT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/")
-      target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <QByteArray> <QString> <QTemporaryDir>)
+      target_precompile_headers(${name}_tests PRIVATE ${test_pch})
       brevant_target_defaults(${name}_tests)
       add_test(NAME ${name}_tests COMMAND ${name}_tests --gtest_brief=1)
       set_tests_properties(${name}_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

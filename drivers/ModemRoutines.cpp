@@ -28,12 +28,12 @@ constexpr TUsbModem UsbModems[] = {
     {"PTC-IIusb", "SCS PTC-IIusb"},
 };
 
-int ReadInt(const QByteArray& section, const QByteArray& key, int defaultValue)
+int ModemRoutinesReadInt(const QByteArray& section, const QByteArray& key, int defaultValue)
 {
     return CommonIni ? CommonIni->ReadInteger(section, key, defaultValue) : defaultValue;
 }
 
-QByteArray ReadText(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue)
+QByteArray ModemRoutinesReadText(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue)
 {
     return CommonIni ? CommonIni->ReadString(section, key, defaultValue) : defaultValue;
 }
@@ -61,16 +61,16 @@ void ReadPacketParams(const QByteArray& section, int radioPort, TPacketParams& p
 {
     const QByteArray suffix = radioPort == 2 ? QByteArrayLiteral(" 2") : QByteArray();
     auto key = [&suffix](const char* name) { return QByteArray(name) + suffix; };
-    params.TxDelay = ReadInt(section, key("Tx Delay"), 500);
-    params.Persistence = ReadInt(section, key("Persistence"), 63);
-    params.SlotTime = ReadInt(section, key("Slot Time"), 100);
-    params.MaxFrames = ReadInt(section, key("Max Frames"), 4);
-    params.FrackTime = ReadInt(section, key("Frack Time"), 5000);
-    params.MaxTries = ReadInt(section, key("Max Tries"), 10);
-    params.ResponseDelay = ReadInt(section, key("Response Delay"), 500);
-    params.CheckTime = ReadInt(section, key("Check Time"), 300000);
-    params.TxLevel = ReadInt(section, key("Tx Level"), 300);
-    const QByteArray baud = ReadText(section, key("Radio Baud"), QByteArrayLiteral("1200"));
+    params.TxDelay = ModemRoutinesReadInt(section, key("Tx Delay"), 500);
+    params.Persistence = ModemRoutinesReadInt(section, key("Persistence"), 63);
+    params.SlotTime = ModemRoutinesReadInt(section, key("Slot Time"), 100);
+    params.MaxFrames = ModemRoutinesReadInt(section, key("Max Frames"), 4);
+    params.FrackTime = ModemRoutinesReadInt(section, key("Frack Time"), 5000);
+    params.MaxTries = ModemRoutinesReadInt(section, key("Max Tries"), 10);
+    params.ResponseDelay = ModemRoutinesReadInt(section, key("Response Delay"), 500);
+    params.CheckTime = ModemRoutinesReadInt(section, key("Check Time"), 300000);
+    params.TxLevel = ModemRoutinesReadInt(section, key("Tx Level"), 300);
+    const QByteArray baud = ModemRoutinesReadText(section, key("Radio Baud"), QByteArrayLiteral("1200"));
     qsizetype split = 0;
     while (split < baud.size() && baud.at(split) != '/' && baud.at(split) != ' ')
         ++split;
@@ -78,7 +78,7 @@ void ReadPacketParams(const QByteArray& section, int radioPort, TPacketParams& p
     params.RadioBaud2 = TrimBlanks(baud.mid(split + 1));
     if (params.RadioBaud2.isEmpty())
         params.RadioBaud2 = params.RadioBaud;
-    params.PacketLength = ReadInt(section, key("Packet Length"), 128);
+    params.PacketLength = ModemRoutinesReadInt(section, key("Packet Length"), 128);
 }
 
 QByteArray ModemBaudRates(const QByteArray& modemType)

@@ -1,5 +1,6 @@
 #include "FileIO.h"
 
+#include "Callsigns.h"
 #include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
@@ -44,7 +45,7 @@ QByteArray FromNative(const char* name)
     return UnicodeToAnsi(QFile::decodeName(QByteArray(name)));
 }
 
-QByteArray ErrnoText(int error)
+QByteArray FileIOErrnoText(int error)
 {
     return QByteArray(std::strerror(error));
 }
@@ -161,12 +162,12 @@ OpenResult OpenForReading(const QByteArray& storedName, Fd& fd, QByteArray& erro
     if (!fd.IsOpen()) {
         if (errno == ENOENT || errno == ENOTDIR)
             return OpenResult::Missing;
-        error = ErrnoText(errno);
+        error = FileIOErrnoText(errno);
         return OpenResult::Failed;
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) {
-        error = ErrnoText(errno);
+        error = FileIOErrnoText(errno);
         return OpenResult::Failed;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -379,7 +380,7 @@ public:
     const QByteArray& Error() const { return error_; }
 
 private:
-    bool Fail(int error) { return Fail(ErrnoText(error)); }
+    bool Fail(int error) { return Fail(FileIOErrnoText(error)); }
     bool Fail(const QByteArray& message)
     {
         error_ = message;
@@ -666,16 +667,6 @@ int LastSeparator(const QByteArray& path)
     return -1;
 }
 
-bool IsDigitsText(const QByteArray& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 // Splits off a short extension (at most three characters after the last dot of the name part).
 void SplitShortExtension(const QByteArray& name, QByteArray& base, QByteArray& extension)
 {
@@ -755,7 +746,7 @@ ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) {
-        LogReadException(fileName, ErrnoText(errno));
+        LogReadException(fileName, FileIOErrnoText(errno));
         return ReadStatus::Failed;
     }
     TCryptKey key;
@@ -770,7 +761,7 @@ ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
             const qsizetype n = ReadFd(fd.Get(), bytes.data() + total, capacity - total, e);
             if (n < 0) {
                 bytes.clear();
-                LogReadException(fileName, ErrnoText(e));
+                LogReadException(fileName, FileIOErrnoText(e));
                 return ReadStatus::Failed;
             }
             total += n;
@@ -840,7 +831,7 @@ bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
             int e = 0;
             const qsizetype n = ReadFd(fd.Get(), chunk.data(), ChunkSize, e);
             if (n < 0) {
-                LogReadException(fileName, ErrnoText(e));
+                LogReadException(fileName, FileIOErrnoText(e));
                 return false;
             }
             if (n == 0)
@@ -1152,7 +1143,7 @@ bool CopyNativeFile(const QByteArray& source, const QByteArray& target, bool fai
     Fd in;
     switch (OpenForReading(source, in, error)) {
     case OpenResult::Missing:
-        error = ErrnoText(ENOENT);
+        error = FileIOErrnoText(ENOENT);
         return false;
     case OpenResult::Failed:
         return false;
@@ -1161,7 +1152,7 @@ bool CopyNativeFile(const QByteArray& source, const QByteArray& target, bool fai
     }
     struct stat st;
     if (::fstat(in.Get(), &st) != 0) {
-        error = ErrnoText(errno);
+        error = FileIOErrnoText(errno);
         return false;
     }
     AtomicFileWriter writer;
@@ -1174,7 +1165,7 @@ bool CopyNativeFile(const QByteArray& source, const QByteArray& target, bool fai
         int e = 0;
         const qsizetype n = ReadFd(in.Get(), buffer.data(), buffer.size(), e);
         if (n < 0) {
-            error = ErrnoText(e);
+            error = FileIOErrnoText(e);
             return false;
         }
         if (n == 0)
@@ -1261,7 +1252,7 @@ bool RenameStoredFile(const QByteArray& source, const QByteArray& target, bool k
         e = errno;
     if (e != EXDEV) {
         if (e != ENOENT)
-            WriteDebugLog(2, "Rename failed (" + from + " to " + to + "): " + ErrnoText(e));
+            WriteDebugLog(2, "Rename failed (" + from + " to " + to + "): " + FileIOErrnoText(e));
         return false;
     }
     QByteArray error;
@@ -1270,7 +1261,7 @@ bool RenameStoredFile(const QByteArray& source, const QByteArray& target, bool k
         return false;
     }
     if (::unlink(nativeFrom.constData()) != 0) {
-        WriteDebugLog(2, "Move could not delete the source (" + from + "): " + ErrnoText(errno));
+        WriteDebugLog(2, "Move could not delete the source (" + from + "): " + FileIOErrnoText(errno));
         DeleteNativeFile(to);
         return false;
     }

@@ -16,7 +16,7 @@ QByteArray DataRootFolder;
 
 namespace {
 
-QByteArray WithSlash(QByteArray path)
+QByteArray FoldersWithSlash(QByteArray path)
 {
     if (!path.isEmpty() && !path.endsWith('/'))
         path.append('/');
@@ -97,19 +97,19 @@ QByteArray ExecutableFolder()
 {
     const QByteArray path = ExecutablePath();
     if (path.isEmpty())
-        return WithSlash(UnicodeToAnsi(QDir::currentPath()));
-    return WithSlash(UnicodeToAnsi(QFileInfo(AnsiToUnicode(path)).absolutePath()));
+        return FoldersWithSlash(UnicodeToAnsi(QDir::currentPath()));
+    return FoldersWithSlash(UnicodeToAnsi(QFileInfo(AnsiToUnicode(path)).absolutePath()));
 }
 
 void InitRootPaths(const QByteArray& programFolder)
 {
-    ProgramRootPath = programFolder.isEmpty() ? ExecutableFolder() : WithSlash(Slashes(programFolder));
+    ProgramRootPath = programFolder.isEmpty() ? ExecutableFolder() : FoldersWithSlash(Slashes(programFolder));
     const QString overrideRoot = qEnvironmentVariable(DataRootEnvironmentVariable);
     if (!overrideRoot.isEmpty()) {
         const QString absolute = QDir::cleanPath(QDir(overrideRoot).absolutePath());
         if (!QDir().mkpath(absolute))
             WriteDebugLog(1, QByteArrayLiteral("Cannot create data root ") + UnicodeToAnsi(absolute));
-        CommonRootPath = WithSlash(UnicodeToAnsi(absolute));
+        CommonRootPath = FoldersWithSlash(UnicodeToAnsi(absolute));
         UserRootPath = CommonRootPath;
     } else {
         const QByteArray common = MapToCommonAppData(ProgramRootPath);
@@ -128,8 +128,8 @@ QByteArray ExpandFolderPath(const QByteArray& name)
     if (slashed.isEmpty())
         return DataRootFolder;
     if (IsAbsolute(slashed))
-        return WithSlash(slashed);
-    return WithSlash(ResolveUnderRoot(DataRootFolder, slashed));
+        return FoldersWithSlash(slashed);
+    return FoldersWithSlash(ResolveUnderRoot(DataRootFolder, slashed));
 }
 
 QByteArray ExpandAndCreateFolder(const QByteArray& name)
@@ -180,19 +180,19 @@ QByteArray GetCommonAppDataFolder()
     const QStringList all = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     for (const QString& folder : all) {
         if (folder != own && !folder.isEmpty())
-            return WithSlash(UnicodeToAnsi(folder));
+            return FoldersWithSlash(UnicodeToAnsi(folder));
     }
     return QByteArrayLiteral("/usr/local/share/");
 }
 
 QByteArray GetUserAppDataFolder()
 {
-    return WithSlash(UnicodeToAnsi(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+    return FoldersWithSlash(UnicodeToAnsi(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
 }
 
 QByteArray GetDocumentsFolder()
 {
-    return WithSlash(UnicodeToAnsi(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    return FoldersWithSlash(UnicodeToAnsi(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
 }
 
 QByteArray MapToUserAppData(const QByteArray& path)

@@ -17,7 +17,7 @@ bool IsUpperLetter(char c)
     return c >= 'A' && c <= 'Z';
 }
 
-bool IsDigit(char c)
+bool PositionIsDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -78,7 +78,7 @@ double ParseDegrees(const QByteArray& text, char defaultHemisphere, bool allowDe
         if (!t.isEmpty() && (t[0] == '-' || (latitude && t[0] == '+')))
             i = 1;
         qsizetype j = i;
-        while (j < t.size() && IsDigit(t[j]))
+        while (j < t.size() && PositionIsDigit(t[j]))
             ++j;
         if (j > i) {
             negative = t[0] == '-';
@@ -179,7 +179,7 @@ QByteArray FormatByName(const QByteArray& name, double value, bool longitude)
         if (!name.startsWith("DD") || name.indexOf("MM", 3) < 0)
             return QByteArrayLiteral("??");
         char separator = name[2];
-        if (IsDigit(separator))
+        if (PositionIsDigit(separator))
             separator = ' ';
         int n = 0;
         for (int k = 5; k >= 0; --k) {
@@ -194,7 +194,7 @@ QByteArray FormatByName(const QByteArray& name, double value, bool longitude)
     if (!name.startsWith("DDD") || name.mid(4, 2) != "MM")
         return QByteArrayLiteral("??");
     char separator = name[3];
-    if (IsDigit(separator))
+    if (PositionIsDigit(separator))
         separator = ' ';
     if (IsUpperLetter(AsciiUpper(separator)))
         return QByteArrayLiteral("??");
@@ -320,7 +320,7 @@ bool LocatorToLatLon(const QByteArray& locator, double& latitude, double& longit
         t.chop(1);
     if (t.size() != 4 && t.size() != 6)
         return false;
-    if (!LocatorChar(t[0], 'A', 'R') || !LocatorChar(t[1], 'A', 'R') || !IsDigit(t[2]) || !IsDigit(t[3]))
+    if (!LocatorChar(t[0], 'A', 'R') || !LocatorChar(t[1], 'A', 'R') || !PositionIsDigit(t[2]) || !PositionIsDigit(t[3]))
         return false;
     if (t.size() == 6 && (!LocatorChar(t[4], 'A', 'X') || !LocatorChar(t[5], 'A', 'X')))
         return false;
@@ -352,7 +352,7 @@ bool IsLocator(const QByteArray& text)
     const QByteArray t = AsciiUpperText(text);
     if (t.size() != 4 && t.size() != 6)
         return false;
-    if (!LocatorChar(t[0], 'A', 'R') || !LocatorChar(t[1], 'A', 'R') || !IsDigit(t[2]) || !IsDigit(t[3]))
+    if (!LocatorChar(t[0], 'A', 'R') || !LocatorChar(t[1], 'A', 'R') || !PositionIsDigit(t[2]) || !PositionIsDigit(t[3]))
         return false;
     for (qsizetype i = 4; i < t.size(); ++i) {
         if (t[i] != '-' && !LocatorChar(t[i], 'A', 'X'))

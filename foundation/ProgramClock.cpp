@@ -15,7 +15,7 @@ std::atomic<bool> ShowLocalTime{false};
 namespace {
 
 constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 as a TDateTime
-constexpr double kMsPerDay = 86400000.0;
+constexpr double kProgramClockMsPerDay = 86400000.0;
 constexpr qint64 kTicksPerSecond = 1000000000; // the counter counts nanoseconds
 
 struct ClockState {
@@ -63,7 +63,7 @@ int OffsetSecondsAt(TDateTime utc)
 
 TDateTime UnixMsToDateTime(qint64 ms)
 {
-    return kUnixEpochDays + double(ms) / kMsPerDay;
+    return kUnixEpochDays + double(ms) / kProgramClockMsPerDay;
 }
 
 qint64 DateTimeToUnixMs(TDateTime value)
@@ -74,7 +74,7 @@ qint64 DateTimeToUnixMs(TDateTime value)
     if (!std::isfinite(value))
         value = 0;
     value = std::clamp(value, kMinDays, kMaxDays);
-    return std::llround((value - kUnixEpochDays) * kMsPerDay);
+    return std::llround((value - kUnixEpochDays) * kProgramClockMsPerDay);
 }
 
 TDateTime UtcNow()

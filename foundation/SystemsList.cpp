@@ -22,14 +22,14 @@ std::atomic<quint32> ModuleMask{0};
 
 namespace {
 
-const QByteArray kFrequencySetup(SystemFrequencySetupSection);
+const QByteArray kSystemsListFrequencySetup(SystemFrequencySetupSection);
 const QByteArray kFrequencyList(FrequencyListSection);
 const QByteArray kUserList(UserListSection);
 const QByteArray kStations(SystemStationsSection);
 const QByteArray kSystem = QByteArrayLiteral("System");
 const QByteArray kSetup = QByteArrayLiteral("Setup");
 
-bool Is(const QByteArray& name, const char* other)
+bool SystemsListIs(const QByteArray& name, const char* other)
 {
     return TextEquals(name, QByteArray(other));
 }
@@ -50,9 +50,9 @@ QMutex& RetiredLock()
 // 0 Tidewick, 1 Ham, 2 everything else.
 int SortRank(const QByteArray& name)
 {
-    if (Is(name, "Tidewick"))
+    if (SystemsListIs(name, "Tidewick"))
         return 0;
-    if (Is(name, "Ham"))
+    if (SystemsListIs(name, "Ham"))
         return 1;
     return 2;
 }
@@ -98,7 +98,7 @@ QByteArray KeyOf(const QByteArray& line)
     return TrimBlanks(eq < 0 ? line : line.left(eq));
 }
 
-QByteArray ValueOf(const QByteArray& line)
+QByteArray SystemsListValueOf(const QByteArray& line)
 {
     const qsizetype eq = line.indexOf('=');
     return eq < 0 ? QByteArray() : line.mid(eq + 1);
@@ -107,7 +107,7 @@ QByteArray ValueOf(const QByteArray& line)
 // The entry's [Frequency Setup] "Selected", else its [Frequency List] keys joined by ",".
 QByteArray SelectedListsOf(const TSystemsEntry& entry)
 {
-    QByteArray selected = entry.SystemIni->ReadString(kFrequencySetup, "Selected", {});
+    QByteArray selected = entry.SystemIni->ReadString(kSystemsListFrequencySetup, "Selected", {});
     if (selected.isEmpty())
         selected = entry.SystemIni->ReadSectionKeysText(kFrequencyList);
     return selected;
@@ -173,7 +173,7 @@ struct TSystemUpdate
 
 bool IsDateKey(const QByteArray& key)
 {
-    return Is(key, "EffectiveDate") || Is(key, "Effective Date");
+    return SystemsListIs(key, "EffectiveDate") || SystemsListIs(key, "Effective Date");
 }
 
 // Comment lines (';'), lines without '=' and lines outside any section are skipped.
@@ -190,7 +190,7 @@ bool ReadSystemUpdate(const QByteArray& path, TSystemUpdate& update)
             const qsizetype close = line.indexOf(']');
             section = TrimBlanks(line.mid(1, close < 0 ? -1 : close - 1));
             update.items.push_back({section, true, {}, {}});
-            if (Is(section, "Settings") && !update.refusedContent) {
+            if (SystemsListIs(section, "Settings") && !update.refusedContent) {
                 update.refusedContent = true;
                 update.refusal = "[Settings]";
             }
@@ -199,17 +199,17 @@ bool ReadSystemUpdate(const QByteArray& path, TSystemUpdate& update)
         const QByteArray key = KeyOf(line);
         if (section.isEmpty() || key.isEmpty() || !line.contains('='))
             continue;
-        update.items.push_back({section, false, key, ValueOf(line)});
+        update.items.push_back({section, false, key, SystemsListValueOf(line)});
         if (!TextEquals(section, kSystem))
             continue;
-        const QByteArray value = TrimBlanks(ValueOf(line));
-        if (Is(key, "Name")) {
+        const QByteArray value = TrimBlanks(SystemsListValueOf(line));
+        if (SystemsListIs(key, "Name")) {
             if (update.name.isEmpty())
                 update.name = value;
         } else if (IsDateKey(key)) {
             if (update.dateText.isEmpty())
                 update.dateText = value;
-        } else if (!Is(key, "Modes") && !update.refusedContent) {
+        } else if (!SystemsListIs(key, "Modes") && !update.refusedContent) {
             update.refusedContent = true;
             update.refusal = "[System] " + key;
         }
@@ -238,7 +238,7 @@ bool WriteUpdateInto(const TSystemUpdate& update, TIniFile2& ini)
     for (const TUpdateLine& item : update.items) {
         if (!item.header)
             ok = ini.WriteString(item.section, item.key, item.value) && ok;
-        else if (TextEquals(item.section, kFrequencyList) || Is(item.section, StationInfoSection))
+        else if (TextEquals(item.section, kFrequencyList) || SystemsListIs(item.section, StationInfoSection))
             ok = ini.EraseSection(item.section) && ok;
     }
     return ok;
@@ -404,7 +404,7 @@ TSystemsEntry* TSystemsList::FindByNameDef(const QByteArray& name, TSystemsEntry
 {
     QMutexLocker lock(&SystemsEntriesLock());
     int index = IndexOfEnabled(name);
-    if (index < 0 && (Is(name, "WL2K") || Is(name, "Winlink")))
+    if (index < 0 && (SystemsListIs(name, "WL2K") || SystemsListIs(name, "Winlink")))
         index = IndexOfEnabled(QByteArrayLiteral("Ham"));
     return index < 0 ? defaultEntry : m_entries[size_t(index)].get();
 }
@@ -456,7 +456,7 @@ bool TSystemsList::HasSystem(const QByteArray& name) const
     for (const auto& entry : m_entries)
         if (TextEquals(entry->Name, name))
             return true;
-    return Is(name, "WL2K") && IndexOfEnabled(QByteArrayLiteral("Ham")) >= 0;
+    return SystemsListIs(name, "WL2K") && IndexOfEnabled(QByteArrayLiteral("Ham")) >= 0;
 }
 
 QByteArray TSystemsList::SelectedFrequencyLists(const QByteArray& name) const
@@ -483,7 +483,7 @@ QByteArray TSystemsList::PostingChoices(const QByteArray& mailAccounts) const
             if (!entry->SystemIni || entry->Name.isEmpty())
                 continue;
             AppendNonEmptyItem(result, entry->Name, comma);
-            if (Is(entry->Name, "Ham"))
+            if (SystemsListIs(entry->Name, "Ham"))
                 AppendNonEmptyItem(result, QByteArrayLiteral("WL2K"), comma);
             if (!entry->PostToSystem)
                 AppendNonEmptyItem(result, SelectedListsOf(*entry), comma);
@@ -546,7 +546,7 @@ void TSystemsList::LoadFromFolder(bool noDefaults)
         QMutexLocker lock(&SystemsEntriesLock());
         for (const auto& entry : program->m_entries) {
             const QByteArray& call = entry->Callsign;
-            if (Is(call, "None") || Is(call, "NA") || Is(call, "N/A")) {
+            if (SystemsListIs(call, "None") || SystemsListIs(call, "NA") || SystemsListIs(call, "N/A")) {
                 entry->Disabled = true;
                 entry->Modified = true;
             }
@@ -620,7 +620,7 @@ void TSystemsList::MigrateOldSystems()
         entry.UseTelnetPassword = user.ReadBool(section, "UseTelnetPassword", d.UseTelnetPassword);
         entry.TelnetPassword = user.ReadString(section, "TelnetPassword", d.TelnetPassword);
         entry.Domains = d.Domains;
-        if (Is(name, "Ham") && ListItemPosition(QByteArrayLiteral("Packet"), entry.Modes, QByteArrayLiteral(",")) == 0)
+        if (SystemsListIs(name, "Ham") && ListItemPosition(QByteArrayLiteral("Packet"), entry.Modes, QByteArrayLiteral(",")) == 0)
             AppendItem(entry.Modes, QByteArrayLiteral("Packet"), QByteArrayLiteral(","));
         entry.Modules = 0;
         entry.SystemIni = std::make_unique<TIniFile2>(UserRootPath + "System." + name + ".ini");
@@ -629,12 +629,12 @@ void TSystemsList::MigrateOldSystems()
         QByteArrayList lines;
         user.ReadSectionValues(user.ReadString(section, "Frequency List", kFrequencyList), lines);
         for (const QByteArray& line : lines)
-            entry.SystemIni->WriteString(kFrequencyList, KeyOf(line), ValueOf(line));
+            entry.SystemIni->WriteString(kFrequencyList, KeyOf(line), SystemsListValueOf(line));
         const QByteArray setupSection = user.ReadString(section, "Frequency List Setup", {});
         if (!setupSection.isEmpty()) {
             user.ReadSectionValues(setupSection, lines);
             for (const QByteArray& line : lines)
-                entry.SystemIni->WriteString(kFrequencySetup, KeyOf(line), ValueOf(line));
+                entry.SystemIni->WriteString(kSystemsListFrequencySetup, KeyOf(line), SystemsListValueOf(line));
         }
         WriteDebugLog(1, "Old settings of system " + name + " moved to " + entry.SystemIni->FileName());
     }
@@ -715,7 +715,7 @@ void TSystemsList::MigrateOldSystems()
             continue;
         const QByteArray target = temporary.SystemForName(systemText)->Name;
         if (!target.isEmpty())
-            StationsIni->WriteString(target, key, ValueOf(line));
+            StationsIni->WriteString(target, key, SystemsListValueOf(line));
     }
 }
 
@@ -752,7 +752,7 @@ QByteArray TSystemsList::UserListFields(TSystemsEntry& entry)
 {
     if (!entry.UserListFields.isEmpty())
         return entry.UserListFields;
-    if (Is(entry.Name, "Tidewick"))
+    if (SystemsListIs(entry.Name, "Tidewick"))
         entry.UserListFields = TidewickUserListFields;
     else if (entry.SystemIni)
         entry.UserListFields = entry.SystemIni->ReadString(kUserList, "Userlist Fields", DefaultUserListFields);
@@ -842,10 +842,10 @@ QByteArray TSystemsList::ExpandFrequencyList(const TSystemsEntry& entry, const Q
 {
     QByteArray source;
     isScanList = false;
-    if (Is(name, "SCAN")) {
+    if (SystemsListIs(name, "SCAN")) {
         source = SystemsEntryField(&entry, &TSystemsEntry::ScanList);
         isScanList = !source.isEmpty();
-    } else if (Is(name, "STANDBY")) {
+    } else if (SystemsListIs(name, "STANDBY")) {
         source = SystemsEntryField(&entry, &TSystemsEntry::StandbyScanList);
         isScanList = !source.isEmpty();
     } else if (entry.SystemIni) {

@@ -42,7 +42,7 @@ qsizetype indexOfIn(const QByteArray& text, const QByteArray& sub, qsizetype fro
     return text.indexOf(sub, from);
 }
 
-qsizetype skipBlanks(const QByteArray& text, qsizetype from = 0)
+qsizetype textUtilsSkipBlanks(const QByteArray& text, qsizetype from = 0)
 {
     while (from < text.size() && text[from] == ' ')
         ++from;
@@ -50,7 +50,7 @@ qsizetype skipBlanks(const QByteArray& text, qsizetype from = 0)
 }
 
 // 0-based index of the first byte from `from` on that is one of the delimiters; -1 when none.
-qsizetype findDelimiter(const QByteArray& text, const QByteArray& delimiters, qsizetype from)
+qsizetype textUtilsFindDelimiter(const QByteArray& text, const QByteArray& delimiters, qsizetype from)
 {
     for (qsizetype i = from; i < text.size(); ++i)
         if (delimiters.contains(text[i]))
@@ -60,8 +60,8 @@ qsizetype findDelimiter(const QByteArray& text, const QByteArray& delimiters, qs
 
 QByteArray takeToken(QByteArray& text, const QByteArray& delimiters, char* delimiter, bool trim)
 {
-    const qsizetype start = skipBlanks(text);
-    const qsizetype end = findDelimiter(text, delimiters, start);
+    const qsizetype start = textUtilsSkipBlanks(text);
+    const qsizetype end = textUtilsFindDelimiter(text, delimiters, start);
     QByteArray token;
     if (end < 0) {
         token = text.mid(start);
@@ -80,14 +80,14 @@ QByteArray takeToken(QByteArray& text, const QByteArray& delimiters, char* delim
 // Drops the text up to and including the next delimiter from `from` (all of it when none).
 void skipPastDelimiter(QByteArray& text, const QByteArray& delimiters, qsizetype from)
 {
-    const qsizetype d = findDelimiter(text, delimiters, from);
+    const qsizetype d = textUtilsFindDelimiter(text, delimiters, from);
     if (d < 0)
         text.clear();
     else
         text.remove(0, d + 1);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool textUtilsIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Finds open ... close in the text (nesting when they differ): 0-based start of open and of close.
 bool findBetween(const QByteArray& open, const QByteArray& close, const QByteArray& text, bool noCase,
@@ -338,7 +338,7 @@ QByteArray NextTokenFrom(int& position, const QByteArray& text, const QByteArray
 
 QByteArray NextQuotedToken(QByteArray& text, const QByteArray& delimiters)
 {
-    text.remove(0, skipBlanks(text));
+    text.remove(0, textUtilsSkipBlanks(text));
     if (text.isEmpty())
         return QByteArray();
     const char first = text[0];
@@ -377,7 +377,7 @@ QByteArray NextQuotedToken(QByteArray& text, const QByteArray& delimiters)
 
 QByteArray FirstWord(const QByteArray& text)
 {
-    const qsizetype start = skipBlanks(text);
+    const qsizetype start = textUtilsSkipBlanks(text);
     qsizetype end = text.indexOf(' ', start);
     if (end < 0)
         end = text.size();
@@ -418,7 +418,7 @@ bool TryTakeLine(QByteArray& text, QByteArray& line)
 
 double TakeLeadingNumber(QByteArray& text)
 {
-    auto numberChar = [](char c) { return isDigit(c) || c == DecimalSeparator; };
+    auto numberChar = [](char c) { return textUtilsIsDigit(c) || c == DecimalSeparator; };
     qsizetype start = 0;
     while (start < text.size() && !(text[start] == '-' || numberChar(text[start])))
         ++start;
@@ -438,12 +438,12 @@ bool TryTakeLeadingInt(QByteArray& text, int& value)
 {
     value = 0;
     qsizetype start = 0;
-    while (start < text.size() && !(text[start] == '-' || isDigit(text[start])))
+    while (start < text.size() && !(text[start] == '-' || textUtilsIsDigit(text[start])))
         ++start;
     if (start >= text.size())
         return false;
     qsizetype end = start;
-    while (end < text.size() && (text[end] == '-' || isDigit(text[end])))
+    while (end < text.size() && (text[end] == '-' || textUtilsIsDigit(text[end])))
         ++end;
     int v = 0;
     if (!TryStrToInt(text.mid(start, end - start), v))
@@ -462,7 +462,7 @@ int TakeLeadingInt(QByteArray& text)
 
 QByteArray ExtractNumberText(const QByteArray& text)
 {
-    auto numberChar = [](char c) { return isDigit(c) || c == DecimalSeparator; };
+    auto numberChar = [](char c) { return textUtilsIsDigit(c) || c == DecimalSeparator; };
     for (qsizetype i = 0; i < text.size(); ++i) {
         qsizetype start = i;
         if (text[i] == '-' && i + 1 < text.size() && numberChar(text[i + 1]))

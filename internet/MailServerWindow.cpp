@@ -20,7 +20,7 @@
 namespace {
 
 constexpr double kMinute = 1.0 / 1440;
-constexpr double kSecond = 1.0 / 86400;
+constexpr double kMailServerWindowSecond = 1.0 / 86400;
 
 QByteArray ServerSetting(const char* key, const QByteArray& def)
 {
@@ -134,7 +134,7 @@ void TMailServerWindow::FormCreate()
     }
     ApplySettings();
     timer_ = std::make_unique<TSubTimer>(QByteArrayLiteral("MailServerTimer"), [this] { ServerTimer(); });
-    timer_->SetDueTime(ProgramNow() + kSecond);
+    timer_->SetDueTime(ProgramNow() + kMailServerWindowSecond);
 }
 
 // --- Settings -----------------------------------------------------------------------------------
@@ -350,7 +350,7 @@ void TMailServerWindow::ServerTimer()
     if (blacklistsEnabled_ && pop_)
         ProcessFailedLogons(pop_->FailedLogons, pop_->IPBlacklist, popFailed_);
     if (timer_)
-        timer_->SetDueTime(ProgramNow() + MailServerTimerSeconds * kSecond);
+        timer_->SetDueTime(ProgramNow() + MailServerTimerSeconds * kMailServerWindowSecond);
 }
 
 void TMailServerWindow::ProcessFailedLogons(TThreadStringList& queue, TThreadStringList& ipBlacklist,

@@ -33,7 +33,7 @@ bool HasControlBytes(const QByteArray& text)
     return false;
 }
 
-qint64 MonotonicMs()
+qint64 SmtpClientMonotonicMs()
 {
     static QElapsedTimer timer = [] {
         QElapsedTimer t;
@@ -128,7 +128,7 @@ bool TSmtpClient::Connect(const QByteArray& server, const QByteArray& portText)
                                   : tlsMode_ == TlsMode::StartTls ? QByteArrayLiteral(" (STARTTLS)")
                                                                   : QByteArray();
         const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
-        const qint64 deadline = MonotonicMs() + timeoutMs;
+        const qint64 deadline = SmtpClientMonotonicMs() + timeoutMs;
         Log("Connecting to: " + server + ':' + QByteArray::number(port) + suffix);
         bool retry = false;
         bool retryLogged = false;
@@ -138,7 +138,7 @@ bool TSmtpClient::Connect(const QByteArray& server, const QByteArray& portText)
             retry = true;
             TStreamConnectError error = TStreamConnectError::None;
             QByteArray message;
-            const int remaining = int(std::max<qint64>(deadline - MonotonicMs(), 1000));
+            const int remaining = int(std::max<qint64>(deadline - SmtpClientMonotonicMs(), 1000));
             if (stream_.Connect(server, quint16(port), tlsMode_ == TlsMode::Implicit, remaining, error, message)) {
                 Log("Connected to: " + server + "  [" + stream_.PeerText() + ']');
                 return true;
@@ -146,7 +146,7 @@ bool TSmtpClient::Connect(const QByteArray& server, const QByteArray& portText)
             message = TrimBlanks(message).replace("\r\n", ", ");
             const bool retriable = error == TStreamConnectError::HostNotFound ||
                                    error == TStreamConnectError::NoDataRecord || error == TStreamConnectError::TimedOut;
-            if (MonotonicMs() >= deadline || !retriable) {
+            if (SmtpClientMonotonicMs() >= deadline || !retriable) {
                 if (error == TStreamConnectError::HostNotFound)
                     message = "Server address not found (which means no connection or incorrect server name)";
                 else if (error == TStreamConnectError::NoDataRecord)
@@ -477,7 +477,7 @@ void TSmtpClient::SendDataLine(const QByteArray& line)
         stream_.Write(bytes, error);
     if (Progress)
         Progress->MessagePosition += line.size();
-    const qint64 now = MonotonicMs();
+    const qint64 now = SmtpClientMonotonicMs();
     if (now - lastProgressMs_ > 100) {
         lastProgressMs_ = now;
         if (OnProgress)

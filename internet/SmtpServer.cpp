@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr double SecondsPerDay = 86400.0;
+constexpr double SmtpServerSecondsPerDay = 86400.0;
 constexpr double GreetingIntervalSeconds = 60.0;
 
 bool InCommaList(const QByteArray& list, const QByteArray& item)
@@ -345,7 +345,7 @@ void TSMTPServer::DoHelo(TSMTPDataEntry& entry, bool ehlo, const QByteArray& arg
 {
     if (entry.Greeted) {
         const TDateTime now = ProgramNow();
-        if ((now - entry.LastGreeting) * SecondsPerDay > GreetingIntervalSeconds) {
+        if ((now - entry.LastGreeting) * SmtpServerSecondsPerDay > GreetingIntervalSeconds) {
             entry.LastGreeting = now;
             entry.Greeted = false;
         } else {

@@ -11,7 +11,7 @@
 #include "TextUtils.h"
 
 namespace {
-constexpr double SecondsPerDay = 86400.0;
+constexpr double SyncClientThreadSecondsPerDay = 86400.0;
 constexpr int StopWaitMs = 10000;
 constexpr int StopStepMs = 100;
 constexpr int ReconnectPauseMs = 1000;
@@ -155,7 +155,7 @@ void TSyncClientThread::NotifyWindow()
 
 void TSyncClientThread::RenewDeadline()
 {
-    deadline_ = ProgramNow() + std::max(TimeoutSeconds, 1) / SecondsPerDay;
+    deadline_ = ProgramNow() + std::max(TimeoutSeconds, 1) / SyncClientThreadSecondsPerDay;
 }
 
 bool TSyncClientThread::Stopping() const

@@ -20,7 +20,7 @@ bool IsPlaceholderSubject(const QByteArray& subject)
     return TextEquals(subject, QByteArrayLiteral("(subject)"));
 }
 
-QByteArrayList SplitTextLines(QByteArray text)
+QByteArrayList SplitAddressLines(QByteArray text)
 {
     text.replace("\r\n", "\n").replace('\r', '\n');
     return text.split('\n');
@@ -86,9 +86,9 @@ QByteArray BuildAddressEntry(const TAddressEditValues& v)
     return fields;
 }
 
-TAddressCheckResult CheckToAddress(const QByteArray& to)
+TAddressEntryCheckResult CheckToAddress(const QByteArray& to)
 {
-    TAddressCheckResult result;
+    TAddressEntryCheckResult result;
     if (to.isEmpty()) {
         result.Check = TAddressCheck::ToEmpty;
         result.Message = QByteArrayLiteral("A \"To\" address must be entered");
@@ -99,10 +99,10 @@ TAddressCheckResult CheckToAddress(const QByteArray& to)
     return result;
 }
 
-TAddressCheckResult CheckAddressEntry(const TAddressEditValues& values, const QByteArray& shownName,
+TAddressEntryCheckResult CheckAddressEntry(const TAddressEditValues& values, const QByteArray& shownName,
                                       const TStringList& workingCopy)
 {
-    TAddressCheckResult result;
+    TAddressEntryCheckResult result;
     const QByteArray name = TrimBlanks(values.Name);
     // A name holding "=" or a line break would split the book's line: never stored.
     if (name.contains('=') || name.contains('\r') || name.contains('\n')) {
@@ -224,7 +224,7 @@ int CompareAddressRows(const QByteArray& a, const QByteArray& b, int direction)
 QByteArrayList SplitPastedCopies(const QByteArray& memoText)
 {
     QByteArrayList lines;
-    for (const QByteArray& line : SplitTextLines(QByteArray(memoText).replace(',', '\n').replace(';', '\n'))) {
+    for (const QByteArray& line : SplitAddressLines(QByteArray(memoText).replace(',', '\n').replace(';', '\n'))) {
         const QByteArray trimmed = RightTrimmed(line);
         if (!trimmed.isEmpty())
             lines.append(trimmed);

@@ -48,7 +48,7 @@ enum class TAddressCheck {
     ToInvalid,   // To is neither an e-mail nor a radio address
     CopyInvalid  // copy line BadCopy is neither
 };
-struct TAddressCheckResult
+struct TAddressEntryCheckResult
 {
     TAddressCheck Check = TAddressCheck::Ok;
     QByteArray Message;  // the error box text
@@ -56,10 +56,10 @@ struct TAddressCheckResult
 };
 // Checks in order: the name (when it differs from shownName, any case, and the working copy has
 // it), the To box, each copy line. The first failure is returned.
-TAddressCheckResult CheckAddressEntry(const TAddressEditValues& values, const QByteArray& shownName,
+TAddressEntryCheckResult CheckAddressEntry(const TAddressEditValues& values, const QByteArray& shownName,
                                       const TStringList& workingCopy);
 // The single check of To (also run once more when the editor closes with OK).
-TAddressCheckResult CheckToAddress(const QByteArray& to);
+TAddressEntryCheckResult CheckToAddress(const QByteArray& to);
 
 // The list's address column: field 2 (" ..." added with copies), or field 1 without field 2.
 QByteArray AddressColumnText(const QByteArray& fields);

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+const QByteArray kAddressImportCrLf = QByteArrayLiteral("\r\n");
 
 // Lines split at CR LF, LF or CR.
 QByteArrayList SplitLines(const QByteArray& bytes)
@@ -233,7 +233,7 @@ TAddressImportResult ReadCsvAddresses(const QByteArray& bytes, bool lastNameFirs
     while (index < lines.size() && TrimBlanks(lines[index]).isEmpty())
         ++index;
     if (index >= lines.size() || TooLong(result, index + 1, lines[index])) {
-        result.Error = "CSV file format error:" + kCrLf + "\"E-Mail Address\" not found in header";
+        result.Error = "CSV file format error:" + kAddressImportCrLf + "\"E-Mail Address\" not found in header";
         WriteDebugLog(2, "Address import: no CSV header");
         return result;
     }
@@ -250,7 +250,7 @@ TAddressImportResult ReadCsvAddresses(const QByteArray& bytes, bool lastNameFirs
             problems.append("Header requires either \"Name\" or both \"First Name\" and \"Last Name\", none found");
     }
     if (!problems.isEmpty()) {
-        result.Error = "CSV file format error:" + kCrLf + problems.join("," + kCrLf);
+        result.Error = "CSV file format error:" + kAddressImportCrLf + problems.join("," + kAddressImportCrLf);
         WriteDebugLog(2, "Address import: CSV header refused: " + MakePrintable(lines[index], 200));
         return result;
     }
@@ -379,7 +379,7 @@ TAddressImportResult LoadAddressImportFile(const QByteArray& path, bool lastName
                                            const TAddressKnownTest& known)
 {
     TAddressImportResult result;
-    const QByteArray indented = kCrLf + "   " + path;
+    const QByteArray indented = kAddressImportCrLf + "   " + path;
     if (path.isEmpty() || !StoredFileExists(path)) {
         result.Error = "File could not be found: " + indented;
         WriteDebugLog(2, "Address import: file not found: " + path);
@@ -445,7 +445,7 @@ QByteArray AddressImportStatusText(const QList<TAddressImportRow>& rows, bool br
         text += ",  (1 duplicate)";
     else if (d > 1)
         text += ",  (" + QByteArray::number(d) + " duplicates)";
-    text += '.' + kCrLf;
+    text += '.' + kAddressImportCrLf;
     text += brevantFirst ? QByteArrayLiteral("Entries with a check-mark will be added to the address book when the "
                                              "\"Import\" button is clicked (dup's unchecked).")
                          : QByteArrayLiteral(
@@ -459,9 +459,9 @@ bool WriteRejectedImportLines(const QByteArray& folder, const QByteArray& source
     if (rejected.isEmpty())
         return true;
     const QByteArray file = folder + AddressImportRejectedFileName;
-    QByteArray text = LogTimeStamp(false, true) + " not imported from " + sourcePath + kCrLf;
+    QByteArray text = LogTimeStamp(false, true) + " not imported from " + sourcePath + kAddressImportCrLf;
     for (const QByteArray& line : rejected)
-        text += "  " + line + kCrLf;
+        text += "  " + line + kAddressImportCrLf;
     if (!AppendStringToFile(file, text)) {
         WriteDebugLog(2, "Address import: could not keep the lines not used in " + file);
         return false;

@@ -6,6 +6,7 @@
 // Main thread only, before the worker threads start.
 
 #include "MainWindowSeams.h"
+#include "MimeParse.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -50,12 +51,7 @@ bool ApplyPendingSystemUpdates(TThreadStringList& messageBoxQueue);
 // in FolderPathList. Empty when both are empty.
 QByteArray ReadFolderSetting(const QByteArray& key, const QByteArray& defaultFolder, bool create);
 
-// Attachment copy rules: pattern=folder with a mode.
-struct TCopyAttachmentRule {
-    QByteArray Pattern;
-    QByteArray Folder;
-    int Mode = 0;
-};
+// Attachment copy rules (TCopyAttachmentRule of MimeParse.h): pattern=folder with a mode.
 extern QList<TCopyAttachmentRule> CopyAttachmentsList;
 // Reads [Copy Attachments] (values "pattern|folder|mode"), adds the default rules and writes the
 // section back when it changed. Step 14.

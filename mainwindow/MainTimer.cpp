@@ -39,7 +39,7 @@ TStatusMessages StatusMessages;
 namespace {
 
 constexpr TDateTime kSecond = 1.0 / 86400;
-const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+const QByteArray kMainTimerCrLf = QByteArrayLiteral("\r\n");
 
 bool DefaultCallsignValid()
 {
@@ -289,7 +289,7 @@ void TMainTimer::ShowQueuedMessageBoxes()
     while (MessageBoxQueue.Count() > 0) {
         QByteArray text = MessageBoxQueue.Get(0);
         MessageBoxQueue.Delete(0);
-        text.replace("//", kCrLf);
+        text.replace("//", kMainTimerCrLf);
         seams_.ShowMessage(text, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
     }
     messageBoxBusy_ = false;
@@ -615,6 +615,6 @@ void TMainTimer::ShowQueuedPopup()
         text = lock.List().Get(0);
         lock.List().Delete(0);
     }
-    text.replace('\xB6', kCrLf);
+    text.replace('\xB6', kMainTimerCrLf);
     seams_.ShowMessage(text, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
 }

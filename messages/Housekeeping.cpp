@@ -29,8 +29,8 @@ std::atomic<double> LastHousekeepingRun{0};
 
 namespace {
 
-constexpr int StopWaitMs = 5000;
-constexpr int StepMs = 100;
+constexpr int HousekeepingStopWaitMs = 5000;
+constexpr int HousekeepingStepMs = 100;
 constexpr int ThrottleQueueLimit = 5;
 constexpr double TransferFileDays = 3;
 
@@ -50,12 +50,12 @@ qint64 StoredSize(const QByteArray& path)
     return 0;
 }
 
-bool ContainsNoCase(const QByteArray& text, const QByteArray& part)
+bool HousekeepingContainsNoCase(const QByteArray& text, const QByteArray& part)
 {
     return PosNoCase(part, text) > 0;
 }
 
-QByteArray WithSlash(const QByteArray& folder)
+QByteArray HousekeepingWithSlash(const QByteArray& folder)
 {
     return folder.isEmpty() || folder.endsWith('/') ? folder : folder + '/';
 }
@@ -104,7 +104,7 @@ bool ParseAutoSaveRule(const QByteArray& text, TAutoSaveRule& rule)
     const auto field = [&](int n) { return TrimBlanks(GetDelimitedField(text, n, delimiter)); };
     rule.Folder = RootedFolder(field(1));
     if (!rule.Folder.isEmpty())
-        rule.Folder = WithSlash(rule.Folder);
+        rule.Folder = HousekeepingWithSlash(rule.Folder);
     rule.Status = field(2);
     bool ok = false;
     rule.Days = field(3).toInt(&ok);
@@ -115,7 +115,7 @@ bool ParseAutoSaveRule(const QByteArray& text, TAutoSaveRule& rule)
     if (!path.isEmpty()) {
         rule.Path = RootedFolder(path);
         if (!path.contains("*."))
-            rule.Path = WithSlash(rule.Path);
+            rule.Path = HousekeepingWithSlash(rule.Path);
     }
     return !rule.Folder.isEmpty() && !rule.Action.isEmpty();
 }
@@ -140,7 +140,7 @@ void AutoSaveTarget(const QByteArray& path, TDateTime date, QByteArray& folder, 
         extension = result.mid(star + 2);
         result.truncate(star + 1);
     }
-    folder = WithSlash(result);
+    folder = HousekeepingWithSlash(result);
 }
 
 int FirstRecentLogLine(const QByteArrayList& lines, TDateTime since)
@@ -302,8 +302,8 @@ void THousekeepingPass::NewFiles(const QByteArray& folder, bool posting)
                 const QByteArray type = SharedMsgList.GetField(MsgListType, path);
                 bool done = false;
                 for (const char* word : {"Sent", "Delivered", "Posted", "Confirmed"})
-                    done = done || ContainsNoCase(status, word);
-                if (!done && (ContainsNoCase(type, "Thru") || ContainsNoCase(type, "OutMail")) &&
+                    done = done || HousekeepingContainsNoCase(status, word);
+                if (!done && (HousekeepingContainsNoCase(type, "Thru") || HousekeepingContainsNoCase(type, "OutMail")) &&
                     !StoreSeams().RouteMessage(*message, QByteArrayLiteral("housekeeper"), QByteArrayLiteral("Post")))
                     StoreSeams().RouteMessage(*message, QByteArrayLiteral("user"), QByteArrayLiteral("Post"));
             }
@@ -674,8 +674,8 @@ bool THousekeepingThread::AbortRun()
 {
     abort_ = true;
     Resume();
-    for (int waited = 0; waited < StopWaitMs && run_.IsSet() && !done_.load(); waited += StepMs)
-        QThread::msleep(StepMs);
+    for (int waited = 0; waited < HousekeepingStopWaitMs && run_.IsSet() && !done_.load(); waited += HousekeepingStepMs)
+        QThread::msleep(HousekeepingStepMs);
     return !run_.IsSet();
 }
 
@@ -687,8 +687,8 @@ bool THousekeepingThread::StopAndWait()
         return true;
     }
     run_.SetEvent();
-    for (int waited = 0; waited < StopWaitMs && !done_.load(); waited += StepMs)
-        QThread::msleep(StepMs);
+    for (int waited = 0; waited < HousekeepingStopWaitMs && !done_.load(); waited += HousekeepingStepMs)
+        QThread::msleep(HousekeepingStepMs);
     return done_.load();
 }
 
@@ -715,15 +715,15 @@ bool THousekeepingThread::MayGoOn() const
 
 void THousekeepingThread::Pause(int ms) const
 {
-    for (int waited = 0; waited < ms && MayGoOn(); waited += StepMs)
-        QThread::msleep(qMin(StepMs, ms - waited));
+    for (int waited = 0; waited < ms && MayGoOn(); waited += HousekeepingStepMs)
+        QThread::msleep(qMin(HousekeepingStepMs, ms - waited));
 }
 
 void THousekeepingThread::Throttle() const
 {
     // Lets the index window keep up; a stop or abort ends the wait.
     while (ChangedFilesQueue.Count() > ThrottleQueueLimit && MayGoOn())
-        QThread::msleep(StepMs);
+        QThread::msleep(HousekeepingStepMs);
 }
 
 void THousekeepingThread::Log(const QByteArray& text)

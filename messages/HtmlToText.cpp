@@ -20,7 +20,7 @@
 
 namespace {
 
-inline unsigned char U(char c)
+inline unsigned char HtmlToTextU(char c)
 {
     return static_cast<unsigned char>(c);
 }
@@ -364,7 +364,7 @@ void ReplaceUntilGone(QByteArray& text, const QByteArray& from, const QByteArray
 
 bool IsTrimmedByte(char c)
 {
-    const unsigned char u = U(c);
+    const unsigned char u = HtmlToTextU(c);
     return u <= 0x19 || u == 0x20 || u == 0xA0;
 }
 

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr int StopWaitMs = 10000;
-constexpr int StepMs = 100;
+constexpr int ImportThreadsStopWaitMs = 10000;
+constexpr int ImportThreadsStepMs = 100;
 
-QByteArray WithSlash(const QByteArray& folder)
+QByteArray ImportThreadsWithSlash(const QByteArray& folder)
 {
     return folder.isEmpty() || folder.endsWith('/') ? folder : folder + '/';
 }
@@ -95,9 +95,9 @@ QByteArrayList TImportFolders::Scanned() const
         if (folder.isEmpty())
             return;
         for (const QByteArray& known : folders)
-            if (TextEquals(known, WithSlash(folder)))
+            if (TextEquals(known, ImportThreadsWithSlash(folder)))
                 return;
-        folders << WithSlash(folder);
+        folders << ImportThreadsWithSlash(folder);
     };
     add(Import);
     add(CommonImport);
@@ -109,9 +109,9 @@ QByteArrayList TImportFolders::Watched() const
 {
     QByteArrayList folders;
     if (!Import.isEmpty())
-        folders << WithSlash(Import);
-    if (!PredictWindImport.isEmpty() && !TextEquals(WithSlash(PredictWindImport), WithSlash(Import)))
-        folders << WithSlash(PredictWindImport);
+        folders << ImportThreadsWithSlash(Import);
+    if (!PredictWindImport.isEmpty() && !TextEquals(ImportThreadsWithSlash(PredictWindImport), ImportThreadsWithSlash(Import)))
+        folders << ImportThreadsWithSlash(PredictWindImport);
     return folders;
 }
 
@@ -138,8 +138,8 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     if (!info.isFile())
         return TImportOutcome::Skipped;
     // The writer may still be at work.
-    for (int waited = 0; GetStoredFileSize(file) == 0 && waited < emptyWaitMs; waited += StepMs)
-        QThread::msleep(StepMs);
+    for (int waited = 0; GetStoredFileSize(file) == 0 && waited < emptyWaitMs; waited += ImportThreadsStepMs)
+        QThread::msleep(ImportThreadsStepMs);
     if (GetStoredFileSize(file) == 0)
         return TImportOutcome::Skipped;
     const QByteArray marker = ProcessedMarkerName(file);
@@ -211,8 +211,8 @@ bool TImportThread::StopAndWait()
         return true;
     }
     wake_.SetEvent();
-    for (int waited = 0; waited < StopWaitMs && !done_.load(); waited += StepMs)
-        QThread::msleep(StepMs);
+    for (int waited = 0; waited < ImportThreadsStopWaitMs && !done_.load(); waited += ImportThreadsStepMs)
+        QThread::msleep(ImportThreadsStepMs);
     return done_.load();
 }
 

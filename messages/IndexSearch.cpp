@@ -16,12 +16,12 @@ namespace {
 constexpr char OpenQuote = char(0x93);
 constexpr char CloseQuote = char(0x94);
 
-bool IsBlank(char c)
+bool IndexSearchIsBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-bool ContainsNoCase(const QByteArray& value, const QByteArray& word)
+bool IndexSearchContainsNoCase(const QByteArray& value, const QByteArray& word)
 {
     return PosNoCase(word, value) > 0;
 }
@@ -48,7 +48,7 @@ QByteArray StripRangeJoiner(QByteArray rest)
 {
     // "..", "to" and the blanks around them, and the "-" that the blanks became.
     qsizetype i = 0;
-    while (i < rest.size() && (IsBlank(rest[i]) || rest[i] == '.' || rest[i] == 'o' || rest[i] == 't' ||
+    while (i < rest.size() && (IndexSearchIsBlank(rest[i]) || rest[i] == '.' || rest[i] == 'o' || rest[i] == 't' ||
                                rest[i] == '-'))
         ++i;
     return TrimBlanks(rest.mid(i));
@@ -74,7 +74,7 @@ bool Within(int field, const QByteArray& value, const QByteArray& text)
     }
     if (field == SearchMessageDate) {
         qsizetype cut = 0;
-        while (cut < text.size() && !IsBlank(text[cut]) && text[cut] != '-' && text[cut] != ',' && text[cut] != '.')
+        while (cut < text.size() && !IndexSearchIsBlank(text[cut]) && text[cut] != '-' && text[cut] != ',' && text[cut] != '.')
             ++cut;
         return WithinDates(MailOrPlainDate(value), TrimBlanks(text.left(cut)), StripRangeJoiner(text.mid(cut)));
     }
@@ -171,7 +171,7 @@ QByteArrayList IndexSearchWords(const QByteArray& text)
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n) {
-        while (i < n && IsBlank(text[i]))
+        while (i < n && IndexSearchIsBlank(text[i]))
             ++i;
         if (i >= n)
             break;
@@ -196,7 +196,7 @@ QByteArrayList IndexSearchWords(const QByteArray& text)
                 word += text[i++];
             ++i;
         } else {
-            while (i < n && !IsBlank(text[i]))
+            while (i < n && !IndexSearchIsBlank(text[i]))
                 word += text[i++];
         }
         if (!word.isEmpty())
@@ -241,13 +241,13 @@ bool IndexSearchCriterionHolds(const TIndexSearchCriterion& criterion, const QBy
     const QByteArray& op = criterion.Operator;
     if (TextEquals(op, "Contains")) {
         for (const QByteArray& word : criterion.Words)
-            if (!ContainsNoCase(value, word))
+            if (!IndexSearchContainsNoCase(value, word))
                 return false;
         return true;
     }
     if (TextEquals(op, "Does not contain")) {
         for (const QByteArray& word : criterion.Words)
-            if (ContainsNoCase(value, word))
+            if (IndexSearchContainsNoCase(value, word))
                 return false;
         return true;
     }

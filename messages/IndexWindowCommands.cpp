@@ -29,7 +29,7 @@ QByteArray SearchText(const QByteArray& text)
     return CutBefore(CutBefore(CutBefore(text, '('), '@'), '*');
 }
 
-bool Has(const QByteArray& text, const char* word)
+bool IndexWindowCommandsHas(const QByteArray& text, const char* word)
 {
     return PosNoCase(QByteArray(word), text) > 0;
 }
@@ -91,8 +91,8 @@ QByteArray TIndexTypeAhead::FindSameCorrespondent(bool backwards, bool ctrl, TIn
         return QByteArray();
     const QByteArray path = list.RowPath(current);
     Columns.fill(false);
-    Columns[ToColumn] = !Has(path, "Inbox");
-    Columns[FromColumn] = !Has(path, "Outbox");
+    Columns[ToColumn] = !IndexWindowCommandsHas(path, "Inbox");
+    Columns[FromColumn] = !IndexWindowCommandsHas(path, "Outbox");
     if (Text.isEmpty() || ctrl) {
         const QByteArrayList fields = IndexRowFields(list.Rows.Text(current));
         Text.clear();
@@ -112,17 +112,17 @@ TIndexListMenu PrepareIndexListMenu(int selected, const QByteArray& type, const 
     if (selected <= 0)
         return menu;
     menu.Open = menu.Print = menu.Move = menu.Delete = menu.ReplySeparator = true;
-    if (Has(type, "Out")) {
-        menu.Post = !Has(status, "Posted");
+    if (IndexWindowCommandsHas(type, "Out")) {
+        menu.Post = !IndexWindowCommandsHas(status, "Posted");
         menu.ChangePosting = menu.Unpost = !menu.Post;
         menu.PostSeparator = menu.Forward = menu.Archive = true;
     }
-    if (Has(type, "In")) {
+    if (IndexWindowCommandsHas(type, "In")) {
         menu.Reply = menu.Forward = menu.Archive = true;
         menu.MarkSeparator = menu.MarkReplied = menu.MarkRead = menu.MarkUnread = true;
         menu.Retrieve = inShadowFolder;
     }
-    if (Has(status, "Deferred")) {
+    if (IndexWindowCommandsHas(status, "Deferred")) {
         menu.AcceptSeparator = menu.Accept = menu.Reject = menu.Defer = true;
         menu.AcceptEnabled = !TextEquals(status, DeferredAnswerStatus(TDeferredAnswer::Accept));
         menu.RejectEnabled = !TextEquals(status, DeferredAnswerStatus(TDeferredAnswer::Reject));

@@ -2,6 +2,7 @@
 
 #include "Codepage.h"
 #include "FileIO.h"
+#include "FolderList.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
 

@@ -28,8 +28,6 @@ enum TIndexTreeIcon : int {
     TreeNewShadowFolder = 7,
 };
 
-inline constexpr char IndexTreeFileName[] = "IndexTree.txt";
-
 struct TIndexFolderNode {
     QByteArray Caption;
     int Icon = TreeClosed;

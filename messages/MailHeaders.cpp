@@ -11,7 +11,7 @@ bool IsAsciiLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool StartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
+bool MailHeadersStartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
 {
     return text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
 }
@@ -27,7 +27,7 @@ bool IsBlankLine(const QByteArray& line)
 // The one-line radio form: "Nr:" first, "To:" and "From:" somewhere.
 bool IsOneLineRadioForm(const QByteArray& line)
 {
-    return StartsWithNoCase(line, QByteArrayLiteral("Nr:")) && PosNoCase(QByteArrayLiteral("To:"), line) > 0
+    return MailHeadersStartsWithNoCase(line, QByteArrayLiteral("Nr:")) && PosNoCase(QByteArrayLiteral("To:"), line) > 0
         && PosNoCase(QByteArrayLiteral("From:"), line) > 0;
 }
 
@@ -166,7 +166,7 @@ bool IsKnownHeaderLine(const QByteArray& line, const QByteArray& prefixes)
         return false;
     const QByteArray name = GetHeaderName(line);
     for (const QByteArray& prefix : prefixes.split(',')) {
-        if (!prefix.isEmpty() && StartsWithNoCase(name, prefix))
+        if (!prefix.isEmpty() && MailHeadersStartsWithNoCase(name, prefix))
             return true;
     }
     return false;

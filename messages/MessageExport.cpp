@@ -10,12 +10,12 @@
 
 namespace {
 
-QByteArray WithSlash(const QByteArray& folder)
+QByteArray MessageExportWithSlash(const QByteArray& folder)
 {
     return folder.endsWith('/') ? folder : folder + '/';
 }
 
-bool StartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
+bool MessageExportStartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
 {
     return !prefix.isEmpty() && text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
 }
@@ -28,7 +28,7 @@ QByteArray ResolvedFolder(const QByteArray& folder)
     QString resolved = QFileInfo(path).canonicalFilePath();
     if (resolved.isEmpty())
         resolved = QDir::cleanPath(QDir(path).absolutePath());
-    return WithSlash(UnicodeToAnsi(resolved));
+    return MessageExportWithSlash(UnicodeToAnsi(resolved));
 }
 
 } // namespace
@@ -46,7 +46,7 @@ QByteArray ExportTargetPath(const QByteArray& destination, const QByteArray& sou
     const qsizetype dot = name.lastIndexOf('.');
     if (dot > 0)
         name.truncate(dot);
-    return WithSlash(destination) + name + (ext == "." ? QByteArray() : ext);
+    return MessageExportWithSlash(destination) + name + (ext == "." ? QByteArray() : ext);
 }
 
 bool IsExportDuplicate(const QByteArray& source, const QByteArray& target)
@@ -71,12 +71,12 @@ TExportDestination CheckExportDestination(const QByteArray& destination, const Q
         return TExportDestination::Invalid;
     if (!userRoot.isEmpty()) {
         // The root typed without its trailing "/" counts as the root.
-        if (PosNoCase(userRoot, WithSlash(folder)) > 0)
+        if (PosNoCase(userRoot, MessageExportWithSlash(folder)) > 0)
             return TExportDestination::InsideStore;
-        if (StartsWithNoCase(ResolvedFolder(folder), ResolvedFolder(userRoot)))
+        if (MessageExportStartsWithNoCase(ResolvedFolder(folder), ResolvedFolder(userRoot)))
             return TExportDestination::InsideStore;
     }
-    return FolderExists(WithSlash(folder)) ? TExportDestination::Valid : TExportDestination::Invalid;
+    return FolderExists(MessageExportWithSlash(folder)) ? TExportDestination::Valid : TExportDestination::Invalid;
 }
 
 TMessageExportResult ExportMessages(const TMessageExportJob& job, TMessageExportProgress& progress)

@@ -36,7 +36,7 @@ QByteArray NativePath(const QByteArray& path)
     return QFile::encodeName(AnsiToUnicode(path));
 }
 
-QByteArray WithSlash(const QByteArray& folder)
+QByteArray MessageOpsWithSlash(const QByteArray& folder)
 {
     return folder.isEmpty() || folder.endsWith('/') ? folder : folder + '/';
 }
@@ -532,7 +532,7 @@ void ResetSendingStatus(const QByteArray& folders)
 {
     const auto& route = StoreSeams().RouteMessageFile;
     for (const QByteArray& item : folders.split(';')) {
-        const QByteArray folder = WithSlash(TrimBlanks(item));
+        const QByteArray folder = MessageOpsWithSlash(TrimBlanks(item));
         if (folder.isEmpty() || !FolderExists(folder))
             continue;
         QByteArrayList files;
@@ -549,7 +549,7 @@ void RecordFolderRename(const QByteArray& oldPath, const QByteArray& newPath)
 {
     if (oldPath.isEmpty())
         return;
-    FolderChangesQueue.SetValue(WithSlash(oldPath), newPath.isEmpty() ? QByteArrayLiteral("<none>") : WithSlash(newPath));
+    FolderChangesQueue.SetValue(MessageOpsWithSlash(oldPath), newPath.isEmpty() ? QByteArrayLiteral("<none>") : MessageOpsWithSlash(newPath));
 }
 
 QByteArray DeleteFolderWarningText(const QByteArray& folder, int files, int subfolders)
@@ -569,7 +569,7 @@ QByteArray DeleteFolderWarningText(const QByteArray& folder, int files, int subf
 
 bool DeleteFolder(QObject* owner, const QByteArray& folder, bool ask)
 {
-    const QByteArray path = WithSlash(folder);
+    const QByteArray path = MessageOpsWithSlash(folder);
     if (path.isEmpty() || path == "/" || !path.startsWith('/')) {
         WriteDebugLog(2, "DeleteFolder refused for \"" + folder + '"');
         return false;
@@ -630,7 +630,7 @@ bool DeleteFolderWithConfirm(QObject* owner, const QByteArray& folder, bool ask)
 
 bool RebuildFolderIndex(const QByteArray& folder)
 {
-    const QByteArray path = WithSlash(folder);
+    const QByteArray path = MessageOpsWithSlash(folder);
     if (path.isEmpty() || !FolderExists(path))
         return false;
     const auto& show = StoreSeams().ShowRebuildWindow;

@@ -14,7 +14,7 @@ namespace {
 const QByteArray kSemicolonSeparator = QByteArrayLiteral("; ");
 const QByteArray kCommaSeparator = QByteArrayLiteral(", ");
 
-bool BeginsNoCase(const QByteArray& text, const char* prefix)
+bool MessageParserBeginsNoCase(const QByteArray& text, const char* prefix)
 {
     const QByteArray head(prefix);
     return text.size() >= head.size() && TextEquals(text.left(head.size()), head);
@@ -48,7 +48,7 @@ QByteArrayList AddressItems(QByteArray list)
     return items;
 }
 
-bool ContainsNoCase(const QByteArrayList& items, const QByteArray& item)
+bool MessageParserContainsNoCase(const QByteArrayList& items, const QByteArray& item)
 {
     for (const QByteArray& other : items)
         if (TextEquals(other, item))
@@ -62,7 +62,7 @@ void CleanCc(TMail& message)
     const QByteArrayList to = AddressItems(Field(message, "To"));
     QByteArrayList kept;
     for (const QByteArray& item : AddressItems(Field(message, "Cc")))
-        if (!ContainsNoCase(to, item) && !ContainsNoCase(kept, item))
+        if (!MessageParserContainsNoCase(to, item) && !MessageParserContainsNoCase(kept, item))
             kept.append(item);
     SetField(message, "Cc", kept.join(kCommaSeparator));
 }
@@ -75,7 +75,7 @@ void SetForwardedFields(TMail& message, const QByteArrayList& block)
         if (!IsHeaderLine(line))
             continue;
         const QByteArray name = GetHeaderName(line);
-        if (name.isEmpty() || TextEquals(name, QByteArrayLiteral("Received")) || ContainsNoCase(done, name))
+        if (name.isEmpty() || TextEquals(name, QByteArrayLiteral("Received")) || MessageParserContainsNoCase(done, name))
             continue;
         done.append(name);
         const QByteArray value = GetHeaderValue(name, block);
@@ -112,8 +112,8 @@ void ReadHeaderBlockForm(TMail& message)
     // The e-mail gateway and the network's service stations carry the real header inside the body.
     const QByteArray from = Field(message, "From");
     const QByteArray xFrom = Field(message, "X-From");
-    if (BeginsNoCase(from, "Veruv") || BeginsNoCase(xFrom, "SERVIC")
-        || (Field(message, "X-WL2K-Type").isEmpty() && BeginsNoCase(xFrom, "SMTP")))
+    if (MessageParserBeginsNoCase(from, "Veruv") || MessageParserBeginsNoCase(xFrom, "SERVIC")
+        || (Field(message, "X-WL2K-Type").isEmpty() && MessageParserBeginsNoCase(xFrom, "SMTP")))
         ReadEmbeddedHeaders(message);
 
     const QByteArray routing = TakeRoutingLines(body);
@@ -133,7 +133,7 @@ struct TTrailer {
 // "[MID: <mid> Via: <via> Date: <date>]" (or "[REF# "); false unless all three parts are there.
 bool ReadTrailerLine(const QByteArray& line, TTrailer& trailer)
 {
-    if (!BeginsNoCase(line, "[MID: ") && !BeginsNoCase(line, "[REF# "))
+    if (!MessageParserBeginsNoCase(line, "[MID: ") && !MessageParserBeginsNoCase(line, "[REF# "))
         return false;
     trailer.Mid = FirstWord(line.mid(6));
     const int via = PosFrom(8, QByteArrayLiteral(" Via: "), line);
@@ -158,7 +158,7 @@ void ParseMessage(TMail& message, int options)
     QByteArrayList& body = message.Body;
     if (body.isEmpty())
         return;
-    if (BeginsNoCase(body.first(), "FA ") || BeginsNoCase(body.first(), "FB "))
+    if (MessageParserBeginsNoCase(body.first(), "FA ") || MessageParserBeginsNoCase(body.first(), "FB "))
         body.first() = ProposalToSendLine(body.first());
 
     const QByteArray first = body.first();
@@ -241,7 +241,7 @@ int ReadTopHeaderBlock(const QByteArrayList& body, QByteArrayList& block, bool f
         return 1;
     }
     qsizetype taken = 0;
-    while (taken < body.size() && !TrimLine(body[taken]).isEmpty() && !BeginsNoCase(body[taken], "[Attachment:"))
+    while (taken < body.size() && !TrimLine(body[taken]).isEmpty() && !MessageParserBeginsNoCase(body[taken], "[Attachment:"))
         block.append(body[taken++]);
     const qsizetype blockLines = taken;
     while (taken < body.size() && TrimLine(body[taken]).isEmpty())
@@ -267,7 +267,7 @@ void ReadEmbeddedHeaders(TMail& message)
     bool took = true;
     while (took && !body.isEmpty()) {
         took = false;
-        if (BeginsNoCase(body.first(), "Recipient List:")) {
+        if (MessageParserBeginsNoCase(body.first(), "Recipient List:")) {
             body.removeFirst();
             QByteArray cc = Field(message, "Cc");
             while (!body.isEmpty() && !TrimLine(body.first()).isEmpty())
@@ -282,7 +282,7 @@ void ReadEmbeddedHeaders(TMail& message)
         if (taken <= 0)
             break;
         ++blockCount;
-        if (BeginsNoCase(block.first(), "Mid:")) {
+        if (MessageParserBeginsNoCase(block.first(), "Mid:")) {
             ConvertB2HeaderBlock(block);
             SetConvertedFields(message, block);
         } else if (IsKnownHeaderLine(block.first(), knownFields)) {
@@ -298,11 +298,11 @@ void ReadEmbeddedHeaders(TMail& message)
 
 QByteArray TakeRoutingLines(QByteArrayList& body)
 {
-    if (body.isEmpty() || !BeginsNoCase(body.first(), "R:"))
+    if (body.isEmpty() || !MessageParserBeginsNoCase(body.first(), "R:"))
         return QByteArray();
     qsizetype count = 0;
     while (count < body.size() && !TrimLine(body[count]).isEmpty()) {
-        if (!BeginsNoCase(body[count], "R:"))
+        if (!MessageParserBeginsNoCase(body[count], "R:"))
             return QByteArray();
         ++count;
     }
@@ -329,7 +329,7 @@ void ReadMidTrailer(TMail& message)
         body.removeLast();
     }
     // Repeated trailers of earlier hops; an incomplete one is text and stays.
-    while (!body.isEmpty() && BeginsNoCase(body.last(), "[MID: ") && ReadTrailerLine(body.last(), trailer))
+    while (!body.isEmpty() && MessageParserBeginsNoCase(body.last(), "[MID: ") && ReadTrailerLine(body.last(), trailer))
         body.removeLast();
 }
 

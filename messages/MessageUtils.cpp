@@ -62,7 +62,7 @@ bool IsHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int HexValue(char c)
+int MessageUtilsHexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -291,7 +291,7 @@ void DecodeQuotedPrintableText(QByteArray& text)
     for (qsizetype k = 0; k < text.size(); ++k) {
         const char c = text.at(k);
         if (c == '=' && k + 2 < text.size() && IsHexDigit(text.at(k + 1)) && IsHexDigit(text.at(k + 2))) {
-            out += char(HexValue(text.at(k + 1)) * 16 + HexValue(text.at(k + 2)));
+            out += char(MessageUtilsHexValue(text.at(k + 1)) * 16 + MessageUtilsHexValue(text.at(k + 2)));
             k += 2;
         } else {
             out += c;

@@ -15,7 +15,7 @@ int AnsiCodePage = 1252;
 
 namespace {
 
-inline unsigned char U(char c)
+inline unsigned char MimeBuildU(char c)
 {
     return static_cast<unsigned char>(c);
 }
@@ -34,7 +34,7 @@ bool IsQuotedPrintableByte(unsigned char c)
     return c <= 8 || (c >= 10 && c <= 31) || c >= 128;
 }
 
-bool StartsWithNoCase(const QByteArray& text, const char* prefix)
+bool MimeBuildStartsWithNoCase(const QByteArray& text, const char* prefix)
 {
     const QByteArray p(prefix);
     return text.size() >= p.size() && TextEquals(text.left(p.size()), p);
@@ -53,7 +53,7 @@ QByteArray HeaderOf(const TMail& message, const char* name)
 
 // Sets the field on the header lines directly: a reload of the file half-way through the encoding
 // would throw the work away.
-void SetField(TMail& message, const char* name, const QByteArray& value)
+void MimeBuildSetField(TMail& message, const char* name, const QByteArray& value)
 {
     SetHeaderValue(message.Header, QByteArray(name), value, false);
 }
@@ -163,17 +163,17 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
 
     const QByteArray contentType = HeaderOf(message, "Content-Type");
     if (message.Attachments.Count() == 0) {
-        SetField(message, "Mime-Version", QByteArrayLiteral("1.0"));
+        MimeBuildSetField(message, "Mime-Version", QByteArrayLiteral("1.0"));
         const QByteArray type = contentType.isEmpty() ? QByteArrayLiteral("text/plain") : contentType;
         const QByteArray withCharset = WithCharset(type);
         if (contentType.isEmpty() || withCharset != contentType)
-            SetField(message, "Content-Type", withCharset);
-        SetField(message, "Content-Transfer-Encoding",
+            MimeBuildSetField(message, "Content-Type", withCharset);
+        MimeBuildSetField(message, "Content-Transfer-Encoding",
                  WithParametersOf(encoding, HeaderOf(message, "Content-Transfer-Encoding")));
         return true;
     }
 
-    SetField(message, "Mime-Version", QByteArrayLiteral("1.0"));
+    MimeBuildSetField(message, "Mime-Version", QByteArrayLiteral("1.0"));
     QByteArrayList whole = message.Header;
     whole.append(QByteArray());
     whole.append(message.Body);
@@ -197,10 +197,10 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
         AppendAttachmentPart(lines, boundary, message.Attachments.At(i));
     lines.append("--" + boundary + "--");
 
-    SetField(message, "Content-type", "multipart/mixed; boundary=" + QuotedName(boundary));
+    MimeBuildSetField(message, "Content-type", "multipart/mixed; boundary=" + QuotedName(boundary));
     // The old transfer encoding described the plain body; on a multipart body it would make readers
     // decode the parts' boundaries and base64 lines as if they were quoted-printable.
-    SetField(message, "Content-Transfer-Encoding", QByteArray());
+    MimeBuildSetField(message, "Content-Transfer-Encoding", QByteArray());
 
     if (!folder.isEmpty()) {
         for (int i = 0; i < message.Attachments.Count(); ++i) {
@@ -288,7 +288,7 @@ void StripAttachmentLines(QByteArrayList& lines)
                                            "This message is a temporary handle for a file"};
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         for (const char* prefix : prefixes) {
-            if (StartsWithNoCase(lines[i], prefix)) {
+            if (MimeBuildStartsWithNoCase(lines[i], prefix)) {
                 lines.removeAt(i);
                 break;
             }
@@ -309,8 +309,8 @@ QByteArray MimeBase64Encode(const QByteArray& data, bool breakLines)
     int column = 0;
     for (qsizetype i = 0; i < data.size(); i += 3) {
         const qsizetype left = data.size() - i;
-        const unsigned v = (unsigned(U(data[i])) << 16) | (left > 1 ? unsigned(U(data[i + 1])) << 8 : 0u)
-                         | (left > 2 ? unsigned(U(data[i + 2])) : 0u);
+        const unsigned v = (unsigned(MimeBuildU(data[i])) << 16) | (left > 1 ? unsigned(MimeBuildU(data[i + 1])) << 8 : 0u)
+                         | (left > 2 ? unsigned(MimeBuildU(data[i + 2])) : 0u);
         if (breakLines && column == 76) {
             out.append("\r\n");
             column = 0;
@@ -331,13 +331,13 @@ bool QuotedPrintableEncodeLines(QByteArrayList& lines, int limit)
     bool changed = false;
     for (QByteArray& line : lines) {
         qsizetype i = 0;
-        while (i < line.size() && !(IsQuotedPrintableByte(U(line[i])) || line[i] == '='))
+        while (i < line.size() && !(IsQuotedPrintableByte(MimeBuildU(line[i])) || line[i] == '='))
             ++i;
         if (i == line.size())
             continue;
         QByteArray out = line.left(i);
         for (; i < line.size(); ++i) {
-            const unsigned char u = U(line[i]);
+            const unsigned char u = MimeBuildU(line[i]);
             if (IsQuotedPrintableByte(u) || u == '=')
                 AppendHexEscape(out, u);
             else
@@ -388,7 +388,7 @@ bool BodyNeedsQuotedPrintable(const TMail& message)
         if (line.size() > 78)
             return true;
         for (char c : line) {
-            if (IsQuotedPrintableByte(U(c)))
+            if (IsQuotedPrintableByte(MimeBuildU(c)))
                 return true;
         }
     }
@@ -399,7 +399,7 @@ QByteArray EncodeHeaderText(const QByteArray& line)
 {
     qsizetype first = -1, last = -1;
     for (qsizetype i = 0; i < line.size(); ++i) {
-        if (U(line[i]) >= 128) {
+        if (MimeBuildU(line[i]) >= 128) {
             if (first < 0)
                 first = i;
             last = i;
@@ -409,7 +409,7 @@ QByteArray EncodeHeaderText(const QByteArray& line)
         return line;
     QByteArray word = QByteArrayLiteral("=?ISO-8859-1?Q?");
     for (qsizetype i = first; i <= last; ++i) {
-        const unsigned char u = U(line[i]);
+        const unsigned char u = MimeBuildU(line[i]);
         // "?" would end the word early and "_" would read back as a blank.
         if (u >= 128 || u == '=' || u == '?' || u == '_')
             AppendHexEscape(word, u);
@@ -431,7 +431,7 @@ QByteArray NormaliseMailAddress(const QByteArray& text)
     QByteArray rest = TrimLine(text);
     if (rest.isEmpty() || rest == "<>")
         return rest;
-    if (StartsWithNoCase(rest, "smtp:"))
+    if (MimeBuildStartsWithNoCase(rest, "smtp:"))
         rest = rest.mid(5);
 
     const QByteArray quoted = CutBetween(QByteArrayLiteral("\""), QByteArrayLiteral("\""), rest);
@@ -480,7 +480,7 @@ bool MimeEncodeMail(TMail& message, const QByteArray& attachmentFolder)
         WriteDebugLog(2, QByteArrayLiteral("MimeEncodeMail exception"));
     }
 
-    SetField(message, "From", NormaliseMailAddress(HeaderOf(message, "From")));
+    MimeBuildSetField(message, "From", NormaliseMailAddress(HeaderOf(message, "From")));
     return result;
 }
 

@@ -54,7 +54,7 @@ bool HasHeader(const TMail& message, const QByteArray& name)
     return false;
 }
 
-bool IsBlank(const QByteArray& line)
+bool MimeParseIsBlank(const QByteArray& line)
 {
     return TrimLine(line).isEmpty();
 }
@@ -154,7 +154,7 @@ void MoveAttachments(TMail& from, TMail& to)
 void AddPart(TMailParts& parts, const QByteArrayList& lines)
 {
     qsizetype first = 0;
-    while (first < lines.size() && IsBlank(lines[first]))
+    while (first < lines.size() && MimeParseIsBlank(lines[first]))
         ++first;
     if (first == lines.size())
         return;
@@ -214,7 +214,7 @@ void SplitParts(TMail& message, TMailParts& parts)
     if (!closed) {
         WriteDebugLog(2, QByteArrayLiteral("MimeDecodeMail: closing boundary missing, last part read as a whole message"));
         qsizetype first = 0;
-        while (first < current.size() && IsBlank(current[first]))
+        while (first < current.size() && MimeParseIsBlank(current[first]))
             ++first;
         if (first < current.size()) {
             std::unique_ptr<TMail> part = TMail::CreateFromLines(current.mid(first), 0);
@@ -456,7 +456,7 @@ bool CheckMimeEnding(TMail& message)
     const QByteArray boundary = TrimLine(message.GetBoundary());
     if (boundary.isEmpty() || message.Body.isEmpty())
         return false;
-    while (!message.Body.isEmpty() && IsBlank(message.Body.last()))
+    while (!message.Body.isEmpty() && MimeParseIsBlank(message.Body.last()))
         message.Body.removeLast();
     const QByteArray open = "--" + boundary;
     if (!message.Body.isEmpty() && TextEquals(message.Body.last(), open))

@@ -28,8 +28,8 @@ TMsgList SharedMsgList;
 
 namespace {
 
-constexpr char OpenQuote = char(0x93);
-constexpr char CloseQuote = char(0x94);
+constexpr char MsgListOpenQuote = char(0x93);
+constexpr char MsgListCloseQuote = char(0x94);
 
 // Saves of every list run one at a time: a list that is dropped and loaded again is a second
 // object for the same files, and two saves must never interleave their steps.
@@ -53,7 +53,7 @@ bool Less(const QByteArrayList& a, const QByteArrayList& b)
     return CompareTextNoCase(a.at(0), b.at(0)) < 0;
 }
 
-QByteArray Native(const QByteArray& name)
+QByteArray MsgListNative(const QByteArray& name)
 {
     return QFile::encodeName(AnsiToUnicode(name));
 }
@@ -61,17 +61,17 @@ QByteArray Native(const QByteArray& name)
 bool NativeExists(const QByteArray& name)
 {
     struct stat st;
-    return ::stat(Native(name).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(MsgListNative(name).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void NativeDelete(const QByteArray& name)
 {
-    ::unlink(Native(name).constData());
+    ::unlink(MsgListNative(name).constData());
 }
 
 bool NativeRename(const QByteArray& from, const QByteArray& to)
 {
-    if (::rename(Native(from).constData(), Native(to).constData()) == 0)
+    if (::rename(MsgListNative(from).constData(), MsgListNative(to).constData()) == 0)
         return true;
     WriteDebugLog(2, "MsgList rename failed (" + from + " to " + to + "): " + QByteArray(std::strerror(errno)));
     return false;
@@ -97,17 +97,17 @@ void KeepBackup(const QByteArray& folder, bool encrypt)
         // A plain list is kept as an encrypted backup with the plain list's date.
         QByteArray bytes;
         struct stat st;
-        if (::stat(Native(old).constData(), &st) != 0 || !ReadFileToBytes(old, bytes) ||
+        if (::stat(MsgListNative(old).constData(), &st) != 0 || !ReadFileToBytes(old, bytes) ||
             !WriteStringToFile(plainBackup, bytes, true))
             return;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, Native(ToEncryptedFileName(plainBackup)).constData(), times, 0);
+        ::utimensat(AT_FDCWD, MsgListNative(ToEncryptedFileName(plainBackup)).constData(), times, 0);
         return;
     }
     const QByteArray backup = oldEncrypted ? ToEncryptedFileName(plainBackup) : plainBackup;
     const QByteArray linkName = folder + ".~MsgList.bak.link~";
     NativeDelete(linkName);
-    bool kept = ::link(Native(old).constData(), Native(linkName).constData()) == 0 && NativeRename(linkName, backup);
+    bool kept = ::link(MsgListNative(old).constData(), MsgListNative(linkName).constData()) == 0 && NativeRename(linkName, backup);
     if (!kept) {
         NativeDelete(linkName);
         kept = CopyStoredFile(old, backup, false);
@@ -198,13 +198,13 @@ QByteArray MsgListNameOf(const QByteArray& path)
 QByteArray CleanMsgListField(const QByteArray& value)
 {
     const bool plain = std::none_of(value.begin(), value.end(), [](char c) {
-        return c == OpenQuote || c == CloseQuote || c == '\r' || c == '\n';
+        return c == MsgListOpenQuote || c == MsgListCloseQuote || c == '\r' || c == '\n';
     });
     if (plain)
         return TrimBlanks(value);
     QByteArray clean = value;
     for (char& c : clean) {
-        if (c == OpenQuote || c == CloseQuote)
+        if (c == MsgListOpenQuote || c == MsgListCloseQuote)
             c = '"';
         else if (c == '\r' || c == '\n')
             c = ' ';
@@ -232,7 +232,7 @@ QByteArray FormatMsgListEntry(const QByteArrayList& fields)
             line += ';';
         const QByteArray& field = fields.at(i);
         if (field.contains(';'))
-            line += OpenQuote + field + CloseQuote;
+            line += MsgListOpenQuote + field + MsgListCloseQuote;
         else
             line += field;
     }
@@ -263,13 +263,13 @@ bool ParseMsgListEntry(const QByteArray& line, QByteArrayList& fields)
             ++at;
         if (at >= end)
             break;
-        if (data[at] != OpenQuote) {
+        if (data[at] != MsgListOpenQuote) {
             const qsizetype semi = line.indexOf(';', at);
             fields.append(trimmed(at, semi < 0 ? line.size() : semi));
             at = semi < 0 ? end : semi + 1;
             continue;
         }
-        const qsizetype close = line.indexOf(CloseQuote, at + 1);
+        const qsizetype close = line.indexOf(MsgListCloseQuote, at + 1);
         if (close < 0) {
             fields.append(line.mid(at + 1));  // unclosed: the rest of the line, untrimmed
             break;

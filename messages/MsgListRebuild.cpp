@@ -16,7 +16,7 @@ TMsgListRebuildFolders g_folders;
 TMsgListRebuildSeams g_seams;
 std::atomic<bool> g_rebuildRunning{false};
 
-bool StartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
+bool MsgListRebuildStartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
 {
     return !prefix.isEmpty() && text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
 }
@@ -28,7 +28,7 @@ bool DefaultIsIndexableFile(const QByteArray& path, const TMsgListRebuildFolders
     if (TextEquals(base, QByteArrayLiteral("MsgList")) || base.startsWith('~') || GetStoredFileSize(path) <= 0)
         return false;
     const QByteArray extension = AsciiLowerText(ExtractFileExtNoDot(name));
-    if (StartsWithNoCase(path, folders.FaxFiles))
+    if (MsgListRebuildStartsWithNoCase(path, folders.FaxFiles))
         return extension == "hdr";
     if (PosNoCase(QByteArrayLiteral(".bin"), path) > 0)
         return false;

@@ -26,17 +26,17 @@ namespace {
 
 enum class TImportOutcome { Placed, Duplicate, Ignored, Refused };
 
-bool BeginsNoCase(const QByteArray& line, const char* prefix)
+bool OutgoingTextBeginsNoCase(const QByteArray& line, const char* prefix)
 {
     return TextEquals(line.left(qsizetype(qstrlen(prefix))), QByteArray(prefix));
 }
 
 bool IsSendBlockStart(const QByteArray& line)
 {
-    return BeginsNoCase(line, "SP") || BeginsNoCase(line, "SB") || BeginsNoCase(line, "ST");
+    return OutgoingTextBeginsNoCase(line, "SP") || OutgoingTextBeginsNoCase(line, "SB") || OutgoingTextBeginsNoCase(line, "ST");
 }
 
-QByteArray WithSlash(const QByteArray& folder)
+QByteArray OutgoingTextWithSlash(const QByteArray& folder)
 {
     if (folder.isEmpty() || folder.endsWith('/'))
         return folder;
@@ -63,7 +63,7 @@ bool NamesOwnType(const QByteArrayList& lines)
     for (const QByteArray& line : lines) {
         if (TrimBlanks(line).isEmpty())
             return false;
-        if (BeginsNoCase(line, "X-Type:"))
+        if (OutgoingTextBeginsNoCase(line, "X-Type:"))
             return !TrimBlanks(line.mid(7)).isEmpty();
     }
     return false;
@@ -86,7 +86,7 @@ QByteArray QueryPostVia(const QByteArray& to)
 
 TImportOutcome ImportOne(const QByteArrayList& lines, const QByteArray& folder)
 {
-    if (lines.isEmpty() || BeginsNoCase(lines.first(), "***"))
+    if (lines.isEmpty() || OutgoingTextBeginsNoCase(lines.first(), "***"))
         return TImportOutcome::Ignored;
 
     std::unique_ptr<TMail> message = TMail::CreateFromLines(lines);
@@ -108,7 +108,7 @@ TImportOutcome ImportOne(const QByteArrayList& lines, const QByteArray& folder)
     }
 
     if (!NamesOwnType(lines)) {
-        const bool outbox = !folder.isEmpty() && TextEquals(WithSlash(folder), WithSlash(OutBoxFolder));
+        const bool outbox = !folder.isEmpty() && TextEquals(OutgoingTextWithSlash(folder), OutgoingTextWithSlash(OutBoxFolder));
         message->SetHeader(QByteArrayLiteral("X-Type"),
                            outbox ? QByteArrayLiteral("Email; Outmail") : QByteArrayLiteral("Email; Inmsg"));
     }
@@ -182,7 +182,7 @@ QList<QByteArrayList> CutImportMessages(QByteArrayList lines)
             QByteArrayList message;
             while (!lines.isEmpty()) {
                 QByteArray line = lines.takeFirst();
-                if (BeginsNoCase(line, "/EX"))
+                if (OutgoingTextBeginsNoCase(line, "/EX"))
                     break;
                 message.append(line);
             }
@@ -235,7 +235,7 @@ bool CheckImportAttachments(const QByteArrayList& body, const QByteArray& folder
             continue;
         // The same rule as the MIME encoder's: a name without a folder is taken in the folder.
         if (ExtractPathPart(path).isEmpty())
-            path = WithSlash(folder) + path;
+            path = OutgoingTextWithSlash(folder) + path;
         const QString wanted = AnsiToUnicode(path);
         const bool inside =
             QFileInfo(wanted).isAbsolute() && QDir::cleanPath(wanted).startsWith(root + QLatin1Char('/'));

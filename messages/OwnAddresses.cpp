@@ -27,7 +27,7 @@ QByteArray UserSetting(const char* section, const QByteArray& key, const QByteAr
 }
 
 // The items of an address list (quotes and comments respected), trimmed, empty ones left out.
-QByteArrayList AddressItems(const QByteArray& list)
+QByteArrayList OwnAddressesAddressItems(const QByteArray& list)
 {
     QByteArrayList items;
     QByteArray rest = list;
@@ -141,10 +141,10 @@ QByteArray ShadowFromAddress(const QByteArray& account, bool withNames)
 
 QByteArrayList FromAddressItems(bool withNames)
 {
-    QByteArrayList items = AddressItems(GetMailClientFromAddresses());
-    items += AddressItems(UserSetting("Settings", QByteArrayLiteral("Default From-address")));
-    items += AddressItems(UserSetting("Setup", QByteArrayLiteral("My Alias")));
-    items += AddressItems(UserSetting("Setup", QByteArrayLiteral("Alias Addresses")));
+    QByteArrayList items = OwnAddressesAddressItems(GetMailClientFromAddresses());
+    items += OwnAddressesAddressItems(UserSetting("Settings", QByteArrayLiteral("Default From-address")));
+    items += OwnAddressesAddressItems(UserSetting("Setup", QByteArrayLiteral("My Alias")));
+    items += OwnAddressesAddressItems(UserSetting("Setup", QByteArrayLiteral("Alias Addresses")));
     for (const TSystemAddresses& system : SystemEmailAddresses())
         for (const QByteArray& address : system.Addresses)
             items.append(WithName(system.FriendlyName, address));
@@ -215,7 +215,7 @@ QByteArray ListFromAddresses(bool withNames)
 bool IsOwnAddress(const QByteArray& list)
 {
     QByteArrayList bareItems;
-    for (const QByteArray& item : AddressItems(list)) {
+    for (const QByteArray& item : OwnAddressesAddressItems(list)) {
         const QByteArray bare = ExtractAddress(item);
         if (bare.isEmpty())
             continue;
@@ -244,7 +244,7 @@ QByteArray FindReplyFromAddress(const QByteArray& address)
 {
     const QByteArray bare = ExtractAddress(address);
     QByteArrayList candidates = FromAddressItems(true);
-    candidates += AddressItems(UserSetting("Settings", QByteArrayLiteral("Reply-From")));
+    candidates += OwnAddressesAddressItems(UserSetting("Settings", QByteArrayLiteral("Reply-From")));
     if (candidates.size() <= 1 || bare.isEmpty())
         return {};
     for (const QByteArray& candidate : candidates) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool BeginsNoCase(const QByteArray& text, const char* prefix)
+bool RadioFormsBeginsNoCase(const QByteArray& text, const char* prefix)
 {
     const QByteArray head(prefix);
     return text.size() >= head.size() && TextEquals(text.left(head.size()), head);
@@ -21,17 +21,17 @@ bool BeginsNoCase(const QByteArray& text, const char* prefix)
 
 // The parser fills Header directly: TMail::SetHeader would reload a file that changed meanwhile,
 // and the parser runs inside that very load.
-QByteArray Field(const TMail& message, const char* name)
+QByteArray RadioFormsField(const TMail& message, const char* name)
 {
     return GetHeaderValue(QByteArray(name), message.Header);
 }
 
-void SetField(TMail& message, const char* name, const QByteArray& value)
+void RadioFormsSetField(TMail& message, const char* name, const QByteArray& value)
 {
     SetHeaderValue(message.Header, QByteArray(name), value);
 }
 
-void DeleteLeadingEmptyLines(QByteArrayList& body)
+void RadioFormsDeleteLeadingEmptyLines(QByteArrayList& body)
 {
     while (!body.isEmpty() && TrimLine(body.first()).isEmpty())
         body.removeFirst();
@@ -77,7 +77,7 @@ QByteArray SendLineText(const QByteArray& line)
 
 QByteArray WithoutRadioPrefix(const QByteArray& address)
 {
-    return BeginsNoCase(address, "radio:") ? address.mid(6) : address;
+    return RadioFormsBeginsNoCase(address, "radio:") ? address.mid(6) : address;
 }
 
 } // namespace
@@ -144,9 +144,9 @@ QByteArray GetSendLineBid(const QByteArray& line)
 QByteArray TakeSendRoutingLines(QByteArrayList& body)
 {
     QByteArray result;
-    if (body.size() <= 2 || !(BeginsNoCase(body[0], "SP") || BeginsNoCase(body[0], "SB") || BeginsNoCase(body[0], "ST")))
+    if (body.size() <= 2 || !(RadioFormsBeginsNoCase(body[0], "SP") || RadioFormsBeginsNoCase(body[0], "SB") || RadioFormsBeginsNoCase(body[0], "ST")))
         return result;
-    while (body.size() >= 3 && BeginsNoCase(body[2], "R:"))
+    while (body.size() >= 3 && RadioFormsBeginsNoCase(body[2], "R:"))
         AppendItem(result, body.takeAt(2), QByteArrayLiteral("; "));
     if (body.size() >= 3 && TrimLine(body[2]).isEmpty())
         body.removeAt(2);
@@ -155,32 +155,32 @@ QByteArray TakeSendRoutingLines(QByteArrayList& body)
 
 void ReadLeadingCcLines(QByteArrayList& body, TMail& message)
 {
-    QByteArray cc = Field(message, "Cc");
+    QByteArray cc = RadioFormsField(message, "Cc");
     bool taken = false;
-    while (!body.isEmpty() && BeginsNoCase(body.first(), "cc:")) {
+    while (!body.isEmpty() && RadioFormsBeginsNoCase(body.first(), "cc:")) {
         AppendNonEmptyItem(cc, TrimLine(body.takeFirst().mid(3)), QByteArrayLiteral(", "));
         taken = true;
     }
     if (taken)
-        SetField(message, "Cc", cc);
+        RadioFormsSetField(message, "Cc", cc);
 }
 
 // --- Forms ----------------------------------------------------------------------------------------------
 
 bool IsSendFormLine(const QByteArray& line)
 {
-    return BeginsNoCase(line, "SP ") || BeginsNoCase(line, "SB ") || BeginsNoCase(line, "ST ");
+    return RadioFormsBeginsNoCase(line, "SP ") || RadioFormsBeginsNoCase(line, "SB ") || RadioFormsBeginsNoCase(line, "ST ");
 }
 
 bool IsTrafficFormLine(const QByteArray& line)
 {
-    return BeginsNoCase(line, "Nr:") && PosNoCase(QByteArrayLiteral("To:"), line) > 0
+    return RadioFormsBeginsNoCase(line, "Nr:") && PosNoCase(QByteArrayLiteral("To:"), line) > 0
            && PosNoCase(QByteArrayLiteral("From:"), line) > 0;
 }
 
 bool IsIntFormLine(const QByteArray& line)
 {
-    return BeginsNoCase(line, "INT ");
+    return RadioFormsBeginsNoCase(line, "INT ");
 }
 
 bool IsServiceFormLine(const QByteArray& line)
@@ -194,9 +194,9 @@ void ReadSendForm(TMail& message)
     const QByteArray sendLine = body.first();
 
     QByteArray type;
-    if (BeginsNoCase(sendLine, "ST"))
+    if (RadioFormsBeginsNoCase(sendLine, "ST"))
         type = "NTS; InMsg";
-    else if (BeginsNoCase(sendLine, "SB"))
+    else if (RadioFormsBeginsNoCase(sendLine, "SB"))
         type = "Bulletin; InMsg";
 
     QByteArray recipient = GetSendLineRecipient(sendLine);
@@ -210,47 +210,47 @@ void ReadSendForm(TMail& message)
     else if (type.startsWith("Bulletin"))
         recipient.prepend("Bulletin:");
 
-    SetField(message, "X-To", recipient);
+    RadioFormsSetField(message, "X-To", recipient);
     if (!IsGatewayAddress(recipient, false))
-        SetField(message, "X-BV-RCPT", recipient);
+        RadioFormsSetField(message, "X-BV-RCPT", recipient);
     QByteArray sender = GetSendLineSender(sendLine);
     if (!sender.isEmpty())
-        SetField(message, "X-From", sender);
+        RadioFormsSetField(message, "X-From", sender);
     const QByteArray bid = GetSendLineBid(sendLine);
     if (!bid.isEmpty())
-        SetField(message, "X-MID", bid);
+        RadioFormsSetField(message, "X-MID", bid);
 
     bool emailAddressSet = false;
     if (GetAddressKind(recipient) == kAddressEmail) {
-        SetField(message, "To", recipient);
-        SetField(message, "X-To", QByteArray());
+        RadioFormsSetField(message, "To", recipient);
+        RadioFormsSetField(message, "X-To", QByteArray());
         emailAddressSet = true;
     }
     if (GetAddressKind(sender) == kAddressEmail) {
-        SetField(message, "From", WithAddressBookName(sender));
-        SetField(message, "X-From", QByteArray());
+        RadioFormsSetField(message, "From", WithAddressBookName(sender));
+        RadioFormsSetField(message, "X-From", QByteArray());
         emailAddressSet = true;
     }
 
-    SetField(message, "X-Routing", TakeSendRoutingLines(body));
+    RadioFormsSetField(message, "X-Routing", TakeSendRoutingLines(body));
 
     if (body.size() <= 1)
         return;
     const bool gateway = IsGatewaySendLine(recipient);
     if (gateway) {
-        SetField(message, "To", WithAddressBookName(TrimLine(body[1])));
+        RadioFormsSetField(message, "To", WithAddressBookName(TrimLine(body[1])));
         emailAddressSet = true;
         if (body.size() > 2)
-            SetField(message, "Subject", body[2]);
+            RadioFormsSetField(message, "Subject", body[2]);
     } else {
-        SetField(message, "Subject", body[1]);
+        RadioFormsSetField(message, "Subject", body[1]);
     }
     DeleteFirstLines(body, gateway ? 3 : 2);
     if (emailAddressSet)
         ReadLeadingCcLines(body, message);
     ReadEmbeddedHeaders(message);
     if (!type.isEmpty())
-        SetField(message, "X-Type", type);
+        RadioFormsSetField(message, "X-Type", type);
     while (!body.isEmpty()
            && (TrimLine(body.first()).isEmpty() || TextEquals(body.first(), QByteArrayLiteral("---- Begin of message ----"))))
         body.removeFirst();
@@ -262,28 +262,28 @@ void ReadTrafficForm(TMail& message)
     const QByteArray first = body.first();
     QByteArray rest;
     if (TextAfterNoCase(first, QByteArrayLiteral(" To:"), rest) && !FirstWord(rest).isEmpty())
-        SetField(message, "X-To", FirstWord(rest));
+        RadioFormsSetField(message, "X-To", FirstWord(rest));
     if (TextAfterNoCase(first, QByteArrayLiteral(" From:"), rest) && !FirstWord(rest).isEmpty())
-        SetField(message, "X-From", FirstWord(rest));
+        RadioFormsSetField(message, "X-From", FirstWord(rest));
     if (TextAfterNoCase(first, QByteArrayLiteral(" Filed:"), rest) && !FirstWord(rest).isEmpty())
-        SetField(message, "Date", FirstWord(rest));
+        RadioFormsSetField(message, "Date", FirstWord(rest));
     if (body.size() > 1)
-        SetField(message, "Subject", body[1]);
+        RadioFormsSetField(message, "Subject", body[1]);
     DeleteFirstLines(body, 2);
     ReadEmbeddedHeaders(message);
-    DeleteLeadingEmptyLines(body);
+    RadioFormsDeleteLeadingEmptyLines(body);
 }
 
 void ReadIntForm(TMail& message)
 {
     QByteArrayList& body = message.Body;
-    SetField(message, "To", TrimLine(body.first().mid(4)));
+    RadioFormsSetField(message, "To", TrimLine(body.first().mid(4)));
     body.removeFirst();
     QByteArray subject = GetHeaderValue(QByteArrayLiteral("Subject"), body);
     if (subject.isEmpty())
         subject = GetHeaderValue(QByteArrayLiteral("Subj"), body);
     if (!subject.isEmpty())
-        SetField(message, "Subject", subject);
+        RadioFormsSetField(message, "Subject", subject);
 }
 
 void ReadServiceForm(TMail& message)
@@ -294,9 +294,9 @@ void ReadServiceForm(TMail& message)
     if (subject.isEmpty())
         subject = GetHeaderValue(QByteArrayLiteral("Subj"), body);
     if (!to.isEmpty())
-        SetField(message, "To", to);
+        RadioFormsSetField(message, "To", to);
     if (!subject.isEmpty())
-        SetField(message, "Subject", subject);
+        RadioFormsSetField(message, "Subject", subject);
     body.removeFirst();
 }
 
@@ -305,7 +305,7 @@ void ReadServiceForm(TMail& message)
 QByteArray NormaliseB2Address(const QByteArray& text)
 {
     QByteArray address = TrimLine(text);
-    if (BeginsNoCase(address, "smtp:"))
+    if (RadioFormsBeginsNoCase(address, "smtp:"))
         address = TrimLine(address.mid(5));
     if (IsCallsignAtDomainAddress(address))
         address.prepend("radio:");
@@ -329,21 +329,21 @@ void ConvertB2HeaderBlock(QByteArrayList& block)
     QByteArray from, recipients, copies, mbo, type, subject, mid, date;
     const QByteArray listSeparator = QByteArrayLiteral("; ");
     for (const QByteArray& line : block) {
-        if (BeginsNoCase(line, "From:"))
+        if (RadioFormsBeginsNoCase(line, "From:"))
             from = NormaliseB2Address(line.mid(5));
-        else if (BeginsNoCase(line, "To:"))
+        else if (RadioFormsBeginsNoCase(line, "To:"))
             AppendNonEmptyItem(recipients, NormaliseB2Address(line.mid(3)), listSeparator);
-        else if (BeginsNoCase(line, "Cc:"))
+        else if (RadioFormsBeginsNoCase(line, "Cc:"))
             AppendNonEmptyItem(copies, NormaliseB2Address(line.mid(3)), listSeparator);
-        else if (BeginsNoCase(line, "Mbo:"))
+        else if (RadioFormsBeginsNoCase(line, "Mbo:"))
             mbo = TrimLine(line.mid(4));
-        else if (BeginsNoCase(line, "Type:"))
+        else if (RadioFormsBeginsNoCase(line, "Type:"))
             type = TrimLine(line.mid(5));
-        else if (BeginsNoCase(line, "Subject:"))
+        else if (RadioFormsBeginsNoCase(line, "Subject:"))
             subject = TrimLine(line.mid(8));
-        else if (BeginsNoCase(line, "Mid:"))
+        else if (RadioFormsBeginsNoCase(line, "Mid:"))
             mid = TrimLine(line.mid(4));
-        else if (BeginsNoCase(line, "Date:"))
+        else if (RadioFormsBeginsNoCase(line, "Date:"))
             date = TrimLine(line.mid(5));
     }
     block.clear();
@@ -353,7 +353,7 @@ void ConvertB2HeaderBlock(QByteArrayList& block)
     QByteArray kind;
     if (IsRadioAddress(from)) {
         QByteArray radioSender = WithoutRadioPrefix(from);
-        if (BeginsNoCase(radioSender, "SERVIC"))
+        if (RadioFormsBeginsNoCase(radioSender, "SERVIC"))
             radioSender += '@' + mbo;
         SetHeaderValue(block, "X-From", radioSender);
         kind = "radio";
@@ -428,7 +428,7 @@ QByteArray GetLastRoutingLine(const QByteArrayList& lines)
 
 QByteArray GetRoutingLineStation(const QByteArray& line)
 {
-    if (!BeginsNoCase(line, "R:"))
+    if (!RadioFormsBeginsNoCase(line, "R:"))
         return QByteArray();
     qsizetype at = line.indexOf("@:");
     if (at >= 0)

@@ -24,18 +24,18 @@ namespace {
 
 std::atomic<TRouterNotifications*> notifications{nullptr};
 
-TRouterSeams& Seams()
+TRouterSeams& MutableRouterSeams()
 {
     static TRouterSeams seams;
     return seams;
 }
 
-bool ContainsNoCase(const QByteArray& text, const char* word)
+bool RouterContainsNoCase(const QByteArray& text, const char* word)
 {
     return PosNoCase(QByteArray(word), text) > 0;
 }
 
-bool BeginsNoCase(const QByteArray& text, const QByteArray& prefix)
+bool RouterBeginsNoCase(const QByteArray& text, const QByteArray& prefix)
 {
     return text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
 }
@@ -67,28 +67,28 @@ QByteArray ConditionFieldText(TMail& message, const QByteArray& field)
 // The "equal" test of one item against a token or a wildcard pattern.
 bool ItemEquals(const QByteArray& item, const QByteArray& value, QByteArray& capture)
 {
-    if (ContainsNoCase(value, "<hamcall"))
+    if (RouterContainsNoCase(value, "<hamcall"))
         return IsValidHamCallsign(item);
-    if (ContainsNoCase(value, "<callsign"))
+    if (RouterContainsNoCase(value, "<callsign"))
         return IsRadioAddress(item);
-    if (ContainsNoCase(value, "<emailaddr>"))
+    if (RouterContainsNoCase(value, "<emailaddr>"))
         return IsEmailAddressList(item);
-    if (ContainsNoCase(value, "<ouraddress>"))
+    if (RouterContainsNoCase(value, "<ouraddress>"))
         return IsOwnAddress(item);
-    if (ContainsNoCase(value, "<ourcall>"))
+    if (RouterContainsNoCase(value, "<ourcall>"))
         return IsOwnCallsign(item);
     return MatchWildcard(item, value, capture);
 }
 
 bool ItemPasses(const QByteArray& item, const QByteArray& op, const QByteArray& value, QByteArray& capture)
 {
-    if (ContainsNoCase(op, "contain"))
+    if (RouterContainsNoCase(op, "contain"))
         return PosNoCase(value, item) > 0 || value.isEmpty();
-    if (ContainsNoCase(op, "begin"))
-        return BeginsNoCase(item, value);
-    if (ContainsNoCase(op, "in"))
+    if (RouterContainsNoCase(op, "begin"))
+        return RouterBeginsNoCase(item, value);
+    if (RouterContainsNoCase(op, "in"))
         return PosNoCase(value, item) > 0 || value.isEmpty();
-    if (ContainsNoCase(op, "equal"))
+    if (RouterContainsNoCase(op, "equal"))
         return ItemEquals(item, value, capture);
     return false;
 }
@@ -98,7 +98,7 @@ bool SourceMatches(const QByteArray& source, const TRoutingEntry& rule)
     if (rule.Source.isEmpty())
         return true;
     for (const QByteArray& prefix : rule.SourceItems())
-        if (BeginsNoCase(source, prefix))
+        if (RouterBeginsNoCase(source, prefix))
             return true;
     return false;
 }
@@ -129,7 +129,7 @@ bool EvaluateRoutingCondition(TMail& message, const QByteArray& field, const QBy
         return true;
     const QByteArray text = ConditionFieldText(message, field);
     QByteArrayList items;
-    if (ContainsNoCase(field, "<any")) {
+    if (RouterContainsNoCase(field, "<any")) {
         QByteArray rest = text;
         rest.replace(';', ',');
         for (const QByteArray& item : rest.split(','))
@@ -144,7 +144,7 @@ bool EvaluateRoutingCondition(TMail& message, const QByteArray& field, const QBy
         if (ItemPasses(item, op, value, capture))
             result = true;
     }
-    if (ContainsNoCase(op, "not"))
+    if (RouterContainsNoCase(op, "not"))
         result = !result;
     return result;
 }
@@ -161,9 +161,9 @@ bool EvaluateRoutingConditions(TMail& message, const QByteArray& conditions, QBy
             continue;
         }
         const QByteArray& connector = items.at(i - 1).Connector;
-        if (ContainsNoCase(connector, "and"))
+        if (RouterContainsNoCase(connector, "and"))
             result = result && value;
-        else if (ContainsNoCase(connector, "unless"))
+        else if (RouterContainsNoCase(connector, "unless"))
             result = result && !value;
         else
             result = result || value;
@@ -284,20 +284,20 @@ void SetRouterNotifications(TRouterNotifications* routerNotifications)
 
 const TRouterSeams& RouterSeams()
 {
-    return Seams();
+    return MutableRouterSeams();
 }
 
 void SetRouterSeams(const TRouterSeams& seams)
 {
-    Seams() = seams;
+    MutableRouterSeams() = seams;
 }
 
-ScopedRouterSeams::ScopedRouterSeams(const TRouterSeams& seams) : saved_(Seams())
+ScopedRouterSeams::ScopedRouterSeams(const TRouterSeams& seams) : saved_(MutableRouterSeams())
 {
-    Seams() = seams;
+    MutableRouterSeams() = seams;
 }
 
 ScopedRouterSeams::~ScopedRouterSeams()
 {
-    Seams() = saved_;
+    MutableRouterSeams() = saved_;
 }

@@ -24,12 +24,12 @@
 
 namespace {
 
-bool ContainsNoCase(const QByteArray& text, const char* word)
+bool RouterActionsContainsNoCase(const QByteArray& text, const char* word)
 {
     return PosNoCase(QByteArray(word), text) > 0;
 }
 
-bool BeginsNoCase(const QByteArray& text, const char* prefix)
+bool RouterActionsBeginsNoCase(const QByteArray& text, const char* prefix)
 {
     const QByteArray p(prefix);
     return text.size() >= p.size() && TextEquals(text.left(p.size()), p);
@@ -67,7 +67,7 @@ QByteArray AccountPart(const QByteArray& source)
     return dot < 0 ? QByteArray() : TrimBlanks(source.mid(dot + 1));
 }
 
-bool UserSetting(const char* section, const char* key, bool defaultValue)
+bool RouterActionsUserSetting(const char* section, const char* key, bool defaultValue)
 {
     return UserIni ? UserIni->ReadBool(QByteArray(section), QByteArray(key), defaultValue) : defaultValue;
 }
@@ -90,7 +90,7 @@ bool PathInsideDataRoot(const QByteArray& path)
 // router itself gives); empty when none can be made.
 QByteArray StoreFolder(TRouterCall& call, QByteArray name)
 {
-    if (TextEquals(name, "<shadowfolder>") || BeginsNoCase(call.Source, "PopQ") || BeginsNoCase(call.Source, "Shadow")) {
+    if (TextEquals(name, "<shadowfolder>") || RouterActionsBeginsNoCase(call.Source, "PopQ") || RouterActionsBeginsNoCase(call.Source, "Shadow")) {
         const QByteArray account = AccountPart(call.Source);
         if (IsStoreRelativeFolderName(account)) {
             const QByteArray folder = ExpandAndCreateFolder(account);
@@ -256,10 +256,10 @@ void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
     const QByteArray detail = RouterEventDetail(call.Event);
     const QByteArray status = detail.isEmpty() ? TrimBlanks(argument) : detail;
     message.SetHeader("X-Status", status);
-    if (message.GetHeader("X-Via").isEmpty() || BeginsNoCase(TrimBlanks(argument), "Sent"))
+    if (message.GetHeader("X-Via").isEmpty() || RouterActionsBeginsNoCase(TrimBlanks(argument), "Sent"))
         message.SetHeader("X-Via", call.Source);
     message.SetHeader("X-Date", message.FileName.isEmpty() ? QByteArray() : GetFileDateText(message.FileName));
-    if (ContainsNoCase(status, "New")) {
+    if (RouterActionsContainsNoCase(status, "New")) {
         const QByteArray folder = ExtractPathPart(message.FileName);
         if (!folder.isEmpty() && !OpenFolders.Contains(folder) && NewMessageFolders.Add(folder))
             FolderIconsChanged = true;
@@ -271,7 +271,7 @@ void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
 
 void PostAction(TMail& message, TRouterCall& call, const QByteArray& argument)
 {
-    const bool query = ContainsNoCase(call.Event, "Query");
+    const bool query = RouterActionsContainsNoCase(call.Event, "Query");
     if (message.FileName.isEmpty() && !query)
         StoreAction(message, call, QByteArrayLiteral("Outbox"));
 
@@ -340,11 +340,11 @@ void PostAction(TMail& message, TRouterCall& call, const QByteArray& argument)
     if (message.FileName.isEmpty())
         return;
     SaveAndIndex(message);
-    if (ContainsNoCase(target, "FTP") && !query)
+    if (RouterActionsContainsNoCase(target, "FTP") && !query)
         if (TRouterNotifications* notify = RouterNotifications())
             notify->SyncClientSendNow();
     if (PosNoCase(RequestQueryAddress(), message.GetHeader("To")) > 0 &&
-        ContainsNoCase(message.GetHeader("X-Via"), "Tidewick"))
+        RouterActionsContainsNoCase(message.GetHeader("X-Via"), "Tidewick"))
         if (TSessionWindows* windows = SessionWindows())
             windows->TelnetClientAutoSend();
 }
@@ -396,7 +396,7 @@ void DeleteAction(TMail& message, TRouterCall&)
 
 void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argument, bool original)
 {
-    if (TrimBlanks(argument).isEmpty() || ContainsNoCase(message.GetHeader("X-Type"), "File Handle"))
+    if (TrimBlanks(argument).isEmpty() || RouterActionsContainsNoCase(message.GetHeader("X-Type"), "File Handle"))
         return;
     int made = 0;
     for (const QByteArray& item : argument.split(',')) {
@@ -419,14 +419,14 @@ void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argu
 
 void LocalForwardAction(TMail& message, TRouterCall& call)
 {
-    if (!UserSetting("Modules", "MailServer1 Visible", false) || !UserSetting("Mail Server", "POP Enabled", true))
+    if (!RouterActionsUserSetting("Modules", "MailServer1 Visible", false) || !RouterActionsUserSetting("Mail Server", "POP Enabled", true))
         return;
     const QByteArray event = TrimBlanks(call.Event);
     if (TextEquals(event, "Received")) {
-        if (BeginsNoCase(call.Source, "SMTP.local") || !UserSetting("Mail Server", "Copy Incoming", !ServerMode.load()))
+        if (RouterActionsBeginsNoCase(call.Source, "SMTP.local") || !RouterActionsUserSetting("Mail Server", "Copy Incoming", !ServerMode.load()))
             return;
     } else if (TextEquals(event, "Sent")) {
-        if (BeginsNoCase(call.Source, "POP") || !UserSetting("Mail Server", "Copy Outgoing", false))
+        if (RouterActionsBeginsNoCase(call.Source, "POP") || !RouterActionsUserSetting("Mail Server", "Copy Outgoing", false))
             return;
     }
     QByteArrayList users;
@@ -449,7 +449,9 @@ void StoreAsLocalMessage(TMail& message, TRouterCall& call)
     const QByteArray status = message.GetHeader("X-Status");
     message.SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
     StoreInFolder(message, call, InBoxFolder);
-    const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred);
+    // The statuses a link gives what it could not take whole stay, so the stub shows what it is.
+    const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred) ||
+                      TextEquals(status, "Error") || TextEquals(status, "Link Lost");
     FlagAction(message, call, keep ? status : QByteArray(MailStatus::New));
     AddRouterNote(2, QByteArrayLiteral("No recipients, stored as local message"), call.LogText);
 }
@@ -501,7 +503,7 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
     } else if (TextEquals(name, "ParseShadow")) {
         if (seams.ParseShadow)
             seams.ParseShadow(m, call.Source);
-        if (UserSetting("Shadow Mail", "Save Newmail Messages", true)) {
+        if (RouterActionsUserSetting("Shadow Mail", "Save Newmail Messages", true)) {
             StoreAction(m, call, QByteArrayLiteral("Inbox\\Shadow-Archive"));
             FlagAction(m, call, QByteArrayLiteral("New"));
         }

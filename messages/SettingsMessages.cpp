@@ -25,7 +25,7 @@ static_assert(sizeof(UpdateKey) - 1 == 19);
 
 constexpr int BlockSearchLines = 100;
 
-TSettingsMessageSeams& Seams()
+TSettingsMessageSeams& SettingsMessagesSeams()
 {
     static TSettingsMessageSeams seams;
     return seams;
@@ -82,7 +82,7 @@ void ReplaceLineWithText(QByteArrayList& body, int index, const QByteArray& text
 
 int ShowBox(const QByteArray& text, int kind, int buttons)
 {
-    const TSettingsMessageSeams& seams = Seams();
+    const TSettingsMessageSeams& seams = SettingsMessagesSeams();
     if (seams.MessageBox)
         return seams.MessageBox(text, kind, buttons);
     WriteDebugLog(1, "Settings box: " + QByteArray(text).replace("\r\n", " "));
@@ -405,7 +405,7 @@ void ProcessSettingsBlock(const QByteArrayList& lines, const QByteArray& from, c
     std::unique_ptr<TMail> reply = RunSettingsBlock(lines, from, to, report);
     if (!reply)
         return;
-    const TSettingsMessageSeams& seams = Seams();
+    const TSettingsMessageSeams& seams = SettingsMessagesSeams();
     auto post = [&](const QByteArray& source) {
         return seams.PostReply ? seams.PostReply(*reply, source) : RouteMessage(reply.get(), source, "Post");
     };
@@ -475,7 +475,7 @@ bool ProcessSystemUpdateMessage(TMail& message, bool quiet)
         return false;
     }
 
-    const QByteArray product = Seams().ProductName;
+    const QByteArray product = SettingsMessagesSeams().ProductName;
     QByteArray target = UserRootPath + fileName;
     const QByteArray twin = TwinName(target);
     // Never saved over the live settings file of the system it updates.
@@ -530,12 +530,12 @@ bool ProcessSystemUpdateMessage(TMail& message, bool quiet)
 
 const TSettingsMessageSeams& SettingsMessageSeams()
 {
-    return Seams();
+    return SettingsMessagesSeams();
 }
 
 void SetSettingsMessageSeams(const TSettingsMessageSeams& seams)
 {
-    Seams() = seams;
+    SettingsMessagesSeams() = seams;
 }
 
 void InstallSettingsMessages()

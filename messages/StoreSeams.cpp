@@ -1,7 +1,7 @@
 #include "StoreSeams.h"
 
 namespace {
-TStoreSeams& Seams()
+TStoreSeams& StoreSeamsSeams()
 {
     static TStoreSeams seams;
     return seams;
@@ -10,20 +10,20 @@ TStoreSeams& Seams()
 
 const TStoreSeams& StoreSeams()
 {
-    return Seams();
+    return StoreSeamsSeams();
 }
 
 void SetStoreSeams(const TStoreSeams& seams)
 {
-    Seams() = seams;
+    StoreSeamsSeams() = seams;
 }
 
-ScopedStoreSeams::ScopedStoreSeams(const TStoreSeams& seams) : saved_(Seams())
+ScopedStoreSeams::ScopedStoreSeams(const TStoreSeams& seams) : saved_(StoreSeamsSeams())
 {
-    Seams() = seams;
+    StoreSeamsSeams() = seams;
 }
 
 ScopedStoreSeams::~ScopedStoreSeams()
 {
-    Seams() = saved_;
+    StoreSeamsSeams() = saved_;
 }

@@ -14,13 +14,13 @@
 
 namespace {
 
-const QByteArray kGateway = QByteArrayLiteral("Gateway");
+const QByteArray kUserListsGateway = QByteArrayLiteral("Gateway");
 const QByteArray kPrimaryDomain = QByteArrayLiteral("Primary Domain");
 const QByteArray kAlias = QByteArrayLiteral("Alias");
 
 QByteArray PrimaryDomain(const TSystemsEntry& entry)
 {
-    return entry.SystemIni ? TrimBlanks(entry.SystemIni->ReadString(kGateway, kPrimaryDomain, {})) : QByteArray();
+    return entry.SystemIni ? TrimBlanks(entry.SystemIni->ReadString(kUserListsGateway, kPrimaryDomain, {})) : QByteArray();
 }
 
 // The enabled systems to search: the named one only (none when it is not enabled), else all.

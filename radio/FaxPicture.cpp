@@ -23,7 +23,7 @@ namespace {
 constexpr quint8 MidGrey = 128;
 constexpr quint8 RowFill = 127;
 
-int Round(double value)
+int FaxPictureRound(double value)
 {
     return int(std::lround(value));
 }
@@ -112,7 +112,7 @@ void TFaxPicture::Notify() const
 
 void TFaxPicture::SetPalette(bool grey)
 {
-    const int threshold = Round(ThresholdSetting * 256);
+    const int threshold = FaxPictureRound(ThresholdSetting * 256);
     for (int i = 0; i < 256; ++i)
         palette_[size_t(i)] = grey ? quint8(i) : (i >= threshold ? 255 : 0);
     palette_[MidGrey] = MidGrey;
@@ -197,10 +197,10 @@ void TFaxPicture::PaintLine(const QByteArray& line, int row, const TFaxLineMeasu
         col += n;
         --row;
     }
-    const int lo = Round(GreyLow * 256);
+    const int lo = FaxPictureRound(GreyLow * 256);
     const double span = GreyHigh - GreyLow;
     for (char sample : line) {
-        const int v = std::clamp(Round((quint8(sample) - lo) / span), 0, 255);
+        const int v = std::clamp(FaxPictureRound((quint8(sample) - lo) / span), 0, 255);
         if (row != PendingRow && PendingRow >= 0)
             FlushRow(measures);
         if (col < width_)

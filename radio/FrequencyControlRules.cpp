@@ -8,7 +8,7 @@
 
 namespace {
 
-const QByteArray Section = QByteArray(FrequencyControlSection);
+const QByteArray FrequencyControlRulesSection = QByteArray(FrequencyControlSection);
 
 QByteArray EntryKey(const QByteArray& group, int n)
 {
@@ -134,7 +134,7 @@ QByteArrayList LoadFrequencyGroup(const TIniFile2& ini, const QByteArray& group)
 {
     QByteArrayList entries;
     for (int n = 1;; ++n) {
-        const QByteArray value = ini.ReadString(Section, EntryKey(group, n), QByteArray());
+        const QByteArray value = ini.ReadString(FrequencyControlRulesSection, EntryKey(group, n), QByteArray());
         if (value.isEmpty())
             break;
         entries << value;
@@ -146,7 +146,7 @@ void SaveFrequencyGroup(TIniFile2& ini, const QByteArray& group, const QByteArra
 {
     int n = 1;
     for (const QByteArray& entry : entries)
-        ini.WriteString(Section, EntryKey(group, n++), entry);
-    while (!ini.ReadString(Section, EntryKey(group, n), QByteArray()).isEmpty())
-        ini.WriteString(Section, EntryKey(group, n++), QByteArray());
+        ini.WriteString(FrequencyControlRulesSection, EntryKey(group, n++), entry);
+    while (!ini.ReadString(FrequencyControlRulesSection, EntryKey(group, n), QByteArray()).isEmpty())
+        ini.WriteString(FrequencyControlRulesSection, EntryKey(group, n++), QByteArray());
 }

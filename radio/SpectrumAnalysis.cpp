@@ -10,14 +10,14 @@ namespace {
 
 constexpr double MagnitudeFloor = 1e-12;
 
-int Round(double value)
+int SpectrumAnalysisRound(double value)
 {
     return int(RoundHalfEven(value));
 }
 
 double DbToY(double db, int plotHeight)
 {
-    return Round(-db * plotHeight / SpectrumRangeDb);
+    return SpectrumAnalysisRound(-db * plotHeight / SpectrumRangeDb);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ quint32 InterpolateColour(const QList<TColourStop>& table, double value)
             for (int shift : {16, 8, 0}) {
                 const int ca = int((a.Colour >> shift) & 0xFF);
                 const int cb = int((b.Colour >> shift) & 0xFF);
-                colour |= quint32(std::clamp(Round(ca + t * (cb - ca)), 0, 255)) << shift;
+                colour |= quint32(std::clamp(SpectrumAnalysisRound(ca + t * (cb - ca)), 0, 255)) << shift;
             }
             return colour;
         }
@@ -123,7 +123,7 @@ QList<QPointF> ScopeTrace(const std::vector<double>& samples, int width, int hei
     const double n = double(samples.size());
     points.reserve(qsizetype(samples.size()));
     for (size_t i = 0; i < samples.size(); ++i)
-        points.append(QPointF(double(i) * width / n, height / 2 + Round(height * samples[i] / 2)));
+        points.append(QPointF(double(i) * width / n, height / 2 + SpectrumAnalysisRound(height * samples[i] / 2)));
     return points;
 }
 
@@ -184,7 +184,7 @@ QList<quint32> WaterfallRow(const std::vector<double>& averageDb, int width, int
     const double plotWidth = width - leftMargin;
     for (int column = leftMargin; column < width; ++column) {
         const double f = (column - leftMargin) * SpectrumSpanHz / plotWidth;
-        const int bin = std::clamp(Round(f / SpectrumBinHz), 0, int(averageDb.size()) - 1);
+        const int bin = std::clamp(SpectrumAnalysisRound(f / SpectrumBinHz), 0, int(averageDb.size()) - 1);
         row.append(WaterfallColour(averageDb[size_t(bin)]));
     }
     return row;

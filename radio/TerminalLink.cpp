@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr double OneSecond = 1.0 / 86400;
+constexpr double TerminalLinkOneSecond = 1.0 / 86400;
 constexpr double OneMinute = 1.0 / 1440;
 
 bool IsPactorMode(int mode)
@@ -466,7 +466,7 @@ void TTerminalCore::UpdateLinkStatus()
             contact.DisconnectRequestTime = now;
     }
     // 5.
-    if (RadioControlActive && trx && now - LastRadioRead >= 0.25 * OneSecond) {
+    if (RadioControlActive && trx && now - LastRadioRead >= 0.25 * TerminalLinkOneSecond) {
         LastRadioRead = now;
         trx->QueueReadRadio();
     }
@@ -485,7 +485,7 @@ void TTerminalCore::UpdateLinkStatus()
             DirtyDisconnectPending = true;
             DisconnectRequestTime = now;
         }
-        if (s != kTermIdle && DirtyDisconnectPending && now - DisconnectRequestTime > DirtyDisconnectSeconds * OneSecond) {
+        if (s != kTermIdle && DirtyDisconnectPending && now - DisconnectRequestTime > DirtyDisconnectSeconds * TerminalLinkOneSecond) {
             Decoder->DisconnectNow();
             DisconnectRequestTime = now;
             DebugLog(QByteArrayLiteral("Timeout, dirty disconnect..."));
@@ -597,7 +597,7 @@ void TTerminalCore::BookLinkEnd()
         }
     }
     if (AutocallInProgress)
-        AutocallHoldOff = now + AutocallHoldOffSeconds * OneSecond;
+        AutocallHoldOff = now + AutocallHoldOffSeconds * TerminalLinkOneSecond;
     if (Hooks.AutocallFinished)
         Hooks.AutocallFinished();
     ResetLinkOptions();

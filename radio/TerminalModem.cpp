@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double OneSecond = 1.0 / 86400;
+constexpr double TerminalModemOneSecond = 1.0 / 86400;
 
 QByteArray Hw(const QByteArray& key, const QByteArray& def)
 {
@@ -215,13 +215,13 @@ void TTerminalCore::StartModem()
     Controls.PskUnprotoVisible = (modes & (DecoderModeBit(dmPactor2) | DecoderModeBit(dmPactor3) |
                                            DecoderModeBit(dmPactor4))) != 0;
     StartupDelay = qMax(0, HwInt(ModemType + " Startup Delay", 0));
-    InitNotBefore = Decoder->PowerOffAtClose ? ProgramNow() + 3 * OneSecond : Decoder->GetDTRTime() + OneSecond;
+    InitNotBefore = Decoder->PowerOffAtClose ? ProgramNow() + 3 * TerminalModemOneSecond : Decoder->GetDTRTime() + TerminalModemOneSecond;
     if (View.SetBusyCursor)
         View.SetBusyCursor(false);
     Changed();
     // 7.
     if (PollTimer())
-        PollTimer()->SetDueTime(ProgramNow() + TerminalPollMs * OneSecond / 1000);
+        PollTimer()->SetDueTime(ProgramNow() + TerminalPollMs * TerminalModemOneSecond / 1000);
 }
 
 // --- Modem initialisation -------------------------------------------------------------------------

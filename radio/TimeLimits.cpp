@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kMinutesPerDay = 1440;
+constexpr double kTimeLimitsMinutesPerDay = 1440;
 
 struct TLimitFile
 {
@@ -82,7 +82,7 @@ double GetTimeLimit(const QByteArray& callsign, TSystemsEntry& system)
     const QByteArray call = TrimBlanks(callsign);
     if (UsesUserList(system)) {
         const QByteArray value = TrimBlanks(TSystemsList::GetUserListValue(system, call, TimeLimitColumn));
-        return StrToFloatDefault(value, false, NoTimeLimit) / kMinutesPerDay;
+        return StrToFloatDefault(value, false, NoTimeLimit) / kTimeLimitsMinutesPerDay;
     }
     const TLimitFile file = LimitFileOf(system);
     QByteArrayList lines;
@@ -94,13 +94,13 @@ double GetTimeLimit(const QByteArray& callsign, TSystemsEntry& system)
     if (index < 0)
         return NoTimeLimit;
     const QByteArray value = TrimBlanks(GetDelimitedField(lines[index], file.field, separator));
-    return StrToFloatDefault(value, false, NoTimeLimit) / kMinutesPerDay;
+    return StrToFloatDefault(value, false, NoTimeLimit) / kTimeLimitsMinutesPerDay;
 }
 
 void UpdateTimeLimit(const QByteArray& callsign, TSystemsEntry& system, double remaining)
 {
     const QByteArray call = TrimBlanks(callsign);
-    const QByteArray minutes = TrimBlanks(FloatToFixedWidth(8, 2, remaining * kMinutesPerDay));
+    const QByteArray minutes = TrimBlanks(FloatToFixedWidth(8, 2, remaining * kTimeLimitsMinutesPerDay));
     if (UsesUserList(system)) {
         TSystemsList::SetUserListValue(system, call, TimeLimitColumn, minutes);
         return;

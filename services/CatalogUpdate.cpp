@@ -30,7 +30,7 @@ std::atomic<bool> CatalogsUpdated{false};
 
 namespace {
 
-constexpr int StopTimeoutMs = 10000;
+constexpr int CatalogUpdateStopTimeoutMs = 10000;
 
 enum class TMerge { Written, Skipped, Malformed, Failed };
 
@@ -514,7 +514,7 @@ struct TUpdateState {
     bool finished = false;
 };
 
-TUpdateState& State()
+TUpdateState& CatalogUpdateState()
 {
     static TUpdateState state;
     return state;
@@ -536,20 +536,20 @@ protected:
             WriteDebugLog(1, QByteArrayLiteral("CatTreeUpdateThread exception: unknown"));
         }
         CatalogUpdateBusy = false;
-        QMutexLocker lock(&State().lock);
-        State().finished = true;
+        QMutexLocker lock(&CatalogUpdateState().lock);
+        CatalogUpdateState().finished = true;
     }
 
 private:
     bool StopAsked()
     {
-        QMutexLocker lock(&State().lock);
-        return State().quit || isInterruptionRequested();
+        QMutexLocker lock(&CatalogUpdateState().lock);
+        return CatalogUpdateState().quit || isInterruptionRequested();
     }
 
     void Loop()
     {
-        TUpdateState& s = State();
+        TUpdateState& s = CatalogUpdateState();
         while (!StopAsked()) {
             Wake.WaitFor(-1);
             if (StopAsked())
@@ -649,7 +649,7 @@ void QueueCatalogUpdate(TMail* message)
         return;
     std::unique_ptr<TMail> copy = TMail::CreateCopy(*message, true);
     copy->ReadOnly = true;  // the copy never writes the stored message
-    TUpdateState& s = State();
+    TUpdateState& s = CatalogUpdateState();
     QMutexLocker lock(&s.lock);
     if (s.thread && s.finished) {
         WriteDebugLog(1, QByteArrayLiteral("Catalog update not queued: the update thread has ended"));
@@ -677,7 +677,7 @@ bool QueueCatalogUpdateFile(const QByteArray& file)
 
 bool StopCatalogUpdateThread()
 {
-    TUpdateState& s = State();
+    TUpdateState& s = CatalogUpdateState();
     TCatUpdateThread* thread = nullptr;
     {
         QMutexLocker lock(&s.lock);
@@ -688,7 +688,7 @@ bool StopCatalogUpdateThread()
         thread->requestInterruption();
         thread->Wake.SetEvent();
     }
-    if (!thread->wait(StopTimeoutMs))
+    if (!thread->wait(CatalogUpdateStopTimeoutMs))
         return false;
     delete thread;
     QMutexLocker lock(&s.lock);
@@ -704,11 +704,11 @@ bool WaitCatalogUpdateIdle(int timeoutMs)
     timer.start();
     while (true) {
         {
-            QMutexLocker lock(&State().lock);
-            if (State().queue.empty() && !CatalogUpdateBusy && (!State().thread || !State().thread->Wake.IsSet()))
+            QMutexLocker lock(&CatalogUpdateState().lock);
+            if (CatalogUpdateState().queue.empty() && !CatalogUpdateBusy && (!CatalogUpdateState().thread || !CatalogUpdateState().thread->Wake.IsSet()))
                 return true;
-            if (State().finished)
-                return State().queue.empty();
+            if (CatalogUpdateState().finished)
+                return CatalogUpdateState().queue.empty();
         }
         if (timer.elapsed() >= timeoutMs)
             return false;

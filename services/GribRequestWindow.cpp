@@ -45,12 +45,12 @@ QByteArray LonDM(double longitude)
     return FormatLongitudeDM(0, true, DegreeSign, longitude);
 }
 
-QByteArray CourseText(double course)
+QByteArray GribRequestWindowCourseText(double course)
 {
     return FloatToZeroPaddedWidth(3, 0, course);
 }
 
-QByteArray SpeedText(double speed)
+QByteArray GribRequestWindowSpeedText(double speed)
 {
     return FloatToFixedWidth(5, 1, speed).trimmed();
 }
@@ -714,7 +714,7 @@ void TGribRequestWindow::SaveWindowSettings()
     ini->WriteString(section, "Grib ValidTimes", State.ValidTimes);
     ini->WriteInteger(section, "Grib Forecast Days", State.ForecastDays);
     ini->WriteInteger(section, "Grib Forecast Interval", State.ForecastInterval);
-    ini->WriteString(section, "Grib Course/speed", CourseText(State.Course) + ',' + SpeedText(State.Speed));
+    ini->WriteString(section, "Grib Course/speed", GribRequestWindowCourseText(State.Course) + ',' + GribRequestWindowSpeedText(State.Speed));
     ini->WriteString(section, "Grib Model", State.ModelName);
     SaveModelSettings();
 }
@@ -727,7 +727,7 @@ void TGribRequestWindow::SaveModelSettings()
     const TGribRequestState& s = State;
     const TRequestArea& a = s.RequestArea;
     const QByteArray m = ModelSettingsKey(s.ModelName);
-    const QByteArray tail = ';' + s.Parameters + ';' + CourseText(s.Course) + ',' + SpeedText(s.Speed);
+    const QByteArray tail = ';' + s.Parameters + ';' + GribRequestWindowCourseText(s.Course) + ',' + GribRequestWindowSpeedText(s.Speed);
     if (SelectionShown) {
         const QByteArray value = FloatToTextTrimmed(1, a.North) + ',' + FloatToTextTrimmed(1, a.South) + ','
                                  + FloatToTextTrimmed(1, a.West) + ',' + FloatToTextTrimmed(1, a.East) + ','

@@ -12,25 +12,25 @@
 
 namespace {
 
-bool Known(double value)
+bool NmeaReaderKnown(double value)
 {
     return value != NoValue;
 }
 
-QByteArray Field(const QByteArrayList& fields, int n)
+QByteArray NmeaReaderField(const QByteArrayList& fields, int n)
 {
     return n >= 1 && n < fields.size() ? fields.at(n) : QByteArray();
 }
 
 double Number(const QByteArrayList& fields, int n)
 {
-    return ParseNmeaFloat(Field(fields, n));
+    return ParseNmeaFloat(NmeaReaderField(fields, n));
 }
 
 // Wrap360 in double, with NoValue in and out.
 double Wrap(double angle)
 {
-    if (!Known(angle) || !std::isfinite(angle))
+    if (!NmeaReaderKnown(angle) || !std::isfinite(angle))
         return NoValue;
     const float wrapped = Wrap360(float(angle));
     return wrapped == NoValueSingle ? NoValue : double(wrapped);
@@ -38,18 +38,18 @@ double Wrap(double angle)
 
 double Sum(double a, double b)
 {
-    return Known(a) && Known(b) ? Wrap(a + b) : NoValue;
+    return NmeaReaderKnown(a) && NmeaReaderKnown(b) ? Wrap(a + b) : NoValue;
 }
 
 double Difference(double a, double b)
 {
-    return Known(a) && Known(b) ? Wrap(a - b) : NoValue;
+    return NmeaReaderKnown(a) && NmeaReaderKnown(b) ? Wrap(a - b) : NoValue;
 }
 
 // A value signed by the first letter of its hemisphere field: E positive, W negative, else missing.
 double SignedByLetter(double value, const QByteArray& letter)
 {
-    if (!Known(value) || letter.isEmpty())
+    if (!NmeaReaderKnown(value) || letter.isEmpty())
         return NoValue;
     switch (letter.front()) {
     case 'E':
@@ -68,7 +68,7 @@ QByteArray DirectionText(double value, char letter)
     return TrimBlanks(FloatToZeroPaddedWidth(3, 0, value)) + letter;
 }
 
-QByteArray SpeedText(double value)
+QByteArray NmeaReaderSpeedText(double value)
 {
     return TrimBlanks(FloatToFixedWidth(6, 1, value));
 }
@@ -144,11 +144,11 @@ double NmeaFieldDegrees(const QByteArray& field, const QByteArray& hemisphere, b
     if (dot < 3)
         return NoValue;
     const double minutes = ParseNmeaFloat(field.mid(dot - 2));
-    if (!Known(minutes) || minutes >= 60)
+    if (!NmeaReaderKnown(minutes) || minutes >= 60)
         return NoValue;
     const QByteArray text = NmeaPositionText(field, hemisphere);
     const double degrees = latitude ? ParseLatitude(text) : ParseLongitude(text);
-    if (!Known(degrees) || std::fabs(degrees) > (latitude ? 90 : 180))
+    if (!NmeaReaderKnown(degrees) || std::fabs(degrees) > (latitude ? 90 : 180))
         return NoValue;
     return degrees;
 }
@@ -333,11 +333,11 @@ QByteArray TNmeaReader::DispatchSentence(const QByteArray& line)
         return HandleVtg(f);
     if (type == "MWD")
         return HandleMwd(f);
-    if (type == "MWV" && Field(f, 2) == "T" && !Seen("MWD"))
+    if (type == "MWV" && NmeaReaderField(f, 2) == "T" && !Seen("MWD"))
         return HandleMwv(f, true);
     if (type == "VWT" && !Seen("MWD") && !Seen("MWV(T)"))
         return HandleVwt(f);
-    if (type == "MWV" && Field(f, 2) == "R" && !Seen("MWD") && !Seen("MWV(T)") && !Seen("VWT"))
+    if (type == "MWV" && NmeaReaderField(f, 2) == "R" && !Seen("MWD") && !Seen("MWV(T)") && !Seen("VWT"))
         return HandleMwv(f, false);
     if (type == "VWR" && !Seen("MWD") && !Seen("MWV(T)") && !Seen("VWT") && !Seen("MWV(R)"))
         return HandleVwr(f);
@@ -373,7 +373,7 @@ void TNmeaReader::SetPosition(const QByteArray& latitude, const QByteArray& nort
     Display.InputLongitude = NmeaPositionText(longitude, eastWest);
     Data.Latitude = NmeaFieldDegrees(latitude, northSouth, true);
     Data.Longitude = NmeaFieldDegrees(longitude, eastWest, false);
-    if ((!latitude.isEmpty() && !Known(Data.Latitude)) || (!longitude.isEmpty() && !Known(Data.Longitude)))
+    if ((!latitude.isEmpty() && !NmeaReaderKnown(Data.Latitude)) || (!longitude.isEmpty() && !NmeaReaderKnown(Data.Longitude)))
         Drop(TDropKind::BadPosition, latitude + ',' + northSouth + ',' + longitude + ',' + eastWest);
     if (Hooks.ComputeVariation)
         Data.MagneticVariation = Hooks.ComputeVariation(Data.Latitude, Data.Longitude);
@@ -391,10 +391,10 @@ void TNmeaReader::FixTaken(const QByteArray& type)
 
 void TNmeaReader::ShowWind(bool speedOnlyWhenKnown)
 {
-    const bool trueKnown = Known(Data.WindDirTrue);
+    const bool trueKnown = NmeaReaderKnown(Data.WindDirTrue);
     const double direction = trueKnown ? Data.WindDirTrue : Data.WindDirMagnetic;
     Display.InputWindDir = DirectionText(direction, trueKnown ? 'T' : 'M');
-    if (!speedOnlyWhenKnown || Known(Data.WindSpeed))
+    if (!speedOnlyWhenKnown || NmeaReaderKnown(Data.WindSpeed))
         Display.InputWindSpeed = WindSpeedText(Data.WindSpeed);
     if (Hooks.WindShown)
         Hooks.WindShown(direction, Data.WindSpeed);
@@ -402,23 +402,23 @@ void TNmeaReader::ShowWind(bool speedOnlyWhenKnown)
 
 void TNmeaReader::ShowHeading()
 {
-    Display.InputHeading = Known(Data.HeadingTrue) ? DirectionText(Data.HeadingTrue, 'T')
+    Display.InputHeading = NmeaReaderKnown(Data.HeadingTrue) ? DirectionText(Data.HeadingTrue, 'T')
                                                    : DirectionText(Data.HeadingMagnetic, 'M');
 }
 
 void TNmeaReader::ApplyWindDirectionRule()
 {
-    if (!Known(Data.WindAngle))
+    if (!NmeaReaderKnown(Data.WindAngle))
         return;
-    if (Known(Data.HeadingTrue))
+    if (NmeaReaderKnown(Data.HeadingTrue))
         Data.WindDirTrue = Sum(Data.HeadingTrue, Data.WindAngle);
-    else if (Known(Data.HeadingMagnetic))
+    else if (NmeaReaderKnown(Data.HeadingMagnetic))
         Data.WindDirMagnetic = Sum(Data.HeadingMagnetic, Data.WindAngle);
 }
 
 void TNmeaReader::ApplyTrueWindRule()
 {
-    if (Known(Data.ApparentWindSpeed) && Known(Data.ApparentWindAngle) && Known(Data.BoatSpeed)) {
+    if (NmeaReaderKnown(Data.ApparentWindSpeed) && NmeaReaderKnown(Data.ApparentWindAngle) && NmeaReaderKnown(Data.BoatSpeed)) {
         const float angle = VectorSumDirection(float(Data.BoatSpeed), 180, float(Data.ApparentWindSpeed),
                                                float(Data.ApparentWindAngle));
         const float speed = VectorSumMagnitude(float(Data.BoatSpeed), 180, float(Data.ApparentWindSpeed),
@@ -431,7 +431,7 @@ void TNmeaReader::ApplyTrueWindRule()
 
 void TNmeaReader::TrueWindFromMagnetic()
 {
-    if (!Known(Data.WindDirTrue))
+    if (!NmeaReaderKnown(Data.WindDirTrue))
         Data.WindDirTrue = Sum(Data.WindDirMagnetic, Data.MagneticVariation);
 }
 
@@ -439,15 +439,15 @@ void TNmeaReader::TrueWindFromMagnetic()
 
 QByteArray TNmeaReader::HandleRmc(const QByteArrayList& f)
 {
-    TDateTime when = NmeaTimeDateToDateTime(Field(f, 1), Field(f, 9));
+    TDateTime when = NmeaTimeDateToDateTime(NmeaReaderField(f, 1), NmeaReaderField(f, 9));
     ShowDateTime(when != 0 ? when : Now());
-    if (Field(f, 2) == "A") {
-        SetPosition(Field(f, 3), Field(f, 4), Field(f, 5), Field(f, 6));
+    if (NmeaReaderField(f, 2) == "A") {
+        SetPosition(NmeaReaderField(f, 3), NmeaReaderField(f, 4), NmeaReaderField(f, 5), NmeaReaderField(f, 6));
         Data.SpeedOverGround = Number(f, 7);
-        Display.InputSpeed = SpeedText(Data.SpeedOverGround);
+        Display.InputSpeed = NmeaReaderSpeedText(Data.SpeedOverGround);
         Data.CourseTrue = Number(f, 8);
         Display.InputCourse = DirectionText(Data.CourseTrue, 'T');
-        Data.InstrumentVariation = SignedByLetter(Number(f, 10), Field(f, 11));
+        Data.InstrumentVariation = SignedByLetter(Number(f, 10), NmeaReaderField(f, 11));
         FixTaken(QByteArrayLiteral("RMC"));
     } else if (Hooks.ClearAllData) {
         Hooks.ClearAllData();
@@ -460,9 +460,9 @@ QByteArray TNmeaReader::HandleRmc(const QByteArrayList& f)
 
 QByteArray TNmeaReader::HandleGga(const QByteArrayList& f, const QByteArray& type)
 {
-    const TDateTime when = NmeaTimeDateToDateTime(Field(f, 1));
+    const TDateTime when = NmeaTimeDateToDateTime(NmeaReaderField(f, 1));
     ShowDateTime(when != 0 ? when : Now());
-    SetPosition(Field(f, 2), Field(f, 3), Field(f, 4), Field(f, 5));
+    SetPosition(NmeaReaderField(f, 2), NmeaReaderField(f, 3), NmeaReaderField(f, 4), NmeaReaderField(f, 5));
     FixTaken(type);
     return type;
 }
@@ -470,19 +470,19 @@ QByteArray TNmeaReader::HandleGga(const QByteArrayList& f, const QByteArray& typ
 QByteArray TNmeaReader::HandleGll(const QByteArrayList& f)
 {
     TDateTime when = 0;
-    if (IsFloatText(Field(f, 5)))
-        when = NmeaTimeDateToDateTime(Field(f, 5));
+    if (IsFloatText(NmeaReaderField(f, 5)))
+        when = NmeaTimeDateToDateTime(NmeaReaderField(f, 5));
     if (when == 0)
-        when = Seen("ZDA") && Known(Data.ZdaDateTime) ? Data.ZdaDateTime : Now();
+        when = Seen("ZDA") && NmeaReaderKnown(Data.ZdaDateTime) ? Data.ZdaDateTime : Now();
     ShowDateTime(when);
-    SetPosition(Field(f, 1), Field(f, 2), Field(f, 3), Field(f, 4));
+    SetPosition(NmeaReaderField(f, 1), NmeaReaderField(f, 2), NmeaReaderField(f, 3), NmeaReaderField(f, 4));
     FixTaken(QByteArrayLiteral("GLL"));
     return QByteArrayLiteral("GLL");
 }
 
 QByteArray TNmeaReader::HandleRmb(const QByteArrayList& f)
 {
-    if (Field(f, 1) == "A") {
+    if (NmeaReaderField(f, 1) == "A") {
         Data.WaypointDistance = Number(f, 10);
         Display.DTWbox = TrimBlanks(FloatToFixedWidth(5, 0, Data.WaypointDistance));
         Data.WaypointBearing = Number(f, 11);
@@ -493,14 +493,14 @@ QByteArray TNmeaReader::HandleRmb(const QByteArrayList& f)
 
 QByteArray TNmeaReader::HandleZda(const QByteArrayList& f)
 {
-    Data.ZdaDateTime = NmeaTimeDateToDateTime(Field(f, 1), Field(f, 2) + Field(f, 3) + Field(f, 4));
+    Data.ZdaDateTime = NmeaTimeDateToDateTime(NmeaReaderField(f, 1), NmeaReaderField(f, 2) + NmeaReaderField(f, 3) + NmeaReaderField(f, 4));
     Data.PositionDateTime = Data.ZdaDateTime;
     return QByteArrayLiteral("ZDA");
 }
 
 QByteArray TNmeaReader::HandleVtg(const QByteArrayList& f)
 {
-    if (Field(f, 2) == "T") {
+    if (NmeaReaderField(f, 2) == "T") {
         Data.CourseTrue = Number(f, 1);
         Data.CourseMagnetic = Number(f, 3);
         // The pairs from field 5 on: field 3 with its "M" is the magnetic course, not metres per second.
@@ -510,9 +510,9 @@ QByteArray TNmeaReader::HandleVtg(const QByteArrayList& f)
         Data.CourseMagnetic = Number(f, 2);
         Data.SpeedOverGround = Number(f, 3);
     }
-    Display.InputCourse = Known(Data.CourseTrue) ? DirectionText(Data.CourseTrue, 'T')
+    Display.InputCourse = NmeaReaderKnown(Data.CourseTrue) ? DirectionText(Data.CourseTrue, 'T')
                                                  : DirectionText(Data.CourseMagnetic, 'M');
-    Display.InputSpeed = SpeedText(Data.SpeedOverGround);
+    Display.InputSpeed = NmeaReaderSpeedText(Data.SpeedOverGround);
     return QByteArrayLiteral("VTG");
 }
 
@@ -547,7 +547,7 @@ QByteArray TNmeaReader::HandleMwv(const QByteArrayList& f, bool trueWind)
 QByteArray TNmeaReader::HandleVwt(const QByteArrayList& f)
 {
     Data.WindAngle = Number(f, 1);
-    if (Known(Data.WindAngle) && Field(f, 2) == "L")
+    if (NmeaReaderKnown(Data.WindAngle) && NmeaReaderField(f, 2) == "L")
         Data.WindAngle = -Data.WindAngle;
     ApplyWindDirectionRule();
     TrueWindFromMagnetic();
@@ -560,7 +560,7 @@ QByteArray TNmeaReader::HandleVwt(const QByteArrayList& f)
 QByteArray TNmeaReader::HandleVwr(const QByteArrayList& f)
 {
     Data.ApparentWindAngle = Number(f, 1);
-    if (Known(Data.ApparentWindAngle) && Field(f, 2) == "L")
+    if (NmeaReaderKnown(Data.ApparentWindAngle) && NmeaReaderField(f, 2) == "L")
         Data.ApparentWindAngle = -Data.ApparentWindAngle;
     Data.ApparentWindSpeed = NmeaSpeedKnots(3, f);
     ApplyTrueWindRule();
@@ -573,12 +573,12 @@ QByteArray TNmeaReader::HandleVhw(const QByteArrayList& f)
 {
     Data.HeadingTrue = Number(f, 1);
     Data.HeadingMagnetic = Number(f, 3);
-    if (!Known(Data.HeadingTrue))
+    if (!NmeaReaderKnown(Data.HeadingTrue))
         Data.HeadingTrue = Sum(Data.HeadingMagnetic, Data.MagneticVariation);
     ShowHeading();
     Data.BoatSpeed = Number(f, 5);
-    Display.InputBoatSpeed = SpeedText(Data.BoatSpeed);
-    if (Known(Data.WindAngle) && !Seen("MWD")) {
+    Display.InputBoatSpeed = NmeaReaderSpeedText(Data.BoatSpeed);
+    if (NmeaReaderKnown(Data.WindAngle) && !Seen("MWD")) {
         ApplyWindDirectionRule();
         ShowWind(true);
         Data.WindSeen = true;
@@ -589,22 +589,22 @@ QByteArray TNmeaReader::HandleVhw(const QByteArrayList& f)
 QByteArray TNmeaReader::HandleHdg(const QByteArrayList& f)
 {
     Data.HeadingMagnetic = Number(f, 1);
-    const double deviation = SignedByLetter(Number(f, 2), Field(f, 3));
-    Data.InstrumentVariation = SignedByLetter(Number(f, 4), Field(f, 5));
-    if (Known(Data.InstrumentVariation))
+    const double deviation = SignedByLetter(Number(f, 2), NmeaReaderField(f, 3));
+    Data.InstrumentVariation = SignedByLetter(Number(f, 4), NmeaReaderField(f, 5));
+    if (NmeaReaderKnown(Data.InstrumentVariation))
         Data.HeadingTrue = Sum(Data.HeadingMagnetic, Data.InstrumentVariation);
     else
         Data.HeadingTrue = Sum(Data.HeadingMagnetic, Data.MagneticVariation);
-    if (Known(deviation) && Known(Data.HeadingTrue))
+    if (NmeaReaderKnown(deviation) && NmeaReaderKnown(Data.HeadingTrue))
         Data.HeadingTrue = Sum(Data.HeadingTrue, deviation);
     return QByteArrayLiteral("HDG");
 }
 
 QByteArray TNmeaReader::HandleHdt(const QByteArrayList& f)
 {
-    if (Field(f, 2) == "T") {
+    if (NmeaReaderField(f, 2) == "T") {
         Data.HeadingTrue = Number(f, 1);
-        Data.HeadingMagnetic = Known(Data.InstrumentVariation) ? Difference(Data.HeadingTrue, Data.InstrumentVariation)
+        Data.HeadingMagnetic = NmeaReaderKnown(Data.InstrumentVariation) ? Difference(Data.HeadingTrue, Data.InstrumentVariation)
                                                                : Difference(Data.HeadingTrue, Data.MagneticVariation);
     }
     return QByteArrayLiteral("HDT");
@@ -612,9 +612,9 @@ QByteArray TNmeaReader::HandleHdt(const QByteArrayList& f)
 
 QByteArray TNmeaReader::HandleHdm(const QByteArrayList& f)
 {
-    if (Field(f, 2) == "M") {
+    if (NmeaReaderField(f, 2) == "M") {
         Data.HeadingMagnetic = Number(f, 1);
-        Data.HeadingTrue = Known(Data.InstrumentVariation) ? Sum(Data.HeadingMagnetic, Data.InstrumentVariation)
+        Data.HeadingTrue = NmeaReaderKnown(Data.InstrumentVariation) ? Sum(Data.HeadingMagnetic, Data.InstrumentVariation)
                                                            : Sum(Data.HeadingMagnetic, Data.MagneticVariation);
     }
     return QByteArrayLiteral("HDM");

@@ -25,7 +25,7 @@ QByteArray Section()
     return QByteArray(PositionReportSectionName);
 }
 
-bool Known(double value)
+bool PositionSettingsKnown(double value)
 {
     return !IsNoValue(value);
 }
@@ -57,7 +57,7 @@ bool LoadCurrentPosition(const TIniFile2& ini)
     const TDateTime time = ParseDateTimeText(ini.ReadString(Section(), CurrentTimeKey, QByteArray()));
     const double latitude = ParseLatitude(ini.ReadString(Section(), CurrentLatitudeKey, QByteArray()));
     const double longitude = ParseLongitude(ini.ReadString(Section(), CurrentLongitudeKey, QByteArray()));
-    if (time == 0 || !Known(latitude) || !Known(longitude))
+    if (time == 0 || !PositionSettingsKnown(latitude) || !PositionSettingsKnown(longitude))
         return false;
     CurrentLatitude = latitude;
     CurrentLongitude = longitude;
@@ -77,7 +77,7 @@ bool StorePosition(TIniFile2& ini, const QByteArray& latitudeText, const QByteAr
 {
     const double latitude = ParseLatitude(latitudeText);
     const double longitude = ParseLongitude(longitudeText, 'E');
-    if (!Known(latitude) || latitude == 0 || !Known(longitude) || longitude == 0 || time == 0)
+    if (!PositionSettingsKnown(latitude) || latitude == 0 || !PositionSettingsKnown(longitude) || longitude == 0 || time == 0)
         return false;
     CurrentLatitude = latitude;
     CurrentLongitude = longitude;
@@ -97,7 +97,7 @@ TPositionBoxTexts PositionUpdateTexts()
     TPositionBoxTexts texts;
     texts.Latitude = FormatLatitudeDM(4, true, DegreeSign, CurrentLatitude);
     texts.Longitude = FormatLongitudeDM(4, true, DegreeSign, CurrentLongitude);
-    if (Known(CurrentCourse))
+    if (PositionSettingsKnown(CurrentCourse))
         texts.Course = TrimBlanks(FloatToZeroPaddedWidth(3, 0, CurrentCourse)) + 'T';
     texts.Speed = FloatToTextDecimals(0, CurrentSpeed);
     return texts;

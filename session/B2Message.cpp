@@ -20,6 +20,8 @@
 #include "Proposals.h"
 #include "TextUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray CrLf = QByteArrayLiteral("\r\n");
@@ -340,6 +342,10 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     if ((context.HeaderOptions & 4) != 0 && !TextEquals(CharsetOfCodePage(GetAnsiCodePage()), "iso-8859-1") &&
         AnsiToUtf8InPlace(body))
         parts.Charset = QByteArrayLiteral("utf-8");
+    // 8-bit text is Windows-1252; said so, other programs show it right.
+    if (parts.Charset.isEmpty() &&
+        std::any_of(body.cbegin(), body.cend(), [](char c) { return quint8(c) >= 0x80; }))
+        parts.Charset = QByteArrayLiteral("windows-1252");
     if (context.FullHeaders) {
         const QByteArray footer = copy->GetHeader("X-Footer");
         if (TextEquals(footer, "None"))

@@ -113,7 +113,7 @@ QByteArray BuildCapabilityLine(TSessionEngine& engine, bool leadingSemicolon)
 {
     TContactLog& contact = engine.Contact();
     QByteArrayList items;
-    if (!UserListPassword(contact).isEmpty()) {
+    if (!contact.LoggedInByPassword && !UserListPassword(contact).isEmpty()) {
         const QByteArray challenge = MakeLoginChallenge();
         contact.OwnChallenge = challenge;
         contact.KeyChallenge = challenge;
@@ -184,6 +184,7 @@ bool ParseCapabilityLine(TSessionEngine& engine, const QByteArray& line)
     TOpeningLayer* state = OpeningState(engine);
     if (state)
         state->CapabilityReceived = true;
+    contact.PeerIsCopy = true;
     const bool bzip2 = OpeningSeams().Bzip2Ability && OpeningSeams().Bzip2Ability();
 
     for (const QByteArray& item : body.split(',')) {

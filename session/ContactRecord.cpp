@@ -135,6 +135,13 @@ QByteArray MakeSIDLine(int level, const QByteArray& name, const QByteArray& vers
     return '[' + name + '-' + version + '-' + features + "$]\r\n";
 }
 
+bool PeerIsThisProgram(const TContactLog& contact)
+{
+    if (contact.PeerIsCopy || TextEquals(contact.RemoteProgram, "Brevant"))
+        return true;
+    return !contact.SIDName.isEmpty() && TextEquals(contact.RemoteProgram, contact.SIDName);
+}
+
 QByteArray NthWord(const QByteArray& text, int n)
 {
     if (n < 1)

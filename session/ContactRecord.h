@@ -69,6 +69,10 @@ public:
     QByteArray LimitedAddresses;
     bool PasswordMismatch = false;
     QByteArray UserNotice;
+    // The peer is a copy of this program: its capability line or its telnet login said so.
+    bool PeerIsCopy = false;
+    // The telnet login checked the caller's own password; the banner asks no further challenge.
+    bool LoggedInByPassword = false;
     bool IsCaller = false;
     TSystemsEntry* System = nullptr;  // not owned
     QByteArray FilesFolder;
@@ -135,6 +139,10 @@ void CopyContactLog(TContactLog& destination, const TContactLog& source);
 // "[" name "-" version "-" features "$]" CR LF. Features by level: 1 "FHIM", 2 "BFHIM",
 // 3 "B1FHIM", 4 "B2FHIM", any other "IHM".
 QByteArray MakeSIDLine(int level, const QByteArray& name, const QByteArray& version);
+
+// A copy of this program is on the other end: known from its capability line or login, or from
+// the program name of its SID.
+bool PeerIsThisProgram(const TContactLog& contact);
 
 // The n-th (1-based) blank-separated word, trimmed; empty when there are fewer words.
 QByteArray NthWord(const QByteArray& text, int n);

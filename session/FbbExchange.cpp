@@ -7,6 +7,7 @@
 #include "DebugLog.h"
 #include "FileCipher.h"
 #include "FileIO.h"
+#include "HeaderDecode.h"
 #include "IncomingDecisions.h"
 #include "Mail.h"
 #include "MailClaims.h"
@@ -402,6 +403,9 @@ void TFbbExchange::HandleAnswers(TSessionEngine& engine, const QByteArray& line)
         case 'Y':
             if (answer.Code == '!')
                 entry->Offset = int(std::clamp<qint64>(answer.Offset, 0, qMax(entry->CompressedSize, 0)));
+            // A send that failed took the link down: nothing more goes into it.
+            if (engine.DisconnectRequested)
+                break;
             engine.Progress().TxProgressOn = true;
             if (!SendMessageBody(engine, *entry))
                 WriteDebugLog(1, engine.WindowName + ": FBB message could not be sent: " + entry->Mid);
@@ -438,6 +442,13 @@ void TFbbExchange::HandleAnswers(TSessionEngine& engine, const QByteArray& line)
     }
     State = TFbbState::Proposals;
     engine.ReceiveList = std::make_unique<TSendMessageList>();
+    // Other programs wait for our next step after refusing a whole batch; copies take their turn.
+    const bool accepted =
+        std::any_of(answers.begin(), answers.end(), [](const TFsAnswer& a) { return IsAcceptAnswer(a.Code); });
+    if (!accepted && !PeerIsThisProgram(contact) && !engine.DisconnectRequested) {
+        ConfirmBatch(engine);
+        SendProposals(engine, false);
+    }
 }
 
 // The peer moved on, so our accepted messages arrived.
@@ -511,6 +522,9 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
         contact.DisconnectStatus = QByteArrayLiteral("FBB disconnect received");
         contact.DisconnectTime = ProgramNow();
         engine.ShowTextLine(contact.DisconnectStatus);
+        // Other programs leave the link to the side that got their "FQ".
+        if (!PeerIsThisProgram(contact))
+            engine.DisconnectRequested = true;
         return;
     }
     engine.SendText("*** Error: Bad proposal code: " + line.left(3) + '\r', false);
@@ -565,8 +579,14 @@ void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line
     if (progress.AnnouncedBytes == 0 && ProposalsAnswered >= progress.AnnouncedMessages)
         progress.AnnouncedBytes = progress.RxBytes + batchBytes;
 
-    if (!StartNextDownload(engine, 0))
+    if (StartNextDownload(engine, 0))
+        return;
+    // A whole batch refused: a copy of this program waits for our turn, other programs go on
+    // with their next batch or "FF" themselves.
+    if (PeerIsThisProgram(engine.Contact()))
         SendProposals(engine, false);
+    else
+        engine.ReceiveList = std::make_unique<TSendMessageList>();
 }
 
 int TFbbExchange::NextAccepted(const TSessionEngine& engine, int from) const
@@ -726,16 +746,18 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
         engine.UpdateRxProgress(int(piece.size()), 0);
         BytesReceived = entry->Offset;
         engine.UpdateRxProgress(entry->Offset, int(std::lround(entry->Offset * ratio)));
+        // Other programs may send the title as RFC 2047 words.
+        const QByteArray shown = DecodeRfc2047Text(title);
         QByteArray info;
         if (engine.VerboseTransfer) {
-            info = " \"" + title + "\", " + QByteArray::number(entry->Size) + " char";
+            info = " \"" + shown + "\", " + QByteArray::number(entry->Size) + " char";
             if (entry->CompressedSize != 0)
                 info += '/' + QByteArray::number(entry->CompressedSize) + " bytes";
             if (entry->Offset > 0)
                 info += ", offset=" + QByteArray::number(entry->Offset);
             info += kBreak;
         } else {
-            info = " \"" + title + (engine.Contact().SecurityLevelInUse == 1 ? " (secure)..." : "\"...");
+            info = " \"" + shown + (engine.Contact().SecurityLevelInUse == 1 ? " (secure)..." : "\"...");
         }
         engine.ShowInfoText(info);
         Cutter.Wanted = 1;
@@ -779,8 +801,13 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
         for (const char c : piece)
             Cutter.Checksum = quint8(Cutter.Checksum + quint8(c));
         QByteArray block = piece;
-        if (!Cutter.Started && entry->Offset > 0)
-            block.remove(0, kResumeBytes);
+        // A resumed transfer may open with the first bytes of the data again; other senders go
+        // straight on from the offset, so the bytes are dropped only when they are that repeat.
+        if (!Cutter.Started && entry->Offset > 0 && block.size() >= kResumeBytes) {
+            const qsizetype compared = qMin<qsizetype>(kResumeBytes, entry->Data.size());
+            if (block.left(compared) == entry->Data.left(compared))
+                block.remove(0, kResumeBytes);
+        }
         Cutter.Started = true;
         Cutter.Pending = block;
         entry->ReceivedBytes += int(piece.size());

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QByteArray kBreak(1, kLineBreakMark);
+const QByteArray kFbbTransferBreak(1, kLineBreakMark);
 
 QByteArray BinFile(const TSendMessageEntry& entry)
 {
@@ -118,14 +118,18 @@ bool SendMessageBody(TSessionEngine& engine, TSendMessageEntry& entry)
                 text += " (" + QByteArray::number(qint64(std::lround(saved))) + "% compressed)";
             }
         }
-        engine.ShowInfoText(kBreak + text + kBreak);
+        engine.ShowInfoText(kFbbTransferBreak + text + kFbbTransferBreak);
 
         const bool resume = contact.Level >= kLevelB1 && entry.Offset >= 1;
         if (resume)
             entry.ReceivedBytes += entry.Offset;
-        for (const QByteArray& frame : MakeBinaryDataFrames(entry.Data, entry.Offset, resume))
+        for (const QByteArray& frame : MakeBinaryDataFrames(entry.Data, entry.Offset, resume)) {
+            // The link's owner raises the disconnect request when a write fails: the rest is lost.
+            if (engine.DisconnectRequested)
+                return false;
             SendBinaryBlock(engine, frame);
-        return true;
+        }
+        return !engine.DisconnectRequested;
     } catch (const std::exception& e) {
         WriteDebugLog(1, QByteArrayLiteral("FBB upload exception: ") + e.what());
         return false;

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QByteArray kBreak(1, kLineBreakMark);
+const QByteArray kIncomingDecisionsBreak(1, kLineBreakMark);
 
 bool ServerSystem(const TContactLog& contact)
 {
@@ -98,7 +98,7 @@ QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& ent
             if (server)
                 engine.SendText("; " + entry.Mid + " was previously sent " + date + "\r", false);
             else
-                engine.ShowInfoText(kBreak + "Message " + entry.Mid + " already received " + date + kBreak);
+                engine.ShowInfoText(kIncomingDecisionsBreak + "Message " + entry.Mid + " already received " + date + kIncomingDecisionsBreak);
         }
         CountAsReceived(engine, entry);
         return binaryAnswers ? QByteArrayLiteral("N") : QByteArrayLiteral("-");
@@ -110,7 +110,7 @@ QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& ent
         const QByteArray date = comma < 0 ? seen : seen.left(comma);
         const QByteArray stored = comma < 0 ? QByteArray() : seen.mid(comma + 1);
         const TDateTime when = ParseDateTimeText(date);
-        QByteArray note = kBreak + "(Note: " + entry.Mid + " was seen " +
+        QByteArray note = kIncomingDecisionsBreak + "(Note: " + entry.Mid + " was seen " +
                           QByteArray::number(when > 0 ? RoundHalfEven(ProgramNow() - when) : 0) + " days ago";
         if (!stored.isEmpty()) {
             if (TextEquals(stored, sizes))
@@ -118,7 +118,7 @@ QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& ent
             else
                 note += "but different size- was " + stored + ", now " + sizes;
         }
-        engine.ShowInfoText(note + ')' + kBreak);
+        engine.ShowInfoText(note + ')' + kIncomingDecisionsBreak);
     }
 
     if (binaryAnswers) {
@@ -131,13 +131,13 @@ QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& ent
             QByteArrayList body;
             if (userReject) {
                 body += QByteArrayLiteral("This message has been rejected as requested.");
-                engine.ShowInfoText(kBreak + baseName + " was rejected per request" + kBreak);
+                engine.ShowInfoText(kIncomingDecisionsBreak + baseName + " was rejected per request" + kIncomingDecisionsBreak);
             } else {
                 body += "This message is " + sizeText + " which exceeds the current reject limit of " +
                         QByteArray::number(reject) +
                         " set in the Tools/Options window, Settings tab. The message is rejected and will not be "
                         "downloaded.";
-                engine.ShowInfoText(kBreak + baseName + " exceeds reject limit and was rejected" + kBreak);
+                engine.ShowInfoText(kIncomingDecisionsBreak + baseName + " exceeds reject limit and was rejected" + kIncomingDecisionsBreak);
                 if (server)
                     engine.SendText("; REJECTED: Message# " + entry.Mid + " exceeds max size of " + KiloText(reject) +
                                         "KB\r",
@@ -155,7 +155,7 @@ QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& ent
                 "If you want to download this message, right-click it in the index and select \"Accept\" and "
                 "reconnect. If you want to reject it permamently, right-click and select \"Reject\". Otherwise it "
                 "will remain in \"Deferred\" status. "};
-            engine.ShowInfoText(kBreak + baseName + " exceeds defer limit and was deferred" + kBreak);
+            engine.ShowInfoText(kIncomingDecisionsBreak + baseName + " exceeds defer limit and was deferred" + kIncomingDecisionsBreak);
             if (server)
                 engine.SendText("; DEFFERED: Message# " + entry.Mid + " exceeds max size of " + KiloText(defer) +
                                     "KB\r",

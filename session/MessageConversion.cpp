@@ -202,9 +202,10 @@ bool StartReceivedMessage(TSendMessageEntry& entry, const QByteArray& firstLine,
         entry.FileName.clear();
         return false;
     }
+    // A deferred notice, or the stub of a transfer that failed, gives way to the message itself.
     QByteArrayList deferred;
     if (!InBoxFolder.isEmpty() && !entry.Mid.isEmpty() &&
-        SharedMsgList.FindMessages(InBoxFolder, MsgListMid, &deferred, "Deferred*", MsgListStatus, entry.Mid) > 0) {
+        SharedMsgList.FindMessages(InBoxFolder, MsgListMid, &deferred, "Deferred*,Error", MsgListStatus, entry.Mid) > 0) {
         entry.FileName = deferred.first();
     } else {
         QByteArray mid = entry.Mid;
@@ -354,7 +355,7 @@ void FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
         MimeEncodeMail(mail, FileTempFolder());
 
     if (entry.FileStatus == "Deferred" || entry.FileStatus == "Deferred: Accept" ||
-        entry.FileStatus == "Deferred: Reject") {
+        entry.FileStatus == "Deferred: Reject" || entry.FileStatus == "Error") {
         DeleteStoredFile(entry.FileName);
         SharedMsgList.RemoveEntry(entry.FileName, false);
     }

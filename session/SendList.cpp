@@ -23,7 +23,7 @@ namespace {
 QMutex convertersLock;
 TSendListConverters converters;
 
-bool Route(TMail& message, const QByteArray& source, const QByteArray& event)
+bool SendListRoute(TMail& message, const QByteArray& source, const QByteArray& event)
 {
     if (const auto& route = StoreSeams().RouteMessage)
         return route(message, source, event);
@@ -37,7 +37,7 @@ QByteArray TypeRest(const QByteArray& type)
     return semi < 0 ? QByteArray() : TrimBlanks(type.mid(semi + 1));
 }
 
-bool CompressFileForLink(const QByteArray& data, int level, QByteArray& packed)
+bool SendListCompressFileForLink(const QByteArray& data, int level, QByteArray& packed)
 {
     int type = CompressionLzh;
     return CompressForLink(data, level, false, packed, 0, type);
@@ -62,7 +62,7 @@ TSendListConverters SendListConverters()
     if (!result.BuildBbsSendLine)
         result.BuildBbsSendLine = BuildBbsSendLine;
     if (!result.CompressFile)
-        result.CompressFile = CompressFileForLink;
+        result.CompressFile = SendListCompressFileForLink;
     return result;
 }
 
@@ -173,11 +173,11 @@ int TSendMessageList::Fill(TContactLog* contact)
             entry.Size = int(LinesText(entry.Lines).size() + entry.Title.size() + 4);
 
         if (converted) {
-            Route(*entry.Mail, sendingSource, "Flag:Sending");
+            SendListRoute(*entry.Mail, sendingSource, "Flag:Sending");
         } else {
             WriteDebugLog(1, "Format Error, Message file could not be converted, deleted: " + path);
             ReleaseMailFile(path);
-            Route(*entry.Mail, dottedSource, "Sent:Failed: Conversion error");
+            SendListRoute(*entry.Mail, dottedSource, "Sent:Failed: Conversion error");
             DeleteAt(index);
         }
     }
@@ -211,7 +211,7 @@ void TSendMessageList::SplitByRecipients(TSendMessageEntry& entry, TContactLog& 
                 WriteDebugLog(1, "Send list: split message could not be saved: " + target.FileName);
         } else {
             target.SetHeader("X-MID", QByteArray());
-            Route(target, postSource, "Post");
+            SendListRoute(target, postSource, "Post");
         }
     };
 

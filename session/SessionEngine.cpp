@@ -51,7 +51,7 @@ QByteArrayList TakeLines(QByteArray& buffer)
     return lines;
 }
 
-const QByteArray kBreak(1, kLineBreakMark);
+const QByteArray kSessionEngineBreak(1, kLineBreakMark);
 
 bool IsChunkMark(char c)
 {
@@ -468,7 +468,7 @@ void TSessionEngine::DrainDisplayQueue()
         if (colour == kColourMonitor && HideMonitor)
             continue;
         QByteArray text = line.mid(2);
-        text.replace(kBreak, "\r\n");
+        text.replace(kSessionEngineBreak, "\r\n");
         bool newLine = false;
         if (text.startsWith("\r\n")) {
             text.remove(0, 2);
@@ -525,11 +525,11 @@ void TSessionEngine::HandleReceivedText(const QByteArray& data)
         BinaryUploadActive = false;
         lastBinaryUpload_ = false;
         if (VerboseTransfer)
-            ShowInfoText(kBreak + "End of binary upload" + kBreak);
+            ShowInfoText(kSessionEngineBreak + "End of binary upload" + kSessionEngineBreak);
     }
     if (BinaryDownloadActive != lastBinaryDownload_) {
         lastBinaryDownload_ = BinaryDownloadActive;
-        ShowInfoText(kBreak + "End of binary download" + kBreak);
+        ShowInfoText(kSessionEngineBreak + "End of binary download" + kSessionEngineBreak);
     }
     receivedBuffer_ += data;
     const QByteArrayList lines = TakeLines(receivedBuffer_);
@@ -573,12 +573,12 @@ void TSessionEngine::HandleOwnSentText(const QByteArray& data)
     if (lastBinaryDownload_ && !BinaryDownloadActive) {
         lastBinaryDownload_ = false;
         if (VerboseTransfer)
-            ShowInfoText(kBreak + "End of binary download" + kBreak);
+            ShowInfoText(kSessionEngineBreak + "End of binary download" + kSessionEngineBreak);
     }
     if (BinaryUploadActive != lastBinaryUpload_) {
         lastBinaryUpload_ = BinaryUploadActive;
         if (VerboseTransfer)
-            ShowInfoText(kBreak + (BinaryUploadActive ? "Starting binary upload" : "End of binary upload") + kBreak);
+            ShowInfoText(kSessionEngineBreak + (BinaryUploadActive ? "Starting binary upload" : "End of binary upload") + kSessionEngineBreak);
     }
     contact.TxBytes += int(data.size());
     if (BinaryUploadActive) {

@@ -27,9 +27,9 @@
 
 namespace {
 
-const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+const QByteArray kStationSideCrLf = QByteArrayLiteral("\r\n");
 
-QByteArray SystemNameOf(const TContactLog& contact)
+QByteArray StationSideSystemNameOf(const TContactLog& contact)
 {
     return contact.System && !contact.System->Name.isEmpty() ? contact.System->Name : contact.SystemName;
 }
@@ -63,7 +63,7 @@ QByteArray ReadNamedFile(const QByteArray& name, const QByteArray& userRoot)
 QByteArray WithBreaks(const QByteArray& text)
 {
     QByteArray out = text;
-    out.replace(QByteArray(1, kLineBreakMark), kCrLf);
+    out.replace(QByteArray(1, kLineBreakMark), kStationSideCrLf);
     return out;
 }
 
@@ -97,7 +97,7 @@ void SplitCommandLine(const QByteArray& commandLine, QByteArray& program, QByteA
     parameters = TrimBlanks(text.mid(end));
 }
 
-QByteArray UserRootOf(const TSessionEngine& engine)
+QByteArray StationSideUserRootOf(const TSessionEngine& engine)
 {
     return engine.UserRootFolder.isEmpty() ? UserRootPath : engine.UserRootFolder;
 }
@@ -136,7 +136,7 @@ bool SendReport(const TContactLog& contact, const QByteArray& recipient, bool mi
         message.Body += QByteArrayLiteral("Connection Refused");
     else
         message.Body += QByteArrayLiteral("Connection Accepted without limitations");
-    const QByteArray source = SystemNameOf(contact) + '.' + contact.LinkKind + '.'
+    const QByteArray source = StationSideSystemNameOf(contact) + '.' + contact.LinkKind + '.'
                               + (contact.System ? contact.System->Callsign : QByteArray());
     if (const auto& route = StoreSeams().RouteMessage)
         route(message, source, "Received");
@@ -163,7 +163,7 @@ QByteArray ExpandAllowanceNotice(const QByteArray& text, double minutes)
 
 QByteArray BuildWelcomeText(const TContactLog& contact, int channel, const QByteArray& userRoot)
 {
-    const QByteArray system = SystemNameOf(contact);
+    const QByteArray system = StationSideSystemNameOf(contact);
     QByteArray welcome;
     if (contact.NewUser)
         welcome = ReadFileToString(userRoot + "Newuser." + system + ".txt");
@@ -219,8 +219,8 @@ void StartStationSide(TSessionEngine& engine)
     if (!layer || !engine.BBSMode() || contact.IsCaller || layer->BannerSent || contact.Refused)
         return;
     TOpeningLayer* opening = OpeningState(engine);
-    const QByteArray userRoot = UserRootOf(engine);
-    const QByteArray system = SystemNameOf(contact);
+    const QByteArray userRoot = StationSideUserRootOf(engine);
+    const QByteArray system = StationSideSystemNameOf(contact);
     const QByteArray baseCall = StripCallsignSsid(contact.RemoteCall);
 
     engine.BreakInRequested = true;
@@ -249,7 +249,7 @@ void StartStationSide(TSessionEngine& engine)
             lines += line;
         }
         if (!lines.isEmpty())
-            banner += contact.ExpandMacros(lines.join("\r\n")) + kCrLf;
+            banner += contact.ExpandMacros(lines.join("\r\n")) + kStationSideCrLf;
     }
 
     if (!accepted) {
@@ -268,14 +268,14 @@ void StartStationSide(TSessionEngine& engine)
                 notice = "; Sorry, your time allowance is overdrawn (balance= " + Minutes1(minutes) + " mins)";
             else
                 notice = ExpandAllowanceNotice(notice, minutes);
-            banner += notice + kCrLf;
+            banner += notice + kStationSideCrLf;
             endReason = QByteArrayLiteral("Negative time balance");
         } else if (ListHas(contact.DiscontinuedFrequencies, contact.Frequency)) {
             QByteArray notice = layer->DiscontinuedFrequencyNotice;
             if (notice.isEmpty())
                 notice = "NOTICE! YOU HAVE CONNECTED ON A DISCONTUNUED FREQUENCY" + QByteArray(1, kLineBreakMark)
                          + "PLEASE UPDATE YOUR FREQUENCY SETTINGS";
-            banner += WithBreaks(notice) + kCrLf;
+            banner += WithBreaks(notice) + kStationSideCrLf;
             if (layer->DiscontinuedFrequencyDisconnect)
                 endReason = QByteArrayLiteral("Discontinued frequency");
         } else if (ListHas(contact.DiscontinuedCallsigns, contact.MyCall)) {
@@ -283,7 +283,7 @@ void StartStationSide(TSessionEngine& engine)
             if (notice.isEmpty())
                 notice = "NOTICE! THE CALLSIGN " + contact.MyCall + " IS DISCONTUNUED!" + QByteArray(1, kLineBreakMark)
                          + "PLEASE UPDATE YOUR STATIONS LIST";
-            banner += WithBreaks(notice) + kCrLf;
+            banner += WithBreaks(notice) + kStationSideCrLf;
             if (layer->DiscontinuedCallsignDisconnect)
                 endReason = QByteArrayLiteral("Discontinued Callsign");
         }
@@ -292,7 +292,7 @@ void StartStationSide(TSessionEngine& engine)
             banner += MakeSIDLine(contact.OfferedLevel, contact.SIDName, contact.SIDVersion)
                       + BuildCapabilityLine(engine, false);
 
-        banner += BuildWelcomeText(contact, contact.Channel, userRoot) + kCrLf;
+        banner += BuildWelcomeText(contact, contact.Channel, userRoot) + kStationSideCrLf;
 
         if (engine.ServerNoticeEnabled && OpeningSeams().LastServerContact) {
             const TDateTime last = OpeningSeams().LastServerContact();
@@ -303,7 +303,7 @@ void StartStationSide(TSessionEngine& engine)
                     notice = QByteArrayLiteral(
                         "NOTICE: This station has not connected to the server via Internet in ### hours.");
                 notice.replace("###", FloatToTextDecimals(1, (now - last) * 24.0));
-                banner += notice + kCrLf;
+                banner += notice + kStationSideCrLf;
             }
         }
 
@@ -312,9 +312,9 @@ void StartStationSide(TSessionEngine& engine)
             if (notice.isEmpty())
                 notice = QByteArrayLiteral("NOTICE: Your time allowance is getting low: ### minutes remaining)");
             notice.replace("###", Minutes1(minutes));
-            banner += notice + kCrLf;
+            banner += notice + kStationSideCrLf;
         } else if (limits.Announce) {
-            banner += Minutes1(minutes) + " minutes remaining" + kCrLf;
+            banner += Minutes1(minutes) + " minutes remaining" + kStationSideCrLf;
         }
 
         QByteArrayList files;
@@ -326,10 +326,10 @@ void StartStationSide(TSessionEngine& engine)
         }
         QByteArray qtc;
         if (files.isEmpty())
-            banner += QByteArrayLiteral("No Traffic") + kCrLf;
+            banner += QByteArrayLiteral("No Traffic") + kStationSideCrLf;
         else
             qtc = " QTC " + QByteArray::number(files.size()) + " msg " + QByteArray::number(size) + " char";
-        banner += contact.RemoteCall + " de " + contact.MyCall + qtc + '>' + kCrLf;
+        banner += contact.RemoteCall + " de " + contact.MyCall + qtc + '>' + kStationSideCrLf;
 
         engine.ChangeoverRequested = true;
         if (opening) {

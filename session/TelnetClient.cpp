@@ -275,6 +275,7 @@ void TTelnetClientThread::CloseQuietly()
         DisconnectTcpQuietly(connection_.get(), true);
     connection_.reset();
     shutRequested_ = false;
+    sendFailed_ = false;
 }
 
 void TTelnetClientThread::Disconnect()
@@ -345,7 +346,7 @@ void TTelnetClientThread::SendData(const QByteArray& data, bool /*binary*/, int 
     bool notConnected = false;
     {
         QMutexLocker lock(&connectionLock_);
-        if (!connection_)
+        if (!connection_ || sendFailed_)
             return;
         if (connection_->IsConnected() && !shutRequested_) {
             deadline_ = ProgramNow() + Timeout * 1000.0 / kMsPerDay;
@@ -354,6 +355,8 @@ void TTelnetClientThread::SendData(const QByteArray& data, bool /*binary*/, int 
         } else {
             notConnected = true;
         }
+        // One report per dead link, not one per block written into it.
+        sendFailed_ = notConnected || !error.isEmpty();
     }
     if (notConnected) {
         session_->DisconnectRequested = true;
@@ -478,6 +481,7 @@ bool TTelnetClientThread::Connect()
                         QMutexLocker lock(&connectionLock_);
                         connection_ = std::move(connection);
                         shutRequested_ = false;
+                        sendFailed_ = false;
                         peerAddress_ = peer;
                     }
                     LogLine("Connected to: " + Host + ": [" + peer + " via " + local + ']', false);

@@ -150,6 +150,7 @@ private:
     mutable QMutex connectionLock_;  // connection_, deadline_, peerAddress_, errorText_
     std::unique_ptr<TTcpConnection> connection_;
     bool shutRequested_ = false;
+    bool sendFailed_ = false;  // a write failed: the link is dead, later sends are dropped quietly
     TDateTime deadline_ = 0;
     QByteArray peerAddress_;
     QByteArray errorText_;

@@ -31,7 +31,7 @@ namespace K = TelnetClientWindowKeys;
 namespace {
 
 constexpr double kSecond = 1.0 / 86400.0;
-const QByteArray kSection(TelnetClientKeys::Section);
+const QByteArray kTelnetClientWindowSection(TelnetClientKeys::Section);
 const QByteArray kAreYouSure("Are you sure you want to close this window?");
 
 bool Has(const QByteArrayList& list, const QByteArray& item)
@@ -190,7 +190,7 @@ void TTelnetClientWindow::FormCreate()
     SystemBoxVisible = Systems.size() > 1;
     QByteArray system = Systems.value(0);
     if (UserIni && Systems.size() > 1) {
-        const QByteArray stored = UserIni->ReadString(kSection, TelnetClientKeys::SelectedSystem, {});
+        const QByteArray stored = UserIni->ReadString(kTelnetClientWindowSection, TelnetClientKeys::SelectedSystem, {});
         if (Has(Systems, stored))
             system = stored;
     }
@@ -200,22 +200,22 @@ void TTelnetClientWindow::FormCreate()
         AutoCheck.Load(*UserIni);
     CloseCaption = AutoCheck.Enabled ? QByteArrayLiteral("Hide") : QByteArrayLiteral("Close");
 
-    const QByteArray stored = UserIni ? UserIni->ReadString(kSection, K::DialupAccount, {}) : QByteArray();
+    const QByteArray stored = UserIni ? UserIni->ReadString(kTelnetClientWindowSection, K::DialupAccount, {}) : QByteArray();
     Link = Has(Links, stored)                 ? stored
            : Has(Links, "IridiumPPP")         ? QByteArrayLiteral("IridiumPPP")
            : Has(Links, IridiumGoLink)        ? QByteArray(IridiumGoLink)
                                               : QByteArray();
-    DialFirst = !Link.isEmpty() && UserIni && UserIni->ReadBool(kSection, K::DialFirst, false);
+    DialFirst = !Link.isEmpty() && UserIni && UserIni->ReadBool(kTelnetClientWindowSection, K::DialFirst, false);
 
     DedicatedRouteVisible = links_.RouteHelperInstalled && links_.RouteHelperInstalled();
     const bool routeDefault = Link.contains("Iridium") && !Link.contains("GO");
-    DedicatedRoute = UserIni ? UserIni->ReadBool(kSection, K::DedicatedRoute, routeDefault) : routeDefault;
+    DedicatedRoute = UserIni ? UserIni->ReadBool(kTelnetClientWindowSection, K::DedicatedRoute, routeDefault) : routeDefault;
     if (!(links_.IsUserAdmin && links_.IsUserAdmin()))
         DedicatedRouteCaption = QByteArrayLiteral("Dedicated route option blocked by UAC");
     NetworkConnectionBoxChange();
 
     AutoSendVisible = network;
-    AutoSend = UserIni && UserIni->ReadBool(kSection, K::AutoSend, false);
+    AutoSend = UserIni && UserIni->ReadBool(kTelnetClientWindowSection, K::AutoSend, false);
 
     if (UserIni) {
         GoAddress = UserIni->ReadString(K::GoSection, K::Address, DefaultGoAddress);
@@ -225,7 +225,7 @@ void TTelnetClientWindow::FormCreate()
         OptimizerAddress = UserIni->ReadString(K::OptimizerSection, K::Address, DefaultOptimizerAddress);
         OptimizerUser = UserIni->ReadString(K::OptimizerSection, K::UserName, DefaultOptimizerUser);
         OptimizerPassword = UserIni->ReadString(K::OptimizerSection, K::Password, DefaultOptimizerPassword);
-        if (UserIni->ReadBool(kSection, K::DialupTrace, false) && links_.Trace)
+        if (UserIni->ReadBool(kTelnetClientWindowSection, K::DialupTrace, false) && links_.Trace)
             links_.Trace(LogsFolder + "DialerTrace.log");
     }
 
@@ -233,7 +233,7 @@ void TTelnetClientWindow::FormCreate()
     tickTimer_->SetDueTime(ProgramNow() + 0.25 * kSecond);
     StatusText = "No comm's with " + Link;
 
-    const int limit = UserIni ? UserIni->ReadInteger(kSection, K::DeferSizeLimit, 0) : 0;
+    const int limit = UserIni ? UserIni->ReadInteger(kTelnetClientWindowSection, K::DeferSizeLimit, 0) : 0;
     DeferLimitBoxChange(limit == 0 ? QByteArray() : QByteArray::number(qRound(limit / 1000.0)));
     UpdateButtons();
     Changed();
@@ -247,9 +247,9 @@ void TTelnetClientWindow::SystemBoxChange(const QByteArray& system)
     Stations.clear();
     StationName.clear();
     if (UserIni && !system.isEmpty()) {
-        UserIni->WriteString(kSection, TelnetClientKeys::SelectedSystem, system);
+        UserIni->WriteString(kTelnetClientWindowSection, TelnetClientKeys::SelectedSystem, system);
         Stations = ReadTelnetStationList(*UserIni, system);
-        const QByteArray selected = UserIni->ReadString(kSection, system + TelnetClientKeys::SelectedStation, {});
+        const QByteArray selected = UserIni->ReadString(kTelnetClientWindowSection, system + TelnetClientKeys::SelectedStation, {});
         if (Has(Stations, selected))
             StationName = selected;
         else
@@ -262,7 +262,7 @@ void TTelnetClientWindow::StationBoxChange(const QByteArray& station)
 {
     StationName = station;
     if (!station.isEmpty() && UserIni)
-        UserIni->WriteString(kSection, SystemName + TelnetClientKeys::SelectedStation, station);
+        UserIni->WriteString(kTelnetClientWindowSection, SystemName + TelnetClientKeys::SelectedStation, station);
     LoadStation();
     UpdateButtons();
     Changed();
@@ -958,7 +958,7 @@ void TTelnetClientWindow::SetDeviceSettings(bool optimizer, const QByteArray& ad
 void TTelnetClientWindow::StationSettingsAccepted(const QByteArray& station)
 {
     if (UserIni && !SystemName.isEmpty())
-        UserIni->WriteString(kSection, SystemName + TelnetClientKeys::SelectedStation, station);
+        UserIni->WriteString(kTelnetClientWindowSection, SystemName + TelnetClientKeys::SelectedStation, station);
     SystemBoxChange(SystemName);
 }
 
@@ -983,11 +983,11 @@ void TTelnetClientWindow::FormClose()
         links_.RouteHelper(rhQuit, 0);
     if (UserIni) {
         AutoCheck.Save(*UserIni);
-        UserIni->WriteString(kSection, K::DialupAccount, Link);
-        UserIni->WriteBool(kSection, K::DialFirst, DialFirst);
-        UserIni->WriteBool(kSection, K::DedicatedRoute, DedicatedRoute);
-        UserIni->WriteBool(kSection, K::AutoSend, AutoSend);
-        UserIni->WriteInteger(kSection, K::DeferSizeLimit, NumberOr(DeferLimitText, 0) * 1000);
+        UserIni->WriteString(kTelnetClientWindowSection, K::DialupAccount, Link);
+        UserIni->WriteBool(kTelnetClientWindowSection, K::DialFirst, DialFirst);
+        UserIni->WriteBool(kTelnetClientWindowSection, K::DedicatedRoute, DedicatedRoute);
+        UserIni->WriteBool(kTelnetClientWindowSection, K::AutoSend, AutoSend);
+        UserIni->WriteInteger(kTelnetClientWindowSection, K::DeferSizeLimit, NumberOr(DeferLimitText, 0) * 1000);
         UserIni->WriteString(K::GoSection, K::Address, GoAddress);
         UserIni->WriteString(K::GoSection, K::UserName, GoUser);
         UserIni->WriteString(K::GoSection, K::Password, GoPassword);

@@ -168,6 +168,12 @@ QByteArray TTelnetServerConnection::ReadLine(int timeoutMs, int maxLength)
     }
 }
 
+bool TTelnetServerConnection::LineFeedFollows()
+{
+    Receive();
+    return pending_.startsWith('\n');
+}
+
 bool TTelnetServerConnection::Write(const QByteArray& data)
 {
     std::lock_guard<std::mutex> lock(writeLock_);
@@ -211,6 +217,7 @@ void TTNSDataEntry::Reset()
     AbortRequested = false;
     AbortedBy = 0;
     Connection = nullptr;
+    CrLfLines = true;
     if (Session)
         Session->ResetSession();
 }
@@ -557,8 +564,11 @@ void TTelnetServer::PrepareContactLog(TTNSDataEntry& slot)
 
 // --- Login ---------------------------------------------------------------------------------------
 
-bool TTelnetServer::CheckLogin(const QByteArray& name, const QByteArray& challenge, const QByteArray& answer)
+bool TTelnetServer::CheckLogin(const QByteArray& name, const QByteArray& challenge, const QByteArray& answer,
+                               bool* byResponse)
 {
+    if (byResponse)
+        *byResponse = false;
     if (name.isEmpty() || answer.isEmpty())
         return false;
     QByteArray systemName = SystemName;
@@ -576,19 +586,23 @@ bool TTelnetServer::CheckLogin(const QByteArray& name, const QByteArray& challen
     GetSystemUserField(name, QByteArrayLiteral("pop3pw"), userPop);
     GetSystemUserField(name, QByteArrayLiteral("Password"), userPassword);
     // Each password is taken as it is; a comma inside one must not split it into several.
-    QByteArrayList accepted;
+    // Each item with whether it is a challenge response.
+    std::vector<std::pair<QByteArray, bool>> accepted;
     for (const QByteArray& password : {userPop, userPassword, DefaultPassword}) {
         if (password.isEmpty())
             continue;
-        accepted += password;
-        accepted += MakeLoginResponse(challenge, password, TelnetLoginFixedText);
-        accepted += MakeLoginResponse(challenge, AsciiLowerText(password), TelnetLoginFixedText);
+        accepted.emplace_back(password, false);
+        accepted.emplace_back(MakeLoginResponse(challenge, password, TelnetLoginFixedText), true);
+        accepted.emplace_back(MakeLoginResponse(challenge, AsciiLowerText(password), TelnetLoginFixedText), true);
     }
-    if (accepted.isEmpty())
-        accepted += MakeLoginResponse(challenge, TelnetNoPassword, TelnetLoginFixedText);
-    for (const QByteArray& item : accepted) {
-        if (!item.isEmpty() && TextEquals(item, answer))
+    if (accepted.empty())
+        accepted.emplace_back(MakeLoginResponse(challenge, TelnetNoPassword, TelnetLoginFixedText), true);
+    for (const auto& item : accepted) {
+        if (!item.first.isEmpty() && TextEquals(item.first, answer)) {
+            if (byResponse)
+                *byResponse = item.second;
             return true;
+        }
     }
     return false;
 }
@@ -599,18 +613,21 @@ void TTelnetServer::SessionSendData(const QByteArray& data, bool binary, int n)
 {
     if (n < 0 || n >= SlotCount)
         return;
+    TTNSDataEntry& slot = *slots_[n];
+    slot.Lock();
     QByteArray out = data;
     if (!binary) {
         out.replace('\n', QByteArray());
-        out.replace("\r", "\r\n");
+        if (slot.CrLfLines)
+            out.replace("\r", "\r\n");
     }
-    TTNSDataEntry& slot = *slots_[n];
-    slot.Lock();
     TTelnetServerConnection* connection = slot.Connection;
     slot.Deadline = ProgramNow() + InactivitySeconds / kSecondsPerDay;
-    if (connection && connection->IsConnected())
-        connection->Write(out);
+    const bool written = connection && connection->IsConnected() && connection->Write(out);
     slot.Unlock();
+    // A write into a dead link ends the session rather than feeding it more.
+    if (connection && !written)
+        slot.Session->DisconnectRequested = true;
 }
 
 void TTelnetServer::SendTextAndEcho(TTelnetServerConnection& connection, TTNSDataEntry& slot, const QByteArray& text)
@@ -722,9 +739,16 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
         PrepareContactLog(*slot);
         session.Contact().ConnectTime = ProgramNow();
 
+        // The prompts begin "Callsign" and "Password" and end in CR, as B2F clients of every make
+        // read them; the challenge in parentheses lets copies of this program answer with a
+        // response instead of the password.
         const QByteArray challenge = MakeLoginChallenge();
-        SendTextAndEcho(connection, *slot, "Login (" + challenge + "): ");
-        QByteArray line = PrintableOnly(TrimBlanks(connection.ReadLine(LoginTimeoutMs, MaxLoginLineLength)));
+        SendTextAndEcho(connection, *slot, "Callsign (" + challenge + ") :\r");
+        const QByteArray raw = connection.ReadLine(LoginTimeoutMs, MaxLoginLineLength);
+        // Callers that end their lines with CR LF (or copies of this program, whose login line
+        // begins with ".") get CR LF line ends; the others CR alone.
+        bool crLf = raw.contains('\n') || connection.LineFeedFollows() || TrimBlanks(raw).startsWith('.');
+        QByteArray line = PrintableOnly(TrimBlanks(raw));
         Notify(n);
         QByteArray name = line;
         if (name.startsWith('.'))
@@ -744,14 +768,21 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
             connection.Close();
         } else {
             if (!hasAnswer) {
-                SendTextAndEcho(connection, *slot, "Password (" + challenge + "): ");
-                answer = TrimBlanks(connection.ReadLine(LoginTimeoutMs, MaxLoginLineLength));
+                SendTextAndEcho(connection, *slot, "Password (" + challenge + ") :\r");
+                const QByteArray rawAnswer = connection.ReadLine(LoginTimeoutMs, MaxLoginLineLength);
+                crLf = crLf || rawAnswer.contains('\n') || connection.LineFeedFollows();
+                answer = TrimBlanks(rawAnswer);
                 session.ShowReceivedText(QByteArrayLiteral("********\r\n"));
                 Notify(n);
             }
-            if (!CheckLogin(name, challenge, answer)) {
+            slot->Lock();
+            slot->CrLfLines = crLf;
+            slot->Unlock();
+            const QByteArray lineEnd = crLf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
+            bool byResponse = false;
+            if (!CheckLogin(name, challenge, answer, &byResponse)) {
                 SendTextAndEcho(connection, *slot,
-                                QByteArrayLiteral("Invalid Logon (incorrect username or password), Disconnecting\r\n"));
+                                "Invalid Logon (incorrect username or password), Disconnecting" + lineEnd);
                 ShowStatusLine(0, Channel(n) + " login FAILED: " + name);
                 WriteDebugLog(2, "Telnet server: login failed for " + name + " from " + address);
                 connection.Close();
@@ -762,7 +793,7 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
                 loggedIn = true;
                 Notify(n);
                 ShowStatusLine(0, Channel(n) + " login accepted for " + name);
-                SendTextAndEcho(connection, *slot, "Login accepted for " + name + "\r\n");
+                SendTextAndEcho(connection, *slot, "Login accepted for " + name + lineEnd);
 
                 // A user who logs in again takes over: the older connection is aborted.
                 for (;;) {
@@ -798,6 +829,10 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
                 contact.SystemName = SystemName;
                 contact.System = System();
                 contact.Frequency = address;
+                // A challenge response comes from a copy of this program; a caller that gave its
+                // password was checked by it and is asked for no capability-line challenge.
+                contact.PeerIsCopy = byResponse;
+                contact.LoggedInByPassword = !byResponse;
                 session.SetConnected(true);
                 RunSession(*slot, connection);
                 contact.DisconnectRequestTime = ProgramNow();

@@ -65,6 +65,8 @@ public:
     // A line up to CR (the CR dropped); whatever came when timeoutMs passes or the connection
     // ends; at most maxLength bytes (the line ends there).
     QByteArray ReadLine(int timeoutMs, int maxLength);
+    // True when the next byte waiting is an LF (the caller ends its lines with CR LF).
+    bool LineFeedFollows();
     bool Write(const QByteArray& data);
     void Close();
     QByteArray PeerAddress() const { return peer_; }
@@ -99,6 +101,9 @@ public:
     int AbortedBy = 0;
     std::unique_ptr<TSessionEngine> Session;  // window name "TNS." + n
     TTelnetServerConnection* Connection = nullptr;
+    // Text lines go out ended by CR LF (copies of this program, terminals); B2F clients of other
+    // makes read CR alone, and an LF breaks them.
+    bool CrLfLines = true;
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
@@ -151,7 +156,10 @@ public:
     std::vector<quint16> ListeningPorts() const;
 
     // --- Login and slots ---
-    bool CheckLogin(const QByteArray& name, const QByteArray& challenge, const QByteArray& answer);
+    // byResponse (when given) tells whether the answer was a challenge response rather than a
+    // password.
+    bool CheckLogin(const QByteArray& name, const QByteArray& challenge, const QByteArray& answer,
+                    bool* byResponse = nullptr);
     TTNSDataEntry& Slot(int n) { return *slots_[n]; }
     // The tab refresh: caption (the callsign while in use, else "Chan " + n; "Status" for 0) and
     // whether it is highlighted; writes the soft blacklist when it changed. False when the slot's

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QByteArray kAreYouSure("Are you sure you want to close this window?");
+const QByteArray kTelnetServerWindowAreYouSure("Are you sure you want to close this window?");
 
 }  // namespace
 
@@ -112,10 +112,10 @@ QByteArray TTelnetServerWindow::CloseQuestion() const
     if (MainClosing.load() || SessionEnding.load())
         return QByteArray();
     if (server_->SessionInProgress())
-        return "A Telnet Session is currently in progress,\r\n" + kAreYouSure;
+        return "A Telnet Session is currently in progress,\r\n" + kTelnetServerWindowAreYouSure;
     if (server_->Enabled())
         return "The Telnet Server is enabled, use the \"Hide\" button to continue listening in the background.\r\n" +
-               kAreYouSure;
+               kTelnetServerWindowAreYouSure;
     return QByteArray();
 }
 

@@ -9,7 +9,7 @@ namespace K = TelnetClientKeys;
 
 namespace {
 
-const QByteArray kSection(K::Section);
+const QByteArray kTelnetStationsSection(K::Section);
 
 QByteArrayList SplitItems(const QByteArray& text, char separator)
 {
@@ -56,19 +56,19 @@ TSystemsEntry* EnabledSystem(const char* name)
 void WriteStationKeys(TIniFile2& ini, const QByteArray& system, const QByteArray& station, const QByteArray& host,
                       const QByteArray& port, const QByteArray& callsign, const QByteArray& password, bool include)
 {
-    ini.WriteString(kSection, TelnetStationKey(system, station, K::Host), host);
-    ini.WriteString(kSection, TelnetStationKey(system, station, K::Port), port);
-    ini.WriteString(kSection, TelnetStationKey(system, station, K::Timeout), QByteArray::number(DefaultStationTimeout));
-    ini.WriteString(kSection, TelnetStationKey(system, station, K::LocalCallsign), callsign);
-    ini.WriteString(kSection, TelnetStationKey(system, station, K::Password), password);
-    ini.WriteBool(kSection, TelnetStationKey(system, station, K::Include), include);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Host), host);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Port), port);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Timeout), QByteArray::number(DefaultStationTimeout));
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::LocalCallsign), callsign);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Password), password);
+    ini.WriteBool(kTelnetStationsSection, TelnetStationKey(system, station, K::Include), include);
 }
 
 void MakeNetworkStations(TIniFile2& ini, const TSystemValues& net)
 {
     const QByteArray listKey = net.Name + K::StationList;
     if (!net.SystemIni || !net.SystemIni->SectionExists(QByteArray(K::InternetGatewaySection))) {
-        if (!ini.ReadString(kSection, listKey, QByteArray()).isEmpty())
+        if (!ini.ReadString(kTelnetStationsSection, listKey, QByteArray()).isEmpty())
             return;
         const QByteArray servers =
             net.SystemIni ? net.SystemIni->ReadString(QByteArray(K::SystemSettingsSection), QByteArray(K::DefaultTelnetServers),
@@ -83,11 +83,11 @@ void MakeNetworkStations(TIniFile2& ini, const TSystemValues& net)
             const bool first = names.isEmpty();
             WriteStationKeys(ini, net.Name, station, Field(fields, 1), Field(fields, 2), net.Callsign, net.Password, first);
             if (first)
-                ini.WriteString(kSection, net.Name + K::SelectedStation, station);
+                ini.WriteString(kTelnetStationsSection, net.Name + K::SelectedStation, station);
             names += station;
         }
-        ini.WriteString(kSection, listKey, names.join(','));
-        ini.WriteString(kSection, QByteArray(K::SelectedSystem), net.Name);
+        ini.WriteString(kTelnetStationsSection, listKey, names.join(','));
+        ini.WriteString(kTelnetStationsSection, QByteArray(K::SelectedSystem), net.Name);
         return;
     }
     QByteArrayList lines;
@@ -104,28 +104,28 @@ void MakeNetworkStations(TIniFile2& ini, const TSystemValues& net)
         const QByteArray port = rest.trimmed();
         if (name.isEmpty())
             continue;
-        if (!alias.isEmpty() && ini.ValueExists(kSection, TelnetStationKey(net.Name, alias, K::Host))) {
+        if (!alias.isEmpty() && ini.ValueExists(kTelnetStationsSection, TelnetStationKey(net.Name, alias, K::Host))) {
             for (const char* key : {K::Alias, K::Host, K::Port, K::Timeout, K::LocalCallsign, K::Password, K::Include})
-                ini.RemoveKey(kSection, TelnetStationKey(net.Name, alias, key));
+                ini.RemoveKey(kTelnetStationsSection, TelnetStationKey(net.Name, alias, key));
         }
-        ini.WriteString(kSection, TelnetStationKey(net.Name, name, K::Alias), alias);
+        ini.WriteString(kTelnetStationsSection, TelnetStationKey(net.Name, name, K::Alias), alias);
         WriteStationKeys(ini, net.Name, name, host, port, net.Callsign, net.Password, true);
         names += name;
     }
-    ini.WriteString(kSection, listKey, names.join(','));
-    const QByteArray selected = ini.ReadString(kSection, net.Name + K::SelectedStation, QByteArray());
+    ini.WriteString(kTelnetStationsSection, listKey, names.join(','));
+    const QByteArray selected = ini.ReadString(kTelnetStationsSection, net.Name + K::SelectedStation, QByteArray());
     if (!names.isEmpty() && !IsInList(selected, names.join(','), ','))
-        ini.WriteString(kSection, net.Name + K::SelectedStation, names.first());
-    if (ini.ReadString(kSection, QByteArray(K::SelectedSystem), QByteArray()).isEmpty())
-        ini.WriteString(kSection, QByteArray(K::SelectedSystem), net.Name);
+        ini.WriteString(kTelnetStationsSection, net.Name + K::SelectedStation, names.first());
+    if (ini.ReadString(kTelnetStationsSection, QByteArray(K::SelectedSystem), QByteArray()).isEmpty())
+        ini.WriteString(kTelnetStationsSection, QByteArray(K::SelectedSystem), net.Name);
 }
 
 void MakeHamStations(TIniFile2& ini, const TSystemValues& ham)
 {
     const QByteArray listKey = ham.Name + K::StationList;
     // An unset list starts empty: the network's stations have no entries under this system.
-    QByteArray list = ini.ReadString(kSection, listKey, QByteArray());
-    const bool hadSelected = !ini.ReadString(kSection, ham.Name + K::SelectedStation, QByteArray()).isEmpty();
+    QByteArray list = ini.ReadString(kTelnetStationsSection, listKey, QByteArray());
+    const bool hadSelected = !ini.ReadString(kTelnetStationsSection, ham.Name + K::SelectedStation, QByteArray()).isEmpty();
     const QByteArray servers =
         ham.SystemIni ? ham.SystemIni->ReadString(QByteArray(K::SystemSettingsSection), QByteArray(K::DefaultTelnetServers),
                                                   QByteArray(DefaultHamTelnetServers))
@@ -142,10 +142,10 @@ void MakeHamStations(TIniFile2& ini, const TSystemValues& ham)
             continue;
         WriteStationKeys(ini, ham.Name, name, Field(fields, 1), Field(fields, 2), ham.Callsign, Field(fields, 3), chosen);
         if (chosen)
-            ini.WriteString(kSection, ham.Name + K::SelectedStation, name);
+            ini.WriteString(kTelnetStationsSection, ham.Name + K::SelectedStation, name);
         AppendItem(list, name, QByteArrayLiteral(","));
     }
-    ini.WriteString(kSection, listKey, list);
+    ini.WriteString(kTelnetStationsSection, listKey, list);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ QByteArray TelnetStationKey(const QByteArray& system, const QByteArray& station,
 
 bool MigrateTelnetSettings(TIniFile2& ini)
 {
-    if (!ini.ReadSectionKeysText(kSection).isEmpty())
+    if (!ini.ReadSectionKeysText(kTelnetStationsSection).isEmpty())
         return false;
     QByteArrayList oldLines;
     ini.ReadSectionValues(QByteArray(K::OldSection), oldLines);
@@ -213,7 +213,7 @@ bool MigrateTelnetSettings(TIniFile2& ini)
     }
     for (qsizetype i = 0; i < listSystems.size(); ++i)
         lines += listSystems[i] + K::StationList + '=' + listValues[i];
-    ini.WriteSectionValues(kSection, lines);
+    ini.WriteSectionValues(kTelnetStationsSection, lines);
     return true;
 }
 
@@ -227,7 +227,7 @@ void MakeDefaultStationLists(TIniFile2& ini)
 
 QByteArrayList ReadTelnetStationList(const TIniFile2& ini, const QByteArray& system)
 {
-    return SplitItems(ini.ReadString(kSection, system + K::StationList, QByteArray()), ',');
+    return SplitItems(ini.ReadString(kTelnetStationsSection, system + K::StationList, QByteArray()), ',');
 }
 
 TTelnetStation ReadTelnetStation(const TIniFile2& ini, const TSystemsEntry& system, const QByteArray& station)
@@ -243,7 +243,7 @@ TTelnetStation ReadTelnetStation(const TIniFile2& ini, const TSystemsEntry& syst
         protocolChoice = system.AllowProtocolChoice;
     }
     auto read = [&](const char* key, const QByteArray& defaultValue) {
-        return ini.ReadString(kSection, TelnetStationKey(systemName, station, key), defaultValue);
+        return ini.ReadString(kTelnetStationsSection, TelnetStationKey(systemName, station, key), defaultValue);
     };
     TTelnetStation s;
     s.Name = station;
@@ -260,8 +260,8 @@ TTelnetStation ReadTelnetStation(const TIniFile2& ini, const TSystemsEntry& syst
         s.Timeout = DefaultTelnetTimeout;
     s.LocalCallsign = read(K::LocalCallsign, QByteArray());
     s.Password = telnetPasswords ? read(K::Password, telnetPassword) : systemPassword;
-    s.B1Protocol = protocolChoice && ini.ReadBool(kSection, TelnetStationKey(systemName, station, K::B1Protocol), false);
-    s.Include = ini.ReadBool(kSection, TelnetStationKey(systemName, station, K::Include), false);
+    s.B1Protocol = protocolChoice && ini.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::B1Protocol), false);
+    s.Include = ini.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::Include), false);
     return s;
 }
 
@@ -289,7 +289,7 @@ TTelnetStationEditor::TBoxes TTelnetStationEditor::LoadBoxes(const QByteArray& s
 {
     const QByteArray systemName = SystemsEntryField(system_, &TSystemsEntry::Name);
     auto read = [&](const char* key) {
-        return ini_.ReadString(kSection, TelnetStationKey(systemName, station, key), QByteArray());
+        return ini_.ReadString(kTelnetStationsSection, TelnetStationKey(systemName, station, key), QByteArray());
     };
     TBoxes boxes;
     boxes.RemoteId = station;
@@ -297,8 +297,8 @@ TTelnetStationEditor::TBoxes TTelnetStationEditor::LoadBoxes(const QByteArray& s
     boxes.Port = read(K::Port);
     boxes.Timeout = read(K::Timeout);
     boxes.Password = read(K::Password);
-    boxes.B1Protocol = ini_.ReadBool(kSection, TelnetStationKey(systemName, station, K::B1Protocol), false);
-    boxes.Include = ini_.ReadBool(kSection, TelnetStationKey(systemName, station, K::Include), false);
+    boxes.B1Protocol = ini_.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::B1Protocol), false);
+    boxes.Include = ini_.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::Include), false);
     return boxes;
 }
 
@@ -412,15 +412,15 @@ void TTelnetStationEditor::WriteTab(const TTab& tab)
 {
     const QByteArray systemName = SystemsEntryField(system_, &TSystemsEntry::Name);
     auto write = [&](const char* key, const QByteArray& value) {
-        ini_.WriteString(kSection, TelnetStationKey(systemName, tab.Name, key), value);
+        ini_.WriteString(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, key), value);
     };
     write(K::Host, tab.Boxes.Host.trimmed());
     write(K::Port, tab.Boxes.Port.trimmed());
     write(K::Timeout, tab.Boxes.Timeout.trimmed());
     if (ShowPassword())
         write(K::Password, tab.Boxes.Password);
-    ini_.WriteBool(kSection, TelnetStationKey(systemName, tab.Name, K::B1Protocol), tab.Boxes.B1Protocol);
-    ini_.WriteBool(kSection, TelnetStationKey(systemName, tab.Name, K::Include), tab.Boxes.Include);
+    ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, K::B1Protocol), tab.Boxes.B1Protocol);
+    ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, K::Include), tab.Boxes.Include);
 }
 
 bool TTelnetStationEditor::Accept(QByteArray& message, TField& focus)
@@ -441,8 +441,8 @@ bool TTelnetStationEditor::Accept(QByteArray& message, TField& focus)
         }
     }
     const QByteArray systemName = SystemsEntryField(system_, &TSystemsEntry::Name);
-    ini_.WriteString(kSection, systemName + K::StationList, Tabs().join(','));
-    ini_.WriteString(kSection, systemName + K::SelectedStation, current_ >= 0 ? tabs_[current_].Name : QByteArray());
+    ini_.WriteString(kTelnetStationsSection, systemName + K::StationList, Tabs().join(','));
+    ini_.WriteString(kTelnetStationsSection, systemName + K::SelectedStation, current_ >= 0 ? tabs_[current_].Name : QByteArray());
     for (int i = 0; i < int(tabs_.size()); ++i) {
         if (i == current_ || tabs_[i].Changed)
             WriteTab(tabs_[i]);

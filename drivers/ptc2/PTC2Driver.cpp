@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr char kEsc = 0x1B;
+constexpr char kPTC2DriverEsc = 0x1B;
 
-int DaysToMs(TDateTime days)
+int PTC2DriverDaysToMs(TDateTime days)
 {
     return int(days * 86400000.0 + 0.5);
 }
@@ -84,9 +84,9 @@ bool TPTC2Control::OpenPort(const QByteArray& description, int, int, int)
     if (HostDelay < 10)
         HostDelay = 10;
     thread_->Shared.HostDelayMs = HostDelay;
-    thread_->Shared.CommandTimeoutMs = DaysToMs(CommandTimeout);
+    thread_->Shared.CommandTimeoutMs = PTC2DriverDaysToMs(CommandTimeout);
     const bool logPolling = Version.Features.DrModemLog && !DisableModemLog;
-    const bool open = thread_->Open(completed, PactorChannel, logPolling, DaysToMs(5 * PollInterval));
+    const bool open = thread_->Open(completed, PactorChannel, logPolling, PTC2DriverDaysToMs(5 * PollInterval));
     PortDescription = completed;
     PortBaud = BaudRateFromSpec(completed);
     if (!open)
@@ -97,7 +97,7 @@ bool TPTC2Control::OpenPort(const QByteArray& description, int, int, int)
 void TPTC2Control::ClosePort()
 {
     if (thread_->IsPortOpen())
-        thread_->Close(DaysToMs(5 * PollInterval));
+        thread_->Close(PTC2DriverDaysToMs(5 * PollInterval));
 }
 
 bool TPTC2Control::IsPortOpen()
@@ -161,7 +161,7 @@ bool TPTC2Control::SetPortBaud(int baud)
 {
     if (!IsPortOpen() || baud == PortBaud)
         return false;
-    const int timeoutMs = DaysToMs(CommandTimeout);
+    const int timeoutMs = PTC2DriverDaysToMs(CommandTimeout);
     // The terminal output must be on the wire before the speed changes; a port gone away ends it.
     WaitUntil([this] { return thread_->Link().TerminalOutput.Count() == 0 || !IsPortOpen(); }, timeoutMs);
     if (!ReopenPort(PortNameFromSpec(PortDescription) + ':' + QByteArray::number(baud), timeoutMs))
@@ -175,7 +175,7 @@ bool TPTC2Control::RestorePortBaud()
     const int configured = BaudRateFromSpec(PortDescription);
     if (!IsPortOpen() || configured == PortBaud)
         return false;
-    const int timeoutMs = DaysToMs(CommandTimeout);
+    const int timeoutMs = PTC2DriverDaysToMs(CommandTimeout);
     WaitUntil([this] { return thread_->Link().TerminalOutput.Count() == 0 || !IsPortOpen(); }, timeoutMs);
     if (!ReopenPort(PortDescription, timeoutMs))
         return false;
@@ -194,7 +194,7 @@ void TPTC2Control::LinkMessage(const QByteArray& text)
 void TPTC2Control::SendCommand(const QByteArray& text)
 {
     QByteArray command = text;
-    if (command.startsWith(kEsc))
+    if (command.startsWith(kPTC2DriverEsc))
         command.remove(0, 1);
     if (HostModeActive.load() && !CommandsViaTerminal) {
         QueueHostCommand(PactorChannel, '#' + command);
@@ -338,7 +338,7 @@ void TPTC2Control::ProcessCommandQueue()
     if (CommandQueue.Count() == 0)
         return;
     if (!PromptSeen) {
-        SendPTCOutput(QByteArray(1, kEsc), false);  // asks for the prompt; the command waits
+        SendPTCOutput(QByteArray(1, kPTC2DriverEsc), false);  // asks for the prompt; the command waits
         return;
     }
     QByteArray command;
@@ -414,7 +414,7 @@ void TPTC2Control::ApplyFeaturesToLink()
     shared.StatusPollStyle = features.StatusPollStyle;
     shared.ReplyLengthExtension = features.Jhost5;
     shared.PositionRequestAllowed = !features.NoPositionPoll;
-    shared.CommandTimeoutMs = DaysToMs(CommandTimeout);
+    shared.CommandTimeoutMs = PTC2DriverDaysToMs(CommandTimeout);
     shared.HostDelayMs = qMax(HostDelay, 10);
 }
 
@@ -462,7 +462,7 @@ bool TPTC2Control::StartHostMode(TDateTime timeout)
         CommandInFlight.clear();
         // The JHOST line must be on the wire before the thread turns to host frames.
         WaitUntil([this] { return thread_->Link().TerminalOutput.Count() == 0 || !IsPortOpen(); },
-                  DaysToMs(CommandTimeout));
+                  PTC2DriverDaysToMs(CommandTimeout));
         HostModeActive = true;
         QueueHostCommand(255, QByteArrayLiteral("G"));
         ok = WaitForCommands(PollInterval);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kEsc = 0x1B;
+constexpr char kPTC2DriverInitEsc = 0x1B;
 
 bool Holds(const QByteArray& text, const char* word)
 {
@@ -283,7 +283,7 @@ bool TPTC2Control::TermInit(TDateTime timeout)
             if (HasSubMenuPrompt(reply)) {
                 reply = TermCommand(QByteArrayLiteral("Q\r"));
             } else if (reply != "\r\n") {
-                reply = TermCommand(QByteArray(1, kEsc));
+                reply = TermCommand(QByteArray(1, kPTC2DriverInitEsc));
                 if (HasPrompt(reply))
                     reply = TermCommand(QByteArrayLiteral("DD\r"));
             } else {
@@ -320,7 +320,7 @@ bool TPTC2Control::TermInit(TDateTime timeout)
                 if (reply.startsWith("\xAA\xAA")) {
                     reply = TermCommand(QByteArrayLiteral("\r"));
                     if (!HasPrompt(reply)) {
-                        TermCommand(QByteArray(1, kEsc));
+                        TermCommand(QByteArray(1, kPTC2DriverInitEsc));
                         reply = TermCommand(QByteArrayLiteral("DD\r"));
                     }
                 }
@@ -360,7 +360,7 @@ bool TPTC2Control::TermInit(TDateTime timeout)
             }
             ParseVersion(version);
             if (!HasPrompt(version)) {
-                reply = TermCommand(QByteArray(1, kEsc));
+                reply = TermCommand(QByteArray(1, kPTC2DriverInitEsc));
                 if (HasPrompt(reply))
                     reply = TermCommand(QByteArrayLiteral("DD\r"));
             }
@@ -381,7 +381,7 @@ bool TPTC2Control::TermInit(TDateTime timeout)
             read.replace('\r', QByteArrayLiteral("\r\n"));
             TermLinkMessage(read);
             if (Holds(read, "NO CARRIER"))
-                WriteString(QByteArray(1, kEsc));
+                WriteString(QByteArray(1, kPTC2DriverInitEsc));
             LastFSKAmplitude = LastPSKAmplitude = 0;
             reply = read;
         }

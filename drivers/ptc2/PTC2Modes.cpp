@@ -14,7 +14,7 @@ bool IsPactorMode(int mode)
     return mode >= dmPactor && mode <= dmPactor4;
 }
 
-QByteArray Number(int value)
+QByteArray PTC2ModesNumber(int value)
 {
     return QByteArray::number(value);
 }
@@ -24,7 +24,7 @@ QByteArray Number(int value)
 QByteArray PTC2CWSpeedValue(int speed)
 {
     if (speed > 7)
-        return Number(speed * 5);
+        return PTC2ModesNumber(speed * 5);
     if (speed >= 1)
         return QByteArrayLiteral("40");
     return {};
@@ -51,11 +51,11 @@ void TPTC2Control::SetShiftTones(int shift)
         ToneMode = 2;
     }
     if (mark != Mark) {
-        SendCommand("MARK " + Number(mark));
+        SendCommand("MARK " + PTC2ModesNumber(mark));
         Mark = mark;
     }
     if (space != Space) {
-        SendCommand("SPACE " + Number(space));
+        SendCommand("SPACE " + PTC2ModesNumber(space));
         Space = space;
     }
 }
@@ -109,8 +109,8 @@ bool TPTC2Control::SetUpMode(int modeCode)
 
     const bool alternative = Version.AlternativeFirmware;
     const QByteArray audioMode = alternative ? QByteArrayLiteral("SI") : QByteArrayLiteral("AM");
-    const QByteArray txd = "TXD " + Number(TxDelay / 5);
-    const QByteArray csd = "CSD " + Number(CSDelay / 5);
+    const QByteArray txd = "TXD " + PTC2ModesNumber(TxDelay / 5);
+    const QByteArray csd = "CSD " + PTC2ModesNumber(CSDelay / 5);
     auto contype = [this] {
         if (Version.Professional || Version.Level3)
             CheckSet(QByteArrayLiteral("CONType"), QByteArrayLiteral("3"));
@@ -130,16 +130,16 @@ bool TPTC2Control::SetUpMode(int modeCode)
         case dmPactor2: {
             const int n = level == dmPactor1 ? 1 : 2;
             SetShiftTones(200);
-            SendCommand("MYLEV " + Number(n));
-            LinkMessage("<Brevant set MYLEVEL=" + Number(n) + ", TONES=2 >");
+            SendCommand("MYLEV " + PTC2ModesNumber(n));
+            LinkMessage("<Brevant set MYLEVEL=" + PTC2ModesNumber(n) + ", TONES=2 >");
             break;
         }
         default: {
             const int n = level == dmPactor3 ? 3 : 4;
             SendCommand(QByteArrayLiteral("TONES 4"));
             ToneMode = 4;
-            SendCommand("MYLEV " + Number(n));
-            LinkMessage("<Brevant set MYLEVEL=" + Number(n) + ", TONES=4 >");
+            SendCommand("MYLEV " + PTC2ModesNumber(n));
+            LinkMessage("<Brevant set MYLEVEL=" + PTC2ModesNumber(n) + ", TONES=4 >");
             break;
         }
         }
@@ -201,14 +201,14 @@ bool TPTC2Control::SetUpMode(int modeCode)
             break;
         case dmFax: {
             const int configured = BaudRateFromSpec(PortDescription);
-            const QByteArray deviation = "FAX Dev " + Number(FaxDeviation < 1 ? 500 : FaxDeviation);
+            const QByteArray deviation = "FAX Dev " + PTC2ModesNumber(FaxDeviation < 1 ? 500 : FaxDeviation);
             if (Version.Features.FaxInHost && !LinkStatus.TerminalFax) {
                 if (!HostModeActive.load())
                     ok = StartHostMode(CommandTimeout);
                 if (ok) {
                     SendCommand(deviation);
                     SendCommand(QByteArrayLiteral("FAX FR 3"));
-                    SendCommand("FAX MB " + Number(configured));
+                    SendCommand("FAX MB " + PTC2ModesNumber(configured));
                     ok = WaitForCommands(CommandTimeout);
                 }
                 if (ok) {
@@ -219,7 +219,7 @@ bool TPTC2Control::SetUpMode(int modeCode)
                 LeaveHostMode();
                 SendCommand(deviation);
                 const int speed = qMin(configured, 115200);
-                SendCommand("FAX MB " + Number(speed));
+                SendCommand("FAX MB " + PTC2ModesNumber(speed));
                 ok = WaitForCommands(CommandTimeout);
                 if (ok) {
                     SendCommand(QByteArrayLiteral("FAX FM"));
@@ -263,7 +263,7 @@ bool TPTC2Control::SetUpMode(int modeCode)
         case dmRTTY:
             LeaveHostMode();
             SetShiftTones(RTTYShift < 1 ? 400 : RTTYShift);
-            SendCommand("BAU " + Number(RTTYBaud >= 20 && RTTYBaud <= 300 ? RTTYBaud : 50));
+            SendCommand("BAU " + PTC2ModesNumber(RTTYBaud >= 20 && RTTYBaud <= 300 ? RTTYBaud : 50));
             SendCommand(RTTYInvert ? QByteArrayLiteral("TR 3") : QByteArrayLiteral("TR 0"));
             break;
         case dmCW:
@@ -275,7 +275,7 @@ bool TPTC2Control::SetUpMode(int modeCode)
                 if (WaitForCommands(CommandTimeout))
                     WriteString(QByteArray(1, '\x06'));
                 LinkStatus.CWFixedSpeed = true;
-                SendCommand("CWS " + Number(CWSpeed * 5));
+                SendCommand("CWS " + PTC2ModesNumber(CWSpeed * 5));
             }
             break;
         default:

@@ -10,12 +10,12 @@ namespace {
 
 constexpr quint8 kStatusNoError = 0x80;  // frequency error byte: no value
 
-bool Holds(const QByteArray& text, const char* word)
+bool PTC2StatusHolds(const QByteArray& text, const char* word)
 {
     return PosNoCase(QByteArray(word), text) > 0;
 }
 
-bool IsPactorMode(int mode)
+bool PTC2StatusIsPactorMode(int mode)
 {
     return mode >= dmPactor && mode <= dmPactor4;
 }
@@ -237,14 +237,14 @@ void TPTC2Control::DecodeLinkText(int channel, const QByteArray& text)
         PositionReplyExpected = false;
         return;
     }
-    if (Holds(text, "DISCONNECT") || Holds(text, "AMTOR/PTC-II")) {
+    if (PTC2StatusHolds(text, "DISCONNECT") || PTC2StatusHolds(text, "AMTOR/PTC-II")) {
         HandleDisconnect(channel);
-    } else if (Holds(text, "MYCALL RECEIVED")) {
+    } else if (PTC2StatusHolds(text, "MYCALL RECEIVED")) {
         if (pactor)
             Outgoing = false;
         else
             Channels[size_t(channel)].Outgoing = false;
-    } else if (Holds(text, "CONNECTED")) {
+    } else if (PTC2StatusHolds(text, "CONNECTED")) {
         const int to = PosNoCase(QByteArrayLiteral(" TO"), text);
         QByteArray call;
         if (to > 0)
@@ -261,7 +261,7 @@ void TPTC2Control::DecodeLinkText(int channel, const QByteArray& text)
             s.FrequencyError = -1000;
             s.LinkStartFrequencyError = -1000;
             s.LinkStartErrorTaken = false;
-            if (s.CWIDOffForConnect && IsPactorMode(Mode.load()) && CWIDActive && CWIDEnabled)
+            if (s.CWIDOffForConnect && PTC2StatusIsPactorMode(Mode.load()) && CWIDActive && CWIDEnabled)
                 SendCWIdentification();
             s.CWIDOffForConnect = false;
             s.ConnectSent = false;
@@ -275,7 +275,7 @@ void TPTC2Control::DecodeLinkText(int channel, const QByteArray& text)
                 entry.RadioPort = quint8(port);
             entry.RemoteCall = bare;
         }
-    } else if (Holds(text, "CALLING")) {
+    } else if (PTC2StatusHolds(text, "CALLING")) {
         if (pactor) {
             LinkState = lsConnecting;
             s.ConnectSent = true;
@@ -284,7 +284,7 @@ void TPTC2Control::DecodeLinkText(int channel, const QByteArray& text)
             Channels[size_t(channel)].LinkState = lsConnecting;
             Channels[size_t(channel)].Outgoing = true;
         }
-    } else if (Holds(text, "STBY")) {
+    } else if (PTC2StatusHolds(text, "STBY")) {
         HandleDisconnect(channel);
     } else {
         const int start = PosNoCase(QByteArrayLiteral("[CONNECT FRAME: "), text);

@@ -14,19 +14,19 @@
 
 namespace {
 
-QByteArray Bytes(const QString& path)
+QByteArray CompressionBytes(const QString& path)
 {
     return path.toUtf8();
 }
 
-void WriteRaw(const QString& path, const QByteArray& data)
+void CompressionWriteRaw(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(f.write(data), data.size());
 }
 
-QByteArray ReadRaw(const QString& path)
+QByteArray CompressionReadRaw(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -211,15 +211,15 @@ TEST_F(CompressionFiles, VerifyFileCrc16)
     const QByteArray body = SampleText(5000);
     const quint16 crc = UpdateCrc16(body, 0);
     const QByteArray good = QByteArray(1, char(crc & 0xFF)) + char(crc >> 8) + body;
-    WriteRaw(Path("good.bin"), good);
+    CompressionWriteRaw(Path("good.bin"), good);
     QByteArray badData = good;
     badData[100] = static_cast<char>(badData[100] ^ 4);
-    WriteRaw(Path("bad.bin"), badData);
-    WriteRaw(Path("empty.bin"), {});
-    EXPECT_TRUE(VerifyFileCrc16(Bytes(Path("good.bin"))));
-    EXPECT_FALSE(VerifyFileCrc16(Bytes(Path("bad.bin"))));
-    EXPECT_TRUE(VerifyFileCrc16(Bytes(Path("empty.bin"))));
-    EXPECT_FALSE(VerifyFileCrc16(Bytes(Path("missing.bin"))));
+    CompressionWriteRaw(Path("bad.bin"), badData);
+    CompressionWriteRaw(Path("empty.bin"), {});
+    EXPECT_TRUE(VerifyFileCrc16(CompressionBytes(Path("good.bin"))));
+    EXPECT_FALSE(VerifyFileCrc16(CompressionBytes(Path("bad.bin"))));
+    EXPECT_TRUE(VerifyFileCrc16(CompressionBytes(Path("empty.bin"))));
+    EXPECT_FALSE(VerifyFileCrc16(CompressionBytes(Path("missing.bin"))));
 }
 
 TEST(CompressionUU, FindBlock)
@@ -263,15 +263,15 @@ TEST_F(CompressionFiles, UUFilesInteroperate)
     QByteArray data;
     for (int i = 0; i < 1000; ++i)
         data += static_cast<char>(i * 31 % 256);
-    WriteRaw(Path("source.bin"), data);
+    CompressionWriteRaw(Path("source.bin"), data);
 
     // Ours -> uudecode, and a name that can be found in the text again.
     QByteArray error;
-    ASSERT_TRUE(UUEncodeFile(Bytes(Path("source.bin")), Bytes(Path("out.uue")), error)) << error.constData();
-    const QByteArray encoded = ReadRaw(Path("out.uue"));
+    ASSERT_TRUE(UUEncodeFile(CompressionBytes(Path("source.bin")), CompressionBytes(Path("out.uue")), error)) << error.constData();
+    const QByteArray encoded = CompressionReadRaw(Path("out.uue"));
     EXPECT_TRUE(encoded.startsWith("begin 644 source.bin\r\n"));
     RunTool("uudecode", {QStringLiteral("-o"), Path("tool.bin"), Path("out.uue")});
-    EXPECT_TRUE(ReadRaw(Path("tool.bin")) == data);
+    EXPECT_TRUE(CompressionReadRaw(Path("tool.bin")) == data);
     QByteArray name;
     int begin = 0, end = 0;
     QByteArrayList lines = encoded.split('\n');
@@ -282,10 +282,10 @@ TEST_F(CompressionFiles, UUFilesInteroperate)
 
     // uuencode -> ours; the block's name (climbing out) is ignored, only the target is written.
     const QByteArray toolText = RunTool("uuencode", {Path("source.bin"), QStringLiteral("../../escape.bin")});
-    WriteRaw(Path("tool.uue"), toolText);
-    WriteRaw(Path("target.bin"), "old content");
-    ASSERT_TRUE(UUDecodeFile(Bytes(Path("tool.uue")), Bytes(Path("target.bin")), error)) << error.constData();
-    EXPECT_TRUE(ReadRaw(Path("target.bin")) == data);
+    CompressionWriteRaw(Path("tool.uue"), toolText);
+    CompressionWriteRaw(Path("target.bin"), "old content");
+    ASSERT_TRUE(UUDecodeFile(CompressionBytes(Path("tool.uue")), CompressionBytes(Path("target.bin")), error)) << error.constData();
+    EXPECT_TRUE(CompressionReadRaw(Path("target.bin")) == data);
     EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("../../escape.bin"))));
     EXPECT_FALSE(QFile::exists(Path("escape.bin")));
 
@@ -304,24 +304,24 @@ TEST_F(CompressionFiles, UUFilesInteroperate)
 TEST_F(CompressionFiles, UUErrorsAndEncryptedSource)
 {
     QByteArray error;
-    const QByteArray missing = Bytes(Path("missing.bin"));
-    EXPECT_FALSE(UUEncodeFile(missing, Bytes(Path("x.uue")), error));
+    const QByteArray missing = CompressionBytes(Path("missing.bin"));
+    EXPECT_FALSE(UUEncodeFile(missing, CompressionBytes(Path("x.uue")), error));
     EXPECT_EQ(error, "File " + missing + " not found");
-    EXPECT_FALSE(UUDecodeFile(missing, Bytes(Path("x.bin")), error));
+    EXPECT_FALSE(UUDecodeFile(missing, CompressionBytes(Path("x.bin")), error));
     EXPECT_EQ(error, "File " + missing + " not found");
 
-    WriteRaw(Path("broken.uue"), "begin 644 a.bin\r\nMxyz\r\n");
-    EXPECT_FALSE(UUDecodeFile(Bytes(Path("broken.uue")), Bytes(Path("a.bin")), error));
+    CompressionWriteRaw(Path("broken.uue"), "begin 644 a.bin\r\nMxyz\r\n");
+    EXPECT_FALSE(UUDecodeFile(CompressionBytes(Path("broken.uue")), CompressionBytes(Path("a.bin")), error));
     EXPECT_EQ(error, QByteArray("UU Decode failure (NetCode exception)"));
 
     // A source stored as its encrypted twin is encoded from its plain content.
     EncryptFiles = true;
     SetFilePassPhrase("uu phrase");
-    ASSERT_TRUE(WriteStringToFile(Bytes(Path("secret.txt")), "plain content", true));
+    ASSERT_TRUE(WriteStringToFile(CompressionBytes(Path("secret.txt")), "plain content", true));
     ASSERT_TRUE(QFile::exists(Path("secret.(txt)")));
-    ASSERT_TRUE(UUEncodeFile(Bytes(Path("secret.txt")), Bytes(Path("secret.uue")), error)) << error.constData();
-    EXPECT_TRUE(ReadRaw(Path("secret.uue")).startsWith("begin 644 secret.txt\r\n"));
+    ASSERT_TRUE(UUEncodeFile(CompressionBytes(Path("secret.txt")), CompressionBytes(Path("secret.uue")), error)) << error.constData();
+    EXPECT_TRUE(CompressionReadRaw(Path("secret.uue")).startsWith("begin 644 secret.txt\r\n"));
     QByteArray back;
-    EXPECT_TRUE(UUDecode(ReadRaw(Path("secret.uue")), back));
+    EXPECT_TRUE(UUDecode(CompressionReadRaw(Path("secret.uue")), back));
     EXPECT_EQ(back, QByteArray("plain content"));
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-QByteArray Raw(const QByteArray& path)
+QByteArray FileIORaw(const QByteArray& path)
 {
     QFile f(AnsiToUnicode(path));
     if (!f.open(QIODevice::ReadOnly))
@@ -158,8 +158,8 @@ TEST_F(FilesIOTest, RoundTripsAreByteIdenticalPlainAndEncrypted)
             EXPECT_EQ(back, text);
             if (encrypt) {
                 EXPECT_FALSE(Exists(name));
-                EXPECT_NE(Raw(P("msg.(txt)")), text);
-                EXPECT_EQ(Raw(P("msg.(txt)")).size(), text.size());
+                EXPECT_NE(FileIORaw(P("msg.(txt)")), text);
+                EXPECT_EQ(FileIORaw(P("msg.(txt)")).size(), text.size());
             }
             // The same content as a line list comes back as the same bytes.
             QByteArrayList lines;
@@ -216,7 +216,7 @@ TEST_F(FilesIOTest, NameWithoutTwinFormIsWrittenPlain)
 {
     EncryptFiles = true;
     ASSERT_TRUE(WriteStringToFile(P("README"), "text", true));
-    EXPECT_EQ(Raw(P("README")), "text");
+    EXPECT_EQ(FileIORaw(P("README")), "text");
 }
 
 TEST_F(FilesIOTest, FailedEncryptedWriteWritesNothing)
@@ -226,7 +226,7 @@ TEST_F(FilesIOTest, FailedEncryptedWriteWritesNothing)
     ASSERT_TRUE(QDir().mkdir(AnsiToUnicode(P("keep.(txt)"))));  // the twin cannot be replaced
     EXPECT_FALSE(WriteStringToFile(P("keep.txt"), "new secret", true));
     EXPECT_FALSE(WriteStringsToFile(P("keep.txt"), {"new secret"}, true));
-    EXPECT_EQ(Raw(P("keep.txt")), "old");
+    EXPECT_EQ(FileIORaw(P("keep.txt")), "old");
     EXPECT_FALSE(LastFileError().isEmpty());
     const QStringList left = Entries(dir_);
     EXPECT_EQ(left, (QStringList{QStringLiteral("keep.(txt)"), QStringLiteral("keep.txt")}));
@@ -250,7 +250,7 @@ TEST_F(FilesIOTest, AppendToEncryptedFileContinuesItsKeyStream)
     ASSERT_TRUE(AppendStringToFile(P("plain.txt"), "a"));
     ASSERT_TRUE(AppendStringToFile(P("plain.txt"), "b"));
     EXPECT_TRUE(AppendStringToFile(P("plain.txt"), ""));
-    EXPECT_EQ(Raw(P("plain.txt")), "ab");
+    EXPECT_EQ(FileIORaw(P("plain.txt")), "ab");
 }
 
 TEST_F(FilesIOTest, AppendToLockedFileKeepsEveryLine)
@@ -280,11 +280,11 @@ TEST_F(FilesIOTest, AppendToLockedFileKeepsEveryLine)
     EXPECT_EQ(kept, (QByteArrayList{"q1", "q2", "q3"}));
 
     ::close(fd);
-    EXPECT_EQ(Raw(name), "before\r\n");
+    EXPECT_EQ(FileIORaw(name), "before\r\n");
     EXPECT_TRUE(TryAppendThreadListToFile(name, queue));
     EXPECT_EQ(queue.Count(), 0);
     EXPECT_TRUE(AppendStringsToFile(name, lines, false));
-    EXPECT_EQ(Raw(name), "before\r\nq1\r\nq2\r\nq3\r\none\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(FileIORaw(name), "before\r\nq1\r\nq2\r\nq3\r\none\r\ntwo\r\nthree\r\n");
 }
 
 TEST_F(FilesIOTest, TryAppendGivesUpWhileTheListIsLocked)
@@ -314,7 +314,7 @@ TEST_F(FilesIOTest, ThreadListReadAndWrite)
     list.Add("a");
     list.Add("b");
     ASSERT_TRUE(WriteThreadListToFile(P("t.txt"), list, false));
-    EXPECT_EQ(Raw(P("t.txt")), "a\r\nb\r\n");
+    EXPECT_EQ(FileIORaw(P("t.txt")), "a\r\nb\r\n");
     TThreadStringList back;
     back.Add("stale");
     ASSERT_TRUE(ReadFileToThreadList(P("t.txt"), back));
@@ -401,12 +401,12 @@ TEST_F(FilesIOTest, CopyKeepsTheDateAndFollowsTheCipher)
     PutRaw(P("src.txt"), "content");
     SetMtime(P("src.txt"), 1600000000);
     ASSERT_TRUE(CopyStoredFile(P("src.txt"), P("dst.txt"), true));
-    EXPECT_EQ(Raw(P("dst.txt")), "content");
+    EXPECT_EQ(FileIORaw(P("dst.txt")), "content");
     EXPECT_EQ(MtimeSeconds(P("dst.txt")), 1600000000);
     EXPECT_FALSE(CopyStoredFile(P("src.txt"), P("dst.txt"), true));
     PutRaw(P("src.txt"), "changed");
     EXPECT_TRUE(CopyStoredFile(P("src.txt"), P("dst.txt"), false));
-    EXPECT_EQ(Raw(P("dst.txt")), "changed");
+    EXPECT_EQ(FileIORaw(P("dst.txt")), "changed");
     EXPECT_FALSE(CopyStoredFile(P("none.txt"), P("x.txt"), false));
 
     EncryptFiles = true;
@@ -422,9 +422,9 @@ TEST_F(FilesIOTest, RenameMovesTheStoredForm)
     PutRaw(P("a.txt"), "a");
     PutRaw(P("b.txt"), "b");
     EXPECT_FALSE(RenameStoredFile(P("a.txt"), P("b.txt"), true));
-    EXPECT_EQ(Raw(P("b.txt")), "b");
+    EXPECT_EQ(FileIORaw(P("b.txt")), "b");
     ASSERT_TRUE(RenameStoredFile(P("a.txt"), P("b.txt"), false));
-    EXPECT_EQ(Raw(P("b.txt")), "a");
+    EXPECT_EQ(FileIORaw(P("b.txt")), "a");
     EXPECT_FALSE(Exists(P("a.txt")));
 
     EncryptFiles = true;
@@ -645,18 +645,18 @@ TEST_F(FilesFullDiskTest, FailedWriteKeepsTheOldContent)
     const QByteArray old = QByteArray(16 * 1024, 'o');
     ASSERT_TRUE(WriteStringToFile(name, old, false));
     EXPECT_FALSE(WriteStringToFile(name, QByteArray(200 * 1024, 'n'), false));
-    EXPECT_EQ(Raw(name), old);
+    EXPECT_EQ(FileIORaw(name), old);
     QByteArrayList lines(3000, QByteArray(70, 'l'));
     EXPECT_FALSE(WriteStringsToFile(name, lines, false));
     EncryptFiles = true;
     EXPECT_FALSE(WriteStringToFile(name, QByteArray(200 * 1024, 'n'), true));
-    EXPECT_EQ(Raw(name), old);
+    EXPECT_EQ(FileIORaw(name), old);
     EXPECT_EQ(Entries(mount_), QStringList{QStringLiteral("data.txt")});
 
     // An append that does not fit leaves the file as it was.
     EncryptFiles = false;
     EXPECT_FALSE(AppendStringToFile(name, QByteArray(100 * 1024, 'a')));
-    EXPECT_EQ(Raw(name), old);
+    EXPECT_EQ(FileIORaw(name), old);
 }
 
 TEST_F(FilesFullDiskTest, MoveAcrossFileSystemsKeepsTheDate)
@@ -666,7 +666,7 @@ TEST_F(FilesFullDiskTest, MoveAcrossFileSystemsKeepsTheDate)
     SetMtime(source, 1600000000);
     ASSERT_TRUE(RenameStoredFile(source, P("m.txt")));
     EXPECT_FALSE(Exists(source));
-    EXPECT_EQ(Raw(P("m.txt")), "moving");
+    EXPECT_EQ(FileIORaw(P("m.txt")), "moving");
     EXPECT_EQ(MtimeSeconds(P("m.txt")), 1600000000);
 }
 

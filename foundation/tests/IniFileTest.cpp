@@ -13,13 +13,13 @@
 
 namespace {
 
-QByteArray Raw(const QByteArray& path)
+QByteArray IniFileRaw(const QByteArray& path)
 {
     QFile f(AnsiToUnicode(path));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void PutRaw(const QByteArray& path, const QByteArray& content)
+void IniFilePutRaw(const QByteArray& path, const QByteArray& content)
 {
     QFile f(AnsiToUnicode(path));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -28,7 +28,7 @@ void PutRaw(const QByteArray& path, const QByteArray& content)
 
 QByteArray Fixture()
 {
-    return Raw(QByteArrayLiteral(BREVANT_TEST_DATA "files/settings.ini"));
+    return IniFileRaw(QByteArrayLiteral(BREVANT_TEST_DATA "files/settings.ini"));
 }
 
 class IniFileTest : public ::testing::Test
@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(tmp_.isValid());
         dir_ = UnicodeToAnsi(tmp_.path()) + '/';
         name_ = dir_ + "Brevant.ini";
-        PutRaw(name_, Fixture());
+        IniFilePutRaw(name_, Fixture());
     }
     QTemporaryDir tmp_;
     QByteArray dir_;
@@ -105,11 +105,11 @@ TEST_F(IniFileTest, ReadsFollowTheProfileRules)
 TEST_F(IniFileTest, WritesTouchOnlyTheirLines)
 {
     TIniFile2 ini(name_);
-    const QByteArray before = Raw(name_);
+    const QByteArray before = IniFileRaw(name_);
     EXPECT_FALSE(ini.WriteString("", "Key", "x"));
     EXPECT_FALSE(ini.WriteString("Settings", "", "x"));
     EXPECT_FALSE(ini.WriteBool("", "", true));
-    EXPECT_EQ(Raw(name_), before);
+    EXPECT_EQ(IniFileRaw(name_), before);
 
     ASSERT_TRUE(ini.WriteString("SETTINGS", "hex", "0x20"));
     ASSERT_TRUE(ini.WriteInteger("Settings", "New Key", 5));
@@ -119,7 +119,7 @@ TEST_F(IniFileTest, WritesTouchOnlyTheirLines)
     expected.replace("Hex=0x1F\r\n", "Hex=0x20\r\n");
     expected.replace("=1\r\n\r\n[settings]", "=1\r\nNew Key=5\r\n\r\n[settings]");
     expected += "\r\n[Brand New]\r\nFlag=0\r\nLat=-12.5\r\n";
-    EXPECT_EQ(Raw(name_), expected);
+    EXPECT_EQ(IniFileRaw(name_), expected);
     EXPECT_EQ(ini.ReadInteger("Settings", "Hex", 0), 32);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("brand new", "lat", 0), -12.5);
 
@@ -132,33 +132,33 @@ TEST_F(IniFileTest, WritesTouchOnlyTheirLines)
     TIniFile2 fresh(dir_ + "new.ini");
     EXPECT_EQ(fresh.ReadString("A", "b", "d"), "d");
     ASSERT_TRUE(fresh.WriteString("A", "b", "c"));
-    EXPECT_EQ(Raw(dir_ + "new.ini"), "[A]\r\nb=c\r\n");
+    EXPECT_EQ(IniFileRaw(dir_ + "new.ini"), "[A]\r\nb=c\r\n");
 }
 
 TEST_F(IniFileTest, RemoveKeyAndSectionOperations)
 {
     TIniFile2 ini(name_);
-    const QByteArray before = Raw(name_);
+    const QByteArray before = IniFileRaw(name_);
     EXPECT_FALSE(ini.RemoveKey("Dupes", "absent"));
     EXPECT_FALSE(ini.RemoveKey("Nowhere", "Key"));
-    EXPECT_EQ(Raw(name_), before);
+    EXPECT_EQ(IniFileRaw(name_), before);
 
     ASSERT_TRUE(ini.RemoveKey("dupes", "key"));
     QByteArray expected = before;
     expected.replace("Key=first\r\nKEY=second\r\n", "");
-    EXPECT_EQ(Raw(name_), expected);
+    EXPECT_EQ(IniFileRaw(name_), expected);
 
     ASSERT_TRUE(ini.DeleteKey("Settings", "Single"));
     EXPECT_FALSE(ini.ValueExists("Settings", "Single"));
     ASSERT_TRUE(ini.EraseSection("SETTINGS"));  // both sections of that name
     EXPECT_FALSE(ini.SectionExists("Settings"));
-    EXPECT_TRUE(Raw(name_).startsWith("; Brevant settings\r\n"));
+    EXPECT_TRUE(IniFileRaw(name_).startsWith("; Brevant settings\r\n"));
 
     ASSERT_TRUE(ini.WriteSectionValues("Folders", {"A = 1", "B=  two", "bare", "=skipped", "A=again"}));
     QByteArrayList list;
     ini.ReadSectionValues("Folders", list);
     EXPECT_EQ(list, (QByteArrayList{"A=again", "B=two", "bare="}));
-    EXPECT_TRUE(Raw(name_).endsWith("[Folders]\r\nA=again\r\nB=  two\r\nbare=\r\n"));
+    EXPECT_TRUE(IniFileRaw(name_).endsWith("[Folders]\r\nA=again\r\nB=  two\r\nbare=\r\n"));
 }
 
 TEST_F(IniFileTest, ReplaceRootFolderOnlyTouchesValuesUnderTheOldRoot)
@@ -170,9 +170,9 @@ TEST_F(IniFileTest, ReplaceRootFolderOnlyTouchesValuesUnderTheOldRoot)
     EXPECT_EQ(ini.ReadString("Folders", "Note", ""), "Data in C:\\Brevant\\ kept");
     EXPECT_EQ(ini.ReadString("Folders", "Twice", ""), "/home/op/Brevant/a;/home/op/Brevant/b");
     EXPECT_EQ(ini.ReadString("Settings", "Call Sign", ""), "Q1ABC");
-    const QByteArray after = Raw(name_);
+    const QByteArray after = IniFileRaw(name_);
     EXPECT_FALSE(ini.ReplaceRootFolder("c:\\brevant\\", "/x/"));
-    EXPECT_EQ(Raw(name_), after);
+    EXPECT_EQ(IniFileRaw(name_), after);
 }
 
 TEST_F(IniFileTest, LargeFilesKeepEverything)
@@ -181,7 +181,7 @@ TEST_F(IniFileTest, LargeFilesKeepEverything)
     QByteArray content;
     for (int i = 0; i < 5000; ++i)
         content += "[Section number " + QByteArray::number(i) + "]\r\nk=" + QByteArray::number(i) + "\r\n";
-    PutRaw(name_, content);
+    IniFilePutRaw(name_, content);
     TIniFile2 ini(name_);
     QByteArrayList sections;
     ini.ReadSections(sections);
@@ -195,7 +195,7 @@ TEST_F(IniFileTest, LargeFilesKeepEverything)
     for (int i = 0; i < 1000; ++i)
         content += "Key with a long name " + QByteArray::number(i) + "=" + QByteArray::number(i) + "\r\n";
     content += "Path=C:\\old\\x\r\n";
-    PutRaw(name_, content);
+    IniFilePutRaw(name_, content);
     QByteArrayList keys;
     ini.ReadSection("Big", keys);
     EXPECT_LT(keys.size(), 1001);  // a read hands out at most 16 KB of names
@@ -204,10 +204,10 @@ TEST_F(IniFileTest, LargeFilesKeepEverything)
     ASSERT_TRUE(ini.RemoveKey("Big", "Key with a long name 3"));
     QByteArray expected = content;
     expected.replace("Key with a long name 3=3\r\n", "");
-    EXPECT_EQ(Raw(name_), expected);
+    EXPECT_EQ(IniFileRaw(name_), expected);
     ASSERT_TRUE(ini.ReplaceRootFolder("C:\\OLD\\", "/new/"));
     expected.replace("Path=C:\\old\\x", "Path=/new/x");
-    EXPECT_EQ(Raw(name_), expected);
+    EXPECT_EQ(IniFileRaw(name_), expected);
 }
 
 TEST_F(IniFileTest, ThreadsWritingDifferentKeysLoseNone)
@@ -239,11 +239,11 @@ TEST_F(IniFileTest, ReadsSeeChangesMadeBehindTheirBack)
 {
     TIniFile2 ini(name_);
     EXPECT_EQ(ini.ReadString("Dupes", "other", ""), "3");
-    PutRaw(dir_ + "swap.ini", "[Dupes]\r\nother=4\r\n");
+    IniFilePutRaw(dir_ + "swap.ini", "[Dupes]\r\nother=4\r\n");
     ASSERT_TRUE(QFile::remove(AnsiToUnicode(name_)));
     ASSERT_TRUE(QFile::rename(AnsiToUnicode(dir_ + "swap.ini"), AnsiToUnicode(name_)));
     EXPECT_EQ(ini.ReadString("Dupes", "other", ""), "4");
-    PutRaw(name_, "[Dupes]\r\nother=five\r\n");
+    IniFilePutRaw(name_, "[Dupes]\r\nother=five\r\n");
     EXPECT_EQ(ini.ReadString("Dupes", "other", ""), "five");
     QFile::remove(AnsiToUnicode(name_));
     EXPECT_EQ(ini.ReadString("Dupes", "other", "gone"), "gone");
@@ -251,9 +251,9 @@ TEST_F(IniFileTest, ReadsSeeChangesMadeBehindTheirBack)
 
 TEST_F(IniFileTest, CleanIniFileRemovesOnlyBareEqualsLines)
 {
-    PutRaw(name_, "[A]\r\n=\r\nk=1\r\n=x\r\n =\r\n=\r\n");
+    IniFilePutRaw(name_, "[A]\r\n=\r\nk=1\r\n=x\r\n =\r\n=\r\n");
     EXPECT_TRUE(CleanIniFile(name_));
-    EXPECT_EQ(Raw(name_), "[A]\r\nk=1\r\n=x\r\n =\r\n");
+    EXPECT_EQ(IniFileRaw(name_), "[A]\r\nk=1\r\n=x\r\n =\r\n");
     EXPECT_TRUE(CleanIniFile(name_));
     EXPECT_FALSE(CleanIniFile(dir_ + "missing.ini"));
 }

@@ -23,7 +23,7 @@ QByteArray FixturePath(const char* name)
     return QByteArray(BREVANT_TEST_DATA) + "systemslist/" + name;
 }
 
-QByteArray ReadAll(const QByteArray& fileName)
+QByteArray SystemsListReadAll(const QByteArray& fileName)
 {
     QFile file(QFile::decodeName(fileName));
     if (!file.open(QIODevice::ReadOnly))
@@ -31,7 +31,7 @@ QByteArray ReadAll(const QByteArray& fileName)
     return file.readAll();
 }
 
-void WriteAll(const QByteArray& fileName, const QByteArray& content)
+void SystemsListWriteAll(const QByteArray& fileName, const QByteArray& content)
 {
     QFile file(QFile::decodeName(fileName));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -87,7 +87,7 @@ protected:
     QByteArray Log()
     {
         FlushDebugLog(true);
-        return ReadAll(outer_ + "Debug.log");
+        return SystemsListReadAll(outer_ + "Debug.log");
     }
 
     TSystemsList& List() { return systems_->List(); }
@@ -96,7 +96,7 @@ protected:
     std::unique_ptr<TSystemsEntry> MakeEntry(const QByteArray& name, const QByteArray& iniText)
     {
         const QByteArray fileName = "System." + name + ".ini";
-        WriteAll(root_ + fileName, iniText);
+        SystemsListWriteAll(root_ + fileName, iniText);
         auto entry = std::make_unique<TSystemsEntry>();
         entry->ReadFromIni(fileName, name);
         return entry;
@@ -254,7 +254,7 @@ TEST_F(SystemsListTest, MigratesSingleSystemSettings)
         SCOPED_TRACE(c.settings);
         QDir(QFile::decodeName(root_)).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(root_)));
-        WriteAll(root_ + ProgramSettingsFileName, c.settings);
+        SystemsListWriteAll(root_ + ProgramSettingsFileName, c.settings);
         ScopedSystemsList scoped;
         scoped.List().LoadFromFolder(false);
         if (!*c.name) {
@@ -339,7 +339,7 @@ TEST_F(SystemsListTest, ExpandFrequencyListTable)
 TEST_F(SystemsListTest, UserListsReadWriteAndReadOnly)
 {
     auto ham = MakeEntry("Ham", "[Settings]\r\nCallsign=Q1ABC\r\n");
-    WriteAll(root_ + "Userlist.Ham.txt", "Callsign,Alias,Password\r\nQ1AAA,Al,pw\r\nbad call!,x\r\nQ1BBB\r\n");
+    SystemsListWriteAll(root_ + "Userlist.Ham.txt", "Callsign,Alias,Password\r\nQ1AAA,Al,pw\r\nbad call!,x\r\nQ1BBB\r\n");
     EXPECT_EQ(TSystemsList::UserListFileName(*ham), root_ + "Userlist.Ham.txt");
     EXPECT_FALSE(TSystemsList::IsUserListReadOnly(*ham));
 
@@ -352,15 +352,15 @@ TEST_F(SystemsListTest, UserListsReadWriteAndReadOnly)
     EXPECT_EQ(TSystemsList::GetUserListValue(*ham, "Q1AAA", "Nothing"), "");
 
     TSystemsList::SetUserListValue(*ham, "Q1BBB", "Password", "a,b");
-    EXPECT_EQ(ReadAll(root_ + "Userlist.Ham.txt"), "Q1AAA,Al,pw\r\nQ1BBB,,\"a,b\"\r\n");
+    EXPECT_EQ(SystemsListReadAll(root_ + "Userlist.Ham.txt"), "Q1AAA,Al,pw\r\nQ1BBB,,\"a,b\"\r\n");
     EXPECT_EQ(TSystemsList::GetUserListValue(*ham, "Q1BBB", "Password"), "a,b");
 
     // Another file name makes the list read-only unless told otherwise.
     ham->SystemIni->WriteString("UserList", "Filename", "Shared.txt");
-    WriteAll(root_ + "Shared.txt", "Q1AAA,Al,pw\r\n");
+    SystemsListWriteAll(root_ + "Shared.txt", "Q1AAA,Al,pw\r\n");
     EXPECT_TRUE(TSystemsList::IsUserListReadOnly(*ham));
     TSystemsList::SetUserListValue(*ham, "Q1AAA", "Alias", "Changed");
-    EXPECT_EQ(ReadAll(root_ + "Shared.txt"), "Q1AAA,Al,pw\r\n");
+    EXPECT_EQ(SystemsListReadAll(root_ + "Shared.txt"), "Q1AAA,Al,pw\r\n");
     EXPECT_FALSE(TSystemsList::SaveUserList(*ham, list));
 
     // A file name from a settings update stays in the per-user root.
@@ -400,13 +400,13 @@ TEST_F(SystemsListTest, SystemUpdatesOnBothPaths)
          TSystemUpdateResult::NoSystem, TSystemUpdateResult::Applied},
         {"no name", "[Frequency List]\r\nHF=14065\r\n", TSystemUpdateResult::NoName, TSystemUpdateResult::NoName},
     };
-    const QByteArray hamIni = ReadAll(root_ + "System.Ham.ini");
+    const QByteArray hamIni = SystemsListReadAll(root_ + "System.Ham.ini");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteAll(root_ + "System.Ham.ini", hamIni);
+        SystemsListWriteAll(root_ + "System.Ham.ini", hamIni);
         QFile::remove(QFile::decodeName(root_ + "System.Zed.ini"));
         const QByteArray update = outer_ + "update.txt";
-        WriteAll(update, c.content);
+        SystemsListWriteAll(update, c.content);
         TSystemUpdateResult result = TSystemUpdateResult::Applied;
         {
             ScopedTestClock clock(ProgramTimeToUtc(now));
@@ -414,7 +414,7 @@ TEST_F(SystemsListTest, SystemUpdatesOnBothPaths)
                       c.messagePath == TSystemUpdateResult::Applied);
             EXPECT_EQ(result, c.messagePath) << SystemUpdateResultText(result);
         }
-        const QByteArray afterMessage = ReadAll(root_ + "System.Ham.ini");
+        const QByteArray afterMessage = SystemsListReadAll(root_ + "System.Ham.ini");
         if (c.messagePath == TSystemUpdateResult::Applied) {
             TIniFile2 ini(root_ + "System.Ham.ini");
             EXPECT_EQ(ini.ReadString("Frequency List", "HF", {}), "14065");
@@ -423,7 +423,7 @@ TEST_F(SystemsListTest, SystemUpdatesOnBothPaths)
             EXPECT_EQ(afterMessage, hamIni);
         }
 
-        WriteAll(root_ + "System.Ham.ini", hamIni);
+        SystemsListWriteAll(root_ + "System.Ham.ini", hamIni);
         ScopedTestClock later(ProgramTimeToUtc(now + 60));
         EXPECT_EQ(TSystemsList::ApplySystemUpdateFile(update, &result), c.nextStart == TSystemUpdateResult::Applied);
         EXPECT_EQ(result, c.nextStart) << SystemUpdateResultText(result);
@@ -431,7 +431,7 @@ TEST_F(SystemsListTest, SystemUpdatesOnBothPaths)
         TIniFile2 ini(root_ + target);
         if (c.nextStart == TSystemUpdateResult::Applied) {
             EXPECT_EQ(ini.ReadString("Frequency List", "HF", {}), "14065");
-            EXPECT_FALSE(ReadAll(root_ + target).contains("\r\n\r\n"));
+            EXPECT_FALSE(SystemsListReadAll(root_ + target).contains("\r\n\r\n"));
         } else {
             EXPECT_EQ(ini.ReadString("Settings", "Callsign", {}), target == "System.Ham.ini" ? "Q1ABC" : "");
             EXPECT_EQ(ini.ReadString("Frequency List", "HF", {}), "");
@@ -448,15 +448,15 @@ TEST_F(SystemsListTest, SystemUpdateEdgeCases)
 
     // The name comes from "System.<name>..." when [System] has none; the same text changes nothing.
     const QByteArray text = "[Frequency List]\r\nHF=14065\r\n";
-    WriteAll(root_ + "System.Ham.ini", text);
-    WriteAll(outer_ + "System.Ham.txt", text);
+    SystemsListWriteAll(root_ + "System.Ham.ini", text);
+    SystemsListWriteAll(outer_ + "System.Ham.txt", text);
     EXPECT_FALSE(TSystemsList::ApplySystemUpdateFile(outer_ + "System.Ham.txt", &result));
     EXPECT_EQ(result, TSystemUpdateResult::SameText);
 
     // A name that would leave the per-user root is refused and nothing is written anywhere.
     for (const char* name : {"../evil", "..", "a/b", "x\\y", "c:d"}) {
         SCOPED_TRACE(name);
-        WriteAll(outer_ + "bad.txt", QByteArray("[System]\r\nName=") + name + "\r\n[Frequency List]\r\nHF=1\r\n");
+        SystemsListWriteAll(outer_ + "bad.txt", QByteArray("[System]\r\nName=") + name + "\r\n[Frequency List]\r\nHF=1\r\n");
         EXPECT_FALSE(TSystemsList::ApplySystemUpdateFile(outer_ + "bad.txt", &result));
         EXPECT_EQ(result, TSystemUpdateResult::UnsafeName);
     }

@@ -5,7 +5,7 @@
 
 namespace {
 
-QByteArray Bytes(std::initializer_list<int> values)
+QByteArray TextUtilsBytes(std::initializer_list<int> values)
 {
     QByteArray result;
     for (int v : values)
@@ -60,11 +60,11 @@ TEST(TextPieces, CharactersAndRanges)
 TEST(TextPieces, TrimAndStrip)
 {
     // 0x00-0x19, 0x20 and 0xA0 go at both ends; 0x1A-0x1F and other high bytes stay.
-    EXPECT_EQ(TrimBlanks(Bytes({0x00, 0x09, 0x19, 0x20, 0xA0, 'a', 0xA0, 'b', 0x0D, 0x0A, 0xA0})),
-              Bytes({'a', 0xA0, 'b'}));
-    EXPECT_EQ(TrimBlanks(Bytes({0x1A, 'a', 0x1F})), Bytes({0x1A, 'a', 0x1F}));
-    EXPECT_EQ(TrimBlanks(Bytes({0x80, 'a', 0xFF})), Bytes({0x80, 'a', 0xFF}));
-    EXPECT_EQ(TrimBlanks(Bytes({0x20, 0xA0, 0x00})), "");
+    EXPECT_EQ(TrimBlanks(TextUtilsBytes({0x00, 0x09, 0x19, 0x20, 0xA0, 'a', 0xA0, 'b', 0x0D, 0x0A, 0xA0})),
+              TextUtilsBytes({'a', 0xA0, 'b'}));
+    EXPECT_EQ(TrimBlanks(TextUtilsBytes({0x1A, 'a', 0x1F})), TextUtilsBytes({0x1A, 'a', 0x1F}));
+    EXPECT_EQ(TrimBlanks(TextUtilsBytes({0x80, 'a', 0xFF})), TextUtilsBytes({0x80, 'a', 0xFF}));
+    EXPECT_EQ(TrimBlanks(TextUtilsBytes({0x20, 0xA0, 0x00})), "");
 
     QByteArray all;
     QByteArray kept;

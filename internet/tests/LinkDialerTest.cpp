@@ -61,7 +61,7 @@ public:
     }
 };
 
-bool WaitUntil(const std::function<bool()>& condition, int ms = 10000)
+bool LinkDialerWaitUntil(const std::function<bool()>& condition, int ms = 10000)
 {
     for (int waited = 0; waited < ms; waited += 20) {
         if (condition())
@@ -116,14 +116,14 @@ TEST_F(LinkDialer, DialsHangsUpAndDialsAgain)
 {
     ASSERT_TRUE(Dial());
     EXPECT_FALSE(DialerOperationDone());
-    ASSERT_TRUE(WaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
+    ASSERT_TRUE(LinkDialerWaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
     ras->Notify(RASCS_OpenPort, 0);
     ras->Notify(RASCS_Connected, 0);
-    ASSERT_TRUE(WaitUntil([] { return DialerIsConnected() && DialerOperationDone(); }));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return DialerIsConnected() && DialerOperationDone(); }));
     EXPECT_FALSE(Dial()) << "a connected link must be hung up first";
 
     ASSERT_TRUE(DialerHangUp());
-    ASSERT_TRUE(WaitUntil([] { return AutoDialThread()->State.load() == dsFinished; }));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return AutoDialThread()->State.load() == dsFinished; }));
     EXPECT_EQ(ras->HangUps.load(), 1);
     EXPECT_TRUE(Dial());
     EXPECT_GT(notified.load(), 0);
@@ -156,12 +156,12 @@ TEST_F(LinkDialer, SkipsTheDialWhenALinkIsAlreadyUp)
         ras->Connections = c.rasConnections;
         ASSERT_TRUE(Dial(true));
         AutoDialThread()->Ping = [&c](const QByteArray& host) { return c.reachable && host == "example.net"; };
-        ASSERT_TRUE(WaitUntil([] { return DialerOperationDone(); }));
+        ASSERT_TRUE(LinkDialerWaitUntil([] { return DialerOperationDone(); }));
         EXPECT_TRUE(DialerIsConnected());
         EXPECT_EQ(ras->Dials.load(), 0);
         EXPECT_TRUE(Log().contains(c.dialLine));
         ASSERT_TRUE(DialerHangUp());
-        ASSERT_TRUE(WaitUntil([] { return !AutoDialThread()->HangUpRequested.load(); }));
+        ASSERT_TRUE(LinkDialerWaitUntil([] { return !AutoDialThread()->HangUpRequested.load(); }));
         QThread::msleep(200);
         EXPECT_EQ(AutoDialThread()->State.load(), c.stateAfterHangUp);
         EXPECT_EQ(ras->HangUps.load(), 0);
@@ -177,10 +177,10 @@ TEST_F(LinkDialer, ADialThatNeverConnectsTimesOut)
 {
     SetTestClock(46000.5);
     ASSERT_TRUE(Dial());
-    ASSERT_TRUE(WaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
+    ASSERT_TRUE(LinkDialerWaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
     EXPECT_FALSE(DialerRequestStatus("Iridium GO!", {}, {}, {}, {})) << "no status poll while dialing";
     AdvanceTestClock(121);
-    ASSERT_TRUE(WaitUntil([] { return DialerOperationDone(); }));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return DialerOperationDone(); }));
     ClearTestClock();
     EXPECT_EQ(AutoDialThread()->ErrorText(), QByteArray("Dialup Connection Timeout"));
     EXPECT_EQ(ras->HangUps.load(), 1);
@@ -191,13 +191,13 @@ TEST_F(LinkDialer, ADialThatNeverConnectsTimesOut)
 TEST_F(LinkDialer, Error668IsToleratedFourTimes)
 {
     ASSERT_TRUE(Dial());
-    ASSERT_TRUE(WaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
+    ASSERT_TRUE(LinkDialerWaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
     for (int i = 0; i < 4; ++i)
         ras->Notify(RASCS_ConnectDevice, RasErrorNoResponses);
     EXPECT_TRUE(AutoDialThread()->ErrorText().isEmpty());
     EXPECT_EQ(Log().count("Error 668, retry"), 4);
     ras->Notify(RASCS_ConnectDevice, RasErrorNoResponses);
-    ASSERT_TRUE(WaitUntil([] { return AutoDialThread()->State.load() == dsFinished && DialerOperationDone(); }));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return AutoDialThread()->State.load() == dsFinished && DialerOperationDone(); }));
     EXPECT_TRUE(Log().contains("Dialup Connection Error 668: "));
     EXPECT_EQ(ras->HangUps.load(), 1);
 }
@@ -205,7 +205,7 @@ TEST_F(LinkDialer, Error668IsToleratedFourTimes)
 TEST_F(LinkDialer, UnknownEntryIsNotDialled)
 {
     ASSERT_TRUE(DialerStartDial("Nowhere", {}, false, {}, {}, {}, {}, {}));
-    ASSERT_TRUE(WaitUntil([] { return DialerOperationDone(); }));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return DialerOperationDone(); }));
     EXPECT_EQ(AutoDialThread()->State.load(), dsFinished);
     EXPECT_TRUE(Log().contains("Nowhere: Connection failed, aborting"));
     EXPECT_EQ(ras->Dials.load(), 0);
@@ -264,7 +264,7 @@ TEST(LinkDialerNmcli, ListsDialsAndCountsThroughTheProgram)
         std::atomic<int> lastState{-1}, lastError{-1};
         quintptr handle = 0;
         ASSERT_EQ(layer.Dial(params, [&](int state, int error) { lastState = state, lastError = error; }, handle), 0);
-        ASSERT_TRUE(WaitUntil([&] { return lastState.load() >= RASCS_Connected; }));
+        ASSERT_TRUE(LinkDialerWaitUntil([&] { return lastState.load() >= RASCS_Connected; }));
         EXPECT_EQ(lastState.load(), c.lastState);
         EXPECT_EQ(lastError.load(), c.lastError);
         int state = 0;

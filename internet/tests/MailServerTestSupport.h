@@ -4,6 +4,7 @@
 // Python's smtplib/poplib against a server on 127.0.0.1.
 
 #include "DebugLog.h"
+#include "PrintBytes.h"
 #include "FileCipher.h"
 #include "IniFile2.h"
 #include "ThreadStringList.h"
@@ -37,11 +38,6 @@
 #include <functional>
 
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace mailservertest {
 

@@ -78,7 +78,7 @@ public:
     void Close() override { connected = false; }
 };
 
-struct TRouted {
+struct SmtpClientTRouted {
     QByteArray source;
     QByteArray event;
     QByteArrayList header;
@@ -157,7 +157,7 @@ public:
     TSmtpJob job;
     TScriptedStream stream;
     QByteArrayList log;
-    std::vector<TRouted> routed;
+    std::vector<SmtpClientTRouted> routed;
     QByteArrayList routedFiles;
 };
 
@@ -342,7 +342,7 @@ TEST_F(SmtpClientFixture, SmtpRefusedRecipientBouncesThroughTheRouter)
     ASSERT_EQ(routed.size(), 2u);
     EXPECT_EQ(routed[0].event, "Received");  // the bounce
     EXPECT_EQ(routed[1].event, "Sent");
-    const TRouted& bounce = routed[0];
+    const SmtpClientTRouted& bounce = routed[0];
     const QByteArray header = bounce.header.join("\n");
     EXPECT_TRUE(header.contains("To: ann@example.org"));
     EXPECT_TRUE(header.contains("From: postmaster@gate.example"));

@@ -12,7 +12,7 @@ using namespace mailservertest;
 
 namespace {
 
-QByteArray B64(const char* text)
+QByteArray SmtpServerB64(const char* text)
 {
     return MimeBase64Encode(QByteArray(text), false);
 }
@@ -110,8 +110,8 @@ TEST_F(SmtpServerFixture, SmtpServerAuthLogin)
         QByteArrayList expected;
         int failedLogons;
     };
-    const QByteArray user = B64("alice"), good = B64("secret"), bad = B64("guess");
-    const QByteArray userPrompt = "334 " + B64("username:"), passPrompt = "334 " + B64("password:");
+    const QByteArray user = SmtpServerB64("alice"), good = SmtpServerB64("secret"), bad = SmtpServerB64("guess");
+    const QByteArray userPrompt = "334 " + SmtpServerB64("username:"), passPrompt = "334 " + SmtpServerB64("password:");
     const std::vector<Case> cases = {
         {"LAN peer, right password", "192.168.1.5", true, {"EHLO c", "AUTH LOGIN", user, good},
          {userPrompt, passPrompt, "235 Authentication successful"}, 0},
@@ -119,9 +119,9 @@ TEST_F(SmtpServerFixture, SmtpServerAuthLogin)
          {userPrompt, passPrompt, "535 Authentication failed"}, 1},
         {"remote peer while local only", "203.0.113.9", true, {"EHLO c", "AUTH LOGIN", user, good},
          {userPrompt, passPrompt, "535 Authentication failed"}, 1},
-        {"remote peer", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", B64("alice@example.org"), good},
+        {"remote peer", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", SmtpServerB64("alice@example.org"), good},
          {userPrompt, passPrompt, "235 Authentication successful"}, 0},
-        {"password case ignored", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", user, B64("SECRET")},
+        {"password case ignored", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", user, SmtpServerB64("SECRET")},
          {userPrompt, passPrompt, "235 Authentication successful"}, 0},
         {"wrong, then right: no rights and no false success", "203.0.113.9", false,
          {"EHLO c", "AUTH LOGIN", user, bad, "AUTH LOGIN", user, good},
@@ -157,7 +157,7 @@ TEST_F(SmtpServerFixture, SmtpServerBlacklistedUserGetsNoRights)
     server->RequireLogon = true;
     server->UserBlacklist.Add("alice=2024/05/01 09:00:00");
     const QByteArrayList replies =
-        Talk("203.0.113.9", {"EHLO c", "AUTH LOGIN", B64("alice"), B64("secret"), "MAIL FROM:<alice@example.org>",
+        Talk("203.0.113.9", {"EHLO c", "AUTH LOGIN", SmtpServerB64("alice"), SmtpServerB64("secret"), "MAIL FROM:<alice@example.org>",
                              "RCPT TO:<x@far.example>"});
     EXPECT_EQ(replies.mid(4), (QByteArrayList{"535 Authentication failed, blacklisted", "250 OK",
                                               "530 Authentication is required for this server"}));
@@ -200,7 +200,7 @@ TEST_F(SmtpServerFixture, SmtpServerRecipients)
         server->AllowSubaddresses = c.subaddresses;
         QByteArrayList lines = {"EHLO c"};
         if (c.logon)
-            lines << "AUTH LOGIN" << B64("bob") << B64("pw2");
+            lines << "AUTH LOGIN" << SmtpServerB64("bob") << SmtpServerB64("pw2");
         lines << "MAIL FROM:<" + c.sender + ">" << "RCPT TO:" + c.rcpt;
         const QByteArrayList replies = Talk("203.0.113.9", lines);
         ASSERT_FALSE(replies.isEmpty());
@@ -265,7 +265,7 @@ TEST_F(SmtpServerFixture, SmtpServerKeepsFromInServerModeAndCountsTraffic)
     server->LocalOnly = false;
     server->RelayEnabled = true;
     const QByteArrayList replies =
-        Talk("203.0.113.9", {"EHLO c", "AUTH LOGIN", B64("bob"), B64("pw2"), "MAIL FROM:<bob@example.org>",
+        Talk("203.0.113.9", {"EHLO c", "AUTH LOGIN", SmtpServerB64("bob"), SmtpServerB64("pw2"), "MAIL FROM:<bob@example.org>",
                              "RCPT TO:<y@elsewhere.example>", "RCPT TO:<nobody@example.org>", "RCPT TO:<alice@example.org>",
                              "DATA", "From: bob@example.org", "Subject: s", "", "text", "."});
     ASSERT_TRUE(replies.last().startsWith("250 OK Stored as ")) << replies.last().constData();

@@ -53,7 +53,7 @@ private:
 };
 
 // Server side as a script: the first entry comes on connect, each later one after one write.
-class TScriptedStream : public TSyncStream
+class SyncProtocolTScriptedStream : public TSyncStream
 {
 public:
     std::deque<QByteArray> script;
@@ -231,7 +231,7 @@ private:
     bool connected_ = false;
 };
 
-struct TRouted {
+struct SyncProtocolTRouted {
     QByteArray source;
     QByteArray event;
     QByteArray uid;
@@ -291,12 +291,12 @@ protected:
 public:
     QByteArrayList status;
     QByteArrayList errors;
-    std::vector<TRouted> routed;
+    std::vector<SyncProtocolTRouted> routed;
 };
 
 // A scripted stream whose host has logged us in already.
 struct TLoggedIn {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     TSyncProtocol sync{stream};
     QByteArray loginBytes;
 };
@@ -494,7 +494,7 @@ TEST(SyncFraming, DirectoryLinesKeepNamesInsideTheFolder)
 
 TEST_F(SyncProtocolFixture, SyncLoginAcceptedSendsTheHmacResponse)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.script = {"Extraneous banner line here\r" + kPrompt, "Hello N0CALL, ok\r"};
     TSyncProtocol sync(stream);
     Wire(sync);
@@ -516,7 +516,7 @@ TEST_F(SyncProtocolFixture, SyncLoginAcceptedSendsTheHmacResponse)
 
 TEST_F(SyncProtocolFixture, SyncLoginRefusedStopsAtThatHostAndShowsNoSecret)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.script = {kPrompt, "Login refused\r"};
     TSyncProtocol sync(stream);
     Wire(sync);
@@ -543,7 +543,7 @@ TEST_F(SyncProtocolFixture, SyncLoginRefusedStopsAtThatHostAndShowsNoSecret)
 
 TEST_F(SyncProtocolFixture, SyncLoginGoesOnToTheNextHostAfterAConnectFailure)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.refusedHosts = {"down.example"};
     stream.script = {kPrompt, "OK\r"};
     TSyncProtocol sync(stream);
@@ -557,7 +557,7 @@ TEST_F(SyncProtocolFixture, SyncLoginGoesOnToTheNextHostAfterAConnectFailure)
 
 TEST_F(SyncProtocolFixture, SyncLoginWithoutPromptGivesUpAtTheDeadline)
 {
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     stream.script = {"Login (1)>\r"};  // a prompt ending in ">" waits for a block that never comes
     TSyncProtocol sync(stream);
     Wire(sync);
@@ -584,7 +584,7 @@ protected:
         stream.sent.clear();
         status.clear();
     }
-    TScriptedStream stream;
+    SyncProtocolTScriptedStream stream;
     TSyncProtocol sync{stream};
 };
 

@@ -7,22 +7,22 @@
 
 namespace {
 
-const char kBar = '\xA6';
-const char kPilcrow = '\xB6';
+const char kAddressBookWindowBar = '\xA6';
+const char kAddressBookWindowPilcrow = '\xB6';
 
 QByteArray Fields(std::initializer_list<const char*> values)
 {
     QByteArrayList list;
     for (const char* value : values)
         list.append(value);
-    return list.join(kBar);
+    return list.join(kAddressBookWindowBar);
 }
 
 TStringList Book(std::initializer_list<const char*> lines)
 {
     TStringList list;
     for (const char* line : lines)
-        list.Add(QByteArray(line).replace('|', kBar));
+        list.Add(QByteArray(line).replace('|', kAddressBookWindowBar));
     return list;
 }
 
@@ -61,7 +61,7 @@ TEST(AddressBookWindowRules, LoadAndBuildRoundTrip)
     EXPECT_EQ(back.Gate, "Veruv");
     EXPECT_EQ(back.Copies, QByteArrayList{"c@x.example"});
     EXPECT_EQ(back.Subject, "a\xA6" "b");
-    (void)kPilcrow;
+    (void)kAddressBookWindowPilcrow;
 }
 
 TEST(AddressBookWindowRules, EditorChecksInOrder)
@@ -93,7 +93,7 @@ TEST(AddressBookWindowRules, EditorChecksInOrder)
         v.Name = c.name;
         v.To = c.to;
         v.Copies = c.copies;
-        const TAddressCheckResult result = CheckAddressEntry(v, c.shown, book);
+        const TAddressEntryCheckResult result = CheckAddressEntry(v, c.shown, book);
         EXPECT_EQ(result.Check, c.check);
         EXPECT_EQ(result.Message, QByteArray(c.message));
         if (c.check == TAddressCheck::CopyInvalid) {
@@ -138,7 +138,7 @@ TEST(AddressBookWindowRules, NewEntryNamesAndSorting)
     EXPECT_EQ(UniqueEntryName(book, "Bob", "BOB@x.example"), "Bob");
     EXPECT_EQ(UniqueEntryName(book, "Bob", "bob@y.example"), "Bob(1)");
     EXPECT_EQ(UniqueEntryName(book, "Bob", ""), "Bob");
-    book.Add(QByteArray("Bob(1)=|bob1@x.example").replace('|', kBar));
+    book.Add(QByteArray("Bob(1)=|bob1@x.example").replace('|', kAddressBookWindowBar));
     EXPECT_EQ(UniqueEntryName(book, "Bob", "bob@y.example"), "Bob(2)");
     EXPECT_EQ(UniqueEntryName(book, "Bob(1)", "bob@y.example"), "Bob(2)");
 

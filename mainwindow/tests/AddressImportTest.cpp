@@ -18,12 +18,12 @@
 
 namespace {
 
-QByteArray Fixture(const char* name)
+QByteArray AddressImportFixture(const char* name)
 {
     return QByteArray(BREVANT_TEST_DATA) + "addrimport/" + name;
 }
 
-QByteArray FileBytes(const QByteArray& path)
+QByteArray AddressImportFileBytes(const QByteArray& path)
 {
     QFile file(AnsiToUnicode(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -69,7 +69,7 @@ protected:
     QByteArray Log()
     {
         FlushDebugLog(true);
-        return FileBytes(root_ + "Debug.log");
+        return AddressImportFileBytes(root_ + "Debug.log");
     }
 
     QTemporaryDir dir_;
@@ -99,7 +99,7 @@ TEST_F(AddressImportTest, CsvBuildsNamesInEitherOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lastFirst);
         const TAddressImportResult result =
-            LoadAddressImportFile(Fixture("outlook.csv"), c.lastFirst, true, kNothingKnown);
+            LoadAddressImportFile(AddressImportFixture("outlook.csv"), c.lastFirst, true, kNothingKnown);
         EXPECT_TRUE(result.Error.isEmpty()) << result.Error.constData();
         EXPECT_TRUE(result.NameOrderEnabled);
         // The order of "mail@..." against capitals depends on the locale: compare as sets.
@@ -149,7 +149,7 @@ TEST_F(AddressImportTest, CsvHeaderProblemsAreReported)
 TEST_F(AddressImportTest, DuplicatesGatewaysAndKnownAddressesAreUnchecked)
 {
     const TAddressKnownTest known = [](const QByteArray& address) { return address == "alice@example.com"; };
-    TAddressImportResult result = LoadAddressImportFile(Fixture("names.csv"), false, true, known);
+    TAddressImportResult result = LoadAddressImportFile(AddressImportFixture("names.csv"), false, true, known);
     QByteArrayList rows = Rows(result);
     ASSERT_EQ(rows.size(), 5) << rows.join('\n').constData();
     for (const char* row : {"-Alice <alice@example.com>", "j.doe@example.com <jd@example.com>", "-SMTP <gate@example.com>"})
@@ -174,7 +174,7 @@ TEST_F(AddressImportTest, DuplicatesGatewaysAndKnownAddressesAreUnchecked)
                                 "added to the address book when the \"Import\" button is clicked (dup's unchecked)."));
 
     // With the imported entries first, the known address stays checked.
-    result = LoadAddressImportFile(Fixture("names.csv"), false, false, known);
+    result = LoadAddressImportFile(AddressImportFixture("names.csv"), false, false, known);
     rows = Rows(result);
     EXPECT_TRUE(rows.contains("Alice <alice@example.com>"));
     EXPECT_EQ(AddressImportStatusText(result.Rows, false),
@@ -208,7 +208,7 @@ TEST_F(AddressImportTest, LdifAndNvRecords)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((QByteArray(c.file) + (c.lastFirst ? " last-first" : " first-last")).constData());
-        const TAddressImportResult result = LoadAddressImportFile(Fixture(c.file), c.lastFirst, true, kNothingKnown);
+        const TAddressImportResult result = LoadAddressImportFile(AddressImportFixture(c.file), c.lastFirst, true, kNothingKnown);
         EXPECT_TRUE(result.Error.isEmpty());
         EXPECT_EQ(Rows(result), c.rows);
         EXPECT_EQ(result.Rejected.size(), c.rejected) << result.Rejected.join('\n').constData();
@@ -249,11 +249,11 @@ TEST_F(AddressImportTest, FilesThatCannotBeUsed)
 
 TEST_F(AddressImportTest, RejectedLinesAreKeptAside)
 {
-    const TAddressImportResult result = LoadAddressImportFile(Fixture("names.csv"), false, true, kNothingKnown);
+    const TAddressImportResult result = LoadAddressImportFile(AddressImportFixture("names.csv"), false, true, kNothingKnown);
     ASSERT_TRUE(WriteRejectedImportLines(root_, "/in/names.csv", result.Rejected));
     ASSERT_TRUE(WriteRejectedImportLines(root_, "/in/again.csv", {"line 3: z"}));
     ASSERT_TRUE(WriteRejectedImportLines(root_, "/in/none.csv", {}));
-    const QByteArray kept = FileBytes(root_ + AddressImportRejectedFileName);
+    const QByteArray kept = AddressImportFileBytes(root_ + AddressImportRejectedFileName);
     EXPECT_TRUE(kept.contains(" not imported from /in/names.csv\r\n  line 5: Bad=Name,bad@example.com\r\n"
                               "  line 7: Nobody,not an address\r\n"));
     EXPECT_TRUE(kept.contains(" not imported from /in/again.csv\r\n  line 3: z\r\n"));
@@ -268,7 +268,7 @@ TEST_F(AddressImportTest, ImportAddsCheckedRowsToTheBook)
     bool resorted = false;
     SetAddressBookWindowSeams({[&resorted] { resorted = true; }, {}});
 
-    TAddressImportResult result = LoadAddressImportFile(Fixture("outlook.csv"), false, false);
+    TAddressImportResult result = LoadAddressImportFile(AddressImportFixture("outlook.csv"), false, false);
     result.Rows.append({"Skipped", "skip@example.com", false});
     bool saved = false;
     EXPECT_EQ(ImportAddressRows(result.Rows, &saved), 4);
@@ -277,7 +277,7 @@ TEST_F(AddressImportTest, ImportAddsCheckedRowsToTheBook)
     EXPECT_TRUE(resorted);
     EXPECT_EQ(AddressImportDoneText(4), QByteArrayLiteral("4 entries have been added to the address book"));
 
-    const QByteArray file = FileBytes(AddressBookPath());
+    const QByteArray file = AddressImportFileBytes(AddressBookPath());
     EXPECT_TRUE(file.contains("Jane Roe=\xA6jane@example.com"));
     EXPECT_TRUE(file.contains("Alice=\xA6old@example.com"));
     EXPECT_FALSE(file.contains("Skipped"));
@@ -286,7 +286,7 @@ TEST_F(AddressImportTest, ImportAddsCheckedRowsToTheBook)
     EXPECT_EQ(name, QByteArrayLiteral("Bob Q. Smith"));
 
     // Now the book knows Jane: with the book first her row comes unchecked.
-    result = LoadAddressImportFile(Fixture("outlook.csv"), false, true);
+    result = LoadAddressImportFile(AddressImportFixture("outlook.csv"), false, true);
     EXPECT_TRUE(Rows(result).contains("-Jane Roe <jane@example.com>"));
 }
 

@@ -143,7 +143,7 @@ void TAddrEditForm::OKbuttonClick()
 {
     static const TStringList empty;
     const TAddressEditValues values = Values();
-    const TAddressCheckResult check = CheckAddressEntry(values, shownName_, working_ ? *working_ : empty);
+    const TAddressEntryCheckResult check = CheckAddressEntry(values, shownName_, working_ ? *working_ : empty);
     switch (check.Check) {
     case TAddressCheck::Ok:
         break;

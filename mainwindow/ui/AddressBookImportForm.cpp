@@ -26,7 +26,7 @@ TAddressImportForm* AddressImportForm = nullptr;
 
 namespace {
 
-QString Text(const QByteArray& bytes)
+QString AddressBookImportFormText(const QByteArray& bytes)
 {
     return AnsiToUnicode(bytes);
 }
@@ -53,7 +53,7 @@ TAddressImportForm::TAddressImportForm(QWidget* owner) : TForm2(owner)
         return ShowMessageDialog(this, text, type, buttons);
     };
     ChooseFile = [this](const QByteArray& folder, const QByteArray& file) {
-        const QString start = Text(file.isEmpty() ? folder : folder + ExtractNamePart(file));
+        const QString start = AddressBookImportFormText(file.isEmpty() ? folder : folder + ExtractNamePart(file));
         return UnicodeToAnsi(QFileDialog::getOpenFileName(this, QString(), start, QLatin1StringView(kFilter)));
     };
 
@@ -149,14 +149,14 @@ void TAddressImportForm::showEvent(QShowEvent* event)
 void TAddressImportForm::FormShow()
 {
     ImportLabel->setVisible(true);
-    BrevantFirst->setText(Text("Use " + ProductName + " first"));
+    BrevantFirst->setText(AddressBookImportFormText("Use " + ProductName + " first"));
     if (!UserIni)
         return;
     const bool byLast = UserIni->ReadBool(AddressImportSection, AddressImportSortByLastKey, false);
     (byLast ? lastnamebox : firstnamebox)->setChecked(true);
     const bool bookFirst = UserIni->ReadBool(AddressImportSection, AddressImportDuplicatesKey, true);
     (bookFirst ? BrevantFirst : ImportFirst)->setChecked(true);
-    const QString file = Text(UserIni->ReadString(AddressImportSection, AddressImportFileKey, {}));
+    const QString file = AddressBookImportFormText(UserIni->ReadString(AddressImportSection, AddressImportFileKey, {}));
     if (FileBox->text() != file)
         FileBox->setText(file);  // loads quietly
 }
@@ -169,7 +169,7 @@ void TAddressImportForm::BrowseButtonClick()
     if (chosen.isEmpty())
         return;
     busy_ = true;
-    FileBox->setText(Text(chosen));
+    FileBox->setText(AddressBookImportFormText(chosen));
     busy_ = false;
     LoadFile(true);
     if (UserIni) {
@@ -209,7 +209,7 @@ void TAddressImportForm::LoadFile(bool messages)
         lastnamebox->setEnabled(false);
     }
     for (const TAddressImportRow& row : result.Rows) {
-        auto* item = new QTreeWidgetItem(AddrListView, {Text(row.Name), Text(row.Address)});
+        auto* item = new QTreeWidgetItem(AddrListView, {AddressBookImportFormText(row.Name), AddressBookImportFormText(row.Address)});
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
         item->setCheckState(0, row.Checked ? Qt::Checked : Qt::Unchecked);
     }
@@ -233,7 +233,7 @@ QList<TAddressImportRow> TAddressImportForm::ListRows() const
 
 void TAddressImportForm::RefreshStatus()
 {
-    ImportLabel->setText(Text(AddressImportStatusText(ListRows(), BrevantFirst->isChecked())));
+    ImportLabel->setText(AddressBookImportFormText(AddressImportStatusText(ListRows(), BrevantFirst->isChecked())));
 }
 
 void TAddressImportForm::ListEditing(bool editing)

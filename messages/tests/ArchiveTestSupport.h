@@ -3,6 +3,7 @@
 // archives made on the spot with libzip, whole-file helpers and a wait for a window's signal.
 
 #include "Codepage.h"
+#include "MailTestSupport.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -76,17 +77,8 @@ inline bool MakeZip(const QByteArray& path, const QList<ZipItem>& items)
     return zip_close(zip) == 0;
 }
 
-inline QByteArray FileBytes(const QByteArray& path)
-{
-    QFile file(AnsiToUnicode(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool WriteBytes(const QByteArray& path, const QByteArray& bytes)
-{
-    QFile file(AnsiToUnicode(path));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using mailtest::FileBytes;
+using mailtest::WriteBytes;
 
 inline bool Exists(const QByteArray& path)
 {

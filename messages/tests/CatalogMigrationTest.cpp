@@ -1,4 +1,5 @@
 #include "CatalogMigration.h"
+#include "PrintBytes.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -11,11 +12,6 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
-
-static void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toPercentEncoding(" <>|:;,@\"'/[]#$=~()!*+").constData() << '"';
-}
 
 namespace {
 

@@ -26,7 +26,7 @@ protected:
     void Make(const char* name) { ASSERT_TRUE(QDir().mkpath(QFile::decodeName(Root() + name))); }
     QByteArray Tree() const { return FileBytes(Root() + IndexTreeFileName); }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
 };
 
 TEST_F(FolderListTest, LinesListFoldersDepthFirstWithoutDotFolders)

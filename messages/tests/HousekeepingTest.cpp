@@ -107,7 +107,7 @@ protected:
     }
     QByteArray HousekeepingLog() const { return FileBytes(LogsFolder + "Housekeeping.txt"); }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
     mailtest::ScopedEncryptFiles plain_{false};
     std::unique_ptr<mailtest::ScopedMailFolders> files_;
     std::unique_ptr<ScopedStoreSeams> seams_;
@@ -159,7 +159,7 @@ TEST(HousekeepingRules, RulesAndTargets)
 
 TEST(HousekeepingRules, SettingsFromTheUserFile)
 {
-    mailtest::TempFolder temp;
+    mailtest::ScratchFolder temp;
     TIniFile2 ini(temp.File("Brevant.ini"));
     ini.WriteString(HousekeepingSection, "LogFile", "HK.log");
     ini.WriteString(HousekeepingSection, "Capture Files Max Days", "2.5");

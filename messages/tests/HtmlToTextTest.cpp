@@ -198,7 +198,7 @@ TEST(HtmlToTextEntities, NumericReferencesByCodePage)
 
 TEST(HtmlToTextConverter, OutsideProgramTakesOver)
 {
-    TempFolder program;
+    ScratchFolder program;
     ScopedProgramFolder folder(program.Path());
     ScopedSettingsStores stores(program.Path());
     const QByteArray converter = program.File("peel.sh");
@@ -216,7 +216,7 @@ TEST(HtmlToTextConverter, OutsideProgramTakesOver)
 
 TEST(HtmlToTextConverter, FailuresGiveAnEmptyResult)
 {
-    TempFolder program;
+    ScratchFolder program;
     LogCapture log;
     EXPECT_EQ(RunHtmlConverter("x", program.Path(), program.File("missing"), 30000), "");
     EXPECT_TRUE(log.Text().contains("missing"));

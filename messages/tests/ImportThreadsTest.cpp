@@ -85,7 +85,7 @@ protected:
         return routed_;
     }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
     ScopedSettingsStores stores_{root_.Path()};
     ScopedSystemsList systems_;
     mailtest::ScopedEncryptFiles plain_{false};
@@ -226,7 +226,7 @@ TEST_F(ImportDropTest, FileThatCannotBeTakenAwayIsLeftInPlace)
     EXPECT_EQ(FileBytes(file), GoodText);
 }
 
-bool WaitFor(const std::function<bool()>& test, int ms = 5000)
+bool ImportThreadsWaitFor(const std::function<bool()>& test, int ms = 5000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -247,15 +247,15 @@ TEST_F(ImportDropTest, ThreadImportsDropsInWatchedFoldersAndCommonOnTheNextPass)
     thread.Folders = TImportFolders{import_, common, QByteArray()};
     thread.EmptyWaitMs = 0;
     thread.Resume();
-    EXPECT_TRUE(WaitFor([&] { return !FileExists(import_ + "early.txt"); }));  // the first pass
-    ASSERT_TRUE(WaitFor([&] { return thread.Passes() >= 1; }));
+    EXPECT_TRUE(ImportThreadsWaitFor([&] { return !FileExists(import_ + "early.txt"); }));  // the first pass
+    ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() >= 1; }));
 
     // A drop into the watched folder is imported at once.
     ASSERT_TRUE(WriteBytes(import_ + "later.txt", GoodText));
-    EXPECT_TRUE(WaitFor([&] { return !FileExists(import_ + "later.txt"); }));
+    EXPECT_TRUE(ImportThreadsWaitFor([&] { return !FileExists(import_ + "later.txt"); }));
 
     // The common folder is not watched: its file waits for the next pass another change causes.
-    ASSERT_TRUE(WaitFor([&] { return thread.Passes() >= 2; }));
+    ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() >= 2; }));
     QThread::msleep(300);
     const int passes = thread.Passes();
     ASSERT_TRUE(WriteBytes(common + "common.txt", GoodText));
@@ -263,7 +263,7 @@ TEST_F(ImportDropTest, ThreadImportsDropsInWatchedFoldersAndCommonOnTheNextPass)
     EXPECT_TRUE(FileExists(common + "common.txt"));
     EXPECT_EQ(thread.Passes(), passes);
     ASSERT_TRUE(WriteBytes(import_ + "nudge.jpg", "x"));
-    EXPECT_TRUE(WaitFor([&] { return !FileExists(common + "common.txt"); }));
+    EXPECT_TRUE(ImportThreadsWaitFor([&] { return !FileExists(common + "common.txt"); }));
     EXPECT_TRUE(FileExists(import_ + "nudge.jpg"));
 
     EXPECT_TRUE(thread.StopAndWait());

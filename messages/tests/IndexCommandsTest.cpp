@@ -49,7 +49,7 @@ protected:
     }
     QByteArray Selected() const { return MsgListNameOf(list_.SelectedPaths().value(0)); }
 
-    mailtest::TempFolder temp_;
+    mailtest::ScratchFolder temp_;
     QByteArray inbox_;
     QByteArray outbox_;
     TIndexListRules list_;
@@ -134,7 +134,7 @@ TEST(IndexCommandsMenus, ListAndTreeMenus)
 TEST(IndexCommandsFolders, NewFolderNameAndDeferredAnswers)
 {
     msglisttest::ResetMsgListState();
-    mailtest::TempFolder temp;
+    mailtest::ScratchFolder temp;
     EXPECT_EQ(FirstFreeFolderName(temp.Path()), "NewFolder");
     QDir().mkpath(QString::fromLatin1(temp.Path() + "NewFolder"));
     QDir().mkpath(QString::fromLatin1(temp.Path() + "NewFolder (2)"));

@@ -51,7 +51,7 @@ TEST(IndexFormSmoke, FoldersListSelectionChangesAndSearch)
     msglisttest::ResetMsgListState();
     OpenFolders.Clear();
     NewMessageFolders.Clear();
-    mailtest::TempFolder root;
+    mailtest::ScratchFolder root;
     ScopedSettingsStores settings(root.Path());
     ScopedTestClock clock(EncodeDateTime(2024, 3, 10, 12, 0, 0));
     const QByteArray inbox = root.Path() + "InBox/";

@@ -131,7 +131,7 @@ TEST(IndexSearchCriteria, OperatorsAndDates)
 
 TEST(IndexSearchCriteria, FileFieldsReadTheMessage)
 {
-    mailtest::TempFolder folder;
+    mailtest::ScratchFolder folder;
     const QByteArray path = folder.File("M1.msg");
     ASSERT_TRUE(mailtest::WriteBytes(path, "From: a@b.c\r\nCC: Carol <carol@x.org>\r\nSubject: s\r\n\r\n"
                                            "Gale warning for the\r\nnorth sea\r\n"));
@@ -223,7 +223,7 @@ TEST_F(IndexSearchThreadTest, PanelRowsAndRefiningSearches)
 
     // The list's rows, and a search over them; refining starts again from the same rows.
     msglisttest::ResetMsgListState();
-    mailtest::TempFolder folder;
+    mailtest::ScratchFolder folder;
     const QByteArray inbox = folder.Path();
     for (const char* name : {"Ann", "Annie", "Bob"}) {
         const QByteArray path = inbox + name + ".msg";

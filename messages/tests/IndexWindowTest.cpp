@@ -3,6 +3,7 @@
 
 #include "DateTimeUtils.h"
 #include "FileIO.h"
+#include "FolderList.h"
 #include "IndexWindow.h"
 #include "IndexWindowTree.h"
 #include "Mail.h"
@@ -77,7 +78,7 @@ protected:
         return paths;
     }
 
-    mailtest::TempFolder temp_;
+    mailtest::ScratchFolder temp_;
     QByteArray archive_;
     ScopedTestClock clock_{EncodeDateTime(2024, 3, 10, 12, 0, 0)};
 };
@@ -385,7 +386,7 @@ TEST_F(IndexWindowStore, TreeFromDiskWithHiddenAndExtraRoots)
     Make(".config/");
     const QByteArray hidden = Make("Secret/");
     HiddenFolders.Add(hidden);
-    mailtest::TempFolder outside;
+    mailtest::ScratchFolder outside;
     TIndexTreeSources sources{"Brevant", temp_.Path(), {InBoxFolder, outside.Path()}};
 
     TIndexFolderTree tree;

@@ -92,7 +92,7 @@ TEST(MailClaims, ThreadTags)
 
 TEST(MailClaims, ClaimAndReleaseOnlyOwnLines)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     const QByteArray x = tmp.File("x.msg");
     const QByteArray y = tmp.File("a=b.msg");  // a path may hold "="
     EXPECT_FALSE(ClaimMailFile(QByteArray()));
@@ -120,7 +120,7 @@ TEST(MailClaims, ClaimAndReleaseOnlyOwnLines)
 
 TEST(MailClaims, ObjectClaimsFollowTheFileName)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     const QByteArray a = tmp.File("a.msg");
     const QByteArray b = tmp.File("b.msg");
     ASSERT_TRUE(WriteBytes(a, "Subject: a\r\n\r\nbody\r\n"));
@@ -177,7 +177,7 @@ TEST(MailClaims, ObjectClaimsFollowTheFileName)
 // claim; meanwhile other threads' claims are not held up.
 TEST(MailClaims, LoadWaitsForAnotherThreadThenGoesOn)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     LogCapture log;
     const QByteArray file = tmp.File("held.msg");
     ASSERT_TRUE(WriteBytes(file, "Subject: held\r\n\r\nbody\r\n"));
@@ -216,7 +216,7 @@ TEST(MailClaims, LoadWaitsForAnotherThreadThenGoesOn)
 
 TEST(MailClaims, LoadGoesOnAtTheNextCheckAfterRelease)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     const QByteArray file = tmp.File("brief.msg");
     ASSERT_TRUE(WriteBytes(file, "Subject: brief\r\n\r\nbody\r\n"));
     Holding holder(file);
@@ -238,7 +238,7 @@ TEST(MailClaims, LoadGoesOnAtTheNextCheckAfterRelease)
 TEST(MailClaims, ReloadOnlyWhenTheFileChanged)
 {
     ScopedCodecs codecs(TMailCodecs{&CountingParse, nullptr, nullptr, nullptr});
-    TempFolder tmp;
+    ScratchFolder tmp;
     const QByteArray file = tmp.File("r.msg");
     ASSERT_TRUE(WriteBytes(file, "Subject: one\r\nX-Status: New\r\n\r\nbody\r\n"));
 

@@ -27,7 +27,7 @@ QByteArrayList RfcFixtures()
 // Records what the parser seam was asked and splits plainly.
 int g_parseCalls = 0;
 int g_parseOptions = -1;
-void CountingParse(TMail& message, int options)
+void MailCountingParse(TMail& message, int options)
 {
     ++g_parseCalls;
     g_parseOptions = options;
@@ -59,7 +59,7 @@ QByteArray Unbase64(const QJsonValue& value)
 
 TEST(MailFile, SavesCanonicalFormAndReadsItBack)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     TMail mail;
     mail.Header << "Subject: a";
     mail.Body << "b";
@@ -93,7 +93,7 @@ TEST(MailFile, NonCanonicalFormsAreNormalised)
         {"empty message", "\r\n\r\n", ""},
         {"empty file", "", ""},
     };
-    TempFolder tmp;
+    ScratchFolder tmp;
     for (const Case& c : cases) {
         for (bool raw : {true, false}) {
             SCOPED_TRACE(testing::Message() << c.name << (raw ? " raw" : " parsed"));
@@ -116,7 +116,7 @@ TEST(MailFile, NonCanonicalFormsAreNormalised)
 
 TEST(MailFile, HeaderValuesNeverAddFields)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     const char* subjects[] = {"a\r\nX-Via: evil", "a\n\nbody", "a\rX-Status: Sent"};
     for (const char* subject : subjects) {
         SCOPED_TRACE(subject);
@@ -160,7 +160,7 @@ for k, v in msg.raw_items():
 print(json.dumps({'headers': [[b(k), b('; '.join(values[k.lower()]))] for k in names],
                   'body': b(msg.get_payload(decode=True)), 'defects': len(msg.defects)}))
 )PY");
-    TempFolder tmp;
+    ScratchFolder tmp;
     const QByteArrayList fixtures = RfcFixtures();
     ASSERT_GE(fixtures.size(), 3);
     for (const QByteArray& name : fixtures) {
@@ -202,7 +202,7 @@ print(json.dumps({'headers': [[b(k), b('; '.join(values[k.lower()]))] for k in n
 
 TEST(MailFile, EncryptedStorage)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     ScopedEncryptFiles encrypt(true);
     TMail mail;
     mail.Header << "Subject: secret" << "X-Status: New";
@@ -223,7 +223,7 @@ TEST(MailFile, EncryptedStorage)
 
 TEST(MailLoad, FailedLoadKeepsHeaderAndEmptiesBody)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     TMail mail;
     mail.Header << "X-Type: Email";
     mail.Body << "kept?";
@@ -267,8 +267,8 @@ TEST(MailLoad, FaxSidecarIsExpandedInAnyCase)
 
 TEST(MailLoad, ParserSeamGetsOptions)
 {
-    ScopedCodecs codecs(TMailCodecs{&CountingParse, nullptr, nullptr, nullptr});
-    TempFolder tmp;
+    ScopedCodecs codecs(TMailCodecs{&MailCountingParse, nullptr, nullptr, nullptr});
+    ScratchFolder tmp;
     ASSERT_TRUE(WriteBytes(tmp.File("p.msg"), "Subject: s\r\nTo: t\r\n\r\nbody\r\n"));
 
     g_parseCalls = 0;
@@ -295,7 +295,7 @@ TEST(MailLoad, ParserSeamGetsOptions)
 
 TEST(MailSave, AttachmentsAreSavedAsMime)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     auto make = [] {
         auto mail = std::make_unique<TMail>();
         mail->Header << "Subject: with file";
@@ -387,7 +387,7 @@ TEST(MailObject, ContentHeaderHelpers)
 
 TEST(MailObject, CopyAndClear)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     auto source = TMail::CreateFromText("Subject: s\r\n\r\nbody");
     source->Options = 3;
     ASSERT_TRUE(source->SaveAs(tmp.File("src.msg")));
@@ -434,7 +434,7 @@ TEST(MailAttachments, ListOperations)
 
 TEST(MailAttachments, FilePathWritesIntoTempFolder)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     TAttachments list;
     list.AddAttachment("chart.grb", "first");
     list.AddAttachment("chart.grb", "second");
@@ -498,7 +498,7 @@ TEST(MailAttachmentLines, ParseReferenceForms)
 
 TEST(MailAttachmentLines, NthReferenceAndResolve)
 {
-    TempFolder tmp;
+    ScratchFolder tmp;
     ScopedMailFolders folders(tmp.File("Files/"), QByteArray());
     ASSERT_TRUE(CreateFolderPath(tmp.File("Files/")));
     ASSERT_TRUE(WriteBytes(tmp.File("Files/big.zip.msg"), "This message is a temporary handle for a file\r\n"

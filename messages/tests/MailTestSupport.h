@@ -16,7 +16,7 @@
 namespace mailtest {
 
 // A temporary folder; Path() ends with "/".
-class TempFolder
+class ScratchFolder
 {
 public:
     QByteArray Path() const { return UnicodeToAnsi(dir_.path()) + '/'; }
@@ -86,7 +86,7 @@ public:
     }
 
 private:
-    TempFolder folder_;
+    ScratchFolder folder_;
     int oldLevel_;
     QByteArray oldFile_;
 };

@@ -103,7 +103,7 @@ protected:
         return n;
     }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
     mailtest::ScopedEncryptFiles plain_{false};
     std::unique_ptr<mailtest::ScopedMailFolders> files_;
     QByteArray savedUserRoot_;
@@ -165,7 +165,7 @@ TEST_F(MsgOpsStore, FailedRenameKeepsFileEntryAndSideFiles)
 TEST_F(MsgOpsStore, MoveOutOfTheStoreDropsTheEntry)
 {
     const QByteArray source = Store(InBoxFolder, "D.msg", MessageText("Sent"));
-    mailtest::TempFolder outside;
+    mailtest::ScratchFolder outside;
     QByteArray target = outside.File("D.msg");
     ASSERT_TRUE(MoveMessageFile(source, target, true));
     EXPECT_TRUE(FileExists(target));
@@ -244,7 +244,7 @@ TEST_F(MsgOpsStore, DeleteWithoutTrashOrWithFailedMove)
 
 TEST_F(MsgOpsStore, FaxSidecarDeletesOnlyPicturesInsideTheFaxFolder)
 {
-    mailtest::TempFolder outside;
+    mailtest::ScratchFolder outside;
     const QByteArray victim = outside.File("victim.tif");
     WriteBytes(victim, "keep me");
     WriteBytes(FaxFilesFolder + "pic.tif", "picture");
@@ -499,7 +499,7 @@ TEST_F(MsgOpsStore, DeleteFolderAsksAndRecords)
 
 TEST_F(MsgOpsStore, DeleteFolderRemovesLinksWithoutFollowingThem)
 {
-    mailtest::TempFolder outside;
+    mailtest::ScratchFolder outside;
     WriteBytes(outside.File("precious.txt"), "keep");
     const QByteArray folder = Make("Linked/");
     const auto native = [](const QByteArray& path) { return AnsiToUnicode(path).toLocal8Bit(); };

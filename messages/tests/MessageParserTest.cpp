@@ -1,4 +1,5 @@
 #include "MessageParser.h"
+#include "PrintBytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,11 +21,6 @@
 #include "SystemsEntry.h"
 #include "SystemsList.h"
 
-static void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toPercentEncoding(" <>|:;,@\"'/[]#$=~()!*+").constData() << '"';
-}
-
 namespace {
 
 class FakeAddressBook : public TAddressBookNames
@@ -43,11 +39,11 @@ public:
 };
 
 // Restores the message codecs a test changed.
-class ScopedCodecs
+class SavedMailCodecs
 {
 public:
-    ScopedCodecs() : saved_(MailCodecs()) {}
-    ~ScopedCodecs() { SetMailCodecs(saved_); }
+    SavedMailCodecs() : saved_(MailCodecs()) {}
+    ~SavedMailCodecs() { SetMailCodecs(saved_); }
 
 private:
     TMailCodecs saved_;
@@ -161,7 +157,7 @@ TEST_F(MessageParserTest, WholeMessagesFromTheCaseTable)
     ASSERT_GE(cases.size(), 20u);
     for (const ParserCase& c : cases) {
         SCOPED_TRACE(c.Name.constData());
-        ScopedCodecs codecs;
+        SavedMailCodecs codecs;
         InstallMessageParser();
         std::unique_ptr<TMail> message = Parse(c.Text, c.Options);
         if (c.ExactHeader) {
@@ -182,7 +178,7 @@ TEST_F(MessageParserTest, WholeMessagesFromTheCaseTable)
 
 TEST_F(MessageParserTest, InstalledParserServesTheMessageObjectAndKeepsOtherCodecs)
 {
-    ScopedCodecs codecs;
+    SavedMailCodecs codecs;
     TMailCodecs custom = MailCodecs();
     custom.MimeEncodeMail = [](TMail&, const QByteArray&) { return true; };
     SetMailCodecs(custom);

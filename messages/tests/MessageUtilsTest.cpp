@@ -23,7 +23,7 @@ namespace {
 
 QByteArray InfoText(const QByteArrayList& hardware)
 {
-    mailtest::TempFolder folder;
+    mailtest::ScratchFolder folder;
     const QByteArray file = folder.File("Brevant.ini");
     WriteBytes(file, "[Hardware]\r\n" + hardware.join("\r\n") + "\r\n");
     TIniFile2 ini(file);
@@ -103,7 +103,7 @@ protected:
         WriteBytes(path, bytes);
         return path;
     }
-    mailtest::TempFolder temp_;
+    mailtest::ScratchFolder temp_;
     QByteArray savedRoot_;
     mailtest::ScopedEncryptFiles plain_{false};
 };

@@ -249,7 +249,7 @@ TEST(MimeBuildEncode, MessageThatIsMimeAlreadyKeepsBodyAndAttachments)
     auto message = MessageOf(L({"MIME-Version: 1.0", "Subject: S\xE9", "From: a@b.org (Al)"}),
                              L({"[Attachment: x.txt]", QByteArray(100, 'y').constData()}));
     message->Attachments.AddAttachment("k.bin", "data");
-    TempFolder folder;
+    ScratchFolder folder;
     ASSERT_TRUE(MimeEncodeMail(*message, folder.Path()));
     EXPECT_EQ(message->Body, L({"[Attachment: x.txt]", QByteArray(100, 'y').constData()}));
     EXPECT_EQ(message->Attachments.Count(), 1);
@@ -316,8 +316,8 @@ TEST(MimeBuildEncode, BoundaryAvoidsTextOfTheMessage)
 
 TEST(MimeBuildEncode, ReferencedFilesAreAttachedAndCopied)
 {
-    TempFolder files;
-    TempFolder store;
+    ScratchFolder files;
+    ScratchFolder store;
     ASSERT_TRUE(WriteBytes(files.File("photo(2).jpg"), Bytes({0xFF, 0xD8, 0xFF, 0x00, 0x10})));
     ASSERT_TRUE(WriteBytes(store.File("notes.txt"), "old bytes"));  // a different file of that name
     ASSERT_TRUE(WriteBytes(files.File("notes.txt"), "notes"));
@@ -372,7 +372,7 @@ TEST(MimeBuildEncode, TextAndFileWrappers)
     EXPECT_EQ(text, "Subject: t\r\nMime-Version: 1.0\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n"
                     "Content-Transfer-Encoding: 7bit\r\nFrom: \"Al\" <a@b.org>\r\n\r\nline\r\n");
 
-    TempFolder folder;
+    ScratchFolder folder;
     ASSERT_TRUE(WriteBytes(folder.File("in.msg"), "Subject: f\r\n\r\nbody\r\n"));
     EXPECT_TRUE(MimeEncodeMessageFile(folder.File("in.msg"), folder.File("out.msg"), QByteArray()));
     EXPECT_EQ(FileBytes(folder.File("in.msg")), "Subject: f\r\n\r\nbody\r\n");
@@ -390,7 +390,7 @@ TEST(MimeBuildEncode, InstalledIntoTheSeamKeepsOtherEntries)
     EXPECT_EQ(MailCodecs().ParseMessage, static_cast<void (*)(TMail&, int)>(parse));
     EXPECT_EQ(MailCodecs().MimeEncodeMail, &MimeEncodeMail);
 
-    TempFolder folder;
+    ScratchFolder folder;
     auto message = MessageOf(L({"Subject: saved"}), L({"text"}));
     message->Attachments.AddAttachment("a.bin", "abc");
     ASSERT_TRUE(message->SaveAs(folder.File("m.msg")));

@@ -17,7 +17,7 @@ using mailtest::FileBytes;
 using mailtest::FileExists;
 using mailtest::L;
 using mailtest::LogCapture;
-using mailtest::TempFolder;
+using mailtest::ScratchFolder;
 
 namespace {
 
@@ -74,7 +74,7 @@ QByteArray WithAttachmentPart(const QByteArray& partHeader, const QByteArray& pa
 }
 
 // Output of a Python program, or a null array when python3 is missing or fails.
-QByteArray RunPython(const QByteArray& program)
+QByteArray MimeParseRunPython(const QByteArray& program)
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty())
@@ -106,7 +106,7 @@ TEST_F(MimeParse, MixedWithoutFolderKeepsAttachmentsInTheList)
 
 TEST_F(MimeParse, MixedWithFolderWritesFilesAndReferenceLines)
 {
-    TempFolder temp;
+    ScratchFolder temp;
     auto mail = MailFrom(MixedMessage);
     const QByteArray folder = temp.Path() + "att";  // separator added by the decoder
     QDir().mkpath(AnsiToUnicode(folder));
@@ -286,7 +286,7 @@ TEST_F(MimeParse, AttachmentNamesStayInTheirFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header.left(80).constData());
-        TempFolder temp;
+        ScratchFolder temp;
         const QByteArray folder = temp.Path() + "in/deeper/";
         QDir().mkpath(AnsiToUnicode(folder));
         auto mail = MailFrom(WithAttachmentPart(c.header, "data"));
@@ -312,7 +312,7 @@ TEST_F(MimeParse, AttachmentNamesStayInTheirFolder)
 TEST_F(MimeParse, UnwritableFolderKeepsTheAttachment)
 {
     LogCapture log;
-    TempFolder temp;
+    ScratchFolder temp;
     auto mail = MailFrom(MixedMessage);
     MimeDecodeMail(*mail, temp.Path() + "missing/");
     EXPECT_EQ(mail->Body, QByteArrayList({QByteArray("Caf\xE9 au lait"), "second line"}));
@@ -337,7 +337,7 @@ TEST_F(MimeParse, DeepNestingIsCutAndKept)
 
 TEST_F(MimeParse, CopyRulesWithModeBitOne)
 {
-    TempFolder temp;
+    ScratchFolder temp;
     const QByteArray copies = temp.Path() + "copies/";
     const QByteArray others = temp.Path() + "others/";
     QDir().mkpath(AnsiToUnicode(copies));
@@ -431,7 +431,7 @@ TEST_F(MimeParse, InstallKeepsTheOtherCodecs)
 
 TEST_F(MimeParse, PythonBuiltMessageDecodes)
 {
-    TempFolder temp;
+    ScratchFolder temp;
     const QByteArray file = temp.File("py.eml");
     const QByteArray program =
         "import email.message, email.policy\n"
@@ -444,7 +444,7 @@ TEST_F(MimeParse, PythonBuiltMessageDecodes)
         "cte='quoted-printable')\n"
         "open('" + file + "', 'wb').write(m.as_bytes())\n"
         "print('ok')\n";
-    if (RunPython(program).isNull())
+    if (MimeParseRunPython(program).isNull())
         GTEST_SKIP() << "python3 not available";
     std::unique_ptr<TMail> mail = TMail::CreateFromFile(file, 0, true);
     ASSERT_FALSE(mail->LoadFailed);

@@ -532,7 +532,7 @@ TEST_F(MsgListSaveTest, ValidListAtEveryMomentOfASave)
     for (bool encrypt : {false, true}) {
         for (int step = 1; step <= 4; ++step) {
             SCOPED_TRACE(std::string(encrypt ? "encrypted, step " : "plain, step ") + std::to_string(step));
-            TempFolder temp;
+            ScratchFolder temp;
             const QByteArray folder = temp.Path();
             const QByteArray list = folder + "MsgList.txt";
             for (const char* state : {"Older state", "Old state"}) {

@@ -13,7 +13,7 @@ namespace msglisttest {
 
 using mailtest::FileBytes;
 using mailtest::FileExists;
-using mailtest::TempFolder;
+using mailtest::ScratchFolder;
 using mailtest::WriteBytes;
 
 inline void ResetMsgListState()
@@ -43,7 +43,7 @@ protected:
         return lines;
     }
 
-    TempFolder temp_;
+    ScratchFolder temp_;
     mailtest::ScopedEncryptFiles plain_{false};
 };
 

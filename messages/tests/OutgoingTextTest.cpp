@@ -100,7 +100,7 @@ protected:
         return path;
     }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
     ScopedSettingsStores stores_{root_.Path()};
     ScopedSystemsList systems_;
     ScopedTestClock clock_{EncodeDateTime(2024, 5, 6, 7, 8, 9)};

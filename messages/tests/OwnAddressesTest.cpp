@@ -44,7 +44,7 @@ public:
 [[maybe_unused]] ::testing::Environment* const ownAddressesWidgetEnvironment =
     ::testing::AddGlobalTestEnvironment(new OwnAddressesWidgetEnvironment);
 
-QByteArray Fixture(const char* name)
+QByteArray OwnAddressesFixture(const char* name)
 {
     return QByteArray(BREVANT_TEST_DATA) + "ownaddresses/" + name;
 }
@@ -61,7 +61,7 @@ protected:
         root_ = UnicodeToAnsi(dir_.path()) + '/';
         savedRoot_ = UserRootPath;
         UserRootPath = root_;
-        ASSERT_TRUE(QFile::copy(AnsiToUnicode(Fixture("Brevant.ini")), AnsiToUnicode(root_ + "Brevant.ini")));
+        ASSERT_TRUE(QFile::copy(AnsiToUnicode(OwnAddressesFixture("Brevant.ini")), AnsiToUnicode(root_ + "Brevant.ini")));
         QFile::setPermissions(AnsiToUnicode(root_ + "Brevant.ini"), QFile::ReadOwner | QFile::WriteOwner);
         stores_ = std::make_unique<ScopedSettingsStores>(root_);
         savedLevel_ = DebugLevel.load();

@@ -2,6 +2,7 @@
 // collection of posted messages for a link, and the two routing logs.
 
 #include "Addresses.h"
+#include "PrintBytes.h"
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Folders.h"
@@ -26,12 +27,6 @@
 
 using mailtest::FileBytes;
 using mailtest::L;
-
-// Readable failure output for byte strings.
-static void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -87,7 +82,7 @@ protected:
         return lines;
     }
 
-    mailtest::TempFolder temp_;
+    mailtest::ScratchFolder temp_;
     ScopedSettingsStores stores_{temp_.Path()};
     ScopedSystemsList systems_;
     ScopedTestClock clock_{EncodeDateTime(2024, 5, 6, 7, 8, 9)};

@@ -4,6 +4,7 @@
 // seams, and a recorder of the window notifications. Everything is put back afterwards.
 
 #include "DateTimeUtils.h"
+#include "PrintBytes.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -29,12 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// Readable failure output for byte strings.
-inline void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace routertest {
 
@@ -149,7 +144,7 @@ protected:
     }
     QByteArray RouterLog() const { return mailtest::FileBytes(LogsFolder + RouterLogBaseName); }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
     ScopedSettingsStores stores_{root_.Path()};
     ScopedSystemsList systems_;
     ScopedTestClock clock_{EncodeDateTime(2024, 5, 6, 7, 8, 9)};

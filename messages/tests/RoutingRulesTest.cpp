@@ -2,6 +2,7 @@
 // malformed lines, reloads on change, and copies that outlive a reload in another thread.
 
 #include "FileIO.h"
+#include "PrintBytes.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "MailTestSupport.h"
@@ -21,12 +22,6 @@
 #include <thread>
 
 using mailtest::L;
-
-// Readable failure output for byte strings.
-static void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -119,7 +114,7 @@ protected:
         RoutingList->Item(index)->Actions = "tampered";
     }
 
-    mailtest::TempFolder temp_;
+    mailtest::ScratchFolder temp_;
     ScopedSettingsStores stores_{temp_.Path()};
     mailtest::ScopedEncryptFiles plain_{false};
     QByteArray savedRoot_;

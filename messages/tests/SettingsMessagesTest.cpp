@@ -20,7 +20,7 @@
 
 namespace {
 
-QByteArray ReadAll(const QByteArray& fileName)
+QByteArray SettingsMessagesReadAll(const QByteArray& fileName)
 {
     QFile file(QFile::decodeName(fileName));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -28,10 +28,10 @@ QByteArray ReadAll(const QByteArray& fileName)
 
 QByteArray FixtureText(const char* name)
 {
-    return ReadAll(QByteArray(BREVANT_TEST_DATA) + "settingsmsg/" + name);
+    return SettingsMessagesReadAll(QByteArray(BREVANT_TEST_DATA) + "settingsmsg/" + name);
 }
 
-QByteArrayList Lines(const QByteArray& text)
+QByteArrayList SettingsMessagesLines(const QByteArray& text)
 {
     QByteArrayList lines = text.split('\n');
     for (QByteArray& line : lines)
@@ -158,7 +158,7 @@ TEST_F(SettingsMsgTest, ReplaceAddAndReport)
 {
     UserIni->WriteString("X", "Old", "gone");
     UserIni->WriteString("Y", "Keep", "1");
-    const QByteArrayList block = Lines(FixtureText("replace.txt"));
+    const QByteArrayList block = SettingsMessagesLines(FixtureText("replace.txt"));
     auto m = SettingsMessage(block, "Q2XYZ");
     ASSERT_TRUE(ProcessSettingsMessage(*m));
 
@@ -259,7 +259,7 @@ TEST_F(SettingsMsgTest, SystemUpdateSavedThenApplied)
     EXPECT_TRUE(ProcessSystemUpdateMessage(*m, false));
     EXPECT_EQ(boxes_.value(0), "Do you want to save the update settings in this message?");
     EXPECT_TRUE(boxes_.value(1).startsWith("The update settings in this message have been saved"));
-    EXPECT_EQ(ReadAll(target), "[System]\r\nName=Ham\r\n[Frequency List]\r\nHF=14065,14070,14080\r\n");
+    EXPECT_EQ(SettingsMessagesReadAll(target), "[System]\r\nName=Ham\r\n[Frequency List]\r\nHF=14065,14070,14080\r\n");
 
     // The same message again: already saved.
     boxes_.clear();
@@ -273,14 +273,14 @@ TEST_F(SettingsMsgTest, SystemUpdateSavedThenApplied)
     auto ham = std::make_unique<TSystemsEntry>();
     ham->ReadFromIni("System.Ham.ini", "Ham");
     systems_->List().Add(std::move(ham));
-    ASSERT_TRUE(ReadAll(target).contains("Callsign=Q1ABC"));
+    ASSERT_TRUE(SettingsMessagesReadAll(target).contains("Callsign=Q1ABC"));
     boxes_.clear();
     EXPECT_TRUE(ProcessSystemUpdateMessage(*m, true));
     EXPECT_TRUE(boxes_.value(0).startsWith("The Ham system configuration has been updated"));
     EXPECT_TRUE(StoredFileExists(root_ + "System.Ham.sav.txt"));
     // The live settings file was updated in place, never replaced by the update's text.
-    EXPECT_TRUE(ReadAll(target).contains("Callsign=Q1ABC"));
-    EXPECT_TRUE(ReadAll(target).contains("14065,14070,14080"));
+    EXPECT_TRUE(SettingsMessagesReadAll(target).contains("Callsign=Q1ABC"));
+    EXPECT_TRUE(SettingsMessagesReadAll(target).contains("14065,14070,14080"));
     EXPECT_FALSE(StoredFileExists(root_ + "System.Ham.upd.txt"));
 
     // Once more: the twin has the same date; quiet means No, otherwise the question is asked.

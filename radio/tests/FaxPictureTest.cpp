@@ -1,6 +1,7 @@
 // Fax picture painting, the TIFF and sidecar files and the received-fax message.
 
 #include "DateTimeUtils.h"
+#include "PrintBytes.h"
 #include "FaxPicture.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -15,11 +16,6 @@
 #include <tiffio.h>
 
 #include <memory>
-
-inline void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // picture start and stop with the decoder and the picture behind them.
 
 #include "Decoder.h"
+#include "PrintBytes.h"
 #include "DateTimeUtils.h"
 #include "FaxDecoder.h"
 #include "FaxReception.h"
@@ -14,11 +15,6 @@
 
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 class FaxTestDecoder : public TDecoder
@@ -29,7 +25,7 @@ public:
     bool IsFaxHostStream() override { return true; }
 };
 
-QByteArray ReadAll(const QByteArray& path)
+QByteArray FaxReceptionReadAll(const QByteArray& path)
 {
     QFile file(QString::fromLocal8Bit(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -152,7 +148,7 @@ TEST_F(FaxReceptionTest, ManualStartAndStopFilePicture)
     EXPECT_TRUE(reception_.PictureActive);
     EXPECT_TRUE(reception_.StopAllowed());
     const QByteArray base = folder_ + "2603051407";
-    EXPECT_TRUE(ReadAll(base + ".hdr").startsWith("Start Mode=Manual\r\nStart Time=2026/03/05 14:07:09\r\n"));
+    EXPECT_TRUE(FaxReceptionReadAll(base + ".hdr").startsWith("Start Mode=Manual\r\nStart Time=2026/03/05 14:07:09\r\n"));
 
     result = FeedAndTick(12);
     EXPECT_EQ(result.StatusText, QByteArrayLiteral("Phasing: 6"));
@@ -171,7 +167,7 @@ TEST_F(FaxReceptionTest, ManualStartAndStopFilePicture)
     EXPECT_GT(stopTime, stopMode);  // a forced stop writes the mode first
     EXPECT_TRUE(body.contains("Average Grayness: 2.00"));  // grey samples
     EXPECT_TRUE(QFile::exists(QString::fromLocal8Bit(base + ".tif")));
-    EXPECT_FALSE(ReadAll(base + ".hdr").contains("Status="));
+    EXPECT_FALSE(FaxReceptionReadAll(base + ".hdr").contains("Status="));
 }
 
 TEST_F(FaxReceptionTest, SizeLimitStopsOnceAndNextPictureClearsIt)

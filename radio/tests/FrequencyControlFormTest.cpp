@@ -17,7 +17,7 @@
 
 namespace {
 
-void EnsureApplication()
+void FrequencyControlFormEnsureApplication()
 {
     if (QCoreApplication::instance())
         return;
@@ -39,7 +39,7 @@ QByteArray LastQueued(TRadioControlThread& thread)
 
 TEST(FrequencyControlForm, TunesStepsAndKeepsMemories)
 {
-    EnsureApplication();
+    FrequencyControlFormEnsureApplication();
     QTemporaryDir dir;
     ScopedSettingsStores stores(dir.path().toUtf8() + '/');
     TRadioControlThread thread;

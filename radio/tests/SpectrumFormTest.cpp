@@ -16,7 +16,7 @@
 
 namespace {
 
-void EnsureApplication()
+void SpectrumFormEnsureApplication()
 {
     if (QCoreApplication::instance())
         return;
@@ -57,7 +57,7 @@ QByteArray ToneBytes(double hz)
 
 TEST(SpectrumForm, TicksPaintAToneAndTune)
 {
-    EnsureApplication();
+    SpectrumFormEnsureApplication();
     SpectrumTestDecoder driver;
     TRadioControlThread thread;
     thread.Driver = &driver;

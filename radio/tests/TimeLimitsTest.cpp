@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kMinute = 1.0 / 1440;
+constexpr double kTimeLimitsMinute = 1.0 / 1440;
 
 class TimeLimitsTest : public ::testing::Test
 {
@@ -53,42 +53,42 @@ TEST_F(TimeLimitsTest, ReadsTheFileStore)
     EXPECT_DOUBLE_EQ(GetTimeLimit("XX1ABC", system_), NoTimeLimit);  // no file: 999 days
 
     WriteLimits("; call\tminutes\r\nXX1ABC\t30\r\nYY2DEF\tabc\r\n");
-    EXPECT_NEAR(GetTimeLimit("xx1abc", system_), 30 * kMinute, 1e-12);
-    EXPECT_NEAR(GetTimeLimit("YY2DEF", system_), NoTimeLimit * kMinute, 1e-12);  // not a number: 999 minutes
+    EXPECT_NEAR(GetTimeLimit("xx1abc", system_), 30 * kTimeLimitsMinute, 1e-12);
+    EXPECT_NEAR(GetTimeLimit("YY2DEF", system_), NoTimeLimit * kTimeLimitsMinute, 1e-12);  // not a number: 999 minutes
     EXPECT_DOUBLE_EQ(GetTimeLimit("ZZ3GHI", system_), NoTimeLimit);              // no line: 999 days
 
     // Separator from the first data line; the field number from the system, then the user file.
     WriteLimits("XX1ABC;Name;45.5\r\n");
     UserIni->WriteInteger("Time Limits", "Field", 3);
-    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 45.5 * kMinute, 1e-12);
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 45.5 * kTimeLimitsMinute, 1e-12);
     system_.SystemIni->WriteInteger("Time Limits", "Field", 0);
     EXPECT_DOUBLE_EQ(GetTimeLimit("XX1ABC", system_), NoTimeLimit);
     system_.SystemIni->WriteInteger("Time Limits", "Field", 2);
-    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), NoTimeLimit * kMinute, 1e-12);  // "Name"
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), NoTimeLimit * kTimeLimitsMinute, 1e-12);  // "Name"
 
     WriteStringToFile(root_ + "Other.txt", "XX1ABC,10\r\n", false);
     system_.SystemIni->WriteString("Time Limits", "FileName", "Other.txt");
-    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 10 * kMinute, 1e-12);
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 10 * kTimeLimitsMinute, 1e-12);
 }
 
 TEST_F(TimeLimitsTest, UpdatesTheFileOnlyWhenAllowed)
 {
     const QByteArray text = "; allowances\r\nXX1ABC\t30\r\nYY2DEF\t5\r\n";
     WriteLimits(text);
-    const double remaining = GetTimeLimit("XX1ABC", system_) - 12.5 * kMinute;
+    const double remaining = GetTimeLimit("XX1ABC", system_) - 12.5 * kTimeLimitsMinute;
     UpdateTimeLimit("XX1ABC", system_, remaining);
     EXPECT_EQ(ReadLimits(), text);  // "Update" not set
 
     system_.SystemIni->WriteBool("Time Limits", "Update", true);
     UpdateTimeLimit("XX1ABC", system_, remaining);
-    UpdateTimeLimit("YY2DEF", system_, -3 * kMinute);
-    UpdateTimeLimit("ZZ3GHI", system_, 10 * kMinute);  // no line: not added
+    UpdateTimeLimit("YY2DEF", system_, -3 * kTimeLimitsMinute);
+    UpdateTimeLimit("ZZ3GHI", system_, 10 * kTimeLimitsMinute);  // no line: not added
     EXPECT_EQ(ReadLimits(), QByteArrayLiteral("; allowances\r\nXX1ABC\t17.50\r\nYY2DEF\t-3.00\r\n"));
 
     // Missing fields are added; a value holding the separator would be quoted.
     WriteLimits("XX1ABC,Name\r\n");
     system_.SystemIni->WriteInteger("Time Limits", "Field", 4);
-    UpdateTimeLimit("XX1ABC", system_, 20 * kMinute);
+    UpdateTimeLimit("XX1ABC", system_, 20 * kTimeLimitsMinute);
     EXPECT_EQ(ReadLimits(), QByteArrayLiteral("XX1ABC,Name,,20.00\r\n"));
 }
 
@@ -99,8 +99,8 @@ TEST_F(TimeLimitsTest, UserListStore)
     system_.SystemIni->WriteBool("UserList", "Userlist Readonly", false);
     ASSERT_TRUE(WriteStringToFile(listFile, "Callsign,Password,Time\r\nXX1ABC,pw,30\r\nYY2DEF,pw,\r\n", false));
 
-    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 30 * kMinute, 1e-12);
-    EXPECT_NEAR(GetTimeLimit("YY2DEF", system_), NoTimeLimit * kMinute, 1e-12);
-    UpdateTimeLimit("XX1ABC", system_, 17.5 * kMinute);
-    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 17.5 * kMinute, 1e-12);
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 30 * kTimeLimitsMinute, 1e-12);
+    EXPECT_NEAR(GetTimeLimit("YY2DEF", system_), NoTimeLimit * kTimeLimitsMinute, 1e-12);
+    UpdateTimeLimit("XX1ABC", system_, 17.5 * kTimeLimitsMinute);
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 17.5 * kTimeLimitsMinute, 1e-12);
 }

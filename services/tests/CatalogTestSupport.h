@@ -4,6 +4,7 @@
 // index status "Posted", and a recorder of status-bar texts. Everything is put back afterwards.
 
 #include "CatalogFiles.h"
+#include "PrintBytes.h"
 #include "Codepage.h"
 #include "FileIO.h"
 #include "Folders.h"
@@ -21,11 +22,6 @@
 
 #include <algorithm>
 #include <memory>
-
-inline void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace catalogtest {
 

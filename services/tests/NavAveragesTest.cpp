@@ -9,7 +9,7 @@ namespace {
 constexpr double kSecond = 1.0 / 86400;
 constexpr TDateTime kStart = 45352.25;  // 2024-03-01 06:00
 
-TDateTime At(double seconds)
+TDateTime NavAveragesAt(double seconds)
 {
     return kStart + seconds * kSecond;
 }
@@ -28,16 +28,16 @@ TEST(NavAveragesTest, PeriodBoxText)
 TEST(NavAveragesTest, SamplesWeighByTimeSinceThePreviousOne)
 {
     TRunningAverage a;
-    EXPECT_DOUBLE_EQ(UpdateAverage(a, 10, At(0), 1), 10);
+    EXPECT_DOUBLE_EQ(UpdateAverage(a, 10, NavAveragesAt(0), 1), 10);
     // The first sample has no accumulated time: the second one takes over.
-    EXPECT_DOUBLE_EQ(UpdateAverage(a, 20, At(20), 1), 20);
+    EXPECT_DOUBLE_EQ(UpdateAverage(a, 20, NavAveragesAt(20), 1), 20);
     EXPECT_NEAR(a.Weight / kSecond, 20, 1e-6);
     // 10 s of the new sample against 20 s accumulated.
-    EXPECT_NEAR(UpdateAverage(a, 30, At(30), 1), (30.0 * 10 + 20.0 * 20) / 30, 1e-5);
+    EXPECT_NEAR(UpdateAverage(a, 30, NavAveragesAt(30), 1), (30.0 * 10 + 20.0 * 20) / 30, 1e-5);
     // A missing sample changes nothing.
-    EXPECT_NEAR(UpdateAverage(a, NoValue, At(35), 1), (30.0 * 10 + 20.0 * 20) / 30, 1e-5);
+    EXPECT_NEAR(UpdateAverage(a, NoValue, NavAveragesAt(35), 1), (30.0 * 10 + 20.0 * 20) / 30, 1e-5);
     // After more than 30 s without a sample the next one stands alone.
-    EXPECT_DOUBLE_EQ(UpdateAverage(a, 99, At(61), 1), 99);
+    EXPECT_DOUBLE_EQ(UpdateAverage(a, 99, NavAveragesAt(61), 1), 99);
     EXPECT_EQ(a.Weight, 0);
 }
 
@@ -45,33 +45,33 @@ TEST(NavAveragesTest, AccumulatedTimeIsCappedAtThePeriod)
 {
     TRunningAverage a;
     for (int s = 0; s <= 120; s += 10)
-        UpdateAverage(a, 0, At(s), 1);
+        UpdateAverage(a, 0, NavAveragesAt(s), 1);
     EXPECT_NEAR(a.Weight / kSecond, 60, 1e-6);
-    EXPECT_NEAR(UpdateAverage(a, 70, At(130), 1), 70.0 * 10 / 70, 1e-5);
+    EXPECT_NEAR(UpdateAverage(a, 70, NavAveragesAt(130), 1), 70.0 * 10 / 70, 1e-5);
 }
 
 TEST(NavAveragesTest, CloseSamplesWaitButAFastFeedStillAverages)
 {
     TRunningAverage a;
-    UpdateAverage(a, 0, At(0), 1);
-    UpdateAverage(a, 0, At(10), 1);
+    UpdateAverage(a, 0, NavAveragesAt(0), 1);
+    UpdateAverage(a, 0, NavAveragesAt(10), 1);
     // 0.05 s later: unchanged.
-    EXPECT_DOUBLE_EQ(UpdateAverage(a, 50, At(10.05), 1), 0);
+    EXPECT_DOUBLE_EQ(UpdateAverage(a, 50, NavAveragesAt(10.05), 1), 0);
     // A feed every 0.05 s is taken in once more than 0.1 s have gathered since the last sample used.
-    UpdateAverage(a, 50, At(10.10), 1);
-    EXPECT_GT(UpdateAverage(a, 50, At(10.15), 1), 0);
+    UpdateAverage(a, 50, NavAveragesAt(10.10), 1);
+    EXPECT_GT(UpdateAverage(a, 50, NavAveragesAt(10.15), 1), 0);
 }
 
 TEST(NavAveragesTest, WindDirectionsAverageAcrossNorth)
 {
     TNavAverages nav;
-    nav.FeedWind(350, 'T', NoValue, At(0));
-    nav.FeedWind(350, 'T', 12, At(10));
-    nav.FeedWind(10, 'T', NoValue, At(20));
+    nav.FeedWind(350, 'T', NoValue, NavAveragesAt(0));
+    nav.FeedWind(350, 'T', 12, NavAveragesAt(10));
+    nav.FeedWind(10, 'T', NoValue, NavAveragesAt(20));
     EXPECT_NEAR(nav.WindDirection.Value, 360, 1e-3);
     EXPECT_EQ(nav.Texts.AvgWindDir, QByteArray("000T"));
     EXPECT_EQ(nav.Texts.AvgWindSpeed, QByteArray("12.0"));
-    nav.FeedWind(20, 'M', NoValue, At(30));
+    nav.FeedWind(20, 'M', NoValue, NavAveragesAt(30));
     EXPECT_TRUE(nav.Texts.AvgWindDir.endsWith('M'));
 }
 
@@ -83,11 +83,11 @@ TEST(NavAveragesTest, CurrentAndGroundWindFromTheTracks)
     sample.CourseTrue = 90;
     sample.BoatSpeed = 5;
     sample.HeadingTrue = 90;
-    nav.FeedWind(0, 'T', 10, At(0));
-    EXPECT_TRUE(nav.UpdateDerivedValues(sample, At(0)));
+    nav.FeedWind(0, 'T', 10, NavAveragesAt(0));
+    EXPECT_TRUE(nav.UpdateDerivedValues(sample, NavAveragesAt(0)));
     // Passes come at most once a second.
-    EXPECT_FALSE(nav.UpdateDerivedValues(sample, At(0.5)));
-    EXPECT_TRUE(nav.UpdateDerivedValues(sample, At(2)));
+    EXPECT_FALSE(nav.UpdateDerivedValues(sample, NavAveragesAt(0.5)));
+    EXPECT_TRUE(nav.UpdateDerivedValues(sample, NavAveragesAt(2)));
 
     EXPECT_EQ(nav.Texts.AvgCourse, QByteArray("090T"));
     EXPECT_EQ(nav.Texts.AvgSpeed, QByteArray("6.0"));
@@ -102,7 +102,7 @@ TEST(NavAveragesTest, CurrentAndGroundWindFromTheTracks)
 
     // No water track: heading, current and ground wind are cleared.
     sample.BoatSpeed = NoValue;
-    EXPECT_TRUE(nav.UpdateDerivedValues(sample, At(4)));
+    EXPECT_TRUE(nav.UpdateDerivedValues(sample, NavAveragesAt(4)));
     EXPECT_TRUE(nav.Texts.AvgHeading.isEmpty());
     EXPECT_TRUE(nav.Texts.CurrentSet.isEmpty());
     EXPECT_TRUE(nav.Texts.GroundWindDir.isEmpty());
@@ -116,16 +116,16 @@ TEST(NavAveragesTest, ImplausibleSpeedChangesNothingAndMissingInputsClearTheAver
     TNavSample sample;
     sample.SpeedOverGround = 6;
     sample.CourseTrue = 180;
-    nav.UpdateDerivedValues(sample, At(0));
+    nav.UpdateDerivedValues(sample, NavAveragesAt(0));
     const double north = nav.GroundNorth.Value;
     sample.SpeedOverGround = 1200;
-    nav.UpdateDerivedValues(sample, At(2));
+    nav.UpdateDerivedValues(sample, NavAveragesAt(2));
     EXPECT_DOUBLE_EQ(nav.GroundNorth.Value, north);
     EXPECT_DOUBLE_EQ(nav.AvgSpeedMadeGood, 6);
     EXPECT_EQ(nav.Texts.AvgCourse, QByteArray("180T"));
 
     sample.SpeedOverGround = NoValue;
-    nav.UpdateDerivedValues(sample, At(4));
+    nav.UpdateDerivedValues(sample, NavAveragesAt(4));
     EXPECT_TRUE(IsNoValue(nav.AvgSpeedMadeGood));
     EXPECT_EQ(nav.Texts.AvgSpeed, QByteArray("6.0"));  // the box keeps its text
 

@@ -13,14 +13,14 @@
 namespace {
 
 // "$" + body + "*" + its checksum.
-QByteArray Sentence(const QByteArray& body, char start = '$')
+QByteArray NmeaSentence(const QByteArray& body, char start = '$')
 {
     const QByteArray line = start + body + "*00";
     return line.left(line.size() - 2) + QByteArray::number(NmeaChecksum(line), 16).toUpper().rightJustified(2, '0');
 }
 
 const TDateTime kNow = EncodeDateTime(2024, 5, 10, 12, 0, 0);
-const QByteArray kRmc = "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+const QByteArray kNmeaRmc = "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
 
 class NmeaReaderTest : public ::testing::Test {
 protected:
@@ -46,7 +46,7 @@ protected:
     QByteArray Key(const QByteArray& body)
     {
         reader.BeginTick();
-        const QByteArray key = reader.DispatchSentence(Sentence(body));
+        const QByteArray key = reader.DispatchSentence(NmeaSentence(body));
         if (!key.isEmpty())
             reader.NoteKey(key);
         return key;
@@ -59,7 +59,7 @@ protected:
 
 TEST(NmeaFieldsTest, ChecksumForms)
 {
-    const QByteArray good = Sentence(kRmc);
+    const QByteArray good = NmeaSentence(kNmeaRmc);
     EXPECT_EQ(HexToInt("6a"), 0x6A);
     EXPECT_EQ(HexToInt("1G"), 16);  // a stray byte adds nothing
     struct Case {
@@ -181,7 +181,7 @@ TEST_F(NmeaReaderTest, RmcSetsPositionTimeCourseAndVariation)
         variationLatitude = latitude;
         return 2.0;
     };
-    EXPECT_TRUE(Feed(Sentence(kRmc) + "\r\n"));
+    EXPECT_TRUE(Feed(NmeaSentence(kNmeaRmc) + "\r\n"));
     EXPECT_EQ(reader.Display.InputLatitude, "48\xB0" "07.03'N");
     EXPECT_EQ(reader.Display.InputLongitude, "011\xB0" "31.00'E");
     EXPECT_EQ(reader.Display.InputSpeed, "22.4");
@@ -194,11 +194,11 @@ TEST_F(NmeaReaderTest, RmcSetsPositionTimeCourseAndVariation)
     EXPECT_TRUE(reader.Data.PositionSeen);
     EXPECT_EQ(reader.Data.LastFixSentence, "RMC");
     EXPECT_EQ(reader.Data.LastFixTime, kNow);
-    EXPECT_EQ(passedOn, QByteArrayList{Sentence(kRmc)});
+    EXPECT_EQ(passedOn, QByteArrayList{NmeaSentence(kNmeaRmc)});
     EXPECT_EQ(reader.ReceivedKeys(), "RMC");
 
     // A void fix clears everything.
-    EXPECT_TRUE(Feed(Sentence("GPRMC,123520,V,,,,,,,230394,,") + "\r\n"));
+    EXPECT_TRUE(Feed(NmeaSentence("GPRMC,123520,V,,,,,,,230394,,") + "\r\n"));
     EXPECT_EQ(reader.Data.Latitude, NoValue);
     EXPECT_TRUE(reader.Display.InputLatitude.isEmpty());
     EXPECT_TRUE(reader.Display.InputSpeed.isEmpty());
@@ -206,7 +206,7 @@ TEST_F(NmeaReaderTest, RmcSetsPositionTimeCourseAndVariation)
 
 TEST_F(NmeaReaderTest, ChecksumAndShapeDecideAcceptance)
 {
-    const QByteArray good = Sentence(kRmc);
+    const QByteArray good = NmeaSentence(kNmeaRmc);
     struct Case {
         QByteArray line;
         bool accepted;
@@ -231,7 +231,7 @@ TEST_F(NmeaReaderTest, ChecksumAndShapeDecideAcceptance)
 TEST_F(NmeaReaderTest, PrioritiesAgeOutAfterTenSeconds)
 {
     const QByteArray gga = "GPGGA,123600,5000.000,N,00100.000,W,1,08,0.9,545.4,M,46.9,M,,";
-    EXPECT_EQ(Key(kRmc), "RMC");
+    EXPECT_EQ(Key(kNmeaRmc), "RMC");
     for (const QByteArray& ignored : {gga, QByteArray("GPGLL,5000.000,N,00100.000,W,123600,A"),
                                       QByteArray("GPZDA,123600,10,05,2024,00,00"),
                                       QByteArray("GPVTG,100.0,T,102.0,M,5.0,N,9.3,K")}) {
@@ -308,7 +308,7 @@ TEST_F(NmeaReaderTest, BadFieldsGiveMissingValuesNotFalseOnes)
 
 TEST_F(NmeaReaderTest, LinesSplitAcrossReadsAndBurstsOfLines)
 {
-    const QByteArray rmc = Sentence(kRmc);
+    const QByteArray rmc = NmeaSentence(kNmeaRmc);
     EXPECT_FALSE(Feed("junk\r\n" + rmc.left(20)));
     EXPECT_TRUE(Feed(rmc.mid(20) + "\r\n"));
     EXPECT_EQ(passedOn, QByteArrayList{rmc});
@@ -317,7 +317,7 @@ TEST_F(NmeaReaderTest, LinesSplitAcrossReadsAndBurstsOfLines)
     passedOn.clear();
     QByteArray burst;
     for (int i = 0; i < 40; ++i)
-        burst += Sentence("AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0", '!') + "\r\n" + rmc + "\r\n";
+        burst += NmeaSentence("AIVDM,1,1,,A,13aEOK?P00PD2wVMdLDRhgvL289?,0", '!') + "\r\n" + rmc + "\r\n";
     ASSERT_GT(burst.size(), 2 * TNmeaReader::PendingLimit);
     EXPECT_TRUE(Feed(burst));
     EXPECT_EQ(passedOn.size(), 80);
@@ -334,7 +334,7 @@ TEST_F(NmeaReaderTest, TextWithoutLineEndIsCapped)
     EXPECT_EQ(reader.DroppedCount(TNmeaReader::TDropKind::NoStart), 1);
 
     // A long garbage run before a sentence within one read still lets the sentence through.
-    EXPECT_TRUE(Feed(QByteArray(5000, 'y') + Sentence(kRmc) + "\r\n"));
+    EXPECT_TRUE(Feed(QByteArray(5000, 'y') + NmeaSentence(kNmeaRmc) + "\r\n"));
     EXPECT_LE(pending.size(), TNmeaReader::PendingLimit);
 
     // A sentence that arrives after 1000 garbage bytes without a CR keeps its tail only.
@@ -346,8 +346,8 @@ TEST_F(NmeaReaderTest, TextWithoutLineEndIsCapped)
 
 TEST_F(NmeaReaderTest, FilterHandshakesAndAnswers)
 {
-    const QByteArray gga = Sentence("GPGGA,123600,5000.000,N,00100.000,W,1,08,0.9,545.4,M,46.9,M,,");
-    EXPECT_FALSE(Feed(Sentence(kRmc) + "\r\n", "GGA, vtg"));
+    const QByteArray gga = NmeaSentence("GPGGA,123600,5000.000,N,00100.000,W,1,08,0.9,545.4,M,46.9,M,,");
+    EXPECT_FALSE(Feed(NmeaSentence(kNmeaRmc) + "\r\n", "GGA, vtg"));
     EXPECT_TRUE(Feed(gga + "\r\n", "GGA, vtg"));
     EXPECT_TRUE(Feed(gga + "\r\n", "<ALL>"));
 

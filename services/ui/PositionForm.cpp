@@ -28,12 +28,12 @@ namespace {
 
 constexpr double TickSeconds = 0.1;
 
-QByteArray Text(const QLineEdit* box)
+QByteArray PositionFormText(const QLineEdit* box)
 {
     return UnicodeToAnsi(box->text());
 }
 
-QByteArray Text(const QComboBox* box)
+QByteArray PositionFormText(const QComboBox* box)
 {
     return UnicodeToAnsi(box->currentText());
 }
@@ -55,7 +55,7 @@ QByteArray LocaleShortDatePattern()
     return UnicodeToAnsi(QLocale().dateFormat(QLocale::ShortFormat)).replace('M', 'm');
 }
 
-void SetGrey(QWidget* box, bool grey)
+void PositionFormSetGrey(QWidget* box, bool grey)
 {
     box->setBackgroundRole(grey ? QPalette::Button : QPalette::Base);
     box->setAutoFillBackground(grey);
@@ -144,16 +144,16 @@ TPositionForm::TPositionForm(QWidget* owner)
     connect(DateTimeBox, &QLineEdit::editingFinished, this, [this] { StorePosition(); });
     connect(LatBox, &QLineEdit::textChanged, this, [this] {
         QByteArray lat, lon;
-        if (SplitLatitudePaste(Text(LatBox), lat, lon)) {
+        if (SplitLatitudePaste(PositionFormText(LatBox), lat, lon)) {
             LatBox->setText(AnsiToUnicode(lat));
             LonBox->setText(AnsiToUnicode(lon));
         }
     });
     connect(CourseBox, &QLineEdit::editingFinished, this,
-            [this] { CourseBox->setText(AnsiToUnicode(NormaliseCourseText(Text(CourseBox)))); });
+            [this] { CourseBox->setText(AnsiToUnicode(NormaliseCourseText(PositionFormText(CourseBox)))); });
     for (QComboBox* box : {WindDirectionBox, SwellDirectionBox})
         connect(box->lineEdit(), &QLineEdit::editingFinished, this,
-                [box] { box->setEditText(AnsiToUnicode(NormaliseCourseText(Text(box)))); });
+                [box] { box->setEditText(AnsiToUnicode(NormaliseCourseText(PositionFormText(box)))); });
     auto stamp = [this](TWeatherBox box) { return [this, box] { Changed[int(box)] = ProgramNow(); }; };
     connect(WindDirectionBox, &QComboBox::currentTextChanged, this, stamp(TWeatherBox::WindDirection));
     connect(SwellDirectionBox, &QComboBox::currentTextChanged, this, stamp(TWeatherBox::SwellDirection));
@@ -177,7 +177,7 @@ TPositionForm::TPositionForm(QWidget* owner)
         for (QWidget* w : std::initializer_list<QWidget*>{MetersButton, FeetButton, WaveHeightBox, WavePeriodBox,
                                                           SwellHeightBox, SwellDirectionBox, SwellPeriodBox, SeaTempBox}) {
             w->setEnabled(on);
-            SetGrey(w, !on);
+            PositionFormSetGrey(w, !on);
         }
     });
     connect(DataInputEnabledBox, &QCheckBox::clicked, this, [this] { DataInputEnabledBoxClick(); });
@@ -237,16 +237,16 @@ void TPositionForm::NowAction()
 
 void TPositionForm::StorePosition()
 {
-    const TDateTime time = Rules.DisplayFormat.ParseDisplayTime(Text(DateTimeBox));
+    const TDateTime time = Rules.DisplayFormat.ParseDisplayTime(PositionFormText(DateTimeBox));
     if (StoreHook)
-        StoreHook(Text(LatBox), Text(LonBox), time, Text(CourseBox), Text(SpeedBox));
+        StoreHook(PositionFormText(LatBox), PositionFormText(LonBox), time, PositionFormText(CourseBox), PositionFormText(SpeedBox));
 }
 
 void TPositionForm::EndDataInputLook()
 {
     for (QWidget* box : std::initializer_list<QWidget*>{LatBox, LonBox, DateTimeBox, SpeedBox, CourseBox,
                                                         WindDirectionBox, WindSpeedBox})
-        SetGrey(box, false);
+        PositionFormSetGrey(box, false);
     NowButton->setEnabled(true);
 }
 
@@ -280,25 +280,25 @@ void TPositionForm::DataInputEnabledBoxClick()
 TPositionData TPositionForm::CollectData() const
 {
     TPositionData d;
-    d.Latitude = Text(LatBox);
-    d.Longitude = Text(LonBox);
-    d.DateTime = Text(DateTimeBox);
-    d.Course = Text(CourseBox);
-    d.Speed = Text(SpeedBox);
+    d.Latitude = PositionFormText(LatBox);
+    d.Longitude = PositionFormText(LonBox);
+    d.DateTime = PositionFormText(DateTimeBox);
+    d.Course = PositionFormText(CourseBox);
+    d.Speed = PositionFormText(SpeedBox);
     d.Comment = UnicodeToAnsi(CommentBox->toPlainText());
-    d.Box(TWeatherBox::WindDirection) = Text(WindDirectionBox);
-    d.Box(TWeatherBox::SwellDirection) = Text(SwellDirectionBox);
-    d.Box(TWeatherBox::WindSpeed) = Text(WindSpeedBox);
-    d.Box(TWeatherBox::WaveHeight) = Text(WaveHeightBox);
-    d.Box(TWeatherBox::WavePeriod) = Text(WavePeriodBox);
-    d.Box(TWeatherBox::SwellHeight) = Text(SwellHeightBox);
-    d.Box(TWeatherBox::SwellPeriod) = Text(SwellPeriodBox);
-    d.Box(TWeatherBox::AirTemp) = Text(AirTempBox);
-    d.Box(TWeatherBox::SeaTemp) = Text(SeaTempBox);
-    d.Box(TWeatherBox::Barometer) = Text(BarometerBox);
-    d.Box(TWeatherBox::BaroTrend) = Text(BaroTrendBox);
-    d.Box(TWeatherBox::CloudCover) = Text(CloudCoverBox);
-    d.Box(TWeatherBox::Visibility) = Text(VisibilityBox);
+    d.Box(TWeatherBox::WindDirection) = PositionFormText(WindDirectionBox);
+    d.Box(TWeatherBox::SwellDirection) = PositionFormText(SwellDirectionBox);
+    d.Box(TWeatherBox::WindSpeed) = PositionFormText(WindSpeedBox);
+    d.Box(TWeatherBox::WaveHeight) = PositionFormText(WaveHeightBox);
+    d.Box(TWeatherBox::WavePeriod) = PositionFormText(WavePeriodBox);
+    d.Box(TWeatherBox::SwellHeight) = PositionFormText(SwellHeightBox);
+    d.Box(TWeatherBox::SwellPeriod) = PositionFormText(SwellPeriodBox);
+    d.Box(TWeatherBox::AirTemp) = PositionFormText(AirTempBox);
+    d.Box(TWeatherBox::SeaTemp) = PositionFormText(SeaTempBox);
+    d.Box(TWeatherBox::Barometer) = PositionFormText(BarometerBox);
+    d.Box(TWeatherBox::BaroTrend) = PositionFormText(BaroTrendBox);
+    d.Box(TWeatherBox::CloudCover) = PositionFormText(CloudCoverBox);
+    d.Box(TWeatherBox::Visibility) = PositionFormText(VisibilityBox);
     d.IncludeWeather = IncludeWeatherBox->isChecked();
     d.MarineReport = MarineReportBox->isChecked();
     d.Celsius = CelsiusButton->isChecked();
@@ -312,7 +312,7 @@ void TPositionForm::WriteBack(const TPositionData& d)
 {
     // Only texts that trimming changed are written, so no change stamp moves without cause.
     auto put = [](QLineEdit* box, const QByteArray& text) {
-        if (Text(box) != text)
+        if (PositionFormText(box) != text)
             box->setText(AnsiToUnicode(text));
     };
     put(LatBox, d.Latitude);
@@ -363,7 +363,7 @@ void TPositionForm::SetFromDataInput(QLineEdit* box, const QByteArray& text)
     if (text.isEmpty())
         return;
     box->setText(AnsiToUnicode(text));
-    SetGrey(box, true);
+    PositionFormSetGrey(box, true);
 }
 
 void TPositionForm::SetFromDataInput(QComboBox* box, const QByteArray& text)
@@ -371,7 +371,7 @@ void TPositionForm::SetFromDataInput(QComboBox* box, const QByteArray& text)
     if (text.isEmpty())
         return;
     box->setEditText(AnsiToUnicode(text));
-    SetGrey(box, true);
+    PositionFormSetGrey(box, true);
 }
 
 TReportTickResult TPositionForm::ReportTimerTick()

@@ -249,3 +249,18 @@ TEST(B2MessageRead, AddressForms)
     EXPECT_EQ(B2AddressValue("radio:K1ABC", false), "K1ABC");
     EXPECT_EQ(B2AddressValue("Joe <joe@example.com>", false), "smtp:joe@example.com");
 }
+
+TEST_F(B2MessageBuild, EightBitTextIsDeclaredAsWindows1252)
+{
+    mail_.Body = {"Caf\xE9 au lait"};
+    TB2Built built;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_TRUE(built.Block.contains("Mbo: W1AW\r\nX-CS: windows-1252\r\nBody: 12\r\n")) << built.Block.constData();
+    // Read back, the declaration becomes the message's character set.
+    std::unique_ptr<TMail> read;
+    ASSERT_TRUE(B2BlockToMail(built.Block, built.Proposal, "Brevant", read));
+    EXPECT_EQ(HeaderOf(*read, "Content-Type"), "text/plain; Charset=windows-1252");
+    mail_.Body = {"Plain text"};
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    EXPECT_FALSE(built.Block.contains("X-CS:"));
+}

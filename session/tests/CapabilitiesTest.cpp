@@ -102,6 +102,21 @@ TEST_F(CapabilityFixture, BuiltLineCarriesChallengeResponseLevelsAndFormats)
     EXPECT_TRUE(Contact().OwnChallenge.isEmpty());
 }
 
+TEST_F(CapabilityFixture, PasswordLoginAsksNoChallengeAndALineMarksACopy)
+{
+    // The telnet login already checked the caller's password: no "pq" it could not answer.
+    Contact().LoggedInByPassword = true;
+    EXPECT_FALSE(BuildCapabilityLine(*engine_, false).contains("pq:"));
+    EXPECT_TRUE(Contact().OwnChallenge.isEmpty());
+    Contact().LoggedInByPassword = false;
+    EXPECT_TRUE(BuildCapabilityLine(*engine_, false).contains("pq:"));
+
+    EXPECT_FALSE(PeerIsThisProgram(Contact()));
+    ParseCapabilityLine(*engine_, ";(bv|pf:p4)");
+    EXPECT_TRUE(Contact().PeerIsCopy);
+    EXPECT_TRUE(PeerIsThisProgram(Contact()));
+}
+
 TEST_F(CapabilityFixture, ReceivedItemsSetTheContact)
 {
     const struct {

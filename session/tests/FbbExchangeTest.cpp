@@ -4,6 +4,7 @@
 #include "FbbTestSupport.h"
 
 #include "IncomingDecisions.h"
+#include "MessageConversion.h"
 
 namespace {
 
@@ -325,3 +326,54 @@ TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
 }
 
 } // namespace
+
+TEST_F(FbbExchange, AllRefusedBatchTurnByPeer)
+{
+    // Copies of this program take turns as before; other programs expect the proposer to go on.
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copy" : "other make");
+        // Answering side: a batch it refuses whole.
+        Wire(kLevelB2);
+        if (!copy)
+            b_.Engine->Contact().RemoteProgram = "Outland";
+        b_.Fbb->StartFbbSession(*b_.Engine);
+        MidList->SetValue("5_K1AAA", MidListValue(FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()), 100, 80));
+        const QByteArray proposal = "FC EM 5_K1AAA 100 80 0";
+        Feed(b_, proposal);
+        Feed(b_, MakeBatchEndLine({proposal}));
+        const QByteArray answered = b_.SentText();
+        ASSERT_TRUE(answered.contains("FS N\r")) << answered.constData();
+        EXPECT_EQ(answered.endsWith("FF\r"), copy) << answered.constData();
+
+        // Proposing side: its batch refused whole.
+        const QByteArray mid = copy ? QByteArray("11_K1AAA") : QByteArray("12_K1AAA");
+        Post(mid, "K1AAA", "K2BBB", "Refused", {"text"});
+        MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+        if (!copy)
+            a_.Engine->Contact().RemoteProgram = "Outland";
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        ASSERT_TRUE(a_.SentText().contains("FC EM " + mid));
+        a_.Sent.clear();
+        Feed(a_, "FS " + QByteArray(a_.Engine->BatchList.size(), 'N'));
+        EXPECT_EQ(a_.SentText().endsWith("FF\r"), !copy) << a_.SentText().constData();
+        EXPECT_FALSE(a_.SentText().contains("FC EM")) << "a refused message is not proposed again";
+    }
+}
+
+TEST_F(FbbExchange, DeadLinkEndsTheUpload)
+{
+    Post("21_K1AAA", "K1AAA", "K2BBB", "One", {"first"});
+    Post("22_K1AAA", "K1AAA", "K2BBB", "Two", {"second"});
+    Wire(kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    // The link's owner raises the disconnect request when a write fails.
+    int binaryWrites = 0;
+    a_.Engine->OnSendData = [&](const QByteArray&, bool binary, int) {
+        if (binary) {
+            ++binaryWrites;
+            a_.Engine->DisconnectRequested = true;
+        }
+    };
+    Feed(a_, "FS YY");
+    EXPECT_EQ(binaryWrites, 1) << "nothing more goes into the dead link";
+}

@@ -14,12 +14,12 @@
 
 namespace {
 
-QByteArray PathOf(const QTemporaryDir& dir)
+QByteArray LimitsFilePathOf(const QTemporaryDir& dir)
 {
     return UnicodeToAnsi(dir.path()) + '/';
 }
 
-void WriteBytes(const QByteArray& path, const QByteArray& bytes)
+void LimitsFileWriteBytes(const QByteArray& path, const QByteArray& bytes)
 {
     QFile file(AnsiToUnicode(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -120,11 +120,11 @@ TEST(LimitsFile, BodyIsCutOnlyPastTheLimit)
 TEST(LimitsFile, AttachmentsOverTheirLimitAreDroppedWithANotice)
 {
     QTemporaryDir dir;
-    const QByteArray folder = PathOf(dir);
-    WriteBytes(folder + "big.txt", QByteArray(12345, 'a'));
-    WriteBytes(folder + "small.txt", QByteArray(100, 'b'));
-    WriteBytes(folder + "pic.jpg", QByteArray(10, 'c'));
-    WriteBytes(folder + "empty.exe", QByteArray());
+    const QByteArray folder = LimitsFilePathOf(dir);
+    LimitsFileWriteBytes(folder + "big.txt", QByteArray(12345, 'a'));
+    LimitsFileWriteBytes(folder + "small.txt", QByteArray(100, 'b'));
+    LimitsFileWriteBytes(folder + "pic.jpg", QByteArray(10, 'c'));
+    LimitsFileWriteBytes(folder + "empty.exe", QByteArray());
 
     TMail mail;
     // The first reference line stands first in the body: it must go as well, and the loop end.
@@ -150,21 +150,21 @@ TEST(LimitsFile, FileIsReadPerSystemAndAgainWhenItChanges)
 {
     QTemporaryDir dir;
     const QByteArray savedRoot = UserRootPath;
-    UserRootPath = PathOf(dir);
+    UserRootPath = LimitsFilePathOf(dir);
     ClearRadioLimitsCache();
     EXPECT_TRUE(LoadRadioLimits("Tidewick").IsEmpty());  // missing file: no limits
-    WriteBytes(LimitsFileName("Tidewick"), "body-limit=100\r\n");
-    WriteBytes(LimitsFileName("Thornval"), "body-limit=200\r\n");
+    LimitsFileWriteBytes(LimitsFileName("Tidewick"), "body-limit=100\r\n");
+    LimitsFileWriteBytes(LimitsFileName("Thornval"), "body-limit=200\r\n");
     // Same date text for both files: each system still keeps its own limits.
     SetStoredFileDate(LimitsFileName("Thornval"), GetStoredFileDate(LimitsFileName("Tidewick")));
     EXPECT_EQ(LoadRadioLimits("Tidewick").BodyLimit("X", "Pactor1"), 100);
     EXPECT_EQ(LoadRadioLimits("Thornval").BodyLimit("X", "Pactor1"), 200);
 
-    WriteBytes(LimitsFileName("Tidewick"), "body-limit=300\r\n");
+    LimitsFileWriteBytes(LimitsFileName("Tidewick"), "body-limit=300\r\n");
     SetStoredFileDate(LimitsFileName("Tidewick"), GetStoredFileDate(LimitsFileName("Tidewick")) + 1);
     EXPECT_EQ(LoadRadioLimits("Tidewick").BodyLimit("X", "Pactor1"), 300);
 
-    WriteBytes(LimitsFileName("Empty"), QByteArray());
+    LimitsFileWriteBytes(LimitsFileName("Empty"), QByteArray());
     EXPECT_TRUE(LoadRadioLimits("Empty").IsEmpty());
     ClearRadioLimitsCache();
     UserRootPath = savedRoot;

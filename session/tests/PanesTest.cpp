@@ -5,6 +5,8 @@
 #include "ProgramClock.h"
 #include "DateTimeUtils.h"
 
+#include <QByteArrayList>
+
 #include <gtest/gtest.h>
 
 TEST(PanesEchoTest, ControlCharactersAndBackspace)

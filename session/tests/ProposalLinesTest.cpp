@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray HeaderOf(const TMail& mail, const char* name)
+QByteArray ProposalLinesHeaderOf(const TMail& mail, const char* name)
 {
     return GetHeaderValue(name, mail.Header);
 }
@@ -152,9 +152,9 @@ TEST(ProposalLines, FixRecipientNamesUsesTheRealAddresses)
     mail.SetHeader("To", "Joe, Other <o@x.org>");
     mail.SetHeader("Cc", "k1abc");
     FixRecipientNames(mail);
-    EXPECT_EQ(HeaderOf(mail, "X-To"), "joe@example.com");
-    EXPECT_EQ(HeaderOf(mail, "To"), "\"Joe\"<joe@example.com>, Other <o@x.org>");
-    EXPECT_EQ(HeaderOf(mail, "Cc"), "\"k1abc\"<k1abc@winlink.org>");
+    EXPECT_EQ(ProposalLinesHeaderOf(mail, "X-To"), "joe@example.com");
+    EXPECT_EQ(ProposalLinesHeaderOf(mail, "To"), "\"Joe\"<joe@example.com>, Other <o@x.org>");
+    EXPECT_EQ(ProposalLinesHeaderOf(mail, "Cc"), "\"k1abc\"<k1abc@winlink.org>");
 }
 
 TEST(ProposalLines, RoutingStamp)

@@ -65,10 +65,10 @@ public:
         }
         return false;
     }
-    // The challenge of the "Login (...): " prompt.
+    // The challenge of the "Callsign (...) :" prompt.
     QByteArray Challenge()
     {
-        if (!ReadUntil("): "))
+        if (!ReadUntil(") :\r"))
             return QByteArray();
         const qsizetype open = Received.indexOf('(');
         return Received.mid(open + 1, Received.indexOf(')', open) - open - 1);
@@ -93,7 +93,7 @@ private:
     bool connected_ = false;
 };
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
+bool TelnetServerWaitFor(const std::function<bool()>& condition, int ms = 5000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -162,7 +162,7 @@ protected:
     QByteArray Page(int n) { return server_->Slot(n).Session->DisplayQueue.Text(); }
     bool PageShows(int n, const QByteArray& text, int ms = 5000)
     {
-        return WaitFor([&] { return Page(n).contains(text); }, ms);
+        return TelnetServerWaitFor([&] { return Page(n).contains(text); }, ms);
     }
     // Logs in with the answer in the login line.
     static bool LogIn(Client& client, const QByteArray& call, const QByteArray& password)
@@ -236,7 +236,7 @@ TEST_F(TelnetServerTest, LoginLineWithAnswerRunsTheSession)
     ASSERT_TRUE(LogIn(client, "Q2DEF", "Secret")) << client.Received.constData();
     EXPECT_FALSE(client.Received.contains("Password ("));
     ASSERT_TRUE(PageShows(0, "Channel 1 login accepted for Q2DEF"));
-    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return server_->Slot(1).Session->Connected(); }));
     TTelnetServer& server = *server_;
     QByteArray caption;
     bool highlighted = false;
@@ -263,9 +263,9 @@ TEST_F(TelnetServerTest, LoginLineWithAnswerRunsTheSession)
 
     client.Close();
     ASSERT_TRUE(PageShows(0, "Channel 1 Disconnected"));
-    ASSERT_TRUE(WaitFor([&] { return !server.Slot(1).Session->Connected(); }));
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return !server.Slot(1).Session->Connected(); }));
     EXPECT_TRUE(Page(1).contains("Port Disconnected"));
-    ASSERT_TRUE(WaitFor([&] { return server.ChannelChanged(1, caption, highlighted) && caption == "Chan 1"; }));
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return server.ChannelChanged(1, caption, highlighted) && caption == "Chan 1"; }));
     EXPECT_FALSE(highlighted);
     EXPECT_GT(notices.load(), 3);
     server.SetEnabled(false);
@@ -280,7 +280,7 @@ TEST_F(TelnetServerTest, PasswordPromptAndRefusal)
         const QByteArray challenge = client.Challenge();
         ASSERT_FALSE(challenge.isEmpty());
         client.Send(".Q2DEF\r\n");
-        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + "): "));
+        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
         client.Send("Secret\r\n");
         ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r\n"));
         EXPECT_TRUE(PageShows(1, "#R********"));
@@ -299,6 +299,37 @@ TEST_F(TelnetServerTest, PasswordPromptAndRefusal)
         EXPECT_TRUE(PageShows(0, "login FAILED: " + QByteArray(20, 'A') + "\r\n"));
     }
     EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+}
+
+TEST_F(TelnetServerTest, PromptLoginOfAnotherMakeGetsCrLines)
+{
+    // A B2F client of another make answers the "Callsign" and "Password" lines, ends its own
+    // lines with CR alone and reads only CR as a line end.
+    const int port = Listen();
+    Client client(port);
+    const QByteArray challenge = client.Challenge();
+    ASSERT_FALSE(challenge.isEmpty());
+    client.Send("Q2DEF\r");
+    ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
+    client.Send("Secret\r");
+    ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    const TContactLog& contact = server_->Slot(1).Session->Contact();
+    EXPECT_TRUE(contact.LoggedInByPassword);
+    EXPECT_FALSE(contact.PeerIsCopy);
+    server_->SessionSendData("one\r\ntwo\r", false, 1);
+    ASSERT_TRUE(client.ReadUntil("two\r"));
+    EXPECT_EQ(client.Received, "Callsign (" + challenge + ") :\rPassword (" + challenge + ") :\rLogin accepted for Q2DEF\r"
+                               "one\rtwo\r");
+
+    // Our own client's login (a challenge response, CR LF lines) marks a copy of this program.
+    Client copy(port);
+    ASSERT_TRUE(LogIn(copy, "Q3GHI", "Station1"));
+    ASSERT_TRUE(WaitFor([&] { return server_->Slot(2).Session->Connected(); }));
+    EXPECT_TRUE(server_->Slot(2).Session->Contact().PeerIsCopy);
+    EXPECT_FALSE(server_->Slot(2).Session->Contact().LoggedInByPassword);
+    server_->SessionSendData("one\r", false, 2);
+    EXPECT_TRUE(copy.ReadUntil("Login accepted for Q3GHI\r\none\r\n"));
 }
 
 TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
@@ -320,7 +351,7 @@ TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
         {
             Client client(port);
             EXPECT_TRUE(client.WaitClosed());
-            EXPECT_FALSE(client.Received.contains("Login"));
+            EXPECT_FALSE(client.Received.contains("Callsign"));
         }
         EXPECT_TRUE(PageShows(0, "IP Blacklisted, disconnecting: 127.0.0.1"));
     }
@@ -386,13 +417,13 @@ TEST_F(TelnetServerTest, SecondLoginOfAUserTakesOver)
     const int port = Listen();
     Client first(port);
     ASSERT_TRUE(LogIn(first, "Q2DEF", "Secret"));
-    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return server_->Slot(1).Session->Connected(); }));
     Client second(port);
     ASSERT_TRUE(LogIn(second, "Q2DEF", "Secret"));
     EXPECT_TRUE(first.WaitClosed());
     EXPECT_TRUE(PageShows(1, "Aborted by duplicate connection on channel 2, disconnecting"));
     EXPECT_TRUE(PageShows(2, "Duplicate connection found on channel 1, aborting"));
-    EXPECT_TRUE(WaitFor([&] { return server_->Slot(2).Session->Connected(); }));
+    EXPECT_TRUE(TelnetServerWaitFor([&] { return server_->Slot(2).Session->Connected(); }));
     server_->SessionSendData("still here\r", false, 2);
     EXPECT_TRUE(second.ReadUntil("still here\r\n"));
 }
@@ -410,7 +441,7 @@ TEST_F(TelnetServerTest, OurClientLogsIn)
     thread.Timeout = 5;
     thread.StartConnection();
     QByteArray shown;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(TelnetServerWaitFor([&] {
         thread.PumpSession();
         QByteArray line;
         while (session.DisplayQueue.TakeFirst(line))

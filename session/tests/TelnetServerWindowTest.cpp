@@ -59,7 +59,7 @@ public:
 [[maybe_unused]] ::testing::Environment* const sessionWidgetEnvironment =
     ::testing::AddGlobalTestEnvironment(new SessionWidgetEnvironment);
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
+bool TelnetServerWindowWaitFor(const std::function<bool()>& condition, int ms = 5000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -88,7 +88,7 @@ public:
     ~Caller() { ::close(fd_); }
     bool LogIn(const QByteArray& call, const QByteArray& password)
     {
-        if (!connected_ || !ReadUntil("): "))
+        if (!connected_ || !ReadUntil(") :\r"))
             return false;
         const qsizetype open = received_.indexOf('(');
         const QByteArray challenge = received_.mid(open + 1, received_.indexOf(')', open) - open - 1);
@@ -100,7 +100,7 @@ public:
 private:
     bool ReadUntil(const QByteArray& text)
     {
-        return WaitFor([&] {
+        return TelnetServerWindowWaitFor([&] {
             pollfd item{fd_, POLLIN, 0};
             if (::poll(&item, 1, 20) > 0) {
                 char chunk[1024];
@@ -184,7 +184,7 @@ TEST_F(TelnetServerWindowTest, SettingsListeningAndCloseQuestions)
 
         Caller caller(Port(window));
         ASSERT_TRUE(caller.LogIn("Q2DEF", "Secret"));
-        ASSERT_TRUE(WaitFor([&] { return window.Server().SessionInProgress(); }));
+        ASSERT_TRUE(TelnetServerWindowWaitFor([&] { return window.Server().SessionInProgress(); }));
         EXPECT_EQ(window.CloseQuestion(),
                   "A Telnet Session is currently in progress,\r\nAre you sure you want to close this window?");
         QByteArray caption;
@@ -229,11 +229,11 @@ TEST_F(TelnetServerWindowTest, FormShowsTheChannelsOffscreen)
     {
         Caller caller(Port(form->Core()));
         ASSERT_TRUE(caller.LogIn("Q2DEF", "Secret"));
-        EXPECT_TRUE(WaitFor([&] { return form->PageControl->tabText(1) == QStringLiteral("Q2DEF"); }));
-        EXPECT_TRUE(WaitFor([&] { return form->Pages[0]->EchoBox->toPlainText().contains(
+        EXPECT_TRUE(TelnetServerWindowWaitFor([&] { return form->PageControl->tabText(1) == QStringLiteral("Q2DEF"); }));
+        EXPECT_TRUE(TelnetServerWindowWaitFor([&] { return form->Pages[0]->EchoBox->toPlainText().contains(
                                       QStringLiteral("Channel 1 login accepted for Q2DEF")); }));
     }
-    EXPECT_TRUE(WaitFor([&] { return form->PageControl->tabText(1) == QStringLiteral("Chan 1"); }));
+    EXPECT_TRUE(TelnetServerWindowWaitFor([&] { return form->PageControl->tabText(1) == QStringLiteral("Chan 1"); }));
 
     // Hide while listening; closing asks, and No keeps the window.
     form->CloseButtonClick();

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr double kDegToRad = M_PI / 180.0;
-constexpr double kRadToDeg = 180.0 / M_PI;
+constexpr double kGribProjectionsRadToDeg = 180.0 / M_PI;
 constexpr double kMercatorStep = 0.125;  // spacing of the Mercator target grid (degrees)
 constexpr double kLambertStep = 0.025;   // Lambert target spacing is a multiple of this
 
@@ -68,14 +68,14 @@ bool Inverse(const Cone& c, const TGribGrid& g, double y, double x, double& lati
     const double rho = s * std::sqrt(x * x + dy * dy);
     // On the southern cone the angle is measured the other way round.
     const double theta = c.N >= 0 ? std::atan2(x, dy) : std::atan2(-x, -dy);
-    latitude = (2 * std::atan(std::pow(c.R * c.F / rho, 1 / c.N)) - M_PI / 2) * kRadToDeg;
-    longitude = theta / c.N * kRadToDeg + g.LoV;
+    latitude = (2 * std::atan(std::pow(c.R * c.F / rho, 1 / c.N)) - M_PI / 2) * kGribProjectionsRadToDeg;
+    longitude = theta / c.N * kGribProjectionsRadToDeg + g.LoV;
     return std::isfinite(latitude) && std::isfinite(longitude);
 }
 
 double MercatorOrdinate(double latitude)
 {
-    return std::log(std::tan((latitude / 2 + 45) * kDegToRad)) * kRadToDeg;
+    return std::log(std::tan((latitude / 2 + 45) * kDegToRad)) * kGribProjectionsRadToDeg;
 }
 
 bool FailRemap(TGribRecord& r, const QByteArray& text)
@@ -422,7 +422,7 @@ std::vector<double> GaussianLatitudes(int n)
             if (std::fabs(z - previous) < 1e-15)
                 break;
         }
-        const double latitude = std::asin(z) * kRadToDeg;
+        const double latitude = std::asin(z) * kGribProjectionsRadToDeg;
         latitudes[size_t(i)] = latitude;
         latitudes[size_t(count - 1 - i)] = -latitude;
     }

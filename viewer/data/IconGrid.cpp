@@ -15,7 +15,7 @@
 
 namespace {
 
-bool Fail(TGribRecord& r, const QByteArray& text)
+bool IconGridFail(TGribRecord& r, const QByteArray& text)
 {
     r.ErrorText = QByteArrayLiteral("ICON remap failed: ") + text;
     WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + r.ErrorText);
@@ -115,17 +115,17 @@ bool RemapIconByAddress(TGribRecord& r, const QByteArray& weightsFolder)
     const std::shared_ptr<const IconWeights> weights = LoadIconWeights(file);
     const std::vector<int> dims = weights->Ints.value(QByteArrayLiteral("dst_grid_dims"));
     if (dims.size() < 2)
-        return Fail(r, QByteArrayLiteral("no grid size in ") + file);
+        return IconGridFail(r, QByteArrayLiteral("no grid size in ") + file);
     const qint64 cols = dims[0], rows = dims[1];
     if (cols < 1 || rows < 2 || cols * rows > GribMaxGridPoints)
-        return Fail(r, QByteArrayLiteral("unusable grid size ") + QByteArray::number(cols) + " x " +
+        return IconGridFail(r, QByteArrayLiteral("unusable grid size ") + QByteArray::number(cols) + " x " +
                            QByteArray::number(rows) + " in " + file);
     const auto found = weights->Ints.constFind(QByteArrayLiteral("src_address"));
     if (found == weights->Ints.constEnd() || qint64(found->size()) != rows * cols)
-        return Fail(r, QByteArrayLiteral("the addresses in ") + file + " do not fit the grid");
+        return IconGridFail(r, QByteArrayLiteral("the addresses in ") + file + " do not fit the grid");
     TUnpackedArray cells;
     if (!CellCodes(r, cells))
-        return Fail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
+        return IconGridFail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
 
     TGribGrid& g = r.Grid;
     g.Cols = int(cols);
@@ -153,16 +153,16 @@ bool RemapIconByCoordinates(TGribRecord& r, const QByteArray& weightsFolder)
     const QByteArray file = WeightsPath(r, weightsFolder);
     TUnpackedArray cells;
     if (!CellCodes(r, cells))
-        return Fail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
+        return IconGridFail(r, QByteArrayLiteral("the bitmap does not cover the cells"));
     const std::shared_ptr<const IconWeights> weights = LoadIconWeights(file);
     const auto latFound = weights->Floats.constFind(QByteArrayLiteral("src_grid_center_lat"));
     const auto lonFound = weights->Floats.constFind(QByteArrayLiteral("src_grid_center_lon"));
     if (latFound == weights->Floats.constEnd() || lonFound == weights->Floats.constEnd())
-        return Fail(r, QByteArrayLiteral("no cell centres in ") + file);
+        return IconGridFail(r, QByteArrayLiteral("no cell centres in ") + file);
     const TArrayOfSingle& lat = *latFound;
     const TArrayOfSingle& lon = *lonFound;
     if (lat.size() != cells.size() || lon.size() != cells.size())
-        return Fail(r, QByteArrayLiteral("the cell centres in ") + file + " do not fit the field (" +
+        return IconGridFail(r, QByteArrayLiteral("the cell centres in ") + file + " do not fit the field (" +
                            QByteArray::number(qulonglong(cells.size())) + " cells)");
     const double toDegrees = 180.0 / M_PI;
     std::vector<double> latitudes(cells.size()), longitudes(cells.size());
@@ -179,7 +179,7 @@ bool RemapIconByCoordinates(TGribRecord& r, const QByteArray& weightsFolder)
     TArrayOfSingle out;
     ScatterToGrid(target, values, latitudes, true, out, longitudes);
     if (out.empty())
-        return Fail(r, QByteArrayLiteral("the cells cannot be spread onto the grid"));
+        return IconGridFail(r, QByteArrayLiteral("the cells cannot be spread onto the grid"));
     r.Grid = target;
     TakeValues(r, std::move(out));
     return true;

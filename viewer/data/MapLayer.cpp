@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr float kDegToRad = float(3.14159265358979323846 / 180.0);
-constexpr float kRadToDeg = float(180.0 / 3.14159265358979323846);
+constexpr float kMapLayerDegToRad = float(3.14159265358979323846 / 180.0);
+constexpr float kMapLayerRadToDeg = float(180.0 / 3.14159265358979323846);
 
 // Every layer alive, in creation order; created on first use and never freed.
 std::vector<TMapLayer*>& Registry()
@@ -23,9 +23,9 @@ std::vector<TMapLayer*>& Registry()
 
 float MercatorOrdinate(float latitude)
 {
-    const float angle = (latitude / 2.0f + 45.0f) * kDegToRad;
+    const float angle = (latitude / 2.0f + 45.0f) * kMapLayerDegToRad;
     const float tangent = std::tan(angle);
-    const float ordinate = std::log(tangent) * kRadToDeg;
+    const float ordinate = std::log(tangent) * kMapLayerRadToDeg;
     if (!std::isfinite(ordinate))
         return NoValueSingle;
     return ordinate;
@@ -40,8 +40,8 @@ int RoundToPixel(double value)
 
 float InverseMercatorOrdinate(float ordinate)
 {
-    const float m = ordinate * kDegToRad;
-    return 2.0f * std::atan(std::exp(m)) * kRadToDeg - 90.0f;
+    const float m = ordinate * kMapLayerDegToRad;
+    return 2.0f * std::atan(std::exp(m)) * kMapLayerRadToDeg - 90.0f;
 }
 
 TMapLayer::TMapLayer(TMapImage& image, const QByteArray& name) : Image(&image), Name(name)

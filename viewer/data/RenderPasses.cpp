@@ -9,7 +9,7 @@
 
 namespace {
 
-bool StartsWithNoCase(const QByteArray& text, const char* prefix)
+bool RenderPassesStartsWithNoCase(const QByteArray& text, const char* prefix)
 {
     const QByteArray p(prefix);
     return text.size() >= p.size() && TextEquals(text.left(p.size()), p);
@@ -112,7 +112,7 @@ void TGribLayers::RenderLayers(TMapImage& image, bool rebuild)
                 RunHook(hooks.DrawContours, *this, *layer, {line.Name, line.Spacing, line.Alpha, line.Colour, line.Size});
             }
             for (const TStyleLine& line : shownLines("barbs")) {
-                if (!StartsWithNoCase(line.Name, "U GRD") && !StartsWithNoCase(line.Name, "U SCT"))
+                if (!RenderPassesStartsWithNoCase(line.Name, "U GRD") && !RenderPassesStartsWithNoCase(line.Name, "U SCT"))
                     continue;
                 if (TextEquals(line.Colour, "variablecolor")) {
                     TMapLayer* shadows = layerFor(BarbShadowsLayerPrefix, line.Name);

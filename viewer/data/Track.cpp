@@ -44,7 +44,7 @@ struct TTrackColumns {
     int Lat = 0, Lon = 0, Style = 0, Color = 0, Size = 0, Width = 0;
 };
 
-bool StartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
+bool TrackStartsWithNoCase(const QByteArray& text, const QByteArray& prefix)
 {
     return text.size() >= prefix.size() && TextEquals(text.left(prefix.size()), prefix);
 }
@@ -175,7 +175,7 @@ void TTrackList::AddFromLines(const QByteArrayList& lines, bool& pointsMode)
     qsizetype i = 0;
     while (i < lines.size()) {
         const QByteArray& line = lines[i++];
-        if (StartsWithNoCase(line, pointsWord)) {
+        if (TrackStartsWithNoCase(line, pointsWord)) {
             pointsMode = true;
             continue;
         }
@@ -195,7 +195,7 @@ void TTrackList::AddFromLines(const QByteArrayList& lines, bool& pointsMode)
                 !TrackCoordinate(data, columns.Lon, point.Longitude)) {
                 // Ends the track; a header or "Points" line is looked at again, any other is passed.
                 endTrack();
-                if (IsTrackHeader(data) || StartsWithNoCase(data, pointsWord))
+                if (IsTrackHeader(data) || TrackStartsWithNoCase(data, pointsWord))
                     break;
                 continue;
             }

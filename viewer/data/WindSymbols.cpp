@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr double kDegToRad = 0.01745329;
-constexpr double kRadToDeg = 180.0 / 3.14159265358979323846;
+constexpr double kWindSymbolsDegToRad = 0.01745329;
+constexpr double kWindSymbolsRadToDeg = 180.0 / 3.14159265358979323846;
 // Knots per metre per second; also the length scale of magnitudes that are not speeds.
 constexpr double kKnotsPerMs = 1.9426;
 constexpr quint32 kBlack = 0xFF000000u;
 constexpr double kPolarLimit = 80.01;
 
-bool IsOneOf(const QByteArray& name, std::initializer_list<const char*> names)
+bool WindSymbolsIsOneOf(const QByteArray& name, std::initializer_list<const char*> names)
 {
     for (const char* candidate : names)
         if (name == candidate)
@@ -89,9 +89,9 @@ double KnotsFactor(const TGribRecord* record)
     return kKnotsPerMs;
 }
 
-double CompassDegrees(double east, double north)
+double WindSymbolsCompassDegrees(double east, double north)
 {
-    return Wrap360(float(BearingFromComponents(north, east) * kRadToDeg));
+    return Wrap360(float(BearingFromComponents(north, east) * kWindSymbolsRadToDeg));
 }
 
 double TurnAround(double direction)
@@ -101,7 +101,7 @@ double TurnAround(double direction)
 
 QPointF Unit(double degrees)
 {
-    const double r = degrees * kDegToRad;
+    const double r = degrees * kWindSymbolsDegToRad;
     return {std::sin(r), -std::cos(r)};
 }
 
@@ -157,7 +157,7 @@ bool FlowAt(const TSymbolField& field, int row, int column, double& direction, d
     const float v = field.Companion->GetValue(row, column, false, false);
     if (u == GribNoValue || v == GribNoValue || (u == 0 && v == 0))
         return false;
-    direction = CompassDegrees(u, v);
+    direction = WindSymbolsCompassDegrees(u, v);
     length = std::sqrt(double(u) * u + double(v) * v);
     return true;
 }
@@ -192,7 +192,7 @@ int SymbolCellPixels(const TMapLayer& layer, const TGribGrid& grid)
 QPolygonF BarbPolygon(double h, double length, double speed, double direction, double y, double x)
 {
     const double L = length;
-    const double g = direction * kDegToRad, fa = g + h * 1.04719755;
+    const double g = direction * kWindSymbolsDegToRad, fa = g + h * 1.04719755;
     const double m = L * 0.03333333 + 0.5, m2 = m * 0.57735027;
     const QPointF along(std::sin(g), -std::cos(g)), back = -along, across(std::cos(g), std::sin(g));
     const QPointF feather(std::sin(fa), -std::cos(fa)), featherAcross(std::cos(fa), std::sin(fa));
@@ -249,7 +249,7 @@ QPolygonF StationDotPolygon(double length, double y, double x)
     const double radius = 0.07 * length + 0.75;
     QPolygonF points;
     for (int k = 0; k < 16; ++k) {
-        const double t = k * 22.5 * kDegToRad;
+        const double t = k * 22.5 * kWindSymbolsDegToRad;
         points << QPointF(x + radius * std::cos(t), y + radius * std::sin(t));
     }
     return points;
@@ -368,7 +368,7 @@ void DrawBarbs(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& r
                 colour = VariableColor(wind.Speed, 20);
             double h = lat >= 0 ? 1 : -1;
             if (std::fabs(lat) < 0.01)
-                h = SignOf(std::cos(wind.Direction * kDegToRad));
+                h = SignOf(std::cos(wind.Direction * kWindSymbolsDegToRad));
             for (double shift : {-360.0, 0.0, 360.0}) {
                 const double x = (lon + shift - layer.West) * layer.PixelsPerDegree;
                 if (!(x >= 0 && x <= width))
@@ -405,7 +405,7 @@ void DrawArrows(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& 
             return;
         const TGribRecord* mainRecord = field.Main;
         const TGribRecord* companionRecord = field.Companion;
-        const bool turn = IsOneOf(main, {"HTSGW/1.0", "WVHGT/1.0", "WVDIR/1.0", "DIRPW/1.0", "DIRSW/1.0"});
+        const bool turn = WindSymbolsIsOneOf(main, {"HTSGW/1.0", "WVHGT/1.0", "WVDIR/1.0", "DIRPW/1.0", "DIRSW/1.0"});
 
         const TGribGrid& g = mainRecord->Grid;
         const int cell = SymbolCellPixels(layer, g);
@@ -474,7 +474,7 @@ void DrawSimpleArrows(TGribLayers& layers, TMapLayer& layer, const TLayerDrawReq
             return;
         const TGribRecord* mainRecord = field.Main;
         const TGribRecord* companionRecord = field.Companion;
-        const bool turn = IsOneOf(main, {"WVDIR/1.0", "SWDIR/1.0", "DIRPW/1.0", "DIRSW/1.0"});
+        const bool turn = WindSymbolsIsOneOf(main, {"WVDIR/1.0", "SWDIR/1.0", "DIRPW/1.0", "DIRSW/1.0"});
 
         const TGribGrid& g = mainRecord->Grid;
         const int cell = SymbolCellPixels(layer, g);

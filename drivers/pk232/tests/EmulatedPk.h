@@ -6,6 +6,7 @@
 // faults to arm. Its own thread serves the connection; the test side may be called from any thread.
 
 #include "PKBlocks.h"
+#include "PrintBytes.h"
 
 #include "TextUtils.h"
 
@@ -20,12 +21,6 @@
 #include <atomic>
 #include <ostream>
 #include <thread>
-
-// Byte strings in test failures: printable bytes as they are, others as [XX].
-inline void PrintTo(const QByteArray& text, std::ostream* out)
-{
-    *out << '"' << MakePrintableText(text).toStdString() << '"';
-}
 
 class TEmulatedPk
 {

@@ -36,7 +36,7 @@ QByteArrayList LinkMessages(TDecoder& driver)
     return lines;
 }
 
-bool AnyContains(const QByteArrayList& lines, const char* text)
+bool Ptc2DriverAnyContains(const QByteArrayList& lines, const char* text)
 {
     for (const QByteArray& line : lines)
         if (line.contains(text))
@@ -112,7 +112,7 @@ TEST_F(Ptc2Driver, InitialisesConfiguresAndRestores)
     EXPECT_TRUE(modem.Sent("ESC 27"));
     EXPECT_TRUE(modem.Sent("TR 0"));
     const QByteArrayList restore = driver->RestoreList.Strings();
-    EXPECT_FALSE(AnyContains(restore, "QRTC"));
+    EXPECT_FALSE(Ptc2DriverAnyContains(restore, "QRTC"));
     EXPECT_TRUE(restore.contains("ESC 30"));
     EXPECT_TRUE(restore.contains("TR 1"));
     EXPECT_TRUE(restore.contains("TONES 4"));
@@ -121,8 +121,8 @@ TEST_F(Ptc2Driver, InitialisesConfiguresAndRestores)
     for (const QByteArray& line : modem.Lines())
         EXPECT_FALSE(line.startsWith("SERB "));
     const QByteArrayList messages = LinkMessages();
-    EXPECT_TRUE(AnyContains(messages, "< Modem serial#: 0A1B2C3D >"));
-    EXPECT_TRUE(AnyContains(messages, "< Firmware version: 3.8d >"));
+    EXPECT_TRUE(Ptc2DriverAnyContains(messages, "< Modem serial#: 0A1B2C3D >"));
+    EXPECT_TRUE(Ptc2DriverAnyContains(messages, "< Firmware version: 3.8d >"));
     EXPECT_EQ(driver->LinkState.load(), lsIdle);
 
     driver->ClearState();
@@ -180,7 +180,7 @@ TEST_F(Ptc2Driver, RestartIsSentWhenAsked)
     driver->RestartModem = true;
     ASSERT_TRUE(driver->TermInit(3.0 / 86400));
     EXPECT_TRUE(modem.Sent("RESTART"));
-    EXPECT_TRUE(AnyContains(LinkMessages(), "< modem reset >"));
+    EXPECT_TRUE(Ptc2DriverAnyContains(LinkMessages(), "< modem reset >"));
 }
 
 TEST_F(Ptc2Driver, HostModeCommandsDataAndBack)
@@ -200,13 +200,13 @@ TEST_F(Ptc2Driver, HostModeCommandsDataAndBack)
     EXPECT_TRUE(frames.contains("31:%M1"));
     EXPECT_TRUE(frames.contains("31:#TONES 4"));
     EXPECT_TRUE(frames.contains("31:data:hello"));
-    EXPECT_TRUE(AnyContains(LinkMessages(), "<BreVant: host mode started>"));
+    EXPECT_TRUE(Ptc2DriverAnyContains(LinkMessages(), "<BreVant: host mode started>"));
 
     driver->LeaveHostMode();
     EXPECT_FALSE(driver->HostModeActive.load());
     EXPECT_TRUE(modem.HostCommands().contains("31:JHOST0"));
     EXPECT_EQ(modem.CurrentState(), TEmulatedPtc::State::Term4);
-    EXPECT_TRUE(AnyContains(LinkMessages(), "<BreVant: host mode off>"));
+    EXPECT_TRUE(Ptc2DriverAnyContains(LinkMessages(), "<BreVant: host mode off>"));
     // Terminal commands work again.
     driver->SendCommand(QByteArrayLiteral("MYCALL"));
     EXPECT_TRUE(driver->WaitForCommands(3.0 / 86400));
@@ -235,7 +235,7 @@ TEST_F(Ptc2Driver, HostModeFaults)
     EXPECT_FALSE(driver->HostModeActive.load());
     EXPECT_EQ(driver->BusyCount.load(), 0);
     EXPECT_TRUE(driver->HostThread().Link().FrameInFlight().isEmpty());
-    EXPECT_TRUE(AnyContains(LinkMessages(), "<BreVant: host mode startup failed>"));
+    EXPECT_TRUE(Ptc2DriverAnyContains(LinkMessages(), "<BreVant: host mode startup failed>"));
 }
 
 TEST(Ptc2DriverFactory, CreatesTheFamily)

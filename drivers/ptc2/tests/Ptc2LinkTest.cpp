@@ -9,7 +9,7 @@
 
 namespace {
 
-QByteArray Hex(const char* text)
+QByteArray Ptc2LinkHex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text));
 }
@@ -96,7 +96,7 @@ QByteArray Reply(int channel, int code, const QByteArray& info)
 }
 QByteArray Nak()
 {
-    return Hex("aaaaaa55");
+    return Ptc2LinkHex("aaaaaa55");
 }
 QByteArray Wire(const QByteArray& unframed, bool restart, bool toggle)
 {
@@ -170,10 +170,10 @@ TEST_F(Ptc2Link, FirstFramesCarryRestartThenToggle)
 {
     EXPECT_TRUE(pipe.DTR.load());
     // The status poll goes first (the rotation starts at 254), with both bits.
-    EXPECT_EQ(EnterHostMode().toHex(), Hex("aaaafec100474a43").toHex());
+    EXPECT_EQ(EnterHostMode().toHex(), Ptc2LinkHex("aaaafec100474a43").toHex());
     EXPECT_EQ(link.FrameInFlight(), MakePtcCommand(254, "G"));
     // Its reply goes to the status queue; the queued G poll follows without bits.
-    EXPECT_EQ(Cycle(Reply(254, 7, "\x20")).toHex(), Hex("aaaaff0100476b55").toHex());
+    EXPECT_EQ(Cycle(Reply(254, 7, "\x20")).toHex(), Ptc2LinkHex("aaaaff0100476b55").toHex());
     EXPECT_EQ(decoder.StatusQueue.Get(0), QByteArrayLiteral("S= "));
     // An idle G reply: the next G poll carries the toggle bit again.
     EXPECT_EQ(Cycle(Reply(255, 0, {})).toHex(), Wire(MakePtcCommand(255, "G"), false, true).toHex());
@@ -207,7 +207,7 @@ TEST_F(Ptc2Link, NakAndBadCrcResendTheSameBytes)
                                           "<Brevant error: PTC-II host mode CRC error detected, packet ignored>\r\n",
                                           "<Brevant: PTC-II host mode CRC error detected, retry>\r\n"}));
     // The answer arrives: dispatched, and the counters start over.
-    Cycle(Reply(255, 7, Hex("04")));
+    Cycle(Reply(255, 7, Ptc2LinkHex("04")));
     EXPECT_EQ(link.FrameInFlight(), MakePtcCommand(3, "G"));
     EXPECT_EQ(decoder.HostLinkCounters[hcConsecutiveNaks].load(), 0);
     EXPECT_FALSE(decoder.HostLinkLost.load());
@@ -251,7 +251,7 @@ TEST_F(Ptc2Link, StrayInputIsDropped)
     // With nothing in flight (the driver busy, no queues), input is thrown away.
     decoder.BusyCount = 1;
     EXPECT_EQ(Cycle(Reply(254, 7, "\x20")), Wire(MakePtcCommand(255, "G"), false, false));  // queued before
-    EXPECT_TRUE(Cycle(Reply(255, 7, Hex("04"))).isEmpty());  // busy: no polls from the G list
+    EXPECT_TRUE(Cycle(Reply(255, 7, Ptc2LinkHex("04"))).isEmpty());  // busy: no polls from the G list
     EXPECT_TRUE(link.FrameInFlight().isEmpty());
     EXPECT_TRUE(Cycle(Reply(31, 7, "late")).isEmpty());
     EXPECT_EQ(ReceiveItems(31).size(), 0);
@@ -263,7 +263,7 @@ TEST_F(Ptc2Link, GReplyQueuesPollsInReverseOrder)
     EnterHostMode();
     Cycle(Reply(254, 7, "\x20"));  // the G poll of 255 is now in flight
     // Channels 3, 31 and 252 have output; outside fax mode 252 is not polled.
-    EXPECT_EQ(Cycle(Reply(255, 7, Hex("0420fd"))).toHex(), Wire(MakePtcCommand(31, "G"), false, true).toHex());
+    EXPECT_EQ(Cycle(Reply(255, 7, Ptc2LinkHex("0420fd"))).toHex(), Wire(MakePtcCommand(31, "G"), false, true).toHex());
     EXPECT_EQ(Cycle(Reply(31, 7, "hello")).toHex(), Wire(MakePtcCommand(3, "G"), false, false).toHex());
     QList<int> kinds;
     EXPECT_EQ(ReceiveItems(31, &kinds), QList<QByteArray>{"hello"});
@@ -301,7 +301,7 @@ TEST_F(Ptc2Link, ModemLogReplies)
     Cycle(Reply(254, 7, "\x20"));
     // Queues empty and nothing in flight after this reply: the 248 poll goes before the idle G.
     EXPECT_EQ(Cycle(Reply(255, 0, {})), Wire(MakePtcCommand(248, "G"), false, true));
-    Cycle(Reply(248, 7, Hex("0000003c78")));
+    Cycle(Reply(248, 7, Ptc2LinkHex("0000003c78")));
     ASSERT_NE(decoder.ModemLogLines(), nullptr);
     ASSERT_EQ(decoder.ModemLogLines()->Count(), 2);
     EXPECT_TRUE(decoder.ModemLogLines()->Get(0).endsWith(" -----modem host-mode log started-----"));
@@ -312,7 +312,7 @@ TEST_F(Ptc2Link, ModemLogReplies)
     decoder.BusyCount = 0;
     QByteArray sent = Cycle(Reply(255, 0, {}));
     EXPECT_EQ(sent, Wire(MakePtcCommand(248, "G"), false, (sent.at(3) & 0x80) != 0));
-    Cycle(Reply(248, 7, Hex("00015181") + "\x01y\xFF"));
+    Cycle(Reply(248, 7, Ptc2LinkHex("00015181") + "\x01y\xFF"));
     EXPECT_EQ(decoder.ModemLogLines()->Get(2), QByteArrayLiteral("2000/01/02 00:00:01 y"));
 }
 

@@ -516,7 +516,7 @@ namespace {
 
 // Waits (serving the event loop) until the condition holds; false after about 10 s.
 template <typename Condition>
-bool WaitFor(Condition condition)
+bool ViewerStartWaitFor(Condition condition)
 {
     QElapsedTimer timer;
     timer.start();
@@ -533,7 +533,7 @@ bool SendFromThread(const QByteArray& exePath, TInstanceRequest request, const Q
 {
     std::atomic<int> result{-1};
     std::thread sender([&] { result = SendInstanceRequest(exePath, request, file) ? 1 : 0; });
-    WaitFor([&] { return result.load() >= 0; });
+    ViewerStartWaitFor([&] { return result.load() >= 0; });
     sender.join();
     return result.load() == 1;
 }
@@ -550,7 +550,7 @@ TEST_F(ViewerStartFixture, WindowPublishesOpensFilesAndClosesOnEsc)
     EXPECT_TRUE(form->Published());
     EXPECT_TRUE(SendFromThread(exePath, TInstanceRequest::Ping));
     form->show();
-    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
+    ASSERT_TRUE(ViewerStartWaitFor([&] { return form->ShownFile() == chart; }));
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: chart.tif"));
     EXPECT_FALSE(form->MenuAttached());  // menu off, tool bar on: the tool bar's button brings it back
     EXPECT_FALSE(form->menuBar()->isVisible());
@@ -561,7 +561,7 @@ TEST_F(ViewerStartFixture, WindowPublishesOpensFilesAndClosesOnEsc)
     const QByteArray other = DataRoot() + "other.tif";
     WriteFile(other, "tiff");
     EXPECT_TRUE(SendFromThread(exePath, TInstanceRequest::OpenFile, other));
-    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == other; }));
+    ASSERT_TRUE(ViewerStartWaitFor([&] { return form->ShownFile() == other; }));
     EXPECT_EQ(form->Start().RecentFiles.first(), other);
     EXPECT_TRUE(SendFromThread(exePath, TInstanceRequest::Raise));
 
@@ -591,7 +591,7 @@ TEST_F(ViewerStartFixture, SecondViewerRunsBesideThePublishedOne)
         output += first.readAllStandardOutput();
         return output.split('\n').contains(line);
     };
-    ASSERT_TRUE(WaitFor([&] { return printed("published") || first.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(ViewerStartWaitFor([&] { return printed("published") || first.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(printed("published"));
 
     {
@@ -602,7 +602,7 @@ TEST_F(ViewerStartFixture, SecondViewerRunsBesideThePublishedOne)
         EXPECT_TRUE(second.isVisible());
         // The station still finds the first viewer.
         EXPECT_TRUE(SendInstanceRequest(exePath, TInstanceRequest::Raise));
-        EXPECT_TRUE(WaitFor([&] { first.waitForReadyRead(50); return printed("raise"); }));
+        EXPECT_TRUE(ViewerStartWaitFor([&] { first.waitForReadyRead(50); return printed("raise"); }));
         second.close();
     }
     EXPECT_TRUE(SendInstanceRequest(exePath, TInstanceRequest::Close));

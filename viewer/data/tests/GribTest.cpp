@@ -27,7 +27,7 @@ QByteArray ReadBytes(const QByteArray& path)
     return file.readAll();
 }
 
-QByteArray WriteTemp(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+QByteArray GribWriteTemp(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
 {
     const QByteArray path = QFile::encodeName(dir.path()) + '/' + name;
     QFile file(QString::fromLocal8Bit(path));
@@ -59,7 +59,7 @@ std::vector<int> MessageOffsets(const QByteArray& bytes)
     return offsets;
 }
 
-const TDateTime kRun = EncodeDateTime(2024, 3, 5, 12);
+const TDateTime kGribRun = EncodeDateTime(2024, 3, 5, 12);
 
 }  // namespace
 
@@ -73,7 +73,7 @@ TEST(GribDecode, SimplePackingOfSeveralBitWidths)
         ASSERT_EQ(grib.GetRecordCount(), 5);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "bits " << c.bits << " unpackNow " << unpackNow);
-            const int index = grib.FindRecord(11, 100, c.level, kRun + 0.25);
+            const int index = grib.FindRecord(11, 100, c.level, kGribRun + 0.25);
             ASSERT_GE(index, 0);
             const TGribRecord& r = *grib.Record(index);
             EXPECT_EQ(r.BitsPerValue, c.bits);
@@ -81,7 +81,7 @@ TEST(GribDecode, SimplePackingOfSeveralBitWidths)
             EXPECT_EQ(r.Grid.Rows, 3);
             EXPECT_EQ(r.Grid.Cols, 5);
             EXPECT_EQ(r.Values.empty(), !unpackNow);
-            EXPECT_DOUBLE_EQ(r.RefTime, kRun);
+            EXPECT_DOUBLE_EQ(r.RefTime, kGribRun);
             EXPECT_EQ(r.GetForecastHours(), 6);
             EXPECT_EQ(r.Centre, 7);
             EXPECT_EQ(r.ProcessId, 81);
@@ -186,13 +186,13 @@ TEST(GribDecode, LongitudesAcrossTheDateLine)
     EXPECT_FLOAT_EQ(water.GetValueAtLatLon(0, -10, false, false), Expected(3, 8, 100, -1, 1));  // below 150 K
 
     // U and V carry the same values: the wind blows from the south-west or the north-east.
-    const TGribPoint point{10, 170, kRun + 0.25};
+    const TGribPoint point{10, 170, kGribRun + 0.25};
     const TGribWind wind = grib.GetWindAt(point, 10);
     const double knots = Expected(0, 8, -10, -2, 0) * 1.9426;
     EXPECT_NEAR(wind.Speed, std::sqrt(2.0) * std::fabs(knots), 1e-3);
     EXPECT_NEAR(wind.Direction, knots < 0 ? 45 : 225, 1e-3);
     EXPECT_EQ(wind.Gust, GribNoValueDouble);
-    EXPECT_EQ(grib.GetWindAt(TGribPoint{10, 100, kRun + 0.25}, 10).Speed, GribNoValueDouble);
+    EXPECT_EQ(grib.GetWindAt(TGribPoint{10, 100, kGribRun + 0.25}, 10).Speed, GribNoValueDouble);
 }
 
 TEST(GribFind, ByNameLevelAndValidTime)
@@ -201,7 +201,7 @@ TEST(GribFind, ByNameLevelAndValidTime)
     ASSERT_TRUE(grib.LoadFiles(DataFile("times.grb"), true, true, true));
     // The two runs of TMP with the same valid time stay two records.
     ASSERT_EQ(grib.GetRecordCount(), 4);
-    const TDateTime valid = kRun + 0.25;
+    const TDateTime valid = kGribRun + 0.25;
     const int tmp = grib.FindRecordByName(QByteArrayLiteral("TMP/105.2"), valid);
     ASSERT_EQ(tmp, 3);  // the newer run
     EXPECT_EQ(grib.FindRecordByName(QByteArrayLiteral("TMP/105.2"), valid + 20.0 / 1440), 3);
@@ -305,7 +305,7 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
         const int whole = int(std::count_if(offsets.begin(), offsets.end(), [&](int at) {
             return at + int(ReadUIntBE(good, at + 5, 3)) <= size;
         }));
-        grib.LoadFile(WriteTemp(dir, "cut.grb", good.left(size)), nullptr, true, true, nullptr);
+        grib.LoadFile(GribWriteTemp(dir, "cut.grb", good.left(size)), nullptr, true, true, nullptr);
         EXPECT_EQ(grib.GetRecordCount(), whole);
         if (size > offsets[size_t(std::min(whole, 4))] + 16 && whole < 5) {
             EXPECT_EQ(grib.ErrorText, "Grib file format error-- file too short");
@@ -316,10 +316,10 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
     QByteArray damaged = good;
     damaged[offsets[2] - 1] = 'X';
     TGrib resynced;
-    EXPECT_TRUE(resynced.LoadFile(WriteTemp(dir, "damaged.grb", damaged), nullptr, true, true, nullptr));
+    EXPECT_TRUE(resynced.LoadFile(GribWriteTemp(dir, "damaged.grb", damaged), nullptr, true, true, nullptr));
     EXPECT_EQ(resynced.GetRecordCount(), 4);
     EXPECT_EQ(resynced.ErrorText, GribTerminatorErrorText);
-    EXPECT_EQ(resynced.FindRecord(11, 100, 700, kRun + 0.25), -1);
+    EXPECT_EQ(resynced.FindRecord(11, 100, 700, kGribRun + 0.25), -1);
 
     // Stated sizes beyond the data: a huge grid, a huge section, a huge message.
     struct Patch { const char* name; int offset; QByteArray bytes; const char* error; };
@@ -341,14 +341,14 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
         QByteArray bytes = good;
         bytes.replace(p.offset, p.bytes.size(), p.bytes);
         TGrib grib;
-        EXPECT_TRUE(grib.LoadFile(WriteTemp(dir, "patched.grb", bytes), nullptr, true, true, nullptr));
+        EXPECT_TRUE(grib.LoadFile(GribWriteTemp(dir, "patched.grb", bytes), nullptr, true, true, nullptr));
         EXPECT_EQ(grib.GetRecordCount(), 4);
         EXPECT_EQ(grib.ErrorText, p.error);
     }
     QByteArray longMessage = good;
     longMessage.replace(offsets[4] + 4, 3, QByteArray("\xFF\xFF\xFF", 3));
     TGrib grib;
-    EXPECT_TRUE(grib.LoadFile(WriteTemp(dir, "long.grb", longMessage), nullptr, true, true, nullptr));
+    EXPECT_TRUE(grib.LoadFile(GribWriteTemp(dir, "long.grb", longMessage), nullptr, true, true, nullptr));
     EXPECT_EQ(grib.GetRecordCount(), 4);
     EXPECT_EQ(grib.ErrorText, "Grib file format error-- file too short");
 
@@ -358,7 +358,7 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
             QByteArray bytes = good;
             bytes[at] = value;
             TGrib any;
-            any.LoadFile(WriteTemp(dir, "byte.grb", bytes), nullptr, true, true, nullptr);
+            any.LoadFile(GribWriteTemp(dir, "byte.grb", bytes), nullptr, true, true, nullptr);
             for (int k = 0; k < any.GetRecordCount(); ++k) {
                 const TGribRecord& r = *any.Record(k);
                 r.GetValueAtLatLon(9.5, 1.5, false, true);
@@ -442,7 +442,7 @@ TEST(GribNames, TablesAndRequestWords)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray folder = QFile::encodeName(dir.path()) + '/';
-    WriteTemp(dir, "GribNameList.txt", QByteArrayLiteral("Breeze (GFS)=U_GRD/105.10,V_GRD/105.10\r\n"));
+    GribWriteTemp(dir, "GribNameList.txt", QByteArrayLiteral("Breeze (GFS)=U_GRD/105.10,V_GRD/105.10\r\n"));
     InitGribNameTables(folder);
     EXPECT_EQ(GribNamesToRequestWords(QByteArrayLiteral("U GRD/105.10,V GRD/105.10,PRMSL/102.0")),
               "Breeze,PRMSL/102.0");

@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr float M = GribNoValue;
+constexpr float GribWriteM = GribNoValue;
 
 QByteArray Fixture(const QByteArray& name)
 {
     return QByteArray(BREVANT_TEST_DATA) + name;
 }
 
-QByteArray ReadAll(const QByteArray& path)
+QByteArray GribWriteReadAll(const QByteArray& path)
 {
     QFile file(QString::fromLocal8Bit(path));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.constData();
@@ -98,7 +98,7 @@ std::vector<TPoint> EcCodesValues(const QByteArray& file)
         const double lat = f.value(0).toDouble(&ok);
         if (!ok || f.size() < 3)
             continue;
-        points.push_back({lat, f.at(1).toDouble(), f.at(2) == "MISSING" ? M : f.at(2).toFloat()});
+        points.push_back({lat, f.at(1).toDouble(), f.at(2) == "MISSING" ? GribWriteM : f.at(2).toFloat()});
     }
     return points;
 }
@@ -109,13 +109,13 @@ bool HaveEcCodes()
 }
 
 // Every value of the record (raw units) against the expected ones within the tolerance.
-void ExpectValues(const TGribRecord& r, const std::vector<float>& expected, double tolerance)
+void GribWriteExpectValues(const TGribRecord& r, const std::vector<float>& expected, double tolerance)
 {
     ASSERT_EQ(qint64(r.Grid.Rows) * r.Grid.Cols, qint64(expected.size()));
     for (size_t k = 0; k < expected.size(); ++k) {
         SCOPED_TRACE(k);
         const float value = r.GetValue(int(k) / r.Grid.Cols, int(k) % r.Grid.Cols, false, true);
-        if (expected[k] == M)
+        if (expected[k] == GribWriteM)
             EXPECT_EQ(value, GribNoValue);
         else
             EXPECT_NEAR(value, expected[k], tolerance);
@@ -142,7 +142,7 @@ TEST(GribWrite, UnchangedEdition1FilesAreWrittenBackByteForByte)
         ASSERT_TRUE(grib.LoadFiles(Fixture(name), true, true, true));
         const QByteArray out = QFile::encodeName(dir.path()) + "/out.grb";
         ASSERT_TRUE(SaveGribToFile(grib, out, false)) << grib.ErrorText.constData();
-        EXPECT_EQ(ReadAll(out), ReadAll(Fixture(name)));
+        EXPECT_EQ(GribWriteReadAll(out), GribWriteReadAll(Fixture(name)));
     }
 }
 
@@ -163,7 +163,7 @@ TEST(GribWrite, Edition2FieldsAreSavedAsEdition1)
     const QByteArray out = QFile::encodeName(dir.path()) + "/saved.grb";
     ASSERT_TRUE(SaveGribToFile(grib, out, false)) << grib.ErrorText.constData();
 
-    const QByteArray bytes = ReadAll(out);
+    const QByteArray bytes = GribWriteReadAll(out);
     const std::vector<int> messages = Grib1Messages(bytes);
     ASSERT_EQ(messages.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -192,7 +192,7 @@ TEST(GribWrite, Edition2FieldsAreSavedAsEdition1)
         EXPECT_EQ(r.Grid.Lo1, 350);  // -10 written, read back across Greenwich
         EXPECT_EQ(r.Grid.Lo2, 5);
         EXPECT_EQ(r.GetValidTime(), grib.Record(k)->GetValidTime());
-        ExpectValues(r, before[size_t(k)], steps[size_t(k)] / 2 + 1e-4);
+        GribWriteExpectValues(r, before[size_t(k)], steps[size_t(k)] / 2 + 1e-4);
     }
 
     const std::vector<TPoint> ec = EcCodesValues(out);
@@ -203,8 +203,8 @@ TEST(GribWrite, Edition2FieldsAreSavedAsEdition1)
         SCOPED_TRACE(p);
         const float expected = before[p / 24][p % 24];
         EXPECT_EQ(ec[p].Lat, 50.0 - 2.0 * double((p % 24) / 6));
-        if (expected == M)
-            EXPECT_EQ(ec[p].Value, M);
+        if (expected == GribWriteM)
+            EXPECT_EQ(ec[p].Value, GribWriteM);
         else
             EXPECT_NEAR(ec[p].Value, expected, steps[p / 24] / 2 + 1e-4);
     }
@@ -259,7 +259,7 @@ TEST(GribWrite, HeaderFieldsOfEncodedRecords)
         grib.AddRecord(r, false);
         const QByteArray out = QFile::encodeName(dir.path()) + "/fields.grb";
         ASSERT_TRUE(SaveGribToFile(grib, out, false)) << grib.ErrorText.constData();
-        const QByteArray bytes = ReadAll(out);
+        const QByteArray bytes = GribWriteReadAll(out);
         EXPECT_EQ(bytes.mid(c.position - 1, c.expected.size()).toHex(), c.expected.toHex());
         TGrib again;
         ASSERT_TRUE(again.LoadFiles(out, true, true, true)) << again.ErrorText.constData();
@@ -286,7 +286,7 @@ TEST(GribWrite, ValuesRoundTripAtEveryWidth)
         for (int k = 0; k < 15; ++k)
             v.push_back(float(-3 + c.span * k / 14));
         if (c.bits == 5 || c.bits == 11)
-            v[7] = M;  // a bitmap with odd widths
+            v[7] = GribWriteM;  // a bitmap with odd widths
         TGribRecord* r = NewRecord(3, 5, v);
         r->ParamNumber = 11 + int(values.size());
         r->DecimalScale = c.decimalScale;
@@ -304,9 +304,9 @@ TEST(GribWrite, ValuesRoundTripAtEveryWidth)
         const TGribRecord& r = *again.Record(int(k));
         EXPECT_EQ(r.BitsPerValue, cases[k].bits);
         const double step = std::ldexp(1.0, r.BinaryScale) / std::pow(10.0, r.DecimalScale);
-        ExpectValues(r, values[k], step / 2 + 1e-6 * cases[k].span);
+        GribWriteExpectValues(r, values[k], step / 2 + 1e-6 * cases[k].span);
         // The saved record itself reads its values from the new data.
-        ExpectValues(*grib.Record(int(k)), values[k], step / 2 + 1e-6 * cases[k].span);
+        GribWriteExpectValues(*grib.Record(int(k)), values[k], step / 2 + 1e-6 * cases[k].span);
     }
     const std::vector<TPoint> ec = EcCodesValues(out);
     if (!HaveEcCodes())
@@ -316,8 +316,8 @@ TEST(GribWrite, ValuesRoundTripAtEveryWidth)
         SCOPED_TRACE(p);
         const TGribRecord& r = *again.Record(int(p / 15));
         const float ours = r.GetValue(int(p % 15) / 5, int(p % 15) % 5, false, true);
-        if (ours == M)
-            EXPECT_EQ(ec[p].Value, M);
+        if (ours == GribWriteM)
+            EXPECT_EQ(ec[p].Value, GribWriteM);
         else
             EXPECT_NEAR(ec[p].Value, ours, std::fabs(ours) * 1e-6 + 1e-6);
     }
@@ -339,7 +339,7 @@ TEST(GribWrite, ChangedValuesOfColumnMajorAndMergedRecordsAreSaved)
     ASSERT_TRUE(again.LoadFiles(out, true, true, true));
     ASSERT_EQ(again.GetRecordCount(), 1);
     EXPECT_EQ(again.Record(0)->Grid.Cols, 5);
-    ExpectValues(*again.Record(0), merged, 0.01);
+    GribWriteExpectValues(*again.Record(0), merged, 0.01);
 
     // A changed column-major record: written row by row, and the record itself still reads right.
     TGrib scans;
@@ -357,10 +357,10 @@ TEST(GribWrite, ChangedValuesOfColumnMajorAndMergedRecordsAreSaved)
     EXPECT_FALSE(r.ColumnMajor);
     EXPECT_FALSE(r.Modified);
     const double step = std::ldexp(1.0, r.BinaryScale) / std::pow(10.0, r.DecimalScale);
-    ExpectValues(r, changed, step / 2 + 1e-4);
+    GribWriteExpectValues(r, changed, step / 2 + 1e-4);
     TGrib reread;
     ASSERT_TRUE(reread.LoadFiles(out, true, true, true));
-    ExpectValues(*reread.Record(column), changed, step / 2 + 1e-4);
+    GribWriteExpectValues(*reread.Record(column), changed, step / 2 + 1e-4);
 }
 
 TEST(GribWrite, FailuresAndAppending)
@@ -374,15 +374,15 @@ TEST(GribWrite, FailuresAndAppending)
     grib.AddRecord(NewRecord(2, 2, {1, 2, 3, 4}), false);
     EXPECT_FALSE(SaveGribToFile(grib, out, false));
     EXPECT_EQ(grib.ErrorText, "Record 0 not saved: No values on the grid to save");
-    EXPECT_EQ(Grib1Messages(ReadAll(out)).size(), 1u);
+    EXPECT_EQ(Grib1Messages(GribWriteReadAll(out)).size(), 1u);
 
     // Appending adds to the file; without it the file is replaced.
     TGrib one;
     one.AddRecord(NewRecord(2, 2, {5, 6, 7, 8}), false);
     ASSERT_TRUE(SaveGribToFile(one, out, true));
-    EXPECT_EQ(Grib1Messages(ReadAll(out)).size(), 2u);
+    EXPECT_EQ(Grib1Messages(GribWriteReadAll(out)).size(), 2u);
     ASSERT_TRUE(SaveGribToFile(one, out, false));
-    EXPECT_EQ(Grib1Messages(ReadAll(out)).size(), 1u);
+    EXPECT_EQ(Grib1Messages(GribWriteReadAll(out)).size(), 1u);
 
     EXPECT_FALSE(SaveGribToFile(one, QFile::encodeName(dir.path()) + "/no/such/folder/x.grb", false));
     EXPECT_TRUE(one.ErrorText.startsWith("Exception saving grib: ")) << one.ErrorText.constData();
@@ -418,7 +418,7 @@ TEST(GribWrite, TextDump)
 {
     QTemporaryDir dir;
     TGrib grib;
-    TGribRecord* r = NewRecord(2, 3, {M, 101300, 101250.5f, 100000, M, 99000});
+    TGribRecord* r = NewRecord(2, 3, {GribWriteM, 101300, 101250.5f, 100000, GribWriteM, 99000});
     r->DecimalScale = 1;
     grib.AddRecord(r, false);
     ASSERT_TRUE(SaveGribToFile(grib, QFile::encodeName(dir.path()) + "/grid.grb", false));

@@ -12,17 +12,17 @@
 
 namespace {
 
-constexpr float M = GribNoValue;
+constexpr float IconRemapM = GribNoValue;
 constexpr char kWeightsName[] = "weights_icogl2world_0125.nc";
 
-QByteArray Fixture(const char* name)
+QByteArray IconRemapFixture(const char* name)
 {
     return QByteArray(BREVANT_TEST_DATA) + "icon/" + name;
 }
 
-struct TDecoderGuard {
+struct IconRemapTDecoderGuard {
     TGrib2Decoders Saved = Grib2Decoders();
-    ~TDecoderGuard() { InstallGrib2Decoders(Saved); }
+    ~IconRemapTDecoderGuard() { InstallGrib2Decoders(Saved); }
 };
 
 // A common data root holding the given weights file (none for an empty name), with the ICON
@@ -30,7 +30,7 @@ struct TDecoderGuard {
 struct TIconSetup {
     QTemporaryDir Dir;
     QByteArray Root = QFile::encodeName(Dir.path()) + '/';
-    TDecoderGuard Guard;
+    IconRemapTDecoderGuard Guard;
 
     explicit TIconSetup(const char* weights)
     {
@@ -43,12 +43,12 @@ struct TIconSetup {
         QFile::remove(QString::fromLocal8Bit(Root + kWeightsName));
         if (*weights) {
             EXPECT_TRUE(
-                QFile::copy(QString::fromLocal8Bit(Fixture(weights)), QString::fromLocal8Bit(Root + kWeightsName)));
+                QFile::copy(QString::fromLocal8Bit(IconRemapFixture(weights)), QString::fromLocal8Bit(Root + kWeightsName)));
         }
     }
     std::vector<QByteArray> LoadNames(TGrib& grib, const char* file)
     {
-        grib.LoadFiles(Fixture(file), true, true, true);
+        grib.LoadFiles(IconRemapFixture(file), true, true, true);
         std::vector<QByteArray> names;
         for (int k = 0; k < grib.GetRecordCount(); ++k)
             names.push_back(grib.Record(k)->GetParameterName());
@@ -62,7 +62,7 @@ void ExpectRows(const TGribRecord& r, const std::vector<float>& expected)
     for (size_t k = 0; k < expected.size(); ++k) {
         SCOPED_TRACE(k);
         const float value = r.GetValue(int(k) / r.Grid.Cols, int(k) % r.Grid.Cols, false, true);
-        if (expected[k] == M)
+        if (expected[k] == IconRemapM)
             EXPECT_EQ(value, GribNoValue);
         else
             EXPECT_NEAR(value, expected[k], 0.01);
@@ -94,7 +94,7 @@ TEST(IconRemap, FieldsOfEachPackingBecomeLatLonRecords)
             EXPECT_EQ(r.Grid.Lo2, 270);
             EXPECT_EQ(r.Grid.DLon, 90);
         }
-        ExpectRows(*grib.Record(1), {100400, 100400, 100400, 100400, 100000, 100100, 100200, M, 100500, 100500,
+        ExpectRows(*grib.Record(1), {100400, 100400, 100400, 100400, 100000, 100100, 100200, IconRemapM, 100500, 100500,
                                      100500, 100500});
         ExpectRows(*grib.Record(2), {50, 50, 50, 50, 10, 20, 30, 40, 60, 60, 60, 60});
 
@@ -110,11 +110,11 @@ TEST(IconRemap, FieldsOfEachPackingBecomeLatLonRecords)
         };
         const Point points[] = {{0, 0, 280},      {0, 90, 281},      {0, 270, 283},  {0, 45, 280.5},
                                 {0, 315, 281.5},  {0, 359.875, 280.0042f}, {10, 20, 286}, {10, 110, 286.5},
-                                {-45, 180, 284},  {45, 90, 285},     {30, 0, M},     {-90, 0, M}};
+                                {-45, 180, 284},  {45, 90, 285},     {30, 0, IconRemapM},     {-90, 0, IconRemapM}};
         for (const Point& p : points) {
             SCOPED_TRACE(testing::Message() << p.lat << " " << p.lon);
             const float value = t.GetValueAtLatLon(p.lat, p.lon, true, false);
-            if (p.value == M)
+            if (p.value == IconRemapM)
                 EXPECT_EQ(value, GribNoValue);
             else
                 EXPECT_NEAR(value, p.value, 0.01);
@@ -171,5 +171,5 @@ TEST(IconRemap, AddressOutsideTheCellsIsMissing)
     r.PackedInts = {0, 1, 2, 3, 4};  // cells 5 to 7 are not in this field
     r.PackedCount = 5;
     ASSERT_TRUE(RemapIconByAddress(r, setup.Root));
-    ExpectRows(r, {14, 14, 14, 14, 10, 11, 12, 13, M, M, M, M});
+    ExpectRows(r, {14, 14, 14, 14, 10, 11, 12, 13, IconRemapM, IconRemapM, IconRemapM, IconRemapM});
 }

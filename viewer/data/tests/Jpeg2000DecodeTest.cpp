@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float M = GribNoValue;
+constexpr float Jpeg2000DecodeM = GribNoValue;
 
 QByteArray ReadFixture(const char* name)
 {
@@ -55,9 +55,9 @@ QByteArray Section7(const QByteArray& bytes, int k)
 }
 
 // Restores the decoders that were installed before the test.
-struct TDecoderGuard {
+struct Jpeg2000DecodeTDecoderGuard {
     TGrib2Decoders Saved = Grib2Decoders();
-    ~TDecoderGuard() { InstallGrib2Decoders(Saved); }
+    ~Jpeg2000DecodeTDecoderGuard() { InstallGrib2Decoders(Saved); }
 };
 
 const std::vector<float> kT12 = {271.15f, 272.5f, 273,     274.25f, 275, 276.5f, 277, 278.75f,
@@ -66,14 +66,14 @@ const std::vector<float> kT12 = {271.15f, 272.5f, 273,     274.25f, 275, 276.5f,
 const std::vector<float> kP24 = {101325, 101300.5f, 101280, 101200, 100900, 100850, 100700, 100500,
                                  100400, 100300,    100200, 100100, 99000,  98000.25f, 97000, 96000,
                                  95000,  99999,     100001, 102000, 103000, 104000, 105000, 106000};
-const std::vector<float> kU10 = {1.5f, -2.25f, 3, M, 5, 6.5f, -7, 8, 9, 10, 11.75f, -12,
-                                 M,    M,      1, 2, 3, 4,    5,  6, 7, 8, 9,      M};
+const std::vector<float> kU10 = {1.5f, -2.25f, 3, Jpeg2000DecodeM, 5, 6.5f, -7, 8, 9, 10, 11.75f, -12,
+                                 Jpeg2000DecodeM,    Jpeg2000DecodeM,      1, 2, 3, 4,    5,  6, 7, 8, 9,      Jpeg2000DecodeM};
 
 }  // namespace
 
 TEST(Jpeg2000Grib, FieldsDecodeAsEcCodesReadsThem)
 {
-    TDecoderGuard guard;
+    Jpeg2000DecodeTDecoderGuard guard;
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path()) + '/';
     InstallJpeg2000Decoder(folder);
@@ -99,7 +99,7 @@ TEST(Jpeg2000Grib, FieldsDecodeAsEcCodesReadsThem)
         for (int p = 0; p < 24; ++p) {
             SCOPED_TRACE(p);
             const float value = r.GetValue(p / 6, p % 6, false, true);
-            if (cases[k].values[size_t(p)] == M)
+            if (cases[k].values[size_t(p)] == Jpeg2000DecodeM)
                 EXPECT_EQ(value, GribNoValue);
             else
                 EXPECT_NEAR(value, cases[k].values[size_t(p)], cases[k].tolerance);
@@ -155,7 +155,7 @@ TEST(Jpeg2000Decode, CodeStreamChecks)
 
 TEST(Jpeg2000Grib, RefusedFieldKeepsItsTextAndTheOthersLoad)
 {
-    TDecoderGuard guard;
+    Jpeg2000DecodeTDecoderGuard guard;
     InstallJpeg2000Decoder(QByteArray());
     QByteArray bytes = ReadFixture("jpeg.grb2");
     QTemporaryDir dir;

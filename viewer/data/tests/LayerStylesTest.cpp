@@ -17,7 +17,7 @@ QByteArrayList Defaults(const QByteArrayList& parameters)
     return styles;
 }
 
-QByteArray ReadAll(const QByteArray& path)
+QByteArray LayerStylesReadAll(const QByteArray& path)
 {
     QFile file(QString::fromLocal8Bit(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -133,7 +133,7 @@ TEST(LayerStylesSettings, SavedSectionRoundTripsExactly)
     const QByteArrayList kept = {"PRMSL/102.0=1;Contours;4:1;255;255", "PRMSL/102.0#=1;gradient;4;;128",
                                  "TMP/105.2=0;gradient;;red=30,blue=-10;128"};
     EXPECT_EQ(saving.StyleList, kept);
-    const QByteArray text = ReadAll(path);
+    const QByteArray text = LayerStylesReadAll(path);
     EXPECT_TRUE(text.contains("[Settings: PRMSL/102.0,TMP/105.2]")) << text.constData();
     EXPECT_TRUE(text.contains("PRMSL/102.0#=1;gradient;4;;128")) << text.constData();
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-QByteArray Grib2File(const char* name)
+QByteArray ProjectionGrib2File(const char* name)
 {
     return QByteArray(BREVANT_TEST_DATA) + "grib2/" + name;
 }
@@ -82,7 +82,7 @@ TEST(ProjectionLambert, GridPointsMatchEcCodes)
 TEST(ProjectionLambert, RemapAndWindRotation)
 {
     TGrib grib;
-    ASSERT_TRUE(grib.LoadFiles(Grib2File("lambert.grb2"), true, true, true)) << grib.ErrorText.constData();
+    ASSERT_TRUE(grib.LoadFiles(ProjectionGrib2File("lambert.grb2"), true, true, true)) << grib.ErrorText.constData();
     ASSERT_EQ(grib.GetRecordCount(), 3);
     const TGribRecord& u = *grib.Record(0);
     const TGribRecord& v = *grib.Record(1);
@@ -136,7 +136,7 @@ TEST(ProjectionLambert, RemapAndWindRotation)
 
 TEST(ProjectionLambert, UnpairedWindStaysGridRelative)
 {
-    QFile in(QString::fromLocal8Bit(Grib2File("lambert.grb2")));
+    QFile in(QString::fromLocal8Bit(ProjectionGrib2File("lambert.grb2")));
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const QByteArray bytes = in.readAll();
     const int firstLength = int(ReadUIntBE(bytes, 13, 4));
@@ -173,7 +173,7 @@ TEST(ProjectionMercator, RemapOntoEighthDegreeGrid)
         EXPECT_NEAR(MercatorRowOfLatitude(rows, latitudes[i]), i, 0.0005) << i;
 
     TGrib grib;
-    ASSERT_TRUE(grib.LoadFiles(Grib2File("mercator.grb2"), true, true, true)) << grib.ErrorText.constData();
+    ASSERT_TRUE(grib.LoadFiles(ProjectionGrib2File("mercator.grb2"), true, true, true)) << grib.ErrorText.constData();
     ASSERT_EQ(grib.GetRecordCount(), 1);
     const TGribRecord& r = *grib.Record(0);
     EXPECT_FALSE(r.Grid.IsMercator);

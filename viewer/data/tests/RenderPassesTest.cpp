@@ -15,7 +15,7 @@ struct TCall {
     TLayerDrawRequest Request;
 };
 
-class TTrackListStandIn
+class RenderPassesTTrackListStandIn
 {
 };
 
@@ -199,7 +199,7 @@ TEST_F(RenderPasses, ExtraLineOfOneParameterSharesItsLayer)
 TEST_F(RenderPasses, TracksWithoutGribDataAndGuards)
 {
     TGribLayers tracksOnly;
-    auto owner = std::make_shared<TTrackListStandIn>();
+    auto owner = std::make_shared<RenderPassesTTrackListStandIn>();
     tracksOnly.Tracks = std::shared_ptr<TTrackList>(owner, reinterpret_cast<TTrackList*>(owner.get()));
     tracksOnly.ViewSouth = 0, tracksOnly.ViewNorth = 10, tracksOnly.ViewWest = 0, tracksOnly.ViewEast = 10;
     tracksOnly.StyleList = {"PRMSL/102.0=1;Contours;4:1;0;255"};

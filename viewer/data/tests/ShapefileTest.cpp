@@ -10,13 +10,13 @@
 
 namespace {
 
-QByteArray FolderOf(const QTemporaryDir& dir)
+QByteArray ShapefileFolderOf(const QTemporaryDir& dir)
 {
     return dir.path().toUtf8() + '/';
 }
 
 // A layer of 400 x 300 pixels at 10 pixels per degree, its top-left corner at (north, west).
-TMapLayer& ViewLayer(TMapImage& image, float west, float north)
+TMapLayer& ShapefileViewLayer(TMapImage& image, float west, float north)
 {
     TMapLayer& layer = *FindOrCreateMapLayer(image, "shapes");
     layer.SetSize(400, 300);
@@ -36,7 +36,7 @@ bool NearColour(QRgb pixel, quint32 colour)
            std::abs(qBlue(pixel) - qBlue(colour)) <= 2;
 }
 
-QRgb PixelAt(const TMapLayer& layer, float lat, float lon)
+QRgb ShapefilePixelAt(const TMapLayer& layer, float lat, float lon)
 {
     return layer.Bitmap.pixel(int(std::lround(layer.LonToPixelX(lon))), int(std::lround(layer.LatToPixelY(lat))));
 }
@@ -46,7 +46,7 @@ QRgb PixelAt(const TMapLayer& layer, float lat, float lon)
 TEST(ShapefileRead, RecordsOfEveryFileInOrder)
 {
     QTemporaryDir dir;
-    const QByteArray folder = FolderOf(dir);
+    const QByteArray folder = ShapefileFolderOf(dir);
     TTestShapefile polygons(ShapeTypePolygon);
     polygons.AddShape({TestSquare(10, 10, 20, 20), {{12, 12}, {13, 12}, {12, 13}}});  // two parts
     polygons.AddShape({TestSquare(-5, -5, 5, 5)});
@@ -113,7 +113,7 @@ TEST(ShapefileRead, MalformedFilesAreSkippedWhole)
         {"negative record length", negativeRecord},
     };
     QTemporaryDir dir;
-    const QByteArray folder = FolderOf(dir);
+    const QByteArray folder = ShapefileFolderOf(dir);
     ASSERT_TRUE(TTestShapefile::WriteBytes(folder + "good.shp", bytes));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +127,7 @@ TEST(ShapefileRead, MalformedFilesAreSkippedWhole)
 TEST(ShapefileRead, RecordOutOfSequenceEmptiesTheWholeSet)
 {
     QTemporaryDir dir;
-    const QByteArray folder = FolderOf(dir);
+    const QByteArray folder = ShapefileFolderOf(dir);
     TTestShapefile good(ShapeTypePolygon);
     good.AddShape({TestSquare(0, 0, 1, 1)});
     ASSERT_TRUE(good.Write(folder + "good.shp"));
@@ -146,7 +146,7 @@ TEST(ShapefileRead, RecordOutOfSequenceEmptiesTheWholeSet)
 TEST(ShapefileRecords, CountsThatDoNotFitTheRecordAreRefused)
 {
     QTemporaryDir dir;
-    const QByteArray folder = FolderOf(dir);
+    const QByteArray folder = ShapefileFolderOf(dir);
     TTestShapefile file(ShapeTypePolygon);
     // A polygon claiming 1,000 parts and points in 60 bytes.
     QByteArray huge;
@@ -188,15 +188,15 @@ TEST(ShapefileRecords, CountsThatDoNotFitTheRecordAreRefused)
     EXPECT_FALSE(set.GetRecordBox(2, box));
 
     TMapImage image(400, 300);
-    TMapLayer& layer = ViewLayer(image, 0, 30);
+    TMapLayer& layer = ShapefileViewLayer(image, 0, 30);
     set.Draw(layer, 0xFF00FF00u);  // nothing to draw from the first and last, no crash
-    EXPECT_EQ(PixelAt(layer, 5, 5), 0x00FFFFFFu);
+    EXPECT_EQ(ShapefilePixelAt(layer, 5, 5), 0x00FFFFFFu);
 }
 
 TEST(ShapefileDraw, PolygonsFilledAndOutlinesGrey)
 {
     QTemporaryDir dir;
-    const QByteArray folder = FolderOf(dir);
+    const QByteArray folder = ShapefileFolderOf(dir);
     TTestShapefile polygons(ShapeTypePolygon);
     polygons.AddShape({TestSquare(10, 10, 20, 20)});
     polygons.AddShape({TestSquare(100, 10, 110, 20)});  // outside the view
@@ -222,11 +222,11 @@ TEST(ShapefileDraw, PolygonsFilledAndOutlinesGrey)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TMapImage image(400, 300);
-        TMapLayer& layer = ViewLayer(image, 0, 30);
+        TMapLayer& layer = ShapefileViewLayer(image, 0, 30);
         c.set->Draw(layer, c.colour);
-        EXPECT_EQ(PixelAt(layer, 15, 15), c.filled ? sand : 0x00FFFFFFu);
-        EXPECT_EQ(PixelAt(layer, 25, 15), 0x00FFFFFFu);
-        EXPECT_EQ(PixelAt(layer, 15, 25), 0x00FFFFFFu);
+        EXPECT_EQ(ShapefilePixelAt(layer, 15, 15), c.filled ? sand : 0x00FFFFFFu);
+        EXPECT_EQ(ShapefilePixelAt(layer, 25, 15), 0x00FFFFFFu);
+        EXPECT_EQ(ShapefilePixelAt(layer, 15, 25), 0x00FFFFFFu);
         // The west edge at 10 E runs down column 100.
         const QRgb edge = layer.Bitmap.pixel(100, int(layer.LatToPixelY(15)));
         EXPECT_GT(qAlpha(edge), 0);
@@ -237,7 +237,7 @@ TEST(ShapefileDraw, PolygonsFilledAndOutlinesGrey)
 TEST(ShapefileDraw, ViewAcrossTheDateLineAndCutAtItsEdges)
 {
     QTemporaryDir dir;
-    const QByteArray folder = FolderOf(dir);
+    const QByteArray folder = ShapefileFolderOf(dir);
     TTestShapefile polygons(ShapeTypePolygon);
     polygons.AddShape({TestSquare(172, 10, 178, 20)});
     polygons.AddShape({TestSquare(-178, 10, -172, 20)});
@@ -247,12 +247,12 @@ TEST(ShapefileDraw, ViewAcrossTheDateLineAndCutAtItsEdges)
 
     TMapImage image(400, 300);
     FindOrCreateMapLayer(image, "below");
-    TMapLayer& layer = ViewLayer(image, 160, 30);  // 160 .. 200 E
+    TMapLayer& layer = ShapefileViewLayer(image, 160, 30);  // 160 .. 200 E
     land.Draw(layer, 0xFF0000FFu);
-    EXPECT_EQ(PixelAt(layer, 15, 175), 0xFF0000FFu);
-    EXPECT_EQ(PixelAt(layer, 15, 185), 0xFF0000FFu);  // -175 E, east of the date line
-    EXPECT_EQ(PixelAt(layer, 15, 180), 0x00FFFFFFu);
+    EXPECT_EQ(ShapefilePixelAt(layer, 15, 175), 0xFF0000FFu);
+    EXPECT_EQ(ShapefilePixelAt(layer, 15, 185), 0xFF0000FFu);  // -175 E, east of the date line
+    EXPECT_EQ(ShapefilePixelAt(layer, 15, 180), 0x00FFFFFFu);
     EXPECT_EQ(layer.Bitmap.pixel(1, int(layer.LatToPixelY(5))), 0xFF0000FFu);
-    EXPECT_EQ(PixelAt(layer, 5, 166), 0x00FFFFFFu);
+    EXPECT_EQ(ShapefilePixelAt(layer, 5, 166), 0x00FFFFFFu);
     EXPECT_EQ(image.IndexOf(&layer), 0);  // sent to the bottom of the stack
 }

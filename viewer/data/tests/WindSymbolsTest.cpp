@@ -14,18 +14,18 @@
 
 namespace {
 
-constexpr quint32 kClear = 0x00FFFFFFu;
+constexpr quint32 kWindSymbolsClear = 0x00FFFFFFu;
 constexpr double kKnots = 1.9426;
 
-bool Painted(const QImage& image, int x, int y)
+bool WindSymbolsPainted(const QImage& image, int x, int y)
 {
     return qAlpha(image.pixel(x, y)) > 0;
 }
 
-QImage Blank(int width = 100, int height = 100)
+QImage WindSymbolsBlank(int width = 100, int height = 100)
 {
     QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(kClear);
+    image.fill(kWindSymbolsClear);
     return image;
 }
 
@@ -40,7 +40,7 @@ protected:
         layers.ViewValidTime = 45000;
         layer = image.AddLayer("symbols");
         layer->SetSize(100, 100);
-        layer->Clear(kClear);
+        layer->Clear(kWindSymbolsClear);
         layer->PixelsPerDegree = 20;
         Place(30);
     }
@@ -154,30 +154,30 @@ TEST(WindSymbolGeometry, BarbPixels)
 {
     // A north wind: the shaft runs up from the station at (50, 60), 40 pixels.
     const auto draw = [](double h, double knots) {
-        QImage image = Blank();
+        QImage image = WindSymbolsBlank();
         QPainter painter(&image);
         DrawBarb(painter, 0xFF000000u, h, 40, knots, 0, 60, 50);
         DrawStationDot(painter, 0xFF000000u, 40, 60, 50);
         return image;
     };
     const QImage ten = draw(1, 10);
-    EXPECT_TRUE(Painted(ten, 50, 40));   // shaft
-    EXPECT_TRUE(Painted(ten, 50, 60));   // station
-    EXPECT_FALSE(Painted(ten, 50, 80));  // nothing downwind
-    EXPECT_TRUE(Painted(ten, 58, 15));   // the feather, to the right in the north
-    EXPECT_FALSE(Painted(ten, 42, 15));
-    EXPECT_FALSE(Painted(ten, 58, 25));
+    EXPECT_TRUE(WindSymbolsPainted(ten, 50, 40));   // shaft
+    EXPECT_TRUE(WindSymbolsPainted(ten, 50, 60));   // station
+    EXPECT_FALSE(WindSymbolsPainted(ten, 50, 80));  // nothing downwind
+    EXPECT_TRUE(WindSymbolsPainted(ten, 58, 15));   // the feather, to the right in the north
+    EXPECT_FALSE(WindSymbolsPainted(ten, 42, 15));
+    EXPECT_FALSE(WindSymbolsPainted(ten, 58, 25));
 
     const QImage southern = draw(-1, 10);
-    EXPECT_TRUE(Painted(southern, 42, 15));
-    EXPECT_FALSE(Painted(southern, 58, 15));
+    EXPECT_TRUE(WindSymbolsPainted(southern, 42, 15));
+    EXPECT_FALSE(WindSymbolsPainted(southern, 58, 15));
 
     const QImage pennant = draw(1, 55);
-    EXPECT_TRUE(Painted(pennant, 58, 25));  // the filled pennant below the shaft's top
+    EXPECT_TRUE(WindSymbolsPainted(pennant, 58, 25));  // the filled pennant below the shaft's top
 
     const QImage calm = draw(1, 0);
-    EXPECT_TRUE(Painted(calm, 50, 60));
-    EXPECT_FALSE(Painted(calm, 50, 50));
+    EXPECT_TRUE(WindSymbolsPainted(calm, 50, 60));
+    EXPECT_FALSE(WindSymbolsPainted(calm, 50, 50));
 }
 
 TEST_F(WindSymbolPass, BarbMatchesTheSymbolAtItsHemisphere)
@@ -194,7 +194,7 @@ TEST_F(WindSymbolPass, BarbMatchesTheSymbolAtItsHemisphere)
         SCOPED_TRACE(c.Latitude);
         layers.Grib->Clear();
         Place(c.Latitude);
-        layer->Clear(kClear);
+        layer->Clear(kWindSymbolsClear);
         const double towards = c.FromDirection == 0 ? -ms : ms;  // v of a north or a south wind
         Add(33, 105, 10, 0);
         Add(34, 105, 10, float(towards));
@@ -204,7 +204,7 @@ TEST_F(WindSymbolPass, BarbMatchesTheSymbolAtItsHemisphere)
         // One cell of 20 pixels, step 1: L = 15.
         const TGribWind wind = layers.Grib->GetWindAtCell(0, 0, 0, 1, -1);
         ASSERT_NEAR(wind.Direction, c.FromDirection, 1e-6);
-        QImage expected = Blank();
+        QImage expected = WindSymbolsBlank();
         {
             QPainter painter(&expected);
             const QPointF s = Station();
@@ -213,13 +213,13 @@ TEST_F(WindSymbolPass, BarbMatchesTheSymbolAtItsHemisphere)
             DrawStationDot(painter, colour, 15, s.y(), s.x());
         }
         EXPECT_TRUE(layer->Bitmap == expected);
-        EXPECT_TRUE(Painted(layer->Bitmap, 50, 50));
+        EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, 50, 50));
     }
 
     // A shadow: black, moved by 2 * L / 60 down and left.
-    layer->Clear(kClear);
+    layer->Clear(kWindSymbolsClear);
     DrawBarbs(layers, *layer, {"U GRD/105.10", "1", 128, "0", "1", 2, -2, false});
-    QImage shadow = Blank();
+    QImage shadow = WindSymbolsBlank();
     {
         QPainter painter(&shadow);
         const QPointF s = Station();
@@ -262,7 +262,7 @@ TEST_F(WindSymbolPass, BarbColoursAndRecordChoice)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         layers.Grib->Clear();
-        layer->Clear(kClear);
+        layer->Clear(kWindSymbolsClear);
         for (const auto& r : c.Records)
             Add(int(r[0]), int(r[1]), int(r[2]), r[3]);
         TLayerDrawRequest request{c.Request, "1", 255, c.Colour, "1"};
@@ -271,7 +271,7 @@ TEST_F(WindSymbolPass, BarbColoursAndRecordChoice)
         const QPointF s = Station();
         const QRgb station = layer->Bitmap.pixel(int(s.x()), int(s.y()));
         if (c.Station == 0)
-            EXPECT_TRUE(layer->Bitmap == Blank());
+            EXPECT_TRUE(layer->Bitmap == WindSymbolsBlank());
         else
             EXPECT_EQ(station, c.Station);
     }
@@ -294,17 +294,17 @@ TEST_F(WindSymbolPass, GridStepFollowsTheCellSize)
     DrawBarbs(layers, *layer, {"U GRD/105.10", "1", 255, "variablecolor", "1"});  // calm: dots only
     for (int r = 0; r < 9; ++r)
         for (int c = 0; c < 9; ++c)
-            EXPECT_TRUE(Painted(layer->Bitmap, at(r, c).x(), at(r, c).y())) << r << "," << c;
-    EXPECT_FALSE(Painted(layer->Bitmap, at(1, 1).x() + 2, at(1, 1).y() + 2));
+            EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, at(r, c).x(), at(r, c).y())) << r << "," << c;
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, at(1, 1).x() + 2, at(1, 1).y() + 2));
 
     layers.Grib->Clear();
     layers.Grib->AddRecord(MakeTestRecord(33, 105, 10, grid, Uniform(grid, 0)), false);
     layers.Grib->AddRecord(MakeTestRecord(34, 105, 10, grid, Uniform(grid, 5)), false);
-    layer->Clear(kClear);
+    layer->Clear(kWindSymbolsClear);
     DrawArrows(layers, *layer, {"U GRD/105.10", "1", 255, "variablecolor", "1"});
     for (int r : {0, 3, 6})
         for (int c = 0; c < 9; ++c)
-            EXPECT_EQ(Painted(layer->Bitmap, at(r, c).x(), at(r, c).y() - 3), c % 3 == 0) << r << "," << c;
+            EXPECT_EQ(WindSymbolsPainted(layer->Bitmap, at(r, c).x(), at(r, c).y() - 3), c % 3 == 0) << r << "," << c;
 }
 
 TEST_F(WindSymbolPass, ArrowsPointWhereTheFlowGoes)
@@ -316,30 +316,30 @@ TEST_F(WindSymbolPass, ArrowsPointWhereTheFlowGoes)
     // Speed colours: 0.75 of the 20-pixel unit, coloured by knots against 30.
     DrawArrows(layers, *layer, {"U GRD/105.10", "1", 255, "variablecolor", "1"});
     EXPECT_EQ(layer->Bitmap.pixel(50, 42), VariableColor(knots, 30));
-    EXPECT_TRUE(Painted(layer->Bitmap, 50, 37));
-    EXPECT_FALSE(Painted(layer->Bitmap, 50, 55));
+    EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, 50, 37));
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, 50, 55));
 
     // A fixed colour: the length follows the speed, 20 * knots / 30 pixels.
-    layer->Clear(kClear);
+    layer->Clear(kWindSymbolsClear);
     DrawArrows(layers, *layer, {"U GRD/105.10", "1", 255, "255", "1"});
     EXPECT_EQ(layer->Bitmap.pixel(50, 46), 0xFFFF0000u);
-    EXPECT_FALSE(Painted(layer->Bitmap, 50, 41));
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, 50, 41));
 
     // A shadow is black.
-    layer->Clear(kClear);
+    layer->Clear(kWindSymbolsClear);
     DrawArrows(layers, *layer, {"U GRD/105.10", "1", 128, "variablecolor", "1", 2, -2, false});
     EXPECT_EQ(layer->Bitmap.pixel(50, 42), 0xFF000000u);
     EXPECT_EQ(layer->MasterAlpha, 128);
 
     // Wave height with its direction turned around: waves from the east run west.
     layers.Grib->Clear();
-    layer->Clear(kClear);
+    layer->Clear(kWindSymbolsClear);
     Add(100, 1, 0, 2);   // HTSGW 2 m
     Add(101, 1, 0, 90);  // WVDIR from the east
     DrawArrows(layers, *layer, {"HTSGW/1.0", "1", 255, "0", "1"});
-    EXPECT_TRUE(Painted(layer->Bitmap, 45, 50));  // 20 * 0.1 * 2 * 1.9426 = 7.8 pixels
-    EXPECT_FALSE(Painted(layer->Bitmap, 40, 50));
-    EXPECT_FALSE(Painted(layer->Bitmap, 53, 50));
+    EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, 45, 50));  // 20 * 0.1 * 2 * 1.9426 = 7.8 pixels
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, 40, 50));
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, 53, 50));
 }
 
 TEST_F(WindSymbolPass, DirectionArrowsScaledByTheirMagnitude)
@@ -347,24 +347,24 @@ TEST_F(WindSymbolPass, DirectionArrowsScaledByTheirMagnitude)
     Add(101, 1, 0, 0);    // WVDIR: waves from the north run south
     Add(102, 1, 0, 2.5);  // WVHGT 2.5 m: half of the full 20 pixels
     DrawSimpleArrows(layers, *layer, {"WVDIR/1.0,WVHGT/1.0", "1", 255, "Black", "1"});
-    EXPECT_TRUE(Painted(layer->Bitmap, 50, 55));
+    EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, 50, 55));
     EXPECT_EQ(qRed(layer->Bitmap.pixel(50, 55)), 0);
-    EXPECT_FALSE(Painted(layer->Bitmap, 50, 63));
-    EXPECT_FALSE(Painted(layer->Bitmap, 50, 45));
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, 50, 63));
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, 50, 45));
 
     // A named magnitude without a record: full length.
-    layer->Clear(kClear);
+    layer->Clear(kWindSymbolsClear);
     DrawSimpleArrows(layers, *layer, {"WVDIR/1.0,SWELL/1.0", "1", 255, "Black", "1"});
-    EXPECT_TRUE(Painted(layer->Bitmap, 50, 67));
+    EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, 50, 67));
 
     // A surface wind overlay: length by speed against 30 knots.
     layers.Grib->Clear();
-    layer->Clear(kClear);
+    layer->Clear(kWindSymbolsClear);
     Add(33, 1, 0, float(15 / kKnots));
     Add(34, 1, 0, 0);
     DrawSimpleArrows(layers, *layer, {"U GRD/1.0", "1", 255, "Black", "1"});
-    EXPECT_TRUE(Painted(layer->Bitmap, 57, 50));  // east, 10 pixels
-    EXPECT_FALSE(Painted(layer->Bitmap, 63, 50));
+    EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, 57, 50));  // east, 10 pixels
+    EXPECT_FALSE(WindSymbolsPainted(layer->Bitmap, 63, 50));
 }
 
 TEST(WindSymbolGeometry, CellSizeAcrossTheFold)
