@@ -1,5 +1,7 @@
 #include "MessageWindow.h"
 
+#include "MessageAttachments.h"
+
 #include "ReplyForward.h"
 
 #include "Addresses.h"
@@ -244,7 +246,7 @@ bool TMessageWindowModel::IsUntitled() const
     return FileName.isEmpty() || FileName == "Untitled";
 }
 
-TMessageWindowModel::TLoad TMessageWindowModel::LoadFile(const QByteArray& fileName, int openFlags)
+TMessageWindowModel::TLoad TMessageWindowModel::LoadFile(const QByteArray& fileName, int openFlags, bool decode)
 {
     Mail.reset();
     FileName = fileName;
@@ -269,7 +271,7 @@ TMessageWindowModel::TLoad TMessageWindowModel::LoadFile(const QByteArray& fileN
     if (!ClaimMailFile(fileName))
         return TLoad::Locked;
     ReleaseMailFile(fileName);
-    Mail = TMail::CreateFromFile(fileName);
+    Mail = TMail::CreateFromFile(fileName, decode ? 1 : 0);
     if (Mail->LoadFailed) {
         WriteDebugLog(2, QByteArrayLiteral("Message window: cannot load ") + fileName);
         return TLoad::Failed;
@@ -280,6 +282,8 @@ TMessageWindowModel::TLoad TMessageWindowModel::LoadFile(const QByteArray& fileN
     SentCopy = OpenFlags & MessageOpen::SentCopy;
     Outgoing = TypeFlags & 16;
     ClearNewStatus(*Mail);
+    if (decode)
+        DecodeBody();
     if (Outgoing) {
         const QByteArray reply = Mail->GetHeader(QByteArrayLiteral("X-In-Reply-To")).trimmed();
         if (!reply.isEmpty() && !reply.contains('/')) {
@@ -292,15 +296,23 @@ TMessageWindowModel::TLoad TMessageWindowModel::LoadFile(const QByteArray& fileN
     return TLoad::Loaded;
 }
 
-bool TMessageWindowModel::LoadReadOnly(const QByteArray& fileName, int openFlags)
+void TMessageWindowModel::DecodeBody()
+{
+    DecodeUUBlocks(*Mail);
+    LoadAttachmentLines(*Mail, StationDataFolders());
+}
+
+bool TMessageWindowModel::LoadReadOnly(const QByteArray& fileName, int openFlags, bool decode)
 {
     QByteArrayList lines;
     if (!ReadFileToStrings(fileName, &lines)) {
         WriteDebugLog(2, QByteArrayLiteral("Message window: cannot read ") + fileName);
         return false;
     }
-    Mail = TMail::CreateFromLines(lines);
+    Mail = TMail::CreateFromLines(lines, decode ? 1 : 0);
     Mail->ReadOnly = true;
+    if (decode)
+        DecodeBody();
     FileName = fileName;
     OpenFlags = (openFlags & ~MessageOpen::FromMessage) | MessageOpen::ReadOnly;
     TypeFlags = GetMessageTypeFlags(*Mail);

@@ -85,8 +85,12 @@ public:
     enum class TLoad { Loaded, Locked, Failed };
     // Loads a message or plain text file. Locked: another holder claims it (the window asks whether
     // to open it read only, then calls LoadReadOnly). Clears a New status.
-    TLoad LoadFile(const QByteArray& fileName, int openFlags);
-    bool LoadReadOnly(const QByteArray& fileName, int openFlags);
+    // decode (the header panel shows): MIME parts, UTF-8 text, UU blocks and reference lines become
+    // text and attachments; else the file's text stays as it is.
+    TLoad LoadFile(const QByteArray& fileName, int openFlags, bool decode = true);
+    bool LoadReadOnly(const QByteArray& fileName, int openFlags, bool decode = true);
+    // UU blocks and reference lines of Mail's body into attachments.
+    void DecodeBody();
     // An empty outgoing message with the preset lines as its body.
     void NewMessage(const QByteArrayList& presetLines);
 

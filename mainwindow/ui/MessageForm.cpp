@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -116,13 +117,26 @@ void TMessageForm::BuildControls()
             CheckAddresses();
     });
     AttachmentView = new QListWidget(central);
+    AttachmentView->setObjectName(QStringLiteral("AttachmentView"));
+    AttachmentView->setViewMode(QListView::IconMode);
+    AttachmentView->setFlow(QListView::LeftToRight);
+    AttachmentView->setWrapping(true);
+    AttachmentView->setResizeMode(QListView::Adjust);
+    AttachmentView->setMovement(QListView::Static);
+    AttachmentView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    AttachmentView->setMaximumHeight(90);
+    AttachmentView->hide();
     MsgBox = new QTextEdit(central);
+    MsgBox->setObjectName(QStringLiteral("MsgBox"));
     MsgBox->setAcceptRichText(false);
     layout->addWidget(HeaderPanel);
     layout->addWidget(AttachmentView);
     layout->addWidget(MsgBox, 1);
     setCentralWidget(central);
     resize(640, 480);
+    BuildMenus();
+    BuildAttachmentMenu();
+    SetTabOrder();
 }
 
 void TMessageForm::SetCaptionFromFile()
@@ -142,11 +156,11 @@ TMessageForm* TMessageForm::CreateFromFile(QWidget* owner, int, int openFlags, c
 
 bool TMessageForm::LoadFile(const QByteArray& fileName, int openFlags)
 {
-    TMessageWindowModel::TLoad result = model_.LoadFile(fileName, openFlags);
+    TMessageWindowModel::TLoad result = model_.LoadFile(fileName, openFlags, HeaderPanelShown);
     if (result == TMessageWindowModel::TLoad::Locked) {
         const int answer = AskHook()(QByteArrayLiteral("Message is locked, open as read-only?"), MainAsk::Confirmation,
                                      MainAsk::OK | MainAsk::Cancel, MainAsk::ResultOK);
-        if (answer != MainAsk::ResultOK || !model_.LoadReadOnly(fileName, openFlags))
+        if (answer != MainAsk::ResultOK || !model_.LoadReadOnly(fileName, openFlags, HeaderPanelShown))
             return false;
     } else if (result == TMessageWindowModel::TLoad::Failed) {
         return false;
@@ -165,11 +179,20 @@ bool TMessageForm::LoadFile(const QByteArray& fileName, int openFlags)
         if (model_.Mail->GetHeader(QByteArrayLiteral("X-Type")).toLower().contains("file handle"))
             MsgBox->setReadOnly(true);
         ShowHeaders();
-        FillAttachments();
+        ShowAttachments();
         ShowBody();
     }
     MsgBox->document()->setModified(false);
     MsgBox->moveCursor(QTextCursor::Start);
+    HeaderChanged = AttachmentsChanged = false;
+    if (model_.PlainTextFile)
+        MsgBox->setFocus();
+    else if (!model_.IsEditable() && !AttachmentView->isHidden() && AttachmentView->count() > 0) {
+        AttachmentView->setCurrentRow(0);
+        AttachmentView->setFocus();
+    } else
+        MsgBox->setFocus();
+    UpdateCommandStates();
     return true;
 }
 
@@ -183,15 +206,6 @@ void TMessageForm::ShowBody()
         AttachmentView->hide();
         MsgBox->setPlainText(U(mail.GetFullText().join('\n')));
     }
-}
-
-void TMessageForm::FillAttachments()
-{
-    AttachmentView->clear();
-    TMail& mail = *model_.Mail;
-    for (int i = 0; i < mail.Attachments.Count(); ++i)
-        AttachmentView->addItem(U(mail.Attachments.GetName(i)));
-    AttachmentView->setVisible(HeaderPanelShown && mail.Attachments.Count() > 0);
 }
 
 void TMessageForm::ShowHeaders()
@@ -367,6 +381,7 @@ bool TMessageForm::SaveMessage()
     SetCaptionFromFile();
     MsgBox->document()->setModified(false);
     HeaderChanged = AttachmentsChanged = false;
+    UpdateCommandStates();
     return true;
 }
 
@@ -393,10 +408,14 @@ bool TMessageForm::CanClose(bool sessionEnding)
 
 void TMessageForm::closeEvent(QCloseEvent* event)
 {
-    if (CanClose(false))
+    if (CanClose(false)) {
+        for (const QString& file : TempFiles)
+            QFile::remove(file);
+        TempFiles.clear();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 TMessageForm* TMessageForm::CreateNew(QWidget* owner, const QByteArrayList& presetLines, int)
@@ -452,7 +471,7 @@ TMessageForm* TMessageForm::CreateForward(QWidget* owner, bool keepHeaders, int,
     form->HeaderPanelShown = !keepHeaders;
     form->SetCaptionFromFile();
     form->ShowHeaders();
-    form->FillAttachments();
+    form->ShowAttachments();
     if (form->model_.Mail->CountAttachmentLines() > 0 || form->model_.Mail->Attachments.Count() > 0)
         form->AttachmentsChanged = true;
     form->ShowBody();
@@ -481,7 +500,7 @@ void TMessageForm::AppendOriginalMessage1Click()
     if (!AppendOriginalMessage(*model_.Mail, EditText(MsgBox), model_.SourceFile, ask, nullptr))
         return;
     AttachmentsChanged = true;
-    FillAttachments();
+    ShowAttachments();
     MsgBox->setPlainText(U(model_.Mail->Body.join('\n')));
     MsgBox->document()->setModified(true);
 }

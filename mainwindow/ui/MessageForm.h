@@ -7,9 +7,15 @@
 #include "MessageWindow.h"
 
 #include <QByteArrayList>
+#include <QPoint>
+#include <QStringList>
 
 #include <functional>
 
+class QAction;
+class QMenu;
+class QMimeData;
+class QToolBar;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -29,6 +35,18 @@ public:
     using TChooseEntry = std::function<QByteArray()>;
     static TAsk& AskHook();
     static TChooseEntry& AddressBookHook();
+    // The same question with the do-not-ask-again box; checked comes back with its state.
+    using TAskWithCheck = std::function<int(const QByteArray&, int, int, int, bool&)>;
+    static TAskWithCheck& AskWithCheckHook();
+    // A file dialog: open (several files) or save (one name); empty on Cancel.
+    using TChooseFiles = std::function<QStringList(bool save, const QString& caption, const QString& folder,
+                                                   const QString& fileName, const QString& filter)>;
+    static TChooseFiles& ChooseFilesHook();
+    // Starts a program with an argument list (no shell), detached; the desktop's opener for a file.
+    using TStartProgram = std::function<bool(const QString& program, const QStringList& arguments)>;
+    static TStartProgram& StartProgramHook();
+    using TOpenWithDesktop = std::function<bool(const QString& file)>;
+    static TOpenWithDesktop& OpenWithDesktopHook();
 
     // Null when the operator cancelled the open of a locked file (or it could not be read).
     static TMessageForm* CreateFromFile(QWidget* owner, int iconIndex, int openFlags, const QByteArray& fileName);
@@ -54,6 +72,62 @@ public:
     void AppendOriginalMessage1Click();
     void PasteQuote1Click();
 
+    // --- Attachments ---
+    // Rebuilds the list from the message (caption "name (nKB)").
+    void ShowAttachments();
+    // Adds the file as an attachment; false when it does not exist or is empty.
+    bool AttachFile(const QByteArray& path);
+    bool RemoveAttachment(int index);
+    void RemoveSelectedAttachments();
+    // Opens with the program (empty: the first opener; none: the desktop's opener). Programs are
+    // started with the file's path as their one argument; unsafe types ask first.
+    bool OpenAttachment(int index, const QByteArray& program);
+    void OpenSelectedAttachments(const QByteArray& program = QByteArray());
+    bool SaveAttachmentAs(int index, const QByteArray& target);
+    void SaveSelectedAttachments();
+    // False (after the message) for an invalid name.
+    bool RenameAttachment(int index, const QByteArray& newName);
+    QList<int> SelectedAttachments() const;
+    // The disk paths of the selected attachments (written to the attachment folder when needed).
+    QByteArrayList SelectedAttachmentPaths();
+    void CopyAttachments();
+    void AttachFileClick();
+    // The window's files for a drag: the selected attachments as file URLs.
+    QMimeData* AttachmentMimeData();
+
+    // --- Inserts and filters ---
+    // Replaces the selection of the box (edit box, line edit) and marks it modified.
+    void InsertTextInto(QWidget* box, const QByteArray& text);
+    bool InsertFromFile(const QByteArray& path);
+    // Import: a text file's text, any other file UU-encoded, at the caret.
+    bool ImportFile(const QByteArray& path);
+    void InsertFromFileClick();
+    // Ctrl+Shift+letter in the edit box; false when no file gives text.
+    bool InsertTextBlock(char letter);
+    void InsertStationInfo();
+    void MimeFilter1Click();
+    // A drop of files or text onto the edit box (onText) or the attachment list.
+    bool DropMimeData(const QMimeData* data, bool onText);
+
+    // --- Other commands ---
+    void DeferredAnswerClick(int answer);  // TDeferredAnswer
+    bool SaveCopyAs(const QByteArray& target);
+    void SaveCopyAsClick();
+    void ToggleHeaderPanel();
+    void UnlockReadOnly();
+    void FindText(const QString& text, bool matchCase);
+    // The window's keys; true when used.
+    bool HandleShortCut(int key, Qt::KeyboardModifiers modifiers);
+    void UpdateCommandStates();
+
+    // Station commands on this window (MessageCommands.h).
+    bool PostClick();
+    void ReplyClick();
+    void ForwardClick();
+    bool DeleteClick();
+    void PrintClick();
+    void SaveClick();
+
     TMessageWindowModel& Model() { return model_; }
     QTextEdit* MsgBox = nullptr;
     QLineEdit *FromBox = nullptr, *ToBox = nullptr, *ccbox = nullptr, *BccBox = nullptr, *SubjectBox = nullptr,
@@ -61,6 +135,22 @@ public:
     QComboBox* FooterComboBox = nullptr;
     QListWidget* AttachmentView = nullptr;
     QWidget* HeaderPanel = nullptr;
+    QMenu *File1 = nullptr, *Edit1 = nullptr, *Message1 = nullptr, *AttachmentPopupMenu = nullptr,
+          *TextPopupMenu = nullptr;
+    QToolBar* ToolBar = nullptr;
+    QAction *SaveAction = nullptr, *SaveCopyAsAction = nullptr, *PostAction = nullptr, *ChangePostingAction = nullptr,
+            *AttachAction = nullptr, *SaveAttachmentsAction = nullptr, *PrintAction = nullptr,
+            *CloseAction = nullptr, *ReplyAction = nullptr, *ForwardAction = nullptr, *DeleteAction = nullptr,
+            *ShowFromAction = nullptr, *ShowBccAction = nullptr, *HeaderAction = nullptr,
+            *InsertInfoAction = nullptr, *UndoAction = nullptr, *CutAction = nullptr, *CopyAction = nullptr,
+            *PasteAction = nullptr, *PasteQuoteAction = nullptr, *SelectAllAction = nullptr,
+            *QuoteAction = nullptr, *AppendAction = nullptr, *InsertFileAction = nullptr,
+            *MimeFilterAction = nullptr, *UnlockAction = nullptr, *WordWrapAction = nullptr,
+            *FindAction = nullptr, *FindNextAction = nullptr, *AcceptAction = nullptr, *RejectAction = nullptr,
+            *DeferAction = nullptr, *SwitchToCcAction = nullptr, *ImportAction = nullptr;
+    QStringList TempFiles;
+    QString LastFindText;
+    bool LastFindMatchCase = false;
 
     bool HeaderPanelShown = true;
     bool HeaderChanged = false;
@@ -72,13 +162,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit TMessageForm(QWidget* owner);
     void BuildControls();
+    void BuildMenus();
+    void BuildAttachmentMenu();
+    void SetTabOrder();
+    void AttachmentsEdited();
+    QByteArray AttachmentDiskPath(int index);
     void LayoutHeaderPanel();
     void ShowBody();
-    void FillAttachments();
     THeaderPanelFields PanelFields() const;
     void SetCaptionFromFile();
 
@@ -86,6 +181,8 @@ private:
     bool fillingHeaders_ = false;
     QLabel* rowLabels_[9] = {};
     QWidget* rows_[9] = {};
+    QByteArrayList openWithPaths_;
+    QPoint dragStart_;
 };
 
 }  // namespace MessageUnit

@@ -243,6 +243,7 @@ TIndexForm::TIndexForm(QWidget* owner, const TIndexTreeSources& sources) : TForm
         if (TIndexFolderNode* node = NodeOf(item))
             node->Expanded = false;
     });
+    BuildMenus();
     FormResize();
 }
 
@@ -416,6 +417,7 @@ void TIndexForm::ReloadIndex()
 {
     ChangedFilesQueue.Clear();
     Rules.ReloadIndex();
+    WatchOpenFolders();
     RefreshStatus();
 }
 
@@ -490,6 +492,7 @@ void TIndexForm::ClickFolder(const QByteArray& folder, bool additive)
         return;
     UpdateTreeIcons();
     Rules.RebuildList(true, true);
+    WatchOpenFolders();
     if (Search.IsLive(SearchRowTexts()))
         Search.Start(SearchRowTexts(), Rules);
     RefreshStatus();
@@ -559,6 +562,7 @@ QByteArray TIndexForm::StatusText() const
 
 void TIndexForm::RefreshStatus()
 {
+    UpdateCommandStates();
     if (OnStatusText)
         OnStatusText(StatusText());
 }

@@ -14,11 +14,15 @@
 #include "IndexWindowTree.h"
 
 #include <QAbstractTableModel>
+#include <QPoint>
 
 #include <array>
 
+class QAction;
 class QComboBox;
+class QFileSystemWatcher;
 class QItemSelection;
+class QMenu;
 class QLineEdit;
 class QSplitter;
 class QTableView;
@@ -56,6 +60,22 @@ private:
     TIndexListRules& rules_;
     mutable int cachedRow_ = -1;
     mutable QByteArrayList cachedFields_;
+};
+
+// The message commands of the station that the index hands its selection to (the message
+// windows, posting, deleting, printing and moving live with the main window). A command whose
+// entry is not set is disabled with a tip.
+// The project's own drag format: the dragged messages' full paths, one a line (Windows-1252).
+inline constexpr char IndexMessagesMimeType[] = "application/x-brevant-messages";
+class QMimeData;
+// File URLs of the files plus the own format.
+QMimeData* IndexFilesMimeData(const QByteArrayList& files);
+
+struct TIndexCommandHooks {
+    std::function<void(const QByteArrayList& files)> Open, Print, Post, ChangePosting, Unpost, Archive, Delete,
+        Forward;
+    std::function<void(const QByteArray& file)> Reply;
+    std::function<void()> Move;
 };
 
 class TIndexForm : public TForm2
@@ -103,6 +123,59 @@ public:
 
     QByteArray GetItemFileName(int row) const;
     QByteArray GetSelectedFileNames() const;
+    QByteArrayList SelectedFiles() const { return Rules.SelectedPaths(); }
+    // The path of the row after (before) the file's, selected; empty when none.
+    QByteArray SelectNextMessage(const QByteArray& path);
+    QByteArray SelectPreviousMessage(const QByteArray& path);
+    // Moves every selected file into the folder (the lists follow).
+    int MoveSelectedTo(const QByteArray& folder);
+    void SelectAll();
+
+    TIndexCommandHooks Commands;
+    // Questions of the folder commands (the dialog module by default).
+    using TAsk = std::function<int(const QByteArray& text, int kind, int buttons, int defaultResult)>;
+    static TAsk& AskHook();
+    // Applies the queued changes at once (the window's own commands do not wait for them to settle).
+    void ApplyPendingChangesNow();
+    // The commands' states from the selection (also when the menus open).
+    void UpdateCommandStates();
+    // Open (double click, Enter): each selected message in its window.
+    void OpenSelected();
+    void MarkSelected(int mark);  // 0 read, 1 unread, 2 replied
+    void AnswerDeferred(int answer);  // TDeferredAnswer
+    // Folder commands on the tree's selected node; the new folder's path or empty.
+    QByteArray NewFolder();
+    bool RenameFolder(const QByteArray& folder, const QByteArray& newName);
+    bool DeleteFolder(const QByteArray& folder);
+    void HideFolder(const QByteArray& folder);
+    void SetShowHidden(bool show);
+    QByteArray SelectedFolder() const;
+    bool SelectFolderNode(const QByteArray& folder);
+    // Files that appeared in (or left) an open folder without the program get (lose) their entry.
+    void SyncFolderFiles(const QByteArray& folder);
+
+    // --- Drag and drop ---
+    // Starts a drag of the selected messages (file URLs and the own format); true when dropped.
+    bool DragSelectedMessages();
+    // The effect a drop may have: own drags move (never with Ctrl), others copy, move with Shift.
+    static Qt::DropAction AllowedDropAction(bool ownDrag, Qt::KeyboardModifiers modifiers);
+    // A drop onto a folder (tree; empty folder: the list). Own messages move into the folder; files
+    // and text from elsewhere become outgoing messages there. Returns the action done (IgnoreAction
+    // when nothing was done, so a moving source keeps its files).
+    Qt::DropAction DropOnFolder(const QMimeData* data, const QByteArray& folder, Qt::DropAction action);
+    // Where a file dropped on the list goes: the one open folder, else by its X-Type.
+    QByteArray ListDropFolder(const QByteArray& file) const;
+    bool DragInProgress = false;
+
+    QMenu *Edit1 = nullptr, *Message1 = nullptr, *IndexMenu = nullptr, *TreeMenu = nullptr;
+    QAction *OpenAction = nullptr, *PrintAction = nullptr, *MoveAction = nullptr, *PostAction = nullptr,
+            *ChangePostingAction = nullptr, *UnpostAction = nullptr, *ReplyAction = nullptr,
+            *ForwardAction = nullptr, *ArchiveAction = nullptr, *DeleteAction = nullptr,
+            *MarkRepliedAction = nullptr, *MarkReadAction = nullptr, *MarkUnreadAction = nullptr,
+            *AcceptAction = nullptr, *RejectAction = nullptr, *DeferAction = nullptr, *SelectAllAction = nullptr,
+            *FindAction = nullptr, *CopyAction = nullptr, *CutAction = nullptr, *PasteAction = nullptr;
+    QAction *ShowHiddenAction = nullptr, *HideAction = nullptr, *NewFolderAction = nullptr,
+            *RenameFolderAction = nullptr, *DeleteFolderAction = nullptr;
     // n Messages, m Selected.
     QByteArray StatusText() const;
 
@@ -112,8 +185,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildMenus();
+    void PrepareTreeMenu(QTreeWidgetItem* item);
+    void WatchOpenFolders();
+    void RunHook(const std::function<void(const QByteArrayList&)>& hook);
     void BuildSearchPanel();
     void FillTreeWidget();
     void UpdateTreeIcons();
@@ -126,6 +204,9 @@ private:
     void SaveSettings();
 
     TIndexTreeSources sources_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QByteArray renaming_;
+    QPoint dragStart_;
     bool syncing_ = false;
     bool shown_ = false;
 };

@@ -1,0 +1,330 @@
+// The message window's station commands offscreen: a new message with an attachment is posted to
+// the Outbox and opens again decoded; attachments open through the viewer or after the question;
+// the index window opens, moves and deletes its selection through the same commands.
+
+#include "MainWindowTestSupport.h"
+
+#include "IndexForm.h"
+#include "MessageAttachments.h"
+#include "MessageCommands.h"
+#include "MessageForm.h"
+#include "MessageOps.h"
+#include "MessageParser.h"
+#include "MimeBuild.h"
+#include "MsgList.h"
+#include "UUCode.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+// MimeParse.h and MainStartup.h both name a TCopyAttachmentRule; only the installer is needed here.
+void InstallMimeParsing();
+
+namespace {
+
+using MessageUnit::TMessageForm;
+
+// Posting without routing rules: the message gets the given path and the Posted status.
+class PostingSeams : public TWindowCommandSeams
+{
+public:
+    QByteArrayList Asked;
+    int ShowMessage(const QByteArray& text, int, int, int defaultResult) override
+    {
+        Asked += text;
+        return defaultResult;
+    }
+    bool ShowPostDialog(const QByteArray&, QByteArray& path) override
+    {
+        path = "TESTNET";
+        return true;
+    }
+    bool Route(TMail& message, const QByteArray&, const QByteArray&) override
+    {
+        if (message.GetHeader("X-Via").isEmpty())
+            return false;
+        message.SetHeader("X-Status", "Posted");
+        message.Save();
+        UpdateMsgListEntry(message);
+        return true;
+    }
+};
+
+class MessageWindowCommands : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        InstallMessageParser();
+        InstallMimeParsing();
+        InstallMimeBuilding();
+        OutBoxFolder = root_ + "Outbox/";
+        InBoxFolder = root_ + "Inbox/";
+        TrashFolder = root_ + "Trash/";
+        for (const QByteArray& folder : {OutBoxFolder, InBoxFolder, TrashFolder})
+            CreateFolderPath(folder);
+        SetFileTempFolder(root_ + "FileTemp/");
+        savedAsk_ = TMessageForm::AskHook();
+        savedCheck_ = TMessageForm::AskWithCheckHook();
+        savedStart_ = TMessageForm::StartProgramHook();
+        savedDesktop_ = TMessageForm::OpenWithDesktopHook();
+        TMessageForm::AskHook() = [this](const QByteArray& text, int, int, int defaultResult) {
+            asked_ += text;
+            return defaultResult;
+        };
+        TMessageForm::AskWithCheckHook() = [this](const QByteArray& text, int, int, int, bool& checked) {
+            asked_ += text;
+            checked = tick_;
+            return answer_;
+        };
+        TMessageForm::StartProgramHook() = [this](const QString& program, const QStringList& arguments) {
+            started_ += program + QLatin1Char('|') + arguments.join(QLatin1Char('|'));
+            return true;
+        };
+        TMessageForm::OpenWithDesktopHook() = [this](const QString& file) {
+            started_ += QStringLiteral("desktop|") + file;
+            return true;
+        };
+        SetMessageCommandSeams(&seams_);
+    }
+    void TearDown() override
+    {
+        CloseMessageWindows(true);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetMessageCommandSeams(nullptr);
+        if (savedAsk_) {
+            TMessageForm::AskHook() = savedAsk_;
+            TMessageForm::AskWithCheckHook() = savedCheck_;
+            TMessageForm::StartProgramHook() = savedStart_;
+            TMessageForm::OpenWithDesktopHook() = savedDesktop_;
+        }
+        SetMailCodecs(TMailCodecs{});
+        MainWindowTest::TearDown();
+    }
+    void Store(const QByteArray& file, const QByteArray& text)
+    {
+        ASSERT_TRUE(WriteStringToFile(file, text, false));
+        auto mail = TMail::CreateFromFile(file);
+        UpdateMsgListEntry(*mail);
+    }
+    QByteArray Attachment(const QByteArray& name, const QByteArray& data)
+    {
+        const QByteArray path = root_ + "src/" + name;
+        CreateFolderPath(root_ + "src/");
+        EXPECT_TRUE(WriteStringToFile(path, data, false));
+        return path;
+    }
+
+    PostingSeams seams_;
+    QByteArrayList asked_;
+    QStringList started_;
+    int answer_ = MainAsk::ResultNo;
+    bool tick_ = false;
+    TMessageForm::TAsk savedAsk_;
+    TMessageForm::TAskWithCheck savedCheck_;
+    TMessageForm::TStartProgram savedStart_;
+    TMessageForm::TOpenWithDesktop savedDesktop_;
+};
+
+TEST_F(MessageWindowCommands, NewMessageWithAttachmentPostsAndOpensDecoded)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->PostAction->isEnabled());
+    EXPECT_FALSE(form->ReplyAction->isEnabled()) << "nothing to answer yet";
+    form->ToBox->setText(QStringLiteral("joe@example.com"));
+    form->AddressesChanged = true;
+    form->SubjectBox->setText(QStringLiteral("Chart"));
+    form->MsgBox->setPlainText(QStringLiteral("See the chart."));
+    const QByteArray data = QByteArray(1500, '\x07') + "end";
+    ASSERT_TRUE(form->AttachFile(Attachment("chart.grb", data)));
+    EXPECT_FALSE(form->AttachFile(root_ + "src/none.bin"));
+    ASSERT_EQ(form->AttachmentView->count(), 1);
+    EXPECT_EQ(form->AttachmentView->item(0)->text(), QStringLiteral("chart.grb (2KB)"));
+    EXPECT_TRUE(form->IsModified());
+
+    ASSERT_TRUE(form->PostClick());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(form) << "a posted window closes";
+    QByteArrayList lines;
+    SharedMsgList.GetFolderLines(OutBoxFolder, lines);
+    ASSERT_EQ(lines.size(), 1);
+    const QByteArray file = OutBoxFolder + lines.first().left(lines.first().indexOf('='));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, file), "Posted");
+    EXPECT_TRUE(ReadFileToString(file).toLower().contains("mime-version: 1.0")) << "stored as MIME";
+
+    // Opened again: text and attachment, never the raw MIME.
+    TMessageForm* view = OpenMessageWindow(file);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(OpenMessageWindow(file), view) << "one window per file";
+    EXPECT_EQ(view->MsgBox->toPlainText().trimmed(), QStringLiteral("See the chart."));
+    ASSERT_EQ(view->AttachmentView->count(), 1);
+    EXPECT_EQ(view->Model().Mail->Attachments.GetData(0), data);
+    EXPECT_FALSE(view->MsgBox->toPlainText().contains(QStringLiteral("Content-Type")));
+
+    // A .grb attachment opens in the viewer beside the program, its path the one argument.
+    WriteStringToFile(ProgramRootPath + ViewerProgramName, "#!", false);
+    view->AttachmentView->item(0)->setSelected(true);
+    view->OpenSelectedAttachments();
+    ASSERT_EQ(started_.size(), 1);
+    EXPECT_TRUE(started_[0].startsWith(AnsiToUnicode(ProgramRootPath + ViewerProgramName) + QLatin1Char('|')));
+    EXPECT_TRUE(started_[0].endsWith(QStringLiteral("chart.grb")));
+    EXPECT_TRUE(asked_.isEmpty());
+
+    // Saving the attachment writes its bytes.
+    ASSERT_TRUE(view->SaveAttachmentAs(0, root_ + "saved.grb"));
+    EXPECT_EQ(ReadFileToString(root_ + "saved.grb"), data);
+}
+
+TEST_F(MessageWindowCommands, UnsafeAttachmentAsksAndTheTickStopsAsking)
+{
+    const QByteArray path = InBoxFolder + "9_TEST.msg";
+    const QByteArray uu = UUEncode(QByteArray(200, 'e'), "/etc/cron.d/run.sh");
+    ASSERT_TRUE(WriteStringToFile(path,
+                                  "From: joe@example.com\r\nTo: me@example.com\r\nSubject: tool\r\nX-Type: Email; InMsg\r\n\r\n"
+                                  "Here it is\r\n" + uu,
+                                  false));
+    TMessageForm* view = OpenMessageWindow(path);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->Model().Mail->Attachments.Count(), 1);
+    EXPECT_EQ(view->Model().Mail->Attachments.GetName(0), "run.sh");
+    EXPECT_EQ(view->MsgBox->toPlainText().trimmed(), QStringLiteral("Here it is"));
+
+    EXPECT_FALSE(view->OpenAttachment(0, QByteArray()));
+    ASSERT_EQ(asked_.size(), 1);
+    EXPECT_TRUE(asked_[0].startsWith("Executable files"));
+    EXPECT_TRUE(started_.isEmpty()) << "No opens nothing";
+    tick_ = true;
+    EXPECT_FALSE(view->OpenAttachment(0, QByteArray()));
+    EXPECT_TRUE(UserIni->ReadBool("Settings", InhibitAttachmentQueryKey, false)) << "the tick counts even with No";
+    asked_.clear();
+    EXPECT_TRUE(view->OpenAttachment(0, QByteArray()));
+    EXPECT_TRUE(asked_.isEmpty());
+    ASSERT_EQ(started_.size(), 1);
+    EXPECT_TRUE(started_[0].startsWith(QStringLiteral("desktop|"))) << "no program known: the desktop opener";
+    const QString opened = started_[0].mid(8);
+    EXPECT_TRUE(opened.startsWith(AnsiToUnicode(root_ + "FileTemp/"))) << opened.toStdString();
+}
+
+TEST_F(MessageWindowCommands, ReplyForwardAndDeleteFromTheWindow)
+{
+    const QByteArray path = InBoxFolder + "7_K1ABC.msg";
+    Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: plans\r\nX-Type: Email; InMsg\r\n"
+                "X-Status: New\r\n\r\nline one\r\n");
+    TMessageForm* view = OpenMessageWindow(path);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->ReplyAction->isEnabled());
+    view->ReplyClick();
+    TMessageForm* reply = nullptr;
+    for (TMessageForm* form : MessageWindows())
+        if (form != view)
+            reply = form;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->SubjectBox->text(), QStringLiteral("Re: plans"));
+    EXPECT_EQ(reply->ToBox->text(), QStringLiteral("joe@example.com"));
+
+    ASSERT_TRUE(view->DeleteClick());
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(path)));
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(TrashFolder + "7_K1ABC.msg")));
+}
+
+TEST_F(MessageWindowCommands, ImportedFileTravelsUUEncodedAndOpensAsAttachment)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    form->ToBox->setText(QStringLiteral("K1ABC"));
+    form->AddressesChanged = true;
+    QByteArray data;
+    for (int i = 0; i < 400; ++i)
+        data.append(char(i));
+    ASSERT_TRUE(form->ImportFile(Attachment("pic.bin", data)));
+    EXPECT_TRUE(form->MsgBox->toPlainText().startsWith(QStringLiteral("begin ")));
+    ASSERT_TRUE(form->SaveMessage());
+    const QByteArray file = form->Model().FileName;
+    form->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    TMessageForm* view = OpenMessageWindow(file);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->Model().Mail->Attachments.Count(), 1);
+    EXPECT_EQ(view->Model().Mail->Attachments.GetName(0), "pic.bin");
+    EXPECT_EQ(view->Model().Mail->Attachments.GetData(0), data);
+    EXPECT_FALSE(view->MsgBox->toPlainText().contains(QStringLiteral("begin ")));
+}
+
+TEST_F(MessageWindowCommands, DeferredStubAcceptedFromTheWindow)
+{
+    const QByteArray path = InBoxFolder + "8_STUB.msg";
+    Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Deferred message\r\nX-Type: Email; InMsg\r\n"
+                "X-Status: Deferred\r\n\r\ntoo large\r\n");
+    TMessageForm* view = OpenMessageWindow(path);
+    ASSERT_TRUE(view);
+    view->UpdateCommandStates();
+    EXPECT_TRUE(view->AcceptAction->isVisible());
+    EXPECT_TRUE(view->AcceptAction->isEnabled());
+    view->AcceptAction->trigger();
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, path), "Deferred: Accept");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, path), "Accept Deferred Message");
+    EXPECT_TRUE(ReadFileToString(path).contains("Subject: Accept Deferred Message"));
+    EXPECT_EQ(view->SubjectBox->text(), QStringLiteral("Accept Deferred Message"));
+    EXPECT_FALSE(view->AcceptAction->isEnabled());
+    EXPECT_TRUE(view->RejectAction->isEnabled());
+}
+
+TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
+{
+    const QByteArray saved = root_ + "Saved/";
+    CreateFolderPath(saved);
+    QByteArrayList files;
+    for (const char* name : {"1_A.msg", "2_B.msg"}) {
+        const QByteArray file = InBoxFolder + name;
+        Store(file, QByteArray("From: a@example.com\r\nTo: me@example.com\r\nSubject: ") + name +
+                        "\r\nX-Type: Email; InMsg\r\n\r\ntext\r\n");
+        files += file;
+    }
+    OpenFolders.Clear();
+    TIndexForm* index = CreateIndexWindow(nullptr);
+    ASSERT_TRUE(index);
+    index->setAttribute(Qt::WA_DeleteOnClose, false);
+    index->show();
+    index->FormShow();
+    index->ClickFolder(InBoxFolder, false);
+    ASSERT_EQ(index->Model->rowCount(), 2);
+    index->SelectAll();
+    ASSERT_EQ(index->SelectedFiles().size(), 2);
+    EXPECT_TRUE(index->OpenAction->isEnabled());
+    index->OpenAction->trigger();
+    EXPECT_EQ(MessageWindows().size(), 2);
+    CloseMessageWindows(false);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Moving both files takes both list entries along.
+    EXPECT_EQ(index->MoveSelectedTo(saved), 2);
+    EXPECT_EQ(index->Model->rowCount(), 0);
+    QByteArrayList lines;
+    SharedMsgList.GetFolderLines(saved, lines);
+    EXPECT_EQ(lines.size(), 2);
+    SharedMsgList.GetFolderLines(InBoxFolder, lines);
+    EXPECT_TRUE(lines.isEmpty());
+    for (const char* name : {"1_A.msg", "2_B.msg"})
+        EXPECT_TRUE(QFile::exists(AnsiToUnicode(saved + name)));
+
+    // Delete from the index sends them to Trash.
+    index->ClickFolder(saved, false);
+    index->SelectAll();
+    index->DeleteAction->trigger();
+    SharedMsgList.GetFolderLines(TrashFolder, lines);
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_EQ(index->Model->rowCount(), 0);
+    delete index;
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+#include "MessageCommands.h"
+
+#include "Codepage.h"
+#include "DebugLog.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IndexForm.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "MainSettings.h"
+#include "MessageForm.h"
+#include "MessageOps.h"
+#include "MoveToDialog.h"
+#include "MsgList.h"
+#include "PostingDialog.h"
+#include "PrintDialog.h"
+#include "ProgramStart.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+#include "TextUtils.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPrinter>
+#include <QScreen>
+#include <QTextDocument>
+
+using TMsgWindow = MessageUnit::TMessageForm;
+
+namespace {
+
+QPointer<QWidget> MessageOwner;
+QList<QPointer<TMsgWindow>> OpenWindows;
+QPointer<TIndexForm> TheIndexWindow;
+TMainCommandSeams* CommandSeamsOverride = nullptr;
+
+TWindowCommandSeams& WindowSeams()
+{
+    static TWindowCommandSeams seams;
+    return seams;
+}
+
+const TIniFile2& CommandIni()
+{
+    static TIniFile2 empty{QByteArray()};
+    return UserIni ? *UserIni : empty;
+}
+
+TMsgWindow* Register(TMsgWindow* form)
+{
+    if (!form)
+        return nullptr;
+    OpenWindows.removeAll(QPointer<TMsgWindow>());
+    OpenWindows.append(form);
+    FitWindowToScreen(form);
+    form->show();
+    form->raise();
+    form->activateWindow();
+    form->UpdateCommandStates();
+    return form;
+}
+
+void AfterStoreChange()
+{
+    if (TheIndexWindow)
+        TheIndexWindow->ApplyPendingChangesNow();
+}
+
+}  // namespace
+
+// --- Seams ----------------------------------------------------------------------------------------
+
+int TWindowCommandSeams::ShowMessage(const QByteArray& text, int dialogType, int buttons, int defaultResult)
+{
+    return TMsgWindow::AskHook()(text, dialogType, buttons, defaultResult);
+}
+
+int TWindowCommandSeams::ShowMessageWithCheck(const QByteArray& text, int dialogType, int buttons, int defaultResult,
+                                              const QByteArray&, bool& checked)
+{
+    return TMsgWindow::AskWithCheckHook()(text, dialogType, buttons, defaultResult, checked);
+}
+
+bool TWindowCommandSeams::ShowPostDialog(const QByteArray& destinationHint, QByteArray& path)
+{
+    return TPostForm::AskPostPath(MessageOwner, destinationHint, path);
+}
+
+void TWindowCommandSeams::CloseMessageWindow(const QByteArray& file)
+{
+    ::CloseMessageWindow(file);
+}
+
+TMainCommandSeams& MessageCommandSeams()
+{
+    return CommandSeamsOverride ? *CommandSeamsOverride : WindowSeams();
+}
+
+void SetMessageCommandSeams(TMainCommandSeams* seams)
+{
+    CommandSeamsOverride = seams;
+}
+
+void SetMessageWindowOwner(QWidget* owner)
+{
+    MessageOwner = owner;
+}
+
+// --- Message windows ------------------------------------------------------------------------------
+
+QList<TMsgWindow*> MessageWindows()
+{
+    QList<TMsgWindow*> windows;
+    for (const QPointer<TMsgWindow>& form : OpenWindows)
+        if (form && !form->isHidden())
+            windows.append(form.data());
+    return windows;
+}
+
+TMsgWindow* FindMessageWindow(const QByteArray& file)
+{
+    if (file.isEmpty())
+        return nullptr;
+    for (TMsgWindow* form : MessageWindows())
+        if (form->Model().FileName == file)
+            return form;
+    return nullptr;
+}
+
+void FitWindowToScreen(QWidget* window)
+{
+    if (!window)
+        return;
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    QSize size = window->size().boundedTo(area.size() - QSize(16, 48));
+    size = size.expandedTo(QSize(200, 150)).boundedTo(area.size());
+    window->resize(size);
+    QRect frame(window->pos(), size + QSize(0, 32));
+    if (frame.right() > area.right())
+        frame.moveRight(area.right());
+    if (frame.bottom() > area.bottom())
+        frame.moveBottom(area.bottom());
+    if (frame.left() < area.left())
+        frame.moveLeft(area.left());
+    if (frame.top() < area.top())
+        frame.moveTop(area.top());
+    window->move(frame.topLeft());
+}
+
+TMsgWindow* OpenMessageWindow(const QByteArray& file, int openFlags, int iconIndex)
+{
+    if (TMsgWindow* form = FindMessageWindow(file)) {
+        form->showNormal();
+        form->raise();
+        form->activateWindow();
+        return form;
+    }
+    TMsgWindow* form = TMsgWindow::CreateFromFile(MessageOwner, iconIndex, openFlags, file);
+    if (!form)
+        return nullptr;
+    AfterStoreChange();  // the New status may have gone
+    return Register(form);
+}
+
+TMsgWindow* NewMessageWindow(const QByteArrayList& presetLines)
+{
+    return Register(TMsgWindow::CreateNew(MessageOwner, presetLines, 2));
+}
+
+TMsgWindow* ReplyToMessage(const QByteArray& file)
+{
+    if (file.isEmpty())
+        return nullptr;
+    return Register(TMsgWindow::CreateReply(MessageOwner, 2, file));
+}
+
+TMsgWindow* ForwardMessages(const QByteArray& fileList, bool keepHeaders)
+{
+    if (fileList.isEmpty())
+        return nullptr;
+    return Register(TMsgWindow::CreateForward(MessageOwner, keepHeaders, 2, fileList));
+}
+
+void CloseMessageWindow(const QByteArray& file)
+{
+    if (TMsgWindow* form = FindMessageWindow(file)) {
+        form->DontAskSave = true;
+        form->close();
+    }
+}
+
+void CloseMessageWindows(bool sessionEnding)
+{
+    for (TMsgWindow* form : MessageWindows()) {
+        if (sessionEnding) {
+            form->CanClose(true);
+            form->DontAskSave = true;
+        }
+        form->close();
+    }
+}
+
+// --- Commands -----------------------------------------------------------------------------------
+
+bool PostMessageWindow(TMsgWindow& form, bool ask)
+{
+    const QByteArray before = form.Model().IsUntitled() ? QByteArray() : form.Model().FileName;
+    if (!before.isEmpty() && !(form.Model().Outgoing && IsPostableFolder(MsgListFolderOf(before))))
+        return false;
+    if (!form.SaveMessage()) {
+        form.AskHook()("Cannot save " + form.Model().FileName, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+        return false;
+    }
+    const QByteArray file = form.Model().FileName;
+    bool posted = false;
+    if (ask) {
+        auto message = TMail::CreateFromFile(file);
+        QByteArray path;
+        posted = !message->LoadFailed && PostMail(*message, true, path, MessageCommandSeams(), CommandIni(), UserRootPath);
+    } else {
+        posted = PostMessageFile(file, MessageCommandSeams(), CommandIni(), UserRootPath);
+    }
+    NotifyFileChanged(file);
+    AfterStoreChange();
+    if (posted) {
+        form.DontAskSave = true;
+        form.close();
+    }
+    return posted;
+}
+
+int PostMessageFiles(const QByteArrayList& files)
+{
+    const int posted = PostIndexFiles(files, MessageCommandSeams(), CommandIni(), UserRootPath);
+    AfterStoreChange();
+    return posted;
+}
+
+int UnpostMessageFiles(const QByteArrayList& files)
+{
+    int done = 0;
+    for (const QByteArray& file : files) {
+        CloseMessageWindow(file);
+        if (UnpostFile(file))
+            ++done;
+    }
+    AfterStoreChange();
+    return done;
+}
+
+bool DeleteMessageWindow(TMsgWindow& form)
+{
+    if (form.Model().IsUntitled())
+        return false;
+    QByteArray file = form.Model().FileName;
+    form.DontAskSave = true;
+    form.close();
+    const bool deleted = DeleteMessageFile(file, true, false);
+    if (!deleted)
+        WriteDebugLog(2, "Delete: cannot delete " + form.Model().FileName);
+    AfterStoreChange();
+    return deleted;
+}
+
+QByteArrayList DeleteMessageFiles(const QByteArrayList& files)
+{
+    static TIniFile2 scratch{QByteArray()};
+    const QByteArrayList deleted = DeleteIndexFiles(files, MessageCommandSeams(), UserIni ? *UserIni : scratch);
+    AfterStoreChange();
+    return deleted;
+}
+
+int ArchiveMessageFiles(const QByteArrayList& files)
+{
+    int archived = 0;
+    for (QByteArray file : files) {
+        CloseMessageWindow(file);
+        if (ArchiveMessageFile(file))
+            ++archived;
+    }
+    AfterStoreChange();
+    return archived;
+}
+
+bool MoveIndexSelection(TIndexForm& index)
+{
+    if (index.SelectedFiles().isEmpty())
+        return false;
+    QByteArray folder;
+    if (!TMoveToForm::AskFolder(&index, StationTreeSources(), index.Tree.ShowHidden, folder,
+                                [&index] {
+                                    index.ApplyPendingChanges();
+                                    index.RebuildFolderTree();
+                                }))
+        return false;
+    for (const QByteArray& file : index.SelectedFiles())
+        CloseMessageWindow(file);
+    index.MoveSelectedTo(folder);
+    return true;
+}
+
+bool PrintMessageFiles(QWidget* parent, const QByteArrayList& files)
+{
+    if (files.isEmpty())
+        return false;
+    QPrinter printer;
+    TPrintSetup& setup = MainSettings.Print;
+    if (!TPrintForm::AskPrintSetup(parent, setup, printer))
+        return false;
+    const TPrintMargins margins{setup.Margins[0], setup.Margins[2], setup.Margins[1], setup.Margins[3]};
+    printer.setFullPage(false);
+    printer.setCopyCount(std::max(1, setup.Copies));
+    bool ok = true;
+    for (const QByteArray& file : files) {
+        auto message = TMail::CreateFromFile(file, 1, true);
+        if (message->LoadFailed) {
+            ok = false;
+            continue;
+        }
+        QByteArrayList text = PrintHeaderLines(*message, false);
+        text.append(QByteArray());
+        text += message->Body;
+        QTextDocument document;
+        QFont font(AnsiToUnicode(setup.FontName), std::max(6, setup.FontSize));
+        document.setDefaultFont(font);
+        document.setPlainText(AnsiToUnicode(text.join('\n')));
+        printer.setDocName(AnsiToUnicode(ExtractNamePart(file)));
+        printer.setPageMargins(QMarginsF(margins.Left * 25.4, margins.Top * 25.4, margins.Right * 25.4,
+                                         margins.Bottom * 25.4),
+                               QPageLayout::Millimeter);
+        document.print(&printer);
+        if (printer.printerState() == QPrinter::Error) {
+            ok = false;
+            TMsgWindow::AskHook()("Print Failed: " + ExtractNamePart(file), MainAsk::Error, MainAsk::OK,
+                                    MainAsk::ResultOK);
+        }
+    }
+    return ok;
+}
+
+// --- The index window ---------------------------------------------------------------------------
+
+TIndexTreeSources StationTreeSources()
+{
+    TIndexTreeSources sources;
+    sources.Title = ProductName.isEmpty() ? QByteArray(DefaultProductName) : ProductName;
+    sources.UserRoot = UserRootPath;
+    for (const QByteArray& folder : {InBoxFolder, OutBoxFolder, BullFolder, TransitFolder, ExternalFolder,
+                                     SavedInboxFolder, SavedOutboxFolder, SavedBullFolder, TrashFolder})
+        if (!folder.isEmpty() && !sources.ConfiguredFolders.contains(folder))
+            sources.ConfiguredFolders.append(folder);
+    return sources;
+}
+
+void InstallIndexCommands(TIndexForm& index)
+{
+    TheIndexWindow = &index;
+    TIndexCommandHooks& c = index.Commands;
+    c.Open = [](const QByteArrayList& files) {
+        for (const QByteArray& file : files) {
+            const bool sending = PosNoCase(QByteArrayLiteral("Sending"), SharedMsgList.GetField(MsgListStatus, file)) > 0;
+            OpenMessageWindow(file, sending ? MessageOpen::ReadOnly : MessageOpen::FromMessage, GetMessageIconIndex(file));
+        }
+    };
+    c.Reply = [](const QByteArray& file) { ReplyToMessage(file); };
+    c.Forward = [](const QByteArrayList& files) {
+        for (const QByteArray& file : files)
+            CloseMessageWindow(file);
+        ForwardMessages(files.join(','), false);
+    };
+    c.Post = [](const QByteArrayList& files) { PostMessageFiles(files); };
+    c.ChangePosting = [](const QByteArrayList& files) {
+        for (const QByteArray& file : files) {
+            auto message = TMail::CreateFromFile(file);
+            QByteArray path;
+            if (!message->LoadFailed && PostMail(*message, true, path, MessageCommandSeams(), CommandIni(), UserRootPath))
+                CloseMessageWindow(file);
+        }
+        AfterStoreChange();
+    };
+    c.Unpost = [](const QByteArrayList& files) { UnpostMessageFiles(files); };
+    c.Archive = [](const QByteArrayList& files) { ArchiveMessageFiles(files); };
+    c.Delete = [](const QByteArrayList& files) { DeleteMessageFiles(files); };
+    c.Print = [&index](const QByteArrayList& files) { PrintMessageFiles(&index, files); };
+    c.Move = [&index] { MoveIndexSelection(index); };
+    index.UpdateCommandStates();
+}
+
+TIndexForm* CreateIndexWindow(QWidget* owner)
+{
+    if (TheIndexWindow)
+        return TheIndexWindow;
+    auto* index = new TIndexForm(owner, StationTreeSources());
+    InstallIndexCommands(*index);
+    FitWindowToScreen(index);
+    return index;
+}
+
+TIndexForm* IndexWindow()
+{
+    return TheIndexWindow;
+}

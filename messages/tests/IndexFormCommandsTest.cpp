@@ -1,0 +1,179 @@
+// The index window's own commands offscreen: commands without the main window are disabled with a
+// tip, a drop of two own messages onto a folder moves files and entries together, files that
+// appear in an open folder are listed, and the folder commands refuse a clash.
+
+#include "DateTimeUtils.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IndexForm.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "MessageOps.h"
+#include "MsgList.h"
+#include "MsgListTestSupport.h"
+#include "RunState.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMimeData>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class IndexCommandsWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        msglisttest::ResetMsgListState();
+        OpenFolders.Clear();
+        NewMessageFolders.Clear();
+        HiddenFolders.Clear();
+        settings_ = std::make_unique<ScopedSettingsStores>(root_.Path());
+        savedRoot_ = UserRootPath;
+        UserRootPath = root_.Path();
+        inbox_ = root_.Path() + "InBox/";
+        saved_ = root_.Path() + "Saved/";
+        QDir().mkpath(QString::fromLatin1(inbox_));
+        QDir().mkpath(QString::fromLatin1(saved_));
+        savedAsk_ = TIndexForm::AskHook();
+        TIndexForm::AskHook() = [this](const QByteArray& text, int, int, int defaultResult) {
+            asked_ += text;
+            return defaultResult;
+        };
+    }
+    void TearDown() override
+    {
+        if (savedAsk_)
+            TIndexForm::AskHook() = savedAsk_;
+        form_.reset();
+        settings_.reset();
+        UserRootPath = savedRoot_;
+        OpenFolders.Clear();
+    }
+    QByteArray Store(const QByteArray& folder, const QByteArray& name)
+    {
+        const QByteArray file = folder + name;
+        EXPECT_TRUE(WriteStringToFile(file,
+                                      "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + name +
+                                          "\r\nX-Type: Email; InMsg\r\n\r\ntext\r\n",
+                                      false));
+        auto mail = TMail::CreateFromFile(file);
+        UpdateMsgListEntry(*mail);
+        return file;
+    }
+    TIndexForm& Open()
+    {
+        form_ = std::make_unique<TIndexForm>(nullptr, TIndexTreeSources{"Brevant", root_.Path(), {}});
+        form_->resize(900, 500);
+        form_->show();
+        form_->FormShow();
+        return *form_;
+    }
+
+    mailtest::TempFolder root_;
+    std::unique_ptr<ScopedSettingsStores> settings_;
+    std::unique_ptr<TIndexForm> form_;
+    QByteArray inbox_, saved_, savedRoot_;
+    QByteArrayList asked_;
+    TIndexForm::TAsk savedAsk_;
+};
+
+TEST_F(IndexCommandsWindow, StationCommandsWithoutMainWindowAreDisabledWithATip)
+{
+    Store(inbox_, "1_A.msg");
+    TIndexForm& form = Open();
+    form.ClickFolder(inbox_, false);
+    form.SelectAll();
+    form.UpdateCommandStates();
+    EXPECT_FALSE(form.OpenAction->isEnabled());
+    EXPECT_FALSE(form.OpenAction->toolTip().isEmpty());
+    EXPECT_TRUE(form.MarkReadAction->isEnabled());
+
+    QByteArrayList opened;
+    form.Commands.Open = [&](const QByteArrayList& files) { opened = files; };
+    form.UpdateCommandStates();
+    EXPECT_TRUE(form.OpenAction->isEnabled());
+    form.OpenSelected();
+    EXPECT_EQ(opened, QByteArrayList{inbox_ + "1_A.msg"});
+}
+
+TEST_F(IndexCommandsWindow, DropOfTwoOwnMessagesOnAFolderMovesFilesAndEntries)
+{
+    const QByteArray a = Store(inbox_, "1_A.msg");
+    const QByteArray b = Store(inbox_, "2_B.msg");
+    TIndexForm& form = Open();
+    form.ClickFolder(inbox_, false);
+    ASSERT_EQ(form.Model->rowCount(), 2);
+
+    EXPECT_EQ(TIndexForm::AllowedDropAction(true, Qt::NoModifier), Qt::MoveAction);
+    EXPECT_EQ(TIndexForm::AllowedDropAction(true, Qt::ControlModifier), Qt::IgnoreAction);
+    EXPECT_EQ(TIndexForm::AllowedDropAction(false, Qt::NoModifier), Qt::CopyAction);
+    EXPECT_EQ(TIndexForm::AllowedDropAction(false, Qt::ShiftModifier), Qt::MoveAction);
+    EXPECT_EQ(TIndexForm::AllowedDropAction(false, Qt::ShiftModifier | Qt::ControlModifier), Qt::CopyAction);
+
+    std::unique_ptr<QMimeData> data(IndexFilesMimeData({a, b}));
+    EXPECT_EQ(data->urls().size(), 2);
+    form.DragInProgress = true;
+    EXPECT_EQ(form.DropOnFolder(data.get(), saved_, Qt::MoveAction), Qt::MoveAction);
+    form.DragInProgress = false;
+    EXPECT_EQ(form.Model->rowCount(), 0) << "the rows left the open folder";
+    QByteArrayList lines;
+    SharedMsgList.GetFolderLines(saved_, lines);
+    EXPECT_EQ(lines.size(), 2);
+    SharedMsgList.GetFolderLines(inbox_, lines);
+    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_TRUE(StoredFileExists(saved_ + "1_A.msg"));
+    EXPECT_TRUE(StoredFileExists(saved_ + "2_B.msg"));
+    EXPECT_FALSE(StoredFileExists(a));
+}
+
+TEST_F(IndexCommandsWindow, FilesAppearingInAnOpenFolderAreListed)
+{
+    Store(inbox_, "1_A.msg");
+    TIndexForm& form = Open();
+    form.ClickFolder(inbox_, false);
+    ASSERT_EQ(form.Model->rowCount(), 1);
+    ASSERT_TRUE(WriteStringToFile(inbox_ + "9_NEW.msg",
+                                  "From: c@example.com\r\nTo: b@example.com\r\nSubject: dropped in\r\n"
+                                  "X-Type: Email; InMsg\r\n\r\nhi\r\n",
+                                  false));
+    ASSERT_TRUE(DeleteStoredFile(inbox_ + "1_A.msg"));
+    form.SyncFolderFiles(inbox_);
+    ASSERT_EQ(form.Model->rowCount(), 1);
+    EXPECT_EQ(form.GetItemFileName(0), inbox_ + "9_NEW.msg");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, inbox_ + "9_NEW.msg"), "dropped in");
+}
+
+TEST_F(IndexCommandsWindow, FolderCommands)
+{
+    QDir().mkpath(QString::fromLatin1(root_.Path() + "Other"));
+    TIndexForm& form = Open();
+    ASSERT_TRUE(form.SelectFolderNode(saved_));
+    const QByteArray made = form.NewFolder();
+    EXPECT_EQ(made, saved_ + "NewFolder/");
+    EXPECT_TRUE(QDir(QString::fromLatin1(made)).exists());
+
+    EXPECT_FALSE(form.RenameFolder(made, "Other/x")) << "a name stays in its parent";
+    ASSERT_TRUE(form.RenameFolder(made, "Keep"));
+    EXPECT_TRUE(QDir(QString::fromLatin1(saved_ + "Keep")).exists());
+    QDir().mkpath(QString::fromLatin1(saved_ + "Taken"));
+    form.RebuildFolderTree();
+    EXPECT_FALSE(form.RenameFolder(saved_ + "Keep/", "Taken"));
+    ASSERT_EQ(asked_.size(), 1);
+    EXPECT_EQ(asked_[0], "\"Taken\" already exists in this folder,\r\nPlease choose another name");
+
+    form.HideFolder(saved_ + "Keep/");
+    EXPECT_TRUE(HiddenFolders.Contains(saved_ + "Keep/"));
+    form.HideFolder(saved_ + "Keep/");
+    EXPECT_FALSE(HiddenFolders.Contains(saved_ + "Keep/"));
+}
+
+}  // namespace
