@@ -391,6 +391,16 @@ void TBrevPorts::SetActive(bool open)
     CaptureStatus(QByteArrayLiteral("Port closed"));
 }
 
+void TBrevPorts::SerialLost(const QByteArray& error)
+{
+    LogPortMessage(0, "Port " + PortName + " lost: " + error);
+    isOpen_ = false;
+    serial_.Close();
+    openTime_ = 0;
+    LogPortMessage(2, "Port " + PortName + " Closed");
+    CaptureStatus("Port lost: " + error);
+}
+
 void TBrevPorts::OpenSerial()
 {
     tcpClient_.reset();
@@ -708,16 +718,26 @@ QByteArray TBrevPorts::Read(int count)
         LogPortMessage(1, "Input Error (" + PortName + "): " + QByteArray::number(errors));
         lastCommErrors_ = errors;
     }
-    const int queued = qMax(serial_.InputCount(), 0);
+    QByteArray data, error;
+    const int queued = serial_.InputCount();
+    if (queued < 0 || (queued == 0 && serial_.Lost(error))) {
+        SerialLost(queued < 0 ? "device disconnected: " + ErrnoText(errno) : error);
+        return {};
+    }
     int n = count > 0 ? count : queued;
     if (ReadTotalTimeout == 0 && ReadIntervalTimeout == 0)
         n = qMin(n, queued);
     if (n <= 0)
         return {};
-    QByteArray data, error;
-    if (!serial_.Read(n, ReadTotalTimeout, ReadIntervalTimeout, data, error))
+    const bool read = serial_.Read(n, ReadTotalTimeout, ReadIntervalTimeout, data, error);
+    if (!read) {
         LogPortMessage(1, "Input ReadFile failed (" + PortName + "): " + error);
-    else if (data.size() != n)
+        if (!data.isEmpty())
+            CaptureIn(data);
+        SerialLost(error);
+        return data;
+    }
+    if (data.size() != n)
         LogPortMessage(1, "Input ReadFile byte count mismatch (" + PortName + "): " + QByteArray::number(n) + '/' +
                               QByteArray::number(data.size()));
     if (!data.isEmpty())
@@ -736,7 +756,13 @@ int TBrevPorts::InputCount()
             LogPortMessage(1, "InputLen Error (" + PortName + "): " + QByteArray::number(errors));
             lastCommErrors_ = errors;
         }
-        return qMax(serial_.InputCount(), 0);
+        const int queued = serial_.InputCount();
+        QByteArray error;
+        if (queued < 0 || (queued == 0 && serial_.Lost(error))) {
+            SerialLost(queued < 0 ? "device disconnected: " + ErrnoText(errno) : error);
+            return 0;
+        }
+        return queued;
     }
     if (isTcp_) {
         if (EnsureOpen())

@@ -192,6 +192,8 @@ private:
     QByteArray ReadTcp();
     void DrainUdp();
     void TcpPeerClosed(const QByteArray& reason);
+    // The serial device vanished: reported (LastErrorText) and the port closed.
+    void SerialLost(const QByteArray& error);
     bool IsLocalAddress(const QByteArray& ip);
     QByteArray ConnectAddress() const;
 

@@ -1,5 +1,7 @@
 #include "Codepage.h"
 
+#include <QStringDecoder>
+
 #include <array>
 
 namespace {
@@ -27,6 +29,35 @@ QString AnsiToUnicode(const QByteArray& text)
     for (qsizetype i = 0; i < text.size(); ++i)
         out[i] = QChar(ByteToChar(static_cast<unsigned char>(text[i])));
     return result;
+}
+
+bool TryUnicodeToAnsi(const QString& text, QByteArray& result)
+{
+    result = UnicodeToAnsi(text);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (result[i] == '?' && text[i] != QLatin1Char('?'))
+            return false;
+    return true;
+}
+
+bool DecodeCharsetText(const QByteArray& bytes, const QByteArray& charset, QString& text)
+{
+    const QByteArray name = charset.trimmed();
+    if (name.isEmpty())
+        return false;
+    // The system's own byte strings are read by the one table above; mail labelled Latin-1 or
+    // ASCII is read the same way, as mail readers do.
+    const QByteArray lower = name.toLower();
+    if (lower == "windows-1252" || lower == "cp1252" || lower == "iso-8859-1" || lower == "latin1" ||
+        lower == "us-ascii") {
+        text = AnsiToUnicode(bytes);
+        return true;
+    }
+    QStringDecoder decoder(name.constData());
+    if (!decoder.isValid())
+        return false;
+    text = decoder.decode(bytes);
+    return !decoder.hasError() || !text.isEmpty();
 }
 
 QByteArray UnicodeToAnsi(const QString& text)

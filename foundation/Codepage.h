@@ -11,3 +11,10 @@ QString AnsiToUnicode(const QByteArray& text);
 
 // The reverse of AnsiToUnicode; a character with no Windows-1252 byte becomes '?'.
 QByteArray UnicodeToAnsi(const QString& text);
+
+// UnicodeToAnsi that fails instead: false when a character has no Windows-1252 byte.
+bool TryUnicodeToAnsi(const QString& text, QByteArray& result);
+
+// Text in a named charset (any that Qt's converters know: UTF-8, KOI8-R, GB2312, ISO-2022-JP,
+// ISO-8859-n, windows-125n...) as Unicode. False when the charset is unknown.
+bool DecodeCharsetText(const QByteArray& bytes, const QByteArray& charset, QString& text);

@@ -1,4 +1,5 @@
 #include "FileIO.h"
+#include "FileWriteFault.h"
 
 #include "Callsigns.h"
 #include "Codepage.h"
@@ -10,6 +11,8 @@
 #include "ThreadStringList.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QIODevice>
 #include <QMutex>
@@ -91,6 +94,20 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Test hook: writes under a folder fail as on a full or read-only disk.
+QMutex g_writeFaultLock;
+QByteArray g_writeFaultFolder;
+int g_writeFaultError = 0;
+
+// The error a write to the native path is to fail with; 0 when it may proceed.
+int InjectedWriteFault(const QByteArray& nativePath)
+{
+    QMutexLocker locker(&g_writeFaultLock);
+    if (g_writeFaultFolder.isEmpty() || !nativePath.startsWith(g_writeFaultFolder))
+        return 0;
+    return g_writeFaultError;
+}
 
 int OpenNoIntr(const char* path, int flags, mode_t mode = 0)
 {
@@ -189,7 +206,8 @@ void LogReadException(const QByteArray& fileName, const QByteArray& message)
 
 // --- Line splitting --------------------------------------------------------------------------
 
-// Lines end at CR; an LF right after a CR is skipped, also across chunks; other LFs are text.
+// Lines end at CR, CR LF or a lone LF (as Linux programs write them); the LF of a CR LF split
+// across chunks is skipped.
 class LineSplitter
 {
 public:
@@ -205,13 +223,14 @@ public:
         }
         qsizetype i = start;
         while (i < length) {
-            const char* cr = static_cast<const char*>(std::memchr(data + i, '\r', size_t(length - i)));
-            if (!cr) {
+            qsizetype at = i;
+            while (at < length && data[at] != '\r' && data[at] != '\n')
+                ++at;
+            if (at == length) {
                 pending_.append(data + i, length - i);
                 open_ = true;
                 return;
             }
-            const qsizetype at = cr - data;
             if (pending_.isEmpty())
                 lines_.append(QByteArray(data + i, at - i));
             else {
@@ -220,12 +239,15 @@ public:
                 pending_.clear();
             }
             open_ = false;
+            const bool cr = data[at] == '\r';
             i = at + 1;
-            if (i < length) {
-                if (data[i] == '\n')
-                    ++i;
-            } else
-                skipLf_ = true;
+            if (cr) {
+                if (i < length) {
+                    if (data[i] == '\n')
+                        ++i;
+                } else
+                    skipLf_ = true;
+            }
         }
     }
 
@@ -287,6 +309,8 @@ public:
         if (base.isEmpty())
             return Fail(EISDIR);
         base = base.left(160);
+        if (const int fault = InjectedWriteFault(target_))
+            return Fail(fault);
         for (int attempt = 0; attempt < 20; ++attempt) {
             const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate(), 16);
             temp_ = folder + ".~" + base + '.' + tag + '~';
@@ -480,6 +504,10 @@ bool AppendBytes(const QByteArray& fileName, const QByteArray& data)
 {
     QByteArray stored = fileName;
     const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
+    if (const int fault = InjectedWriteFault(Native(stored))) {
+        SetLastFileError(FileIOErrnoText(fault));
+        return false;
+    }
     Fd fd(OpenNoIntr(Native(stored).constData(), encrypted ? O_RDWR : O_RDWR | O_CREAT, 0666));
     if (!fd.IsOpen() || !LockFd(fd.Get(), true))
         return false;
@@ -717,6 +745,13 @@ bool PurgeFolder(const QByteArray& folder, TDateTime cutoff, bool all)
 }  // namespace
 
 // --- Public routines -----------------------------------------------------------------------
+
+void SetFileWriteFault(const QByteArray& folder, int error)
+{
+    QMutexLocker locker(&g_writeFaultLock);
+    g_writeFaultFolder = error == 0 ? QByteArray() : Native(folder);
+    g_writeFaultError = error;
+}
 
 QByteArray LastFileError()
 {
@@ -1484,6 +1519,24 @@ QByteArray RemoveInvalidFileNameChars(const QByteArray& name)
         if (!std::strchr("/\\:*?\"<>|", c) || c == 0)
             result.append(c);
     return result;
+}
+
+bool PathLiesInFolder(const QByteArray& path, const QByteArray& folder)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    QByteArray unified = path;
+    unified.replace('\\', '/');
+    const QString root = QDir::cleanPath(AnsiToUnicode(folder));
+    const QString wanted = AnsiToUnicode(unified);
+    if (!QFileInfo(wanted).isAbsolute() || !QDir::cleanPath(wanted).startsWith(root + QLatin1Char('/')))
+        return false;
+    // The file as the system opens it, links resolved.
+    const QString canonical = QFileInfo(wanted).canonicalFilePath();
+    if (canonical.isEmpty())
+        return true;
+    const QString rootCanonical = QFileInfo(root).canonicalFilePath();
+    return !rootCanonical.isEmpty() && canonical.startsWith(rootCanonical + QLatin1Char('/'));
 }
 
 bool IsValidFileName(const QByteArray& name)

@@ -134,5 +134,8 @@ QByteArray RemoveCopyNumber(const QByteArray& name);
 // The name itself when free or already holding exactly the content; else the first 'base(n).ext'
 // that is free or holds exactly the content.
 QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& content);
+// Whether an absolute path names a file inside the folder (or a folder below it), "." and ".."
+// steps resolved, and also once links are resolved. False for an empty folder.
+bool PathLiesInFolder(const QByteArray& path, const QByteArray& folder);
 // Whether a bare file name is the temporary file of an unfinished whole-file write.
 bool IsWriteTempFileName(const QByteArray& name);

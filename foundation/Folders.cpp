@@ -112,10 +112,15 @@ void InitRootPaths(const QByteArray& programFolder)
         CommonRootPath = FoldersWithSlash(UnicodeToAnsi(absolute));
         UserRootPath = CommonRootPath;
     } else {
-        const QByteArray common = MapToCommonAppData(ProgramRootPath);
-        CommonRootPath = (common != ProgramRootPath && FolderHasContent(common)) ? common : ProgramRootPath;
-        const QByteArray user = MapToUserAppData(ProgramRootPath);
-        UserRootPath = (user != ProgramRootPath && FolderHasContent(user)) ? user : CommonRootPath;
+        // The user's own data folder, never the program's folder (a build folder may be deleted).
+        UserRootPath = GetUserAppDataFolder() + DataFolderName + '/';
+        if (!QDir().mkpath(AnsiToUnicode(UserRootPath)))
+            WriteDebugLog(1, QByteArrayLiteral("Cannot create data root ") + UserRootPath);
+        // The common root is written on every start: a shared folder only when it is set up and
+        // writable, else the user's own.
+        const QByteArray common = GetCommonAppDataFolder() + DataFolderName + '/';
+        const QFileInfo commonInfo(AnsiToUnicode(common));
+        CommonRootPath = FolderHasContent(common) && commonInfo.isWritable() ? common : UserRootPath;
     }
     DataRootFolder = UserRootPath;
     WriteDebugLog(19, QByteArrayLiteral("Folder roots: program ") + ProgramRootPath + QByteArrayLiteral(", common ") +

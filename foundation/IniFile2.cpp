@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 
@@ -229,14 +230,15 @@ struct CacheEntry
 
 QMutex g_cacheLock;
 QHash<QByteArray, CacheEntry> g_cache;
-QHash<QByteArray, QMutex*> g_writeLocks;
+// One lock per settings file, owned here and never dropped while the program runs.
+std::map<QByteArray, std::unique_ptr<QMutex>> g_writeLocks;
 
 QMutex& WriteLock(const QByteArray& fileName)
 {
     QMutexLocker locker(&g_cacheLock);
-    QMutex*& lock = g_writeLocks[fileName];
+    std::unique_ptr<QMutex>& lock = g_writeLocks[fileName];
     if (!lock)
-        lock = new QMutex;
+        lock = std::make_unique<QMutex>();
     return *lock;
 }
 

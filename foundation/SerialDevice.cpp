@@ -398,7 +398,7 @@ bool TSerialDevice::Read(int count, int totalTimeoutMs, int intervalTimeoutMs, Q
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno != EAGAIN) {
-            error = SystemErrorText(errno);
+            error = "device disconnected or failed: " + SystemErrorText(errno);
             return false;
         }
         if (!wait)
@@ -425,9 +425,36 @@ bool TSerialDevice::Read(int count, int totalTimeoutMs, int intervalTimeoutMs, Q
             error = "device error";
             return false;
         }
-        if (ready > 0 && (item.revents & POLLHUP) && !(item.revents & POLLIN))
-            break;
+        if (ready > 0 && (item.revents & POLLHUP) && !(item.revents & POLLIN)) {
+            error = "device disconnected";
+            return false;
+        }
     }
+    return true;
+}
+
+bool TSerialDevice::Lost(QByteArray& error) const
+{
+    if (fd_ < 0)
+        return false;
+    pollfd item{fd_, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&item, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    if (item.revents & POLLNVAL) {
+        error = "device closed";
+        return true;
+    }
+    if (!(item.revents & (POLLHUP | POLLERR)))
+        return false;
+    // Bytes still queued are read first; the loss shows once they are taken.
+    int queued = 0;
+    if (ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0)
+        return false;
+    error = "device disconnected";
     return true;
 }
 

@@ -100,6 +100,8 @@ public:
     // totalTimeoutMs in all (0 = no limit) and ends after a gap of intervalTimeoutMs between bytes.
     // False with the reason in `error` on a failed read.
     bool Read(int count, int totalTimeoutMs, int intervalTimeoutMs, QByteArray& data, QByteArray& error);
+    // The device is gone (unplugged, hung up) and nothing is left to read: true with the reason.
+    bool Lost(QByteArray& error) const;
     // Writes all bytes; gives up when the device takes nothing for writeStallMs.
     bool Write(const QByteArray& data, QByteArray& error, int writeStallMs = 10000);
 

@@ -403,14 +403,16 @@ QByteArray TakeLine(QByteArray& text)
 
 bool TryTakeLine(QByteArray& text, QByteArray& line)
 {
-    const qsizetype cr = text.indexOf('\r');
-    if (cr < 0) {
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    if (end == text.size()) {
         line.clear();
         return false;
     }
-    line = text.left(cr);
-    qsizetype next = cr + 1;
-    if (next < text.size() && text[next] == '\n')
+    line = text.left(end);
+    qsizetype next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n')
         ++next;
     text.remove(0, next);
     return true;

@@ -52,7 +52,7 @@ QByteArray NextQuotedToken(QByteArray& text, const QByteArray& delimiters);
 QByteArray FirstWord(const QByteArray& text);
 int NextTokenInt(QByteArray& text, const QByteArray& delimiters);       // 0 when no integer
 double NextTokenFloat(QByteArray& text, const QByteArray& delimiters);  // NoValue when no number
-// Splits at the first CR (an LF right after it is skipped too); no CR: empty line, text unchanged.
+// Splits at the first CR, CR LF or LF; no line end: empty line, text unchanged.
 QByteArray TakeLine(QByteArray& text);
 bool TryTakeLine(QByteArray& text, QByteArray& line);
 double TakeLeadingNumber(QByteArray& text);

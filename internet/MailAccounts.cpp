@@ -97,6 +97,7 @@ TPOPParameters ReadPOPParameters(const QByteArray& account)
     p.LeaveDays = ReadInt(section, K::LeaveDays, 0);
     p.DownloadLimitKb = ReadInt(section, K::DownloadLimit, 0);
     p.TimeoutSeconds = ReadInt(section, K::PopTimeout, 60);
+    p.CaCertificateFile = Read(section, K::CaCertificateFile);
     p.ShowDetails = ReadBool(section, K::ShowDetails, false);
     return p;
 }
@@ -110,6 +111,7 @@ TSMTPParameters ReadSMTPParameters(const QByteArray& account)
     p.PortList = Read(section, K::SmtpPort, QByteArrayLiteral("25"));
     p.Secure = MailTlsAvailable() && IsSmtpSecureSetting(account);
     p.TimeoutSeconds = ReadInt(section, K::SmtpTimeout, 60);
+    p.CaCertificateFile = Read(section, K::CaCertificateFile);
     p.FromName = Read(section, K::FromName);
     p.FromAddress = Read(section, K::FromEmail);
     p.PopFirst = ReadBool(section, K::PopAuthDelay, false);

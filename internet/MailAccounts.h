@@ -43,6 +43,9 @@ inline constexpr char PopAuthDelay[] = "POP Auth Delay";
 inline constexpr char FromName[] = "From Name";
 inline constexpr char FromEmail[] = "From Email";
 inline constexpr char IncludeSmtp[] = "Include SMTP";
+// A PEM file of CA certificates (or the server's own self-signed one) trusted for this account's
+// servers beside the system's.
+inline constexpr char CaCertificateFile[] = "CA Certificate File";
 } // namespace MailAccountKey
 
 // The network that gets an account of its own, and its built-in servers.
@@ -65,6 +68,7 @@ struct TPOPParameters {
     int DownloadLimitKb = 0;
     int TimeoutSeconds = 60;
     bool ShowDetails = false;
+    QByteArray CaCertificateFile;  // may be empty
 };
 
 struct TSMTPParameters {
@@ -80,6 +84,7 @@ struct TSMTPParameters {
     bool Login = false;
     QByteArray LoginName;
     QByteArray Password;
+    QByteArray CaCertificateFile;  // may be empty
 };
 
 // "MailClient." + name.

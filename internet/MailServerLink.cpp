@@ -267,6 +267,10 @@ void TMailServerListener::AcceptLoop()
             continue;
         std::lock_guard<std::mutex> lock(workersLock_);
         if (int(workers_.size()) >= ThreadLimit) {
+            // The peer is told why; a short line fits the fresh socket's buffer without waiting.
+            if (!RefusalLine.isEmpty())
+                (void)::send(fd, RefusalLine.constData(), size_t(RefusalLine.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
             ::close(fd);
             continue;
         }

@@ -89,8 +89,9 @@ public:
     bool Active() const { return listenFd_ >= 0; }
     // The bound port (the one chosen for port 0).
     quint16 Port() const { return boundPort_; }
-    // Connection threads beyond this are closed at once without a word.
+    // Connection threads beyond this get RefusalLine (when set) and are closed at once.
     int ThreadLimit = 110;
+    QByteArray RefusalLine;  // with its CR LF
 
 private:
     struct TWorker {

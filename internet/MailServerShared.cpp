@@ -1,6 +1,8 @@
 #include "MailServerShared.h"
 
 #include "DebugLog.h"
+#include "FileIO.h"
+#include "Folders.h"
 #include "TextUtils.h"
 
 #include <QByteArrayList>
@@ -34,11 +36,33 @@ bool IsLocalAddress(const QByteArray& address)
     return (v >> 24) == 127 || (v >> 24) == 10 || (v >> 16) == 0xC0A8 || (v >> 20) == 0xAC1;
 }
 
+bool IsTrustedMailPeer(const QByteArray& address)
+{
+    if (IsLoopbackAddress(address))
+        return true;
+    QByteArrayList lines;
+    if (address.isEmpty() || !ReadFileToStrings(UserRootPath + SmtpTrustedHostsFileName, &lines))
+        return false;
+    for (const QByteArray& line : std::as_const(lines))
+        if (TextEquals(TrimBlanks(line), address))
+            return true;
+    return false;
+}
+
 QByteArray FormatMailServerLogLine(int number, const QByteArray& tag, const QByteArray& text)
 {
     QByteArray body = text;
     if (body.endsWith("\r\n"))
         body.chop(2);
+    // A peer's control bytes never reach the log file raw.
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const uchar c = uchar(body[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            const QByteArray hex = "[" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper() + "]";
+            body.replace(i, 1, hex);
+            i += hex.size() - 1;
+        }
+    }
     return LogTimeStamp(false, true) + '[' + QByteArray::number(number).rightJustified(2, '0') + ' ' + tag + "] " +
            body;
 }

@@ -30,6 +30,8 @@ inline constexpr char SmtpBlacklistMaxCount[] = "SMTP Blacklist Max Count";
 inline constexpr char SmtpMaxUserTrafficCount[] = "SMTP Max User Traffic Count";
 inline constexpr char SmtpMaxUserTrafficHours[] = "SMTP Max User Traffic Hours";
 inline constexpr char PreserveSmtpFrom[] = "Preserve SMTP From Address";
+// Both servers listen on 127.0.0.1 only (this machine) instead of every interface.
+inline constexpr char ListenLoopbackOnly[] = "Listen Loopback Only";
 inline constexpr char LocalPopUsersSection[] = "Local POP Users";
 }  // namespace MailServerKeys
 
@@ -54,8 +56,13 @@ bool IsLocalAddress(const QByteArray& address);
 // A loopback address (first part 127).
 bool IsLoopbackAddress(const QByteArray& address);
 
+// A peer the servers trust without a logon: this machine (127/8), or an address listed in
+// "SMTPTrustedhosts.txt" in UserRootPath (read at every call). A private-network address is no
+// proof by itself: marina and hotel networks are private too.
+bool IsTrustedMailPeer(const QByteArray& address);
+
 // "yyyy/mm/dd hh:nn:ss [NN tag] text" (one trailing CR LF of the text dropped; the number in at
-// least two digits).
+// least two digits; control bytes written as "[XX]").
 QByteArray FormatMailServerLogLine(int number, const QByteArray& tag, const QByteArray& text);
 
 // Whether a blacklist line ("address" or "address=anything") names the address (any case).

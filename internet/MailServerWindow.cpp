@@ -139,6 +139,11 @@ void TMailServerWindow::FormCreate()
 
 // --- Settings -----------------------------------------------------------------------------------
 
+QByteArray TMailServerWindow::ListenAddress()
+{
+    return ServerBool(MailServerKeys::ListenLoopbackOnly, false) ? QByteArrayLiteral("127.0.0.1") : BindAddress;
+}
+
 void TMailServerWindow::ApplySettings()
 {
     const bool popWasOn = pop_ && pop_->Enabled();
@@ -163,7 +168,7 @@ void TMailServerWindow::ApplySettings()
         pop_->LocalOnly = ServerBool(MailServerKeys::PopLocalOnly, !ServerMode);
         pop_->CreateLocal = ServerBool(MailServerKeys::PopCreateLocal, false);
         pop_->LocalDomains = localDomains_;
-        pop_->BindAddress = BindAddress;
+        pop_->BindAddress = ListenAddress();
         pop_->ProductName = ProductName;
         QByteArrayList local;
         if (UserIni)
@@ -204,7 +209,7 @@ void TMailServerWindow::ApplySettings()
         smtp_->LocalDomains = localDomains_;
         smtp_->LimitedAddresses = limitedAddresses_;
         smtp_->LocalUsers = pop_ ? &pop_->LocalUsers : nullptr;
-        smtp_->BindAddress = BindAddress;
+        smtp_->BindAddress = ListenAddress();
         smtp_->ProductName = ProductName;
         smtp_->ProductVersion = ProductVersion;
         if (blacklistsEnabled_) {

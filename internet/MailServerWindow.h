@@ -77,6 +77,8 @@ public:
     void FormCreate();
     // (Re)configures both servers from the settings and enables each that may run.
     void ApplySettings();
+    // BindAddress, or 127.0.0.1 when the settings keep the servers to this machine.
+    QByteArray ListenAddress();
     // Rebuilds UserList when a user list file changed; true when it did.
     bool RefreshUserList();
     // The 3-second work; re-arms the timer.

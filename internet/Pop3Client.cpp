@@ -359,16 +359,22 @@ void TPop3Client::ReadList(const QByteArray& command, QByteArrayList& list)
 bool TPop3Client::ReadDataLine(QByteArray& line, qint64& total)
 {
     const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
-    if (!stream_.ReadLine(line, timeoutMs, DataLineLimit)) {
-        if (stream_.IsConnected())
-            throw EPOPSocketError(QByteArrayLiteral("Read timed out."));
-        throw EPOPSocketError(QByteArrayLiteral("Connection Closed Gracefully."));
-    }
-    total += line.size();
-    if (!line.endsWith('\n')) {
-        DrainMessage(total);
-        throw EPOPLineTooLong("Max line length exceeded (" + QByteArray::number(DataLineLimit) + " bytes).");
-    }
+    // A line longer than the reader's piece is read on in pieces: only the message's size is capped.
+    line.clear();
+    QByteArray piece;
+    do {
+        if (!stream_.ReadLine(piece, timeoutMs, DataLineLimit)) {
+            if (stream_.IsConnected())
+                throw EPOPSocketError(QByteArrayLiteral("Read timed out."));
+            throw EPOPSocketError(QByteArrayLiteral("Connection Closed Gracefully."));
+        }
+        total += piece.size();
+        if (total > MessageSizeLimit && !piece.endsWith('\n')) {
+            DrainMessage(total);
+            throw EPOPLineTooLong("Message larger than " + QByteArray::number(MessageSizeLimit) + " bytes.");
+        }
+        line += piece;
+    } while (!piece.endsWith('\n'));
     if (total > MessageSizeLimit) {
         DrainMessage(total);
         throw EPOPLineTooLong("Message larger than " + QByteArray::number(MessageSizeLimit) + " bytes.");
@@ -422,7 +428,13 @@ void TPop3Client::RetrieveMessage(const QByteArray& command)
         lines << line;
         ProgressTick(false);
     }
+    // An mbox separator line ("From " + sender + date) some servers put first is no header.
+    if (lines.size() > 1 && lines.first().startsWith("From ") && IsHeaderLine(lines.at(1)))
+        lines.removeFirst();
     SplitHeaderAndBody(lines, &mail_->Header, &mail_->Body);
+    // Outside mail steers nothing and names no file; its X-MID is the network's message id.
+    RenameStationOnlyHeaders(*mail_, true);
+    NeutraliseAttachmentLines(mail_->Body);
     ProgressTick(true);
 }
 
@@ -544,18 +556,25 @@ void TPop3Client::GetMessages()
             GetOneMessage(line, pass);
         } catch (const EPOPLineTooLong& e) {
             Log("Exception in POPGetMessages: " + e.Message());
-            Log(QByteArrayLiteral("(message flagged for deletion on the next connection)"));
-            if (TUIDEntry* entry = uids_.Find(uid)) {
-                if (entry->Exception)
-                    entry->Deleted = true;
-                else
-                    entry->Exception = true;
-            }
+            Log(QByteArrayLiteral("(message left on the server; a notice follows on the next connection)"));
+            // A message that was never stored is never deleted from the server.
+            if (TUIDEntry* entry = uids_.Find(uid))
+                entry->Exception = true;
         } catch (const EPOPSocketError& e) {
             Log("Exception in POPGetMessages: " + e.Message());
             if (isNew)
                 uids_.Remove(uid);
             uidInHand_.clear();
+            return;
+        } catch (const EPOPStoreFailed& e) {
+            // Not stored: the message stays on the server and new; the rest waits for the next
+            // connection, and QUIT still commits the deletions of the messages stored before it.
+            Log("POP3 Error: " + e.Message());
+            if (isNew)
+                uids_.Remove(uid);
+            uidInHand_.clear();
+            mail_.reset();
+            messageList_.clear();
             return;
         } catch (const EPOPException&) {
             // A refused fetch leaves a new message new: it was never stored.
@@ -600,14 +619,17 @@ void TPop3Client::GetOneMessage(const QByteArray& line, int pass)
         return;
     }
     if (entry.Exception) {
-        Log(QByteArrayLiteral("marked as an exception, getting headers then deleting)"));
+        // It could not be fetched: its headers are stored once as a notice and the message itself
+        // stays on the server, for another mail program to take.
+        if (!entry.MessageId.isEmpty())
+            return;
+        Log(QByteArrayLiteral("(marked as an exception, getting headers; the message stays on the server)"));
         RetrieveMessage("TOP " + QByteArray::number(n) + " 0");
-        mail_->Body << QByteArrayLiteral("POP3 ERROR: This message raise                 d an exception (bad message "
-                                         "format) while being downloaded and is being deleted from the server");
+        mail_->Body << QByteArrayLiteral("POP3 ERROR: This message raised an exception (too large) while being "
+                                         "downloaded and has been left on the server");
         mail_->SetHeader(QByteArrayLiteral("Subject"), "POP3 ERROR: " + mail_->GetHeader(QByteArrayLiteral("Subject")));
         entry.MessageId = StoreMessage();
-        Delete(n, entry);
-        Log("(message stored as " + entry.MessageId + " and deleted)");
+        Log("(message stored as " + entry.MessageId + ')');
         return;
     }
     const bool keepOnServer = p.LeaveMail && age <= keepDays;
@@ -736,14 +758,16 @@ QByteArray TPop3Client::StoreMessage()
             id = NewMid();
         m.SetHeader(QByteArrayLiteral("X-MID"), id);
     }
+    DecodeHeaderWords(m);
+    if (const auto& route = StoreSeams().RouteMessage) {
+        route(m, Source(), QByteArrayLiteral("Received"));
+        if (m.StoreFailed)
+            throw EPOPStoreFailed("message " + id + " could not be stored; left on the server");
+    } else {
+        WriteDebugLog(1, "POP3: no router to store " + id);
+    }
     if (remember && MidList)
         MidList->SetValue(id, date);
-
-    DecodeHeaderWords(m);
-    if (const auto& route = StoreSeams().RouteMessage)
-        route(m, Source(), QByteArrayLiteral("Received"));
-    else
-        WriteDebugLog(1, "POP3: no router to store " + id);
     mail_.reset();
     ProgressTick(true);
     return id;

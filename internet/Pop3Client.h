@@ -75,6 +75,12 @@ public:
     explicit EPOPException(const QByteArray& message) : std::runtime_error(message.toStdString()) {}
     QByteArray Message() const { return QByteArray(what()); }
 };
+// A fetched message could not be stored (disk full, folder not writable): it stays on the server,
+// unrecorded, and fetching ends for this connection.
+class EPOPStoreFailed : public EPOPException
+{
+    using EPOPException::EPOPException;
+};
 // The connection failed, closed or went silent.
 class EPOPSocketError : public std::runtime_error
 {

@@ -27,6 +27,10 @@ void TPOPClientThread::Log(const QByteArray& tag, const QByteArray& text)
 
 void TPOPClientThread::RunOneJob(TSmtpSocketStream& stream)
 {
+    QByteArray error;
+    if (!job_.Parameters.CaCertificateFile.isEmpty() &&
+        !stream.AddCaCertificateFile(job_.Parameters.CaCertificateFile, error))
+        WriteDebugLog(1, "Mail account " + job_.Parameters.AccountName + ": " + error);
     TPop3Client client(stream, job_);
     WireClient(client);
     client.AcceptTest = AcceptTest;

@@ -73,6 +73,7 @@ void TPOPServer::SetEnabled(bool on)
     if (on) {
         if (!listener_)
             listener_ = std::make_unique<TMailServerListener>([this](TMailServerLink& link) { TCPServerExecute(link); });
+        listener_->RefusalLine = QByteArrayLiteral("-ERR No available connections, please try later\r\n");
         QByteArray error;
         if (listener_->Start(BindAddress, quint16(std::clamp(Port, 0, 65535)), error)) {
             enabled_ = true;
@@ -379,8 +380,9 @@ void TPOPServer::DoPass(TPOPdataEntry& entry, const QByteArray& argument)
     }
 }
 
-// A local peer with CreateLocal may register a name that has no password yet; a name that has
-// one is only ever opened with it.
+// Every peer logs on with a stored password (compared exactly); peers outside the private networks
+// cannot while LocalOnly. With CreateLocal this machine or a trusted host may register a name that
+// has no password yet; a name that has one is only ever opened with it.
 bool TPOPServer::CheckLogon(TPOPdataEntry& entry)
 {
     if (entry.UserName.isEmpty())
@@ -392,12 +394,14 @@ bool TPOPServer::CheckLogon(TPOPdataEntry& entry)
     QByteArray stored = LocalUsers.GetValue(entry.UserName);
     if (stored.isEmpty())
         stored = Users.GetValue(entry.UserName);
-    if (local && CreateLocal && stored.isEmpty() && givenPassword && IsPlainMailboxName(entry.UserName)) {
+    // Only this machine and trusted hosts register: on a shared network anyone could claim a name.
+    if (CreateLocal && IsTrustedMailPeer(entry.PeerIP) && stored.isEmpty() && givenPassword &&
+        IsPlainMailboxName(entry.UserName)) {
         LocalUsers.SetValue(entry.UserName, entry.Password);
         AddLog("Local user " + entry.UserName + " registered", entry.Number, "--");
         return true;
     }
-    return givenPassword && !stored.isEmpty() && TextEquals(stored, entry.Password);
+    return givenPassword && !stored.isEmpty() && stored == entry.Password;
 }
 
 void TPOPServer::LoadMailbox(TPOPdataEntry& entry)

@@ -257,23 +257,22 @@ void TSmtpClient::Greet()
     Command("EHLO " + name, QByteArrayLiteral("250"));
 }
 
+// AUTH LOGIN: the first challenge is answered with the login name and the second with the
+// password, whatever words the server uses. A refused login ends the connection: mail is never
+// sent unauthenticated instead.
 void TSmtpClient::Login()
 {
     const TSMTPParameters& p = job_.Parameters;
-    auto answer = [&](const QByteArray& challengeText, const QByteArray& codes) {
-        const QByteArray challenge = QByteArray::fromBase64(TrimBlanks(challengeText));
-        if (challenge.size() >= 8 && TextEquals(challenge.left(8), QByteArrayLiteral("Username")))
-            return Command(p.LoginName.toBase64(), codes);
-        if (challenge.size() >= 8 && TextEquals(challenge.left(8), QByteArrayLiteral("Password")))
-            return Command(p.Password.toBase64(), codes, true, true);
-        throw ESMTPException("Unknown AUTH query: " + challenge);
-    };
     try {
-        const QByteArray first = Command(QByteArrayLiteral("AUTH LOGIN"), QByteArrayLiteral("334"));
-        const QByteArray second = answer(first, QByteArrayLiteral("334"));
-        answer(second, QByteArrayLiteral("235,250"));
-    } catch (const ESMTP5xxException&) {
+        Command(QByteArrayLiteral("AUTH LOGIN"), QByteArrayLiteral("334"));
+        Command(p.LoginName.toBase64(), QByteArrayLiteral("334"));
+        Command(p.Password.toBase64(), QByteArrayLiteral("235,250"), true, true);
+    } catch (const ESMTP5xxException& e) {
         Log(QByteArrayLiteral("Login failed: Incorrect SMTP login name or password"));
+        throw ESMTPException("Login failed: " + e.Message());
+    } catch (const ESMTPException& e) {
+        Log("Login failed: " + e.Message());
+        throw;
     }
 }
 

@@ -32,6 +32,10 @@ void TSMTPClientThread::Log(const QByteArray& tag, const QByteArray& text)
 
 void TSMTPClientThread::RunOneJob(TSmtpSocketStream& stream)
 {
+    QByteArray error;
+    if (!job_.Parameters.CaCertificateFile.isEmpty() &&
+        !stream.AddCaCertificateFile(job_.Parameters.CaCertificateFile, error))
+        WriteDebugLog(1, "Mail account " + job_.Parameters.AccountName + ": " + error);
     TSmtpClient client(stream, job_);
     WireClient(client);
     client.Progress = &Progress;

@@ -14,6 +14,7 @@
 #include "GatewayForward.h"
 #include "MimeBuild.h"
 #include "MimeParse.h"
+#include "Router.h"
 #include "RunState.h"
 #include "SettingsStores.h"
 #include "StoreSeams.h"
@@ -86,6 +87,7 @@ void TSMTPServer::SetEnabled(bool on)
             if (!ok || port < 0 || port > 65535)
                 port = 0;
             auto listener = std::make_unique<TMailServerListener>([this](TMailServerLink& link) { TCPServerExecute(link); });
+            listener->RefusalLine = QByteArrayLiteral("421 No available connections, please try later\r\n");
             QByteArray error;
             if (listener->Start(BindAddress, quint16(port), error)) {
                 AddLog("Listening on port " + QByteArray::number(listener->Port()), 0, "--");
@@ -142,17 +144,11 @@ bool TSMTPServer::SMTPSocketSend(const QByteArray& text, TSMTPDataEntry& entry)
 
 // --- Peers and users ---------------------------------------------------------------------------
 
+// This machine, or a host the operator listed: a private-network address is no proof by itself
+// (marina and hotel networks are private too).
 bool TSMTPServer::IsTrustedHost(const QByteArray& address) const
 {
-    if (IsLocalAddress(address))
-        return true;
-    QByteArrayList lines;
-    if (!ReadFileToStrings(UserRootPath + SmtpTrustedHostsFileName, &lines))
-        return false;
-    for (const QByteArray& line : std::as_const(lines))
-        if (!address.isEmpty() && TextEquals(TrimBlanks(line), address))
-            return true;
-    return false;
+    return IsTrustedMailPeer(address);
 }
 
 bool TSMTPServer::IsUser(const QByteArray& name)
@@ -170,7 +166,8 @@ QByteArray TSMTPServer::EffectiveGatewayDomain() const
     return GatewayDomain.isEmpty() ? GatewayDomainValue() : GatewayDomain;
 }
 
-// Every peer, on the LAN too, must give a stored password; remote peers none while LocalOnly.
+// Every peer, on the LAN too, must give a stored password (compared exactly); peers outside the
+// private networks none while LocalOnly.
 bool TSMTPServer::CheckLogon(TSMTPDataEntry& entry)
 {
     if (entry.UserName.isEmpty() || entry.Password.isEmpty())
@@ -182,7 +179,7 @@ bool TSMTPServer::CheckLogon(TSMTPDataEntry& entry)
         stored = LocalUsers->GetValue(entry.UserName);
     if (stored.isEmpty())
         stored = Users.GetValue(entry.UserName);
-    return !stored.isEmpty() && TextEquals(stored, entry.Password);
+    return !stored.isEmpty() && stored == entry.Password;
 }
 
 // --- One connection ----------------------------------------------------------------------------
@@ -294,11 +291,15 @@ void TSMTPServer::ProcessCommand(const QByteArray& line, TSMTPDataEntry& entry)
         DoAuthLine(entry, line);
         return;
     }
-    AddLog(line, entry.Number, "rx");
     QByteArray argument = TrimBlanks(line);
     const QByteArray command = NextToken(argument, QByteArrayLiteral(" "));
     argument = TrimBlanks(argument);
     const QByteArray upper = AsciiUpperText(command);
+    // Credentials given with AUTH (PLAIN, an initial response) never reach the log.
+    QByteArray logged = line;
+    if (upper == "AUTH" && argument.contains(' '))
+        logged = command + ' ' + FirstWord(argument) + " ****";
+    AddLog(logged, entry.Number, "rx");
 
     const bool needsGreeting = upper == "AUTH" || upper == "MAIL" || upper == "RCPT" || upper == "DATA";
     if (needsGreeting && !entry.Greeted) {
@@ -354,7 +355,7 @@ void TSMTPServer::DoHelo(TSMTPDataEntry& entry, bool ehlo, const QByteArray& arg
         }
     }
     entry.UserName.clear();
-    if (IsLocalAddress(entry.PeerIP)) {
+    if (IsLoopbackAddress(entry.PeerIP)) {
         entry.RelayAllowed = LocalRelay;
         entry.UserName = QByteArrayLiteral("local");
     } else if (IsTrustedHost(entry.PeerIP)) {
@@ -440,7 +441,12 @@ void TSMTPServer::DoMail(TSMTPDataEntry& entry, const QByteArray& line)
         return;
     }
     const QByteArray address = AngleAddress(line);
-    const bool mayUseCallsign = IsLocalAddress(entry.PeerIP) || entry.LoggedOn;
+    if (address.size() > MaxPathLength) {
+        entry.Sender.clear();
+        Reply(entry, QByteArrayLiteral("501 Address too long"));
+        return;
+    }
+    const bool mayUseCallsign = IsTrustedHost(entry.PeerIP) || entry.LoggedOn;
     if (IsValidEmailSyntax(address) || (mayUseCallsign && IsValidStationCallsign(address))) {
         entry.Sender = address;
         Reply(entry, QByteArrayLiteral("250 OK"));
@@ -456,8 +462,9 @@ void TSMTPServer::DoRcpt(TSMTPDataEntry& entry, const QByteArray& line)
         Reply(entry, QByteArrayLiteral("503 Need sender before recipients"));
         return;
     }
-    const bool local = IsLocalAddress(entry.PeerIP);
-    if (!(local || !RequireLogon || entry.LoggedOn || IsTrustedHost(entry.PeerIP))) {
+    // Mail is taken without a logon only from this machine and the hosts the operator trusts.
+    const bool local = IsTrustedHost(entry.PeerIP);
+    if (!(local || entry.LoggedOn)) {
         Reply(entry, QByteArrayLiteral("530 Authentication is required for this server"));
         return;
     }
@@ -466,6 +473,10 @@ void TSMTPServer::DoRcpt(TSMTPDataEntry& entry, const QByteArray& line)
         return;
     }
     const QByteArray address = AngleAddress(line);
+    if (address.size() > MaxPathLength) {
+        Reply(entry, QByteArrayLiteral("501 Address too long"));
+        return;
+    }
     const int kind = GetAddressKind(address);
     const auto add = [&entry](const QByteArray& item) {
         entry.Recipients = entry.Recipients.isEmpty() ? item : entry.Recipients + ", " + item;
@@ -518,8 +529,11 @@ void TSMTPServer::DoDataLine(TSMTPDataEntry& entry, const QByteArray& line)
         Reply(entry, QByteArrayLiteral("552 Max line length exceeded"));
     } else if (entry.DataSize < MaxMessageSize) {
         QByteArray text;
-        if (StoreMessage(entry, text))
+        bool storageFailed = false;
+        if (StoreMessage(entry, text, storageFailed))
             Reply(entry, "250 OK " + text);
+        else if (storageFailed)
+            Reply(entry, "452 Insufficient storage, try later: " + text);
         else
             Reply(entry, "451 Failed, try later: " + text);
     } else {
@@ -534,7 +548,7 @@ void TSMTPServer::DoDataLine(TSMTPDataEntry& entry, const QByteArray& line)
 
 // --- Storing -----------------------------------------------------------------------------------
 
-bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text)
+bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text, bool& storageFailed)
 {
     const QByteArray date = MailDateNow();
     const QByteArray trace = "Received: from " + entry.HeloName + " (" + entry.PeerIP + ") by " + entry.HostName +
@@ -542,8 +556,8 @@ bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text)
     try {
         const bool toRelayFolder = entry.Relayed && !RelayDropFolder.isEmpty();
         if (toRelayFolder || !DropFolder.isEmpty())
-            return StoreInDropFolder(entry, trace, text);
-        return StoreThroughRouter(entry, trace, date, text);
+            return StoreInDropFolder(entry, trace, text, storageFailed);
+        return StoreThroughRouter(entry, trace, date, text, storageFailed);
     } catch (const std::exception& e) {
         WriteDebugLog(1, QByteArray("SMTP server: exception storing message: ") + e.what());
         text = QByteArrayLiteral("Exception storing message");
@@ -551,7 +565,8 @@ bool TSMTPServer::StoreMessage(TSMTPDataEntry& entry, QByteArray& text)
     }
 }
 
-bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& trace, QByteArray& text)
+bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& trace, QByteArray& text,
+                                    bool& storageFailed)
 {
     const bool relay = entry.Relayed && !RelayDropFolder.isEmpty();
     QByteArray folder = relay ? RelayDropFolder : DropFolder;
@@ -581,8 +596,11 @@ bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& tra
         name.clear();
     }
     if (name.isEmpty() || !WriteStringsToFile(folder + name, lines, false)) {
-        WriteDebugLog(1, "SMTP server: could not write " + folder + name + ": " + LastFileError());
+        const QByteArray error = LastFileError();
+        WriteDebugLog(1, "SMTP server: could not write " + folder + name + ": " + error);
         text = "Could not be written: " + name;
+        storageFailed = true;
+        ReportStoreFailure(folder, error);
         return false;
     }
     text = "Stored as " + name;
@@ -590,7 +608,7 @@ bool TSMTPServer::StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& tra
 }
 
 bool TSMTPServer::StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& trace, const QByteArray& date,
-                                     QByteArray& text)
+                                     QByteArray& text, bool& storageFailed)
 {
     if (entry.Recipients.isEmpty()) {
         text = QByteArrayLiteral("No valid recipients");
@@ -598,6 +616,10 @@ bool TSMTPServer::StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& tr
     }
     std::unique_ptr<TMail> message = TMail::CreateFromLines(entry.Data);
     TMail& m = *message;
+    // Outside mail steers nothing and names no file: the station's own fields and reference lines
+    // are its alone.
+    RenameStationOnlyHeaders(m, false);
+    NeutraliseAttachmentLines(m.Body);
     const bool preserveFrom =
         UserIni ? UserIni->ReadBool(MailServerKeys::Section, MailServerKeys::PreserveSmtpFrom, ServerMode.load())
                 : ServerMode.load();
@@ -617,6 +639,13 @@ bool TSMTPServer::StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& tr
     const QByteArray source = "SMTP." + (entry.UserName.isEmpty() ? QByteArrayLiteral("server") : entry.UserName);
     const auto& route = StoreSeams().RouteMessage;
     const bool routed = route && route(m, source, QByteArrayLiteral("received"));
+    if (m.StoreFailed) {
+        // The router wrote nothing: the client keeps the message and retries.
+        WriteDebugLog(1, "SMTP server: the message from " + entry.Sender + " could not be stored");
+        text = QByteArrayLiteral("Message could not be stored");
+        storageFailed = true;
+        return false;
+    }
     if (!routed && m.FileName.isEmpty()) {
         // Nothing took the message: the client is told to try later rather than lose it.
         WriteDebugLog(1, "SMTP server: no router stored the message from " + entry.Sender);

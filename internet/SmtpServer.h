@@ -58,6 +58,7 @@ public:
     static constexpr int DataStateAuthUser = 2;
     static constexpr int DataStateAuthPassword = 3;
     static constexpr int MaxLineLength = 1048576;
+    static constexpr int MaxPathLength = 256;  // RFC 5321: a MAIL FROM or RCPT TO address
 
     TSMTPServer();  // loads "HardIPBlackList.txt" from CommonRootPath
     ~TSMTPServer();
@@ -103,7 +104,8 @@ public:
     // scripted link).
     void TCPServerExecute(TMailServerLink& link);
     void ProcessCommand(const QByteArray& line, TSMTPDataEntry& entry);
-    bool StoreMessage(TSMTPDataEntry& entry, QByteArray& text);
+    // storageFailed: the message could not be written (disk full, folder not writable).
+    bool StoreMessage(TSMTPDataEntry& entry, QByteArray& text, bool& storageFailed);
     bool CheckLogon(TSMTPDataEntry& entry);
     bool IsTrustedHost(const QByteArray& address) const;
     bool SMTPSocketSend(const QByteArray& text, TSMTPDataEntry& entry);
@@ -122,8 +124,9 @@ private:
     void DoMail(TSMTPDataEntry& entry, const QByteArray& line);
     void DoRcpt(TSMTPDataEntry& entry, const QByteArray& line);
     void DoDataLine(TSMTPDataEntry& entry, const QByteArray& line);
-    bool StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& trace, QByteArray& text);
-    bool StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& trace, const QByteArray& date, QByteArray& text);
+    bool StoreInDropFolder(TSMTPDataEntry& entry, const QByteArray& trace, QByteArray& text, bool& storageFailed);
+    bool StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& trace, const QByteArray& date, QByteArray& text,
+                            bool& storageFailed);
     bool IsUser(const QByteArray& name);
     bool IsLocalDomain(const QByteArray& domain) const;
     QByteArray EffectiveGatewayDomain() const;

@@ -33,6 +33,18 @@ TSmtpSocketStream::TSmtpSocketStream(const std::atomic<bool>* cancel, QList<QSsl
 {
 }
 
+bool TSmtpSocketStream::AddCaCertificateFile(const QByteArray& file, QByteArray& error)
+{
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(AnsiToUnicode(file), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (certificates.isEmpty()) {
+        error = "No certificate could be read from " + file;
+        return false;
+    }
+    extraCa_ += certificates;
+    return true;
+}
+
 TSmtpSocketStream::~TSmtpSocketStream()
 {
     Close();

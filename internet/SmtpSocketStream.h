@@ -18,6 +18,9 @@ class TSmtpSocketStream : public TSmtpStream
 public:
     explicit TSmtpSocketStream(const std::atomic<bool>* cancel, QList<QSslCertificate> extraCaCertificates = {});
     ~TSmtpSocketStream() override;
+    // Trusts the certificates of a PEM file (an account's own CA or self-signed server certificate)
+    // beside the system's for the next connections. False, with the cause, when none can be read.
+    bool AddCaCertificateFile(const QByteArray& file, QByteArray& error);
 
     bool Connect(const QByteArray& host, quint16 port, bool implicitTls, int timeoutMs, TStreamConnectError& error,
                  QByteArray& message) override;

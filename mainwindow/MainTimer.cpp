@@ -30,7 +30,6 @@
 #include <cmath>
 
 std::atomic<bool> HousekeepingRequested{false};
-std::atomic<TDateTime> LastHousekeepingRun{0};
 std::atomic<bool> CatalogTreeRebuildRequested{false};
 std::atomic<bool> Bzip2Available{false};
 std::atomic<bool> LzhAvailable{false};
@@ -196,9 +195,9 @@ int THousekeepingSchedule::Decide(TDateTime now)
     return mode;
 }
 
-THousekeepingSettings LoadHousekeepingSettings()
+THousekeepingRunSettings LoadHousekeepingSettings()
 {
-    THousekeepingSettings s;
+    THousekeepingRunSettings s;
     if (!UserIni)
         return s;
     const QByteArray section = QByteArrayLiteral("HouseKeeping");

@@ -4,6 +4,7 @@
 // and the status-message rotation. Everything runs on the main thread; threads reach it through
 // MessageBoxQueue, PopupQueue, the status slots (their own lock) and the request flags below.
 
+#include "Housekeeping.h"
 #include "MainWindowSeams.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@
 // Set by message-list changes and the housekeeping thread; the timer starts a save pass once the
 // last run is more than HousekeepingRequestDebounce ago.
 extern std::atomic<bool> HousekeepingRequested;
-extern std::atomic<TDateTime> LastHousekeepingRun;
+// LastHousekeepingRun: Housekeeping.h.
 inline constexpr TDateTime HousekeepingRequestDebounce = 5.0 / 86400;
 // Set by the catalog update thread when the catalog tree must be rebuilt.
 extern std::atomic<bool> CatalogTreeRebuildRequested;
@@ -78,7 +79,7 @@ struct THousekeepingSchedule {
     int Decide(TDateTime now);
 };
 // The thread's settings from the user settings.
-THousekeepingSettings LoadHousekeepingSettings();
+THousekeepingRunSettings LoadHousekeepingSettings();
 
 // Takes one "*.txt" file from the AutoSend folder: a message with a header block is routed ("Post"
 // from "autosend", then from "user"), a plain text opens a message window. The file is deleted.

@@ -51,7 +51,7 @@ inline constexpr int ResultOK = 1, ResultCancel = 2, ResultYes = 6, ResultNo = 7
 }  // namespace MainAsk
 
 // What the housekeeping thread is given for a run.
-struct THousekeepingSettings {
+struct THousekeepingRunSettings {
     QByteArray LogFile;  // empty: none
     int LogFilesMaxDays = 14;
     int CaptureFilesMaxDays = 0;
@@ -122,7 +122,7 @@ public:
     // Creates the housekeeping thread when create is set and it is missing; true when it exists
     // and is not busy.
     virtual bool HousekeepingReady(bool create) { (void)create; return false; }
-    virtual void StartHousekeeping(int mode, const THousekeepingSettings& settings) { (void)mode, (void)settings; }
+    virtual void StartHousekeeping(int mode, const THousekeepingRunSettings& settings) { (void)mode, (void)settings; }
     virtual bool PropagationThreadExists() { return false; }
     virtual void PollPropagation() {}
     // Stops the thread when it exists; false when it did not stop within the time-out (ms).

@@ -25,7 +25,7 @@
 #include "Event.h"
 #include "ProgramClock.h"
 
-inline constexpr char IndexTreeFileName[] = "IndexTree.txt";
+#include "IndexWindowTree.h"  // IndexTreeFileName
 
 // Set after "IndexTree.txt" was rewritten; the index window rebuilds its tree and clears it.
 extern std::atomic<bool> FolderTreeChanged;

@@ -633,6 +633,8 @@ void XforwardAction(TMail& message, TRouterCall& call)
         if (TextEquals(destination, kOurs)) {
             copy->SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
             StoreInFolder(*copy, call, InBoxFolder);
+            if (call.StoreFailed)
+                return;
             const QByteArray status = copy->GetHeader("X-Status");
             const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred);
             FlagAction(*copy, call, keep ? status : QByteArray(MailStatus::New));
@@ -645,6 +647,8 @@ void XforwardAction(TMail& message, TRouterCall& call)
             copy->SetHeader("X-BV-RCPT", copyRecipients);
             copy->SetHeader("X-Via", destination);
             StoreInFolder(*copy, call, TransitFolder);
+            if (call.StoreFailed)
+                return;
             // The Post's own outcome (an unknown path) is its copy's, not the received message's.
             TRouterCall post{call.Source, QByteArrayLiteral("Post"), call.Depth, call.LogText};
             PostAction(*copy, post, QByteArrayLiteral("<forward>"));
@@ -683,6 +687,10 @@ void XforwardAction(TMail& message, TRouterCall& call)
     if (!bounced && (!routed || !bounceList.isEmpty())) {
         TRouterCall trash{QByteArrayLiteral("Router"), QByteArrayLiteral("Received"), call.Depth, call.LogText};
         StoreInFolder(message, trash, TrashFolder);
+        if (trash.StoreFailed) {
+            call.StoreFailed = true;
+            return;
+        }
         AddRouterNote(2, "XForward dumping message to: " + lastAddress + ' ' + messageId, call.LogText);
     }
 }

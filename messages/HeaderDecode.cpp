@@ -1,7 +1,7 @@
 #include "HeaderDecode.h"
 
 #include "Codepage.h"
-#include "HtmlToText.h"
+#include "MailHeaders.h"
 #include "TextUtils.h"
 
 #include <QHash>
@@ -158,7 +158,6 @@ bool QuotedPrintableDecodeText(QByteArray& text)
             out.append(text[i]);
         }
     }
-    out = DecodeHtmlEntities(out);
     if (out == text)
         return false;
     text = out;
@@ -227,42 +226,127 @@ QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines)
 
 // --- RFC 2047 -------------------------------------------------------------------------------------
 
+namespace {
+
+// The "Q" encoding of a header word: "_" is a blank, "=XX" a byte; nothing else is decoded.
+QByteArray DecodeQWord(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '_') {
+            out.append(' ');
+        } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out.append(char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+struct TEncodedWord {
+    qsizetype Start = 0, End = 0;  // End: just behind "?="
+    QByteArray Charset, Encoding, Text;
+};
+
+// The next complete encoded word at or after from; false when there is none.
+bool FindEncodedWord(const QByteArray& text, qsizetype from, TEncodedWord& word)
+{
+    qsizetype start = text.indexOf("=?", from);
+    if (start < 0)
+        return false;
+    while (text.mid(start + 2, 2) == "=?")
+        start += 2;
+    const qsizetype q1 = text.indexOf('?', start + 2);
+    const qsizetype q2 = q1 >= 0 ? text.indexOf('?', q1 + 1) : -1;
+    const qsizetype end = q2 >= 0 ? text.indexOf("?=", q2 + 1) : -1;
+    if (end < 0)
+        return false;
+    word.Start = start;
+    word.End = end + 2;
+    word.Charset = TrimBlanks(text.mid(start + 2, q1 - start - 2));
+    const qsizetype star = word.Charset.indexOf('*');  // RFC 2231 language suffix
+    if (star >= 0)
+        word.Charset.truncate(star);
+    word.Encoding = AsciiUpperText(TrimBlanks(text.mid(q1 + 1, q2 - q1 - 1)));
+    word.Text = text.mid(q2 + 1, end - q2 - 1);
+    return true;
+}
+
+bool IsFoldingBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The text of one word as Unicode; false for an unknown encoding or charset.
+bool DecodeWordText(const TEncodedWord& word, QString& text)
+{
+    QByteArray bytes;
+    if (word.Encoding == "B")
+        bytes = MimeBase64Decode(word.Text);
+    else if (word.Encoding == "Q")
+        bytes = DecodeQWord(word.Text);
+    else
+        return false;
+    return DecodeCharsetText(bytes, word.Charset, text);
+}
+
+} // namespace
+
 QByteArray DecodeRfc2047Text(const QByteArray& text)
 {
     QByteArray result = text;
     qsizetype from = 0;
-    for (;;) {
-        qsizetype start = result.indexOf("=?", from);
-        if (start < 0)
-            break;
-        while (result.mid(start + 2, 2) == "=?")
-            start += 2;
-        const qsizetype q1 = result.indexOf('?', start + 2);
-        const qsizetype q2 = q1 >= 0 ? result.indexOf('?', q1 + 1) : -1;
-        const qsizetype end = q2 >= 0 ? result.indexOf("?=", q2 + 1) : -1;
-        if (end < 0)
-            break;  // incomplete word: the rest stays as it is
-        const QByteArray charset = AsciiUpperText(TrimBlanks(result.mid(start + 2, q1 - start - 2)));
-        const QByteArray encoding = AsciiUpperText(TrimBlanks(result.mid(q1 + 1, q2 - q1 - 1)));
-        QByteArray decoded = result.mid(q2 + 1, end - q2 - 1);
-        if (encoding == "B")
-            decoded = MimeBase64Decode(decoded);
-        else if (encoding == "Q")
-            QuotedPrintableDecodeText(decoded);
-        else
-            break;
-        if (charset == "UTF-8")
-            Utf8ToLocalInPlace(decoded);
-
-        const qsizetype after = end + 2;
-        const bool quoted = start > 0 && result[start - 1] == '"' && after < result.size() && result[after] == '"';
+    TEncodedWord word;
+    while (FindEncodedWord(result, from, word)) {
+        // A run of words with only blanks between them is one text (the blanks are dropped).
+        const qsizetype runStart = word.Start;
+        qsizetype runEnd = word.End;
+        QString decoded;
+        bool readable = DecodeWordText(word, decoded);
+        TEncodedWord next;
+        while (FindEncodedWord(result, runEnd, next)) {
+            bool onlyBlanks = true;
+            for (qsizetype i = runEnd; i < next.Start && onlyBlanks; ++i)
+                onlyBlanks = IsFoldingBlank(result[i]);
+            if (!onlyBlanks)
+                break;
+            QString more;
+            readable = DecodeWordText(next, more) && readable;
+            decoded += more;
+            runEnd = next.End;
+        }
+        // Text with no Windows-1252 form stays as the encoded words it arrived in.
+        QByteArray local;
+        if (!readable || !TryUnicodeToAnsi(decoded, local)) {
+            from = runEnd;
+            continue;
+        }
+        // A decoded line break or control byte never splits the header line.
+        for (char& c : local)
+            if (uchar(c) < 0x20 && c != '\t')
+                c = ' ';
+        const bool quoted =
+            runStart > 0 && result[runStart - 1] == '"' && runEnd < result.size() && result[runEnd] == '"';
         if (quoted)
-            while (decoded.size() >= 2 && decoded.startsWith('"') && decoded.endsWith('"'))
-                decoded = decoded.mid(1, decoded.size() - 2);
-        result.replace(start, after - start, decoded);
-        from = start + decoded.size();
+            while (local.size() >= 2 && local.startsWith('"') && local.endsWith('"'))
+                local = local.mid(1, local.size() - 2);
+        result.replace(runStart, runEnd - runStart, local);
+        from = runStart + local.size();
     }
     return result;
+}
+
+bool CharsetTextToLocal(const QByteArray& bytes, const QByteArray& charset, QByteArrayList& lines)
+{
+    QString text;
+    if (!DecodeCharsetText(bytes, TrimBlanks(charset), text))
+        return false;
+    lines = SplitTextLines(UnicodeToAnsi(text));
+    return true;
 }
 
 // --- UTF-8 ----------------------------------------------------------------------------------------

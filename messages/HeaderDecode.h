@@ -20,8 +20,9 @@ QByteArray MimeBase64Decode(const QByteArray& text);
 QByteArray Base64DecodeLines(const QByteArrayList& lines);
 
 // Every "=" followed by two more characters is an escape: two hexadecimal digits (either case) give
-// that byte, anything else gives "?"; an "=" among the last two characters stays. Then HTML character
-// references are decoded (DecodeHtmlEntities: "&amp;" gives "&"). True when the text changed.
+// that byte, anything else gives "?"; an "=" among the last two characters stays. Character
+// references such as "&amp;" stay: they are HTML's, decoded with an HTML body. True when the text
+// changed.
 bool QuotedPrintableDecodeText(QByteArray& text);
 // Joins soft line breaks (a non-empty line ending in "="), decodes each line as above and splits a
 // line whose decoded text holds line breaks (CR LF, LF CR, CR or LF) into several. True when
@@ -35,12 +36,16 @@ QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines);
 
 // --- Header words ---------------------------------------------------------------------------------
 
-// Every complete encoded word "=?charset?B|Q?text?=" decoded: B as base64, Q as quoted-printable
-// ("_" and blanks stay as they are, as the own encoder writes them); UTF-8 text is converted to the
-// local code page, other charsets are taken as they are. An incomplete word or an encoding other
-// than B or Q ends the decoding; blanks between two words stay. A word between double quotes whose
+// Every complete encoded word "=?charset?B|Q?text?=" decoded: B as base64, Q with "_" as a blank
+// and "=XX" escapes; any charset Qt's converters know. Blanks between adjacent words are dropped.
+// A run of words whose text has no Windows-1252 form (or names an unknown charset or encoding)
+// stays as it arrived; decoded control bytes become blanks. A word between double quotes whose
 // text is itself quoted loses the inner pair.
 QByteArray DecodeRfc2047Text(const QByteArray& text);
+
+// Text in a named charset converted to Windows-1252 lines ("?" for a character it lacks). False
+// when the charset is unknown.
+bool CharsetTextToLocal(const QByteArray& bytes, const QByteArray& charset, QByteArrayList& lines);
 
 // --- UTF-8 and the local code page ----------------------------------------------------------------
 

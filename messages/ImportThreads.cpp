@@ -146,7 +146,13 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     if (StoredFileExists(marker, false) && GetStoredFileDate(marker, false) == GetStoredFileDate(file, false))
         return TImportOutcome::Skipped;
 
-    if (!ImportMessageFile(file, folder)) {
+    bool storeFailed = false;
+    const bool imported = ImportMessageFile(file, folder, &storeFailed);
+    if (storeFailed) {
+        WriteDebugLog(1, "Import: messages could not be stored, file left in place: " + file);
+        return TImportOutcome::NotStored;
+    }
+    if (!imported) {
         WriteDebugLog(1, "Import failed, file moved to " + QByteArray(ImportFaultyFolderName) + ": " + file);
         return MoveAside(file);
     }

@@ -45,6 +45,7 @@ enum class TImportOutcome {
     Faulty,    // refused by the import, moved to "Faulty/"
     Marked,    // imported or refused but could not be taken away: processed marker written
     Kept,      // could be neither moved aside nor marked: left in place (logged)
+    NotStored, // the store could not write a message (disk full): left in place for a later pass
 };
 
 // One file of an import folder. emptyWaitMs: how long an empty file is waited for (in 100 ms steps).

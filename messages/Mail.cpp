@@ -6,6 +6,7 @@
 #include "Folders.h"
 #include "MailClaims.h"
 #include "MailHeaders.h"
+#include "StoreFolders.h"
 #include "StringList.h"
 #include "TextUtils.h"
 #include "ThreadStringList.h"
@@ -598,9 +599,16 @@ void TMail::SetTransferEncoding(const QByteArray& encoding)
 
 QByteArray TMail::GetAttachmentName()
 {
-    QByteArray name = GetHeaderParameter(GetHeader(QByteArrayLiteral("Content-Type")), QByteArrayLiteral("Name"));
+    // An RFC 2231 form ("name*=", sections) comes before the plain one.
+    const QByteArray type = GetHeader(QByteArrayLiteral("Content-Type"));
+    const QByteArray disposition = GetHeader(QByteArrayLiteral("Content-Disposition"));
+    QByteArray name = GetExtendedHeaderParameter(type, QByteArrayLiteral("Name"));
     if (name.isEmpty())
-        name = GetHeaderParameter(GetHeader(QByteArrayLiteral("Content-Disposition")), QByteArrayLiteral("Filename"));
+        name = GetHeaderParameter(type, QByteArrayLiteral("Name"));
+    if (name.isEmpty())
+        name = GetExtendedHeaderParameter(disposition, QByteArrayLiteral("Filename"));
+    if (name.isEmpty())
+        name = GetHeaderParameter(disposition, QByteArrayLiteral("Filename"));
     return name;
 }
 
@@ -775,6 +783,67 @@ int CountAttachmentLinesIn(const QByteArrayList& lines)
     return count;
 }
 
+const char StationOnlyHeaders[] =
+    "X-MID,X-Type,X-Status,X-User-Status,X-Via,X-To,X-From,X-Date,X-BV-RCPT,X-BV-UID,X-BV-Sender,"
+    "X-Forward-to,X-System-Context,X-Brevant-System,X-Routing,X-Round,X-SMTP-Error,X-UIDL,X-Delivered,"
+    "X-Shadow-ID,X-Shadow-Size,X-PopQ-ID,X-Stop-Time,X-Footer";
+
+int RenameStationOnlyHeaders(TMail& message, bool keepMid)
+{
+    const QByteArrayList names = QByteArray(StationOnlyHeaders).split(',');
+    int renamed = 0;
+    for (QByteArray& line : message.Header) {
+        if (line.isEmpty() || line[0] == ' ' || line[0] == '\t')
+            continue;
+        const QByteArray name = GetHeaderName(line);
+        if (keepMid && TextEquals(name, QByteArrayLiteral("X-MID")))
+            continue;
+        for (const QByteArray& own : names) {
+            if (TextEquals(name, own)) {
+                line.prepend("X-Outside-");
+                ++renamed;
+                break;
+            }
+        }
+    }
+    return renamed;
+}
+
+QByteArray NeutralisedAttachmentLine(const QByteArray& line)
+{
+    for (const char* tag : ReferenceTags)
+        if (StartsWithReference(line, QByteArray(tag)))
+            return ' ' + line;
+    return line;
+}
+
+int NeutraliseAttachmentLines(QByteArrayList& lines)
+{
+    int changed = 0;
+    for (QByteArray& line : lines) {
+        if (line.startsWith('[')) {
+            const QByteArray safe = NeutralisedAttachmentLine(line);
+            if (safe.size() != line.size()) {
+                line = safe;
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+bool IsStationDataPath(const QByteArray& path, const QByteArray& folder)
+{
+    QByteArray unified = path;
+    unified.replace('\\', '/');
+    if (unified.split('/').contains(".."))
+        return false;
+    for (const QByteArray& root : {folder, FilesFolder(), FaxFilesFolder, DataRootFolder, CommonRootPath, UserRootPath})
+        if (PathLiesInFolder(path, root))
+            return true;
+    return false;
+}
+
 bool ResolveNthAttachmentLine(int n, const QByteArrayList& lines, QByteArray& path, QByteArray& tag,
                               QByteArray& alternativeName, QByteArray& name)
 {
@@ -788,6 +857,10 @@ bool ResolveNthAttachmentLine(int n, const QByteArrayList& lines, QByteArray& pa
         QByteArray handlePath, handleTag, handleAlternative, handleName;
         if (FindNthAttachmentRef(0, handleLines, handlePath, handleTag, handleAlternative, handleName))
             path = InFilesFolder(handlePath);
+    }
+    if (!IsStationDataPath(path)) {
+        WriteDebugLog(2, "Attachment reference outside the station's folders ignored: " + MakePrintable(path, 200));
+        return false;
     }
     return true;
 }

@@ -105,6 +105,9 @@ public:
     QByteArrayList HeaderAsRead;  // the leading block of the file as read
     int LastError = 0;         // errno of the last failed load; 0 after a good one
     bool LoadFailed = false;
+    // Set by the router when a Store could not write the message (disk full, folder not writable):
+    // nothing of it is stored and the sender must keep it.
+    bool StoreFailed = false;
     TAttachments Attachments;
 
     // Waits for another thread's claim (up to 5 s), reads and parses the file, claims it.
@@ -188,7 +191,22 @@ int FindNthAttachmentLine(int n, const QByteArrayList& lines);  // -1 when none
 QByteArray GetNthAttachmentLinePath(int n, const QByteArrayList& lines);
 QByteArray GetNthAttachmentLineName(int n, const QByteArrayList& lines);
 int CountAttachmentLinesIn(const QByteArrayList& lines);
+// Header fields that only the station sets: X-MID, X-Type, X-Status, X-Via, X-To, X-From, X-Date,
+// X-BV-RCPT, X-BV-Sender, X-Forward-to and the other fields the router and the store act on.
+extern const char StationOnlyHeaders[];
+// In mail from outside, each station-only field (X-MID too unless keepMid) is renamed with the
+// prefix "X-Outside-", so that its text stays but nothing acts on it. The number renamed.
+int RenameStationOnlyHeaders(TMail& message, bool keepMid);
+// A reference line of outside text gets a leading blank, so that it stays text and is never
+// resolved to a file; other lines are returned as they are.
+QByteArray NeutralisedAttachmentLine(const QByteArray& line);
+// NeutralisedAttachmentLine on every line; the number of lines changed.
+int NeutraliseAttachmentLines(QByteArrayList& lines);
+// Whether an absolute path lies in one of the station's own data folders (the given folder,
+// FilesFolder, FaxFilesFolder and the data roots), with no ".." step and no link leading out.
+bool IsStationDataPath(const QByteArray& path, const QByteArray& folder = QByteArray());
 // FindNthAttachmentRef with the path resolved: a bare name is taken in FilesFolder, and a file-handle
 // message (alternative name, else path, + ".msg") stands for the file its first reference names.
+// False as well when the resolved path is not a station data path (IsStationDataPath).
 bool ResolveNthAttachmentLine(int n, const QByteArrayList& lines, QByteArray& path, QByteArray& tag,
                               QByteArray& alternativeName, QByteArray& name);

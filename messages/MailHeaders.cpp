@@ -1,8 +1,11 @@
 #include "MailHeaders.h"
 
+#include "Codepage.h"
 #include "FileIO.h"
 #include "ItemLists.h"
 #include "TextUtils.h"
+
+#include <QMap>
 
 namespace {
 
@@ -268,6 +271,98 @@ QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& paramet
         return after;
     }
     return QByteArray();
+}
+
+namespace {
+
+// The parameters after the first ";" of a header value, split at ";" outside double quotes.
+QByteArrayList HeaderParameterPieces(const QByteArray& value)
+{
+    QByteArrayList pieces;
+    QByteArray piece;
+    bool quoted = false;
+    bool first = true;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted) {
+            if (!first)
+                pieces << piece;
+            first = false;
+            piece.clear();
+        } else {
+            piece.append(c);
+        }
+    }
+    if (!first)
+        pieces << piece;
+    return pieces;
+}
+
+QByteArray PercentDecoded(const QByteArray& text)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            bool ok = false;
+            const int value = text.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok && i + 2 < text.size()) {
+                out.append(char(value));
+                i += 2;
+                continue;
+            }
+        }
+        out.append(text[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray GetExtendedHeaderParameter(const QByteArray& value, const QByteArray& parameterName)
+{
+    const QByteArray wanted = AsciiLowerText(TrimLine(parameterName)) + '*';
+    QMap<int, QByteArray> sections;
+    QByteArray charset;
+    for (const QByteArray& piece : HeaderParameterPieces(value)) {
+        const qsizetype eq = piece.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray name = AsciiLowerText(TrimLine(piece.left(eq)));
+        if (!name.startsWith(wanted))
+            continue;
+        QByteArray rest = name.mid(wanted.size());
+        const bool encoded = rest.isEmpty() || rest.endsWith('*');
+        if (rest.endsWith('*'))
+            rest.chop(1);
+        bool ok = true;
+        const int index = rest.isEmpty() ? 0 : rest.toInt(&ok);
+        if (!ok || index < 0 || index > 999 || sections.contains(index))
+            continue;
+        QByteArray text = TrimLine(piece.mid(eq + 1));
+        if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+            text = text.mid(1, text.size() - 2);
+        if (encoded) {
+            if (index == 0) {
+                const qsizetype q1 = text.indexOf('\'');
+                const qsizetype q2 = q1 >= 0 ? text.indexOf('\'', q1 + 1) : -1;
+                if (q2 > q1) {
+                    charset = text.left(q1);
+                    text = text.mid(q2 + 1);
+                }
+            }
+            text = PercentDecoded(text);
+        }
+        sections.insert(index, text);
+    }
+    QByteArray bytes;
+    for (int i = 0; sections.contains(i); ++i)
+        bytes += sections.value(i);
+    if (bytes.isEmpty() || charset.isEmpty())
+        return bytes;
+    QString text;
+    return DecodeCharsetText(bytes, charset, text) ? UnicodeToAnsi(text) : bytes;
 }
 
 void UnfoldHeaderLines(QByteArrayList& lines)

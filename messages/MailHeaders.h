@@ -78,6 +78,9 @@ void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteAr
 // the value itself, never matches): the text between its first pair of double quotes, else the text
 // after "=" as it stands. Empty when absent.
 QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& parameterName);
+// An RFC 2231 parameter ("name*=charset'lang'text" with %XX escapes, or the sections "name*0",
+// "name*1*" ...) as Windows-1252 text ("?" for a character it lacks); empty when absent.
+QByteArray GetExtendedHeaderParameter(const QByteArray& value, const QByteArray& parameterName);
 
 // Joins every non-empty, non-field line of the header block to the field above it (with one blank,
 // or none when the line built so far holds a double quote). Nothing unless the first line is a field.

@@ -315,8 +315,9 @@ QByteArray NewMessageFileName(const QByteArray& folder, const QByteArray& extens
 
 void MakeMessageFileName(const QByteArray& folder, QByteArray& mid, QByteArray& fileName)
 {
+    // A MID from outside that would give an empty, hidden or over-long name gets the store's own.
     const QByteArray base = RemoveFileNameUnsafeChars(mid);
-    if (!base.isEmpty()) {
+    if (!base.isEmpty() && !base.startsWith('.') && base.size() <= MaxMidFileNameLength) {
         fileName = MakeUniqueFileName(WithTrailingSlash(folder) + base + ".msg", QByteArray());
         return;
     }

@@ -28,6 +28,8 @@ inline constexpr char MidCounterFileName[] = "mid.txt";
 inline constexpr char MidListFileName[] = "MIDList.txt";
 inline constexpr int DefaultLastMidUsed = 1000;
 inline constexpr int MidLength = 12;
+// Longest MID that names its message file as it stands; a longer one gets a new MID.
+inline constexpr int MaxMidFileNameLength = 64;
 
 // Blanks removed; then, while longer than 12, every "_", then every "-"; then the last 12 kept.
 // Used on MIDs received from other stations.
@@ -53,7 +55,8 @@ QByteArray NewMid();
 // log line when none is free.
 QByteArray NewMessageFileName(const QByteArray& folder, const QByteArray& extension);
 // A given MID: folder + the MID without characters no file name may hold + ".msg", made unique
-// (MakeUniqueFileName). No MID (or nothing left of it): a new name, and the MID becomes its base name.
+// (MakeUniqueFileName). No MID, nothing left of it, a hidden name (leading ".") or one longer than
+// MaxMidFileNameLength: a new name, and the MID becomes its base name.
 void MakeMessageFileName(const QByteArray& folder, QByteArray& mid, QByteArray& fileName);
 
 // --- Message-ID header ---

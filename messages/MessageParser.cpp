@@ -160,6 +160,9 @@ void ParseMessage(TMail& message, int options)
         return;
     if (MessageParserBeginsNoCase(body.first(), "FA ") || MessageParserBeginsNoCase(body.first(), "FB "))
         body.first() = ProposalToSendLine(body.first());
+    // An mbox separator line ("From " + sender + date) above the header is no part of the message.
+    if (body.size() > 1 && body.first().startsWith("From ") && IsHeaderLine(body.at(1)))
+        body.removeFirst();
 
     const QByteArray first = body.first();
     if (IsSendFormLine(first))
@@ -178,7 +181,9 @@ void ParseMessage(TMail& message, int options)
     ReadMidTrailer(message);
 
     if (options != 0) {
-        if (CheckMimeEnding(message))
+        // A multipart body cut before its closing boundary still shows the parts it has.
+        CheckMimeEnding(message);
+        if (!Field(message, "MIME-Version").isEmpty())
             MimeDecodeMail(message, QByteArray());
         ConvertUtf8MailToLocal(message);
     }

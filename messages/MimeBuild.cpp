@@ -8,6 +8,7 @@
 #include "ProgramClock.h"
 #include "TextUtils.h"
 
+#include <cstring>
 #include <exception>
 
 QByteArray LocalCharset = QByteArrayLiteral("ISO-8859-1");
@@ -66,15 +67,27 @@ QByteArray WithParametersOf(const QByteArray& newValue, const QByteArray& oldVal
     return parameters.isEmpty() ? newValue : newValue + "; " + parameters;
 }
 
-// The value with "charset=" + LocalCharset added as its last parameter when it has no charset.
-QByteArray WithCharset(const QByteArray& contentType)
+// The charset of the body text: LocalCharset, or "windows-1252" when the program's Latin-1 label
+// would not cover its bytes 0x80-0x9F.
+QByteArray BodyCharset(const QByteArrayList& body)
+{
+    if (!TextEquals(LocalCharset, QByteArrayLiteral("ISO-8859-1")))
+        return LocalCharset;
+    for (const QByteArray& line : body)
+        if (TextEquals(HeaderTextCharset(line), QByteArrayLiteral("windows-1252")))
+            return QByteArrayLiteral("windows-1252");
+    return LocalCharset;
+}
+
+// The value with "charset=" + the body's charset added as its last parameter when it has none.
+QByteArray WithCharset(const QByteArray& contentType, const QByteArray& charset)
 {
     if (!GetHeaderParameter(contentType, QByteArrayLiteral("charset")).isEmpty())
         return contentType;
     QByteArray value = TrimLine(contentType);
     while (value.endsWith(';'))
         value = TrimLine(value.chopped(1));
-    return value + "; charset=" + LocalCharset;
+    return value + "; charset=" + charset;
 }
 
 QByteArray QuotedName(const QByteArray& name)
@@ -82,28 +95,53 @@ QByteArray QuotedName(const QByteArray& name)
     return '"' + name + '"';
 }
 
+// name="..." for a plain name; RFC 2231 name*=charset''%XX... for one with 8-bit bytes, quotes,
+// backslashes or control bytes, which a quoted string cannot carry.
+QByteArray NameParameter(const char* parameter, const QByteArray& name)
+{
+    bool plain = true;
+    for (char c : name)
+        if (MimeBuildU(c) >= 128 || MimeBuildU(c) < 0x20 || c == '"' || c == '\\')
+            plain = false;
+    if (plain)
+        return QByteArray(parameter) + '=' + QuotedName(name);
+    QByteArray encoded = QByteArray(parameter) + "*=" + AsciiLowerText(HeaderTextCharset(name)) + "''";
+    for (char c : name) {
+        const unsigned char u = MimeBuildU(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || std::strchr("!#$&+-.^_`|~", c)) {
+            encoded.append(c);
+        } else {
+            encoded.append('%');
+            encoded.append(HexDigits[u >> 4]);
+            encoded.append(HexDigits[u & 15]);
+        }
+    }
+    return encoded;
+}
+
 // Content-type line and transfer-encoding line of one attachment part, with its data lines.
 void AppendAttachmentPart(QByteArrayList& lines, const QByteArray& boundary, const TAttachment& item)
 {
     const QByteArray& name = item.Name;
-    QByteArray type;
+    static const char* const types[][2] = {
+        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+        {".tif", "image/tiff"},       {".tiff", "image/tiff"}, {".png", "image/png"},
+        {".pdf", "application/pdf"}, {".zip", "application/zip"}, {".txt", "text/plain"},
+    };
+    QByteArray type = QByteArrayLiteral("application/octet-stream");
     bool asMessage = false;
-    if (HasExtension(name, ".jpg")) {
-        type = QByteArrayLiteral("image/jpeg");
-    } else if (HasExtension(name, ".gif")) {
-        type = QByteArrayLiteral("image/gif");
-    } else if (HasExtension(name, ".tif")) {
-        type = QByteArrayLiteral("image/tiff");
-    } else if (HasExtension(name, ".eml") || HasExtension(name, ".msg")) {
+    for (const auto& entry : types)
+        if (HasExtension(name, entry[0]))
+            type = QByteArray(entry[1]);
+    if (HasExtension(name, ".eml") || HasExtension(name, ".msg")) {
         const QByteArrayList dataLines = SplitTextLines(item.Data);
         asMessage = !dataLines.isEmpty() && !dataLines.first().isEmpty() && IsHeaderBlock(dataLines);
-        type = asMessage ? QByteArrayLiteral("message/rfc822") : QByteArrayLiteral("application/octet-stream");
-    } else {
-        type = QByteArrayLiteral("application/octet-stream");
+        if (asMessage)
+            type = QByteArrayLiteral("message/rfc822");
     }
     lines.append("--" + boundary);
-    lines.append("Content-type: " + type + "; name=" + QuotedName(name));
-    lines.append("Content-disposition: attachment; filename=" + QuotedName(name));
+    lines.append("Content-type: " + type + "; " + NameParameter("name", name));
+    lines.append("Content-disposition: attachment; " + NameParameter("filename", name));
     if (asMessage) {
         lines.append(QByteArrayLiteral("Content-transfer-encoding: 7bit"));
         lines.append(QByteArray());
@@ -123,6 +161,7 @@ void AttachReferencedFiles(TMail& message, const QByteArray& folder)
     const int count = CountAttachmentLinesIn(message.Body);
     if (count <= 0)
         return;
+    QList<int> kept;
     for (int n = 0; n < count; ++n) {
         QByteArray path, tag, alternativeName, name;
         if (!FindNthAttachmentRef(n, message.Body, path, tag, alternativeName, name))
@@ -132,6 +171,13 @@ void AttachReferencedFiles(TMail& message, const QByteArray& folder)
         if (ExtractPathPart(path).isEmpty())
             path = folder + path;
         QByteArray data;
+        if (!IsStationDataPath(path, folder)) {
+            // Only files in the station's own folders are ever read; the reference goes as text.
+            WriteDebugLog(2, "MimeEncodeMail: attachment " + MakePrintable(path, 200) +
+                                 " lies outside the station's folders, not attached");
+            kept << FindNthAttachmentLine(n, message.Body);
+            continue;
+        }
         if (!TryReadFileToString(path, data)) {
             WriteDebugLog(2, "MimeEncodeMail: cannot read attachment " + path + ", attached empty");
             data.clear();
@@ -140,6 +186,9 @@ void AttachReferencedFiles(TMail& message, const QByteArray& folder)
             name = ExtractNamePart(path);
         message.Attachments.AddAttachment(name, data);
     }
+    for (int line : std::as_const(kept))
+        if (line >= 0)
+            message.Body[line] = NeutralisedAttachmentLine(message.Body[line]);
     StripAttachmentLines(message.Body);
 }
 
@@ -155,6 +204,7 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
     if (!folder.isEmpty())
         AttachReferencedFiles(message, folder);
 
+    const QByteArray charset = BodyCharset(message.Body);
     const bool quotedPrintable = BodyNeedsQuotedPrintable(message);
     if (quotedPrintable)
         QuotedPrintableEncodeLines(message.Body, 76);
@@ -165,7 +215,7 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
     if (message.Attachments.Count() == 0) {
         MimeBuildSetField(message, "Mime-Version", QByteArrayLiteral("1.0"));
         const QByteArray type = contentType.isEmpty() ? QByteArrayLiteral("text/plain") : contentType;
-        const QByteArray withCharset = WithCharset(type);
+        const QByteArray withCharset = WithCharset(type, charset);
         if (contentType.isEmpty() || withCharset != contentType)
             MimeBuildSetField(message, "Content-Type", withCharset);
         MimeBuildSetField(message, "Content-Transfer-Encoding",
@@ -188,7 +238,7 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
     QByteArrayList lines;
     lines.append("--" + boundary);
     // The text part names its charset, as the single-part form does.
-    lines.append("Content-Type: " + WithCharset(contentType.isEmpty() ? QByteArrayLiteral("text/plain") : contentType));
+    lines.append("Content-Type: " + WithCharset(contentType.isEmpty() ? QByteArrayLiteral("text/plain") : contentType, charset));
     lines.append("Content-Transfer-Encoding: " + encoding);
     lines.append(QByteArray());
     lines.append(message.Body);
@@ -395,29 +445,109 @@ bool BodyNeedsQuotedPrintable(const TMail& message)
     return false;
 }
 
+QByteArray HeaderTextCharset(const QByteArray& text)
+{
+    for (char c : text)
+        if (MimeBuildU(c) >= 0x80 && MimeBuildU(c) <= 0x9F)
+            return QByteArrayLiteral("windows-1252");
+    return QByteArrayLiteral("ISO-8859-1");
+}
+
+QByteArray EncodeHeaderPhrase(const QByteArray& text)
+{
+    const QByteArray start = "=?" + HeaderTextCharset(text) + "?Q?";
+    constexpr int MaxWordLength = 75;  // RFC 2047
+    QByteArray out, word;
+    for (const char c : text) {
+        QByteArray piece;
+        const unsigned char u = MimeBuildU(c);
+        if (c == ' ')
+            piece = QByteArrayLiteral("_");
+        else if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || std::strchr("!*+-/", c))
+            piece = QByteArray(1, c);
+        else
+            AppendHexEscape(piece, u);
+        if (!word.isEmpty() && start.size() + word.size() + piece.size() + 2 > MaxWordLength) {
+            out += (out.isEmpty() ? QByteArray() : QByteArrayLiteral(" ")) + start + word + "?=";
+            word.clear();
+        }
+        word += piece;
+    }
+    if (!word.isEmpty() || out.isEmpty())
+        out += (out.isEmpty() ? QByteArray() : QByteArrayLiteral(" ")) + start + word + "?=";
+    return out;
+}
+
+namespace {
+
+bool HasHighByte(const QByteArray& text)
+{
+    for (char c : text)
+        if (MimeBuildU(c) >= 128)
+            return true;
+    return false;
+}
+
+// A quoted string "..." holding 8-bit bytes becomes encoded words of its content: an encoded word
+// never stands inside quotes.
+QByteArray EncodeQuotedStrings(const QByteArray& value)
+{
+    QByteArray out;
+    qsizetype i = 0;
+    while (i < value.size()) {
+        if (value[i] != '"') {
+            out.append(value[i++]);
+            continue;
+        }
+        QByteArray content;
+        qsizetype j = i + 1;
+        for (; j < value.size() && value[j] != '"'; ++j) {
+            if (value[j] == '\\' && j + 1 < value.size())
+                ++j;
+            content.append(value[j]);
+        }
+        if (j >= value.size()) {  // no closing quote: left to the word rule
+            out += value.mid(i);
+            break;
+        }
+        out += HasHighByte(content) ? EncodeHeaderPhrase(content) : value.mid(i, j - i + 1);
+        i = j + 1;
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray EncodeHeaderText(const QByteArray& line)
 {
-    qsizetype first = -1, last = -1;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (MimeBuildU(line[i]) >= 128) {
-            if (first < 0)
-                first = i;
-            last = i;
-        }
-    }
-    if (first < 0)
+    if (!HasHighByte(line))
         return line;
-    QByteArray word = QByteArrayLiteral("=?ISO-8859-1?Q?");
-    for (qsizetype i = first; i <= last; ++i) {
-        const unsigned char u = MimeBuildU(line[i]);
-        // "?" would end the word early and "_" would read back as a blank.
-        if (u >= 128 || u == '=' || u == '?' || u == '_')
-            AppendHexEscape(word, u);
-        else
-            word.append(char(u));
+    const qsizetype colon = line.indexOf(':');
+    qsizetype valueStart = colon < 0 ? 0 : colon + 1;
+    while (valueStart < line.size() && line[valueStart] == ' ')
+        ++valueStart;
+    const QByteArray value = EncodeQuotedStrings(line.mid(valueStart));
+
+    // Runs of blank-separated words that hold 8-bit bytes become encoded words, their blanks
+    // inside; the words between them and the blanks around them stay as they are.
+    const QByteArrayList words = value.split(' ');
+    QByteArrayList out;
+    QByteArray run;
+    bool inRun = false;
+    for (const QByteArray& word : words) {
+        if (HasHighByte(word)) {
+            run = inRun ? run + ' ' + word : word;
+            inRun = true;
+            continue;
+        }
+        if (inRun)
+            out << EncodeHeaderPhrase(run);
+        inRun = false;
+        out << word;
     }
-    word.append("?=");
-    return line.left(first) + word + line.mid(last + 1);
+    if (inRun)
+        out << EncodeHeaderPhrase(run);
+    return line.left(valueStart) + out.join(' ');
 }
 
 void EncodeHeaderWords(TMail& message)
@@ -452,6 +582,9 @@ QByteArray NormaliseMailAddress(const QByteArray& text)
         name = comment;
     if (name.isEmpty())
         return address;
+    // Encoded words stand bare: inside a quoted string a reader would show them as they are.
+    if (name.startsWith("=?") && name.endsWith("?="))
+        return name + " <" + address + '>';
     return '"' + name + "\" <" + address + '>';
 }
 

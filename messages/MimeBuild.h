@@ -43,9 +43,16 @@ bool QuotedPrintableEncodeLines(QByteArrayList& lines, int limit);
 // A body line longer than 78 characters or holding a byte 0-8, 10-31 or 128-255.
 bool BodyNeedsQuotedPrintable(const TMail& message);
 
-// The span from the first to the last 8-bit byte of the line becomes one "=?ISO-8859-1?Q?...?="
-// word ("=", "?", "_" and 8-bit bytes escaped, blanks kept). A line without 8-bit bytes is unchanged.
+// The value of a header line with its 8-bit text as RFC 2047 Q-encoded words: each run of
+// blank-separated words holding 8-bit bytes becomes encoded words (at most 75 characters each,
+// blanks written "_"); a quoted string holding 8-bit bytes is replaced by encoded words of its
+// content. The field name and the plain words stay. A line without 8-bit bytes is unchanged.
 QByteArray EncodeHeaderText(const QByteArray& line);
+// Encoded words ("=?charset?Q?...?=", blank-separated when more than one is needed) of a text.
+QByteArray EncodeHeaderPhrase(const QByteArray& text);
+// The charset label of the program's 8-bit text: "ISO-8859-1", or "windows-1252" when a byte
+// 0x80-0x9F (a character Latin-1 lacks) is in it.
+QByteArray HeaderTextCharset(const QByteArray& text);
 void EncodeHeaderWords(TMail& message);  // EncodeHeaderText on every header line
 
 // "\"Name\" <address>" or the bare address; "<>" and an empty text stay as they are.

@@ -241,6 +241,18 @@ bool DecodeSinglePartBody(TMail& message)
     const QByteArray firstLine = message.Body.isEmpty() ? QByteArray() : message.Body.first();
     if (TextEquals(message.GetContentType(), QByteArrayLiteral("text/html"))
         || PosNoCase(QByteArrayLiteral("<x-html>"), firstLine) > 0 || PosNoCase(QByteArrayLiteral("<HTML>"), firstLine) > 0) {
+        // The characters first: the converter's line-break marker is a byte that UTF-8 and other
+        // charsets use inside their characters.
+        const QByteArray charset = AsciiLowerText(TrimLine(message.GetCharset()));
+        const bool local = charset.isEmpty() || TextEquals(charset, LocalCharset) || charset == "us-ascii" ||
+                           charset == "iso-8859-1" || charset == "windows-1252";
+        if (!local) {
+            QByteArrayList local;
+            if (CharsetTextToLocal(message.Body.join("\r\n"), charset, local)) {
+                message.Body = local;
+                message.SetCharset(LocalCharset);
+            }
+        }
         QByteArray text = message.Body.join("\r\n");
         int start = 1;
         int length = 0;
@@ -320,9 +332,8 @@ bool DecodeMimePart(TMail& part, const QByteArray& folder)
     }
     if (name.isEmpty() && (type.isEmpty() || PosNoCase(QByteArrayLiteral("text"), type) > 0)) {
         const bool ok = DecodeSinglePartBody(part);
-        part.Body.removeIf([](const QByteArray& line) {
-            return PosNoCase(QByteArrayLiteral("[http://"), line) > 0 && line.contains(']');
-        });
+        // The text was written by the sender: a line in the form of a reference stays text.
+        NeutraliseAttachmentLines(part.Body);
         return ok;
     }
     return DecodeAttachmentPart(part, name, type, folder);

@@ -24,7 +24,7 @@ QByteArray PredictWindRequestSubject;
 
 namespace {
 
-enum class TImportOutcome { Placed, Duplicate, Ignored, Refused };
+enum class TImportOutcome { Placed, Duplicate, Ignored, Refused, NotStored };
 
 bool OutgoingTextBeginsNoCase(const QByteArray& line, const char* prefix)
 {
@@ -129,6 +129,10 @@ TImportOutcome ImportOne(const QByteArrayList& lines, const QByteArray& folder)
 
     const auto& route = StoreSeams().RouteMessage;
     if (!route || !route(*message, source, QByteArrayLiteral("Received"))) {
+        if (message->StoreFailed) {
+            WriteDebugLog(1, "ImportOneMessage: message " + MakePrintable(mid) + " could not be stored");
+            return TImportOutcome::NotStored;
+        }
         WriteDebugLog(2, "ImportOneMessage: message " + MakePrintable(mid) + " was not placed by the router");
         return TImportOutcome::Refused;
     }
@@ -226,8 +230,6 @@ bool CheckImportAttachments(const QByteArrayList& body, const QByteArray& folder
 {
     if (folder.isEmpty())
         return true;
-    const QString root = QDir::cleanPath(AnsiToUnicode(folder));
-    const QString rootCanonical = QFileInfo(root).canonicalFilePath();
     const int count = CountAttachmentLinesIn(body);
     for (int n = 0; n < count; ++n) {
         QByteArray path, tag, alternativeName, name;
@@ -236,15 +238,11 @@ bool CheckImportAttachments(const QByteArrayList& body, const QByteArray& folder
         // The same rule as the MIME encoder's: a name without a folder is taken in the folder.
         if (ExtractPathPart(path).isEmpty())
             path = OutgoingTextWithSlash(folder) + path;
-        const QString wanted = AnsiToUnicode(path);
-        const bool inside =
-            QFileInfo(wanted).isAbsolute() && QDir::cleanPath(wanted).startsWith(root + QLatin1Char('/'));
-        // The file as the system will open it, links and ".." resolved.
-        const QString canonical = QFileInfo(wanted).canonicalFilePath();
-        if (!inside || (!canonical.isEmpty() && !canonical.startsWith(rootCanonical + QLatin1Char('/')))) {
+        if (!PathLiesInFolder(path, folder)) {
             reason = "attachment " + MakePrintable(path) + " lies outside " + MakePrintable(folder);
             return false;
         }
+        const QString canonical = QFileInfo(AnsiToUnicode(path)).canonicalFilePath();
         if (canonical.isEmpty() || !QFileInfo(canonical).isFile() || !QFileInfo(canonical).isReadable()) {
             reason = "attachment " + MakePrintable(path) + " cannot be read";
             return false;
@@ -259,8 +257,10 @@ bool ImportOneMessage(const QByteArrayList& lines, const QByteArray& folder)
     return outcome == TImportOutcome::Placed || outcome == TImportOutcome::Duplicate;
 }
 
-bool ImportMessageFile(const QByteArray& file, const QByteArray& folder)
+bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed)
 {
+    if (storeFailed)
+        *storeFailed = false;
     if (!StoredFileExists(file)) {
         WriteDebugLog(2, "ImportMessageFile: " + MakePrintable(file) + " does not exist");
         return false;
@@ -285,7 +285,16 @@ bool ImportMessageFile(const QByteArray& file, const QByteArray& folder)
     try {
         const QList<QByteArrayList> messages = CutImportMessages(lines);
         for (const QByteArrayList& message : messages) {
-            if (ImportOne(message, folder) == TImportOutcome::Refused)
+            const TImportOutcome outcome = ImportOne(message, folder);
+            if (outcome == TImportOutcome::NotStored) {
+                // The rest would fail the same way; the file is kept whole for a later pass
+                // (messages already stored are then dropped as duplicates).
+                if (storeFailed)
+                    *storeFailed = true;
+                allHandled = false;
+                break;
+            }
+            if (outcome == TImportOutcome::Refused)
                 allHandled = false;
         }
     } catch (const std::exception& e) {

@@ -28,8 +28,9 @@ inline constexpr char ImportBreakLine[] = "###break###";
 // False when the file does not exist, cannot be read, or one of its messages was refused (bad
 // attachment reference, not placed by the router, an exception); true when every message was
 // placed, was a duplicate or was marked to be ignored ("***"). folder: where the file was found or
-// dropped (may be empty: attachment reference lines then stay in the body).
-bool ImportMessageFile(const QByteArray& file, const QByteArray& folder);
+// dropped (may be empty: attachment reference lines then stay in the body). storeFailed: set when a
+// message could not be written (disk full); the rest of the file is then not tried.
+bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed = nullptr);
 
 // True when the message was placed by the router or was a duplicate; false when it was ignored
 // ("***" first line, no lines) or refused.

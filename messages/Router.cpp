@@ -23,6 +23,8 @@
 namespace {
 
 std::atomic<TRouterNotifications*> notifications{nullptr};
+// The operator has been told that messages cannot be stored; cleared by the next good store.
+std::atomic<bool> storeFailureTold{false};
 
 TRouterSeams& MutableRouterSeams()
 {
@@ -112,10 +114,16 @@ void KeepUnstoredMessage(TMail& message, const QByteArray& source, const QByteAr
     if (!folder.isEmpty())
         MakeMessageFileName(folder, mid, file);
     if (file.isEmpty() || !message.SaveAs(file)) {
-        WriteDebugLog(2, "RouteMessage: received message from " + MakePrintable(source) +
-                             " was not stored by any rule and could not be kept: " + LastFileError());
+        const QByteArray error = LastFileError();
+        WriteDebugLog(1, "RouteMessage: received message from " + MakePrintable(source) +
+                             " was not stored by any rule and could not be kept: " + error);
+        if (!file.isEmpty())
+            message.SetFileName(QByteArray());
+        message.StoreFailed = true;
+        ReportStoreFailure(folder, error);
         return;
     }
+    StoreSucceeded();
     WriteDebugLog(2, "RouteMessage: received message from " + MakePrintable(source) + " (" + MakePrintable(event) +
                          ") was not stored by any rule; kept as " + file);
 }
@@ -212,8 +220,12 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
                 action.Name.replace('*', capture);
                 action.Argument.replace('*', capture);
                 RunRouterAction(action, message, call);
+                if (call.StoreFailed)
+                    break;
             }
             call.ArgumentFromMessage = false;
+            if (call.StoreFailed)
+                break;
             if (rule.Restarts())
                 index = 0;
             else if (rule.Continues())
@@ -230,6 +242,10 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
     }
     WriteRouterLogEntry(message, logText, depth);
     --depth;
+    if (call.StoreFailed) {
+        message->StoreFailed = true;
+        return false;
+    }
     return call.Handled;
 }
 
@@ -238,8 +254,11 @@ bool RouteMessage(TMail* message, const QByteArray& source, const QByteArray& ev
     if (!message)
         return false;
     const bool unstored = message->FileName.isEmpty();
+    message->StoreFailed = false;
     int depth = 0;
     const bool handled = EvaluateRoutingRules(message, source, event, depth);
+    if (message->StoreFailed)
+        return false;
     if (unstored && !handled && message->FileName.isEmpty() &&
         TextEquals(RouterEventKey(event), QByteArrayLiteral("Received")))
         KeepUnstoredMessage(*message, source, event);
@@ -270,6 +289,23 @@ void InstallRouter()
     };
     seams.RouteMessageFile = &RouteMessageFile;
     SetStoreSeams(seams);
+}
+
+void ReportStoreFailure(const QByteArray& folder, const QByteArray& error)
+{
+    if (storeFailureTold.exchange(true))
+        return;
+    const QByteArray text = "Messages cannot be stored in " + (folder.isEmpty() ? QByteArrayLiteral("the data folder") : folder) +
+                            ": " + (error.isEmpty() ? QByteArrayLiteral("write failed") : error) +
+                            ". Incoming messages are refused and stay with the sender until this is mended.";
+    WriteDebugLog(0, text);
+    if (TRouterNotifications* notify = RouterNotifications())
+        notify->StoreFailed(text);
+}
+
+void StoreSucceeded()
+{
+    storeFailureTold = false;
 }
 
 TRouterNotifications* RouterNotifications()

@@ -26,7 +26,9 @@ struct TRouterCall;
 inline constexpr int MaxRouterDepth = 5;
 
 // Routes the message with a fresh depth; false without a message. A received message that no rule
-// stored is kept in the faulty folder (FaultyRouterFolder) so nothing is lost.
+// stored is kept in the faulty folder (FaultyRouterFolder) so nothing is lost. When a Store could
+// not write the message, the walk stops, the result is false and message->StoreFailed is set: the
+// caller must then keep the input (refuse it, leave it at the source).
 bool RouteMessage(TMail* message, const QByteArray& source, const QByteArray& event);
 // Loads the file, routes it and saves the object under its (possibly new) file name. A file that
 // cannot be loaded is left as it is (logged) and gives false.
@@ -38,6 +40,11 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
 // Puts RouteMessage and RouteMessageFile into the store's router hooks (StoreSeams.h), keeping the
 // other seams. Start-up, main thread.
 void InstallRouter();
+
+// A message or received file could not be written to the folder: logged, and the operator is told
+// once (TRouterNotifications::StoreFailed) until StoreSucceeded. Any thread.
+void ReportStoreFailure(const QByteArray& folder, const QByteArray& error);
+void StoreSucceeded();
 
 // Data-root folder name where received messages no rule stored are kept.
 inline constexpr char FaultyRouterFolder[] = "Faulty";
@@ -62,6 +69,8 @@ public:
     virtual void NewMailMessage() {}
     // The sync client window, when open: send now (WM_USER + 4).
     virtual void SyncClientSendNow() {}
+    // Messages cannot be stored (disk full, folder not writable): told once until a store works again.
+    virtual void StoreFailed(const QByteArray& text) { (void)text; }
 };
 TRouterNotifications* RouterNotifications();  // null until set: nothing is told
 void SetRouterNotifications(TRouterNotifications* notifications);

@@ -169,6 +169,10 @@ void StoreAndPostCopy(TMail& copy, TRouterCall& call, const QByteArray& postArgu
 {
     TRouterCall child{QByteArrayLiteral("Forward"), QByteArrayLiteral("Post"), call.Depth, call.LogText};
     StoreInFolder(copy, child, TransitFolder);
+    if (child.StoreFailed) {
+        call.StoreFailed = true;
+        return;
+    }
     PostAction(copy, child, postArgument);
 }
 
@@ -234,19 +238,30 @@ void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderNa
                                  MakePrintable(call.Source) + ")");
             return;
         }
-        if (!hadMid && !message.Header.isEmpty())
+        if ((!hadMid || mid != message.GetHeader("X-MID")) && !message.Header.isEmpty())
             message.SetHeader("X-MID", mid);
         message.SetFileName(file);
     }
+    const bool newFile = !StoredFileExists(message.FileName);
     if (message.GetHeader("X-Date").isEmpty())
         SetNow(message, "X-Date");
     if (!HasKindAndDirection(message.GetHeader("X-Type"))) {
         message.SetHeader("X-Type", InferMessageType(message));
     }
     if (!message.SaveAs(message.FileName)) {
-        WriteDebugLog(2, "Router Store: cannot save " + message.FileName + ": " + LastFileError());
+        const QByteArray error = LastFileError();
+        WriteDebugLog(1, "Router Store: cannot save " + message.FileName + ": " + error);
+        AddRouterNote(0, "Store failed: " + message.FileName + ": " + error, call.LogText);
+        const QByteArray folder = ExtractPathPart(message.FileName);
+        // Nothing half-stored: a new message keeps no file name (the writer leaves no file behind).
+        if (newFile)
+            message.SetFileName(QByteArray());
+        message.StoreFailed = true;
+        call.StoreFailed = true;
+        ReportStoreFailure(folder, error);
         return;
     }
+    StoreSucceeded();
     UpdateMsgListEntry(message);
     MailCodecs().MimeDecodeMail(message, QByteArray());
 }
@@ -272,8 +287,11 @@ void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
 void PostAction(TMail& message, TRouterCall& call, const QByteArray& argument)
 {
     const bool query = RouterActionsContainsNoCase(call.Event, "Query");
-    if (message.FileName.isEmpty() && !query)
+    if (message.FileName.isEmpty() && !query) {
         StoreAction(message, call, QByteArrayLiteral("Outbox"));
+        if (call.StoreFailed)
+            return;
+    }
 
     // X-Type: primary "; " secondary.
     QByteArray primary, secondary;
@@ -449,6 +467,8 @@ void StoreAsLocalMessage(TMail& message, TRouterCall& call)
     const QByteArray status = message.GetHeader("X-Status");
     message.SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
     StoreInFolder(message, call, InBoxFolder);
+    if (call.StoreFailed)
+        return;
     // The statuses a link gives what it could not take whole stay, so the stub shows what it is.
     const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred) ||
                       TextEquals(status, "Error") || TextEquals(status, "Link Lost");
@@ -505,7 +525,8 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
             seams.ParseShadow(m, call.Source);
         if (RouterActionsUserSetting("Shadow Mail", "Save Newmail Messages", true)) {
             StoreAction(m, call, QByteArrayLiteral("Inbox\\Shadow-Archive"));
-            FlagAction(m, call, QByteArrayLiteral("New"));
+            if (!call.StoreFailed)
+                FlagAction(m, call, QByteArrayLiteral("New"));
         }
     }
 }

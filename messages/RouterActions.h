@@ -24,6 +24,8 @@ struct TRouterCall {
     bool Handled = false;
     // The action's argument came (in part) from a wildcard capture, so from the message.
     bool ArgumentFromMessage = false;
+    // A Store could not write its file: the walk stops and the call reports failure.
+    bool StoreFailed = false;
 };
 
 // The event key (before the first ":", trimmed) and the event detail (after it, trimmed).

@@ -41,11 +41,6 @@ int HwInt(const QByteArray& key, int def)
 
 }  // namespace
 
-bool IsLocalLoopType(const QByteArray& modemType)
-{
-    return TextEquals(modemType, QByteArrayLiteral("Local Loop")) || TextEquals(modemType, QByteArrayLiteral("LocalLoop"));
-}
-
 QByteArray CompleteTerminalPortText(const QByteArray& path, const QByteArray& modemType)
 {
     QByteArray result = TrimBlanks(path);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include "ConnectionSettings.h"  // IsLocalLoopType
 #include "ProgramClock.h"
 
 class TIniFile2;
@@ -19,8 +20,6 @@ inline constexpr char FirmwareNagKey[] = "PTC-II Ver3.3a firmware nag";
 inline constexpr char FirmwareNagDateKey[] = "PTC-II Ver3.3a firmware nag-date";
 inline constexpr int FirmwareNagDays = 7;
 
-// "Local Loop" or "LocalLoop" (any case).
-bool IsLocalLoopType(const QByteArray& modemType);
 // The port description the terminal opens: "<none>" gives empty; a serial description gets its
 // missing fields from "COM1:57600,N,8,1" (":57600,N,8,1" for the local loop); network ports stay.
 QByteArray CompleteTerminalPortText(const QByteArray& path, const QByteArray& modemType);

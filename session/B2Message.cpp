@@ -496,6 +496,8 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
         result->Header.append("X-WL2K-" + line);
 
     result->Body = SplitTextLines(parts.Body);
+    // The sender's text names no file here: its attachments come as the message's own parts.
+    NeutraliseAttachmentLines(result->Body);
     if (!parts.Files.empty())
         result->Body.append(QByteArray());
     for (const TB2File& file : parts.Files)

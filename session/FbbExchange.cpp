@@ -648,7 +648,10 @@ void TFbbExchange::HandleAsciiText(TSessionEngine& engine, const QByteArray& lin
         engine.UpdateRxProgress(0, int(line.size()) + 2);
         return;
     }
-    FinishReceivedMessage(*entry, QByteArrayLiteral("New"));
+    if (!FinishReceivedMessage(*entry, QByteArrayLiteral("New"))) {
+        StoreFailure(engine);
+        return;
+    }
     entry->EndTime = ProgramNow();
     if (!StartNextDownload(engine, ReceiveIndex + 1))
         FinishBatch(engine);
@@ -680,6 +683,15 @@ void TFbbExchange::HandleReceivedBinary(TSessionEngine& engine, const QByteArray
         Cutter.Buffer.clear();
         engine.HandleReceivedText(rest);
     }
+}
+
+void TFbbExchange::StoreFailure(TSessionEngine& engine)
+{
+    engine.BinaryDownloadActive = false;
+    engine.BinaryReceive = false;
+    Cutter.Clear();
+    engine.SendText(QByteArrayLiteral("*** Error: message could not be stored\r"), false);
+    AbortSession(engine, QByteArrayLiteral("FBB Error: received message could not be stored (disk full or folder not writable)"));
 }
 
 void TFbbExchange::BinaryFailure(TSessionEngine& engine, const QByteArray& peerLine, const QByteArray& messageText,
@@ -843,6 +855,10 @@ void TFbbExchange::DecodeBinaryMessage(TSessionEngine& engine, TSendMessageEntry
         ok = DecodeFbbFile(entry, LevelOffset, entry.CompressionType);
     else if (kind == "FC")
         ok = ReadB2Message(entry, entry.CompressionType, contact.SecurityLevelInUse == 1);
+    if (!ok && entry.StoreFailed) {
+        StoreFailure(engine);
+        return;
+    }
     if (!ok) {
         BinaryFailure(engine, QByteArrayLiteral("*** Error: Binary file CRC"),
                       QByteArrayLiteral("[Error: Binary file decompression failed- CRC error]"),
@@ -862,7 +878,10 @@ void TFbbExchange::DecodeBinaryMessage(TSessionEngine& engine, TSendMessageEntry
     } else {
         engine.ShowInfoText("Decoded OK" + kBreak);
     }
-    FinishReceivedMessage(entry, QByteArrayLiteral("New"));
+    if (!FinishReceivedMessage(entry, QByteArrayLiteral("New"))) {
+        StoreFailure(engine);
+        return;
+    }
     entry.EndTime = ProgramNow();
     if (State == TFbbState::Ended)
         return;

@@ -73,6 +73,9 @@ private:
     void HandleAsciiText(TSessionEngine& engine, const QByteArray& line);
     void HandleBinaryPiece(TSessionEngine& engine, const QByteArray& piece);
     void DecodeBinaryMessage(TSessionEngine& engine, TSendMessageEntry& entry);
+    // A received message or file could not be stored: an error line, no F-line, and the link is
+    // dropped, so the peer keeps its batch.
+    void StoreFailure(TSessionEngine& engine);
     void BinaryFailure(TSessionEngine& engine, const QByteArray& peerLine, const QByteArray& messageText,
                        const QByteArray& reason);
     // False (and the session aborted) when the password check fails.

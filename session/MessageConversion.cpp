@@ -222,7 +222,8 @@ void AddReceivedLine(const QByteArray& line, TSendMessageEntry& entry)
 {
     if (entry.FileName.isEmpty())
         return;
-    entry.Lines.append(line);
+    // A received line in the form of a reference stays text: it never makes the station read a file.
+    entry.Lines.append(NeutralisedAttachmentLine(line));
     entry.ReceivedBytes += int(line.size()) + 2;
     entry.ReceivedLines += 1;
     if (entry.StartTime == 0)
@@ -243,12 +244,16 @@ bool DecodeFbbMessage(TSendMessageEntry& entry, int binaryLevel, int compression
         for (int i = first; i < entry.Lines.size(); ++i) {
             QByteArray path, tag, alternative, name;
             const QByteArrayList one = {entry.Lines.at(i)};
-            if (!FindNthAttachmentRef(0, one, path, tag, alternative, name) || !TextEquals(tag, AttachmentTag) ||
-                alternative.isEmpty())
+            if (!FindNthAttachmentRef(0, one, path, tag, alternative, name))
                 continue;
             QByteArray filePath;
-            if (TakeFileHandle(alternative, filesFolder, filePath))
+            if (TextEquals(tag, AttachmentTag) && !alternative.isEmpty() &&
+                TakeFileHandle(alternative, filesFolder, filePath)) {
                 entry.Lines[i] = "[Attachment: " + (name.isEmpty() ? path : name) + '<' + filePath + ">]";
+            } else {
+                // The sender's text: only the files received before the message are named.
+                entry.Lines[i] = NeutralisedAttachmentLine(entry.Lines.at(i));
+            }
         }
     } else {
         WriteDebugLog(1, "FBB message could not be unpacked: " + entry.Mid);
@@ -274,8 +279,13 @@ bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionTyp
     entry.Data.clear();
     DeleteBinFiles(entry);
     if (ok) {
-        if (!WriteStringToFile(path, data, false))
-            WriteDebugLog(1, "Received file could not be written: " + path);
+        if (!WriteStringToFile(path, data, false)) {
+            const QByteArray error = LastFileError();
+            WriteDebugLog(1, "Received file could not be written: " + path + ": " + error);
+            ReportStoreFailure(folder, error);
+            entry.StoreFailed = true;
+            return false;
+        }
     } else {
         WriteDebugLog(1, "FBB file could not be unpacked: " + entry.Mid);
         entry.Lines.insert(3, QByteArrayLiteral("Error- binary file could not be decompressed"));
@@ -283,7 +293,7 @@ bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionTyp
     return ok;
 }
 
-void FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
+bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
 {
     const TDateTime now = ProgramNow();
     if (entry.EndTime == 0)
@@ -360,10 +370,18 @@ void FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
         SharedMsgList.RemoveEntry(entry.FileName, false);
     }
     RouteMessage(&mail, contact.SystemName + '.' + contact.LinkKind + '.' + contact.RemoteCall, "Received");
+    entry.FileName.clear();
+    if (mail.StoreFailed) {
+        // Not received: the peer keeps the message and may offer it again.
+        WriteDebugLog(1, "Received message " + entry.Mid + " could not be stored");
+        entry.StoreFailed = true;
+        entry.Mail.reset();
+        return false;
+    }
     if (entry.Contact != nullptr)
         entry.Contact->RxMessages += 1;
-    entry.FileName.clear();
     if ((status == "New" || status == "Complete") && MidList != nullptr)
         MidList->SetValue(entry.Mid, MidListValue(xDate, entry.Size, entry.CompressedSize));
     entry.Mail.reset();
+    return true;
 }

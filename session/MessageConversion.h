@@ -80,7 +80,9 @@ void AddReceivedLine(const QByteArray& line, TSendMessageEntry& entry);
 // the files received before it; on failure adds "Brevant- Binary Decompression Error". Data and
 // the ".bin" and ".bin.txt" files beside the message file are cleared either way.
 bool DecodeFbbMessage(TSendMessageEntry& entry, int binaryLevel, int compressionType);
-// Unpacks a received FB file into the Files folder and turns Lines into its handle message.
+// Unpacks a received FB file into the Files folder and turns Lines into its handle message. A file
+// that cannot be written gives false with StoreFailed set.
 bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionType);
-// Completes the headers of a received message, routes it "Received" and records its MID.
-void FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status);
+// Completes the headers of a received message, routes it "Received" and records its MID. False with
+// StoreFailed set when the message could not be stored: nothing is recorded as received.
+bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status);

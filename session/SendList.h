@@ -48,6 +48,7 @@ public:
     std::unique_ptr<TMail> Mail;
     QByteArrayList Attachments;  // "name=path" per attachment sent as a file of its own
     bool AttachmentsSplit = false;
+    bool StoreFailed = false;  // the received message or file could not be written (disk full)
 
     // A file entry's own copy of the message's record (Contact points at it).
     std::unique_ptr<TContactLog> OwnContact;

@@ -122,12 +122,14 @@ void TSessionEngine::QueueReceivedData(const QByteArray& data, int kind)
 
 void TSessionEngine::SetConnected(bool value)
 {
+    QMutexLocker locker(&stateLock_);
     connected_ = value;
     ProcessLinkQueues();
 }
 
 void TSessionEngine::SetBBSMode(bool value)
 {
+    QMutexLocker locker(&stateLock_);
     if (value == bbsMode_)
         return;
     bbsMode_ = value;
@@ -137,6 +139,7 @@ void TSessionEngine::SetBBSMode(bool value)
 
 void TSessionEngine::ApplyKeyboardVisibility()
 {
+    QMutexLocker locker(&stateLock_);
     if (!SessionRunning)
         keyboard_.Visible = !bbsMode_ && !CompactDisplay;
     statusPanelVisible_ = bbsMode_ && !CompactDisplay;
@@ -149,8 +152,19 @@ bool TSessionEngine::MailboxActive() const
     return std::any_of(layers_.begin(), layers_.end(), [this](const auto& l) { return l->MailboxActive(*this); });
 }
 
+TSessionEngine::TPanelFigures TSessionEngine::PanelFigures() const
+{
+    QMutexLocker locker(&stateLock_);
+    TPanelFigures figures;
+    figures.Progress = progress_;
+    figures.KeyboardVisible = keyboard_.Visible;
+    figures.StatusPanelVisible = statusPanelVisible_;
+    return figures;
+}
+
 void TSessionEngine::ProcessLinkQueues()
 {
+    QMutexLocker locker(&stateLock_);
     if (inStep_)
         return;
     inStep_ = true;
@@ -624,11 +638,13 @@ void TSessionEngine::UpdateTxProgress(int bytes, int chars)
 
 void TSessionEngine::UpdateRxTimeLeft()
 {
+    QMutexLocker locker(&stateLock_);
     progress_.UpdateRxTimeLeft(contact_->RxTime, contact_->RxBytes, RateInSeconds);
 }
 
 void TSessionEngine::UpdateTxTimeLeft()
 {
+    QMutexLocker locker(&stateLock_);
     progress_.UpdateTxTimeLeft(contact_->TxTime, contact_->TxBytes, RateInSeconds);
 }
 

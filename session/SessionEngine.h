@@ -17,7 +17,9 @@
 // Thread use: the owner calls everything on the main thread, except the telnet server, whose
 // connection thread calls QueueReceivedData, SetConnected, ShowTextLine and ProcessLinkQueues on
 // its own channel's engine. The three queues are thread-safe; every display queue operation calls
-// OnDisplayQueued (which only posts), and DrainDisplayQueue runs on the main thread.
+// OnDisplayQueued (which only posts), and DrainDisplayQueue runs on the main thread. The window
+// reads the progress and layout through PanelFigures (a locked copy); OnLayoutChanged may come from
+// the connection thread, so the window only posts from it.
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -31,6 +33,8 @@
 #include "SendList.h"
 #include "SessionPanes.h"
 #include "ThreadStringList.h"
+
+#include <QRecursiveMutex>
 
 class TSessionEngine;
 class TSubTimer;
@@ -159,7 +163,15 @@ public:
 
     TEchoPane& Echo() { return echo_; }
     TKeyboardPane& Keyboard() { return keyboard_; }
+    // The engine's own figures: its thread only (the connection's step, or the main thread).
     TTransferProgress& Progress() { return progress_; }
+    // What the window shows, copied under the engine's lock: any thread.
+    struct TPanelFigures {
+        TTransferProgress Progress;
+        bool KeyboardVisible = false;
+        bool StatusPanelVisible = false;
+    };
+    TPanelFigures PanelFigures() const;
     TNoticeText* PendingNotice() const { return notice_.get(); }
     // The window takes a finished notice to show it.
     std::function<void(const TNoticeText&)> OnShowNotice;
@@ -249,6 +261,10 @@ private:
     bool MailboxActive() const;
     void RepostSending();
 
+    // Held by every step of the engine (the connection thread's ProcessLinkQueues, SetConnected)
+    // and by the main thread's time-left timers and PanelFigures: guards the progress figures, the
+    // contact record's counters and the layout flags between the two threads.
+    mutable QRecursiveMutex stateLock_;
     std::unique_ptr<TContactLog> contact_;
     bool inStep_ = false;
     std::vector<std::unique_ptr<TSessionLayer>> layers_;

@@ -21,6 +21,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include "RunState.h"
+
 // Where a scan looks; tests point these at a fake tree. Each path ends with "/".
 struct TComPortScanRoots
 {

@@ -136,7 +136,7 @@ QByteArray CenterToneHint(const QByteArray& modemType)
 
 bool IsLocalLoopType(const QByteArray& modemType)
 {
-    return InListCS(modemType, "Local Loop,LocalLoop");
+    return TextEquals(modemType, QByteArrayLiteral("Local Loop")) || TextEquals(modemType, QByteArrayLiteral("LocalLoop"));
 }
 
 bool HasAmplitudes(const QByteArray& modemType)

@@ -150,6 +150,17 @@ void TPTC2HostLink::Cycle(qint64 now)
         lineState_ = stream_.ModemLines();
         lineRequest_ = false;
     }
+    if (!stream_.IsOpen()) {
+        // The port closed under us (device unplugged): the modem is gone.
+        const QByteArray error = stream_.ErrorText();
+        WriteDebugLog(0, "PTC-II port lost (" + stream_.Name() + "): " + error);
+        {
+            QMutexLocker locker(&requestLock_);
+            openError_ = error;
+        }
+        portOpen_ = false;
+        decoder_.HostLinkLost = true;
+    }
 }
 
 void TPTC2HostLink::Open()

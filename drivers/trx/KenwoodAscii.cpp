@@ -5,6 +5,7 @@
 #include "RadioControlThread.h"
 #include "TrxProtocols.h"
 
+#include "DebugLog.h"
 #include "NumberText.h"
 #include "TextUtils.h"
 
@@ -163,20 +164,34 @@ void TRadioControlThread::AsciiSend(const QByteArray& command)
     SendCommand(command, true, true);
 }
 
-void TRadioControlThread::AsciiRecognise()
+void TRadioControlThread::AsciiRecognise(const QByteArray& sent)
 {
-    const qsizetype end = ReceiveBuffer.indexOf(';');
-    if (end < 0)
-        return;
-    const QByteArray text = TrimBlanks(ReceiveBuffer.left(end));
-    ReceiveBuffer.remove(0, end + 1);
-    LastReply = text + ';';
-    if (text == "E")
-        ReplyError = true;
-    else if (text == "?")
-        Nak = true;
-    else
-        Ack = true;
+    // A query ("FA;", "MD0;") is answered by a reply that begins with the query's text; any other
+    // reply is a late answer to an earlier command and is passed over.
+    QByteArray query = TrimBlanks(sent);
+    if (query.endsWith(';'))
+        query.chop(1);
+    if (query.size() > 3)
+        query.clear();
+    while (!(Ack || Nak || ReplyError)) {
+        const qsizetype end = ReceiveBuffer.indexOf(';');
+        if (end < 0)
+            return;
+        const QByteArray text = TrimBlanks(ReceiveBuffer.left(end));
+        ReceiveBuffer.remove(0, end + 1);
+        if (text == "E") {
+            ReplyError = true;
+        } else if (text == "?") {
+            Nak = true;
+        } else if (query.isEmpty() || text.startsWith(query)) {
+            Ack = true;
+        } else {
+            WriteDebugLog(3, "Radio: answer " + MakePrintable(text.left(40)) + " is not for " + MakePrintable(sent) +
+                                 ", passed over");
+            continue;
+        }
+        LastReply = text + ';';
+    }
 }
 
 // --- Kenwood ---------------------------------------------------------------------------------------

@@ -951,7 +951,7 @@ void TRadioControlThread::RecogniseReplies(const QByteArray& sent)
     case TTrxFamily::Kenwood:
     case TTrxFamily::Elecraft:
     case TTrxFamily::YaesuAscii:
-        AsciiRecognise();
+        AsciiRecognise(sent);
         break;
     case TTrxFamily::Harris:
         HarrisRecognise(sent);

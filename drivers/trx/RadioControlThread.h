@@ -246,7 +246,8 @@ private:
     void ElecraftFrequency(double rx, double tx);
     void YaesuAsciiSetUp();
     void YaesuAsciiFrequency(double rx, double tx);
-    void AsciiRecognise();
+    // Takes the answers in ReceiveBuffer; a reply to a query must begin with the query's text.
+    void AsciiRecognise(const QByteArray& sent);
     // Yaesu five-byte CAT and TenTec families (YaesuCat.cpp).
     bool CatFullSendNeeded(int mode, bool split) const;
     void CatStoreSettings(bool full, int mode, bool split);

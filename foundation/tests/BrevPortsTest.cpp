@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -492,4 +497,57 @@ TEST(PortsUdp, ReadFromTheFrontStaysLinear)
     EXPECT_EQ(queue.Size(), 6);
     EXPECT_EQ(queue.Take(0), QByteArray("cdefgh"));
     EXPECT_EQ(queue.Size(), 0);
+}
+
+// A device that vanishes while a thread polls it (USB unplugged; here the pty's master closes) is
+// reported with its error and the port closes, so its owner's reads stop at once.
+TEST(PortsSerialLoss, UnpluggedDeviceIsReportedAndClosed)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QByteArray slave(ptsname(master));
+    TLogCapture log;
+
+    TBrevPorts port;
+    OpenByDescription(port, slave + ":9600,N,8,1");
+    ASSERT_TRUE(port.IsOpen()) << port.ErrorText().constData();
+    ASSERT_EQ(::write(master, "ok", 2), 2);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> gotData{false}, lost{false}, stop{false};
+    std::atomic<qint64> unpluggedAt{-1}, reportedAt{-1};
+    QByteArray received;  // the reader's own until it is joined
+    std::thread reader([&] {
+        while (!stop.load()) {
+            received += port.Read(0);
+            if (received == "ok")
+                gotData = true;
+            if (!port.IsOpen()) {
+                reportedAt = clock.elapsed();
+                lost = true;
+                return;
+            }
+            QThread::msleep(5);  // a driver's poll interval
+        }
+    });
+    while (!gotData.load() && !lost.load() && clock.elapsed() < 10000)
+        QThread::msleep(1);
+    unpluggedAt = clock.elapsed();
+    ::close(master);
+    while (!lost.load() && clock.elapsed() < unpluggedAt.load() + 10000)
+        QThread::msleep(5);
+    stop = true;
+    reader.join();
+
+    EXPECT_EQ(received, "ok");
+    ASSERT_TRUE(lost.load());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_LT(reportedAt.load() - unpluggedAt.load(), 1000);
+    EXPECT_TRUE(port.ErrorText().startsWith("Port " + slave + " lost: ")) << port.ErrorText().constData();
+    EXPECT_EQ(log.Count("Comm Driver: Port " + slave + " Closed"), 1);
+    EXPECT_TRUE(port.Read(0).isEmpty());
+    EXPECT_EQ(port.InputCount(), 0);
 }

@@ -101,10 +101,11 @@ QList<SplitCase> SplitCases()
         {"empty", "", {}},
         {"two lines", "a\r\nb", {"a", "b"}},
         {"one line with CR LF", "a\r\n", {"a"}},
-        {"LF is text", "a\nb", {"a\nb"}},
+        {"lone LF ends a line", "a\nb\n", {"a", "b"}},
+        {"LF then CR LF", "a\n\r\nb", {"a", "", "b"}},
         {"two empty lines", "\r\n\r\n", {"", ""}},
         {"bare CR ends a line", "a\rb\r", {"a", "b"}},
-        {"LF after skipped LF", "a\r\n\nb", {"a", "\nb"}},
+        {"LF after skipped LF", "a\r\n\nb", {"a", "", "b"}},
         {"CR LF split across chunks", acrossChunk, {QByteArray(8191, 'x'), "next"}},
         {"CR at the start of a chunk", crAtChunkStart, {QByteArray(8192, 'y'), "z"}},
         {"20,000-character line", QByteArray(20000, 'L') + "\r\nend\r\n", {QByteArray(20000, 'L'), "end"}},
@@ -119,7 +120,7 @@ QByteArray MessageText()
     return text;
 }
 
-TEST_F(FilesIOTest, LinesSplitAtCrOnlyPlainAndEncrypted)
+TEST_F(FilesIOTest, LinesSplitAtCrOrLfPlainAndEncrypted)
 {
     for (const bool encrypt : {false, true}) {
         EncryptFiles = encrypt;

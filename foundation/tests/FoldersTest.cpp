@@ -168,30 +168,35 @@ TEST_F(FoldersTest, RootFallbacksAndOverride)
     ScopedEnv dataHome("XDG_DATA_HOME", home);
     ScopedEnv dataDirs("XDG_DATA_DIRS", system);
 
-    // Nothing in the data folders: every root is the program folder.
+    // Nothing in the data folders: both roots are the user's own folder, made on the way.
     InitRootPaths(program);
     EXPECT_EQ(ProgramRootPath, program);
-    EXPECT_EQ(CommonRootPath, program);
-    EXPECT_EQ(UserRootPath, program);
-    EXPECT_EQ(DataRootFolder, program);
+    EXPECT_EQ(CommonRootPath, home + "Brevant/");
+    EXPECT_EQ(UserRootPath, home + "Brevant/");
+    EXPECT_EQ(DataRootFolder, home + "Brevant/");
+    EXPECT_TRUE(QDir(QString::fromUtf8(home + "Brevant")).exists());
 
-    // An empty Brevant folder does not count.
+    // An empty shared folder does not count.
     ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(system + "Brevant")));
     InitRootPaths(program);
-    EXPECT_EQ(CommonRootPath, program);
+    EXPECT_EQ(CommonRootPath, home + "Brevant/");
 
+    // A shared folder that is set up and writable is the common root.
     QFile marker(QString::fromUtf8(system + "Brevant/Brevant.ini"));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
     InitRootPaths(program);
     EXPECT_EQ(CommonRootPath, system + "Brevant/");
-    EXPECT_EQ(UserRootPath, system + "Brevant/");
-
-    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(home + "Brevant/Inbox")));
-    InitRootPaths(program);
-    EXPECT_EQ(CommonRootPath, system + "Brevant/");
     EXPECT_EQ(UserRootPath, home + "Brevant/");
-    EXPECT_EQ(DataRootFolder, home + "Brevant/");
+
+    // A shared folder the user cannot write is not.
+    QFile::setPermissions(QString::fromUtf8(system + "Brevant"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (!QFileInfo(QString::fromUtf8(system + "Brevant")).isWritable()) {
+        InitRootPaths(program);
+        EXPECT_EQ(CommonRootPath, home + "Brevant/");
+    }
+    QFile::setPermissions(QString::fromUtf8(system + "Brevant"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     EXPECT_EQ(MapToUserAppData(""), home);
     EXPECT_EQ(MapToUserAppData(program + "Import/"), home + "Brevant/Import/");

@@ -207,7 +207,9 @@ TEST(TextTokens, TakeLine)
         {"one\rtwo", true, "one", "two"},
         {"one\r\n\r\ntwo", true, "one", "\r\ntwo"},
         {"\r\n", true, "", ""},
-        {"no break\n", false, "", "no break\n"},
+        {"no break", false, "", "no break"},
+        {"lf\ntwo", true, "lf", "two"},
+        {"lf\n\r\ntwo", true, "lf", "\r\ntwo"},
         {"\xE4\x80\r\xFF", true, "\xE4\x80", "\xFF"},
     };
     for (const Case& c : cases) {

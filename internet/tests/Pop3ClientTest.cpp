@@ -3,13 +3,17 @@
 // limits and deferral notices, server errors and silence, and one run of the client thread against
 // a small POP3 server in Python on 127.0.0.1.
 
+#include "../../foundation/tests/FullDiskSupport.h"
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Mail.h"
 #include "MailClaims.h"
+#include "MailServerTestSupport.h"
+#include "MessageIds.h"
 #include "Pop3Client.h"
 #include "Pop3ClientThread.h"
 #include "ProgramClock.h"
+#include "Router.h"
 #include "SettingsStores.h"
 #include "SmtpStream.h"
 #include "StoreSeams.h"
@@ -440,39 +444,65 @@ TEST_F(Pop3ClientFixture, Pop3ServerErrorsAndSilence)
     EXPECT_FALSE(Log().contains("POP3 Error")) << Log().constData();
 }
 
-TEST_F(Pop3ClientFixture, Pop3OverLongLineFlagsTheMessageAndKeepsInStep)
+TEST_F(Pop3ClientFixture, Pop3LongLinesAreFetchedAndAnUnfetchableMessageStaysOnTheServer)
 {
     ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    // A line longer than the reader's piece is read whole.
+    Login(1);
+    Uidl({"long"});
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: long", "", QByteArray(200, 'z'), "end"});
+    stream.Reply("+OK");
+    stream.Reply("+OK bye");
+    Run(64);
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n");
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].body, (QByteArrayList{QByteArray(200, 'z'), "end"}));
+
+    // A message over the size cap is skipped, the next one still read in step; it is never deleted.
+    NextConnection();
     Login(2);
     Uidl({"bad", "good"});
     stream.Reply("+OK");
-    stream.incoming += Wire({"Subject: long", "", QByteArray(200, 'z'), ".", "more"});
+    stream.incoming += Wire({"Subject: huge", "", QByteArray(300, 'y'), ".", "more"});
     stream.Reply("+OK");
     stream.incoming += Wire({"Subject: fine", "", "short"});
     stream.Reply("+OK");
     stream.Reply("+OK bye");
-    Run(64);
+    {
+        TPop3Client client(stream, job);
+        client.RetryWaitMs = 0;
+        client.DataLineLimit = 64;
+        client.MessageSizeLimit = 256;
+        client.OnLog = [this](const QByteArray& tag, const QByteArray& text) { log << '[' + tag + "] " + text; };
+        client.RunJob();
+    }
     EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].body, QByteArrayList{"short"});
-    EXPECT_TRUE(log.contains("[--] (message flagged for deletion on the next connection)"));
     EXPECT_EQ(StateFile(), "bad=2024/03/05 10:00 Exception\r\n");
 
-    // Next time its header is stored with the error notice and it is deleted.
-    NextConnection();
-    Login(1);
-    Uidl({"bad"});
-    stream.Reply("+OK");
-    stream.incoming += Wire({"Subject: long", "X-MID: 5_E"});
-    stream.Reply("+OK");
-    stream.Reply("+OK bye");
-    Run(64);
-    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nDELE 1\r\nQUIT\r\n");
-    ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].Field("Subject"), "POP3 ERROR: long");
-    EXPECT_TRUE(routed[0].body.last().startsWith("POP3 ERROR: This message raise                 d an exception"));
-    EXPECT_TRUE(log.contains("[--] (message stored as 5_E and deleted)"));
-    EXPECT_EQ(StateFile(), "");
+    // Next time its header is stored once as a notice; the message stays on the server.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        NextConnection();
+        Login(1);
+        Uidl({"bad"});
+        if (round == 0) {
+            stream.Reply("+OK");
+            stream.incoming += Wire({"Subject: huge", "X-MID: 5_E"});
+        }
+        stream.Reply("+OK bye");
+        Run(64);
+        EXPECT_EQ(stream.sent, round == 0 ? QByteArray("USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nTOP 1 0\r\nQUIT\r\n")
+                                          : QByteArray("USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nQUIT\r\n"));
+        ASSERT_EQ(routed.size(), round == 0 ? 1u : 0u);
+        if (round == 0) {
+            EXPECT_EQ(routed[0].Field("Subject"), "POP3 ERROR: huge");
+            EXPECT_TRUE(routed[0].body.last().endsWith("has been left on the server"));
+        }
+        EXPECT_EQ(StateFile(), "bad=2024/03/05 10:00 Exception mid=5_E\r\n");
+    }
 }
 
 TEST_F(Pop3ClientFixture, Pop3PickyModeSkipsOthersMail)
@@ -617,4 +647,56 @@ out.close()
     EXPECT_FALSE(logText.contains("s3cret"));
     EXPECT_TRUE(logText.contains(" POP.acct [--] (Disconnected)"));
     EXPECT_GT(status.Count(), 5);
+}
+
+// A store that cannot write (full disk): the message stays on the server, is not recorded as
+// fetched (so it is fetched again later), and fetching stops for this connection; QUIT still ends it.
+namespace {
+
+class Pop3FullStore : public mailservertest::StoreFixture
+{
+};
+
+}  // namespace
+
+TEST_F(Pop3FullStore, Pop3LeavesWhatItCannotStoreOnTheServer)
+{
+    for (const bool leaveMail : {false, true}) {
+        SCOPED_TRACE(leaveMail ? "leave mail on the server" : "delete after fetching");
+        StoreSucceeded();
+        FreeMidList();
+        MidList = new TThreadStringList;
+        TPopJob job;
+        job.Parameters.AccountName = "acct";
+        job.Parameters.Server = "pop.example.org";
+        job.Parameters.PortList = "110";
+        job.Parameters.LoginName = "ann";
+        job.Parameters.Password = "s3cret!";
+        job.Parameters.TimeoutSeconds = 5;
+        job.Parameters.LeaveMail = leaveMail;
+        job.UserDataFolder = Make("Pop/");
+        TPopScriptedStream stream;
+        for (const char* line : {"+OK POP3 ready", "+OK user", "+OK pass", "+OK 2 200", "+OK", "1 u1", "2 u2", ".",
+                                 "+OK 120 octets"})
+            stream.Reply(line);
+        stream.incoming += Wire({"Subject: one", "X-MID: 777_ABC", "", "b"});
+        stream.Reply("+OK bye");
+        QByteArrayList log;
+        {
+            TFullDisk disk(InBoxFolder);
+            TPop3Client client(stream, job);
+            client.RetryWaitMs = 0;
+            client.OnLog = [&log](const QByteArray& tag, const QByteArray& text) { log << '[' + tag + "] " + text; };
+            client.RunJob();
+        }
+        EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nQUIT\r\n");
+        EXPECT_TRUE(log.join('\n').contains("could not be stored")) << log.join('\n').constData();
+        QFile state(QString::fromLocal8Bit(job.UserDataFolder + "UIDL.acct.txt"));
+        const QByteArray recorded = state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray();
+        EXPECT_FALSE(recorded.contains("u1")) << recorded.constData();
+        EXPECT_TRUE(MidList->GetValue("777_ABC").isEmpty());
+        EXPECT_TRUE(QDir(QString::fromLocal8Bit(InBoxFolder)).entryList({QStringLiteral("*.msg")}).isEmpty());
+        FreeMidList();
+    }
+    StoreSucceeded();
 }

@@ -87,7 +87,8 @@ TEST_F(Pop3ServerFixture, Pop3ServerLogon)
         QByteArray localUsersAfter;
     };
     const std::vector<Case> cases = {
-        {"local, right password", "127.0.0.1", false, true, "alice", "SECRET", true, ""},
+        {"local, right password", "127.0.0.1", false, true, "alice", "secret", true, ""},
+        {"password case matters", "127.0.0.1", false, true, "alice", "SECRET", false, ""},
         {"local, wrong password", "192.168.1.5", false, true, "alice", "guess", false, ""},
         {"remote while local only", "203.0.113.9", false, true, "alice", "secret", false, ""},
         {"remote", "203.0.113.9", false, false, "alice", "secret", true, ""},

@@ -14,12 +14,15 @@
 #include "SystemsList.h"
 #include "ThreadStringList.h"
 
+#include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <deque>
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -230,18 +233,14 @@ TEST_F(SmtpClientFixture, SmtpAuthLoginForms)
          {"220 hi", "250-hello", "250 AUTH LOGIN", "334 " + user, "334 " + pass, "235 ok", "250 ok", "250 ok",
           "354 go", "250 ok", "221 bye"},
          "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\nMAIL FROM:", nullptr, true},
-        {"password asked first",
-         {"220 hi", "250 hello", "334 " + pass, "334 " + user, "235 ok", "250 ok", "250 ok", "354 go", "250 ok",
-          "221 bye"},
-         "EHLO testhost\r\nAUTH LOGIN\r\n" + p64 + "\r\n" + u64 + "\r\nMAIL FROM:", nullptr, true},
-        {"login refused, sent all the same",
-         {"220 hi", "250 hello", "334 " + user, "334 " + pass, "535 bad credentials", "250 ok", "250 ok", "354 go",
-          "250 ok", "221 bye"},
-         "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\nMAIL FROM:",
-         "[--] Login failed: Incorrect SMTP login name or password", true},
-        {"unknown challenge aborts",
-         {"220 hi", "250 hello", "334 " + QByteArray("Realm:").toBase64()}, "EHLO testhost\r\nAUTH LOGIN\r\n",
-         "[--] SMTP failed, aborted: Unknown AUTH query: Realm:", false},
+        {"challenges answered by their order, whatever their words",
+         {"220 hi", "250 hello", "334 " + pass, "334 " + QByteArray("Who?").toBase64(), "235 ok", "250 ok", "250 ok",
+          "354 go", "250 ok", "221 bye"},
+         "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\nMAIL FROM:", nullptr, true},
+        {"login refused stops the send",
+         {"220 hi", "250 hello", "334 " + user, "334 " + pass, "535 bad credentials"},
+         "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\n",
+         "[--] SMTP failed, aborted: Login failed: 535 bad credentials (expected 235,250)", false},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,9 +2,11 @@
 // replies, logon and relay rules, storing through the router and into drop folders, the limits,
 // and one session of Python's smtplib against the server on 127.0.0.1.
 
+#include "../../foundation/tests/FullDiskSupport.h"
 #include "MailServerShared.h"
 #include "MailServerTestSupport.h"
 #include "MimeBuild.h"
+#include "Router.h"
 #include "SmtpServer.h"
 #include "ThreadStringList.h"
 
@@ -121,8 +123,8 @@ TEST_F(SmtpServerFixture, SmtpServerAuthLogin)
          {userPrompt, passPrompt, "535 Authentication failed"}, 1},
         {"remote peer", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", SmtpServerB64("alice@example.org"), good},
          {userPrompt, passPrompt, "235 Authentication successful"}, 0},
-        {"password case ignored", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", user, SmtpServerB64("SECRET")},
-         {userPrompt, passPrompt, "235 Authentication successful"}, 0},
+        {"password case matters", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", user, SmtpServerB64("SECRET")},
+         {userPrompt, passPrompt, "535 Authentication failed"}, 1},
         {"wrong, then right: no rights and no false success", "203.0.113.9", false,
          {"EHLO c", "AUTH LOGIN", user, bad, "AUTH LOGIN", user, good},
          {userPrompt, passPrompt, "535 Authentication failed", userPrompt, passPrompt, "535 Authentication failed"}, 1},
@@ -188,10 +190,10 @@ TEST_F(SmtpServerFixture, SmtpServerRecipients)
          "550 <alice.lists@example.org>: Mailbox unavailable"},
         {"subaddress on", false, true, "x@far.example", "<alice.lists@example.org>", "250 OK"},
         {"relay without logon", false, false, "x@far.example", "<y@elsewhere.example>",
-         "550 <y@elsewhere.example>: Relay access denied"},
+         "530 Authentication is required for this server"},
         {"relay with logon", true, false, "x@far.example", "<y@elsewhere.example>", "250 OK"},
         {"radio user", false, false, "x@far.example", "<N0CALL>", "250 OK"},
-        {"radio without rights", false, false, "x@far.example", "<K1ABC>", "550 <K1ABC>: Relay access denied"},
+        {"radio without rights", false, false, "x@far.example", "<K1ABC>", "530 Authentication is required for this server"},
         {"radio with logon", true, false, "x@far.example", "<K1ABC>", "250 OK"},
         {"not an address", false, false, "x@far.example", "<no address>", "553 <no address>: Recipient address not valid"},
     };
@@ -199,7 +201,9 @@ TEST_F(SmtpServerFixture, SmtpServerRecipients)
         SCOPED_TRACE(c.name);
         server->AllowSubaddresses = c.subaddresses;
         QByteArrayList lines = {"EHLO c"};
-        if (c.logon)
+        // A peer that is neither this machine nor a listed host hands in mail only after a logon.
+        const bool without = QByteArray(c.name).endsWith("without logon") || QByteArray(c.name).endsWith("without rights");
+        if (!without)
             lines << "AUTH LOGIN" << SmtpServerB64("bob") << SmtpServerB64("pw2");
         lines << "MAIL FROM:<" + c.sender + ">" << "RCPT TO:" + c.rcpt;
         const QByteArrayList replies = Talk("203.0.113.9", lines);
@@ -214,7 +218,8 @@ TEST_F(SmtpServerFixture, SmtpServerRecipients)
     EXPECT_EQ(Talk("203.0.113.9", {"EHLO c", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"}).last(),
               QByteArray("530 Authentication is required for this server"));
     EXPECT_EQ(Talk("203.0.113.9", {"EHLO c", "MAIL FROM:<N0CALL>"}).last(), QByteArray("553 Not a valid MAIL-FROM address"));
-    EXPECT_EQ(Talk("192.168.1.5", {"EHLO c", "MAIL FROM:<N0CALL>"}).last(), QByteArray("250 OK"));
+    EXPECT_EQ(Talk("192.168.1.5", {"EHLO c", "MAIL FROM:<N0CALL>"}).last(), QByteArray("553 Not a valid MAIL-FROM address"));
+    EXPECT_EQ(Talk("127.0.0.1", {"EHLO c", "MAIL FROM:<N0CALL>"}).last(), QByteArray("250 OK"));
 }
 
 TEST_F(SmtpServerFixture, SmtpServerRecipientLimitCountsRefusedOnes)
@@ -326,6 +331,43 @@ TEST_F(SmtpServerFixture, SmtpServerDropFolders)
     replies = Talk("127.0.0.1", QByteArrayList{"HELO c", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>"} + msg);
     EXPECT_EQ(replies.last(), QByteArray("250 OK Stored as SMTPdrop20240501100005-001-999.eml"));
     EXPECT_EQ(server->DropCounter(), 0);
+}
+
+// A store that cannot write (full disk): the client is told to try later, nothing is left half
+// stored, and the operator hears of it once.
+TEST_F(SmtpServerFixture, SmtpServerRefusesWhatItCannotStore)
+{
+    struct Recorder : TRouterNotifications {
+        void StoreFailed(const QByteArray& text) override { told << text; }
+        QByteArrayList told;
+    } recorder;
+    SetRouterNotifications(&recorder);
+    StoreSucceeded();
+    const QByteArrayList msg = {"HELO c", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>",
+                                "DATA", "Subject: s", "", "text", "."};
+    {
+        TFullDisk inbox(InBoxFolder);
+        for (int i = 0; i < 2; ++i) {
+            const QByteArrayList replies = Talk("127.0.0.1", msg);
+            ASSERT_FALSE(replies.isEmpty());
+            EXPECT_EQ(replies.last(), QByteArray("452 Insufficient storage, try later: Message could not be stored"));
+        }
+        EXPECT_TRUE(InboxMessages().isEmpty());
+        EXPECT_TRUE(FilesIn(root_ + FaultyRouterFolder + '/', "*.msg").isEmpty());
+    }
+    EXPECT_EQ(recorder.told.size(), 1);
+
+    server->DropFolder = Make("Drop/");
+    {
+        TFullDisk drop(server->DropFolder);
+        const QByteArrayList replies = Talk("127.0.0.1", msg);
+        ASSERT_FALSE(replies.isEmpty());
+        EXPECT_TRUE(replies.last().startsWith("452 Insufficient storage, try later: Could not be written: "))
+            << replies.last().constData();
+        EXPECT_TRUE(FilesIn(server->DropFolder, "*.eml").isEmpty());
+    }
+    SetRouterNotifications(nullptr);
+    StoreSucceeded();
 }
 
 TEST_F(SmtpServerFixture, SmtpServerRefusesBlacklistedPeers)

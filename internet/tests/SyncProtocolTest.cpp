@@ -81,10 +81,14 @@ public:
         Next();
         return true;
     }
+    int emptyReads = 0;  // reads that found nothing: the protocol waiting for more
+
     bool Read(QByteArray& bytes, int) override
     {
         bytes += pending_;
         const bool had = !pending_.isEmpty();
+        if (!had)
+            ++emptyReads;
         pending_.clear();
         return connected_ && (!closed_ || had);
     }
@@ -649,11 +653,10 @@ TEST_F(SyncCommandFixture, SyncFetchBadChecksumOrSizeKeepsTheOldFile)
 TEST_F(SyncCommandFixture, SyncFetchMalformedBlockFailsWithoutWaiting)
 {
     Start({"FTCH /a >\rXYZ\r", "FTCH /b >\r" + Bin({0, 0xFF, 0xFF, 0xFF, 0x7F})});
-    QElapsedTimer timer;
-    timer.start();
+    stream.emptyReads = 0;
     EXPECT_FALSE(sync.SyncGetFile("/a", root_ + "a", 1));
     EXPECT_FALSE(sync.SyncGetFile("/b", root_ + "b", 1));
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_EQ(stream.emptyReads, 0);  // no waiting for bytes that will not come
     const QByteArray log = DebugText();
     EXPECT_TRUE(log.contains("malformed reply from sync.example.org: no block after the reply line"));
     EXPECT_TRUE(log.contains("block length 2147483647 out of range"));

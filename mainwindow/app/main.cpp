@@ -1,13 +1,11 @@
 // Brevant3: the radio e-mail station.
 
 #include "Codepage.h"
-#include "CoreServices.h"
 #include "MainForm.h"
 #include "ProgramStart.h"
+#include "StationStart.h"
 
 #include <QApplication>
-
-#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -17,19 +15,9 @@ int main(int argc, char* argv[])
     for (qsizetype i = 1; i < arguments.size(); ++i)
         parameters += UnicodeToAnsi(arguments[i]);
 
-    RunProgramStart(parameters);
-    InstallCoreServices();
-    QCoreApplication::setApplicationName(AnsiToUnicode(ProductName));
-    QCoreApplication::setApplicationVersion(AnsiToUnicode(ProductVersion));
-
     int result = 0;
-    if (!StartupAborted) {
-        auto form = std::make_unique<TMainForm>();
-        if (form->FormCreate()) {
-            form->show();
-            result = app.exec();
-        }
-    }
+    if (std::unique_ptr<TMainForm> form = StartStation(parameters))
+        result = app.exec();
     RunProgramExit();
     return result;
 }

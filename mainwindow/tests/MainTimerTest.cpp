@@ -126,7 +126,7 @@ TEST_F(MainTimerRules, HousekeepingSettingsFromTheUserSettings)
     UserIni->WriteString("HouseKeeping", "Rule1", "a");
     UserIni->WriteString("HouseKeeping", "Rule2", "b");
     UserIni->WriteString("HouseKeeping", "Rule4", "not read");
-    const THousekeepingSettings s = LoadHousekeepingSettings();
+    const THousekeepingRunSettings s = LoadHousekeepingSettings();
     EXPECT_EQ(s.LogFile, root_ + "Logs/House.log");
     EXPECT_EQ(s.Rules, QByteArrayList({"a", "b"}));
     EXPECT_EQ(s.LogFilesMaxDays, 14);

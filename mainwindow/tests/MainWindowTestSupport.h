@@ -92,7 +92,7 @@ public:
         return it == StopResult.end() || it->second;
     }
     bool HousekeepingReady(bool) override { return HousekeepingIdle; }
-    void StartHousekeeping(int mode, const THousekeepingSettings&) override { HousekeepingModes.push_back(mode); }
+    void StartHousekeeping(int mode, const THousekeepingRunSettings&) override { HousekeepingModes.push_back(mode); }
 };
 
 // A temporary data root (common = per-user root) with its settings stores, an empty program systems

@@ -9,6 +9,7 @@
 #include "MainStartup.h"
 #include "ProgramPictures.h"
 #include "ProgramStart.h"
+#include "Router.h"
 #include "Processes.h"
 #include "RunState.h"
 #include "SettingsStores.h"
@@ -17,6 +18,14 @@
 #include "TextUtils.h"
 #include "WindowHelpers.h"
 #include "WindowPlacement.h"
+#include "IndexForm.h"
+#include "MessageForm.h"
+#include "PostingDialog.h"
+#include "SystemsList.h"
+#include "Callsigns.h"
+#include "MsgList.h"
+#include "ShadowMail.h"
+#include "RunState.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,10 +34,22 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusBar>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QDir>
+#include <QFileInfo>
+#include "StoreFolders.h"
+#include "Folders.h"
+#include "FolderList.h"
+#include "Housekeeping.h"
+#include "ImportThreads.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -39,6 +60,29 @@ static_assert(MainAsk::Yes == mbYes && MainAsk::No == mbNo && MainAsk::OK == mbO
 static_assert(MainAsk::ResultOK == mrOk && MainAsk::ResultCancel == mrCancel && MainAsk::ResultYes == mrYes &&
               MainAsk::ResultNo == mrNo);
 
+namespace {
+
+// The router's notices, from any thread, handed to the main window as queued calls.
+class TMainFormRouterNotices : public TRouterNotifications
+{
+public:
+    explicit TMainFormRouterNotices(TMainForm* form) : form_(form) {}
+    void NewMailMessage() override
+    {
+        QMetaObject::invokeMethod(form_, &TMainForm::NewMailMessage, Qt::QueuedConnection);
+    }
+    void StoreFailed(const QByteArray& text) override
+    {
+        TMainForm* form = form_;
+        QMetaObject::invokeMethod(form, [form, text] { form->ShowStoreFailure(text); }, Qt::QueuedConnection);
+    }
+
+private:
+    TMainForm* form_;
+};
+
+}  // namespace
+
 TMainForm::TMainForm(QWidget* owner) : TForm2(owner, false, true), timer_(std::make_unique<TMainTimer>(*this))
 {
     setObjectName(QStringLiteral("MainForm"));
@@ -46,12 +90,7 @@ TMainForm::TMainForm(QWidget* owner) : TForm2(owner, false, true), timer_(std::m
     setWindowIcon(ProgramIcon());
     resize(800, 560);
 
-    File1 = menuBar()->addMenu(QStringLiteral("&File"));
-    Exit1 = File1->addAction(QStringLiteral("E&xit"));
-    connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
-    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
-    About1 = Help1->addAction(QStringLiteral("&About..."));
-    connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
+    BuildCommands();
 
     auto* centre = new QLabel(AnsiToUnicode(ProductName + ' ' + ProductVersion), this);
     centre->setAlignment(Qt::AlignCenter);
@@ -69,10 +108,14 @@ TMainForm::TMainForm(QWidget* owner) : TForm2(owner, false, true), timer_(std::m
         connect(app, &QCoreApplication::aboutToQuit, this, &TMainForm::ApplicationQuitting);
     }
     MainForm = this;
+    routerNotifications_ = std::make_unique<TMainFormRouterNotices>(this);
+    SetRouterNotifications(routerNotifications_.get());
 }
 
 TMainForm::~TMainForm()
 {
+    if (RouterNotifications() == routerNotifications_.get())
+        SetRouterNotifications(nullptr);
     MainTimer.stop();
     if (created_)
         RunMainFormDestroy();
@@ -211,6 +254,17 @@ void TMainForm::NewMailMessage()
         ShellExecuteFile(MainSettings.NewMailFileName);
 }
 
+void TMainForm::ShowStoreFailure(const QByteArray& text)
+{
+    SetStatusMessage(0, QByteArrayLiteral("Messages cannot be stored"));
+    auto* box = new QMessageBox(QMessageBox::Warning, AnsiToUnicode(ApplicationTitle()), AnsiToUnicode(text),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("StoreFailureBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 // --- TMainWindowSeams ---------------------------------------------------------------------------
 
 namespace {
@@ -301,4 +355,323 @@ void TMainForm::SaveMainWindowPlacement()
 void TMainForm::ProcessEvents()
 {
     QCoreApplication::processEvents();
+}
+
+// --- Commands -----------------------------------------------------------------------------------
+
+namespace {
+
+// The toolbar: button name, command, standard picture.
+struct TToolButtonSpec {
+    const char* Button;
+    const char* Command;
+    QStyle::StandardPixmap Picture;
+};
+const TToolButtonSpec kToolButtons[] = {
+    {"SplitButton", "FolderTree1", QStyle::SP_FileDialogListView},
+    {"NewButton", "New1", QStyle::SP_FileIcon},
+    {"OpenButton", "Open1", QStyle::SP_DialogOpenButton},
+    {"ReplyButton", "Reply1", QStyle::SP_ArrowBack},
+    {"SaveButton", "Save1", QStyle::SP_DialogSaveButton},
+    {"PostButton", "Post1", QStyle::SP_ArrowForward},
+    {"FileButton", "Archive1", QStyle::SP_DirClosedIcon},
+    {"PrintButton", "Print1", QStyle::SP_FileDialogDetailedView},
+    {"DeleteButton", "Delete1", QStyle::SP_TrashIcon},
+    {"AddressButton", "AddressBook1", QStyle::SP_FileDialogContentsView},
+    {"UndoButton", "Undo1", QStyle::SP_ArrowLeft},
+    {"CutButton", "Cut1", QStyle::SP_DialogDiscardButton},
+    {"CopyButton", "Copy1", QStyle::SP_FileLinkIcon},
+    {"PasteButton", "Paste1", QStyle::SP_DialogApplyButton},
+    {"SpellButton", "Spell1", QStyle::SP_DialogHelpButton},
+    {"TerminalButton", "WindowTerminal1", QStyle::SP_ComputerIcon},
+    {"IndexButton", "Index1", QStyle::SP_DirHomeIcon},
+    {"FaxButton", "Fax1", QStyle::SP_DesktopIcon},
+    {"TelnetButton", "TelnetButton", QStyle::SP_DriveNetIcon},
+    {"CatTextButton", "CatTextButton", QStyle::SP_FileDialogInfoView},
+    {"CatGribButton", "GribRequest1", QStyle::SP_DriveDVDIcon},
+    {"SearchButton", "SearchButton", QStyle::SP_FileDialogStart},
+    {"OptionsButton", "Options1", QStyle::SP_BrowserReload},
+};
+
+}  // namespace
+
+void TMainForm::BuildCommands()
+{
+    for (const TMainCommand& command : MainCommandTable()) {
+        QMenu* menu = nullptr;
+        const QByteArray path = command.Menu;
+        if (!path.isEmpty()) {
+            QByteArray sofar;
+            QMenu* parent = nullptr;
+            for (const QByteArray& part : path.split('/')) {
+                sofar += sofar.isEmpty() ? part : '/' + part;
+                QMenu*& known = menus_[sofar];
+                if (!known) {
+                    known = parent ? parent->addMenu(AnsiToUnicode(part)) : menuBar()->addMenu(AnsiToUnicode(part));
+                    known->setObjectName(AnsiToUnicode(sofar));
+                    QMenu* opened = known;
+                    connect(known, &QMenu::aboutToShow, this, [this, opened] { MenuAboutToShow(opened); });
+                }
+                parent = known;
+            }
+            menu = parent;
+        }
+        if (!*command.Caption) {
+            if (menu)
+                menu->addSeparator();
+            continue;
+        }
+        auto* action = new QAction(AnsiToUnicode(command.Caption), this);
+        action->setObjectName(QString::fromLatin1(command.Name));
+        action->setStatusTip(QString::fromLatin1(command.Tip));
+        action->setToolTip(QString::fromLatin1(command.Tip));
+        if (*command.Keys)
+            action->setShortcut(QKeySequence(QString::fromLatin1(command.Keys)));
+        if (command.Run) {
+            const auto run = command.Run;
+            connect(action, &QAction::triggered, this, [this, run] { run(*this); });
+        } else
+            action->setEnabled(false);
+        commands_.insert(command.Name, action);
+        if (menu)
+            menu->addAction(action);
+        else
+            addAction(action);  // toolbar only: its shortcut still works
+    }
+    for (const char* name : {"ToolBar1", "StatusBar1", "FolderTree1", "MessageHeader1", "AutoCall1", "AutoStandby1"})
+        commands_.value(name)->setCheckable(true);
+    File1 = menus_.value("&File");
+    Help1 = menus_.value("&Help");
+    Exit1 = commands_.value("Exit1");
+    About1 = commands_.value("About1");
+
+    ToolBar = addToolBar(QStringLiteral("Tools"));
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    for (const TToolButtonSpec& spec : kToolButtons) {
+        QAction* action = commands_.value(spec.Command);
+        if (!action)
+            continue;
+        if (action->icon().isNull())
+            action->setIcon(style()->standardIcon(spec.Picture));
+        ToolBar->addAction(action);
+        if (QWidget* button = ToolBar->widgetForAction(action); button && button->objectName().isEmpty())
+            button->setObjectName(QString::fromLatin1(spec.Button));
+    }
+}
+
+QAction* TMainForm::Command(const QByteArray& name) const
+{
+    return commands_.value(name);
+}
+
+QMenu* TMainForm::Menu(const QByteArray& path) const
+{
+    return menus_.value(path);
+}
+
+void TMainForm::UpdateCommandStates()
+{
+    QWidget* active = QApplication::activeWindow();
+    if (!active || active == this)
+        active = indexForm_.data();
+    MessageUnit::TMessageForm* message = dynamic_cast<MessageUnit::TMessageForm*>(active);
+    TIndexForm* index = active == indexForm_.data() ? indexForm_.data() : nullptr;
+    const QByteArrayList selected = SelectedFiles();
+    const QByteArray focused = selected.isEmpty() ? QByteArray() : selected.first();
+    const bool haveMessage = !focused.isEmpty();
+    auto enable = [this](const char* name, bool on) {
+        if (QAction* action = commands_.value(name))
+            action->setEnabled(on);
+    };
+    auto built = [](const char* name) {
+        for (const TMainCommand& command : MainCommandTable())
+            if (qstrcmp(command.Name, name) == 0)
+                return command.Run != nullptr;
+        return false;
+    };
+    const QByteArray folder = FolderOfFile(focused);
+    const QByteArray type = haveMessage && !message ? SharedMsgList.GetField(MsgListType, focused) : QByteArray();
+    const bool postable = message ? (message->Model().IsUntitled() || IsPostableFolder(FolderOfFile(message->Model().FileName)))
+                                  : (haveMessage && CanPostFile(focused));
+    const bool incoming = message ? !message->Model().IsUntitled() && !IsPostableFolder(folder) : IsIncomingType(type);
+    const bool editable = message && message->Model().IsEditable();
+
+    enable("Open1", index && haveMessage);
+    enable("Save1", message != nullptr);
+    enable("AttachFile1", editable);
+    Command("AttachFile1")->setVisible(editable);
+    enable("CloseWindow1", active != nullptr);
+    enable("SaveCopyAs1", message != nullptr && haveMessage);
+    enable("Export1", haveMessage);
+    enable("Print1", haveMessage);
+    enable("Post1", (message || index) && postable);
+    enable("ChangePosting1", (message || index) && postable && haveMessage);
+    enable("Unpost1", (message || index) && postable && haveMessage);
+    enable("Delete1", message || (index && haveMessage));
+    enable("Archive1", haveMessage && IsArchivableFolder(folder));
+    enable("Reply1", haveMessage && incoming);
+    enable("Forward1", haveMessage);
+    enable("Move1", index && haveMessage);
+    enable("Redirect1", haveMessage);
+    enable("RefreshAddress1", index && haveMessage);
+    enable("Retrieve1", haveMessage && ShadowMailEnabled.load());
+    Command("Retrieve1")->setVisible(ShadowMailEnabled.load());
+    enable("ShowBcc1", message != nullptr);
+    enable("ShowFrom1", message != nullptr);
+    enable("MessageHeader1", message != nullptr);
+    enable("Undo1", editable);
+    enable("Cut1", editable);
+    enable("Paste1", editable);
+    enable("Copy1", message != nullptr);
+    enable("ReprocessNewMail1", TestMode && haveMessage);
+    Command("ReprocessNewMail1")->setVisible(TestMode);
+    if (QMenu* test = menus_.value("&File/&Test"))
+        test->menuAction()->setVisible(TestMode);
+    enable("TestMime1", haveMessage);
+    enable("TestAutopost1", haveMessage);
+
+    // Module commands by the module flags.
+    const struct {
+        const char* Name;
+        TModule Module;
+        bool Extra;
+    } modules[] = {
+        {"Terminal1", TModule::Terminal, MainSettings.HasModem && IsValidStationCallsign(SystemsEntryField(DefaultSystem.load(), &TSystemsEntry::Callsign))},
+        {"Fax1", TModule::Fax, MainSettings.IsPtc2Modem},
+        {"MailClient1", TModule::MailClient, true},
+        {"MailServer1", TModule::MailServer, true},
+        {"TelnetClient1", TModule::TelnetClient, true},
+        {"TelnetServer1", TModule::TelnetServer, true},
+        {"PositionReport1", TModule::PositionReport, true},
+        {"WindowPosition1", TModule::PositionReport, true},
+        {"WL2KPosition1", TModule::PositionReport, true},
+        {"HFServer1", TModule::HFServer, true},
+        {"PacketClient1", TModule::PacketClient, true},
+        {"PacketServer1", TModule::PacketServer, true},
+        {"SyncClient1", TModule::SyncClient, true},
+    };
+    for (const auto& m : modules) {
+        QAction* action = commands_.value(m.Name);
+        const bool available = Flags(ModuleFlags, m.Module).Available;
+        action->setVisible(available || !built(m.Name));
+        action->setEnabled(built(m.Name) && available && m.Extra);
+        action->setCheckable(true);
+        action->setChecked(modules_[int(m.Module)] != nullptr);
+    }
+    const bool terminalReady = (Flags(ModuleFlags, TModule::Terminal).Available && MainSettings.HasModem) ||
+                               Flags(ModuleFlags, TModule::TelnetClient).Available;
+    enable("WindowTerminal1", terminalReady);
+    enable("TelnetButton", Flags(ModuleFlags, TModule::TelnetClient).Available ||
+                               Flags(ModuleFlags, TModule::MailClient).Available);
+    enable("Spectrum1", MainSettings.SpectrumAvailable);
+    Command("ToolBar1")->setChecked(ToolBar->isVisible());
+    Command("StatusBar1")->setChecked(statusBar()->isVisible());
+    Command("FolderTree1")->setChecked(indexForm_ && indexForm_->FolderTree && indexForm_->FolderTree->isVisible());
+    Command("MessageHeader1")->setChecked(message && message->HeaderPanelShown);
+    Command("AutoCall1")->setChecked(MainSettings.AutoCallEnabled);
+    Command("AutoStandby1")->setChecked(MainSettings.AutoStandbyEnabled);
+}
+
+void TMainForm::MenuAboutToShow(QMenu* menu)
+{
+    UpdateCommandStates();
+    if (menu == menus_.value("&Window"))
+        FillWindowMenu(menu);
+}
+
+namespace {
+
+// Up to max files of the folder matching the pattern, sorted by name or newest first.
+QByteArrayList FilesIn(const QByteArray& folder, const QString& pattern, int max, bool newestFirst, int maxDays = 0)
+{
+    QDir dir(AnsiToUnicode(folder));
+    QFileInfoList found =
+        dir.entryInfoList({pattern}, QDir::Files, newestFirst ? QDir::Time : QDir::Name | QDir::IgnoreCase);
+    QByteArrayList files;
+    const QDateTime oldest = QDateTime::currentDateTime().addDays(-maxDays);
+    for (const QFileInfo& info : found) {
+        if (maxDays > 0 && info.lastModified() < oldest)
+            continue;
+        if (files.size() < max)
+            files += UnicodeToAnsi(info.absoluteFilePath());
+    }
+    return files;
+}
+
+}  // namespace
+
+void TMainForm::FillFilesMenu(QMenu* menu)
+{
+    menu->clear();
+    auto add = [this, menu](const QByteArray& caption, const QByteArray& file) {
+        if (file.isEmpty() || !QFile::exists(AnsiToUnicode(file)))
+            return;
+        QAction* item = menu->addAction(AnsiToUnicode(caption));
+        connect(item, &QAction::triggered, this, [this, file] { OpenMessageFile(file, 16); });
+    };
+    for (const QByteArray& file : FilesIn(CaptureFolder, QStringLiteral("*.txt"), 6, true, 14))
+        add(file.mid(file.lastIndexOf('/') + 1), file);
+    menu->addSeparator();
+    const bool differ = CommonRootPath != UserRootPath;
+    int count = 0;
+    for (const QByteArray& root : differ ? QByteArrayList{CommonRootPath, UserRootPath} : QByteArrayList{UserRootPath}) {
+        for (const QByteArray& file : FilesIn(root, QStringLiteral("*.ini"), 20, false)) {
+            if (++count > 20)
+                break;
+            QByteArray caption = file.mid(file.lastIndexOf('/') + 1);
+            if (differ)
+                caption += root == CommonRootPath ? " (common)" : " (user)";
+            add(caption, file);
+        }
+    }
+    menu->addSeparator();
+    for (const QByteArray& file : FilesIn(LogsFolder, QStringLiteral("*.log"), 20, false))
+        add(file.mid(file.lastIndexOf('/') + 1), file);
+    menu->addSeparator();
+    add("&Log Summary", LogsFolder + "LogSummary.txt");
+    add("D&ebug Log", DebugLogFileName());
+    add("&Scrollback File", UserRootPath + "Terminal.Scrollback.rtf");
+    if (ServerMode)
+        add("&Routing", UserRootPath + "Routing.txt");
+    if (menu->isEmpty())
+        menu->addAction(QStringLiteral("(no files)"))->setEnabled(false);
+}
+
+void TMainForm::FillWindowMenu(QMenu* menu)
+{
+    if (!filesMenu_) {
+        filesMenu_ = menu->addMenu(QStringLiteral("F&iles"));
+        connect(filesMenu_, &QMenu::aboutToShow, this, [this] { FillFilesMenu(filesMenu_); });
+    }
+    for (QAction* action : menu->actions())
+        if (action->property("windowItem").toBool())
+            delete action;
+    int n = 0;
+    for (const QPointer<QWidget>& w : ProgramWindows()) {
+        if (!w || !w->isVisible() || ++n > 12)
+            continue;
+        QAction* item = menu->addAction(QStringLiteral("&%1 %2").arg(n).arg(w->windowTitle()));
+        item->setProperty("windowItem", true);
+        QPointer<QWidget> target = w;
+        connect(item, &QAction::triggered, this, [target] {
+            if (target) {
+                target->showNormal();
+                target->raise();
+                target->activateWindow();
+            }
+        });
+    }
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F6 && event->modifiers() == Qt::NoModifier) {
+        Command("WindowTerminal1")->trigger();
+        return;
+    }
+    if (event->key() == Qt::Key_F8 && event->modifiers() == Qt::NoModifier) {
+        Command("Propagation1")->trigger();
+        return;
+    }
+    TForm2::keyPressEvent(event);
 }

@@ -6,11 +6,15 @@
 // Main thread only.
 
 #include "Form2.h"
+#include "MainCommands.h"
 #include "MainShutdown.h"
 #include "MainTimer.h"
 #include "MainWindowSeams.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -19,6 +23,29 @@ class QAction;
 class QLabel;
 class QMenu;
 class QSessionManager;
+class TRouterNotifications;
+class QToolBar;
+class TFolderThread;
+class THousekeepingThread;
+class TImportThread;
+class TIndexForm;
+class TLogForm;
+namespace MessageUnit {
+class TMessageForm;
+}
+
+// One command of the main window's menus (MainMenuTable.cpp holds them all). A command without a
+// handler is shown disabled with its tip: its window is not part of the program yet.
+struct TMainCommand {
+    const char* Menu;     // "&File", "&Message", ...; a submenu is "Menu/Submenu"
+    const char* Name;     // the action's object name
+    const char* Caption;  // empty: a separator
+    const char* Keys;     // shortcut text, may be empty
+    void (*Run)(class TMainForm& form);
+    const char* Tip;      // the status hint; for a command without handler, why it is disabled
+};
+// Every command, in menu order.
+const QList<TMainCommand>& MainCommandTable();
 
 class TMainForm : public TForm2, public TMainWindowSeams
 {
@@ -33,7 +60,15 @@ public:
     QMenu* Help1 = nullptr;
     QAction* About1 = nullptr;
     QLabel* StatusPanels[3] = {nullptr, nullptr, nullptr};
+    QToolBar* ToolBar = nullptr;
     QTimer MainTimer;
+
+    // The command of that name (MainCommandTable), or null.
+    QAction* Command(const QByteArray& name) const;
+    // The menu of that caption path ("&File", "&Window/F&iles"), or null.
+    QMenu* Menu(const QByteArray& path) const;
+    // Enables the commands by the active window, the module flags and the state.
+    void UpdateCommandStates();
 
     // The creation step: the single-instance check (instancePath empty: this executable), then the
     // start-up rules and the splash window. False when the start must end (another copy runs, the
@@ -54,6 +89,33 @@ public:
     void HandleCloseRequest();
     // Posted by the router when it stored a message with the status New.
     void NewMailMessage();
+    // Posted by the router when messages cannot be stored (once until a store works again):
+    // a warning that does not stop the main timer.
+    void ShowStoreFailure(const QByteArray& text);
+
+    // --- Windows (MainFormWindows.cpp) ---
+    TIndexForm* IndexWindow() const;
+    void ShowIndexWindow();
+    // Opens the module window (one instance) as the operator does: created when missing, restored, shown.
+    void OpenModuleWindow(TModule module);
+    QWidget* ModuleWindow(TModule module) const;
+    // Whether the program has a window for the module.
+    static bool ModuleWindowBuilt(TModule module);
+    // The message window of the file when one is open, else a new one; null when it cannot open.
+    MessageUnit::TMessageForm* OpenMessageFile(const QByteArray& file, int openFlags = 1);
+    MessageUnit::TMessageForm* NewMessageWindow(const QByteArrayList& presetLines = QByteArrayList());
+    // The active window of the program when it is a message window, else null.
+    MessageUnit::TMessageForm* ActiveMessageWindow() const;
+    // The files the message commands act on: the active message window's, else the index selection.
+    QByteArrayList SelectedFiles() const;
+    // Opens the window once (the global keeps it) or raises it.
+    QList<QPointer<QWidget>> ProgramWindows() const;
+    // The single-instance windows that are not module windows.
+    enum class Tool : int { Spectrum, Log, GribRequest, DataInput, MessageLock, Count };
+    void OpenToolWindow(Tool tool);
+    QWidget* ToolWindow(Tool tool) const;
+    // Tools > HouseKeeper: starts a run, or asks the running one to stop.
+    void HouseKeeperCommand();
 
     // --- TMainWindowSeams ---
     int ShowMessage(const QByteArray& text, int dialogType, int buttons, int defaultResult) override;
@@ -69,21 +131,74 @@ public:
     void CloseSplash() override;
     void SaveMainWindowPlacement() override;
     void ProcessEvents() override;
+    bool IndexWindowExists() override;
+    void CreateIndexWindow() override;
+    bool IndexWindowVisible() override;
+    void UpdateIndexWindow() override;
+    void MoveLogLines() override;
+    void OpenMessageWindow(const QByteArrayList& lines) override;
+    void CloseMessageWindows() override;
+    void OpenFrequencyListWindow(const QByteArray& file) override;
+    void RunSetupWizard() override;
+    bool ClearReadOnlyAttributes() override;
+    bool ModuleWindowExists(TModule module) override;
+    bool ModuleWindowVisible(TModule module) override;
+    void CreateModuleWindow(TModule module, bool autoStarted, bool ownTaskbar) override;
+    void ShowModuleWindow(TModule module) override;
+    void CloseModuleWindow(TModule module) override;
+    bool OtherWindowExists(TOtherWindow window) override;
+    void CloseOtherWindow(TOtherWindow window) override;
+    void StartFolderThread() override;
+    void StartImportThread() override;
+    void StartPropagationThread() override;
+    bool ComPortScanAvailable() override;
+    void StartComPortLists() override;
+    bool ComPortFirstScanDone() override;
+    void RebuildCatalogTree() override;
+    bool HousekeepingReady(bool create) override;
+    void StartHousekeeping(int mode, const THousekeepingRunSettings& settings) override;
+    bool PropagationThreadExists() override;
+    void PollPropagation() override;
+    bool StopWorkerThread(TWorkerThread thread, int timeoutMs) override;
+    void UpdateCatRequestMessages() override;
+    bool LoadAutocallSchedule(bool standby, bool autocall) override;
+    bool IsAutocallPending() override;
+    void AutocallTimes(TDateTime& nextStart, TDateTime& latestEnd, bool& current) override;
+    void CloseHelp() override;
+
+    // Closes the file's message window when one is open.
+    void CloseMessageWindow(const QByteArray& file);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    void BuildCommands();
+    void MenuAboutToShow(QMenu* menu);
+    void FillWindowMenu(QMenu* menu);
+    void FillFilesMenu(QMenu* menu);
     void ShowSplash();
     void CommitData(QSessionManager& manager);
     void ApplicationQuitting();
 
     std::unique_ptr<TMainTimer> timer_;
+    std::unique_ptr<TRouterNotifications> routerNotifications_;
     TNewMailOpener newMail_;
     bool shown_ = false;
     bool closed_ = false;
     bool created_ = false;
+    QHash<QByteArray, QAction*> commands_;
+    QHash<QByteArray, QMenu*> menus_;
+    QMenu* filesMenu_ = nullptr;
+    QPointer<TIndexForm> indexForm_;
+    QPointer<QWidget> modules_[ModuleCount];
+    QPointer<QWidget> tools_[int(Tool::Count)];
+    std::unique_ptr<TFolderThread> folderThread_;
+    std::unique_ptr<TImportThread> importThread_;
+    std::unique_ptr<THousekeepingThread> housekeeping_;
 };
 
 // The main window while it exists.

@@ -102,8 +102,8 @@ TEST(HeaderDecodeQuotedPrintable, Text)
         {"a=3", "a=3", false},      // "=" among the last two characters stays
         {"ab=", "ab=", false},
         {"plain", "plain", false},
-        {"x=26amp;y", "x&y", true},  // character references decoded after the escapes
-        {"&lt;b&gt;", "<b>", true},
+        {"x=26amp;y", "x&amp;y", true},  // character references are HTML's, not quoted-printable's
+        {"&lt;b&gt;", "&lt;b&gt;", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -157,20 +157,31 @@ TEST(HeaderDecodeRfc2047, Words)
     };
     const Case cases[] = {
         {"=?UTF-8?B?w6k=?=", B({0xE9})},
-        {"=?ISO-8859-1?Q?a_b?=", "a_b"},  // underscore stays, as the own encoder writes it
+        {"=?ISO-8859-1?Q?a_b?=", "a b"},  // "_" is a blank in Q
+        {"=?ISO-8859-1?Q?a=5Fb?=", "a_b"},
         {"Subject: Gr=?ISO-8859-1?Q?=FC=DFe aus K=F6?=ln", QByteArray("Subject: Gr\xFC\xDF" "e aus K\xF6ln")},
         {"=?utf-8?q?caf=C3=A9?=", QByteArray("caf\xE9")},
-        {" =?UTF-8?B?QQ==?= =?UTF-8?B?Qg==?= ", " A B "},  // blanks between words stay
+        {" =?UTF-8?B?QQ==?= =?UTF-8?B?Qg==?= ", " AB "},  // blanks between adjacent words dropped
+        {"=?UTF-8?B?QQ==?=\t =?UTF-8?Q?_B?= c", "A B c"},
+        {"=?ISO-8859-1?Q?&amp;?=", "&amp;"},             // no HTML references in header words
+        {"=?ISO-8859-15?Q?=A4uro?=", QByteArray("\x80uro")},  // the euro sign of Latin-9
+        {"=?windows-1252?Q?=80?=", QByteArray("\x80")},
+        {"=?ISO-8859-2?Q?=E1?=", QByteArray("\xE1")},
+        {"=?ISO-8859-2?Q?=E8=E1?=", "=?ISO-8859-2?Q?=E8=E1?="},  // no Windows-1252 form for the c with caron
+        {"=?KOI8-R?B?8NLJ18XU?=", "=?KOI8-R?B?8NLJ18XU?="},        // Cyrillic: kept as it arrived
+        {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="},
+        {"=?GB2312?B?1tDOxA==?= x", "=?GB2312?B?1tDOxA==?= x"},
+        {"=?UTF-8?Q?a=0D=0AX-Via:_evil?=", "a  X-Via: evil"},   // a decoded line break never splits the line
         {"=?=?ISO-8859-1?Q?x?=", "=?x"},                  // repeated "=?": the last one starts the word
         {"To: \"=?ISO-8859-1?Q?=22Name=22?=\" <a@b>", "To: \"Name\" <a@b>"},
         {"\"=?ISO-8859-1?Q?=22=22N=22=22?=\"", "\"N\""},  // inner quotes dropped repeatedly
         {"=?ISO-8859-1?Q?=22N=22?=", "\"N\""},            // not between quotes: kept
-        {"=?X?Q?a?= and =?X?Q?b", "a and =?X?Q?b"},       // incomplete word: rest unchanged
-        {"=?X?Z?a?= =?X?Q?b?=", "=?X?Z?a?= =?X?Q?b?="},   // unknown encoding ends the decoding
-        {"=?KOI8-R?B?QUJD?=", "ABC"},                    // other charsets taken as they are
-        {"=?X?Q?" "?=", ""},
+        {"=?ISO-8859-1?Q?a?= and =?X?Q?b", "a and =?X?Q?b"},  // incomplete word: rest unchanged
+        {"=?X?Z?a?= =?X?Q?b?=", "=?X?Z?a?= =?X?Q?b?="},   // unknown encoding or charset: kept
+        {"=?KOI8-R?B?QUJD?=", "ABC"},
+        {"=?UTF-8?Q?" "?=", ""},
         {"no words here", "no words here"},
-        {"=?UTF-8?B?8J+YgA==?=", "?"},  // no Windows-1252 character
+        {"=?UTF-8?B?8J+YgA==?=", "=?UTF-8?B?8J+YgA==?="},  // no Windows-1252 character: kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

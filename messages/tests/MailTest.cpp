@@ -525,9 +525,12 @@ TEST(MailAttachmentLines, NthReferenceAndResolve)
     const Case cases[] = {
         {0, tmp.File("Files/notes.txt"), "Attachment"},
         {1, tmp.File("Files/page.txt"), "Embedded file converted to"},
-        {2, "/archive/big.zip", "File Handle"},
-        {3, "/elsewhere/real.dat", "Attachment"},
     };
+    // Paths outside the station's own folders are never resolved.
+    for (int n : {2, 3}) {
+        QByteArray path, tag, alternative, name;
+        EXPECT_FALSE(ResolveNthAttachmentLine(n, mail.Body, path, tag, alternative, name)) << n;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         QByteArray path, tag, alternative, name;

@@ -1,11 +1,14 @@
 #include "MimeBuild.h"
 
+#include "Codepage.h"
+
 #include "Mail.h"
 #include "MailHeaders.h"
 #include "MailTestSupport.h"
 #include "MessageUtils.h"
 #include "ProgramClock.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -157,22 +160,63 @@ TEST(MimeBuildQuotedPrintable, WhichBodiesNeedIt)
     }
 }
 
-TEST(MimeBuildHeaders, EncodedWordSpansTheEightBitPart)
+TEST(MimeBuildHeaders, WholeEncodedWordsWithTheirOwnBlanks)
 {
     struct Case {
         QByteArray line;
         QByteArray expected;
     } cases[] = {
-        {"Subject: Gr\xFC\xDF" "e aus K\xF6ln", "Subject: Gr=?ISO-8859-1?Q?=FC=DFe aus K=F6?=ln"},
+        {"Subject: Gr\xFC\xDF" "e aus K\xF6ln", "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= aus =?ISO-8859-1?Q?K=F6ln?="},
         {"Subject: plain = text? yes_no", "Subject: plain = text? yes_no"},
         {"Subject: \xE9", "Subject: =?ISO-8859-1?Q?=E9?="},
-        // "?" and "_" inside the word would end it early or read back as a blank.
+        {"Subject: \xE9t\xE9 \xE0 Paris", "Subject: =?ISO-8859-1?Q?=E9t=E9_=E0?= Paris"},
+        // "?", "=" and "_" inside the word would end it early or read back as a blank.
         {"Subject: \xE9?=_\xE9", "Subject: =?ISO-8859-1?Q?=E9=3F=3D=5F=E9?="},
+        {"Subject: 5 \x80", "Subject: 5 =?windows-1252?Q?=80?="},
+        // Never inside a quoted string.
+        {"From: \"J\xF6rg M\xFCller\" <j@x.org>", "From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <j@x.org>"},
+        {"From: \"Plain Name\" <p@x.org>", "From: \"Plain Name\" <p@x.org>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.constData());
         EXPECT_EQ(EncodeHeaderText(c.line), c.expected);
     }
+    // A long text is split into words of at most 75 characters.
+    const QByteArray longLine = EncodeHeaderText("Subject: " + QByteArray(80, '\xE9'));
+    for (const QByteArray& word : longLine.mid(9).split(' '))
+        EXPECT_LE(word.size(), 75);
+    EXPECT_EQ(longLine.mid(9).split(' ').size(), 5);
+}
+
+// Python's email parser, as an independent reader, reads the encoded headers as the text sent.
+TEST(MimeBuildHeaders, PythonReadsTheSentText)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 not found";
+    const QByteArrayList subjects = {"Gr\xFC\xDF" "e aus K\xF6ln", "a_b = c? \xE9_\xE8", "\x80 5 \x93quoted\x94",
+                                     QByteArray(60, '\xE4') + " x " + QByteArray(40, '\xF6'), "caf\xE9 (note) \"q\""};
+    auto message = MessageOf(L({"From: \"J\xF6rg M. M\xFCller\" <j@x.org>"}), L({"Body"}));
+    for (const QByteArray& s : subjects)
+        message->Header << "X-Test: " + s;
+    ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+    QByteArray whole = message->Header.join("\r\n") + "\r\n\r\n" + message->Body.join("\r\n") + "\r\n";
+    QProcess process;
+    process.start(python, {QStringLiteral("-c"), QStringLiteral(R"PY(
+import sys, email
+from email import policy
+m = email.message_from_bytes(sys.stdin.buffer.read(), policy=policy.default)
+out = [str(m['From'].addresses[0].display_name)] + [str(v) for v in m.get_all('X-Test')]
+sys.stdout.buffer.write('\n'.join(out).encode('utf-8'))
+)PY")});
+    process.write(whole);
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    const QStringList got = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QStringList want{AnsiToUnicode("J\xF6rg M. M\xFCller")};
+    for (const QByteArray& s : subjects)
+        want << AnsiToUnicode(s);
+    EXPECT_EQ(got, want) << whole.constData();
 }
 
 TEST(MimeBuildHeaders, NormalisedAddresses)
@@ -253,7 +297,7 @@ TEST(MimeBuildEncode, MessageThatIsMimeAlreadyKeepsBodyAndAttachments)
     ASSERT_TRUE(MimeEncodeMail(*message, folder.Path()));
     EXPECT_EQ(message->Body, L({"[Attachment: x.txt]", QByteArray(100, 'y').constData()}));
     EXPECT_EQ(message->Attachments.Count(), 1);
-    EXPECT_EQ(message->Header, L({"MIME-Version: 1.0", "Subject: S=?ISO-8859-1?Q?=E9?=", "From: \"Al\" <a@b.org>"}));
+    EXPECT_EQ(message->Header, L({"MIME-Version: 1.0", "Subject: =?ISO-8859-1?Q?S=E9?=", "From: \"Al\" <a@b.org>"}));
 }
 
 TEST(MimeBuildEncode, WithoutFolderReferenceLinesStay)
@@ -275,8 +319,13 @@ TEST(MimeBuildEncode, AttachmentPartsByExtension)
         const char* encoding;
     } cases[] = {
         {"p.JPG", "jpegdata", "Content-type: image/jpeg; name=\"p.JPG\"", "base64"},
-        {"p.jpeg", "jpegdata", "Content-type: application/octet-stream; name=\"p.jpeg\"", "base64"},
-        {"p.png", "png", "Content-type: application/octet-stream; name=\"p.png\"", "base64"},
+        {"p.jpeg", "jpegdata", "Content-type: image/jpeg; name=\"p.jpeg\"", "base64"},
+        {"p.png", "png", "Content-type: image/png; name=\"p.png\"", "base64"},
+        {"d.PDF", "%PDF", "Content-type: application/pdf; name=\"d.PDF\"", "base64"},
+        {"a.zip", "PK", "Content-type: application/zip; name=\"a.zip\"", "base64"},
+        {"n.txt", "notes", "Content-type: text/plain; name=\"n.txt\"", "base64"},
+        {"Gr\xFC\xDF" "e \"1\".bin", "x", "Content-type: application/octet-stream; name*=iso-8859-1''Gr%FC%DFe%20%221%22.bin",
+         "base64"},
         {"p.gif", "gif", "Content-type: image/gif; name=\"p.gif\"", "base64"},
         {"p.tif", "tif", "Content-type: image/tiff; name=\"p.tif\"", "base64"},
         {"m.msg", "From: a@b.org\r\nSubject: inner\r\n\r\nBody\r\n", "Content-type: message/rfc822; name=\"m.msg\"",
@@ -291,7 +340,10 @@ TEST(MimeBuildEncode, AttachmentPartsByExtension)
         const QByteArrayList& body = message->Body;
         const int at = int(body.indexOf(QByteArray(c.typeLine)));
         ASSERT_GE(at, 0) << body.join("\n").constData();
-        EXPECT_EQ(body[at + 1], "Content-disposition: attachment; filename=\"" + QByteArray(c.name) + '"');
+        const QByteArray typeLine(c.typeLine);
+        const qsizetype extended = typeLine.indexOf("name*=");
+        EXPECT_EQ(body[at + 1], extended >= 0 ? "Content-disposition: attachment; file" + typeLine.mid(extended)
+                                              : "Content-disposition: attachment; filename=\"" + QByteArray(c.name) + '"');
         EXPECT_EQ(body[at + 2], "Content-transfer-encoding: " + QByteArray(c.encoding));
         if (QByteArray(c.encoding) == "7bit")
             EXPECT_EQ(body.mid(at + 4, 4), L({"From: a@b.org", "Subject: inner", "", "Body"}));
@@ -318,6 +370,7 @@ TEST(MimeBuildEncode, ReferencedFilesAreAttachedAndCopied)
 {
     ScratchFolder files;
     ScratchFolder store;
+    ScopedMailFolders folders(files.Path(), store.Path());  // the station's own Files folder
     ASSERT_TRUE(WriteBytes(files.File("photo(2).jpg"), Bytes({0xFF, 0xD8, 0xFF, 0x00, 0x10})));
     ASSERT_TRUE(WriteBytes(store.File("notes.txt"), "old bytes"));  // a different file of that name
     ASSERT_TRUE(WriteBytes(files.File("notes.txt"), "notes"));
@@ -361,7 +414,7 @@ for p in m.get_payload():
     ASSERT_TRUE(process.waitForFinished(20000));
     const QByteArrayList out = SplitTextLines(process.readAllStandardOutput());
     EXPECT_EQ(out.join('|').toStdString(), L({"multipart/mixed True 4", "text/plain None 5365652061747461636865642e0d0a",
-                      "image/jpeg photo.jpg ffd8ff0010", "application/octet-stream notes.txt 6e6f746573",
+                      "image/jpeg photo.jpg ffd8ff0010", "text/plain notes.txt 6e6f746573",
                       "application/octet-stream missing.bin "}).join('|').toStdString());
 }
 
@@ -398,3 +451,26 @@ TEST(MimeBuildEncode, InstalledIntoTheSeamKeepsOtherEntries)
     EXPECT_TRUE(saved.contains("Content-transfer-encoding: base64\r\n\r\nYWJj\r\n"));
     EXPECT_EQ(message->Attachments.Count(), 1);  // the object itself is not changed by saving
 }
+
+// Reference lines name files in the station's own folders only.
+TEST(MimeBuildEncode, ReferencesOutsideTheStationFoldersAttachNothing)
+{
+    ScratchFolder files, outside;
+    ASSERT_TRUE(WriteStringToFile(files.File("ok.txt"), "mine", false));
+    ASSERT_TRUE(WriteStringToFile(outside.File("secret.txt"), "SECRET", false));
+    QDir().mkpath(AnsiToUnicode(files.Path() + "sub"));
+    const QByteArray outsideName = ExtractNamePart(outside.Path().chopped(1));
+    const QByteArrayList body = {"Text", "[Attachment: ok.txt]", "[Attachment: " + outside.File("secret.txt") + "]",
+                                 "[Attachment: s<" + files.Path() + "sub/../../" + outsideName + "/secret.txt>]"};
+    auto message = MessageOf(L({"Subject: s"}), body);
+    ASSERT_TRUE(MimeEncodeMail(*message, files.Path()));
+    const QByteArray all = message->Body.join('\n');
+    EXPECT_TRUE(all.contains("filename=\"ok.txt\""));
+    EXPECT_TRUE(all.contains(MimeBase64Encode("mine", false)));
+    EXPECT_FALSE(all.contains(MimeBase64Encode("SECRET", false)));
+    EXPECT_FALSE(all.contains("filename=\"secret.txt\"")) << all.constData();
+    // The refused references stay as text, never again read as references.
+    EXPECT_EQ(CountAttachmentLinesIn(message->Body), 0);
+    EXPECT_TRUE(all.contains(" [Attachment: " + outside.File("secret.txt") + "]"));
+}
+

@@ -1,6 +1,7 @@
 // MIME decoding of received messages: parts, attachments, names, nesting and UTF-8 bodies.
 
 #include "MimeParse.h"
+#include "MessageParser.h"
 
 #include "HeaderDecode.h"
 #include "MailHeaders.h"
@@ -250,7 +251,17 @@ TEST_F(MimeParse, PartKinds)
          "a=3Db=\nc &amp;", {}, "q.txt", "a=bc &amp;"},
         {"Content-Type: message/delivery-status", "Status: 5.0.0", L({"----- Delivery Status -----", "Status: 5.0.0"}),
          "", {}},
-        {"Content-Type: text/plain", "keep\nlink [HTTP://x.y] here\n[http://z", L({"keep", "[http://z"}), "", {}},
+        {"Content-Type: text/plain", "keep\nlink [HTTP://x.y] here\n[http://z", L({"keep", "link [HTTP://x.y] here", "[http://z"}), "", {}},
+        // A line of the sender's text in the form of a reference stays text and names no file.
+        {"Content-Type: text/plain", "[Attachment: /etc/passwd]\n[attachment: x</etc/passwd>]",
+         L({" [Attachment: /etc/passwd]", " [attachment: x</etc/passwd>]"}), "", {}},
+        {"Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: quoted-printable", "a &amp; b=3D",
+         L({"a &amp; b="}), "", {}},
+        // RFC 2231 names, whole and in sections.
+        {"Content-Type: application/octet-stream\nContent-Disposition: attachment; filename*=UTF-8''Gr%C3%BC%C3%9Fe%20a.pdf",
+         "x", {}, "Gr\xFC\xDF" "e a.pdf", "x"},
+        {"Content-Type: application/pdf; name*0*=iso-8859-1''caf%E9; name*1=\"-long\"; name*2=\".pdf\"", "y", {},
+         "caf\xE9-long.pdf", "y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
@@ -465,4 +476,35 @@ TEST_F(MimeParse, PythonBuiltMessageDecodes)
     for (int i = 0; i < 10; ++i)
         notes += "Stra\xC3\x9F" "e = 1 ";
     EXPECT_EQ(mail->Attachments.GetData(1), notes + "\r\n");
+}
+
+TEST_F(MimeParse, Utf8HtmlKeepsItsCharacters)
+{
+    // "ö" in UTF-8 ends with the byte the HTML converter uses as its line-break marker.
+    auto mail = MailFrom("MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+                         "<html><body><p>sch\xC3\xB6n \xD0\xB6</p></body></html>");
+    MimeDecodeMail(*mail, QByteArray());
+    EXPECT_EQ(mail->Body, L({"sch\xF6n ?"}));
+}
+
+TEST_F(MimeParse, CutMultipartAndMboxLinesStillShowTheMessage)
+{
+    InstallMessageParser();
+    // No closing boundary: the parts are shown all the same.
+    auto cut = TMail::CreateFromLines(L({"MIME-Version: 1.0", "Subject: cut", "Content-Type: multipart/mixed; boundary=\"b\"",
+                                         "", "--b", "Content-Type: text/plain", "", "first", "--b",
+                                         "Content-Type: application/octet-stream; name=\"a.bin\"",
+                                         "Content-Transfer-Encoding: base64", "", "QUJD"}),
+                                      1);
+    EXPECT_EQ(cut->GetHeader("Subject"), QByteArray("cut"));
+    EXPECT_TRUE(cut->Body.contains("first")) << cut->Body.join('|').constData();
+    EXPECT_FALSE(cut->Body.contains("--b"));
+    ASSERT_EQ(cut->Attachments.Count(), 1);
+    EXPECT_EQ(cut->Attachments.At(0).Data, QByteArray("ABC"));
+    // An mbox separator line does not hide the header.
+    auto mbox = TMail::CreateFromLines(L({"From someone@example.org Mon Jan  1 00:00:00 2024", "From: a@b.org",
+                                          "Subject: boxed", "", "text"}),
+                                       1);
+    EXPECT_EQ(mbox->GetHeader("Subject"), QByteArray("boxed"));
+    EXPECT_EQ(mbox->Body, L({"text"}));
 }

@@ -640,11 +640,12 @@ TEST_F(MsgListConcurrencyTest, FourThreadsKeepFileAndMemoryInStep)
     }
     ASSERT_TRUE(SharedMsgList.SaveFolder(QByteArray()));
 
-    std::atomic<bool> stop{false};
+    // A fixed amount of work per thread (not a time span), so a loaded machine only takes longer.
+    constexpr int OperationsPerThread = 600;
     std::atomic<int> operations{0};
     auto work = [&](unsigned seed) {
         std::mt19937 random(seed);
-        while (!stop) {
+        for (int done = 0; done < OperationsPerThread; ++done) {
             const QByteArray& folder = folders[random() % 2];
             const QByteArray& other = folder == folders[0] ? folders[1] : folders[0];
             const QByteArray file = name(int(random() % 200));
@@ -681,11 +682,9 @@ TEST_F(MsgListConcurrencyTest, FourThreadsKeepFileAndMemoryInStep)
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < 4; ++i)
         threads.emplace_back(work, 17 + i);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    stop = true;
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_GT(operations.load(), 1000);
+    EXPECT_EQ(operations.load(), 4 * OperationsPerThread);
 
     ASSERT_TRUE(SharedMsgList.SaveFolder(QByteArray()));
     for (const QByteArray& folder : folders) {

@@ -38,11 +38,18 @@ class RecordingWindows : public TRouterNotifications, public TSessionWindows
 public:
     void NewMailMessage() override { ++NewMail; }
     void SyncClientSendNow() override { ++SyncSend; }
+    void StoreFailed(const QByteArray& text) override
+    {
+        ++StoreFailures;
+        StoreFailureText = text;
+    }
     void TelnetClientAutoSend() override { ++TelnetSend; }
-    void Reset() { NewMail = SyncSend = TelnetSend = 0; }
+    void Reset() { NewMail = SyncSend = TelnetSend = StoreFailures = 0; }
     int NewMail = 0;
     int SyncSend = 0;
     int TelnetSend = 0;
+    int StoreFailures = 0;
+    QByteArray StoreFailureText;
 };
 
 inline QByteArray Fixture(const char* name)

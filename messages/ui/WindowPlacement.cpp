@@ -82,9 +82,11 @@ void SaveWindowPlacement(QWidget* window, const QByteArray& name)
 
     TWindowBounds bounds{window->x(), window->y(), window->width(), window->height()};
     if (states & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        // The normal geometry is the client area; the stored place is the frame's, as move() takes it.
         const QRect normal = window->normalGeometry();
+        const QPoint frameOffset = window->geometry().topLeft() - window->frameGeometry().topLeft();
         if (normal.isValid())
-            bounds = {normal.x(), normal.y(), normal.width(), normal.height()};
+            bounds = {normal.x() - frameOffset.x(), normal.y() - frameOffset.y(), normal.width(), normal.height()};
         window->setWindowState(states & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     }
     WriteStoredWindowPlacement(name, state, bounds);

@@ -2,6 +2,9 @@
 
 #include "MessageConversion.h"
 
+#include "../../foundation/tests/FullDiskSupport.h"
+#include "Router.h"
+
 #include "Codepage.h"
 #include "ContactRecord.h"
 #include "DateTimeUtils.h"
@@ -109,6 +112,24 @@ TEST_F(ConversionReceive, FileThenMessageResolvesTheHandle)
                                              "report.txt>]", "[Attachment: x as ../../etc]"}));
     EXPECT_FALSE(StoredFileExists(files_ + "77_K1ABC0.msg"));
     EXPECT_EQ(message.ReceivedLines, 5);
+}
+
+// A received file that cannot be written (full disk) is not reported received.
+TEST_F(ConversionReceive, FileThatCannotBeWrittenIsAStoreFailure)
+{
+    StoreSucceeded();
+    TSendMessageEntry file;
+    file.Contact = &contact_;
+    file.Mid = "78_K1ABC0";
+    file.Lines = {"report.txt"};
+    file.Data = Packed("REPORT", 3);
+    {
+        TFullDisk disk(files_);
+        EXPECT_FALSE(DecodeFbbFile(file, 1, CompressionLzh));
+        EXPECT_TRUE(file.StoreFailed);
+    }
+    EXPECT_FALSE(StoredFileExists(files_ + "report.txt"));
+    StoreSucceeded();
 }
 
 TEST_F(ConversionReceive, DamagedDataLeaveMarkerLines)

@@ -6,6 +6,9 @@
 #include "IncomingDecisions.h"
 #include "MessageConversion.h"
 
+#include "../../foundation/tests/FullDiskSupport.h"
+#include "Router.h"
+
 namespace {
 
 using fbbtest::FbbStore;
@@ -85,6 +88,35 @@ TEST_F(FbbExchange, B2MessagesCrossBothWaysAndAreStoredAndConfirmed)
     Pump(7, 5000);
     ASSERT_TRUE(Received("4_K1AAA"));
     EXPECT_TRUE(Received("4_K1AAA")->Body.contains(NoisyBody(12).at(11)));
+}
+
+// A message the receiver cannot store (full disk) is not confirmed: an error line and no F-line
+// follow (the sender would count its batch delivered), the link drops, nothing is recorded as
+// received, and the sender keeps the message to send again.
+TEST_F(FbbExchange, MessageThatCannotBeStoredIsNotConfirmed)
+{
+    StoreSucceeded();
+    Post("1_K1AAA", "K1AAA", "K2BBB", "First", {"Hello Bob"});
+    Wire(kLevelB2);
+    {
+        TFullDisk disk(InBoxFolder);
+        b_.Fbb->StartFbbSession(*b_.Engine);
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        Pump();
+    }
+    const QByteArray bText = b_.SentText();
+    const qsizetype error = bText.indexOf("*** Error: message could not be stored\r");
+    ASSERT_GE(error, 0) << bText.constData();
+    for (const QByteArray& line : bText.mid(error).split('\r'))
+        EXPECT_FALSE(line.startsWith('F')) << line.constData();
+    EXPECT_TRUE(b_.Engine->DisconnectRequested);
+    EXPECT_TRUE(b_.Engine->Contact().DisconnectStatus.contains("could not be stored"))
+        << b_.Engine->Contact().DisconnectStatus.constData();
+    EXPECT_EQ(b_.Engine->Contact().RxMessages, 0);
+    EXPECT_TRUE(MidList->GetValue("1_K1AAA").isEmpty());
+    EXPECT_FALSE(Received("1_K1AAA"));
+    EXPECT_NE(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + "1_K1AAA.msg"), "Sent");
+    StoreSucceeded();
 }
 
 TEST_F(FbbExchange, SevenMessagesGoAsFiveThenTwoAndReceiveFirstHoldsBackLowPriority)

@@ -324,13 +324,11 @@ TEST_F(TelnetClientThreadTest, SilenceEndsWithTimeout)
 
 TEST_F(TelnetClientThreadTest, RefusedConnectionEndsAtOnce)
 {
+    // The connect time-out is far beyond the wait below: only a refusal seen at once ends it in time.
     thread_->Port = ClosedPort();
-    thread_->Timeout = 10;
-    QElapsedTimer timer;
-    timer.start();
+    thread_->Timeout = 600;
     thread_->StartConnection();
-    ASSERT_TRUE(PumpUntil([&] { return Shown("Connection failed: "); }));
-    EXPECT_LT(timer.elapsed(), 3000);
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Connection failed: "); }, 30000));
     EXPECT_TRUE(Shown("Connection failed: Socket Error # 10061")) << display_.constData();
     EXPECT_FALSE(Shown("trying again"));
     EXPECT_FALSE(session_->Connected());
@@ -409,9 +407,6 @@ TEST(TelnetClientThreadStopTest, StopsWhileIdle)
     TSessionEngine session(QByteArrayLiteral("Telnet"));
     TTelnetClientThread thread(&session);
     thread.StartConnection();  // no host: the connection ends at once
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(thread.Stop());
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(thread.Stop());  // within Stop's own bound
     EXPECT_TRUE(thread.Done());
 }

@@ -203,7 +203,10 @@ TSessionPanel::TSessionPanel(TSessionEngine& engine, QWidget* parent) : QWidget(
     engine_.OnDisplayQueued = [this] {
         QMetaObject::invokeMethod(this, &TSessionPanel::DrainDisplay, Qt::QueuedConnection);
     };
-    engine_.OnLayoutChanged = [this] { UpdateLayout(); };
+    // May come from a connection thread: widgets change on this thread only.
+    engine_.OnLayoutChanged = [this] {
+        QMetaObject::invokeMethod(this, &TSessionPanel::UpdateLayout, Qt::QueuedConnection);
+    };
     UpdateLayout();
 }
 
@@ -216,7 +219,8 @@ TSessionPanel::~TSessionPanel()
 void TSessionPanel::DrainDisplay()
 {
     engine_.DrainDisplayQueue();
-    const TTransferProgress& p = engine_.Progress();
+    const TSessionEngine::TPanelFigures figures = engine_.PanelFigures();
+    const TTransferProgress& p = figures.Progress;
     TxProgressBar->setMaximum(qMax(1, p.TxMaximum));
     TxProgressBar->setValue(qBound(0, p.TxPosition, qMax(1, p.TxMaximum)));
     RxProgressBar->setMaximum(qMax(1, p.RxMaximum));
@@ -229,6 +233,7 @@ void TSessionPanel::DrainDisplay()
 
 void TSessionPanel::UpdateLayout()
 {
-    KeyboardBox->setVisible(engine_.KeyboardVisible());
-    StatusPanel->setVisible(engine_.StatusPanelVisible());
+    const TSessionEngine::TPanelFigures figures = engine_.PanelFigures();
+    KeyboardBox->setVisible(figures.KeyboardVisible);
+    StatusPanel->setVisible(figures.StatusPanelVisible);
 }

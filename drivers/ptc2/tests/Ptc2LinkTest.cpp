@@ -239,6 +239,17 @@ TEST_F(Ptc2Link, FiveNaksInARowReportTheLinkLost)
     }
 }
 
+// A port that closes under the link (USB unplugged) is the modem lost, at once.
+TEST_F(Ptc2Link, PortLostUnderTheLinkIsTheModemLost)
+{
+    EnterHostMode();
+    pipe.Close();
+    Cycle();
+    EXPECT_FALSE(link.PortOpen());
+    EXPECT_TRUE(decoder.HostLinkLost.load());
+    EXPECT_TRUE(Cycle().isEmpty());  // nothing more is sent to the dead port
+}
+
 TEST_F(Ptc2Link, StrayInputIsDropped)
 {
     EnterHostMode();

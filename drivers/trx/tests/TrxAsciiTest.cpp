@@ -199,3 +199,16 @@ TEST_F(TrxAsciiTest, AnswersRefusalsAndSilence)
 
     EXPECT_THROW(radio_.ProcessLine("-14070;0;0"), std::range_error);
 }
+
+// An answer is matched to the query sent: a late answer to an earlier command is passed over.
+TEST_F(TrxAsciiTest, LateAnswerIsNotTakenForTheCurrentOne)
+{
+    ascii_.Answers = {{"FA;", "FB00003580000;FA00007040000;"}, {"MD;", "FR0;"}};
+    Open("Kenwood");
+    EXPECT_TRUE(radio_.SendCommand("FA;", false, true));
+    EXPECT_EQ(radio_.LastReply, "FA00007040000;");
+    // Only an answer to another query: no answer to this one (after a short wait).
+    radio_.ReplyTimeoutSeconds = 0.3;
+    EXPECT_FALSE(radio_.SendCommand("MD;", false, true));
+    EXPECT_TRUE(radio_.LastReply.isEmpty());
+}

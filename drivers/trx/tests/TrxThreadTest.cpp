@@ -130,14 +130,14 @@ TEST(TrxThread, RunsQueuedCommandsAndStopsPromptly)
     EXPECT_TRUE(WaitFor([&emulator] { return emulator.Frames().size() >= 14; }));
     emulator.With([&civ] { EXPECT_EQ(civ.Hz[0], 14100500); });
 
-    // A stop ends a 3 s reply wait at its next step.
+    // A stop ends a reply wait at its next step: the wait is far longer than Stop's own bound, so
+    // Stop succeeds only when it cut the wait short.
     emulator.With([&civ] { civ.Silent = true; });
+    radio.ReplyTimeoutDefault = 600;
+    const qsizetype sentBefore = emulator.Frames().size();
     radio.QueueFrequency(false, 7000, 0);
-    QThread::msleep(100);
-    QElapsedTimer timer;
-    timer.start();
+    ASSERT_TRUE(WaitFor([&emulator, sentBefore] { return emulator.Frames().size() > sentBefore; }));
     EXPECT_TRUE(radio.Stop());
-    EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_TRUE(radio.Finished.load());
 }
 

@@ -1,0 +1,380 @@
+// The station started as the program starts (StartStation), offscreen, on a fresh data root: the
+// first start, the seams, every menu command and the module windows, driven through the commands.
+
+#include "CatalogFiles.h"
+#include "Codepage.h"
+#include "DebugLog.h"
+#include "DecoderSeams.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IndexForm.h"
+#include "MailAccountsSeam.h"
+#include "MainForm.h"
+#include "MessageCommands.h"
+#include "MessageForm.h"
+#include "MsgList.h"
+#include "PostingDialog.h"
+#include "MainSettings.h"
+#include "NmeaSeams.h"
+#include "ProgramStart.h"
+#include "RunState.h"
+#include "SessionSeam.h"
+#include "SettingsMessages.h"
+#include "StationStart.h"
+#include "StoreFolders.h"
+#include "StoreSeams.h"
+#include "SystemsList.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <type_traits>
+
+namespace {
+
+QTemporaryDir* DataRoot = nullptr;
+std::unique_ptr<TMainForm> Station;
+
+// Closes every modal box or dialog the commands open, and keeps their texts.
+class TModalCloser : public QObject
+{
+public:
+    TModalCloser()
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { CloseModal(); });
+        timer_.start();
+    }
+    int Closed = 0;
+    QStringList Texts;
+
+    void CloseModal()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        ++Closed;
+        QString text = modal->windowTitle();
+        for (QLabel* label : modal->findChildren<QLabel*>())
+            text += QLatin1Char('|') + label->text();
+        Texts += text;
+        // The posting dialog is answered with the e-mail path.
+        if (auto* post = qobject_cast<TPostForm*>(modal)) {
+            post->PostText->setText(QStringLiteral("Email"));
+            post->OKButton->click();
+            return;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+private:
+    QTimer timer_;
+};
+TModalCloser* Closer = nullptr;
+
+// Lets queued work run until the condition holds or the time is up.
+template <typename Condition>
+bool WaitFor(Condition condition, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+QSet<QWidget*> VisibleWindows()
+{
+    QSet<QWidget*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            windows.insert(w);
+    return windows;
+}
+
+// What commands change without opening a window: the status panel, the index's panels, the log level.
+QByteArray StationState()
+{
+    QByteArray state = Station->StatusPanels[0]->text().toUtf8() + '|' + QByteArray::number(DebugLevel);
+    if (TIndexForm* index = Station->IndexWindow())
+        state += '|' + QByteArray::number(index->SearchPanel && index->SearchPanel->isVisible()) + '|' +
+                 QByteArray::number(index->isMinimized());  // closing the index minimises it
+    return state;
+}
+
+}  // namespace
+
+// Every question the start-up rules ask of the windows is answered by the main window itself.
+#define SEAM_IS_THE_WINDOWS(name)                                                                     \
+    static_assert(!std::is_same_v<decltype(&TMainForm::name), decltype(&TMainWindowSeams::name)>, \
+                  #name " is left at its default")
+SEAM_IS_THE_WINDOWS(ShowMessage);
+SEAM_IS_THE_WINDOWS(AskPassword);
+SEAM_IS_THE_WINDOWS(MinimizeMainWindow);
+SEAM_IS_THE_WINDOWS(CloseMainWindow);
+SEAM_IS_THE_WINDOWS(SetStatusPanel);
+SEAM_IS_THE_WINDOWS(SetTimerEnabled);
+SEAM_IS_THE_WINDOWS(SplashExists);
+SEAM_IS_THE_WINDOWS(SplashShownAt);
+SEAM_IS_THE_WINDOWS(CloseSplash);
+SEAM_IS_THE_WINDOWS(IndexWindowExists);
+SEAM_IS_THE_WINDOWS(CreateIndexWindow);
+SEAM_IS_THE_WINDOWS(IndexWindowVisible);
+SEAM_IS_THE_WINDOWS(UpdateIndexWindow);
+SEAM_IS_THE_WINDOWS(MoveLogLines);
+SEAM_IS_THE_WINDOWS(OpenMessageWindow);
+SEAM_IS_THE_WINDOWS(CloseMessageWindows);
+SEAM_IS_THE_WINDOWS(OpenFrequencyListWindow);
+SEAM_IS_THE_WINDOWS(RunSetupWizard);
+SEAM_IS_THE_WINDOWS(ClearReadOnlyAttributes);
+SEAM_IS_THE_WINDOWS(ModuleWindowExists);
+SEAM_IS_THE_WINDOWS(ModuleWindowVisible);
+SEAM_IS_THE_WINDOWS(CreateModuleWindow);
+SEAM_IS_THE_WINDOWS(ShowModuleWindow);
+SEAM_IS_THE_WINDOWS(CloseModuleWindow);
+SEAM_IS_THE_WINDOWS(OtherWindowExists);
+SEAM_IS_THE_WINDOWS(CloseOtherWindow);
+SEAM_IS_THE_WINDOWS(StartFolderThread);
+SEAM_IS_THE_WINDOWS(StartImportThread);
+SEAM_IS_THE_WINDOWS(StartPropagationThread);
+SEAM_IS_THE_WINDOWS(ComPortScanAvailable);
+SEAM_IS_THE_WINDOWS(StartComPortLists);
+SEAM_IS_THE_WINDOWS(ComPortFirstScanDone);
+SEAM_IS_THE_WINDOWS(RebuildCatalogTree);
+SEAM_IS_THE_WINDOWS(HousekeepingReady);
+SEAM_IS_THE_WINDOWS(StartHousekeeping);
+SEAM_IS_THE_WINDOWS(PropagationThreadExists);
+SEAM_IS_THE_WINDOWS(PollPropagation);
+SEAM_IS_THE_WINDOWS(StopWorkerThread);
+SEAM_IS_THE_WINDOWS(UpdateCatRequestMessages);
+SEAM_IS_THE_WINDOWS(LoadAutocallSchedule);
+SEAM_IS_THE_WINDOWS(IsAutocallPending);
+SEAM_IS_THE_WINDOWS(AutocallTimes);
+SEAM_IS_THE_WINDOWS(SaveMainWindowPlacement);
+SEAM_IS_THE_WINDOWS(CloseHelp);
+SEAM_IS_THE_WINDOWS(ProcessEvents);
+#undef SEAM_IS_THE_WINDOWS
+
+TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
+{
+    ASSERT_NE(Station, nullptr) << "the start ended";
+    EXPECT_EQ(UserRootPath, UnicodeToAnsi(DataRoot->path()) + '/');
+    EXPECT_TRUE(QFile::exists(DataRoot->filePath(QStringLiteral("System.Ham.ini"))));
+    ASSERT_TRUE(WaitFor([] { return Station->Timer().FirstTickDone; }, 30000));
+    EXPECT_FALSE(Station->Timer().AbortStart);
+    ASSERT_TRUE(WaitFor([] { return Closer->Texts.join(QLatin1Char('\n')).contains(QStringLiteral("Callsign=")); }));
+    EXPECT_FALSE(Closer->Texts.join(QLatin1Char('\n')).contains(QStringLiteral("installation is incomplete")));
+    EXPECT_TRUE(Station->IndexWindowExists());
+
+    // The seams of the lower libraries.
+    const TStoreSeams& store = StoreSeams();
+    EXPECT_NE(store.AddressBook, nullptr);
+    EXPECT_TRUE(store.IsReservedAddress && store.IsOwnAddress && store.RouteMessage && store.RouteMessageFile);
+    EXPECT_TRUE(store.RequestShadowDelete);
+    EXPECT_TRUE(store.ShowRebuildWindow && store.AskYesNoWarning && store.ApplyIndexChanges);
+    const TDecoderSeams& decoder = DecoderSeams();
+    EXPECT_TRUE(decoder.ServerMode && decoder.CaptureFolder && decoder.StartComPortScan && decoder.GetComPortLists &&
+                decoder.FindComPortByDeviceName && decoder.ComPortHasDeviceName);
+    EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict);
+    EXPECT_TRUE(MailAccountsSeam().GetMailClientFromAddresses);
+    EXPECT_NE(SessionWindows(), nullptr);
+    EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
+    EXPECT_TRUE(SettingsMessageSeams().MessageBox);
+}
+
+TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)
+{
+    ASSERT_NE(Station, nullptr);
+    Station->ShowIndexWindow();
+    const QStringList inert = {
+        QStringLiteral("Exit1"),
+    };
+    for (const TMainCommand& command : MainCommandTable()) {
+        if (!*command.Caption || inert.contains(QLatin1StringView(command.Name)))
+            continue;
+        SCOPED_TRACE(command.Name);
+        QAction* action = Station->Command(command.Name);
+        ASSERT_NE(action, nullptr);
+        Station->UpdateCommandStates();
+        if (!command.Run) {
+            EXPECT_FALSE(action->isEnabled());
+            EXPECT_FALSE(action->statusTip().isEmpty());
+            continue;
+        }
+        if (!action->isEnabled() || !action->isVisible()) {
+            EXPECT_FALSE(action->statusTip().isEmpty());
+            continue;
+        }
+        // Commands that show a window already shown, or act on the active one, start from the index alone.
+        if (QByteArray(command.Name) == "Index1")
+            Station->IndexWindow()->hide();
+        if (QByteArray(command.Name) == "CloseWindow1") {
+            Station->ShowIndexWindow();
+            Station->IndexWindow()->activateWindow();
+            WaitFor([] { return QApplication::activeWindow() == Station->IndexWindow(); }, 2000);
+        }
+        const QSet<QWidget*> before = VisibleWindows();
+        const int modalsBefore = Closer->Closed;
+        const bool checkedBefore = action->isChecked();
+        const QByteArray stateBefore = StationState();
+        action->trigger();
+        QCoreApplication::processEvents();
+        const bool acted = Closer->Closed > modalsBefore || VisibleWindows() != before ||
+                           action->isChecked() != checkedBefore || StationState() != stateBefore;
+        const bool arranges = QByteArray(command.Menu) == "&Window" && QByteArray(command.Name) != "Index1";
+        EXPECT_TRUE(acted || arranges) << "the command did nothing";
+        if (action->isCheckable() && action->isChecked() != checkedBefore)
+            action->trigger();  // back as it was
+        if (Station->IndexWindow()->isMinimized())
+            Station->IndexWindow()->showNormal();
+        for (QWidget* w : VisibleWindows() - before)
+            if (w != Station.get())
+                w->close();
+        WaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 2000);
+    }
+}
+
+TEST(Station, EveryBuiltModuleWindowOpensOnceAndCloses)
+{
+    ASSERT_NE(Station, nullptr);
+    for (int i = 0; i < ModuleCount; ++i) {
+        const TModule module = TModule(i);
+        if (!TMainForm::ModuleWindowBuilt(module))
+            continue;
+        SCOPED_TRACE(i);
+        Station->OpenModuleWindow(module);
+        QWidget* window = Station->ModuleWindow(module);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        Station->OpenModuleWindow(module);
+        EXPECT_EQ(Station->ModuleWindow(module), window) << "one instance";
+        Station->CloseModuleWindow(module);
+        WaitFor([&] { return !Station->ModuleWindowVisible(module); }, 3000);
+        EXPECT_FALSE(Station->ModuleWindowVisible(module));
+    }
+}
+
+TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
+{
+    ASSERT_NE(Station, nullptr);
+    Station->Command("Index1")->trigger();
+    TIndexForm* index = Station->IndexWindow();
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(index->isVisible());
+
+    // A new message with an attachment, posted from its window.
+    const QList<MessageUnit::TMessageForm*> before = MessageWindows();
+    Station->Command("New1")->trigger();
+    MessageUnit::TMessageForm* window = nullptr;
+    for (MessageUnit::TMessageForm* w : MessageWindows())
+        if (!before.contains(w))
+            window = w;
+    ASSERT_NE(window, nullptr);
+    window->ToBox->setText(QStringLiteral("someone@example.com"));
+    window->SubjectBox->setText(QStringLiteral("Round trip"));
+    window->MsgBox->setPlainText(QStringLiteral("Hello there"));
+    const QString attachment = DataRoot->filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(attachment);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("attached notes\r\n");
+    }
+    ASSERT_TRUE(window->AttachFile(UnicodeToAnsi(attachment)));
+    window->PostClick();
+    WaitFor([&] { return !MessageWindows().contains(window); }, 5000);
+
+    // Listed in the Outbox, posted.
+    QByteArray posted;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const QFileInfo& info : QDir(AnsiToUnicode(OutBoxFolder)).entryInfoList({QStringLiteral("*.msg")}, QDir::Files))
+            posted = UnicodeToAnsi(info.absoluteFilePath());
+        return !posted.isEmpty();
+    })) << "nothing in the Outbox";
+    auto listedRow = [&](const QByteArray& file) {
+        index->ApplyPendingChangesNow();
+        return index->Rules.IndexOfPath(file);
+    };
+    if (listedRow(posted) < 0) {
+        index->RebuildFolderTree();
+        index->ClickFolder(OutBoxFolder, false);
+    }
+    EXPECT_GE(listedRow(posted), 0) << posted.constData() << " rows " << index->Rules.Rows.Count() << " first "
+                                    << index->Rules.RowPath(0).constData();
+
+    // Opened again: decoded, with its attachment, never as raw MIME.
+    ASSERT_TRUE(index->Commands.Open);
+    index->Commands.Open({posted});
+    MessageUnit::TMessageForm* opened = FindMessageWindow(posted);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_FALSE(opened->MsgBox->toPlainText().contains(QStringLiteral("Content-Type")));
+    EXPECT_TRUE(opened->MsgBox->toPlainText().contains(QStringLiteral("Hello there")));
+    EXPECT_GE(opened->AttachmentView->count(), 1);
+
+    // Reply from it.
+    const int windowsBefore = int(MessageWindows().size());
+    opened->ReplyClick();
+    EXPECT_GT(int(MessageWindows().size()), windowsBefore - 1);
+    for (MessageUnit::TMessageForm* w : MessageWindows()) {
+        w->DontAskSave = true;
+        w->close();
+    }
+
+    // Moved to another folder, then deleted to the Trash.
+    if (listedRow(posted) < 0)
+        index->ClickFolder(OutBoxFolder, false);
+    ASSERT_GE(listedRow(posted), 0);
+    index->SelectAll();
+    ASSERT_GE(index->MoveSelectedTo(SavedOutboxFolder), 1);
+    const QByteArray moved = SavedOutboxFolder + posted.mid(posted.lastIndexOf('/') + 1);
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(moved)));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(posted)));
+    ASSERT_TRUE(index->Commands.Delete);
+    index->Commands.Delete({moved});
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(moved)));
+    EXPECT_FALSE(QDir(AnsiToUnicode(TrashFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir root;
+    QTemporaryDir runtime;
+    qputenv(DataRootEnvironmentVariable, root.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The local mail server stays off: a test listens on nothing but 127.0.0.1.
+    QFile settings(root.filePath(QStringLiteral("Brevant.ini")));
+    if (settings.open(QIODevice::WriteOnly))
+        settings.write("[Mail Server]\r\nPOP Enabled=0\r\nSMTP Enabled=0\r\n");
+    settings.close();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    DataRoot = &root;
+    TModalCloser closer;
+    Closer = &closer;
+    Station = StartStation({});
+    const int result = RUN_ALL_TESTS();
+    if (Station)
+        Station->close();
+    Station.reset();
+    RunProgramExit();
+    return result;
+}

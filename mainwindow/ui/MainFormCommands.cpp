@@ -1,0 +1,655 @@
+#include "MainFormCommands.h"
+
+#include "AddressBook.h"
+#include "AddressBookForm.h"
+#include "AddressBookImportForm.h"
+#include "ArchiveImportForm.h"
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "Compression.h"
+#include "FileIO.h"
+#include "DebugLog.h"
+#include "ExportArchiveForm.h"
+#include "ExportMessageForm.h"
+#include "Folders.h"
+#include "ProgramStart.h"
+#include "HelpAboutForm.h"
+#include "IndexForm.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "MainForm.h"
+#include "MainSettings.h"
+#include "MainStartup.h"
+#include "MessageCommands.h"
+#include "MessageForm.h"
+#include "MessageLockForm.h"
+#include "MessageOps.h"
+#include "MimeBuild.h"
+#include "OptionForm.h"
+#include "OutgoingText.h"
+#include "Router.h"
+#include "SettingsStores.h"
+#include "ShadowMail.h"
+#include "StoreFolders.h"
+#include "TextUtils.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QPointer>
+#include <QToolBar>
+
+using MsgForm = MessageUnit::TMessageForm;
+
+namespace MainFormCommands {
+
+namespace {
+
+TIniFile2& Ini()
+{
+    return *UserIni;
+}
+
+QByteArray NameOfFile(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+bool HasZipExtension(const QByteArray& file)
+{
+    return file.toLower().endsWith(".zip");
+}
+
+// "Name,E-mail Address", then name and second field of every entry that has one.
+bool ExportAddressBookCsv(const QByteArray& file)
+{
+    if (!AddressBookLoaded())
+        LoadAddressBook();
+    QByteArray text = "Name,E-mail Address\r\n";
+    QByteArrayList lines;
+    ::AddressBook.CopyToStrings(lines);
+    for (const QByteArray& line : lines) {
+        const QByteArray address = GetAddressBookField(line, abEmail);
+        if (address.isEmpty())
+            continue;
+        QByteArray name = line.left(line.indexOf('='));
+        if (name.contains(',') || name.contains(' '))
+            name = '"' + name + '"';
+        text += name + ',' + address + "\r\n";
+    }
+    return WriteStringToFile(file, text, false);
+}
+
+// The message windows to close after a command acted on their files.
+void CloseWindowsOf(TMainForm& form, const QByteArrayList& files)
+{
+    for (const QByteArray& file : files)
+        form.CloseMessageWindow(file);
+}
+
+QTextEdit* ActiveText(TMainForm& form)
+{
+    MsgForm* window = form.ActiveMessageWindow();
+    return window ? window->MsgBox : nullptr;
+}
+
+QByteArray PickFile(TMainForm& form, const char* title, const char* filter)
+{
+    return UnicodeToAnsi(QFileDialog::getOpenFileName(&form, QString::fromLatin1(title), QString(),
+                                                      QString::fromLatin1(filter)));
+}
+
+void Arrange(TMainForm& form, int mode)
+{
+    QList<QWidget*> windows;
+    for (const QPointer<QWidget>& w : form.ProgramWindows())
+        if (w && w->isVisible() && !w->isMinimized())
+            windows += w.data();
+    if (windows.isEmpty())
+        return;
+    const QRect area = form.screen() ? form.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int n = int(windows.size());
+    for (int i = 0; i < n; ++i) {
+        QWidget* w = windows[i];
+        if (mode == 0)
+            w->setGeometry(area.x() + i * area.width() / n, area.y(), area.width() / n, area.height());
+        else if (mode == 1)
+            w->setGeometry(area.x(), area.y() + i * area.height() / n, area.width(), area.height() / n);
+        else {
+            w->move(area.x() + 30 * i, area.y() + 30 * i);
+            w->raise();
+        }
+    }
+}
+
+}  // namespace
+
+// --- File ---------------------------------------------------------------------------------------
+
+void NewMessage(TMainForm& form)
+{
+    form.NewMessageWindow();
+}
+
+void OpenSelected(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (!files.isEmpty())
+        form.OpenMessageFile(files.first());
+}
+
+void SaveMessage(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->SaveClick();
+}
+
+void SaveCopyAs(TMainForm& form)
+{
+    ExportSelected(form);
+}
+
+void CloseActive(TMainForm& form)
+{
+    QWidget* active = QApplication::activeWindow();
+    if (!active || active == &form || !active->isVisible())
+        active = form.IndexWindow();
+    if (active)
+        active->close();
+}
+
+void AttachFile(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->AttachFileClick();
+}
+
+void ImportFiles(TMainForm& form)
+{
+    const QStringList chosen = QFileDialog::getOpenFileNames(
+        &form, QStringLiteral("Select File(s) for Import:"), QString(),
+        QStringLiteral("Archive Files (*.zip);;Messages (*.msg *.txt);;All Files (*)"));
+    for (const QString& name : chosen) {
+        const QByteArray file = UnicodeToAnsi(name);
+        if (HasZipExtension(file)) {
+            auto* window = new TImportFilesForm(&form);
+            window->ShowModal();
+            delete window;
+        } else
+            ImportMessageFile(file, OutBoxFolder);
+    }
+}
+
+void ExportSelected(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (files.isEmpty())
+        return;
+    const QString target = QFileDialog::getSaveFileName(
+        &form, QStringLiteral("Export"), AnsiToUnicode(NameOfFile(files.first())),
+        QStringLiteral("Text file (*.txt);;Message file (*.msg);;Email file (*.eml);;All files (*)"));
+    if (target.isEmpty())
+        return;
+    if (files.size() == 1)
+        CopyStoredFile(files.first(), UnicodeToAnsi(target), false);
+    else {
+        auto* window = new TExportMessageForm(&form, ProductName);
+        window->ShowModal();
+        delete window;
+    }
+}
+
+void ExportArchive(TMainForm& form)
+{
+    auto* window = new TExportArchiveForm(&form);
+    window->ShowModal();
+    delete window;
+}
+
+void PrintSelected(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (!files.isEmpty())
+        PrintMessageFiles(&form, files);
+}
+
+void TestCrc(TMainForm& form)
+{
+    const QByteArray file = PickFile(form, "Test CRC", "All files (*)");
+    if (file.isEmpty())
+        return;
+    if (VerifyFileCrc16(file))
+        form.ShowMessage(QByteArrayLiteral("CRC is good"), MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
+    else
+        form.ShowMessage(QByteArrayLiteral("CRC Error!"), MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+}
+
+void TestMime(TMainForm& form)
+{
+    for (const QByteArray& file : form.SelectedFiles())
+        MimeEncodeMessageFile(file, CommonRootPath + "foobar.txt", FilesFolder());
+}
+
+void TestAutopost(TMainForm& form)
+{
+    for (const QByteArray& file : form.SelectedFiles()) {
+        if (!RouteMessageFile(file, QByteArrayLiteral("test"), QByteArrayLiteral("Post")))
+            RouteMessageFile(file, QByteArrayLiteral("user"), QByteArrayLiteral("Post"));
+    }
+}
+
+void ReceiveMessage(TMainForm& form)
+{
+    const QByteArray file = PickFile(form, "Receive Message", "Message files (*.msg);;All files (*)");
+    if (file.isEmpty())
+        return;
+    TMail message;
+    if (!message.Load(file))
+        return;
+    message.SetFileName(QByteArray());
+    static QByteArray port;
+    if (ShowInputQuery(&form, QByteArrayLiteral("Received"), QByteArrayLiteral("Simulate port: "), port))
+        RouteMessage(&message, port, QByteArrayLiteral("Received"));
+}
+
+void Exit(TMainForm& form)
+{
+    form.Exit1Click();
+}
+
+// --- Edit ---------------------------------------------------------------------------------------
+
+void EditUndo(TMainForm& form)
+{
+    if (QTextEdit* text = ActiveText(form))
+        text->undo();
+}
+
+void EditCut(TMainForm& form)
+{
+    if (QTextEdit* text = ActiveText(form))
+        text->cut();
+}
+
+void EditCopy(TMainForm& form)
+{
+    if (QTextEdit* text = ActiveText(form))
+        text->copy();
+}
+
+void EditPaste(TMainForm& form)
+{
+    if (QTextEdit* text = ActiveText(form))
+        text->paste();
+}
+
+// --- Message ------------------------------------------------------------------------------------
+
+void Post(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        PostMessageWindow(*window);
+        return;
+    }
+    PostMessageFiles(form.SelectedFiles());
+}
+
+void ChangePosting(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        PostMessageWindow(*window, true);
+        return;
+    }
+    if (TIndexForm* index = form.IndexWindow(); index && index->Commands.ChangePosting)
+        index->Commands.ChangePosting(form.SelectedFiles());
+}
+
+void Unpost(TMainForm& form)
+{
+    UnpostMessageFiles(form.SelectedFiles());
+}
+
+void DeleteSelected(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        DeleteMessageWindow(*window);
+        return;
+    }
+    DeleteMessageFiles(form.SelectedFiles());
+}
+
+void ArchiveSelected(TMainForm& form)
+{
+    ArchiveMessageFiles(form.SelectedFiles());
+    form.UpdateCommandStates();
+}
+
+void Reply(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (!files.isEmpty())
+        ReplyToMessage(files.first());
+}
+
+void Forward(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (files.isEmpty())
+        return;
+    CloseWindowsOf(form, files);
+    const QByteArray list = files.join(',');
+    if (AllInShadowFolders(list)) {
+        RequestShadowMailRetrieve(list, true);
+        for (const QByteArray& file : files)
+            MarkFileAsRead(file);
+    } else
+        ForwardMessages(list, form.ActiveMessageWindow() != nullptr);
+}
+
+void Retrieve(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    CloseWindowsOf(form, files);
+    RequestShadowMailRetrieve(files.join(','), false);
+    for (const QByteArray& file : files)
+        MarkFileAsRead(file);
+}
+
+void Redirect(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    TAddrBookForm* book = GetAddrBookForm(&form);
+    if (!book || book->ShowModal() != mrOk)
+        return;
+    const QByteArray addresses = book->GetSelectedAddresses(true);
+    if (addresses.isEmpty())
+        return;
+    for (const QByteArray& file : files) {
+        TMail message;
+        if (!message.Load(file))
+            continue;
+        message.SetFileName(QByteArray());
+        message.SetHeader(QByteArrayLiteral("X-BV-Rcpt"), addresses);
+        message.SetHeader(QByteArrayLiteral("X-Via"), QByteArray());
+        RouteMessage(&message, QByteArrayLiteral("user"), QByteArrayLiteral("Post"));
+    }
+}
+
+void MoveSelected(TMainForm& form)
+{
+    if (TIndexForm* index = form.IndexWindow())
+        MoveIndexSelection(*index);
+}
+
+void ShowBcc(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->ShowBccBox();
+}
+
+void ShowFrom(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->ShowFromBox();
+}
+
+void ReprocessNewMail(TMainForm& form)
+{
+    for (const QByteArray& file : form.SelectedFiles())
+        ProcessShadowNoticeFile(file);
+}
+
+// --- View ---------------------------------------------------------------------------------------
+
+void ToggleToolBar(TMainForm& form)
+{
+    MainSettings.ToolBar = !form.ToolBar->isVisible();
+    form.ToolBar->setVisible(MainSettings.ToolBar);
+}
+
+void ToggleStatusBar(TMainForm& form)
+{
+    MainSettings.StatusBar = !form.statusBar()->isVisible();
+    form.statusBar()->setVisible(MainSettings.StatusBar);
+}
+
+void ToggleFolderTree(TMainForm& form)
+{
+    form.ShowIndexWindow();
+    if (TIndexForm* index = form.IndexWindow(); index && index->FolderTree)
+        index->FolderTree->setVisible(!index->FolderTree->isVisible());
+    form.UpdateCommandStates();
+}
+
+void ToggleHeader(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        window->HeaderPanelShown = !window->HeaderPanelShown;
+        window->ShowHeaders();
+    }
+}
+
+void OpenSpectrum(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::Spectrum);
+}
+
+void OpenLogWindow(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::Log);
+}
+
+// --- Modules ------------------------------------------------------------------------------------
+
+void OpenTerminal(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::Terminal);
+}
+
+void OpenFax(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::Fax);
+}
+
+void OpenMailClient(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::MailClient);
+}
+
+void OpenMailServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::MailServer);
+}
+
+void OpenTelnetClient(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::TelnetClient);
+}
+
+void OpenTelnetServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::TelnetServer);
+}
+
+void OpenPositionReport(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::PositionReport);
+}
+
+void OpenGribRequest(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::GribRequest);
+}
+
+void OpenDataInput(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::DataInput);
+}
+
+void TerminalCommand(TMainForm& form)
+{
+    for (TModule module : {TModule::HFServer, TModule::Terminal, TModule::PacketClient, TModule::TelnetClient}) {
+        if (Flags(ModuleFlags, module).Available && TMainForm::ModuleWindowBuilt(module)) {
+            form.OpenModuleWindow(module);
+            return;
+        }
+    }
+}
+
+void TelnetCommand(TMainForm& form)
+{
+    form.OpenModuleWindow(Flags(ModuleFlags, TModule::TelnetClient).Available ? TModule::TelnetClient
+                                                                              : TModule::MailClient);
+}
+
+// --- Tools --------------------------------------------------------------------------------------
+
+void Options(TMainForm& form)
+{
+    ShowOptionForm(&form);
+}
+
+void HouseKeeper(TMainForm& form)
+{
+    form.HouseKeeperCommand();
+}
+
+void ImportAddresses(TMainForm& form)
+{
+    ShowAddressImportForm(&form);
+}
+
+void ExportAddresses(TMainForm& form)
+{
+    const QByteArray stored = Ini().ReadString(QByteArrayLiteral("Folders"), QByteArrayLiteral("Address Export File"),
+                                               QByteArrayLiteral("Brevant Address Book"));
+    const QString target = QFileDialog::getSaveFileName(&form, QStringLiteral("Export Addresses"), AnsiToUnicode(stored),
+                                                        QStringLiteral("CSV format (*.csv)"));
+    if (target.isEmpty())
+        return;
+    const QByteArray file = UnicodeToAnsi(target);
+    if (ExportAddressBookCsv(file))
+        Ini().WriteString(QByteArrayLiteral("Folders"), QByteArrayLiteral("Address Export File"), file);
+    else
+        form.ShowMessage(QByteArrayLiteral("Address book file could not be saved, drive may be full or write-protected"),
+                         MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+}
+
+void RebuildIndex(TMainForm& form)
+{
+    const int answer = form.ShowMessage(
+        QByteArrayLiteral("This will delete and rebuild all message index files.\r\n"
+                          "This is normally not necessary and can take a long time to complete.\r\n"
+                          "Are you sure that you want to continue?"),
+        MainAsk::Warning, MainAsk::Yes | MainAsk::No, MainAsk::ResultNo);
+    if (answer != MainAsk::ResultYes)
+        return;
+    TIndexForm* index = form.IndexWindow();
+    QByteArrayList folders;
+    if (index)
+        index->Tree.ForEach([&folders](TIndexFolderNode* node) {
+            const QByteArray folder = TIndexFolderTree::FolderPath(node);
+            if (!folder.isEmpty() && folder != UserRootPath && !folders.contains(folder))
+                folders += folder;
+        });
+    for (const QByteArray& folder : folders) {
+        CopyStoredFile(folder + "MsgList.txt", folder + "MsgList.bak", false);
+        if (!RebuildFolderIndex(folder))
+            break;
+    }
+    if (index)
+        index->ReloadIndex();
+}
+
+void RefreshAddress(TMainForm& form)
+{
+    for (const QByteArray& file : form.SelectedFiles())
+        UpdateMsgListTypeFieldsForFile(file);
+}
+
+void ToggleAutoCall(TMainForm& form)
+{
+    MainSettings.AutoCallEnabled = !MainSettings.AutoCallEnabled;
+    form.UpdateCommandStates();
+}
+
+void ToggleAutoStandby(TMainForm& form)
+{
+    MainSettings.AutoStandbyEnabled = !MainSettings.AutoStandbyEnabled;
+    form.UpdateCommandStates();
+}
+
+// --- Window -------------------------------------------------------------------------------------
+
+void TileVertically(TMainForm& form)
+{
+    Arrange(form, 0);
+}
+
+void TileHorizontally(TMainForm& form)
+{
+    Arrange(form, 1);
+}
+
+void Cascade(TMainForm& form)
+{
+    Arrange(form, 2);
+}
+
+void ArrangeIcons(TMainForm& form)
+{
+    for (const QPointer<QWidget>& w : form.ProgramWindows())
+        if (w && w->isMinimized())
+            w->showNormal();
+}
+
+void ShowIndex(TMainForm& form)
+{
+    form.ShowIndexWindow();
+}
+
+void ToggleSearch(TMainForm& form)
+{
+    form.ShowIndexWindow();
+    if (TIndexForm* index = form.IndexWindow())
+        index->ToggleSearchPanel();
+}
+
+void AddressBook(TMainForm& form)
+{
+    TAddrBookForm* book = GetAddrBookForm(&form);
+    if (!book || book->ShowModal() != mrOk)
+        return;
+    MsgForm* window = form.ActiveMessageWindow();
+    const QByteArray addresses = book->GetSelectedAddresses(true);
+    if (!window || addresses.isEmpty())
+        return;
+    QLineEdit* box = window->ccbox && window->ccbox->hasFocus() ? window->ccbox : window->ToBox;
+    window->InsertAddresses(addresses, box);
+}
+
+// --- Help ---------------------------------------------------------------------------------------
+
+void EnableDebugLog(TMainForm& form)
+{
+    (void)form;
+    DebugLevel = 20;
+    WriteDebugLog(9, QByteArrayLiteral("Debug level set to 20 from Help menu"));
+}
+
+void ShowMessageLocks(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::MessageLock);
+}
+
+void About(TMainForm& form)
+{
+    form.About1Click();
+}
+
+}  // namespace MainFormCommands

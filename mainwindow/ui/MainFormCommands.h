@@ -1,0 +1,74 @@
+#pragma once
+// The handlers of the main window's commands (MainMenuTable.cpp names them). Main thread only.
+
+class TMainForm;
+
+namespace MainFormCommands {
+void About(TMainForm& form);
+void AddressBook(TMainForm& form);
+void ArchiveSelected(TMainForm& form);
+void AttachFile(TMainForm& form);
+void ArrangeIcons(TMainForm& form);
+void Cascade(TMainForm& form);
+void ChangePosting(TMainForm& form);
+void CloseActive(TMainForm& form);
+void DeleteSelected(TMainForm& form);
+void EditCopy(TMainForm& form);
+void EditCut(TMainForm& form);
+void EditPaste(TMainForm& form);
+void EditUndo(TMainForm& form);
+void EnableDebugLog(TMainForm& form);
+void Exit(TMainForm& form);
+void ExportAddresses(TMainForm& form);
+void ExportArchive(TMainForm& form);
+void ExportSelected(TMainForm& form);
+void Forward(TMainForm& form);
+void HouseKeeper(TMainForm& form);
+void ImportAddresses(TMainForm& form);
+void ImportFiles(TMainForm& form);
+void MoveSelected(TMainForm& form);
+void NewMessage(TMainForm& form);
+void OpenDataInput(TMainForm& form);
+void OpenFax(TMainForm& form);
+void OpenGribRequest(TMainForm& form);
+void OpenLogWindow(TMainForm& form);
+void OpenMailClient(TMainForm& form);
+void OpenMailServer(TMainForm& form);
+void OpenPositionReport(TMainForm& form);
+void OpenSelected(TMainForm& form);
+void OpenSpectrum(TMainForm& form);
+void OpenTelnetClient(TMainForm& form);
+void OpenTelnetServer(TMainForm& form);
+void OpenTerminal(TMainForm& form);
+void Options(TMainForm& form);
+void Post(TMainForm& form);
+void PrintSelected(TMainForm& form);
+void RebuildIndex(TMainForm& form);
+void ReceiveMessage(TMainForm& form);
+void Redirect(TMainForm& form);
+void RefreshAddress(TMainForm& form);
+void Reply(TMainForm& form);
+void ReprocessNewMail(TMainForm& form);
+void Retrieve(TMainForm& form);
+void SaveCopyAs(TMainForm& form);
+void SaveMessage(TMainForm& form);
+void ShowBcc(TMainForm& form);
+void ShowFrom(TMainForm& form);
+void ShowIndex(TMainForm& form);
+void ShowMessageLocks(TMainForm& form);
+void TelnetCommand(TMainForm& form);
+void TerminalCommand(TMainForm& form);
+void TestAutopost(TMainForm& form);
+void TestCrc(TMainForm& form);
+void TestMime(TMainForm& form);
+void TileHorizontally(TMainForm& form);
+void TileVertically(TMainForm& form);
+void ToggleAutoCall(TMainForm& form);
+void ToggleAutoStandby(TMainForm& form);
+void ToggleFolderTree(TMainForm& form);
+void ToggleHeader(TMainForm& form);
+void ToggleSearch(TMainForm& form);
+void ToggleStatusBar(TMainForm& form);
+void ToggleToolBar(TMainForm& form);
+void Unpost(TMainForm& form);
+}  // namespace MainFormCommands

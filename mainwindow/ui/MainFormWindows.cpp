@@ -1,0 +1,513 @@
+// The main window's windows and worker threads: the index, message, module and tool windows, one
+// instance each, and the folder list, import and housekeeping threads.
+
+#include "MainForm.h"
+
+#include "BvDialogs.h"
+#include "ClearROStatusForm.h"
+#include "Codepage.h"
+#include "DataInputForm.h"
+#include "DebugLog.h"
+#include "FaxReceptionForm.h"
+#include "FolderList.h"
+#include "GribParamForm.h"
+#include "GribRequestForm.h"
+#include "Folders.h"
+#include "Housekeeping.h"
+#include "ImportThreads.h"
+#include "IndexForm.h"
+#include "IniFile2.h"
+#include "LogForm.h"
+#include "MailClientForm.h"
+#include "MailServerForm.h"
+#include "MainSettings.h"
+#include "MainStartup.h"
+#include "MainTimer.h"
+#include "ProgramStart.h"
+#include "MessageCommands.h"
+#include "MessageForm.h"
+#include "MessageLockForm.h"
+#include "PositionForm.h"
+#include "RunState.h"
+#include "SettingsStores.h"
+#include "SpectrumForm.h"
+#include "StoreFolders.h"
+#include "SystemsList.h"
+#include "TelnetClientForm.h"
+#include "TelnetServerForm.h"
+#include "TerminalCore.h"
+#include "TerminalForm.h"
+#include "TextUtils.h"
+#include "CatalogTree.h"
+#include "ComPorts.h"
+
+#include <QApplication>
+
+using MsgForm = MessageUnit::TMessageForm;
+
+namespace {
+
+QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool ownTaskbar)
+{
+    switch (module) {
+    case TModule::Terminal:
+        return new TTerminalForm(owner, autoStarted);
+    case TModule::Fax:
+        return new TFaxForm(owner, TerminalForm ? TerminalForm->Core().Decoder : nullptr);
+    case TModule::MailClient:
+        return new TMailClientForm(owner, autoStarted, ownTaskbar);
+    case TModule::MailServer:
+        return new TMailServerForm(owner, autoStarted, ownTaskbar);
+    case TModule::TelnetClient:
+        return new TTelnetClientForm(owner, autoStarted, ownTaskbar);
+    case TModule::TelnetServer:
+        return new TTelnetServerForm(owner, autoStarted, ownTaskbar);
+    case TModule::PositionReport:
+        return new TPositionForm(owner);
+    case TModule::HFServer:
+    case TModule::PacketClient:
+    case TModule::PacketServer:
+    case TModule::SyncClient:
+    case TModule::ShadowMail:
+    case TModule::Count:
+        break;
+    }
+    return nullptr;
+}
+
+void ShowRestored(QWidget* window)
+{
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+// --- Index window -------------------------------------------------------------------------------
+
+TIndexForm* TMainForm::IndexWindow() const
+{
+    return indexForm_.data();
+}
+
+void TMainForm::ShowIndexWindow()
+{
+    if (!indexForm_)
+        CreateIndexWindow();
+    ShowRestored(indexForm_);
+    UpdateCommandStates();
+}
+
+bool TMainForm::IndexWindowExists()
+{
+    return indexForm_ != nullptr;
+}
+
+void TMainForm::CreateIndexWindow()
+{
+    if (indexForm_)
+        return;
+    TIndexForm* index = ::CreateIndexWindow(this);
+    index->OnStatusText = [this](const QByteArray& text) {
+        SetStatusPanel(1, text);
+        UpdateCommandStates();
+    };
+    indexForm_ = index;
+    index->show();
+}
+
+bool TMainForm::IndexWindowVisible()
+{
+    return indexForm_ && indexForm_->isVisible();
+}
+
+void TMainForm::UpdateIndexWindow()
+{
+    if (indexForm_)
+        indexForm_->PeriodicUpdate();
+}
+
+// --- Message windows ----------------------------------------------------------------------------
+
+MsgForm* TMainForm::OpenMessageFile(const QByteArray& file, int openFlags)
+{
+    return ::OpenMessageWindow(file, openFlags);
+}
+
+MsgForm* TMainForm::NewMessageWindow(const QByteArrayList& presetLines)
+{
+    return ::NewMessageWindow(presetLines);
+}
+
+MsgForm* TMainForm::ActiveMessageWindow() const
+{
+    return dynamic_cast<MsgForm*>(QApplication::activeWindow());
+}
+
+QByteArrayList TMainForm::SelectedFiles() const
+{
+    if (MsgForm* window = ActiveMessageWindow()) {
+        if (window->Model().IsUntitled())
+            return {};
+        return {window->Model().FileName};
+    }
+    if (!indexForm_)
+        return {};
+    QByteArrayList files;
+    QByteArray text = indexForm_->GetSelectedFileNames();
+    for (QByteArray& part : text.replace(';', ',').split(','))
+        if (!part.trimmed().isEmpty())
+            files += part.trimmed();
+    return files;
+}
+
+void TMainForm::OpenMessageWindow(const QByteArrayList& lines)
+{
+    NewMessageWindow(lines);
+}
+
+void TMainForm::CloseMessageWindow(const QByteArray& file)
+{
+    ::CloseMessageWindow(file);
+}
+
+void TMainForm::CloseMessageWindows()
+{
+    ::CloseMessageWindows(false);
+}
+
+QList<QPointer<QWidget>> TMainForm::ProgramWindows() const
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && qobject_cast<TForm2*>(w) && w->objectName() != QLatin1StringView("StartupForm"))
+            windows += w;
+    }
+    return windows;
+}
+
+// --- Module windows -----------------------------------------------------------------------------
+
+bool TMainForm::ModuleWindowBuilt(TModule module)
+{
+    switch (module) {
+    case TModule::Terminal:
+    case TModule::Fax:
+    case TModule::MailClient:
+    case TModule::MailServer:
+    case TModule::TelnetClient:
+    case TModule::TelnetServer:
+    case TModule::PositionReport:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QWidget* TMainForm::ModuleWindow(TModule module) const
+{
+    return modules_[int(module)];
+}
+
+void TMainForm::OpenModuleWindow(TModule module)
+{
+    if (!ModuleWindowBuilt(module))
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!modules_[int(module)])
+        CreateModuleWindow(module, false, Flags(ModuleFlags, module).OwnTaskbar);
+    if (module == TModule::Terminal || module == TModule::Fax)
+        Flags(ModuleFlags, module).StartedByAutostart = false;
+    ShowRestored(modules_[int(module)]);
+    QApplication::restoreOverrideCursor();
+    UpdateCommandStates();
+}
+
+bool TMainForm::ModuleWindowExists(TModule module)
+{
+    return modules_[int(module)] != nullptr;
+}
+
+bool TMainForm::ModuleWindowVisible(TModule module)
+{
+    return modules_[int(module)] && modules_[int(module)]->isVisible();
+}
+
+void TMainForm::CreateModuleWindow(TModule module, bool autoStarted, bool ownTaskbar)
+{
+    if (modules_[int(module)])
+        return;
+    QWidget* window = MakeModuleWindow(module, this, autoStarted, ownTaskbar);
+    if (!window) {
+        WriteDebugLog(2, QByteArrayLiteral("No window for module ") + QByteArray::number(int(module)));
+        return;
+    }
+    if (autoStarted)
+        Flags(ModuleFlags, module).StartedByAutostart = true;
+    modules_[int(module)] = window;
+    window->show();
+}
+
+void TMainForm::ShowModuleWindow(TModule module)
+{
+    ShowRestored(modules_[int(module)]);
+}
+
+void TMainForm::CloseModuleWindow(TModule module)
+{
+    if (QWidget* window = modules_[int(module)])
+        window->close();
+}
+
+// --- Tool windows -------------------------------------------------------------------------------
+
+QWidget* TMainForm::ToolWindow(Tool tool) const
+{
+    return tools_[int(tool)];
+}
+
+void TMainForm::OpenToolWindow(Tool tool)
+{
+    QPointer<QWidget>& keep = tools_[int(tool)];
+    if (!keep) {
+        switch (tool) {
+        case Tool::Spectrum:
+            keep = new TSpectrumForm(this, TerminalForm ? TerminalForm->Core().Decoder : nullptr,
+                                     TerminalForm ? TerminalForm->Core().Trx() : nullptr);
+            break;
+        case Tool::Log:
+            keep = LogForm ? static_cast<QWidget*>(LogForm) : new TLogForm(this);
+            break;
+        case Tool::GribRequest:
+            keep = GribRequestForm ? static_cast<QWidget*>(GribRequestForm) : new TGribRequestForm(this);
+            break;
+        case Tool::DataInput:
+            keep = DataInputForm ? static_cast<QWidget*>(DataInputForm.data()) : new TDataInputForm(this);
+            break;
+        case Tool::MessageLock:
+            keep = MessageLockForm ? static_cast<QWidget*>(MessageLockForm) : new TMessageLockForm(this);
+            break;
+        case Tool::Count:
+            return;
+        }
+    }
+    ShowRestored(keep);
+}
+
+bool TMainForm::OtherWindowExists(TOtherWindow window)
+{
+    switch (window) {
+    case TOtherWindow::DataInput:
+        return DataInputForm != nullptr;
+    case TOtherWindow::Log:
+        return LogForm != nullptr;
+    case TOtherWindow::AddressBook:
+    case TOtherWindow::Options:
+    case TOtherWindow::Propagation:
+        break;
+    }
+    return false;
+}
+
+void TMainForm::CloseOtherWindow(TOtherWindow window)
+{
+    switch (window) {
+    case TOtherWindow::DataInput:
+        if (DataInputForm)
+            DataInputForm->close();
+        break;
+    case TOtherWindow::Log:
+        if (LogForm)
+            LogForm->close();
+        break;
+    case TOtherWindow::AddressBook:
+    case TOtherWindow::Options:
+    case TOtherWindow::Propagation:
+        break;
+    }
+}
+
+void TMainForm::MoveLogLines()
+{
+    if (LogForm)
+        LogForm->ShowPendingLines();
+}
+
+void TMainForm::OpenFrequencyListWindow(const QByteArray& file)
+{
+    WriteDebugLog(2, QByteArrayLiteral("Frequency list update offered but no frequency list window: ") + file);
+}
+
+void TMainForm::RunSetupWizard()
+{
+    QByteArray systems;
+    for (int i = 0; SystemsList && i < SystemsList->Count(); ++i) {
+        if (TSystemsEntry* entry = SystemsList->Entry(i); entry && entry->SystemIni)
+            systems += "\r\n  " + entry->SystemIni->FileName();
+    }
+    ShowMessage(QByteArrayLiteral("Setup: the station's callsign is not set yet.\r\n"
+                                  "Write it as \"Callsign=\" in the [Settings] section of the system file:") +
+                    systems + QByteArrayLiteral("\r\nthen start the program again."),
+                MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
+}
+
+bool TMainForm::ClearReadOnlyAttributes()
+{
+    auto* form = new TClearROStatusForm(this);
+    const bool ok = form->ShowModal() == mrOk;
+    delete form;
+    return ok;
+}
+
+// --- Worker threads -----------------------------------------------------------------------------
+
+void TMainForm::StartFolderThread()
+{
+    if (folderThread_)
+        return;
+    folderThread_ = std::make_unique<TFolderThread>();
+    folderThread_->ProductName = ProductName;
+    folderThread_->UserRoot = UserRootPath;
+    folderThread_->ShowStatus = [](const QByteArray& text) { TMainForm::SetStatusMessage(1, text); };
+    folderThread_->Resume();
+}
+
+void TMainForm::StartImportThread()
+{
+    if (importThread_)
+        return;
+    importThread_ = std::make_unique<TImportThread>();
+    importThread_->Folders.Import = ImportFolder;
+    importThread_->Folders.CommonImport = CommonImportFolder;
+    importThread_->Resume();
+}
+
+void TMainForm::StartPropagationThread()
+{
+    WriteDebugLog(3, QByteArrayLiteral("No propagation engine in this program"));
+}
+
+bool TMainForm::PropagationThreadExists()
+{
+    return false;
+}
+
+void TMainForm::PollPropagation() {}
+
+bool TMainForm::ComPortScanAvailable()
+{
+    return true;
+}
+
+void TMainForm::StartComPortLists()
+{
+    StartComPortScan();
+}
+
+bool TMainForm::ComPortFirstScanDone()
+{
+    double scanTime = 0;
+    return GetComPortLists(nullptr, nullptr, &scanTime) && scanTime > 0;
+}
+
+void TMainForm::RebuildCatalogTree()
+{
+    ::RebuildCatalogTree(false);
+}
+
+bool TMainForm::HousekeepingReady(bool create)
+{
+    if (!housekeeping_ && create) {
+        housekeeping_ = std::make_unique<THousekeepingThread>();
+        housekeeping_->ShowStatus = [](const QByteArray& text) { TMainForm::SetStatusMessage(2, text); };
+        housekeeping_->Resume();
+    }
+    return housekeeping_ && !housekeeping_->IsBusy();
+}
+
+void TMainForm::StartHousekeeping(int mode, const THousekeepingRunSettings& settings)
+{
+    if (!HousekeepingReady(true))
+        return;
+    THousekeepingSettings run;
+    run.LogFile = settings.LogFile;
+    run.LogDays = settings.LogFilesMaxDays;
+    run.CaptureDays = settings.CaptureFilesMaxDays;
+    run.CheckAttachments = settings.CheckAttachments;
+    run.Rules = settings.Rules;
+    housekeeping_->SetSettings(run);
+    housekeeping_->StartRun(mode);
+}
+
+void TMainForm::HouseKeeperCommand()
+{
+    if (housekeeping_ && housekeeping_->IsBusy()) {
+        housekeeping_->AbortRun();
+        SetStatusPanel(0, QByteArrayLiteral("Housekeeping stopped"));
+        return;
+    }
+    StartHousekeeping(3, LoadHousekeepingSettings());
+    SetStatusPanel(0, QByteArrayLiteral("Housekeeping started"));
+}
+
+bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)
+{
+    (void)timeoutMs;
+    switch (thread) {
+    case TWorkerThread::Housekeeping:
+        if (housekeeping_ && !housekeeping_->StopAndWait())
+            return false;
+        housekeeping_.reset();
+        return true;
+    case TWorkerThread::FolderList:
+        if (folderThread_ && !folderThread_->StopAndWait())
+            return false;
+        folderThread_.reset();
+        return true;
+    case TWorkerThread::Import:
+        if (importThread_ && !importThread_->StopAndWait())
+            return false;
+        importThread_.reset();
+        return true;
+    case TWorkerThread::ComPortList:
+        return StopComPortScan();
+    case TWorkerThread::CatalogTree:
+        return StopCatalogTreeThread();
+    case TWorkerThread::Propagation:
+    case TWorkerThread::CatalogUpdate:
+    case TWorkerThread::AutoDial:
+        return true;
+    }
+    return true;
+}
+
+// --- Schedules of windows the program does not have ----------------------------------------------
+
+void TMainForm::UpdateCatRequestMessages()
+{
+    WriteDebugLog(5, QByteArrayLiteral("No catalog window: request messages not updated"));
+}
+
+bool TMainForm::LoadAutocallSchedule(bool standby, bool autocall)
+{
+    (void)standby, (void)autocall;
+    return false;  // scanning and autocall are not part of the terminal yet
+}
+
+bool TMainForm::IsAutocallPending()
+{
+    return false;
+}
+
+void TMainForm::AutocallTimes(TDateTime& nextStart, TDateTime& latestEnd, bool& current)
+{
+    nextStart = 0, latestEnd = 0, current = false;
+}
+
+void TMainForm::CloseHelp() {}

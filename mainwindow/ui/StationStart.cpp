@@ -1,0 +1,190 @@
+#include "StationStart.h"
+
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "ComPorts.h"
+#include "CatalogFiles.h"
+#include "CoreServices.h"
+#include "DebugLog.h"
+#include "DecoderSeams.h"
+#include "IniFile2.h"
+#include "MailClientForm.h"
+#include "MailServerForm.h"
+#include "MainForm.h"
+#include "MainSettings.h"
+#include "MessageCommands.h"
+#include "MessageForm.h"
+#include "OptionForm.h"
+#include "SystemsList.h"
+#include "NmeaSeams.h"
+#include "ProgramStart.h"
+#include "RunState.h"
+#include "SessionSeam.h"
+#include "SettingsMessages.h"
+#include "IndexForm.h"
+#include "StoreSeams.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+#include "StoreWindowSeams.h"
+#include "TelnetClientForm.h"
+#include "TelnetClientWindow.h"
+#include "ItemLists.h"
+#include "Folders.h"
+#include "TextUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QThread>
+
+namespace {
+
+// The telnet client window's auto send, posted to the main thread.
+class TStationSessionWindows : public TSessionWindows
+{
+public:
+    void TelnetClientAutoSend() override
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
+            if (TelnetClientForm)
+                TelnetClientForm->Core().AutoSendRequest();
+        }, Qt::QueuedConnection);
+    }
+};
+TStationSessionWindows StationSessionWindows;
+
+// Settings whose window is not part of the program: where to change them.
+bool TellSettingsPlace(QWidget* owner, const QByteArray& section)
+{
+    ShowMessageDialog(owner,
+                      QByteArrayLiteral("These settings are kept in the section [") + section +
+                          QByteArrayLiteral("] of ") + (UserIni ? UserIni->FileName() : QByteArray()) +
+                          QByteArrayLiteral(";\r\nthere is no settings window for them in this version."),
+                      mtInformation, mbOK);
+    return false;
+}
+
+}  // namespace
+
+QByteArrayList InstallShippedFiles()
+{
+    QByteArrayList written;
+    const QDir user(AnsiToUnicode(UserRootPath));
+    const QStringList systems = user.entryList({QStringLiteral("System.*.ini"), QStringLiteral("Client.*.ini"),
+                                                QStringLiteral("Server.*.ini")},
+                                               QDir::Files);
+    if (!systems.isEmpty())
+        return written;
+    const QDir shipped(QStringLiteral(":/shipped"));
+    for (const QString& name : shipped.entryList(QDir::Files)) {
+        const QString target = user.filePath(name);
+        if (QFile::exists(target))
+            continue;
+        if (QFile::copy(shipped.filePath(name), target)) {
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            written += UnicodeToAnsi(target);
+            WriteDebugLog(1, QByteArrayLiteral("Installed ") + UnicodeToAnsi(target));
+        } else
+            WriteDebugLog(1, QByteArrayLiteral("Cannot install ") + UnicodeToAnsi(target));
+    }
+    return written;
+}
+
+void InstallStationSeams(TMainForm& form)
+{
+    QPointer<TMainForm> owner(&form);
+    InstallStoreWindowSeams(&form);
+    SetMessageWindowOwner(&form);
+    TStoreSeams store = StoreSeams();
+    store.ApplyIndexChanges = [owner] {
+        if (owner && owner->IndexWindow())
+            owner->IndexWindow()->ApplyPendingChanges();
+    };
+    SetStoreSeams(store);
+
+    TSettingsMessageSeams settings = SettingsMessageSeams();
+    settings.ProductName = ProductName;
+    settings.MessageBox = [owner](const QByteArray& text, int kind, int buttons) {
+        // The router may ask from a worker thread: the box is shown on the main thread.
+        int result = mrOk;
+        auto ask = [&] {
+            const int mb = ((buttons & sbYes) ? mbYes : 0) | ((buttons & sbNo) ? mbNo : 0) | ((buttons & sbOK) ? mbOK : 0);
+            result = ShowMessageDialog(owner.data(), text, kind, mb ? mb : mbOK);
+        };
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ask();
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), ask, Qt::BlockingQueuedConnection);
+        return result == mrYes ? sbYes : result == mrNo ? sbNo : sbOK;
+    };
+    SetSettingsMessageSeams(settings);
+    InstallComPortSeams();
+    SetSessionWindows(&StationSessionWindows);
+
+    TDecoderSeams decoder = DecoderSeams();
+    decoder.ServerMode = [] { return ServerMode.load(); };
+    decoder.CaptureFolder = [] { return CaptureFolder; };
+    decoder.ComCapture = MainSettings.ComCapture;
+    decoder.ComCaptureMaxLines = MainSettings.ComCaptureMaxLines;
+    decoder.RadioCapture = MainSettings.RadioCapture;
+    decoder.RadioCaptureMaxLines = MainSettings.RadioCaptureMaxLines;
+    SetDecoderSeams(decoder);
+
+    TNmeaSeams nmea;
+    nmea.ShowPortError = [owner](const QByteArray& text) { ShowMessageDialog(owner.data(), text, mtError, mbOK); };
+    nmea.AskIgnorePortConflict = [owner](const QByteArray& text) {
+        return ShowMessageDialog(owner.data(), text, mtWarning, mbOK | mbIgnore) == mrIgnore;
+    };
+    SetNmeaSeams(nmea);
+
+    TCatalogHost catalog;
+    catalog.SetStatusMessage = [](int slot, const QByteArray& text) { TMainForm::SetStatusMessage(slot, text); };
+    catalog.ReserveAddress = [](const QByteArray& address) {
+        if (!IsInList(address, MainSettings.ReservedAddresses))
+            AppendItem(MainSettings.ReservedAddresses, address, QByteArrayLiteral(","));
+    };
+    SetCatalogHost(catalog);
+
+    SetMailAccountDialog([](QWidget* parent, QByteArray& account) {
+        return TellSettingsPlace(parent, QByteArrayLiteral("MailClient.") + account);
+    });
+    SetMailServerSettingsDialog([](QWidget* parent) { return TellSettingsPlace(parent, QByteArrayLiteral("Mail Server")); });
+    SetLogFileViewer([owner](QWidget*, const QByteArray& file) {
+        if (owner)
+            owner->OpenMessageFile(file, 16);
+    });
+    OptionFormHooks.ProductName = ProductName;
+    OptionFormHooks.ProductVersion = ProductVersion;
+    OptionFormHooks.OptionsStored = [owner] {
+        if (UserIni)
+            SetUpModuleFlags(*UserIni, ModuleMask, ModuleFlags);
+        if (owner)
+            owner->UpdateCommandStates();
+    };
+    OptionFormHooks.FoldersChanged = [owner] {
+        if (owner && owner->IndexWindow())
+            owner->IndexWindow()->RebuildFolderTree();
+    };
+
+    SetDialogHelpHandler([](int context, const QByteArray& topic) {
+        WriteDebugLog(1, QByteArrayLiteral("Help asked (no help viewer): ") + QByteArray::number(context) + ' ' + topic);
+    });
+}
+
+std::unique_ptr<TMainForm> StartStation(const QByteArrayList& parameters, const QByteArray& instancePath)
+{
+    RunProgramStart(parameters);
+    InstallCoreServices();
+    QCoreApplication::setApplicationName(AnsiToUnicode(ProductName));
+    QCoreApplication::setApplicationVersion(AnsiToUnicode(ProductVersion));
+    if (StartupAborted)
+        return nullptr;
+    InstallShippedFiles();
+    auto form = std::make_unique<TMainForm>();
+    InstallStationSeams(*form);
+    if (!form->FormCreate(instancePath))
+        return nullptr;
+    form->show();
+    return form;
+}
