@@ -28,6 +28,8 @@ enum TIndexTreeIcon : int {
     TreeNewShadowFolder = 7,
 };
 
+inline constexpr char IndexTreeFileName[] = "IndexTree.txt";
+
 struct TIndexFolderNode {
     QByteArray Caption;
     int Icon = TreeClosed;

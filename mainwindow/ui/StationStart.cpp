@@ -21,6 +21,7 @@
 #include "RunState.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
+#include "ShadowMailForms.h"
 #include "IndexForm.h"
 #include "StoreSeams.h"
 #include "SettingsStores.h"
@@ -146,9 +147,6 @@ void InstallStationSeams(TMainForm& form)
     };
     SetCatalogHost(catalog);
 
-    SetMailAccountDialog([](QWidget* parent, QByteArray& account) {
-        return TellSettingsPlace(parent, QByteArrayLiteral("MailClient.") + account);
-    });
     SetMailServerSettingsDialog([](QWidget* parent) { return TellSettingsPlace(parent, QByteArrayLiteral("Mail Server")); });
     SetLogFileViewer([owner](QWidget*, const QByteArray& file) {
         if (owner)
@@ -162,6 +160,13 @@ void InstallStationSeams(TMainForm& form)
         if (owner)
             owner->UpdateCommandStates();
     };
+    OptionFormHooks.ActiveShadowMailAccounts = [] { return ListActiveShadowMailAccounts(); };
+    OptionFormHooks.DisableShadowMailAccounts = [] { DisableShadowMailAccounts(); };
+    OptionFormHooks.ShowShadowMailSetup = [](QWidget* parent) { ShowShadowMailSetup(parent); };
+    SetShadowLogViewer([owner](QWidget*, const QByteArray& file) {
+        if (owner)
+            owner->OpenMessageFile(file, 16);
+    });
     OptionFormHooks.FoldersChanged = [owner] {
         if (owner && owner->IndexWindow())
             owner->IndexWindow()->RebuildFolderTree();
