@@ -20,6 +20,7 @@ constexpr double CacheDegrees = 0.33;
 constexpr double CacheDays = 10;
 constexpr double PoleSine = 1e-8;
 constexpr char CoefficientEnd[] = "999999";
+constexpr int WmmValidYears = 5;
 
 // The published WMM2025 coefficients (NOAA/NCEI, public domain): epoch, name, release date, then
 // n, m, g, h, g-dot, h-dot.
@@ -144,7 +145,10 @@ bool TWmmModel::ReadCoefficientText(const QByteArray& text, bool requireHeaderDa
     const double epoch = StrToFloatDefault(header.value(0), false, 0);
     const TDateTime release = ParseDateTimeText(header.value(2));
     if (requireHeaderDate) {
-        if (epoch <= 0 || DecodeDateTime(usableFor).year < RoundHalfEven(epoch))
+        // A model is valid for five years from its epoch; outside them the built-in model serves.
+        const int year = DecodeDateTime(usableFor).year;
+        const qint64 first = RoundHalfEven(epoch);
+        if (epoch <= 0 || year < first || year >= first + WmmValidYears)
             return false;
         if (!(release > release_))
             return false;

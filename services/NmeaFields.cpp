@@ -76,8 +76,13 @@ int NmeaChecksum(const QByteArray& line)
 
 bool CheckNmeaChecksum(const QByteArray& line)
 {
-    if (line.size() < 3 || line.at(line.size() - 3) != '*')
+    // A "*" always opens the checksum: it must be followed by exactly two hex digits ("*4", "*4G"
+    // and "*123" are damaged sentences, not sentences without a checksum).
+    const qsizetype star = line.lastIndexOf('*');
+    if (star < 0)
         return true;
+    if (star != line.size() - 3)
+        return false;
     const char high = line.at(line.size() - 2);
     const char low = line.at(line.size() - 1);
     if (!IsHexDigit(high) || !IsHexDigit(low))

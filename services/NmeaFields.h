@@ -13,8 +13,8 @@ int HexToInt(const QByteArray& text);
 // Exclusive OR of the bytes between the leading "$" or "!" and the closing "*hh"; 0 for a line
 // shorter than 5 bytes.
 int NmeaChecksum(const QByteArray& line);
-// True for a line without "*hh" at its end; otherwise true when "hh" are two hex digits equal to
-// NmeaChecksum.
+// True for a line without "*"; otherwise true when the last "*" is followed by exactly two hex
+// digits equal to NmeaChecksum.
 bool CheckNmeaChecksum(const QByteArray& line);
 // "hhmmss[.sss]" as a fraction of a day; 0 unless it is an unsigned number with hours <= 24,
 // minutes and seconds <= 60.

@@ -69,12 +69,26 @@ QByteArray TAGWControl::AskEngine(char kind)
     }
 }
 
-bool TAGWControl::EnterPacketMode(const QByteArray& /*call*/)
+bool TAGWControl::EnterPacketMode(const QByteArray& call)
 {
     QMutexLocker locker(&PollLock);
-    if (LinkReady || !IsPortOpen())
+    if (!IsPortOpen())
         return LinkReady;
+    if (!LinkReady && !PrepareEngineLink())
+        return false;
+    // The station's call and the channels' own calls; monitor frames once per engine connection.
+    RegisterCall(call);
+    for (int channel = 1; channel < DecoderChannelCount; ++channel)
+        RegisterCall(Channels[size_t(channel)].MyCall);
+    if (!MonitorAsked) {
+        WriteString(BuildAgwFrame('m', 0, QByteArray(), QByteArray()));
+        MonitorAsked = true;
+    }
+    return true;
+}
 
+bool TAGWControl::PrepareEngineLink()
+{
     const QByteArray version = AskEngine('R');
     if (version.size() >= 8) {
         const quint32 major = LittleEndian32(version, 0);
@@ -102,6 +116,64 @@ bool TAGWControl::EnterPacketMode(const QByteArray& /*call*/)
     return true;
 }
 
+void TAGWControl::LeavePacketMode()
+{
+    QMutexLocker locker(&PollLock);
+    UnregisterCalls();
+}
+
+bool TAGWControl::OpenPort(const QByteArray& description, int inBufferSize, int flowOptions, int outBufferSize)
+{
+    QMutexLocker locker(&PollLock);
+    const bool wasOpen = IsPortOpen();
+    const QByteArray before = PortDescription;
+    const bool open = TDecoder::OpenPort(description, inBufferSize, flowOptions, outBufferSize);
+    if (!wasOpen || PortDescription != before)
+        ForgetEngineLink();
+    return open;
+}
+
+void TAGWControl::ClosePort()
+{
+    QMutexLocker locker(&PollLock);
+    UnregisterCalls();
+    TDecoder::ClosePort();
+    ForgetEngineLink();
+}
+
+void TAGWControl::SetChannelMyCall(int channel, const QByteArray& call)
+{
+    QMutexLocker locker(&PollLock);
+    TDecoder::SetChannelMyCall(channel, call);
+    RegisterCall(call);
+}
+
+void TAGWControl::RegisterCall(const QByteArray& call)
+{
+    if (call.isEmpty() || !IsPortOpen() || RegisteredCalls.contains(call))
+        return;
+    WriteString(BuildAgwFrame('X', 0, call, QByteArray()));
+    RegisteredCalls.append(call);
+}
+
+void TAGWControl::UnregisterCalls()
+{
+    if (IsPortOpen()) {
+        for (const QByteArray& call : std::as_const(RegisteredCalls))
+            WriteString(BuildAgwFrame('x', 0, call, QByteArray()));
+    }
+    RegisteredCalls.clear();
+}
+
+void TAGWControl::ForgetEngineLink()
+{
+    LinkReady = false;
+    MonitorAsked = false;
+    RegisteredCalls.clear();
+    FrameBuffer.clear();
+    Frames.clear();
+}
+
 int TAGWControl::RegisterChannel(int radioPort, const QByteArray& remoteCall, const QByteArray& ownCall)
 {
     QMutexLocker locker(&PollLock);
@@ -112,6 +184,7 @@ int TAGWControl::RegisterChannel(int radioPort, const QByteArray& remoteCall, co
         WriteDebugLog(2, "AGW: no free channel for " + remoteCall + " de " + own);
         return channel;
     }
+    RegisterCall(own);
     WriteString(BuildAgwFrame('C', radioPort, own, remoteCall));
     return channel;
 }
@@ -174,8 +247,13 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
         entry.LinkState = lsConnected;
         entry.Outgoing = PosNoCase(QByteArrayLiteral("connected with"), frame.Data) > 0;
         entry.RadioPort = frame.Port;
-        if (ShowLinkMessages)
-            QueueReceived(channel, frame.Data + "\r\n", rkLinkMessage);
+        if (ShowLinkMessages) {
+            // The engine ends its text with CR and a NUL; the line gets one line end.
+            QByteArray text = frame.Data;
+            while (!text.isEmpty() && (text.back() == '\0' || text.back() == '\r'))
+                text.chop(1);
+            QueueReceived(channel, text + "\r\n", rkLinkMessage);
+        }
         break;
     }
     case 'D': {
@@ -188,6 +266,16 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
     }
     case 'I':
         QueueReceived(0, frame.Data, rkMonitor);
+        break;
+    case 'X':
+        // The engine's answer to a registration: 1 registered, 0 refused (another client holds it).
+        if (!frame.Data.isEmpty() && frame.Data.at(0) == 0) {
+            WriteDebugLog(1, "AGW: the engine refused to register " + frame.CallFrom +
+                                 "; connects to it will not come in");
+            RegisteredCalls.removeAll(frame.CallFrom);
+        } else {
+            WriteDebugLog(3, "AGW: " + frame.CallFrom + " registered");
+        }
         break;
     case 'd': {
         const int channel = FindChannel(frame.CallFrom, frame.CallTo);

@@ -2,10 +2,12 @@
 // TAGWControl (modem type "AGW-PE"): reaches the AGW packet engine, an outside program that runs
 // packet radio on a sound card or TNC, through its TCP interface (the driver's port is a TCP client
 // port opened by the decoder list with the engine's address). EnterPacketMode logs the engine's
-// version and radio ports; RegisterChannel books a channel and asks the engine to connect; Poll
-// turns the engine's connect, data, monitor and disconnect frames into the channel table and the
-// receive queues; SendChannelData and DisconnectChannel send connected data and disconnects. It
-// offers packet only.
+// version and radio ports, registers the station's call with the engine ("X"; an engine passes on
+// incoming connects only for registered calls) and, once per engine connection, asks for monitor
+// frames ("m", which toggles them); LeavePacketMode and ClosePort take the registrations back
+// ("x"). RegisterChannel books a channel and asks the engine to connect; Poll turns the engine's
+// connect, data, monitor and disconnect frames into the channel table and the receive queues;
+// SendChannelData and DisconnectChannel send connected data and disconnects. It offers packet only.
 //
 // Threads: created and freed by the decoder list on the main thread; the owning window's timer
 // calls Poll and the channel operations. Poll, EnterPacketMode and the channel operations hold
@@ -29,10 +31,19 @@ public:
     QByteArrayList Frames;      // whole received frames, oldest first
     QByteArrayList RadioPorts;  // the engine's radio port descriptions
     int RadioPortCount = 0;
+    QByteArrayList RegisteredCalls;  // calls registered with the engine on this connection
+    bool MonitorAsked = false;       // "m" was sent on this connection
 
     bool SupportsBinaryTransfer() override { return true; }
     TDecoderModes GetSupportedModes() override { return DecoderModeBit(dmPacket); }
     bool EnterPacketMode(const QByteArray& call) override;
+    // Takes back every call registered with the engine.
+    void LeavePacketMode() override;
+    // A new engine connection knows no registrations and sends no monitor frames yet.
+    bool OpenPort(const QByteArray& description, int inBufferSize, int flowOptions, int outBufferSize) override;
+    void ClosePort() override;
+    // The channel's own call is registered with the engine, so that calls to it come in.
+    void SetChannelMyCall(int channel, const QByteArray& call) override;
     int RegisterChannel(int radioPort, const QByteArray& remoteCall, const QByteArray& ownCall) override;
     // Connected data of a channel, in frames of at most AgwDataChunk bytes.
     void SendChannelData(int radioPort, int channel, const QByteArray& data) override;
@@ -43,12 +54,10 @@ public:
     // What the engine link does not use.
     void SetListenMode(bool) override {}
     void SetMyCall(const QByteArray&) override {}
-    void SetChannelMyCall(int, const QByteArray&) override {}
     void ProcessOutputDataQueue() override {}
     void SendCommand(const QByteArray&) override {}
     void SendData(const QByteArray&) override {}
     void SendChannelCommand(int, int, const QByteArray&) override {}
-    void LeavePacketMode() override {}
     void ClearState() override {}
     bool Initialize(int) override { return false; }
     int LeaveMode() override { return 0; }
@@ -66,6 +75,12 @@ protected:
 
 private:
     void HandleFrame(const TAgwFrame& frame);
+    // Asks the engine's version and radio ports; false for an engine too old or silent.
+    bool PrepareEngineLink();
+    // Sends "X" for a call not yet registered on this connection.
+    void RegisterCall(const QByteArray& call);
+    void UnregisterCalls();
+    void ForgetEngineLink();
 };
 
 // Installs the creator into the decoder list's factory (main thread, at start-up).

@@ -1,5 +1,6 @@
 // The Icom CI-V family of the transceiver control thread: frames 0xFE 0xFE, the radio's address,
-// the controller 0xE0, the command bytes and 0xFD; replies addressed to 0xE0 after the bus echo.
+// the controller 0xE0, the command bytes and 0xFD; replies from the radio addressed to 0xE0, with
+// or without the bus echo of the command before them.
 
 #include "RadioControlThread.h"
 #include "TrxProtocols.h"
@@ -31,6 +32,23 @@ bool IsControllerFrame(const QByteArray& frame)
 {
     return frame.size() >= 5 && quint8(frame.at(0)) == Preamble && quint8(frame.at(1)) == Preamble &&
            quint8(frame.at(2)) == Controller && quint8(frame.back()) == EndOfMessage;
+}
+
+// The radio's answer to the frame sent: from the radio the frame was addressed to (any radio when it
+// went to the broadcast address 00), to the controller, and either an acknowledgement (FB, FA) or
+// data under the command byte sent. With the bus echo off (common on USB CI-V ports) it comes
+// without the echo first; a late answer to another command is not taken for it.
+bool IsAnswerTo(const QByteArray& frame, const QByteArray& sent)
+{
+    if (!IsControllerFrame(frame) || frame.size() < 6 || sent.size() < 6)
+        return false;
+    const quint8 radio = quint8(sent.at(2));
+    if (radio != 0 && quint8(frame.at(3)) != radio)
+        return false;
+    const quint8 first = quint8(frame.at(4));
+    if (frame.size() == 6 && (first == 0xFB || first == NakByte))
+        return true;
+    return first == quint8(sent.at(4));
 }
 
 quint8 CivModeByte(int radioMode)
@@ -114,11 +132,8 @@ void TRadioControlThread::CivRecognise(const QByteArray& sent)
             return;
         const QByteArray frame = ReceiveBuffer.left(end + 1);
         ReceiveBuffer.remove(0, end + 1);
-        if (frame == sent) {
-            echoSeen_ = true;
-            continue;
-        }
-        if (!echoSeen_ || !IsControllerFrame(frame))
+        // The echo of our own frame (bus echo on) and frames for other stations are passed over.
+        if (frame == sent || !IsAnswerTo(frame, sent))
             continue;
         Nak = frame.mid(4, frame.size() - 5) == Bytes({NakByte});
         Ack = !Nak;

@@ -164,6 +164,19 @@ void TRadioControlThread::AsciiSend(const QByteArray& command)
     SendCommand(command, true, true);
 }
 
+QByteArray TRadioControlThread::AsciiAutoInformationOff()
+{
+    // With auto-information on the radio sends status lines ("IF...;", "FA...;") by itself; they
+    // stay off while the radio is ours, and the radio's own setting comes back on Unlock.
+    // One try: a radio without the command may not answer at all.
+    SendCommand(QByteArrayLiteral("AI;"), false, true);
+    const QByteArray answer = LastReply;
+    if (!Ack || !answer.startsWith("AI") || answer == "AI0;")
+        return QByteArray();
+    AsciiSend(QByteArrayLiteral("AI0;"));
+    return answer;
+}
+
 void TRadioControlThread::AsciiRecognise(const QByteArray& sent)
 {
     // A query ("FA;", "MD0;") is answered by a reply that begins with the query's text; any other
@@ -202,10 +215,12 @@ void TRadioControlThread::KenwoodSetUp()
     NoResponse = false;
     ModelId = ModelNumber(AsciiAsk(QByteArrayLiteral("ID;"), true));
     QByteArray restore;
+    QByteArray autoInformation;
     if (ModelId == 0) {
         NoResponse = true;
         SetError(QByteArrayLiteral("No response from radio"));
     } else {
+        autoInformation = AsciiAutoInformationOff();
         AsciiSave(restore, QByteArrayLiteral("FA;"));
         AsciiSave(restore, QByteArrayLiteral("FB;"));
     }
@@ -269,6 +284,7 @@ void TRadioControlThread::KenwoodSetUp()
         AsciiSend(QByteArrayLiteral("LK1;"));
         restore.prepend("LK0;");
     }
+    restore += autoInformation;
     if (!restore.isEmpty())
         RestoreCommands += restore;
 }
@@ -387,6 +403,7 @@ void TRadioControlThread::ElecraftSetUp()
         return;
     }
     ModelId = ModelNumber(id);
+    const QByteArray autoInformation = AsciiAutoInformationOff();
     if (!AsciiAsk(QByteArrayLiteral("K2;")).contains('?') && Ack)
         ElecraftModel = 2;
     if (!AsciiAsk(QByteArrayLiteral("K3;")).contains('?') && Ack)
@@ -407,6 +424,7 @@ void TRadioControlThread::ElecraftSetUp()
         NoResponse = true;
         SetError(QByteArrayLiteral("Incorrect response from radio"));
     }
+    restore += autoInformation;
     if (!restore.isEmpty())
         RestoreCommands += restore;
 }

@@ -908,7 +908,6 @@ bool TRadioControlThread::WaitForReply(double seconds, const QByteArray& sent)
 {
     LastReply.clear();
     Ack = Nak = ReplyError = false;
-    echoSeen_ = false;
     SetReplyAwaited(true);
     QElapsedTimer timer;
     timer.start();

@@ -239,6 +239,8 @@ private:
     QByteArray AsciiAsk(const QByteArray& query, bool againOnRefusal = false);
     void AsciiSave(QByteArray& restore, const QByteArray& query);
     void AsciiSend(const QByteArray& command);
+    // Asks "AI;" and switches auto-information off; the radio's own setting to restore, or empty.
+    QByteArray AsciiAutoInformationOff();
     QByteArray KenwoodFilterCommand(int rxMode);
     void KenwoodSetUp();
     void KenwoodFrequency(double rx, double tx);
@@ -317,7 +319,6 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> forgetSettings_{false};
     std::atomic<bool> scanModeSent_{false};
-    bool echoSeen_ = false;
     bool unsupportedLogged_ = false;
     std::atomic<bool> started_{false};
     mutable QMutex textLock_;

@@ -78,7 +78,7 @@ protected:
         return *form_;
     }
 
-    mailtest::TempFolder root_;
+    mailtest::ScratchFolder root_;
     std::unique_ptr<ScopedSettingsStores> settings_;
     std::unique_ptr<TIndexForm> form_;
     QByteArray inbox_, saved_, savedRoot_;

@@ -103,7 +103,8 @@ TEST(MagVarWmm, BuiltInModelIsWmm2025)
               QByteArrayLiteral("Magentic Variation computed from WMM (World Magnetic Model) Epoch 2025.0"));
 }
 
-TEST(MagVarWmm, ChoosesNewestReleaseUsableInTheYear)
+// A file serves the five years from its epoch; before or after them the built-in WMM2025 does.
+TEST(MagVarWmm, ChoosesNewestReleaseValidInTheYear)
 {
     QTemporaryDir dir;
     WriteFile(dir, "wmm2015.cof", WithHeader("    2015.0            WMM-2015        12/15/2014"));
@@ -113,7 +114,11 @@ TEST(MagVarWmm, ChoosesNewestReleaseUsableInTheYear)
     WriteFile(dir, "other.cof", WithHeader("    2021.0            OTHER        12/10/2020"));
     const QByteArray folder = dir.path().toLocal8Bit();
     struct Case { int year; double epoch; const char* name; };
-    const Case cases[] = {{2024, 2020.0, "WMM-2020"}, {2019, 2015.0, "WMM-2015"}, {2010, 2025.0, "WMM-2025"}};
+    const Case cases[] = {
+        {2024, 2020.0, "WMM-2020"}, {2020, 2020.0, "WMM-2020"}, {2019, 2015.0, "WMM-2015"},
+        {2015, 2015.0, "WMM-2015"}, {2010, 2025.0, "WMM-2025"}, {2025, 2025.0, "WMM-2025"},
+        {2026, 2025.0, "WMM-2025"}, {2031, 2025.0, "WMM-2025"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.year);
         TWmmModel model;

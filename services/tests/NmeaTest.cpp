@@ -72,6 +72,11 @@ TEST(NmeaFieldsTest, ChecksumForms)
         {good.left(good.size() - 3), true},  // no checksum at all
         {good.left(good.size() - 2) + "ZZ", false},
         {"$*00", true},                       // shorter than 5: sum 0
+        // A star always opens a checksum of exactly two hex digits.
+        {good.left(good.size() - 1), false},               // "*4"
+        {good.left(good.size() - 1) + "G", false},         // "*4G"
+        {good.left(good.size() - 2), false},               // "*" alone
+        {good + "0", false},                               // three digits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.constData());
@@ -214,6 +219,8 @@ TEST_F(NmeaReaderTest, ChecksumAndShapeDecideAcceptance)
         {good, true},
         {good.left(good.size() - 2) + "00", false},
         {good.left(good.size() - 3), true},
+        {good.left(good.size() - 1), false},  // "*" and one digit: damaged, not unchecked
+        {good.left(good.size() - 2) + "4G", false},
         {"GPRMC" + good.mid(6), false},  // no "$" or "!"
         {"$GPR", false},
         {"", false},
@@ -226,6 +233,10 @@ TEST_F(NmeaReaderTest, ChecksumAndShapeDecideAcceptance)
         EXPECT_EQ(fresh.ProcessReceived(c.line + "\r", rest, QByteArray(), flag), c.accepted);
         EXPECT_EQ(fresh.Data.Latitude != NoValue, c.accepted);
     }
+
+    // Damaged checksums are counted as such and lose nothing that follows.
+    EXPECT_TRUE(Feed(good.left(good.size() - 1) + "\r\n" + good.left(good.size() - 2) + "4G\r\n" + good + "\r\n"));
+    EXPECT_EQ(reader.DroppedCount(TNmeaReader::TDropKind::Checksum), 2);
 }
 
 TEST_F(NmeaReaderTest, PrioritiesAgeOutAfterTenSeconds)

@@ -25,7 +25,9 @@ QByteArray VersionData(quint32 major, quint32 minor)
 }
 
 // A scripted AGW engine on 127.0.0.1: it answers "R" and "G" from its script, records every frame
-// it receives, and sends what the test gives it.
+// it receives, and sends what the test gives it. Like a real engine it keeps the calls its client
+// registered ("X", "x"; a call another client holds is refused), passes on an incoming connect only
+// for a registered call, and sends monitor frames only while the client has them on ("m" toggles).
 class TScriptedEngine
 {
 public:
@@ -50,6 +52,40 @@ public:
     {
         QMutexLocker locker(&lock_);
         outgoing_ += bytes;
+    }
+    // A station on the air calls `to`: the client hears of it only when `to` is registered (a real
+    // engine answers the caller with a refusal otherwise). True when the connect was passed on.
+    bool IncomingCall(const QByteArray& from, const QByteArray& to)
+    {
+        QMutexLocker locker(&lock_);
+        if (!registered_.contains(to))
+            return false;
+        outgoing_ += BuildAgwFrame('C', 0, from, to, "*** CONNECTED To Station " + from + QByteArray("\r\0", 2));
+        return true;
+    }
+    // A frame heard on the air; true when it went to the client.
+    bool Heard(const QByteArray& text)
+    {
+        QMutexLocker locker(&lock_);
+        if (!monitoring_)
+            return false;
+        outgoing_ += BuildAgwFrame('I', 0, "XX1", "YY2", text);
+        return true;
+    }
+    void HeldByAnotherClient(const QByteArray& call)
+    {
+        QMutexLocker locker(&lock_);
+        heldElsewhere_ += call;
+    }
+    QByteArrayList Registered()
+    {
+        QMutexLocker locker(&lock_);
+        return registered_;
+    }
+    bool Monitoring()
+    {
+        QMutexLocker locker(&lock_);
+        return monitoring_;
     }
     std::vector<TAgwFrame> Received()
     {
@@ -87,6 +123,16 @@ private:
                 {
                     QMutexLocker locker(&lock_);
                     received_.push_back(frame);
+                    if (frame.DataKind == 'X') {
+                        const bool refused = heldElsewhere_.contains(frame.CallFrom);
+                        if (!refused && !registered_.contains(frame.CallFrom))
+                            registered_ += frame.CallFrom;
+                        outgoing_ += BuildAgwFrame('X', 0, frame.CallFrom, {}, QByteArray(1, refused ? '\0' : '\1'));
+                    } else if (frame.DataKind == 'x') {
+                        registered_.removeAll(frame.CallFrom);
+                    } else if (frame.DataKind == 'm') {
+                        monitoring_ = !monitoring_;
+                    }
                 }
                 if (frame.DataKind == 'R' && !VersionReply.isEmpty())
                     peer_.Send(BuildAgwFrame('R', 0, {}, {}, VersionReply));
@@ -102,6 +148,9 @@ private:
     QMutex lock_;
     QByteArray outgoing_;
     std::vector<TAgwFrame> received_;
+    QByteArrayList registered_;
+    QByteArrayList heldElsewhere_;
+    bool monitoring_ = false;
 };
 
 QByteArrayList Messages(TDecoder& driver, int channel, int wantKind)
@@ -228,12 +277,18 @@ TEST_F(AgwDriver, EnterPacketModeReadsVersionAndPorts)
               (QByteArrayList{"AGW-PE version 2005.1025\r\n", "Port Count= 2\r\n", "Port1 sound card 1200 baud\r\n",
                               "Port2 TNC 9600\r\n"}));
     EXPECT_TRUE(driver_.EnterPacketMode("AA1"));
-    const std::vector<TAgwFrame> asked = engine_.Received();
-    ASSERT_EQ(asked.size(), 2u);
+    // Version, ports, the station's call registered, monitor frames asked for once.
+    const std::vector<TAgwFrame> asked = engine_.WaitFrames(4);
+    ASSERT_EQ(asked.size(), 4u);
     EXPECT_EQ(asked[0].DataKind, 'R');
     EXPECT_EQ(asked[1].DataKind, 'G');
     EXPECT_EQ(asked[0].DataLength, 0);
     EXPECT_TRUE(asked[0].CallFrom.isEmpty());
+    EXPECT_EQ(asked[2].DataKind, 'X');
+    EXPECT_EQ(asked[2].CallFrom, "AA1");
+    EXPECT_EQ(asked[2].DataLength, 0);
+    EXPECT_EQ(asked[3].DataKind, 'm');
+    EXPECT_EQ(asked[3].DataLength, 0);
 }
 
 TEST(AgwVersion, OldOrSilentEngineIsRefused)
@@ -270,22 +325,24 @@ TEST_F(AgwDriver, ChannelsFollowTheEnginesFrames)
     driver_.SetDefaultChannelCall("AA1");
     driver_.DefaultReceiveChannel = 5;
 
-    // Outgoing link: our connect frame, then the engine's report.
+    // Outgoing link: our call registered, our connect frame, then the engine's report.
     ASSERT_EQ(driver_.RegisterChannel(1, "BB2", ""), 1);
     EXPECT_EQ(driver_.Channels[1].LinkState, lsConnecting);
-    std::vector<TAgwFrame> sent = engine_.WaitFrames(1);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].DataKind, 'C');
-    EXPECT_EQ(sent[0].Port, 1);
+    std::vector<TAgwFrame> sent = engine_.WaitFrames(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].DataKind, 'X');
     EXPECT_EQ(sent[0].CallFrom, "AA1");
-    EXPECT_EQ(sent[0].CallTo, "BB2");
+    EXPECT_EQ(sent[1].DataKind, 'C');
+    EXPECT_EQ(sent[1].Port, 1);
+    EXPECT_EQ(sent[1].CallFrom, "AA1");
+    EXPECT_EQ(sent[1].CallTo, "BB2");
 
-    engine_.Send(BuildAgwFrame('C', 1, "BB2", "AA1", "*** CONNECTED With Station BB2\r"));
+    engine_.Send(BuildAgwFrame('C', 1, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
     ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
     EXPECT_TRUE(driver_.Channels[1].Outgoing);
     EXPECT_EQ(driver_.Channels[1].RemoteCall, "BB2");
     EXPECT_EQ(driver_.GetChannelMyCall(1), "AA1");
-    EXPECT_EQ(Messages(driver_, 1, rkLinkMessage), QByteArrayList{"*** CONNECTED With Station BB2\r\r\n"});
+    EXPECT_EQ(Messages(driver_, 1, rkLinkMessage), QByteArrayList{"*** CONNECTED With Station BB2\r\n"});
 
     // Incoming link on a new channel; "connected to" is not outgoing.
     engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** connected to Station CC3\r"));
@@ -306,21 +363,21 @@ TEST_F(AgwDriver, ChannelsFollowTheEnginesFrames)
     // Our data goes out in frames of at most 256 bytes; then a disconnect.
     const QByteArray block(300, 'b');
     driver_.SendChannelData(1, 1, block);
-    sent = engine_.WaitFrames(3);
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[1].DataKind, 'D');
-    EXPECT_EQ(sent[1].Port, 1);
-    EXPECT_EQ(sent[1].CallFrom, "AA1");
-    EXPECT_EQ(sent[1].CallTo, "BB2");
-    EXPECT_EQ(sent[1].Data + sent[2].Data, block);
-    EXPECT_EQ(sent[1].Data.size(), 256);
+    sent = engine_.WaitFrames(4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].DataKind, 'D');
+    EXPECT_EQ(sent[2].Port, 1);
+    EXPECT_EQ(sent[2].CallFrom, "AA1");
+    EXPECT_EQ(sent[2].CallTo, "BB2");
+    EXPECT_EQ(sent[2].Data + sent[3].Data, block);
+    EXPECT_EQ(sent[2].Data.size(), 256);
 
     driver_.DisconnectChannel(1, 1);
     EXPECT_EQ(driver_.Channels[1].LinkState, lsDisconnecting);
-    sent = engine_.WaitFrames(4);
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[3].DataKind, 'd');
-    EXPECT_EQ(sent[3].CallTo, "BB2");
+    sent = engine_.WaitFrames(5);
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[4].DataKind, 'd');
+    EXPECT_EQ(sent[4].CallTo, "BB2");
     engine_.Send(BuildAgwFrame('d', 1, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
     ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
     EXPECT_EQ(driver_.Channels[2].LinkState, lsConnected);
@@ -328,7 +385,63 @@ TEST_F(AgwDriver, ChannelsFollowTheEnginesFrames)
     // No data is sent on a channel without a link.
     driver_.SendChannelData(1, 1, "late");
     QThread::msleep(30);
-    EXPECT_EQ(engine_.Received().size(), 4u);
+    EXPECT_EQ(engine_.Received().size(), 5u);
+}
+
+// The engine passes on incoming connects only for calls the driver registered, and monitor frames
+// only once the driver asked for them.
+TEST_F(AgwDriver, IncomingCallsAndMonitorFramesNeedRegistrationAndMonitoring)
+{
+    TLogCapture log;
+    Open();
+    driver_.ShowLinkMessages = true;
+    driver_.DefaultReceiveChannel = 5;
+    EXPECT_FALSE(engine_.IncomingCall("CC3", "AA1"));
+    EXPECT_FALSE(engine_.Heard("nothing asked for"));
+
+    ASSERT_TRUE(driver_.EnterPacketMode("AA1"));
+    ASSERT_EQ(engine_.WaitFrames(4).size(), 4u);
+    Messages(driver_, 1, rkLinkMessage);  // version and ports
+    EXPECT_EQ(engine_.Registered(), QByteArrayList{"AA1"});
+    EXPECT_TRUE(engine_.Monitoring());
+    EXPECT_FALSE(engine_.IncomingCall("CC3", "ZZ9"));  // not ours: refused by the engine
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    EXPECT_FALSE(driver_.Channels[1].Outgoing);
+    EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
+    EXPECT_EQ(driver_.GetChannelMyCall(1), "AA1");
+    EXPECT_EQ(Messages(driver_, 1, rkLinkMessage), QByteArrayList{"*** CONNECTED To Station CC3\r\n"});
+    ASSERT_TRUE(engine_.Heard("1:Fm XX1 To YY2 <I R1 S0 pid=F0 Len=5>\rhello\r"));
+    EXPECT_EQ(PollMessages(5, rkMonitor, 1), QByteArrayList{"1:Fm XX1 To YY2 <I R1 S0 pid=F0 Len=5>\rhello\r"});
+
+    // A second entry sends no second "m" (it would switch monitoring off) and no second "X".
+    ASSERT_TRUE(driver_.EnterPacketMode("AA1"));
+
+    // A channel's own call is registered at once; one that another client holds is refused.
+    engine_.HeldByAnotherClient("AA1-7");
+    driver_.SetChannelMyCall(3, "AA1-5");
+    driver_.SetChannelMyCall(4, "AA1-7");
+    std::vector<TAgwFrame> sent = engine_.WaitFrames(6);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[4].DataKind, 'X');
+    EXPECT_EQ(sent[4].CallFrom, "AA1-5");
+    EXPECT_EQ(sent[5].CallFrom, "AA1-7");
+    ASSERT_TRUE(engine_.IncomingCall("DD4", "AA1-5"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(2, lsConnected));
+    EXPECT_EQ(driver_.Channels[2].RemoteCall, "DD4");
+    EXPECT_EQ(log.Count("refused to register AA1-7"), 1);
+    EXPECT_EQ(driver_.RegisteredCalls, (QByteArrayList{"AA1", "AA1-5"}));
+
+    // Leaving takes the calls back, and calls to them no longer come in.
+    driver_.LeavePacketMode();
+    sent = engine_.WaitFrames(8);
+    ASSERT_EQ(sent.size(), 8u);
+    EXPECT_EQ(sent[6].DataKind, 'x');
+    EXPECT_EQ(sent[6].CallFrom, "AA1");
+    EXPECT_EQ(sent[7].CallFrom, "AA1-5");
+    EXPECT_TRUE(engine_.Monitoring());
+    EXPECT_TRUE(engine_.Registered().isEmpty());
+    EXPECT_FALSE(engine_.IncomingCall("EE5", "AA1"));
 }
 
 TEST_F(AgwDriver, NoConnectWithoutAFreeChannel)

@@ -9,17 +9,28 @@
 namespace {
 
 // A radio of the semicolon command set: queries in Answers get their answer, other queries "?;",
-// set commands nothing.
+// set commands nothing. With auto-information on it also sends a status line of its own before
+// every answer and after every set command.
 struct TAsciiRadio {
     QMap<QByteArray, QByteArray> Answers;
     bool Silent = false;
+    QByteArray AutoInformation;  // the radio's "AI" setting ("AI2;"); empty: it has no such command
+    QByteArray StatusLine = "IF00007040000     +00000000001000000 ;";
     QByteArray Respond(const QByteArray& command)
     {
         if (Silent)
             return {};
+        const QByteArray pushed =
+            AutoInformation.isEmpty() || AutoInformation == "AI0;" ? QByteArray() : StatusLine;
+        if (!AutoInformation.isEmpty() && command == "AI;")
+            return pushed + AutoInformation;
+        if (!AutoInformation.isEmpty() && command.startsWith("AI")) {
+            AutoInformation = command;
+            return {};
+        }
         if (Answers.contains(command))
-            return Answers.value(command);
-        return command.size() <= 3 ? QByteArrayLiteral("?;") : QByteArray();
+            return pushed + Answers.value(command);
+        return command.size() <= 3 ? pushed + "?;" : pushed;
     }
 };
 
@@ -59,9 +70,9 @@ TEST_F(TrxAsciiTest, KenwoodSetUpKeepsOneRestoreLineAndLocksTheDial)
     radio_.SetRadioMode(2);
     Open("Kenwood");
     radio_.ProcessLine("14070;0;0");
-    EXPECT_EQ(Sent(), QByteArrayList({"ID;", "FA;", "FB;", "FR;", "FT;", "FR1;", "MD;", "FW;", "FR0;", "MD;", "FW;",
-                                      "PR;", "GT;", "SB;", "LK1;", "DC00;", "FA00014070000;", "FR0;", "MD2;", "FT0;",
-                                      "PR0;", "GT002;"}));
+    EXPECT_EQ(Sent(), QByteArrayList({"ID;", "AI;", "FA;", "FB;", "FR;", "FT;", "FR1;", "MD;", "FW;", "FR0;", "MD;",
+                                      "FW;", "PR;", "GT;", "SB;", "LK1;", "DC00;", "FA00014070000;", "FR0;", "MD2;",
+                                      "FT0;", "PR0;", "GT002;"}));
     EXPECT_EQ(radio_.ModelId, 19);
     EXPECT_EQ(radio_.RestoreCommands,
               QByteArrayList({"LK0;FA00007040000;FB00003580000;FR1;MD1;FW2400;FR0;MD1;FW2400;PR1;GT004;SB0;FT0;FR0;"}));
@@ -211,4 +222,40 @@ TEST_F(TrxAsciiTest, LateAnswerIsNotTakenForTheCurrentOne)
     radio_.ReplyTimeoutSeconds = 0.3;
     EXPECT_FALSE(radio_.SendCommand("MD;", false, true));
     EXPECT_TRUE(radio_.LastReply.isEmpty());
+}
+
+// A radio with auto-information on sends status lines by itself: they are not taken for answers,
+// auto-information is off while the radio is ours, and Unlock gives the radio its own setting back.
+TEST_F(TrxAsciiTest, AutoInformationIsOffWhileTheRadioIsOurs)
+{
+    ascii_.Answers = KenwoodAnswers("019");
+    ascii_.AutoInformation = "AI2;";
+    radio_.SetRadioMode(2);
+    Open("Kenwood");
+    radio_.ProcessLine("14070;0;0");
+    EXPECT_EQ(Sent(), QByteArrayList({"ID;", "AI;", "AI0;", "FA;", "FB;", "FR;", "FT;", "FR1;", "MD;", "FW;", "FR0;",
+                                      "MD;", "FW;", "PR;", "GT;", "SB;", "DC00;", "FA00014070000;", "FR0;", "MD2;",
+                                      "FT0;", "PR0;", "GT002;"}));
+    EXPECT_EQ(radio_.ModelId, 19);
+    EXPECT_EQ(radio_.RestoreCommands,
+              QByteArrayList({"FA00007040000;FB00003580000;FR1;MD1;FW2400;FR0;MD1;FW2400;PR1;GT004;SB0;FT0;FR0;AI2;"}));
+    EXPECT_FALSE(radio_.AckFailed.load());
+    emulator_.With([this] { EXPECT_EQ(ascii_.AutoInformation, "AI0;"); });
+    radio_.ProcessLine("Unlock");
+    EXPECT_TRUE(emulator_.Bytes().endsWith("AI2;"));
+    emulator_.With([this] { EXPECT_EQ(ascii_.AutoInformation, "AI2;"); });
+
+    // An Elecraft the same way; its status lines come before every answer until "AI0;".
+    emulator_.With([this] {
+        ascii_.Answers = {{"ID;", "ID017;"}, {"K2;", "?;"}, {"K3;", "K31;"}, {"FR;", "FR0;"},
+                          {"FT;", "FT0;"},   {"MD;", "MD2;"}, {"FW;", "FW0240;"}};
+        ascii_.AutoInformation = "AI1;";
+    });
+    radio_.RadioType = "Elecraft";
+    emulator_.ClearFrames();
+    radio_.ProcessLine("14070;0;0");
+    EXPECT_EQ(Sent().mid(0, 4), QByteArrayList({"ID;", "AI;", "AI0;", "K2;"}));
+    EXPECT_EQ(radio_.ElecraftModel, 3);
+    EXPECT_EQ(radio_.RestoreCommands, QByteArrayList({"FR1;MD2;FW0240;FR0;MD2;FW0240;FR0;FT0;AI1;"}));
+    EXPECT_TRUE(emulator_.Bytes().endsWith("FA00014070000;FR0;MD6;FT0;"));
 }

@@ -130,6 +130,12 @@ TEST_F(TrxCivTest, MemoryChannelSplitAndAfskForms)
         {"memory 12", "12", 2, "14100;0;0",
          ToRadioAll({TrxBytes({0x08}), TrxBytes({0x08, 0x12}), TrxBytes({0x06, 0x01}), Freq(14100), TrxBytes({0x09}),
                      TrxBytes({0x0F, 0x00})})},
+        {"cw", "A", 1, "7030;0;0",
+         ToRadioAll({TrxBytes({0x07, 0x00}), TrxBytes({0x06, 0x03}), TrxBytes({0x06, 0x03}), Freq(7030),
+                     TrxBytes({0x0F, 0x00})})},
+        {"am on b", "B", 6, "5000;0;0",
+         ToRadioAll({TrxBytes({0x07, 0x01}), TrxBytes({0x06, 0x02}), TrxBytes({0x06, 0x02}), Freq(5000),
+                     TrxBytes({0x0F, 0x00})})},
         {"split", "A", 2, "14100;14200;0",
          ToRadioAll({TrxBytes({0x07, 0x01}), TrxBytes({0x06, 0x01}), Freq(14200), TrxBytes({0x07, 0x00}),
                      TrxBytes({0x06, 0x01}), Freq(14100), TrxBytes({0x0F, 0x01})})},
@@ -200,16 +206,19 @@ TEST_F(TrxCivTest, SingleVfoRadioAndFunctionModel)
     EXPECT_EQ(radio_.RestoreCommands.last(), ToRadio(TrxBytes({0x14, 0x0B, 0x01})));
 }
 
-TEST_F(TrxCivTest, ReplyNeedsTheEchoAndTheController)
+TEST_F(TrxCivTest, ReplyComesFromTheRadioToTheController)
 {
-    // A frame for another controller after the echo is passed over; the real answer counts.
-    civ_.BeforeAnswer = FromRadio(TrxBytes({0xFB}), 0x94, 0x00);
+    // Frames for another controller, from another radio, or answering another command are passed
+    // over, with the echo and without it; the real answer counts.
+    civ_.BeforeAnswer = FromRadio(TrxBytes({0xFB}), 0x94, 0x00) + FromRadio(TrxBytes({0x03, 0x00, 0x00}), 0x5E) +
+                        FromRadio(TrxBytes({0x04, 0x01, 0x02}));
     Open();
-    EXPECT_TRUE(radio_.SendCommand(ToRadio(TrxBytes({0x03})), false, true));
-    EXPECT_EQ(radio_.LastReply, FromRadio(char(0x03) + CivFrequencyBytes(7000, 5)));
-    // Without the echo the answer comes "before" it and is not taken.
-    emulator_.With([this] { civ_.Echo = false; });
-    EXPECT_FALSE(radio_.SendCommand(ToRadio(TrxBytes({0x03})), false, true));
+    for (bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo" : "no echo");
+        emulator_.With([this, echo] { civ_.Echo = echo; });
+        EXPECT_TRUE(radio_.SendCommand(ToRadio(TrxBytes({0x03})), false, true));
+        EXPECT_EQ(radio_.LastReply, FromRadio(char(0x03) + CivFrequencyBytes(7000, 5)));
+    }
     // A refusal is an answer.
     emulator_.With([this] {
         civ_.Echo = true;
@@ -288,4 +297,60 @@ TEST(TrxCivPtc, ThroughTheModemsRadioPortAndByTheModem)
     radio.ControlMode = 2;
     radio.ProcessLine("7050;0;0");
     EXPECT_TRUE(other.Requests.isEmpty());
+}
+
+// A radio on a serial line (a pseudo-terminal), with its CI-V echo on and off (USB CI-V ports often
+// have it off): identification, the restore list, the settings and the read-back come out the same.
+TEST(TrxCivSerial, SetUpAndReadBackWithEchoOnAndOff)
+{
+    for (bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo on" : "echo off");
+        TCivRadio civ;
+        civ.Echo = echo;
+        TRadioEmulator emulator(QByteArray(1, char(0xFD)), [&civ](const QByteArray& frame) { return civ.Respond(frame); },
+                                TRadioLink::Pty);
+        ASSERT_TRUE(emulator.Listening());
+        ScopedTestClock clock{45000.5};
+        TLogCapture log;
+        TRadioControlThread radio;
+        radio.RadioType = "Icom-CIV";
+        radio.ControlMode = 1;
+        radio.RadioPort = emulator.Description();
+        radio.IcomAddress = "94";
+        radio.RadioMode = 2;
+        radio.Retries = 3;
+        radio.ReplyTimeoutDefault = 2;
+        radio.SettleMs = 10;
+        ASSERT_TRUE(radio.OpenRadioPort()) << radio.Port.ErrorText().constData();
+        emulator.Start();
+
+        radio.ProcessLine("14100.5;0;0");
+        QByteArrayList expected = ToRadioAll(SetUpAB);
+        expected += ToRadioAll({TrxBytes({0x07, 0x00}), TrxBytes({0x06, 0x01}), TrxBytes({0x06, 0x01}),
+                                Freq(14100.5), TrxBytes({0x0F, 0x00})});
+        EXPECT_EQ(emulator.Frames(), expected);
+        EXPECT_FALSE(radio.NoResponse.load());
+        EXPECT_FALSE(radio.AckFailed.load());
+        EXPECT_EQ(log.Count("Radio Ack/Nak retry"), 0);
+        EXPECT_EQ(radio.ModelByte.load(), 0x70);
+        EXPECT_EQ(radio.Settings.Capability, 16 | 64 | 5);
+        EXPECT_EQ(radio.RestoreCommands,
+                  ToRadioAll({TrxBytes({0x07, 0x01}), Freq(3500), TrxBytes({0x06, 0x00, 0x01}), TrxBytes({0x07, 0x00}),
+                              Freq(7000), TrxBytes({0x06, 0x01, 0x02})}));
+
+        radio.PollMeters = true;
+        AdvanceTestClock(4);
+        radio.PollIdle();
+        EXPECT_EQ(radio.SignalLevel.load(), 120);
+        EXPECT_EQ(radio.PowerLevel.load(), 45);
+        EXPECT_EQ(radio.RadioRxKHz.load(), 14100.5);
+
+        radio.ProcessLine("Unlock");
+        emulator.Stop();
+        EXPECT_EQ(civ.Hz[0], 7000000);
+        EXPECT_EQ(civ.Hz[1], 3500000);
+        EXPECT_EQ(civ.Mode[1], TrxBytes({0x00, 0x01}));
+        EXPECT_EQ(civ.Vfo, 0);
+        radio.CloseRadioPort();
+    }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Test aids for the transceiver tests: small emulated radios (Icom CI-V and Icom marine NMEA here;
-// the other families' radios beside their tests) that answer what the thread sends, reachable over a TCP port on 127.0.0.1 or through a fake PTC-II
-// driver's radio request queue.
+// the other families' radios beside their tests) that answer what the thread sends, reachable over
+// a TCP port on 127.0.0.1, a pseudo-terminal, or through a fake PTC-II driver's radio request queue.
 
 #include "../../tests/DriverTestSupport.h"
 
@@ -17,6 +17,11 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 inline QByteArray TrxBytes(std::initializer_list<int> values)
 {
@@ -189,39 +194,95 @@ inline TFrameCutter CutBursts()
     return [](const QByteArray& buffer) -> qsizetype { return buffer.size(); };
 }
 
-// A radio on a TCP port of 127.0.0.1: it accepts the thread's connection, cuts what arrives into
-// frames (at the terminator, or by a cutter) and sends the responder's answer.
+// The radio's end of a pseudo-terminal pair: the thread opens the other end as a serial device
+// (Description() names it with its serial settings).
+class TPtyPeer
+{
+public:
+    ~TPtyPeer()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    bool Listen()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            return false;
+        char name[128] = {};
+        if (ptsname_r(master_, name, sizeof name) != 0)
+            return false;
+        slave_ = name;
+        termios tty{};
+        if (tcgetattr(master_, &tty) != 0)
+            return false;
+        cfmakeraw(&tty);
+        return tcsetattr(master_, TCSANOW, &tty) == 0;
+    }
+    bool Accept() { return master_ >= 0; }
+    // What arrived within `waitMs` (at least `want` bytes, or what came before the time was up).
+    QByteArray Receive(int want, int waitMs)
+    {
+        QByteArray data;
+        QElapsedTimer timer;
+        timer.start();
+        while (data.size() < want && timer.elapsed() < waitMs) {
+            char buffer[4096];
+            const ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got > 0)
+                data.append(buffer, int(got));
+            else
+                QThread::msleep(2);
+        }
+        return data;
+    }
+    void Send(const QByteArray& data) { (void)!::write(master_, data.constData(), size_t(data.size())); }
+    QByteArray Description() const { return slave_ + ":9600,N,8,1"; }
+
+private:
+    int master_ = -1;
+    QByteArray slave_;
+};
+
+// Where an emulated radio is reached: a TCP port of 127.0.0.1 or a pseudo-terminal.
+enum class TRadioLink { Tcp, Pty };
+
+// A radio on a TCP port of 127.0.0.1 or a pseudo-terminal: it takes the thread's connection, cuts
+// what arrives into frames (at the terminator, or by a cutter) and sends the responder's answer.
 class TRadioEmulator
 {
 public:
-    TRadioEmulator(QByteArray terminator, std::function<QByteArray(const QByteArray&)> responder)
-        : cutter_(CutAt(std::move(terminator))), responder_(std::move(responder))
+    TRadioEmulator(QByteArray terminator, std::function<QByteArray(const QByteArray&)> responder,
+                   TRadioLink link = TRadioLink::Tcp)
+        : TRadioEmulator(CutAt(std::move(terminator)), std::move(responder), link)
     {
-        listening_ = peer_.Listen();
     }
-    TRadioEmulator(TFrameCutter cutter, std::function<QByteArray(const QByteArray&)> responder)
-        : cutter_(std::move(cutter)), responder_(std::move(responder))
+    TRadioEmulator(TFrameCutter cutter, std::function<QByteArray(const QByteArray&)> responder,
+                   TRadioLink link = TRadioLink::Tcp)
+        : link_(link), cutter_(std::move(cutter)), responder_(std::move(responder))
     {
-        listening_ = peer_.Listen();
+        listening_ = link_ == TRadioLink::Pty ? pty_.Listen() : peer_.Listen();
     }
     ~TRadioEmulator() { Stop(); }
     bool Listening() const { return listening_; }
-    QByteArray Description() const { return peer_.Description(); }
+    QByteArray Description() const { return link_ == TRadioLink::Pty ? pty_.Description() : peer_.Description(); }
     // After the thread's port is open.
     void Start()
     {
         thread_ = std::thread([this] {
-            if (!peer_.Accept())
+            const bool pty = link_ == TRadioLink::Pty;
+            if (!(pty ? pty_.Accept() : peer_.Accept()))
                 return;
+            auto receive = [&](int waitMs) { return pty ? pty_.Receive(1, waitMs) : peer_.Receive(1, waitMs); };
             QByteArray buffer;
             while (!stop_) {
-                QByteArray data = peer_.Receive(1, 5);
+                QByteArray data = receive(5);
                 if (data.isEmpty()) {
                     ++idlePasses_;
                     continue;
                 }
                 // The rest of a burst written at once.
-                for (QByteArray more; !(more = peer_.Receive(1, 2)).isEmpty();)
+                for (QByteArray more; !(more = receive(2)).isEmpty();)
                     data += more;
                 buffer += data;
                 qsizetype length;
@@ -235,7 +296,7 @@ public:
                         reply = responder_(frame);
                     }
                     if (!reply.isEmpty())
-                        peer_.Send(reply);
+                        Send(reply);
                 }
             }
         });
@@ -274,6 +335,13 @@ public:
     }
 
 private:
+    void Send(const QByteArray& bytes)
+    {
+        if (link_ == TRadioLink::Pty)
+            pty_.Send(bytes);
+        else
+            peer_.Send(bytes);
+    }
     // Waits for two empty reads begun after the call: bytes written before it were taken by then.
     void Settle()
     {
@@ -285,7 +353,9 @@ private:
     }
 
     std::atomic<int> idlePasses_{0};
+    TRadioLink link_;
     TTcpPeer peer_;
+    TPtyPeer pty_;
     TFrameCutter cutter_;
     std::function<QByteArray(const QByteArray&)> responder_;
     bool listening_ = false;
