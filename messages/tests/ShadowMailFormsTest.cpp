@@ -53,11 +53,11 @@ TEST_F(ShadowMailForms, SetupWindowChecksNamesSavesAndPosts)
 
     // Only the reply options changed on the first page, the new page has nothing stored: the new
     // page is a change (its section is written), so the message goes out once.
-    auto* home = qobject_cast<TShadowMailAccountForm*>(form.Pages->widget(0));
+    auto* home = dynamic_cast<TShadowMailAccountForm*>(form.Pages->widget(0));
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->PasswordBox->echoMode(), QLineEdit::Password);
     home->FromNameBox->setText(QStringLiteral("Ann"));
-    auto* work = qobject_cast<TShadowMailAccountForm*>(form.Pages->widget(1));
+    auto* work = dynamic_cast<TShadowMailAccountForm*>(form.Pages->widget(1));
     work->ServerBox->setText(QStringLiteral("pop.work.org"));
     work->LoginBox->setText(QStringLiteral("bob"));
     work->PasswordBox->setText(QStringLiteral("pw"));

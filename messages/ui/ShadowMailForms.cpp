@@ -467,7 +467,7 @@ void TShadowMailSetupForm::NewAccountClick()
 
 void TShadowMailSetupForm::DeleteAccountClick()
 {
-    auto* page = qobject_cast<TShadowMailAccountForm*>(Pages->currentWidget());
+    auto* page = dynamic_cast<TShadowMailAccountForm*>(Pages->currentWidget());
     if (!page)
         return;
     const QByteArray name = page->Account();
@@ -490,7 +490,7 @@ void TShadowMailSetupForm::Save()
     QByteArrayList accounts;
     QByteArrayList folders;
     for (int i = 0; i < Pages->count(); ++i) {
-        auto* page = qobject_cast<TShadowMailAccountForm*>(Pages->widget(i));
+        auto* page = dynamic_cast<TShadowMailAccountForm*>(Pages->widget(i));
         if (!page)
             continue;
         const QByteArray folder = ShadowAccountFolder(page->Account());

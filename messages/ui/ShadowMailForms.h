@@ -21,7 +21,6 @@ class QTabWidget;
 
 class TShadowMailRuleForm : public QDialog
 {
-    Q_OBJECT
 
 public:
     TShadowMailRuleForm(QWidget* owner, const QByteArray& account, int number, const QByteArray& rule);
@@ -38,7 +37,6 @@ private:
 
 class TShadowMailAccountForm : public QWidget
 {
-    Q_OBJECT
 
 public:
     TShadowMailAccountForm(QWidget* parent, const QByteArray& account);
@@ -70,7 +68,6 @@ private:
 
 class TShadowMailSetupForm : public QDialog
 {
-    Q_OBJECT
 
 public:
     explicit TShadowMailSetupForm(QWidget* owner);

@@ -53,10 +53,13 @@ TEST(RadioNoticeForm, CompleteNoticeOpensTheWindow)
     engine.ShowReceivedText("=====\r\n|  Station closed \r\n=====\r\n");
     engine.DrainDisplayQueue();
     QCoreApplication::processEvents();
-    QPointer<TRadioNoticeForm> shown = panel->findChild<TRadioNoticeForm*>();
+    TRadioNoticeForm* found = nullptr;
+    for (QDialog* dialog : panel->findChildren<QDialog*>())
+        found = found ? found : dynamic_cast<TRadioNoticeForm*>(dialog);
+    QPointer<QDialog> shown = found;
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->NoticeMemo->toPlainText(), QStringLiteral("Station closed"));
-    shown->CloseButton->click();
+    EXPECT_EQ(found->NoticeMemo->toPlainText(), QStringLiteral("Station closed"));
+    found->CloseButton->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(shown);
     delete panel;

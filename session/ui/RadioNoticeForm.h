@@ -11,7 +11,6 @@ class QPushButton;
 
 class TRadioNoticeForm : public QDialog
 {
-    Q_OBJECT
 
 public:
     explicit TRadioNoticeForm(QWidget* owner);
