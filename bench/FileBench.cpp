@@ -1,5 +1,6 @@
 // Whole-file reading and writing of a 64 MB file of 80-byte lines, plain and encrypted, beside a
-// plain QFile::readAll of the same file.
+// plain QFile::readAll of the same file. ReadLinesVsWhole times reading and splitting the lines
+// beside reading the same bytes whole, in the same run, and prints the ratio (goal: 1.5 or less).
 
 #include "Codepage.h"
 #include "FileCipher.h"
@@ -8,6 +9,8 @@
 #include <QByteArrayList>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +79,41 @@ void ReadLines(benchmark::State& state)
     state.SetLabel(encrypted ? "encrypted" : "plain");
 }
 
+// CPU time of this thread (user and system): both sides are judged alike on a busy machine.
+double FileBenchSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void ReadLinesVsWhole(benchmark::State& state)
+{
+    Files& files = TheFiles();
+    double whole = 0;
+    double lines = 0;
+    for (auto _ : state) {
+        double start = FileBenchSeconds();
+        {
+            QFile f(AnsiToUnicode(files.plain));
+            f.open(QIODevice::ReadOnly);
+            const QByteArray all = f.readAll();
+            benchmark::DoNotOptimize(all.data());
+            whole += FileBenchSeconds() - start;
+        }
+        QByteArrayList list;
+        start = FileBenchSeconds();
+        if (!ReadFileToStrings(files.plain, &list) || list.size() != files.lines.size())
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(list.data());
+        lines += FileBenchSeconds() - start;
+        // The list is freed outside the timed part.
+    }
+    state.counters["whole_ms"] = benchmark::Counter(whole * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["lines_ms"] = benchmark::Counter(lines * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = whole > 0 ? lines / whole : 0;
+}
+
 void WriteLines(benchmark::State& state)
 {
     Files& files = TheFiles();
@@ -102,6 +140,7 @@ void ReadWholeText(benchmark::State& state)
 BENCHMARK(QFileReadAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ReadWholeText)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ReadLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ReadLinesVsWhole)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(WriteLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Message lists of 100,000 entries: loading one, changing one field and saving it, and scanning it
-// with FindMessages and CountPostedVia.
+// with FindMessages and CountPostedVia. BM_MsgListLoadSaveVsRaw times a load plus a save beside a
+// raw read plus write of the same bytes in the same run and prints their ratio (goal: 2 or less).
 
 #include "Codepage.h"
 #include "MsgList.h"
 #include "ThreadStringList.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +49,47 @@ void BM_MsgListLoad(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * EntryCount);
 }
 BENCHMARK(BM_MsgListLoad)->Unit(benchmark::kMillisecond);
+
+// CPU time of this thread (user and system): both sides are judged alike on a busy machine.
+double MsgListSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_MsgListLoadSaveVsRaw(benchmark::State& state)
+{
+    const QByteArray& folder = BenchFolder();
+    const QString listName = AnsiToUnicode(MsgListFileName(folder));
+    const QString copyName = AnsiToUnicode(folder) + QStringLiteral("raw-copy.txt");
+    const QByteArray path = folder + "050000_KX7ABC.msg";
+    double raw = 0;
+    double list = 0;
+    int n = 0;
+    for (auto _ : state) {
+        SharedMsgList.DropFolder(folder);  // frees the previous list, untimed
+        double start = MsgListSeconds();
+        {
+            QFile in(listName);
+            in.open(QIODevice::ReadOnly);
+            const QByteArray bytes = in.readAll();
+            QFile out(copyName);
+            out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            out.write(bytes);
+        }
+        raw += MsgListSeconds() - start;
+        start = MsgListSeconds();
+        SharedMsgList.SetField(MsgListStatus, path, n++ % 2 ? "Sent" : "Posted");  // loads the list
+        benchmark::DoNotOptimize(SharedMsgList.SaveFolder(folder));
+        list += MsgListSeconds() - start;
+        ChangedFilesQueue.Clear();
+    }
+    state.counters["raw_ms"] = benchmark::Counter(raw * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["list_ms"] = benchmark::Counter(list * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = raw > 0 ? list / raw : 0;
+}
+BENCHMARK(BM_MsgListLoadSaveVsRaw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_MsgListChangeOneFieldAndSave(benchmark::State& state)
 {

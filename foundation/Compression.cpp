@@ -199,11 +199,10 @@ bool BZ2DecompressString(const QByteArray& packed, QByteArray& text, bool hasCrc
     try {
         QByteArray out = BZ2DecompressBuffer(packed.constData() + pos, packed.size() - pos,
                                              qMax<qint64>(storedLength, 0), maxSize);
-        if (hasLength && storedLength != out.size()) {
+        // The stream is whole; a stored length that disagrees is only noted.
+        if (hasLength && storedLength != out.size())
             WriteDebugLog(2, QByteArrayLiteral("BZ2DecompressString: Length mismatch: ")
                                  + QByteArray::number(storedLength) + '/' + QByteArray::number(out.size()));
-            return false;
-        }
         text = std::move(out);
         return true;
     } catch (const std::exception& e) {

@@ -843,50 +843,25 @@ bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
     if (!lines)
         return StoredFileExists(fileName, true);
     lines->clear();
-    QByteArray stored = fileName;
-    const bool encrypted = ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored);
-    Fd fd;
-    QByteArray error;
-    switch (OpenForReading(stored, fd, error)) {
-    case OpenResult::Missing:
-        return false;
-    case OpenResult::Failed:
-        LogReadException(fileName, error);
-        return false;
-    case OpenResult::Ok:
+    // One read of the whole file, then the lines are cut from that buffer.
+    QByteArray bytes;
+    switch (ReadStoredBytes(fileName, bytes)) {
+    case ReadStatus::Ok:
         break;
-    }
-    TCryptKey key;
-    if (encrypted && !MakeFileKey(key))
+    case ReadStatus::DecryptFailed:
+        WriteDebugLog(2, QByteArrayLiteral("Decrypt error in ReadFile (stream)"));
         return false;
+    case ReadStatus::Missing:
+    case ReadStatus::Failed:
+        return false;
+    }
     try {
+        lines->reserve(bytes.count('\r') + 1);
         LineSplitter splitter(*lines);
-        QByteArray chunk(ChunkSize, '\0');
-        for (;;) {
-            int e = 0;
-            const qsizetype n = ReadFd(fd.Get(), chunk.data(), ChunkSize, e);
-            if (n < 0) {
-                LogReadException(fileName, FileIOErrnoText(e));
-                return false;
-            }
-            if (n == 0)
-                break;
-            if (encrypted) {
-                // Only the last chunk is short, and only it is final.
-                QByteArray piece = n == ChunkSize ? chunk : chunk.left(n);
-                if (!DecryptString(piece, key, 1, n < ChunkSize)) {
-                    WriteDebugLog(2, QByteArrayLiteral("Decrypt error in ReadFile (stream)"));
-                    splitter.Finish();
-                    return false;
-                }
-                splitter.Feed(piece.constData(), piece.size());
-            } else
-                splitter.Feed(chunk.constData(), n);
-            if (n < ChunkSize)
-                break;
-        }
+        splitter.Feed(bytes.constData(), bytes.size());
         splitter.Finish();
     } catch (const std::bad_alloc&) {
+        lines->clear();
         LogReadException(fileName, QByteArrayLiteral("Out of memory"));
         return false;
     }

@@ -3,7 +3,10 @@
 #include "Compression.h"
 #include "DebugLog.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +49,16 @@ struct PositionTables {
     }
 };
 
+// Index of the first unequal byte of two eight-byte words read from memory.
+int LzhFirstDifferentByte(std::uint64_t x, std::uint64_t y)
+{
+    const std::uint64_t d = x ^ y;
+    if constexpr (std::endian::native == std::endian::little)
+        return std::countr_zero(d) / 8;
+    else
+        return std::countl_zero(d) / 8;
+}
+
 const PositionTables& Positions()
 {
     static const PositionTables tables;
@@ -82,9 +95,13 @@ public:
             const unsigned k = ++freq[c];
             int l = c + 1;
             if (k > freq[l]) {
-                while (k > freq[++l]) {
-                }
-                --l;
+                // freq rises with the index: find the last node below k (a short run is walked,
+                // a long run of equal counts is searched).
+                int stop = qMin(l + 8, static_cast<int>(TableSize));
+                while (l < stop && k > freq[l + 1])
+                    ++l;
+                if (l == stop && k > freq[l + 1])
+                    l = static_cast<int>(std::lower_bound(freq.begin() + l + 1, freq.end(), k) - freq.begin()) - 1;
                 freq[c] = freq[l];
                 freq[l] = k;
                 const int i = son[c];
@@ -227,12 +244,7 @@ private:
                     return;
                 }
             }
-            int i = 1;
-            for (; i < LookAhead; ++i) {
-                cmp = key[i] - m_text[p + i];
-                if (cmp != 0)
-                    break;
-            }
+            const int i = MatchLength(key, &m_text[p], cmp);
             if (i > Threshold) {
                 if (i > m_matchLength) {
                     m_matchPosition = ((r - p) & (RingSize - 1)) - 1;
@@ -257,6 +269,27 @@ private:
         else
             m_left[m_parent[p]] = r;
         m_parent[p] = Nil;
+    }
+
+    // Length of the common run of a and b from byte 1 on, compared eight bytes at a time; cmp gets
+    // the difference of the first unequal bytes (0 when all LookAhead bytes agree).
+    static int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int& cmp)
+    {
+        for (int i = 1; i < LookAhead; i += 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x == y)
+                continue;
+            const int at = i + LzhFirstDifferentByte(x, y);
+            if (at >= LookAhead)
+                break;
+            cmp = a[at] - b[at];
+            return at;
+        }
+        cmp = 0;
+        return LookAhead;
     }
 
     void DeleteNode(int p)
@@ -335,7 +368,8 @@ private:
 
     QByteArray& m_out;
     HuffmanTree m_tree;
-    std::array<std::uint8_t, RingSize + LookAhead - 1> m_text{};
+    // Room for the eight-byte reads of MatchLength past the look-ahead copy.
+    std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
     std::array<int, RingSize + 1> m_left{};
     std::array<int, RingSize + 257> m_right{};
     std::array<int, RingSize + 1> m_parent{};
@@ -357,76 +391,91 @@ public:
         if (length == 0)
             return true;
         // Grows with the output rather than with the stated length, which may be false.
-        out.reserve(qMin<qsizetype>(length, qMax<qsizetype>(m_size * 4, 4096)));
+        qsizetype capacity = qMin<qsizetype>(length, qMax<qsizetype>(m_size * 4, 4096));
+        out.resize(capacity);
+        auto* dest = reinterpret_cast<std::uint8_t*>(out.data());
         std::array<std::uint8_t, RingSize> text{};
         std::memset(text.data(), ' ', RingSize - LookAhead);
         int r = RingSize - LookAhead;
         qsizetype count = 0;
         while (count < length) {
+            if (capacity - count < LookAhead && capacity < length) {
+                capacity = qMin(length, capacity * 2);
+                out.resize(capacity);
+                dest = reinterpret_cast<std::uint8_t*>(out.data());
+            }
             const int c = DecodeChar();
-            if (m_overrun)
+            if (Overrun()) {
+                out.clear();
                 return false;
+            }
             if (c < 256) {
-                out.append(static_cast<char>(c));
+                dest[count++] = static_cast<std::uint8_t>(c);
                 text[r] = static_cast<std::uint8_t>(c);
                 r = (r + 1) & (RingSize - 1);
-                ++count;
                 continue;
             }
             const int start = (r - DecodePosition() - 1) & (RingSize - 1);
             const int matchLength = c - 255 + Threshold;
-            if (m_overrun || count + matchLength > length)
+            if (Overrun() || count + matchLength > length) {
+                out.clear();
                 return false;
+            }
             for (int k = 0; k < matchLength; ++k) {
                 const std::uint8_t b = text[(start + k) & (RingSize - 1)];
-                out.append(static_cast<char>(b));
+                dest[count++] = b;
                 text[r] = b;
                 r = (r + 1) & (RingSize - 1);
             }
-            count += matchLength;
         }
+        out.truncate(count);
         return true;
     }
 
 private:
-    // Bits past the end of the data read as 0; consuming one marks the stream as overrun.
+    // Keeps at least 25 bits in the buffer; bytes past the end of the data read as 0.
     void Fill()
     {
-        while (m_bitCount <= 8) {
-            unsigned byte = 0;
-            if (m_pos < m_size)
-                byte = m_data[m_pos];
+        if (m_bitCount > 24)
+            return;
+        if (m_pos + 8 <= m_size) {
+            std::uint64_t word;
+            std::memcpy(&word, m_data + m_pos, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            const int take = (63 - m_bitCount) / 8;
+            m_bitBuffer |= (word >> (64 - take * 8)) << (64 - m_bitCount - take * 8);
+            m_pos += take;
+            m_bitCount += take * 8;
+            return;
+        }
+        while (m_bitCount <= 56) {
+            const std::uint64_t byte = m_pos < m_size ? m_data[m_pos] : 0;
             ++m_pos;
-            m_bitBuffer |= byte << (8 - m_bitCount);
+            m_bitBuffer |= byte << (56 - m_bitCount);
             m_bitCount += 8;
         }
     }
 
+    // True once a bit past the end of the data has been used.
+    bool Overrun() const { return m_pos * 8 - m_bitCount > m_size * 8; }
+
     int GetBit()
     {
         Fill();
-        const int bit = (m_bitBuffer >> 15) & 1;
-        m_bitBuffer = (m_bitBuffer << 1) & 0xFFFF;
+        const int bit = static_cast<int>(m_bitBuffer >> 63);
+        m_bitBuffer <<= 1;
         --m_bitCount;
-        NoteConsumed(1);
         return bit;
     }
 
     int GetByte()
     {
         Fill();
-        const int byte = (m_bitBuffer >> 8) & 0xFF;
-        m_bitBuffer = (m_bitBuffer << 8) & 0xFFFF;
+        const int byte = static_cast<int>(m_bitBuffer >> 56);
+        m_bitBuffer <<= 8;
         m_bitCount -= 8;
-        NoteConsumed(8);
         return byte;
-    }
-
-    void NoteConsumed(int bits)
-    {
-        m_consumedBits += bits;
-        if (m_consumedBits > m_size * 8)
-            m_overrun = true;
     }
 
     int DecodeChar()
@@ -454,11 +503,9 @@ private:
 
     const std::uint8_t* m_data;
     qsizetype m_size;
-    qsizetype m_pos = 0;
-    qsizetype m_consumedBits = 0;
-    unsigned m_bitBuffer = 0;
+    qsizetype m_pos = 0;         // bytes taken into the bit buffer
+    std::uint64_t m_bitBuffer = 0;  // left-aligned
     int m_bitCount = 0;
-    bool m_overrun = false;
     HuffmanTree m_tree;
 };
 

@@ -4,10 +4,12 @@
 #include "AddressBook.h"
 #include "CatalogUpdate.h"
 #include "GatewayForward.h"
+#include "HALDriver.h"
 #include "IridiumGo.h"
 #include "ItemLists.h"
 #include "KAMDriver.h"
 #include "LoopDrivers.h"
+#include "MFJDriver.h"
 #include "MailAccounts.h"
 #include "MainSettings.h"
 #include "MessageOps.h"
@@ -18,6 +20,7 @@
 #include "NumberText.h"
 #include "Optimizer.h"
 #include "PKDriver.h"
+#include "PTC1Driver.h"
 #include "PTC2Driver.h"
 #include "PositionSettings.h"
 #include "Proposals.h"
@@ -56,6 +59,9 @@ void InstallCoreServices()
     InstallAGWDriverCreator();
     InstallKAMDriverCreator();
     InstallPK232DriverCreator();
+    InstallHALDriverCreator();
+    InstallPTC1DriverCreator();
+    InstallMFJDriverCreator();
     InstallRadioControlThread();
     InstallSendListConverters();
 

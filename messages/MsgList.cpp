@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 std::atomic<bool> MsgListsChanged{false};
 TThreadStringList ChangedFilesQueue;
@@ -116,12 +117,12 @@ void KeepBackup(const QByteArray& folder, bool encrypt)
         NativeDelete(OtherForm(backup));
 }
 
-// Writes the finished lines: temporary file, backup, then the new list in one rename.
-bool WriteListFile(const QByteArray& folder, const QByteArrayList& lines)
+// Writes the finished text: temporary file, backup, then the new list in one rename.
+bool WriteListFile(const QByteArray& folder, const QByteArray& text)
 {
     const bool encrypt = EncryptFiles && !FilePassPhrase().isEmpty();
     const QByteArray temp = folder + MsgListTempBaseName;
-    if (!WriteStringsToFile(temp, lines, encrypt)) {
+    if (!WriteStringToFile(temp, text, encrypt)) {
         WriteDebugLog(2, "MsgList save failed, temporary file not written: " + temp);
         return false;
     }
@@ -219,23 +220,33 @@ bool IsStorableMsgListName(const QByteArray& name)
     return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-QByteArray FormatMsgListEntry(const QByteArrayList& fields)
+// Appends the entry's line (without line end) to out.
+static void AppendMsgListEntry(QByteArray& out, const QByteArrayList& fields)
 {
     if (fields.isEmpty())
-        return QByteArray();
+        return;
     int last = int(fields.size()) - 1;
     while (last >= 1 && fields.at(last).isEmpty())
         --last;
-    QByteArray line = fields.at(0) + '=';
+    out += fields.at(0);
+    out += '=';
     for (int i = 1; i <= last; ++i) {
         if (i > 1)
-            line += ';';
+            out += ';';
         const QByteArray& field = fields.at(i);
-        if (field.contains(';'))
-            line += MsgListOpenQuote + field + MsgListCloseQuote;
-        else
-            line += field;
+        if (field.contains(';')) {
+            out += MsgListOpenQuote;
+            out += field;
+            out += MsgListCloseQuote;
+        } else
+            out += field;
     }
+}
+
+QByteArray FormatMsgListEntry(const QByteArrayList& fields)
+{
+    QByteArray line;
+    AppendMsgListEntry(line, fields);
     return line;
 }
 
@@ -351,17 +362,25 @@ TMsgListFile::TMsgListFile(const QByteArray& folder, bool load) : folder_(folder
 
 void TMsgListFile::Load()
 {
-    QByteArrayList lines;
-    ReadFileToStrings(MsgListFileName(folder_), &lines);
+    QByteArray text;
+    ReadFileToBytes(MsgListFileName(folder_), text);
     std::vector<QByteArrayList> entries;
-    entries.reserve(size_t(lines.size()));
+    entries.reserve(size_t(text.count('\n') + 1));
     QByteArrayList fields;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i == 0 && IsMsgListCheckLine(lines.at(0)))
+    // Lines end at CR LF, CR or LF: a list whose line ends were changed to LF still loads.
+    const char* data = text.constData();
+    const qsizetype size = text.size();
+    bool first = true;
+    for (qsizetype at = 0; at < size;) {
+        qsizetype end = at;
+        while (end < size && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        const QByteArray line(data + at, end - at);
+        at = end + (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
+        if (std::exchange(first, false) && IsMsgListCheckLine(line))
             continue;
-        if (!ParseMsgListEntry(lines.at(i), fields))
-            continue;
-        entries.push_back(fields);
+        if (ParseMsgListEntry(line, fields))
+            entries.push_back(fields);
     }
     AssignEntries(std::move(entries), false);
     saved_ = changes_.load();
@@ -559,21 +578,29 @@ bool TMsgListFile::Save(bool force)
     QMutexLocker saveLocker(&g_saveLock);
     if (dropped_)
         return true;
-    QByteArrayList lines;
+    // The whole file in one buffer: the check line (its value filled in last), then every entry
+    // with CR LF; the check value runs over the entry lines without their line ends.
+    static const QByteArray checkStart = "Check=0000\r\n";
+    QByteArray text = checkStart;
+    quint16 crc = 0;
     quint64 built = 0;
     {
         QMutexLocker locker(&lock_);
         built = changes_.load();
         if (!force && built == saved_.load())
             return true;
-        lines.reserve(qsizetype(entries_.size()) + 1);
-        lines.append(QByteArray());
-        for (const QByteArrayList& fields : entries_)
-            lines.append(FormatMsgListEntry(fields));
+        text.reserve(qsizetype(entries_.size()) * 160 + checkStart.size());
+        for (const QByteArrayList& fields : entries_) {
+            const qsizetype start = text.size();
+            AppendMsgListEntry(text, fields);
+            crc = UpdateCrc16(text.constData() + start, text.size() - start, crc);
+            text += "\r\n";
+        }
     }
-    lines[0] = MsgListCheckLine(lines, 1);
+    const QByteArray value = QByteArray::number(crc, 16).toUpper().rightJustified(4, '0');
+    std::memcpy(text.data() + 6, value.constData(), 4);
     try {
-        if (!WriteListFile(folder_, lines))
+        if (!WriteListFile(folder_, text))
             return false;
     } catch (const std::exception& e) {
         WriteDebugLog(2, "MsgList save exception (" + folder_ + "): " + QByteArray(e.what()));

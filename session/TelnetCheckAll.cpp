@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-namespace K = TelnetCheckAllKeys;
+namespace CheckAllKeys = TelnetCheckAllKeys;
 
 namespace {
 
@@ -156,25 +156,25 @@ void TTelnetCheckPlan::DropSystem(const QByteArray& system)
 
 void TAutoCheckSettings::Load(TIniFile2& ini)
 {
-    Period = ini.ReadString(kSection, K::AutoPeriod, QByteArrayLiteral("60"));
-    if (ini.ReadBool(kSection, K::Hours, false)) {
-        ini.DeleteKey(kSection, K::Hours);
+    Period = ini.ReadString(kSection, CheckAllKeys::AutoPeriod, QByteArrayLiteral("60"));
+    if (ini.ReadBool(kSection, CheckAllKeys::Hours, false)) {
+        ini.DeleteKey(kSection, CheckAllKeys::Hours);
         bool ok = false;
         int hours = Period.trimmed().toInt(&ok);
         if (!ok)
             hours = 1;
         Period = QByteArray::number(hours * 60);
     }
-    Offset = ini.ReadString(kSection, K::AutoTime, QByteArrayLiteral("00"));
-    Enabled = ini.ReadBool(kSection, K::AutoCheck, false);
+    Offset = ini.ReadString(kSection, CheckAllKeys::AutoTime, QByteArrayLiteral("00"));
+    Enabled = ini.ReadBool(kSection, CheckAllKeys::AutoCheck, false);
 }
 
 void TAutoCheckSettings::Save(TIniFile2& ini) const
 {
-    ini.WriteBool(kSection, K::AutoCheck, Enabled);
-    ini.WriteString(kSection, K::AutoPeriod, Period);
-    ini.WriteString(kSection, K::AutoTime, Offset);
-    ini.DeleteKey(kSection, K::Hours);
+    ini.WriteBool(kSection, CheckAllKeys::AutoCheck, Enabled);
+    ini.WriteString(kSection, CheckAllKeys::AutoPeriod, Period);
+    ini.WriteString(kSection, CheckAllKeys::AutoTime, Offset);
+    ini.DeleteKey(kSection, CheckAllKeys::Hours);
 }
 
 TPeriodCheck CheckAutoPeriod(const QByteArray& period, QByteArray& message)

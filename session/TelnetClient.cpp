@@ -307,7 +307,16 @@ void TTelnetClientThread::PostStatus(const QByteArray& text)
 void TTelnetClientThread::Enqueue(TLinkEvent event, const QByteArray& data)
 {
     QMutexLocker lock(&queueLock_);
+    const bool wasEmpty = queue_.empty();
     queue_.push_back({event, data});
+    if (wasEmpty && queuedHook_)
+        queuedHook_();
+}
+
+void TTelnetClientThread::SetQueuedHook(std::function<void()> hook)
+{
+    QMutexLocker lock(&queueLock_);
+    queuedHook_ = std::move(hook);
 }
 
 void TTelnetClientThread::PumpSession()

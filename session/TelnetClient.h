@@ -108,6 +108,10 @@ public:
     // Main thread, every tick: link state changes and received data into the session (which runs
     // its steps), and the session's disconnect request to the thread.
     void PumpSession();
+    // Called on the thread when a link event starts waiting for PumpSession, so that the window
+    // pumps at once instead of on its next tick. Empty clears it; once this returns the old hook
+    // is no longer called.
+    void SetQueuedHook(std::function<void()> hook);
 
     qint8 LoginState() const { return loginState_.load(); }
     QByteArray PeerAddress() const;
@@ -159,4 +163,5 @@ private:
 
     QMutex queueLock_;
     std::deque<TQueued> queue_;
+    std::function<void()> queuedHook_;  // under queueLock_
 };

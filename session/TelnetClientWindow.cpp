@@ -26,7 +26,7 @@
 
 #include <cmath>
 
-namespace K = TelnetClientWindowKeys;
+namespace WindowKeys = TelnetClientWindowKeys;
 
 namespace {
 
@@ -200,32 +200,32 @@ void TTelnetClientWindow::FormCreate()
         AutoCheck.Load(*UserIni);
     CloseCaption = AutoCheck.Enabled ? QByteArrayLiteral("Hide") : QByteArrayLiteral("Close");
 
-    const QByteArray stored = UserIni ? UserIni->ReadString(kTelnetClientWindowSection, K::DialupAccount, {}) : QByteArray();
+    const QByteArray stored = UserIni ? UserIni->ReadString(kTelnetClientWindowSection, WindowKeys::DialupAccount, {}) : QByteArray();
     Link = Has(Links, stored)                 ? stored
            : Has(Links, "IridiumPPP")         ? QByteArrayLiteral("IridiumPPP")
            : Has(Links, IridiumGoLink)        ? QByteArray(IridiumGoLink)
                                               : QByteArray();
-    DialFirst = !Link.isEmpty() && UserIni && UserIni->ReadBool(kTelnetClientWindowSection, K::DialFirst, false);
+    DialFirst = !Link.isEmpty() && UserIni && UserIni->ReadBool(kTelnetClientWindowSection, WindowKeys::DialFirst, false);
 
     DedicatedRouteVisible = links_.RouteHelperInstalled && links_.RouteHelperInstalled();
     const bool routeDefault = Link.contains("Iridium") && !Link.contains("GO");
-    DedicatedRoute = UserIni ? UserIni->ReadBool(kTelnetClientWindowSection, K::DedicatedRoute, routeDefault) : routeDefault;
+    DedicatedRoute = UserIni ? UserIni->ReadBool(kTelnetClientWindowSection, WindowKeys::DedicatedRoute, routeDefault) : routeDefault;
     if (!(links_.IsUserAdmin && links_.IsUserAdmin()))
         DedicatedRouteCaption = QByteArrayLiteral("Dedicated route option blocked by UAC");
     NetworkConnectionBoxChange();
 
     AutoSendVisible = network;
-    AutoSend = UserIni && UserIni->ReadBool(kTelnetClientWindowSection, K::AutoSend, false);
+    AutoSend = UserIni && UserIni->ReadBool(kTelnetClientWindowSection, WindowKeys::AutoSend, false);
 
     if (UserIni) {
-        GoAddress = UserIni->ReadString(K::GoSection, K::Address, DefaultGoAddress);
-        GoUser = UserIni->ReadString(K::GoSection, K::UserName, DefaultGoLogin);
-        GoPassword = UserIni->ReadString(K::GoSection, K::Password, DefaultGoLogin);
-        MinimumSignal = UserIni->ReadInteger(K::GoSection, K::MinimumSignal, 5);
-        OptimizerAddress = UserIni->ReadString(K::OptimizerSection, K::Address, DefaultOptimizerAddress);
-        OptimizerUser = UserIni->ReadString(K::OptimizerSection, K::UserName, DefaultOptimizerUser);
-        OptimizerPassword = UserIni->ReadString(K::OptimizerSection, K::Password, DefaultOptimizerPassword);
-        if (UserIni->ReadBool(kTelnetClientWindowSection, K::DialupTrace, false) && links_.Trace)
+        GoAddress = UserIni->ReadString(WindowKeys::GoSection, WindowKeys::Address, DefaultGoAddress);
+        GoUser = UserIni->ReadString(WindowKeys::GoSection, WindowKeys::UserName, DefaultGoLogin);
+        GoPassword = UserIni->ReadString(WindowKeys::GoSection, WindowKeys::Password, DefaultGoLogin);
+        MinimumSignal = UserIni->ReadInteger(WindowKeys::GoSection, WindowKeys::MinimumSignal, 5);
+        OptimizerAddress = UserIni->ReadString(WindowKeys::OptimizerSection, WindowKeys::Address, DefaultOptimizerAddress);
+        OptimizerUser = UserIni->ReadString(WindowKeys::OptimizerSection, WindowKeys::UserName, DefaultOptimizerUser);
+        OptimizerPassword = UserIni->ReadString(WindowKeys::OptimizerSection, WindowKeys::Password, DefaultOptimizerPassword);
+        if (UserIni->ReadBool(kTelnetClientWindowSection, WindowKeys::DialupTrace, false) && links_.Trace)
             links_.Trace(LogsFolder + "DialerTrace.log");
     }
 
@@ -233,7 +233,7 @@ void TTelnetClientWindow::FormCreate()
     tickTimer_->SetDueTime(ProgramNow() + 0.25 * kSecond);
     StatusText = "No comm's with " + Link;
 
-    const int limit = UserIni ? UserIni->ReadInteger(kTelnetClientWindowSection, K::DeferSizeLimit, 0) : 0;
+    const int limit = UserIni ? UserIni->ReadInteger(kTelnetClientWindowSection, WindowKeys::DeferSizeLimit, 0) : 0;
     DeferLimitBoxChange(limit == 0 ? QByteArray() : QByteArray::number(qRound(limit / 1000.0)));
     UpdateButtons();
     Changed();
@@ -983,18 +983,18 @@ void TTelnetClientWindow::FormClose()
         links_.RouteHelper(rhQuit, 0);
     if (UserIni) {
         AutoCheck.Save(*UserIni);
-        UserIni->WriteString(kTelnetClientWindowSection, K::DialupAccount, Link);
-        UserIni->WriteBool(kTelnetClientWindowSection, K::DialFirst, DialFirst);
-        UserIni->WriteBool(kTelnetClientWindowSection, K::DedicatedRoute, DedicatedRoute);
-        UserIni->WriteBool(kTelnetClientWindowSection, K::AutoSend, AutoSend);
-        UserIni->WriteInteger(kTelnetClientWindowSection, K::DeferSizeLimit, NumberOr(DeferLimitText, 0) * 1000);
-        UserIni->WriteString(K::GoSection, K::Address, GoAddress);
-        UserIni->WriteString(K::GoSection, K::UserName, GoUser);
-        UserIni->WriteString(K::GoSection, K::Password, GoPassword);
-        UserIni->WriteInteger(K::GoSection, K::MinimumSignal, MinimumSignal);
-        UserIni->WriteString(K::OptimizerSection, K::Address, OptimizerAddress);
-        UserIni->WriteString(K::OptimizerSection, K::UserName, OptimizerUser);
-        UserIni->WriteString(K::OptimizerSection, K::Password, OptimizerPassword);
+        UserIni->WriteString(kTelnetClientWindowSection, WindowKeys::DialupAccount, Link);
+        UserIni->WriteBool(kTelnetClientWindowSection, WindowKeys::DialFirst, DialFirst);
+        UserIni->WriteBool(kTelnetClientWindowSection, WindowKeys::DedicatedRoute, DedicatedRoute);
+        UserIni->WriteBool(kTelnetClientWindowSection, WindowKeys::AutoSend, AutoSend);
+        UserIni->WriteInteger(kTelnetClientWindowSection, WindowKeys::DeferSizeLimit, NumberOr(DeferLimitText, 0) * 1000);
+        UserIni->WriteString(WindowKeys::GoSection, WindowKeys::Address, GoAddress);
+        UserIni->WriteString(WindowKeys::GoSection, WindowKeys::UserName, GoUser);
+        UserIni->WriteString(WindowKeys::GoSection, WindowKeys::Password, GoPassword);
+        UserIni->WriteInteger(WindowKeys::GoSection, WindowKeys::MinimumSignal, MinimumSignal);
+        UserIni->WriteString(WindowKeys::OptimizerSection, WindowKeys::Address, OptimizerAddress);
+        UserIni->WriteString(WindowKeys::OptimizerSection, WindowKeys::UserName, OptimizerUser);
+        UserIni->WriteString(WindowKeys::OptimizerSection, WindowKeys::Password, OptimizerPassword);
     }
     RestoreRoute();
     tickTimer_->Cancel();

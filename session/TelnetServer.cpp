@@ -31,7 +31,7 @@
 #include <cstring>
 #include <exception>
 
-namespace K = TelnetServerKeys;
+namespace ServerKeys = TelnetServerKeys;
 
 namespace {
 
@@ -260,9 +260,9 @@ bool TTelnetServer::LoadSettings()
 {
     if (!UserIni)
         return false;
-    const QByteArray section(K::Section);
-    Ports = UserIni->ReadString(section, QByteArray(K::Port), QByteArray(DefaultTelnetServerPorts));
-    DefaultPassword = UserIni->ReadString(section, QByteArray(K::DefaultPassword), QByteArray());
+    const QByteArray section(ServerKeys::Section);
+    Ports = UserIni->ReadString(section, QByteArray(ServerKeys::Port), QByteArray(DefaultTelnetServerPorts));
+    DefaultPassword = UserIni->ReadString(section, QByteArray(ServerKeys::DefaultPassword), QByteArray());
     if (DefaultPassword.isEmpty()) {
         const bool tidewick = SystemsList && SystemsList->HasSystem(QByteArrayLiteral("Tidewick"));
         DefaultPassword = (ServerMode.load() && tidewick) ? QByteArray(TidewickServerDefaultPassword)
@@ -270,7 +270,7 @@ bool TTelnetServer::LoadSettings()
     }
     TSystemsEntry* defaultSystem = DefaultSystem.load();
     const QByteArray fallback = defaultSystem ? SystemsEntryField(defaultSystem, &TSystemsEntry::Name) : QByteArray();
-    const QByteArray wanted = UserIni->ReadString(QByteArray(K::SystemSection), QByteArray(K::System), fallback);
+    const QByteArray wanted = UserIni->ReadString(QByteArray(ServerKeys::SystemSection), QByteArray(ServerKeys::System), fallback);
     SystemName.clear();
     if (SystemsList) {
         const int index = SystemsList->IndexOfEnabled(wanted);
@@ -278,18 +278,18 @@ bool TTelnetServer::LoadSettings()
         if (entry)
             SystemName = SystemsEntryField(entry, &TSystemsEntry::Name);
     }
-    return UserIni->ReadBool(section, QByteArray(K::Enabled), false);
+    return UserIni->ReadBool(section, QByteArray(ServerKeys::Enabled), false);
 }
 
 void TTelnetServer::SaveSettings()
 {
     if (!UserIni)
         return;
-    const QByteArray section(K::Section);
-    UserIni->WriteString(section, QByteArray(K::Port), Ports);
-    UserIni->WriteBool(section, QByteArray(K::Enabled), enabled_);
-    UserIni->WriteString(section, QByteArray(K::DefaultPassword), DefaultPassword);
-    UserIni->WriteString(QByteArray(K::SystemSection), QByteArray(K::System), SystemName);
+    const QByteArray section(ServerKeys::Section);
+    UserIni->WriteString(section, QByteArray(ServerKeys::Port), Ports);
+    UserIni->WriteBool(section, QByteArray(ServerKeys::Enabled), enabled_);
+    UserIni->WriteString(section, QByteArray(ServerKeys::DefaultPassword), DefaultPassword);
+    UserIni->WriteString(QByteArray(ServerKeys::SystemSection), QByteArray(ServerKeys::System), SystemName);
 }
 
 TSystemsEntry* TTelnetServer::System() const

@@ -5,11 +5,11 @@
 #include "SystemsList.h"
 #include "TextUtils.h"
 
-namespace K = TelnetClientKeys;
+namespace StationKeys = TelnetClientKeys;
 
 namespace {
 
-const QByteArray kTelnetStationsSection(K::Section);
+const QByteArray kTelnetStationsSection(StationKeys::Section);
 
 QByteArrayList SplitItems(const QByteArray& text, char separator)
 {
@@ -56,22 +56,22 @@ TSystemsEntry* EnabledSystem(const char* name)
 void WriteStationKeys(TIniFile2& ini, const QByteArray& system, const QByteArray& station, const QByteArray& host,
                       const QByteArray& port, const QByteArray& callsign, const QByteArray& password, bool include)
 {
-    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Host), host);
-    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Port), port);
-    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Timeout), QByteArray::number(DefaultStationTimeout));
-    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::LocalCallsign), callsign);
-    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, K::Password), password);
-    ini.WriteBool(kTelnetStationsSection, TelnetStationKey(system, station, K::Include), include);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Host), host);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Port), port);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Timeout), QByteArray::number(DefaultStationTimeout));
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::LocalCallsign), callsign);
+    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Password), password);
+    ini.WriteBool(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Include), include);
 }
 
 void MakeNetworkStations(TIniFile2& ini, const TSystemValues& net)
 {
-    const QByteArray listKey = net.Name + K::StationList;
-    if (!net.SystemIni || !net.SystemIni->SectionExists(QByteArray(K::InternetGatewaySection))) {
+    const QByteArray listKey = net.Name + StationKeys::StationList;
+    if (!net.SystemIni || !net.SystemIni->SectionExists(QByteArray(StationKeys::InternetGatewaySection))) {
         if (!ini.ReadString(kTelnetStationsSection, listKey, QByteArray()).isEmpty())
             return;
         const QByteArray servers =
-            net.SystemIni ? net.SystemIni->ReadString(QByteArray(K::SystemSettingsSection), QByteArray(K::DefaultTelnetServers),
+            net.SystemIni ? net.SystemIni->ReadString(QByteArray(StationKeys::SystemSettingsSection), QByteArray(StationKeys::DefaultTelnetServers),
                                                       QByteArray(DefaultNetworkTelnetServers))
                           : QByteArray(DefaultNetworkTelnetServers);
         QByteArrayList names;
@@ -83,15 +83,15 @@ void MakeNetworkStations(TIniFile2& ini, const TSystemValues& net)
             const bool first = names.isEmpty();
             WriteStationKeys(ini, net.Name, station, Field(fields, 1), Field(fields, 2), net.Callsign, net.Password, first);
             if (first)
-                ini.WriteString(kTelnetStationsSection, net.Name + K::SelectedStation, station);
+                ini.WriteString(kTelnetStationsSection, net.Name + StationKeys::SelectedStation, station);
             names += station;
         }
         ini.WriteString(kTelnetStationsSection, listKey, names.join(','));
-        ini.WriteString(kTelnetStationsSection, QByteArray(K::SelectedSystem), net.Name);
+        ini.WriteString(kTelnetStationsSection, QByteArray(StationKeys::SelectedSystem), net.Name);
         return;
     }
     QByteArrayList lines;
-    net.SystemIni->ReadSectionValues(QByteArray(K::InternetGatewaySection), lines);
+    net.SystemIni->ReadSectionValues(QByteArray(StationKeys::InternetGatewaySection), lines);
     QByteArrayList names;
     for (const QByteArray& line : lines) {
         const qsizetype equals = line.indexOf('=');
@@ -104,30 +104,30 @@ void MakeNetworkStations(TIniFile2& ini, const TSystemValues& net)
         const QByteArray port = rest.trimmed();
         if (name.isEmpty())
             continue;
-        if (!alias.isEmpty() && ini.ValueExists(kTelnetStationsSection, TelnetStationKey(net.Name, alias, K::Host))) {
-            for (const char* key : {K::Alias, K::Host, K::Port, K::Timeout, K::LocalCallsign, K::Password, K::Include})
+        if (!alias.isEmpty() && ini.ValueExists(kTelnetStationsSection, TelnetStationKey(net.Name, alias, StationKeys::Host))) {
+            for (const char* key : {StationKeys::Alias, StationKeys::Host, StationKeys::Port, StationKeys::Timeout, StationKeys::LocalCallsign, StationKeys::Password, StationKeys::Include})
                 ini.RemoveKey(kTelnetStationsSection, TelnetStationKey(net.Name, alias, key));
         }
-        ini.WriteString(kTelnetStationsSection, TelnetStationKey(net.Name, name, K::Alias), alias);
+        ini.WriteString(kTelnetStationsSection, TelnetStationKey(net.Name, name, StationKeys::Alias), alias);
         WriteStationKeys(ini, net.Name, name, host, port, net.Callsign, net.Password, true);
         names += name;
     }
     ini.WriteString(kTelnetStationsSection, listKey, names.join(','));
-    const QByteArray selected = ini.ReadString(kTelnetStationsSection, net.Name + K::SelectedStation, QByteArray());
+    const QByteArray selected = ini.ReadString(kTelnetStationsSection, net.Name + StationKeys::SelectedStation, QByteArray());
     if (!names.isEmpty() && !IsInList(selected, names.join(','), ','))
-        ini.WriteString(kTelnetStationsSection, net.Name + K::SelectedStation, names.first());
-    if (ini.ReadString(kTelnetStationsSection, QByteArray(K::SelectedSystem), QByteArray()).isEmpty())
-        ini.WriteString(kTelnetStationsSection, QByteArray(K::SelectedSystem), net.Name);
+        ini.WriteString(kTelnetStationsSection, net.Name + StationKeys::SelectedStation, names.first());
+    if (ini.ReadString(kTelnetStationsSection, QByteArray(StationKeys::SelectedSystem), QByteArray()).isEmpty())
+        ini.WriteString(kTelnetStationsSection, QByteArray(StationKeys::SelectedSystem), net.Name);
 }
 
 void MakeHamStations(TIniFile2& ini, const TSystemValues& ham)
 {
-    const QByteArray listKey = ham.Name + K::StationList;
+    const QByteArray listKey = ham.Name + StationKeys::StationList;
     // An unset list starts empty: the network's stations have no entries under this system.
     QByteArray list = ini.ReadString(kTelnetStationsSection, listKey, QByteArray());
-    const bool hadSelected = !ini.ReadString(kTelnetStationsSection, ham.Name + K::SelectedStation, QByteArray()).isEmpty();
+    const bool hadSelected = !ini.ReadString(kTelnetStationsSection, ham.Name + StationKeys::SelectedStation, QByteArray()).isEmpty();
     const QByteArray servers =
-        ham.SystemIni ? ham.SystemIni->ReadString(QByteArray(K::SystemSettingsSection), QByteArray(K::DefaultTelnetServers),
+        ham.SystemIni ? ham.SystemIni->ReadString(QByteArray(StationKeys::SystemSettingsSection), QByteArray(StationKeys::DefaultTelnetServers),
                                                   QByteArray(DefaultHamTelnetServers))
                       : QByteArray(DefaultHamTelnetServers);
     bool first = true;
@@ -142,7 +142,7 @@ void MakeHamStations(TIniFile2& ini, const TSystemValues& ham)
             continue;
         WriteStationKeys(ini, ham.Name, name, Field(fields, 1), Field(fields, 2), ham.Callsign, Field(fields, 3), chosen);
         if (chosen)
-            ini.WriteString(kTelnetStationsSection, ham.Name + K::SelectedStation, name);
+            ini.WriteString(kTelnetStationsSection, ham.Name + StationKeys::SelectedStation, name);
         AppendItem(list, name, QByteArrayLiteral(","));
     }
     ini.WriteString(kTelnetStationsSection, listKey, list);
@@ -160,7 +160,7 @@ bool MigrateTelnetSettings(TIniFile2& ini)
     if (!ini.ReadSectionKeysText(kTelnetStationsSection).isEmpty())
         return false;
     QByteArrayList oldLines;
-    ini.ReadSectionValues(QByteArray(K::OldSection), oldLines);
+    ini.ReadSectionValues(QByteArray(StationKeys::OldSection), oldLines);
     if (oldLines.isEmpty())
         return false;
     static const QByteArray stationKeys = QByteArrayLiteral("Host,Port,Timeout,Local Callsign,Password,B1Protocol,Include");
@@ -192,8 +192,8 @@ bool MigrateTelnetSettings(TIniFile2& ini)
     if (!oldSelection.isEmpty() && SystemsList) {
         if (TSystemsEntry* system = SystemsList->SystemForNameDef(oldSelection, nullptr)) {
             const QByteArray systemName = ValuesOf(system).Name;
-            lines += QByteArray(K::SelectedSystem) + '=' + systemName;
-            lines += systemName + K::SelectedStation + '=' + oldSelection;
+            lines += QByteArray(StationKeys::SelectedSystem) + '=' + systemName;
+            lines += systemName + StationKeys::SelectedStation + '=' + oldSelection;
         }
     }
     // Each old station joins its system's list.
@@ -212,7 +212,7 @@ bool MigrateTelnetSettings(TIniFile2& ini)
         AppendItem(listValues[index], station, QByteArrayLiteral(","));
     }
     for (qsizetype i = 0; i < listSystems.size(); ++i)
-        lines += listSystems[i] + K::StationList + '=' + listValues[i];
+        lines += listSystems[i] + StationKeys::StationList + '=' + listValues[i];
     ini.WriteSectionValues(kTelnetStationsSection, lines);
     return true;
 }
@@ -227,7 +227,7 @@ void MakeDefaultStationLists(TIniFile2& ini)
 
 QByteArrayList ReadTelnetStationList(const TIniFile2& ini, const QByteArray& system)
 {
-    return SplitItems(ini.ReadString(kTelnetStationsSection, system + K::StationList, QByteArray()), ',');
+    return SplitItems(ini.ReadString(kTelnetStationsSection, system + StationKeys::StationList, QByteArray()), ',');
 }
 
 TTelnetStation ReadTelnetStation(const TIniFile2& ini, const TSystemsEntry& system, const QByteArray& station)
@@ -247,21 +247,21 @@ TTelnetStation ReadTelnetStation(const TIniFile2& ini, const TSystemsEntry& syst
     };
     TTelnetStation s;
     s.Name = station;
-    s.Alias = read(K::Alias, QByteArray());
+    s.Alias = read(StationKeys::Alias, QByteArray());
     if (s.Alias.isEmpty())
         s.Alias = station;
-    s.Host = read(K::Host, QByteArray()).trimmed();
+    s.Host = read(StationKeys::Host, QByteArray()).trimmed();
     bool ok = false;
-    s.Port = read(K::Port, QByteArray()).trimmed().toInt(&ok);
+    s.Port = read(StationKeys::Port, QByteArray()).trimmed().toInt(&ok);
     if (!ok)
         s.Port = 0;
-    s.Timeout = read(K::Timeout, QByteArray()).trimmed().toInt(&ok);
+    s.Timeout = read(StationKeys::Timeout, QByteArray()).trimmed().toInt(&ok);
     if (!ok)
         s.Timeout = DefaultTelnetTimeout;
-    s.LocalCallsign = read(K::LocalCallsign, QByteArray());
-    s.Password = telnetPasswords ? read(K::Password, telnetPassword) : systemPassword;
-    s.B1Protocol = protocolChoice && ini.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::B1Protocol), false);
-    s.Include = ini.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::Include), false);
+    s.LocalCallsign = read(StationKeys::LocalCallsign, QByteArray());
+    s.Password = telnetPasswords ? read(StationKeys::Password, telnetPassword) : systemPassword;
+    s.B1Protocol = protocolChoice && ini.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, StationKeys::B1Protocol), false);
+    s.Include = ini.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, StationKeys::Include), false);
     return s;
 }
 
@@ -293,12 +293,12 @@ TTelnetStationEditor::TBoxes TTelnetStationEditor::LoadBoxes(const QByteArray& s
     };
     TBoxes boxes;
     boxes.RemoteId = station;
-    boxes.Host = read(K::Host);
-    boxes.Port = read(K::Port);
-    boxes.Timeout = read(K::Timeout);
-    boxes.Password = read(K::Password);
-    boxes.B1Protocol = ini_.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::B1Protocol), false);
-    boxes.Include = ini_.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, K::Include), false);
+    boxes.Host = read(StationKeys::Host);
+    boxes.Port = read(StationKeys::Port);
+    boxes.Timeout = read(StationKeys::Timeout);
+    boxes.Password = read(StationKeys::Password);
+    boxes.B1Protocol = ini_.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, StationKeys::B1Protocol), false);
+    boxes.Include = ini_.ReadBool(kTelnetStationsSection, TelnetStationKey(systemName, station, StationKeys::Include), false);
     return boxes;
 }
 
@@ -414,13 +414,13 @@ void TTelnetStationEditor::WriteTab(const TTab& tab)
     auto write = [&](const char* key, const QByteArray& value) {
         ini_.WriteString(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, key), value);
     };
-    write(K::Host, tab.Boxes.Host.trimmed());
-    write(K::Port, tab.Boxes.Port.trimmed());
-    write(K::Timeout, tab.Boxes.Timeout.trimmed());
+    write(StationKeys::Host, tab.Boxes.Host.trimmed());
+    write(StationKeys::Port, tab.Boxes.Port.trimmed());
+    write(StationKeys::Timeout, tab.Boxes.Timeout.trimmed());
     if (ShowPassword())
-        write(K::Password, tab.Boxes.Password);
-    ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, K::B1Protocol), tab.Boxes.B1Protocol);
-    ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, K::Include), tab.Boxes.Include);
+        write(StationKeys::Password, tab.Boxes.Password);
+    ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, StationKeys::B1Protocol), tab.Boxes.B1Protocol);
+    ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, StationKeys::Include), tab.Boxes.Include);
 }
 
 bool TTelnetStationEditor::Accept(QByteArray& message, TField& focus)
@@ -441,8 +441,8 @@ bool TTelnetStationEditor::Accept(QByteArray& message, TField& focus)
         }
     }
     const QByteArray systemName = SystemsEntryField(system_, &TSystemsEntry::Name);
-    ini_.WriteString(kTelnetStationsSection, systemName + K::StationList, Tabs().join(','));
-    ini_.WriteString(kTelnetStationsSection, systemName + K::SelectedStation, current_ >= 0 ? tabs_[current_].Name : QByteArray());
+    ini_.WriteString(kTelnetStationsSection, systemName + StationKeys::StationList, Tabs().join(','));
+    ini_.WriteString(kTelnetStationsSection, systemName + StationKeys::SelectedStation, current_ >= 0 ? tabs_[current_].Name : QByteArray());
     for (int i = 0; i < int(tabs_.size()); ++i) {
         if (i == current_ || tabs_[i].Changed)
             WriteTab(tabs_[i]);

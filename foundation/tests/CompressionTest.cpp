@@ -1,5 +1,6 @@
 #include "Compression.h"
 #include "Crc16.h"
+#include "DebugLog.h"
 #include "FileCipher.h"
 #include "FileIO.h"
 #include "UUCode.h"
@@ -158,12 +159,25 @@ TEST(CompressionBz2, DamagedBlocksFail)
         EXPECT_FALSE(BZ2DecompressString(plain.left(keep - 6), text, false, false));
     }
 
-    // A stored length that differs from the result.
+    // A stored length that differs from the whole stream's result is accepted and logged.
     bad = packed;
     bad[2] = static_cast<char>(bad[2] ^ 1);
     WriteCrcPrefix(bad);
-    EXPECT_FALSE(BZ2DecompressString(bad, text, true, true));
-    EXPECT_TRUE(text.isEmpty());
+    {
+        QTemporaryDir dir;
+        SetDebugLogFileName(CompressionBytes(dir.filePath(QStringLiteral("Debug.log"))));
+        const int level = DebugLevel;
+        DebugLevel = 2;
+        ClearDebugLogQueue();
+        EXPECT_TRUE(BZ2DecompressString(bad, text, true, true));
+        EXPECT_TRUE(text == sample);
+        FlushDebugLog(true);
+        EXPECT_TRUE(CompressionReadRaw(dir.filePath(QStringLiteral("Debug.log")))
+                        .contains("BZ2DecompressString: Length mismatch: " + QByteArray::number(sample.size() ^ 1) + '/'
+                                  + QByteArray::number(sample.size())));
+        DebugLevel = level;
+        SetDebugLogFileName({});
+    }
 
     // Flipped stream bytes: fail, or (rarely) decode to something; never crash or hang.
     QRandomGenerator rng(11);

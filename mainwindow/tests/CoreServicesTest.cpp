@@ -20,7 +20,8 @@ TEST(CoreServices, StartUpInstallsTheRealServices)
     EXPECT_TRUE(bool(StoreSeams().RouteMessageFile));
 
     QByteArray error;
-    EXPECT_NE(CreateDriver("PTC-IIusb", error), nullptr) << error.constData();
+    for (const char* type : {"PTC-IIusb", "KAM", "PK-232", "DXP38", "PTC-1", "MFJ-1276", "MFJ-1278B"})
+        EXPECT_NE(CreateDriver(type, error), nullptr) << type << ": " << error.constData();
 
     SetMailCodecs(codecsBefore);
     SetStoreSeams(seamsBefore);

@@ -112,7 +112,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "Index1", "Message &Index", "", ShowIndex, "Show the message index"},
         {"&Window", "WindowTerminal1", "&Terminal  (F6)", "", TerminalCommand, "The radio terminal"},
         {"&Window", "WindowPosition1", "&Position Reports", "", OpenPositionReport, "Position reports"},
-        {"&Window", "AddressBook1", "&Address Book", "", AddressBook, "The address book"},
+        {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
         {"&Window", "Catalogs1", "&Catalogs", "", nullptr, kNotBuilt},
         {"&Window", "AutoCallStatus1", "A&utoCall Status", "", nullptr, kNotBuilt},
         {"&Window", "Keelnotes1", "Duvi&Daroz", "", nullptr, kNotBuilt},

@@ -206,6 +206,24 @@ TEST_F(MsgListFormatTest, LoadKeepsOrderDuplicatesAndLateCheckLines)
     EXPECT_FALSE(SharedMsgList.IsFolderChanged(Folder())) << "loading is no change";
 }
 
+TEST_F(MsgListFormatTest, ListsWithLfOrCrLineEndsLoadTheirEntries)
+{
+    for (const QByteArray& end : {QByteArray("\n"), QByteArray("\r")}) {
+        SCOPED_TRACE(end.toHex().constData());
+        SharedMsgList.DropFolder(Folder());
+        ASSERT_TRUE(WriteBytes(ListFile(), "Check=0000" + end + "a.msg=Email;Sent" + end + "b.msg=Email;Posted\r\n" +
+                                               "c.msg=Email;New"));
+        EXPECT_EQ(SharedMsgList.CountEntries(Folder()), 3);
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, Folder() + "b.msg"), "Posted");
+        // Saved again, every entry is kept, with CR LF line ends.
+        SharedMsgList.SetField(MsgListStatus, Folder() + "a.msg", "Posted");
+        ASSERT_TRUE(SharedMsgList.SaveFolder(Folder()));
+        QByteArrayList lines;
+        ASSERT_TRUE(ReadFileToStrings(ListFile(), &lines));
+        EXPECT_EQ(lines.mid(1), (QByteArrayList{"a.msg=Email;Posted", "b.msg=Email;Posted", "c.msg=Email;New"}));
+    }
+}
+
 TEST_F(MsgListFormatTest, ValidityCheck)
 {
     auto withCheck = [](QByteArrayList entries) {

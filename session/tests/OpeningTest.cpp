@@ -133,9 +133,7 @@ TEST_F(OpeningFixture, NetworkStationChallengeIsAnsweredOnTheSidLine)
 {
     caller_->SetConnected(true);
     Receive(*caller_, "[WL2K-5.0-B2FWIHJM$]\r;PQ: 23753528\rCMS via W1AW >\r");
-    const QByteArray response = MakeLoginResponse("23753528", "secret", LoginFixedString(2));
-    ASSERT_FALSE(response.isEmpty());
-    EXPECT_EQ(Sent(*caller_), "[Brevant-3.0-B2FHIM$]\r;PR: " + response + "\r");
+    EXPECT_EQ(Sent(*caller_), "[Brevant-3.0-B2FHIM$]\r;PR: 90458995\r");
     const TContactLog& contact = caller_->Contact();
     EXPECT_TRUE(contact.PeerChallenge.isEmpty());
     EXPECT_TRUE(contact.ChallengeAnswered);
@@ -150,6 +148,25 @@ TEST_F(OpeningFixture, NetworkStationChallengeIsAnsweredOnTheSidLine)
     EXPECT_EQ(Sent(*caller_), "[Brevant-3.0-B2FHIM$]\r");
     EXPECT_TRUE(caller_->Contact().PeerChallenge.isEmpty());
     EXPECT_FALSE(caller_->Contact().ChallengeAnswered);
+}
+
+TEST(LoginResponse, NetworkAnswersHaveEightDigitsAndCopyToCopyAnswersStayAsTheyWere)
+{
+    const struct {
+        QByteArray challenge, password;
+        int fixedString;
+        QByteArray response;
+    } cases[] = {
+        {"23753528", "FOOBAR", 2, "72768415"},
+        {"23753528", "FooBar", 2, "95074758"},
+        {"10000166", "FOOBAR", 2, "08745811"},
+        {"23753528", "FOOBAR", 1, "73655478"},
+        {"10000216", "secret", 1, "9901520"},
+        {"23753528", "", 2, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MakeLinkLoginResponse(c.challenge, c.password, c.fixedString), c.response)
+            << c.challenge.constData() << ' ' << c.password.constData() << ' ' << c.fixedString;
 }
 
 TEST_F(OpeningFixture, PlainBbsCallerSendsItsSidAndHandsTheTurnOver)

@@ -187,6 +187,7 @@ protected:
     std::unique_ptr<TTelnetClientThread> thread_;
     QByteArray display_;
     QByteArray status_;
+    std::atomic<int> queuedCalls_{0};
 };
 
 }  // namespace
@@ -266,9 +267,11 @@ TEST_F(TelnetClientThreadTest, LogsInAndCarriesData)
         peer.ReadUntil("FF\r");
         peer.Send("FQ\r");
     });
+    thread_->SetQueuedHook([this] { ++queuedCalls_; });
     thread_->Port = host.Port();
     thread_->StartConnection();
     ASSERT_TRUE(PumpUntil([&] { return Shown("CMS>"); })) << display_.constData();
+    EXPECT_GT(queuedCalls_.load(), 0) << "queued link events call for a pump at once";
     EXPECT_EQ(thread_->LoginState(), TTelnetLogin::LoggedIn);
     EXPECT_TRUE(session_->Connected());
     EXPECT_TRUE(session_->EchoOwnSent);

@@ -313,7 +313,7 @@ TEST_F(TelnetServerTest, PromptLoginOfAnotherMakeGetsCrLines)
     ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
     client.Send("Secret\r");
     ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r"));
-    ASSERT_TRUE(WaitFor([&] { return server_->Slot(1).Session->Connected(); }));
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return server_->Slot(1).Session->Connected(); }));
     const TContactLog& contact = server_->Slot(1).Session->Contact();
     EXPECT_TRUE(contact.LoggedInByPassword);
     EXPECT_FALSE(contact.PeerIsCopy);
@@ -325,7 +325,7 @@ TEST_F(TelnetServerTest, PromptLoginOfAnotherMakeGetsCrLines)
     // Our own client's login (a challenge response, CR LF lines) marks a copy of this program.
     Client copy(port);
     ASSERT_TRUE(LogIn(copy, "Q3GHI", "Station1"));
-    ASSERT_TRUE(WaitFor([&] { return server_->Slot(2).Session->Connected(); }));
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return server_->Slot(2).Session->Connected(); }));
     EXPECT_TRUE(server_->Slot(2).Session->Contact().PeerIsCopy);
     EXPECT_FALSE(server_->Slot(2).Session->Contact().LoggedInByPassword);
     server_->SessionSendData("one\r", false, 2);

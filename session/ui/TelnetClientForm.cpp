@@ -7,6 +7,7 @@
 #include "SessionEngine.h"
 #include "SessionPanel.h"
 #include "TelnetCheckAll.h"
+#include "TelnetClient.h"
 #include "WindowPlacement.h"
 
 #include <QApplication>
@@ -244,6 +245,9 @@ TTelnetClientForm::TTelnetClientForm(QWidget* owner, bool autoStarted, bool ownT
     pumpTimer_ = new QTimer(this);
     connect(pumpTimer_, &QTimer::timeout, this, [this] { core_->Pump(); });
     pumpTimer_->start(20);
+    // Received data is handed to the session at once; the timer keeps the time-outs going.
+    core.Thread().SetQueuedHook(
+        [this] { QMetaObject::invokeMethod(this, [this] { core_->Pump(); }, Qt::QueuedConnection); });
 
     core.FormCreate();
     RefreshControls();
@@ -252,6 +256,7 @@ TTelnetClientForm::TTelnetClientForm(QWidget* owner, bool autoStarted, bool ownT
 
 TTelnetClientForm::~TTelnetClientForm()
 {
+    core_->Thread().SetQueuedHook({});
     pumpTimer_->stop();
     core_->OnChanged = nullptr;
     core_->NotifyDialer = nullptr;

@@ -1,0 +1,218 @@
+#include "MFJDriver.h"
+
+#include "EmulatedMfj.h"
+
+#include "DecoderList.h"
+#include "ModeNames.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr TDateTime MfjMs(double ms)
+{
+    return ms / 86400000.0;
+}
+
+class MfjDriver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!mfj_.Start())
+            GTEST_SKIP() << "socat is not available";
+        driver_ = std::make_unique<TMFJControl>("MFJ-1278B");
+        driver_->IgnoreCTS = true;
+        driver_->CommandTimeout = MfjMs(300);
+        driver_->PromptQuietMs = 30;
+        driver_->PromptWaitMs = 200;
+        ASSERT_TRUE(driver_->OpenPort(mfj_.Description(), 0, 0, 0)) << driver_->PortErrorText.constData();
+        EXPECT_EQ(driver_->Port.FlowOptions, 0);
+    }
+    template <typename Done>
+    bool PollUntil(Done done)
+    {
+        return TSerialEmulator::WaitFor([&] {
+            driver_->Poll();
+            return done();
+        });
+    }
+    void ReadAll(QByteArray& received, QByteArray& echoed)
+    {
+        QByteArray text;
+        int kind = 0;
+        while (driver_->ReadDefaultChannel(text, kind))
+            (kind == rkProtocolData ? received : echoed) += text;
+    }
+
+    TEmulatedMfj mfj_;
+    std::unique_ptr<TMFJControl> driver_;
+};
+
+}  // namespace
+
+TEST_F(MfjDriver, StartsAtThePromptAndSetsUpPactor)
+{
+    driver_->MyCall = "AB1C";
+    driver_->StartupCommands.Add("MAXFRAME 4");
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    EXPECT_EQ(driver_->Mode, dmPactor1);
+    EXPECT_TRUE(mfj_.Wire().startsWith("\x03" "Exit\r"));
+    EXPECT_EQ(mfj_.Lines(), (QByteArrayList{"Exit", "XFlow OFF", "Echo ON", "AutoLF OFF", "MAXFRAME 4", "MODE PT",
+                                            "Echo ON", "EAA ON", "AutoLF off", "mycall AB1C"}));
+    EXPECT_TRUE(driver_->PromptSeen);
+    // Asking for the mode in force again succeeds and sends nothing.
+    mfj_.Forget();
+    EXPECT_TRUE(driver_->Initialize(dmPactor1));
+    EXPECT_TRUE(mfj_.Lines().isEmpty());
+    // Listen mode records what was asked.
+    driver_->SetListenMode(true);
+    driver_->SetListenMode(false);
+    EXPECT_FALSE(driver_->ListenMode);
+    // Leaving Pactor types "Exit".
+    EXPECT_FALSE(driver_->Initialize(dmClover));
+    EXPECT_EQ(mfj_.Lines(), QByteArrayList{"Exit"});
+}
+
+TEST_F(MfjDriver, PactorLinkCarriesDataBothWaysAndEnds)
+{
+    driver_->MyCall = "AB1C";
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    mfj_.Forget();
+    driver_->Connect("W1AW");
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Lines() == QByteArrayList{"C W1AW"} && driver_->PromptSeen; }));
+    mfj_.SetConverse(true);
+    mfj_.Send("*** CONNECTED to W1AW\r\n");
+    ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsConnected; }));
+    EXPECT_EQ(driver_->RemoteCall, "W1AW");
+
+    // Data go in converse mode, paced by their echo.
+    driver_->SendData("hello there\r");
+    driver_->Changeover();
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Data() == "hello there\r\x19"; }));
+    EXPECT_FALSE(mfj_.Lines().contains("K"));  // converse mode came with the link
+    QByteArray received, echoed;
+    ASSERT_TRUE(PollUntil([&] {
+        ReadAll(received, echoed);
+        return driver_->Unechoed == 0;
+    }));
+    EXPECT_EQ(echoed, "hello there\r");
+    EXPECT_TRUE(received.isEmpty());
+
+    // Received text that only looks like a controller line in mid-line is data.
+    mfj_.Send("abc *** DISCONNECTED\r*** Calling\r");
+    ASSERT_TRUE(PollUntil([&] {
+        ReadAll(received, echoed);
+        return driver_->LinkState == lsConnecting;
+    }));
+    EXPECT_EQ(received, "abc *** DISCONNECTED\r");
+
+    // The disconnect calls the prompt with Ctrl-C and types "D"; the controller's line ends the link.
+    driver_->LinkState = lsConnected;
+    mfj_.Forget();
+    driver_->Disconnect();
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Lines() == QByteArrayList{"D"}; }));
+    EXPECT_TRUE(mfj_.Wire().startsWith("\x03"));
+    mfj_.Send("*** DISCONNECTED\r");
+    ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsIdle; }));
+    EXPECT_FALSE(driver_->DisconnectRequested);
+    EXPECT_TRUE(driver_->ControllerLog.contains("*** DISCONNECTED\r\n"));
+}
+
+TEST_F(MfjDriver, LostEchoDoesNotStopTheDataPath)
+{
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    driver_->LinkState = lsConnected;
+    mfj_.SetEchoLost(true);
+    TLogCapture log;
+    driver_->SendData(QByteArray(200, 'a'));
+    driver_->SendData("next");
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Data().size() == 200; }));
+    for (int i = 0; i < 5; ++i)
+        driver_->Poll();
+    EXPECT_EQ(driver_->OutputDataQueue.Count(), 1);  // held back by the missing echo
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Data().endsWith("next"); }));
+    EXPECT_EQ(log.Count("MFJ: echo of 200 sent bytes not seen"), 1);
+}
+
+TEST_F(MfjDriver, SilentControllerIsReportedAsNotAnswering)
+{
+    mfj_.SetSilent(true);
+    driver_->CommandTimeout = MfjMs(40);
+    TLogCapture log;
+    EXPECT_FALSE(driver_->Initialize(dmPactor1));
+    EXPECT_EQ(driver_->Mode, dmInitFailed);
+    EXPECT_FALSE(driver_->IsInitialized());
+    EXPECT_EQ(driver_->InitErrorText, "MFJ-1278B is not answering");
+    EXPECT_EQ(log.Count("MFJ-1278B Init failed"), 1);
+    EXPECT_EQ(log.Count("MFJ-1278B is not answering"), 1);
+    EXPECT_GE(mfj_.Wire().count("\x03" "Exit\r"), 4);  // each try, resent within its wait
+    // Commands and data before an initialisation are dropped.
+    driver_->SendCommand("X");
+    driver_->SendData("x");
+    EXPECT_EQ(driver_->CommandQueue.Count() + driver_->OutputDataQueue.Count(), 0);
+}
+
+TEST(MfjInput, PromptsAndControllerLinesOnlyAtTheStartOfALine)
+{
+    TMFJControl driver("MFJ-1276");
+    driver.Initialised = true;
+    auto feed = [&driver](const QByteArray& bytes) {
+        driver.ReceiveBuffer += bytes;
+        while (driver.ReadStep()) {
+        }
+    };
+    auto next = [&driver](int wantKind) {
+        QByteArray text;
+        int kind = 0;
+        return driver.ReadDefaultChannel(text, kind) && kind == wantKind ? text : QByteArray("?");
+    };
+    driver.CommandInFlight = "MYCALL X\r";
+    feed("text cmd:");
+    EXPECT_FALSE(driver.PromptSeen);
+    EXPECT_EQ(driver.CommandInFlight, "MYCALL X\r");
+    EXPECT_EQ(next(rkProtocolData), "text ");
+    EXPECT_EQ(next(rkProtocolData), "cmd:");
+    feed("\rcmd:");
+    EXPECT_EQ(next(rkProtocolData), "\r");
+    EXPECT_TRUE(driver.PromptSeen);
+    EXPECT_TRUE(driver.CommandInFlight.isEmpty());
+    driver.PromptSeen = false;
+    feed("cmd:");  // a bare prompt with nothing in flight
+    EXPECT_FALSE(driver.PromptSeen);
+    feed("p_cmd:");
+    EXPECT_TRUE(driver.PromptSeen);
+    // Unechoed bytes are the echo; the rest is received.
+    driver.Unechoed = 3;
+    feed("abcdef\r");
+    QByteArray text;
+    int kind = 0;
+    ASSERT_TRUE(driver.ReadDefaultChannel(text, kind));
+    EXPECT_EQ(text, "abc");
+    EXPECT_EQ(kind, rkOwnSent);
+    ASSERT_TRUE(driver.ReadDefaultChannel(text, kind));
+    EXPECT_EQ(text, "def\r");
+    EXPECT_EQ(kind, rkProtocolData);
+    feed("*** Incoming call\r*** LINKED at 14:00\r");
+    EXPECT_EQ(driver.OtherLines, "*** LINKED at 14:00\r");
+}
+
+TEST(MfjFactory, CreatorAndFixedAnswers)
+{
+    InstallMFJDriverCreator();
+    for (const QByteArray type : {"MFJ-1276", "mfj-1278b"}) {
+        QByteArray error;
+        std::unique_ptr<TDecoder> driver = CreateDriver(type, error);
+        ASSERT_TRUE(driver);
+        ASSERT_NE(dynamic_cast<TMFJControl*>(driver.get()), nullptr);
+        EXPECT_EQ(driver->GetSupportedModes(), 3088u);
+    }
+    InstallDriverCreator(TDriverFamily::MFJ, {});
+    TTcpPeer peer;
+    ASSERT_TRUE(peer.Listen());
+    TMFJControl driver("MFJ-1276");
+    ASSERT_TRUE(driver.OpenPort(peer.Description(), 0, 0, 0));
+    EXPECT_EQ(driver.Port.FlowOptions, 2);  // RTS/CTS unless CTS is ignored
+}
