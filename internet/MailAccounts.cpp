@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 
+#include "FileCipher.h"
 #include "IniFile2.h"
 #include "MailAccountsSeam.h"
 #include "SettingsStores.h"
@@ -83,6 +84,26 @@ bool IsSmtpSecureSetting(const QByteArray& account)
     return ReadBool(section, K::SmtpSsl, def) || ReadBool(section, K::SmtpTls, def);
 }
 
+QByteArray ReadMailAccountPassword(const QByteArray& account, const char* key)
+{
+    if (!UserIni)
+        return {};
+    const QByteArray section = MailAccountSection(account);
+    const QByteArray starred = QByteArray(key) + '*';
+    if (UserIni->ValueExists(section, starred))
+        return DecryptText(UserIni->ReadString(section, starred, QByteArray()), 1);
+    return UserIni->ReadString(section, QByteArray(key), QByteArray());
+}
+
+void WriteMailAccountPassword(const QByteArray& account, const char* key, const QByteArray& password)
+{
+    if (!UserIni)
+        return;
+    const QByteArray section = MailAccountSection(account);
+    UserIni->WriteString(section, QByteArray(key) + '*', EncryptText(password, 1, QByteArray(), 1, 24));
+    UserIni->DeleteKey(section, QByteArray(key));
+}
+
 TPOPParameters ReadPOPParameters(const QByteArray& account)
 {
     const QByteArray section = MailAccountSection(account);
@@ -92,7 +113,7 @@ TPOPParameters ReadPOPParameters(const QByteArray& account)
     p.PortList = Read(section, K::PopPort, QByteArrayLiteral("110"));
     p.Secure = MailTlsAvailable() && IsPopSecureSetting(account);
     p.LoginName = Read(section, K::LoginName);
-    p.Password = Read(section, K::Password);
+    p.Password = ReadMailAccountPassword(account, K::Password);
     p.LeaveMail = ReadBool(section, K::LeaveMail, true);
     p.LeaveDays = ReadInt(section, K::LeaveDays, 0);
     p.DownloadLimitKb = ReadInt(section, K::DownloadLimit, 0);
@@ -119,10 +140,10 @@ TSMTPParameters ReadSMTPParameters(const QByteArray& account)
     p.Login = ReadBool(section, K::SmtpLogin, false);
     if (p.Login) {
         p.LoginName = Read(section, K::SmtpLoginName);
-        p.Password = Read(section, K::SmtpPassword);
+        p.Password = ReadMailAccountPassword(account, K::SmtpPassword);
         if (p.LoginName.isEmpty()) {
             p.LoginName = Read(section, K::LoginName);
-            p.Password = Read(section, K::Password);
+            p.Password = ReadMailAccountPassword(account, K::Password);
         }
     }
     return p;
@@ -159,7 +180,7 @@ void EnsureNetworkMailAccount()
         UserIni->WriteString(section, K::SmtpPort, QByteArray(NetworkSmtpPort));
         UserIni->WriteBool(section, K::SmtpLogin, true);
         UserIni->WriteString(section, K::SmtpLoginName, callsign);
-        UserIni->WriteString(section, K::SmtpPassword, password);
+        WriteMailAccountPassword(existing, K::SmtpPassword, password);
         return;
     }
     const bool first = freeNumber == 1;
@@ -168,14 +189,14 @@ void EnsureNetworkMailAccount()
     UserIni->WriteString(section, K::PopServer, QByteArray(NetworkPopHost));
     UserIni->WriteString(section, K::PopPort, QByteArrayLiteral("110"));
     UserIni->WriteString(section, K::LoginName, callsign);
-    UserIni->WriteString(section, K::Password, password);
+    WriteMailAccountPassword(systemName, K::Password, password);
     UserIni->WriteBool(section, K::LeaveMail, false);
     UserIni->WriteBool(section, K::IncludePop, first);
     UserIni->WriteString(section, K::SmtpServer, QByteArray(NetworkSmtpHost));
     UserIni->WriteString(section, K::SmtpPort, QByteArray(NetworkSmtpPort));
     UserIni->WriteBool(section, K::SmtpLogin, true);
     UserIni->WriteString(section, K::SmtpLoginName, callsign);
-    UserIni->WriteString(section, K::SmtpPassword, password);
+    WriteMailAccountPassword(systemName, K::SmtpPassword, password);
     UserIni->WriteString(section, K::FromName, friendly);
     UserIni->WriteString(section, K::FromEmail, callsign + '@' + QByteArray(TidewickMailDomain));
     UserIni->WriteBool(section, K::IncludeSmtp, first);

@@ -671,11 +671,14 @@ void MergeShadowCommand(QByteArrayList& body, const QByteArray& command)
     body.append(build(number));
 }
 
-void QueueShadowRequest(const QByteArray& to, const QByteArray& subject, const QByteArray& via,
-                        const QByteArray& command)
+QByteArray ShadowSettingsAddress()
 {
-    if (!ShadowMailEnabled)
-        return;
+    return "shadow@" + ConfiguredServer();
+}
+
+void PostShadowServiceMessage(const QByteArray& to, const QByteArray& subject, const QByteArray& via,
+                              const std::function<void(TMail&)>& fill, const QByteArray& what)
+{
     QMutexLocker locker(&RequestLock());
     ReserveAddress(to);
 
@@ -706,23 +709,36 @@ void QueueShadowRequest(const QByteArray& to, const QByteArray& subject, const Q
     request->SetHeader(QByteArrayLiteral("Subject"), subject);
     if (!via.isEmpty())
         request->SetHeader(QByteArrayLiteral("X-Via"), via);
-    request->SetHeader(QByteArrayLiteral("X-Priority"), QByteArrayLiteral("4"));
-    MergeShadowCommand(request->Body, command);
+    fill(*request);
 
     if (!request->FileName.isEmpty()) {
         if (!request->Save())
-            WriteDebugLog(2, "Shadowmail: cannot save the request " + request->FileName + ": " + LastFileError());
+            WriteDebugLog(2, "Shadowmail: cannot save the " + what + ' ' + request->FileName + ": " + LastFileError());
         else
             UpdateMsgListEntry(*request);
     } else {
         const auto& route = StoreSeams().RouteMessage;
         if (!route || (!route(*request, QByteArrayLiteral("auto"), QByteArrayLiteral("Post")) &&
                        !route(*request, QByteArrayLiteral("user"), QByteArrayLiteral("Post"))))
-            WriteDebugLog(2, "Shadowmail: the request \"" + MakePrintable(command) + "\" was not posted");
+            WriteDebugLog(2, "Shadowmail: the " + what + " was not posted");
     }
     request.reset();
     if (!claimed.isEmpty())
         ReleaseMailFile(claimed);
+}
+
+void QueueShadowRequest(const QByteArray& to, const QByteArray& subject, const QByteArray& via,
+                        const QByteArray& command)
+{
+    if (!ShadowMailEnabled)
+        return;
+    PostShadowServiceMessage(
+        to, subject, via,
+        [&command](TMail& request) {
+            request.SetHeader(QByteArrayLiteral("X-Priority"), QByteArrayLiteral("4"));
+            MergeShadowCommand(request.Body, command);
+        },
+        "request \"" + MakePrintable(command) + '"');
 }
 
 void ShadowLog(const QByteArray& text, const QByteArray& account)

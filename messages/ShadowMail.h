@@ -91,6 +91,12 @@ void RequestShadowDelete(const QByteArray& files);
 // Adds the command ("verb numbers;tail") to the pending request message.
 void QueueShadowRequest(const QByteArray& to, const QByteArray& subject, const QByteArray& via,
                         const QByteArray& command);
+// "shadow@" + [Shadow Mail] "Server": where the settings message goes.
+QByteArray ShadowSettingsAddress();
+// Finds the pending Outbox message ("Posted") with this To, Subject and X-Via, or makes a new one,
+// lets fill change it, and saves it (or posts the new one). what names it in log lines.
+void PostShadowServiceMessage(const QByteArray& to, const QByteArray& subject, const QByteArray& via,
+                              const std::function<void(TMail&)>& fill, const QByteArray& what);
 // Merges the command into the request body's lines (exposed for tests).
 void MergeShadowCommand(QByteArrayList& body, const QByteArray& command);
 

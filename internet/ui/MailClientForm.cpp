@@ -1,6 +1,7 @@
 #include "MailClientForm.h"
 
 #include "BvDialogs.h"
+#include "MailAccountForm.h"
 #include "Codepage.h"
 #include "ModuleWindowHide.h"
 #include "DebugLog.h"
@@ -34,7 +35,7 @@ namespace {
 
 std::function<bool(QWidget*, QByteArray&)>& AccountDialog()
 {
-    static std::function<bool(QWidget*, QByteArray&)> dialog;
+    static std::function<bool(QWidget*, QByteArray&)> dialog = ShowMailAccountSettings;
     return dialog;
 }
 

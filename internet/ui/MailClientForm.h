@@ -93,7 +93,7 @@ private:
 extern TMailClientForm* MailClientForm;
 
 // The account settings dialog for one account, shown modal: true on OK; the account name comes
-// back changed when the operator renamed it. Until one is installed Settings does nothing.
+// back changed when the operator renamed it. TMailClientPropForm unless replaced (tests).
 void SetMailAccountDialog(std::function<bool(QWidget* owner, QByteArray& account)> dialog);
 // The shared log viewer ("Log File"); until one is installed a plain read-only window shows the file.
 void SetLogFileViewer(std::function<void(QWidget* owner, const QByteArray& file)> viewer);

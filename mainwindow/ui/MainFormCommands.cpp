@@ -30,6 +30,7 @@
 #include "Router.h"
 #include "SettingsStores.h"
 #include "ShadowMail.h"
+#include "ShadowMailForms.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
 
@@ -569,6 +570,11 @@ void RebuildIndex(TMainForm& form)
     }
     if (index)
         index->ReloadIndex();
+}
+
+void ShadowSettings(TMainForm& form)
+{
+    ShowShadowMailSetup(&form);
 }
 
 void RefreshAddress(TMainForm& form)

@@ -47,6 +47,8 @@ void RebuildIndex(TMainForm& form);
 void ReceiveMessage(TMainForm& form);
 void Redirect(TMainForm& form);
 void RefreshAddress(TMainForm& form);
+// The shadow mail setup window, modal.
+void ShadowSettings(TMainForm& form);
 void Reply(TMainForm& form);
 void ReprocessNewMail(TMainForm& form);
 void Retrieve(TMainForm& form);

@@ -94,7 +94,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Tools", "ExportAddresses1", "&Export Addresses", "", ExportAddresses, "Export the address book"},
         {"&Tools", "RebuildIndex1", "&Rebuild Index", "", RebuildIndex, "Rebuild every folder's index"},
         {"&Tools", "RefreshAddress1", "Refresh &Address", "", RefreshAddress, "Refresh the index entries"},
-        {"&Tools", "ShadowSettings1", "Shadowmail Settings", "", nullptr, kNotBuilt},
+        {"&Tools", "ShadowSettings1", "Shadowmail Settings", "", ShadowSettings, "Set up the shadow mail accounts"},
         {"&Tools", "MakeFrequencyList1", "&Make  Frequency List", "", nullptr, kNotBuilt},
         {"&Tools", "UpdateCatalog1", "Update &Catalog", "", nullptr, kNotBuilt},
         {"&Tools", "IridiumDriver1", "Install Iridium USB driver", "", nullptr, kNoWindows},

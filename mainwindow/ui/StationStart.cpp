@@ -27,6 +27,7 @@
 #include "SecurityEditForm.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
+#include "ShadowMailForms.h"
 #include "IndexForm.h"
 #include "StoreSeams.h"
 #include "SettingsStores.h"
@@ -60,16 +61,6 @@ public:
 };
 TStationSessionWindows StationSessionWindows;
 
-// Settings whose window is not part of the program: where to change them.
-bool TellSettingsPlace(QWidget* owner, const QByteArray& section)
-{
-    ShowMessageDialog(owner,
-                      QByteArrayLiteral("These settings are kept in the section [") + section +
-                          QByteArrayLiteral("] of ") + (UserIni ? UserIni->FileName() : QByteArray()) +
-                          QByteArrayLiteral(";\r\nthere is no settings window for them in this version."),
-                      mtInformation, mbOK);
-    return false;
-}
 
 }  // namespace
 
@@ -152,9 +143,6 @@ void InstallStationSeams(TMainForm& form)
     };
     SetCatalogHost(catalog);
 
-    SetMailAccountDialog([](QWidget* parent, QByteArray& account) {
-        return TellSettingsPlace(parent, QByteArrayLiteral("MailClient.") + account);
-    });
     SetMailServerSettingsDialog([](QWidget* parent) { return ShowMailServerPropForm(parent); });
     SetLogFileViewer([owner](QWidget* parent, const QByteArray& file) { ShowEditFile(parent ? parent : owner.data(), file); });
     OptionFormHooks.ProductName = ProductName;
@@ -185,6 +173,13 @@ void InstallStationSeams(TMainForm& form)
         if (timeChanged && owner && owner->IndexWindow())
             owner->IndexWindow()->ReloadIndex();
     };
+    OptionFormHooks.ActiveShadowMailAccounts = [] { return ListActiveShadowMailAccounts(); };
+    OptionFormHooks.DisableShadowMailAccounts = [] { DisableShadowMailAccounts(); };
+    OptionFormHooks.ShowShadowMailSetup = [](QWidget* parent) { ShowShadowMailSetup(parent); };
+    SetShadowLogViewer([owner](QWidget*, const QByteArray& file) {
+        if (owner)
+            owner->OpenMessageFile(file, 16);
+    });
     OptionFormHooks.FoldersChanged = [owner] {
         if (owner && owner->IndexWindow())
             owner->IndexWindow()->RebuildFolderTree();

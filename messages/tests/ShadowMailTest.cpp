@@ -5,7 +5,9 @@
 #include "MessageOps.h"
 #include "MsgList.h"
 #include "RunState.h"
+#include "FileCipher.h"
 #include "ShadowMail.h"
+#include "ShadowMailSettings.h"
 
 #include <algorithm>
 
@@ -346,3 +348,88 @@ TEST_F(ShadowMail, ShadowFoldersAndAccountNames)
 }
 
 }  // namespace
+
+TEST_F(ShadowMail, SettingsMessageListsActiveAccountsAndReplacesThePendingOne)
+{
+    UserIni->WriteString("Shadow Mail", "Accounts", "home,work,idle");
+    UserIni->WriteString("home Shadow", "Server Name", "pop.home.org");
+    UserIni->WriteString("home Shadow", "Login Name", "ann:ann@home.org");
+    UserIni->WriteString("home Shadow", "Password", "pw1");  // older plain form
+    UserIni->WriteString("home Shadow", "Rule 1", "All=retrieve");
+    UserIni->WriteString("home Shadow", "Rule 2", "Size is-greater-than 50=ignore");
+    UserIni->WriteBool("home Shadow", "Rule 2 Enabled", false);
+    UserIni->WriteString("work Shadow", "Server Name", "pop.work.org");  // no login: left out
+    UserIni->WriteString("idle Shadow", "Server Name", "pop.idle.org");
+    UserIni->WriteString("idle Shadow", "Login Name", "x");
+    UserIni->WriteBool("idle Shadow", "Account Active", false);
+    EXPECT_EQ(ListActiveShadowMailAccounts(), "home,work");
+
+    PostShadowMailSettings(ReadShadowMailAccounts());
+    const QByteArrayList files = Requests();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(Header(files.first(), "To"), "shadow@loggrove.org");
+    EXPECT_EQ(Header(files.first(), "Subject"), "Shadow settings");
+    const QByteArrayList body = TMail::CreateFromFile(files.first(), 0, true)->Body;
+    ASSERT_EQ(body.size(), 7);
+    EXPECT_EQ(body[0], "Store Settings");
+    EXPECT_EQ(body[1], "[POP accounts]");
+    ASSERT_TRUE(body[2].startsWith("home=pop.home.org,ann:ann@home.org,,"));
+    EXPECT_FALSE(body[2].contains("pw1"));
+    EXPECT_EQ(DecryptText(body[2].mid(body[2].lastIndexOf(',') + 1), 1), "pw1");
+    EXPECT_EQ(body.mid(3), L({"[Settings]", "[home Rules]", "All=retrieve", "======"}));
+
+    // Switching shadow mail off: every account inactive, the pending message now empty of accounts.
+    DisableShadowMailAccounts();
+    EXPECT_FALSE(AnyShadowMailAccountActive(false));
+    EXPECT_EQ(RequestBody(), L({"Store Settings", "[POP accounts]", "[Settings]", "======"}));
+}
+
+TEST_F(ShadowMail, SavingAnAccountTellsTheServiceOnlyForWhatItUses)
+{
+    UserIni->WriteString("home Shadow", "Server Name", "pop.home.org");
+    UserIni->WriteString("home Shadow", "Login Name", "ann:ann@home.org");
+    UserIni->WriteString("home Shadow", "Password", "pw1");
+    TShadowAccountData data = ReadShadowAccount("home");
+    EXPECT_EQ(data.Password, "pw1");
+    EXPECT_EQ(data.FromEmail, "ann@home.org");
+
+    // Reply options only: not told, but the plain password becomes "Password*".
+    data.FromName = "Ann";
+    EXPECT_FALSE(SaveShadowAccount("home", data));
+    EXPECT_FALSE(UserIni->ValueExists("home Shadow", "Password"));
+    EXPECT_EQ(ReadShadowPassword("home"), "pw1");
+    EXPECT_EQ(UserIni->ReadString("home Shadow", "From Name", ""), "Ann");
+
+    // A rule added, then one removed (the stored one past the end counts).
+    data.Rules = {{"All=retrieve", true}, {"Size is-greater-than 9=ignore", false}};
+    EXPECT_TRUE(SaveShadowAccount("home", data));
+    EXPECT_FALSE(UserIni->ReadBool("home Shadow", "Rule 2 Enabled", true));
+    EXPECT_FALSE(SaveShadowAccount("home", data));
+    data.Rules.removeLast();
+    EXPECT_TRUE(SaveShadowAccount("home", data));
+    EXPECT_FALSE(UserIni->ValueExists("home Shadow", "Rule 2"));
+    EXPECT_EQ(ReadShadowPassword("home"), "pw1");
+}
+
+TEST(ShadowMailRules, RuleTextRoundTrip)
+{
+    struct Case {
+        TShadowRule rule;
+        QByteArray text;
+    } cases[] = {
+        {{"Subject-line", "contains", "weather", "", "", "", "forward", "a@b.org", true, false, false},
+         "Subject-line contains weather=forward a@b.org;delete"},
+        {{"All", "", "", "", "", "", "retrieve", "", false, false, false}, "All=retrieve"},
+        {{"From-address", "equals", "x@y.org", "Size", "is-greater-than", "100", "ignore", "", false, true, true},
+         "From-address equals x@y.org and Size is-greater-than 100=ignore;ignore;quit"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatShadowRule(c.rule), c.text);
+        EXPECT_EQ(FormatShadowRule(ParseShadowRule(c.text)), c.text);
+    }
+    // Parts the window disables are dropped: a target after "All", a destination for "retrieve".
+    const TShadowRule loose{"All", "contains", "x", "", "", "", "retrieve", "a@b.org"};
+    EXPECT_EQ(FormatShadowRule(loose), "All=retrieve");
+    EXPECT_EQ(ParseShadowRule("New Rule").Subject1, "");
+    EXPECT_EQ(ParseShadowRule("To-address begins-with two words=quit").Target1, "two words");
+}

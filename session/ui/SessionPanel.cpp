@@ -1,5 +1,8 @@
 #include "SessionPanel.h"
 
+#include "Level10.h"
+#include "RadioNoticeForm.h"
+
 #include "Codepage.h"
 #include "SessionEngine.h"
 
@@ -207,6 +210,11 @@ TSessionPanel::TSessionPanel(TSessionEngine& engine, QWidget* parent) : QWidget(
     engine_.OnLayoutChanged = [this] {
         QMetaObject::invokeMethod(this, &TSessionPanel::UpdateLayout, Qt::QueuedConnection);
     };
+    // A complete notice from the peer opens its window (owned by this window's top level).
+    engine_.OnShowNotice = [this](const TNoticeText& notice) {
+        const QByteArrayList lines = notice.Lines;
+        QMetaObject::invokeMethod(this, [this, lines] { ShowRadioNotice(window(), lines); }, Qt::QueuedConnection);
+    };
     UpdateLayout();
 }
 
@@ -214,6 +222,7 @@ TSessionPanel::~TSessionPanel()
 {
     engine_.OnDisplayQueued = nullptr;
     engine_.OnLayoutChanged = nullptr;
+    engine_.OnShowNotice = nullptr;
 }
 
 void TSessionPanel::DrainDisplay()

@@ -1,10 +1,12 @@
 #include "TelnetClientForm.h"
 
 #include "BvDialogs.h"
+#include "ConnectionSetupForm.h"
 #include "Codepage.h"
 #include "ModuleWindowHide.h"
 #include "SessionEngine.h"
 #include "SessionPanel.h"
+#include "TelnetCheckAll.h"
 #include "TelnetClient.h"
 #include "WindowPlacement.h"
 
@@ -62,6 +64,26 @@ T* Named(T* widget, const char* name)
 }
 
 }  // namespace
+
+// "Iridium GO! Settings" for the window's device; OK hands the values to the window, which stores
+// them with its settings.
+void ShowTelnetDeviceSettings(QWidget* owner, TTelnetClientWindow& window)
+{
+    const bool optimizer = window.Link == OptimizerLink;
+    TIridiumGoSettings settings;
+    settings.Address = optimizer ? window.OptimizerAddress : window.GoAddress;
+    settings.UserName = optimizer ? window.OptimizerUser : window.GoUser;
+    settings.Password = optimizer ? window.OptimizerPassword : window.GoPassword;
+    settings.MinSignal = window.MinimumSignal;
+    settings.ShowMinSignal = !optimizer;
+    TIridiumGOsettingsForm form(owner);
+    form.SetSettings(settings);
+    if (form.ShowModal() != mrOk)
+        return;
+    const TIridiumGoSettings result = form.Settings();
+    window.SetDeviceSettings(optimizer, result.Address, result.UserName, result.Password,
+                             QByteArray::number(result.MinSignal));
+}
 
 TTelnetClientForm::TTelnetClientForm(QWidget* owner, bool autoStarted, bool ownTaskbarButton, TTelnetClientLinks links)
     : TForm2(owner, autoStarted, ownTaskbarButton), core_(std::make_unique<TTelnetClientWindow>(std::move(links)))
@@ -203,6 +225,7 @@ TTelnetClientForm::TTelnetClientForm(QWidget* owner, bool autoStarted, bool ownT
         core_->Link = Bytes(text);
         core_->NetworkConnectionBoxChange();
     });
+    ConnectionSetupDialog = ShowTelnetDeviceSettings;
     connect(ConnectionSetupButton, &QPushButton::clicked, this, [this] {
         if (ConnectionSetupDialog)
             ConnectionSetupDialog(this, *core_);

@@ -61,7 +61,7 @@ public:
     // The station settings dialog: true on OK with the station chosen. Unset: nothing.
     std::function<bool(QWidget* owner, const QByteArray& system, QByteArray& station)> StationSettingsDialog;
     // The link's setup dialog (a dial-up entry's, or the device's for "Iridium GO!" and "Optimizer",
-    // which hands its values to the rules' SetDeviceSettings). Unset: nothing.
+    // which hands its values to the rules' SetDeviceSettings). ShowTelnetDeviceSettings unless replaced.
     std::function<void(QWidget* owner, TTelnetClientWindow& window)> ConnectionSetupDialog;
 
     // Control values back from the rules.
@@ -81,3 +81,6 @@ private:
 
 // The open window, or null.
 extern TTelnetClientForm* TelnetClientForm;
+
+// The device settings dialog of the "<device> Setup" button, modal.
+void ShowTelnetDeviceSettings(QWidget* owner, TTelnetClientWindow& window);

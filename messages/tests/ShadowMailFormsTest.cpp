@@ -1,0 +1,110 @@
+// The shadow-mail setup windows offscreen: page names checked, a page saved and deleted, the
+// settings message posted only when the service needs it, the rule window's text.
+
+#include "RouterTestSupport.h"
+
+#include "MsgList.h"
+#include "ShadowMail.h"
+#include "ShadowMailForms.h"
+#include "StoreFolders.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+
+namespace {
+
+class ShadowMailForms : public routertest::RouterFixture
+{
+protected:
+    void SetUp() override
+    {
+        RouterFixture::SetUp();
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+    }
+    QByteArrayList SettingsMessages()
+    {
+        QByteArrayList files;
+        SharedMsgList.FindByField(OutBoxFolder, MsgListStatus, &files, "Posted");
+        return files;
+    }
+};
+
+}  // namespace
+
+TEST_F(ShadowMailForms, SetupWindowChecksNamesSavesAndPosts)
+{
+    UserIni->WriteString("Shadow Mail", "Accounts", "home");
+    UserIni->WriteString("home Shadow", "Server Name", "pop.home.org");
+    UserIni->WriteString("home Shadow", "Login Name", "ann");
+    TShadowMailSetupForm form(nullptr);
+    ASSERT_EQ(form.Pages->count(), 1);
+
+    EXPECT_EQ(form.AddAccount("HOME"), "There is already an account with the name \"HOME\"\r\n\r\n");
+    EXPECT_TRUE(form.AddAccount("a/b").startsWith("Account names may contain only letters or numbers"));
+    EXPECT_TRUE(form.AddAccount("work_2").isEmpty());
+    EXPECT_FALSE(form.AddAccount("Work_2").isEmpty());  // a page added since is refused too
+    EXPECT_EQ(form.Pages->count(), 2);
+    EXPECT_EQ(form.Pages->currentIndex(), 1);
+
+    // Only the reply options changed on the first page, the new page has nothing stored: the new
+    // page is a change (its section is written), so the message goes out once.
+    auto* home = dynamic_cast<TShadowMailAccountForm*>(form.Pages->widget(0));
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->PasswordBox->echoMode(), QLineEdit::Password);
+    home->FromNameBox->setText(QStringLiteral("Ann"));
+    auto* work = dynamic_cast<TShadowMailAccountForm*>(form.Pages->widget(1));
+    work->ServerBox->setText(QStringLiteral("pop.work.org"));
+    work->LoginBox->setText(QStringLiteral("bob"));
+    work->PasswordBox->setText(QStringLiteral("pw"));
+    form.Save();
+    EXPECT_EQ(UserIni->ReadString("Shadow Mail", "Accounts", ""), "home,work_2");
+    EXPECT_TRUE(ShadowFolders.Contains(ShadowAccountFolder("work_2")));
+    ASSERT_EQ(SettingsMessages().size(), 1);
+
+    // Deleting a page erases its section and leaves it out of the list.
+    TShadowMailSetupForm again(nullptr);
+    again.Confirm = [](QWidget*, const QByteArray&) { return true; };
+    again.Pages->setCurrentIndex(1);
+    again.DeleteAccountClick();
+    again.Save();
+    EXPECT_EQ(UserIni->ReadString("Shadow Mail", "Accounts", ""), "home");
+    EXPECT_FALSE(UserIni->ValueExists("work_2 Shadow", "Server Name"));
+    EXPECT_FALSE(ShadowFolders.Contains(ShadowAccountFolder("work_2")));
+    EXPECT_EQ(SettingsMessages().size(), 1);  // the pending one was updated
+}
+
+TEST_F(ShadowMailForms, RuleListAndRuleWindow)
+{
+    TShadowMailAccountForm page(nullptr, "home");
+    page.EditRule = [](QWidget*, int number, QByteArray& text) {
+        text = "Size is-greater-than " + QByteArray::number(number) + "=ignore";
+        return true;
+    };
+    page.InsertRule();
+    page.InsertRule();  // above the selected first one
+    ASSERT_EQ(page.RuleList->count(), 2);
+    EXPECT_EQ(page.RuleList->item(0)->text(), QStringLiteral("Size is-greater-than 1=ignore"));
+    page.RuleList->setCurrentRow(1);
+    page.MoveSelectedRule(-1);
+    EXPECT_EQ(page.RuleList->currentRow(), 0);
+    page.EditRule = [](QWidget*, int, QByteArray&) { return false; };
+    page.InsertRule();  // cancelled: the entry leaves
+    EXPECT_EQ(page.RuleList->count(), 2);
+    page.DeleteSelectedRule();
+    EXPECT_EQ(page.RuleList->count(), 1);
+
+    TShadowMailRuleForm rule(nullptr, "home", 1, "Subject-line contains weather=forward a@b.org;delete");
+    EXPECT_EQ(rule.windowTitle(), QStringLiteral("Shadowmail home Rule #1"));
+    EXPECT_TRUE(rule.DestinationBox->isEnabled());
+    EXPECT_EQ(rule.RuleText(), "Subject-line contains weather=forward a@b.org;delete");
+    rule.Subject1Box->setCurrentText(QStringLiteral("All-Messages"));
+    EXPECT_FALSE(rule.Verb1Box->isEnabled());
+    rule.ActionBox->setCurrentText(QStringLiteral("retrieve"));
+    EXPECT_FALSE(rule.DestinationBox->isEnabled());
+    EXPECT_EQ(rule.RuleText(), "All=retrieve;delete");
+}
