@@ -19,6 +19,7 @@
 #include "RoutingLog.h"
 #include "RoutingRules.h"
 #include "RunState.h"
+#include "SecurityFile.h"
 #include "SettingsStores.h"
 #include "ShadowMail.h"
 #include "StoreFolders.h"
@@ -77,19 +78,6 @@ void RemoveSecurityValue(const QByteArray& name)
     }
 }
 
-// A decoded security file: name=value lines of text. A wrong key or a damaged file gives bytes.
-bool IsSettingsText(const QByteArray& text)
-{
-    if (!text.contains('='))
-        return false;
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 32 && c != '\r' && c != '\n' && c != '\t' && c != '\0')
-            return false;
-    }
-    return true;
-}
-
 bool NamesRootDifferently(const QByteArray& a, const QByteArray& b)
 {
     return !TextEquals(a, b);
@@ -108,14 +96,8 @@ bool LoadSecuritySettings(TMainWindowSeams& seams)
             SecuritySettings.SetValue(QByteArrayLiteral("File Encoding"), QByteArrayLiteral("1"));
         return true;
     }
-    QByteArray coded;
     QByteArray text;
-    if (TryReadFileToString(file, coded))
-        text = DecryptText(TrimBlanks(coded), 1);
-    // The coded text is NUL-padded before enciphering.
-    while (text.endsWith('\0'))
-        text.chop(1);
-    if (!IsSettingsText(text)) {
+    if (ReadSecurityText(file, text) == TSecurityRead::Undecodable) {
         WriteDebugLog(1, QByteArrayLiteral("File decode failed for \"") + SecurityFileName + '"');
         return true;
     }

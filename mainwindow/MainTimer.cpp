@@ -10,6 +10,7 @@
 #include "IniFile2.h"
 #include "Mail.h"
 #include "MailHeaders.h"
+#include "ModemRoutines.h"
 #include "MainSettings.h"
 #include "MainStartup.h"
 #include "ProgramStart.h"
@@ -458,6 +459,7 @@ void TMainTimer::CheckSetup()
                 const QByteArray decoder = CommonIni->ReadString(QByteArrayLiteral("Hardware"),
                                                                  QByteArrayLiteral("DecoderType"), QByteArrayLiteral("None"));
                 MainSettings.HasModem = !TextEquals(decoder, QByteArrayLiteral("None"));
+                MainSettings.IsPtc2Modem = IsPTC2FamilyType(decoder);
             }
         }
     } else if (!missing.isEmpty()) {

@@ -26,7 +26,8 @@ int IntOrZero(const QByteArray& text)
     return StrToIntDefault(TrimBlanks(text), 0);
 }
 
-// The ports of the NMEA input's port settings when that input is enabled.
+}  // namespace
+
 QByteArrayList NmeaInputPorts(const TIniFile2& user)
 {
     QByteArrayList ports;
@@ -47,6 +48,8 @@ QByteArrayList NmeaInputPorts(const TIniFile2& user)
     }
     return ports;
 }
+
+namespace {
 
 // The network-port test of the two port checks; Pass when the text is a network port.
 TOptionCheck CheckOtherPortText(const QByteArray& port)

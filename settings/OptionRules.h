@@ -35,6 +35,9 @@ TOptionCheck CheckLocation(const QByteArray& latitude, const QByteArray& longitu
 TOptionCheck CheckCallsign(const QByteArray& callsign, const QByteArray& storedCallsign);
 TOptionCheck CheckIDString(const QByteArray& idString, const QByteArray& storedIdString, const QByteArray& callsign);
 
+// The ports of the NMEA/GPS input (user settings) when that input is enabled.
+QByteArrayList NmeaInputPorts(const TIniFile2& user);
+
 // The location boxes hold no position (empty, the blank templates or the question-mark forms).
 bool IsEmptyLocation(const QByteArray& latitude, const QByteArray& longitude);
 

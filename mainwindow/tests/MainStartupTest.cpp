@@ -4,9 +4,12 @@
 #include "NumberText.h"
 #include "MainTimer.h"
 #include "PositionSettings.h"
+#include "SecurityEditForm.h"
 #include "ThreadStringList.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QPlainTextEdit>
 
 namespace {
 
@@ -68,6 +71,35 @@ TEST_F(MainStartupSteps, SecurityFileLogin)
     EXPECT_TRUE(LoadSecuritySettings(bad));
     EXPECT_EQ(SecuritySettings.GetValue("File Encoding"), "1");
     NetworkServerStation = false;
+    SecuritySettings.Clear();
+}
+
+// The security editor writes what start-up reads: the login asks for the editor's passwords.
+TEST_F(MainStartupSteps, SecurityEditorFileGuardsTheNextStart)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    SecuritySettings.Clear();
+    {
+        TSecurityEditForm editor(nullptr, SecuritySettings, root_ + SecurityFileName);
+        ASSERT_TRUE(editor.Loaded());
+        editor.SecurityMemo->setPlainText(QStringLiteral("Login Required=1\nLogin Password=tide\nAdmin Password=helm\n"));
+        ASSERT_TRUE(editor.OKButtonClick());
+    }
+    EXPECT_FALSE(LogText().contains("tide"));
+    const struct {
+        const char* typed;
+        bool accepted, admin;
+    } cases[] = {{"tide", true, false}, {"helm", true, true}, {"wrong", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TRecordingSeams seams;
+        seams.PasswordGiven = true;
+        seams.Password = c.typed;
+        EXPECT_EQ(LoadSecuritySettings(seams), c.accepted);
+        EXPECT_TRUE(seams.Calls.contains("AskPassword"));
+        EXPECT_EQ(SecuritySettings.GetValue("Admin Login OK") == "1", c.admin);
+    }
     SecuritySettings.Clear();
 }
 

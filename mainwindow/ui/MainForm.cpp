@@ -527,6 +527,7 @@ void TMainForm::UpdateCommandStates()
     Command("ReprocessNewMail1")->setVisible(TestMode);
     if (QMenu* test = menus_.value("&File/&Test"))
         test->menuAction()->setVisible(TestMode);
+    enable("SetupWizard1", !ServerMode);
     enable("TestMime1", haveMessage);
     enable("TestAutopost1", haveMessage);
 

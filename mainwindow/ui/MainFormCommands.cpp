@@ -514,6 +514,11 @@ void Options(TMainForm& form)
     ShowOptionForm(&form);
 }
 
+void SetupWizard(TMainForm& form)
+{
+    form.RunSetupWizard();
+}
+
 void HouseKeeper(TMainForm& form)
 {
     form.HouseKeeperCommand();

@@ -52,6 +52,7 @@ void ReprocessNewMail(TMainForm& form);
 void Retrieve(TMainForm& form);
 void SaveCopyAs(TMainForm& form);
 void SaveMessage(TMainForm& form);
+void SetupWizard(TMainForm& form);
 void ShowBcc(TMainForm& form);
 void ShowFrom(TMainForm& form);
 void ShowIndex(TMainForm& form);

@@ -27,8 +27,11 @@
 #include "MessageCommands.h"
 #include "MessageForm.h"
 #include "MessageLockForm.h"
+#include "OptionForm.h"
 #include "PositionForm.h"
 #include "RunState.h"
+#include "ModemRoutines.h"
+#include "WizardForm.h"
 #include "SettingsStores.h"
 #include "SpectrumForm.h"
 #include "StoreFolders.h"
@@ -118,6 +121,7 @@ void TMainForm::CreateIndexWindow()
         SetStatusPanel(1, text);
         UpdateCommandStates();
     };
+    index->OnEscape = [] { CloseOptionForm(); };
     indexForm_ = index;
     index->show();
 }
@@ -307,8 +311,9 @@ bool TMainForm::OtherWindowExists(TOtherWindow window)
         return DataInputForm != nullptr;
     case TOtherWindow::Log:
         return LogForm != nullptr;
-    case TOtherWindow::AddressBook:
     case TOtherWindow::Options:
+        return OptionForm != nullptr;
+    case TOtherWindow::AddressBook:
     case TOtherWindow::Propagation:
         break;
     }
@@ -326,8 +331,10 @@ void TMainForm::CloseOtherWindow(TOtherWindow window)
         if (LogForm)
             LogForm->close();
         break;
-    case TOtherWindow::AddressBook:
     case TOtherWindow::Options:
+        CloseOptionForm();
+        break;
+    case TOtherWindow::AddressBook:
     case TOtherWindow::Propagation:
         break;
     }
@@ -346,15 +353,19 @@ void TMainForm::OpenFrequencyListWindow(const QByteArray& file)
 
 void TMainForm::RunSetupWizard()
 {
-    QByteArray systems;
-    for (int i = 0; SystemsList && i < SystemsList->Count(); ++i) {
-        if (TSystemsEntry* entry = SystemsList->Entry(i); entry && entry->SystemIni)
-            systems += "\r\n  " + entry->SystemIni->FileName();
+    if (ServerMode || !::RunSetupWizard(this))
+        return;
+    // The station goes on with what the wizard stored: modem, position choice, systems and commands.
+    if (CommonIni) {
+        const QByteArray decoder =
+            CommonIni->ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), QByteArrayLiteral("None"));
+        MainSettings.IsPtc2Modem = IsPTC2FamilyType(decoder);
+        MainSettings.HasModem = !TextEquals(decoder, QByteArrayLiteral("None"));
     }
-    ShowMessage(QByteArrayLiteral("Setup: the station's callsign is not set yet.\r\n"
-                                  "Write it as \"Callsign=\" in the [Settings] section of the system file:") +
-                    systems + QByteArrayLiteral("\r\nthen start the program again."),
-                MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
+    if (UserIni)
+        MainSettings.SuppressQTH = !UserIni->ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), true);
+    if (OptionFormHooks.OptionsStored)
+        OptionFormHooks.OptionsStored();
 }
 
 bool TMainForm::ClearReadOnlyAttributes()

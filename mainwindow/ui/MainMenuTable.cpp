@@ -84,7 +84,7 @@ const QList<TMainCommand>& MainCommandTable()
         // Tools
         {"&Tools", "Options1", "&Options...", "", Options, "The station's settings"},
         {"&Tools", "SystemSettings1", "&System settings", "", nullptr, kNotBuilt},
-        {"&Tools", "SetupWizard1", "Setup Wi&zard", "", nullptr, kNotBuilt},
+        {"&Tools", "SetupWizard1", "Setup Wi&zard", "", SetupWizard, "Set up systems, callsigns, position, modem and radio"},
         {"&Tools", "DumbTerminal1", "&Dumb Terminal", "", nullptr, kNotBuilt},
         {"&Tools", "UpdateFirmware1", "&Update Modem Firmware", "", nullptr, kNotBuilt},
         {"&Tools", "ModemLog1", "Get Modem Log", "", nullptr, kNotBuilt},

@@ -19,6 +19,7 @@
 #include "MessageCommands.h"
 #include "MessageUtils.h"
 #include "MsgList.h"
+#include "OptionForm.h"
 #include "ReplyForward.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
@@ -995,6 +996,7 @@ bool TMessageForm::HandleShortCut(int key, Qt::KeyboardModifiers modifiers)
         }
     }
     if (mods == Qt::NoModifier && key == Qt::Key_Escape) {
+        CloseOptionForm();
         close();
         return true;
     }

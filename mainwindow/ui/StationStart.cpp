@@ -1,5 +1,6 @@
 #include "StationStart.h"
 
+#include "AdvancedSettingsForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "ComPorts.h"
@@ -7,18 +8,23 @@
 #include "CoreServices.h"
 #include "DebugLog.h"
 #include "DecoderSeams.h"
+#include "EditForm.h"
 #include "IniFile2.h"
 #include "MailClientForm.h"
+#include "MailServerPropForm.h"
 #include "MailServerForm.h"
 #include "MainForm.h"
+#include "MainStartup.h"
 #include "MainSettings.h"
 #include "MessageCommands.h"
 #include "MessageForm.h"
 #include "OptionForm.h"
 #include "SystemsList.h"
 #include "NmeaSeams.h"
+#include "ProgramClock.h"
 #include "ProgramStart.h"
 #include "RunState.h"
+#include "SecurityEditForm.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
 #include "IndexForm.h"
@@ -149,11 +155,8 @@ void InstallStationSeams(TMainForm& form)
     SetMailAccountDialog([](QWidget* parent, QByteArray& account) {
         return TellSettingsPlace(parent, QByteArrayLiteral("MailClient.") + account);
     });
-    SetMailServerSettingsDialog([](QWidget* parent) { return TellSettingsPlace(parent, QByteArrayLiteral("Mail Server")); });
-    SetLogFileViewer([owner](QWidget*, const QByteArray& file) {
-        if (owner)
-            owner->OpenMessageFile(file, 16);
-    });
+    SetMailServerSettingsDialog([](QWidget* parent) { return ShowMailServerPropForm(parent); });
+    SetLogFileViewer([owner](QWidget* parent, const QByteArray& file) { ShowEditFile(parent ? parent : owner.data(), file); });
     OptionFormHooks.ProductName = ProductName;
     OptionFormHooks.ProductVersion = ProductVersion;
     OptionFormHooks.OptionsStored = [owner] {
@@ -161,6 +164,26 @@ void InstallStationSeams(TMainForm& form)
             SetUpModuleFlags(*UserIni, ModuleMask, ModuleFlags);
         if (owner)
             owner->UpdateCommandStates();
+    };
+    OptionFormHooks.ShowMailServerSetup = [](QWidget* parent) { ShowMailServerPropForm(parent); };
+    OptionFormHooks.ShowAdvancedSettings = [](QWidget* parent) { ShowAdvancedSettingsForm(parent); };
+    OptionFormHooks.ShowSecuritySettings = [](QWidget* parent) { ShowSecurityEditForm(parent, SecuritySettings); };
+    AdvancedSettingsHooks.Running = [] {
+        TAdvancedLiveSettings live;
+        live.LineWidth = MainSettings.LineWidth;
+        live.ShowHeaderPanel = MainSettings.ShowHeaderPanel;
+        live.ShowLocalTime = ShowLocalTime.load();
+        live.UseLocalTime = UseLocalTime.load();
+        live.CloseReplyMessage = MainSettings.CloseReplyMessage;
+        return live;
+    };
+    AdvancedSettingsHooks.Apply = [owner](const TAdvancedLiveSettings& live, bool timeChanged) {
+        MainSettings.LineWidth = live.LineWidth;
+        MainSettings.ShowHeaderPanel = live.ShowHeaderPanel;
+        MainSettings.CloseReplyMessage = live.CloseReplyMessage;
+        // The message dates follow the new time settings.
+        if (timeChanged && owner && owner->IndexWindow())
+            owner->IndexWindow()->ReloadIndex();
     };
     OptionFormHooks.FoldersChanged = [owner] {
         if (owner && owner->IndexWindow())

@@ -569,6 +569,8 @@ void TIndexForm::RefreshStatus()
 
 void TIndexForm::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Escape && OnEscape)
+        OnEscape();
     if (event->key() == Qt::Key_Escape && Search.RowsShown() > 0) {
         SearchCloseButtonClick();
         return;

@@ -181,6 +181,8 @@ public:
 
     // The status text changed (the main window shows it in its status bar).
     std::function<void(const QByteArray& text)> OnStatusText;
+    // Escape was pressed in the window (the main window closes its options window).
+    std::function<void()> OnEscape;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

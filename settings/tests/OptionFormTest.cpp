@@ -8,6 +8,8 @@
 #include "ComPorts.h"
 #include "DecoderList.h"
 #include "FileIO.h"
+#include "HousekeeperOptionsForm.h"
+#include "Housekeeping.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "MessageIds.h"
@@ -368,4 +370,78 @@ TEST_F(OptionFormTest, ModemPortAndShadowMailRefusals)
     EXPECT_FALSE(UserIni->ReadBool("Shadow Mail", "Shadow Mail Enabled", true));
     OptionFormHooks = savedHooks;
     ShadowMailEnabled = savedShadow;
+}
+
+// The housekeeping page: what it shows of [Housekeeping], and what OK stores, read back by the
+// housekeeper's own reader.
+TEST_F(OptionFormTest, HousekeepingPageRoundTripsItsRules)
+{
+    const QByteArray s("Housekeeping");
+    UserIni->WriteString(s, "Auto", "1");
+    UserIni->WriteString(s, "Rule1", "Inbox,Sent,7,Save");
+    UserIni->WriteString(s, "Rule3", "Outbox,,9,Delete");  // after a gap: has never run
+    UserIni->WriteString(s, "LogFile", "House.log");
+    TOptionForm* form = Open();
+    THousekeeperOptionsForm* page = form->Housekeeper;
+    EXPECT_TRUE(page->AutoCheckBox->isChecked());
+    EXPECT_EQ(page->IntervalEdit->text(), QStringLiteral("24"));
+    EXPECT_EQ(page->TimeEdit->text(), QStringLiteral("00:00"));
+    ASSERT_EQ(page->Rules.size(), 1);
+    ASSERT_EQ(page->InactiveRules.size(), 1);
+    EXPECT_FALSE(page->InactiveRules[0]->FolderBox->isEnabled());
+    EXPECT_EQ(page->Rules[0]->ActionBox->currentText(), QStringLiteral("Save"));
+    EXPECT_GE(page->Rules[0]->FolderBox->findText(QStringLiteral("Weather")), 0);
+
+    struct Row
+    {
+        const char *folder, *status, *days, *action, *moveTo;
+        QByteArray stored;
+    };
+    const Row rows[] = {
+        {"Inbox", "--any--", "30", "Trash", "", "Inbox,,30,Delete"},
+        {"Weather", "Replied", "5", "Move to:", "Archive/%yyyy%", "Weather,Replied,5,Move," + root_ + "Archive/%yyyy%"},
+        {"Inbox", "Sent", "2", "Move to:", "/mnt/mail", "Inbox,Sent,2,Move,/mnt/mail"},
+        {"Inbox", "--any--", "3", "Move to:", "/a,b", "Inbox,,3,Move,\x93/a,b\x94"},
+        {"Odd, name", "--any--", "4", "Save", "", "\x93Odd, name\x94,,4,Save"},
+        {"Trash", "--any--", "1", "Delete", "", "Trash,,1,Delete"},
+    };
+    delete page->Rules.takeFirst();
+    for (const Row& r : rows) {
+        page->AddRuleButtonClick();
+        THousekeeperRuleForm* row = page->Rules.last();
+        row->FolderBox->setEditText(QString::fromLatin1(r.folder));
+        row->StatusBox->setCurrentText(QString::fromLatin1(r.status));
+        row->DaysEdit->setText(QString::fromLatin1(r.days));
+        row->ActionBox->setCurrentText(QString::fromLatin1(r.action));
+        EXPECT_EQ(row->MovetoPanel->isVisibleTo(row), QByteArray(r.action) == "Move to:") << r.folder;
+        row->MoveToEdit->setText(QString::fromLatin1(r.moveTo));
+    }
+    page->IntervalEdit->setText(QStringLiteral("6"));
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+
+    const THousekeepingSettings read = ReadHousekeepingSettings(*UserIni);
+    ASSERT_EQ(read.Rules.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(read.Rules[i], rows[i].stored) << i;
+    TAutoSaveRule parsed;
+    ASSERT_TRUE(ParseAutoSaveRule(read.Rules[3], parsed));
+    EXPECT_EQ(parsed.Path, "/a,b/");
+    ASSERT_TRUE(ParseAutoSaveRule(read.Rules[4], parsed));
+    EXPECT_EQ(parsed.Folder, root_ + "Odd, name/");
+    EXPECT_EQ(read.LogFile, "House.log");
+    EXPECT_EQ(UserIni->ReadString(s, "Interval", ""), "6");
+    // The inactive rule stays after a gap: stored, still not run.
+    EXPECT_FALSE(UserIni->ValueExists(s, "Rule7"));
+    EXPECT_EQ(UserIni->ReadString(s, "Rule8", ""), "Outbox,,9,Delete");
+
+    // Shown again as stored.
+    delete form_.data();
+    form = Open();
+    page = form->Housekeeper;
+    ASSERT_EQ(page->Rules.size(), std::size(rows));
+    EXPECT_EQ(page->Rules[0]->ActionBox->currentText(), QStringLiteral("Trash"));
+    EXPECT_EQ(page->Rules[3]->MoveToEdit->text(), QStringLiteral("/a,b"));
+    EXPECT_EQ(page->Rules[4]->FolderBox->currentText(), QStringLiteral("Odd, name"));
+    EXPECT_EQ(page->Rules[5]->ActionBox->currentText(), QStringLiteral("Trash"));
+    EXPECT_EQ(page->InactiveRules.size(), 1);
 }

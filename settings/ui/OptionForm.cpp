@@ -6,6 +6,7 @@
 #include "ConnectionSettings.h"
 #include "DebugLog.h"
 #include "FileIO.h"
+#include "HousekeeperOptionsForm.h"
 #include "Folders.h"
 #include "IndexWindowTree.h"
 #include "IniFile2.h"
@@ -105,7 +106,18 @@ TOptionForm::TOptionForm(QWidget* owner, TIniFile2* user, TIniFile2* common, boo
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("OptionForm"));
-    Ask = [this](const QByteArray& text, int type, int buttons) { return ShowMessageDialog(this, text, type, buttons); };
+    // The dialog gives a modal result; the checks compare the button pressed.
+    Ask = [this](const QByteArray& text, int type, int buttons) {
+        switch (ShowMessageDialog(this, text, type, buttons)) {
+        case mrYes: return mbYes;
+        case mrNo: return mbNo;
+        case mrOk: return mbOK;
+        case mrIgnore: return mbIgnore;
+        case mrAbort: return mbAbort;
+        case mrRetry: return mbRetry;
+        default: return mbCancel;
+        }
+    };
     Input = [this](const QByteArray& caption, const QByteArray& prompt, QByteArray& value) {
         return ShowInputQuery(this, caption, prompt, value);
     };
@@ -142,9 +154,11 @@ TOptionForm::TOptionForm(QWidget* owner, TIniFile2* user, TIniFile2* common, boo
     auto* spelling = new QLabel(QStringLiteral("No spelling dictionaries were found."), OptionsPage);
     spelling->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     OptionsPage->addTab(spelling, QStringLiteral("Spelling"));
-    auto* housekeeper = new QLabel(QStringLiteral("The housekeeping rules are kept in the [Housekeeping] section."), OptionsPage);
-    housekeeper->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    OptionsPage->addTab(housekeeper, QStringLiteral("Housekeeper"));
+    Housekeeper = new THousekeeperOptionsForm(OptionsPage, QByteArrayList());
+    Housekeeper->BrowseFolder = [this](const QByteArray& caption, QByteArray& folder) {
+        return BrowseFolder ? BrowseFolder(caption, folder) : BrowseForFolder(caption, folder, this);
+    };
+    OptionsPage->addTab(Housekeeper, QStringLiteral("Housekeeper"));
     layout->addWidget(OptionsPage, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -524,6 +538,9 @@ void TOptionForm::LoadOptions()
     PositionRefresh();
     SendQTH->setChecked(User().ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), true));
 
+    Housekeeper->Values.Load(User());
+    Housekeeper->FormShow();
+
     if (SimpleOptionsOnly) {
         OptionsPage->setTabVisible(3, false);
         GridBox->setVisible(false);
@@ -727,6 +744,17 @@ void TOptionForm::FillFolderBoxes()
     });
     const std::pair<QComboBox*, const QByteArray*> boxes[] = {
         {InboxBox, &InBoxFolder}, {SavedInboxBox, &SavedInboxFolder}, {OutboxBox, &OutBoxFolder}, {SavedOutboxBox, &SavedOutboxFolder}};
+    // The housekeeper takes a rule's folder under the user root: no leading or trailing "/".
+    QByteArrayList ruleFolders;
+    for (QByteArray name : names) {
+        while (name.startsWith('/'))
+            name.remove(0, 1);
+        while (name.endsWith('/'))
+            name.chop(1);
+        if (!name.isEmpty() && !ruleFolders.contains(name))
+            ruleFolders << name;
+    }
+    Housekeeper->SetFolders(ruleFolders);
     for (auto [box, folder] : boxes) {
         box->clear();
         for (const QByteArray& name : names)
@@ -1078,6 +1106,9 @@ bool TOptionForm::StoreAll()
     note(answer.Save(User()), "auto answer");
 
     note(Routing->SaveGrid(), "routing table");
+
+    Housekeeper->BuildValues();
+    note(Housekeeper->Values.Store(User()), "housekeeping");
 
     QList<TModuleRowState> states;
     int shadowRow = -1;

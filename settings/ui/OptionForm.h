@@ -27,6 +27,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TIniFile2;
+class THousekeeperOptionsForm;
 class TModemPropFormette;
 class TOptionRoutingForm;
 class TSystemsList;
@@ -120,6 +121,7 @@ public:
     QPlainTextEdit *WelcomeMessage, *AcceptEdit, *ExcludeEdit;
 
     TOptionRoutingForm* Routing = nullptr;
+    THousekeeperOptionsForm* Housekeeper = nullptr;
 
     struct TModuleRow
     {

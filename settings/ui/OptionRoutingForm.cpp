@@ -1,5 +1,7 @@
 #include "OptionRoutingForm.h"
 
+#include "EditForm.h"
+
 #include "Codepage.h"
 #include "FileIO.h"
 #include "IniFile2.h"
@@ -209,19 +211,6 @@ void TOptionRoutingForm::MoveDownButtonClick()
 
 void TOptionRoutingForm::ViewLogButtonClick()
 {
-    // A read-only view of the posting log; it frees itself when closed.
-    const QByteArray path = LogsFolder + "Posting.log";
-    auto* viewer = new TForm2(this);
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->setWindowTitle(QStringLiteral("Log File"));
-    auto* memo = new QPlainTextEdit(viewer);
-    memo->setReadOnly(true);
-    QByteArray text;
-    if (TryReadFileToString(path, text))
-        memo->setPlainText(AnsiToUnicode(text));
-    else
-        memo->setPlainText(AnsiToUnicode(path + " could not be read."));
-    viewer->setCentralWidget(memo);
-    viewer->resize(600, 400);
-    viewer->show();
+    // The posting log in the shared text-file editor.
+    ShowEditFile(window(), LogsFolder + "Posting.log");
 }

@@ -1,6 +1,8 @@
 // The station started as the program starts (StartStation), offscreen, on a fresh data root: the
 // first start, the seams, every menu command and the module windows, driven through the commands.
 
+#include "AdvancedSettingsForm.h"
+#include "OptionForm.h"
 #include "CatalogFiles.h"
 #include "Codepage.h"
 #include "DebugLog.h"
@@ -24,6 +26,10 @@
 #include "StoreFolders.h"
 #include "StoreSeams.h"
 #include "SystemsList.h"
+#include "IniFile2.h"
+#include "SettingsStores.h"
+#include "SystemsEntry.h"
+#include "WizardForm.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +45,7 @@
 #include <QListWidget>
 #include <QTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QWidget>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -74,6 +81,17 @@ public:
         for (QLabel* label : modal->findChildren<QLabel*>())
             text += QLatin1Char('|') + label->text();
         Texts += text;
+        // The setup wizard is answered with a callsign and password, everything else as proposed.
+        if (auto* wizard = qobject_cast<TWizardForm*>(modal)) {
+            for (int step = 0; step < 20 && wizard->ModalResult() == mrNone; ++step) {
+                if (wizard->CurrentPage() == TWizardForm::CallsignsPage) {
+                    wizard->CallsignEdit->setText(QStringLiteral("W1AW"));
+                    wizard->PasswordEdit->setText(QStringLiteral("pw"));
+                }
+                wizard->NextButtonClick();
+            }
+            return;
+        }
         // The posting dialog is answered with the e-mail path.
         if (auto* post = qobject_cast<TPostForm*>(modal)) {
             post->PostText->setText(QStringLiteral("Email"));
@@ -180,9 +198,19 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_TRUE(QFile::exists(DataRoot->filePath(QStringLiteral("System.Ham.ini"))));
     ASSERT_TRUE(WaitFor([] { return Station->Timer().FirstTickDone; }, 30000));
     EXPECT_FALSE(Station->Timer().AbortStart);
-    ASSERT_TRUE(WaitFor([] { return Closer->Texts.join(QLatin1Char('\n')).contains(QStringLiteral("Callsign=")); }));
+    // The first start opened the setup wizard; after Finish the station has that identity.
+    ASSERT_TRUE(WaitFor([] { return !Closer->Texts.filter(QRegularExpression(QStringLiteral("^Setup\\|"))).isEmpty(); }));
     EXPECT_FALSE(Closer->Texts.join(QLatin1Char('\n')).contains(QStringLiteral("installation is incomplete")));
     EXPECT_TRUE(Station->IndexWindowExists());
+    ASSERT_NE(SystemsList, nullptr);
+    ASSERT_NE(SystemsList->FindByName("Ham"), nullptr);
+    EXPECT_EQ(SystemsList->FindByName("Ham")->Callsign, "W1AW");
+    EXPECT_EQ(SystemsEntryField(DefaultSystem.load(), &TSystemsEntry::Callsign), "W1AW");
+    EXPECT_TRUE(UserIni->ReadBool("Settings", "Setup Wizard", false));
+    QFile ham(DataRoot->filePath(QStringLiteral("System.Ham.ini")));
+    ASSERT_TRUE(ham.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ham.readAll().contains("Callsign=W1AW"));
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "DecoderType", ""), "None");  // nothing plugged in
 
     // The seams of the lower libraries.
     const TStoreSeams& store = StoreSeams();
@@ -198,6 +226,9 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_NE(SessionWindows(), nullptr);
     EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
     EXPECT_TRUE(SettingsMessageSeams().MessageBox);
+    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowAdvancedSettings &&
+                OptionFormHooks.ShowSecuritySettings);
+    EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
 }
 
 TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)

@@ -1,0 +1,287 @@
+// The mail server settings, advanced settings, security and text-file editor windows offscreen:
+// what each shows of its file, and what OK writes, read back the way the program reads it.
+
+#include "AdvancedSettingsForm.h"
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "EditForm.h"
+#include "FileCipher.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "MailServerPropForm.h"
+#include "MailServerSettings.h"
+#include "RunState.h"
+#include "SecurityEditForm.h"
+#include "SecurityFile.h"
+#include "SettingsStores.h"
+#include "ThreadStringList.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsDialogsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        ASSERT_TRUE(dir_.isValid());
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        savedRoot_ = CommonRootPath;
+        CommonRootPath = root_;
+        savedServer_ = ServerMode.load();
+        ServerMode = false;
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+    }
+    void TearDown() override
+    {
+        stores_.reset();
+        CommonRootPath = savedRoot_;
+        ServerMode = savedServer_;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_, savedRoot_;
+    bool savedServer_ = false;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+};
+
+// --- Mail server settings ----------------------------------------------------------------------
+
+TEST_F(SettingsDialogsTest, MailServerSettingsKeepEveryUserAndMaskPasswords)
+{
+    const QByteArray users("Local POP Users");
+    for (int i = 1; i <= 12; ++i)
+        UserIni->WriteString(users, "user" + QByteArray::number(i), "pw" + QByteArray::number(i));
+    UserIni->WriteBool("Mail Server", "SMTP Local Only", false);
+    TMailServerPropForm form(nullptr);
+    QByteArrayList errors;
+    form.ShowError = [&errors](const QByteArray& text) { errors << text; };
+
+    ASSERT_GE(form.UserRowCount(), 13);
+    EXPECT_EQ(form.LocalPOPUsersGrid->item(11, 0)->text(), QStringLiteral("user12"));
+    const QModelIndex pw = form.LocalPOPUsersGrid->model()->index(0, 1);
+    EXPECT_EQ(static_cast<QStyledItemDelegate*>(form.LocalPOPUsersGrid->itemDelegateForColumn(1))
+                  ->displayText(pw.data(), QLocale()),
+              QStringLiteral("***"));
+    // Not a server: both local-only boxes on and fixed, whatever was stored.
+    EXPECT_TRUE(form.LocalSMTPBox->isChecked());
+    EXPECT_FALSE(form.LocalSMTPBox->isEnabled());
+    EXPECT_FALSE(form.LocalPopBox->isEnabled());
+    EXPECT_EQ(form.SMTPPortBox->text(), QStringLiteral("25"));
+
+    form.SetUserRow(1, "nopass", "");
+    form.SetUserRow(2, "", "orphan");
+    form.POPEnabledBox->setChecked(false);
+    form.POPEnabledBoxClick();
+    EXPECT_FALSE(form.CopyIncomingBox->isEnabled());
+    EXPECT_FALSE(form.LocalPOPUsersGrid->isEnabled());
+
+    // Port boxes are checked before anything is stored.
+    const QByteArray before = ReadFileToString(root_ + "Brevant.ini");
+    for (const char* bad : {"0", "65536", "25,x", "", "-1"}) {
+        form.SMTPPortBox->setText(QString::fromLatin1(bad));
+        EXPECT_FALSE(form.OKbuttonClick()) << bad;
+    }
+    form.SMTPPortBox->setText(QStringLiteral("25,2525"));
+    form.POPportBox->setText(QStringLiteral("110,111"));
+    EXPECT_FALSE(form.OKbuttonClick());
+    EXPECT_EQ(errors.size(), 6);
+    EXPECT_EQ(ReadFileToString(root_ + "Brevant.ini"), before);
+
+    form.POPportBox->setText(QStringLiteral("1110"));
+    ASSERT_TRUE(form.OKbuttonClick());
+    EXPECT_EQ(form.ModalResult(), mrOk);
+
+    // Read back the way the mail server window reads it.
+    QByteArrayList stored;
+    UserIni->ReadSectionValues(users, stored);
+    EXPECT_EQ(stored.size(), 11);
+    EXPECT_EQ(stored[0], "user1=pw1");
+    EXPECT_EQ(stored[1], "nopass=");
+    EXPECT_EQ(stored.last(), "user12=pw12");
+    EXPECT_FALSE(stored.join().contains("orphan"));
+    TMailServerSettings read;
+    read.Load(*UserIni, false);
+    EXPECT_EQ(read.SmtpPort, "25,2525");
+    EXPECT_EQ(read.PopPort, "1110");
+    EXPECT_FALSE(read.PopEnabled);
+    EXPECT_TRUE(read.SmtpLocalOnly);
+    EXPECT_TRUE(read.PopLocalOnly);
+    EXPECT_TRUE(UserIni->ValueExists("Mail Server", "Show Hints"));
+}
+
+TEST_F(SettingsDialogsTest, MailServerDialogOpensOnceAtATime)
+{
+    TMailServerPropForm open(nullptr);
+    MailServerPropForm = &open;
+    EXPECT_FALSE(ShowMailServerPropForm(nullptr));
+    MailServerPropForm = nullptr;
+}
+
+// --- Advanced settings -------------------------------------------------------------------------
+
+TEST_F(SettingsDialogsTest, AdvancedSettingsStoreAndUpdateTheRunningCopies)
+{
+    UserIni->WriteString("Setup", "Reject Size Limit", "5000");
+    TAdvancedLiveSettings running;
+    running.ShowHeaderPanel = false;
+    running.CloseReplyMessage = true;
+    QList<std::pair<TAdvancedLiveSettings, bool>> applied;
+    AdvancedSettingsHooks.Running = [&running] { return running; };
+    AdvancedSettingsHooks.Apply = [&applied](const TAdvancedLiveSettings& live, bool timeChanged) {
+        applied << std::make_pair(live, timeChanged);
+    };
+    {
+        TAdvancedSettingsForm form(nullptr);
+        EXPECT_EQ(form.LineWidthBox->text(), QStringLiteral("72"));
+        EXPECT_TRUE(form.WordModeButton->isChecked());
+        EXPECT_FALSE(form.HeaderPanel->isChecked());
+        form.CloseReply->setChecked(false);
+        form.RejectBox->setText(QStringLiteral("abc"));
+        form.DeferBox->setText(QStringLiteral("2000"));
+        form.LineWidthBox->setText(QStringLiteral("wide"));
+        form.OKButtonClick();
+        EXPECT_EQ(form.ModalResult(), mrOk);
+    }
+    ASSERT_EQ(applied.size(), 1);
+    EXPECT_FALSE(applied[0].second);  // only the close switch changed: no index rebuild
+    EXPECT_FALSE(applied[0].first.CloseReplyMessage);
+    EXPECT_EQ(applied[0].first.LineWidth, 72);  // not a number
+    EXPECT_EQ(UserIni->ReadString("Setup", "Reject Size Limit", ""), "5000");
+    EXPECT_EQ(UserIni->ReadString("Setup", "Defer Size Limit", ""), "2000");
+    EXPECT_EQ(UserIni->ReadString("Keyboard Settings", "Line Width", ""), "wide");
+    EXPECT_FALSE(UserIni->ValueExists("Time", "Use Local Time"));
+
+    const bool savedShow = ShowLocalTime.load();
+    {
+        TAdvancedSettingsForm form(nullptr);
+        form.LocalSystemTimeBox->setChecked(true);
+        form.LineWidthBox->setText(QStringLiteral("64"));
+        form.OKButtonClick();
+    }
+    ASSERT_EQ(applied.size(), 2);
+    EXPECT_TRUE(applied[1].second);
+    EXPECT_TRUE(applied[1].first.UseLocalTime);
+    EXPECT_EQ(applied[1].first.LineWidth, 64);
+    EXPECT_TRUE(UserIni->ReadBool("Time", "Use Local Time", false));
+    EXPECT_TRUE(UseLocalTime.load());
+    UseLocalTime = false;
+    ShowLocalTime = savedShow;
+    AdvancedSettingsHooks = {};
+}
+
+// --- Security settings -------------------------------------------------------------------------
+
+TEST_F(SettingsDialogsTest, SecurityEditorWritesWhatStartupReads)
+{
+    TThreadStringList live;
+    live.SetText("Login Required=1\r\nLogin OK=1\r\nAdmin Login OK=1\r\n");
+    const QByteArray file = SecurityFilePath();
+    {
+        TSecurityEditForm form(nullptr, live, file);  // no file yet
+        ASSERT_TRUE(form.Loaded());
+        EXPECT_TRUE(form.SecurityMemo->toPlainText().isEmpty());
+        form.SecurityMemo->setPlainText(QStringLiteral("Login Required=1\nLogin Password=open sesame\nAdmin Password=root"));
+        ASSERT_TRUE(form.OKButtonClick());
+    }
+    QByteArray coded = ReadFileToString(file);
+    EXPECT_FALSE(coded.contains("sesame"));
+    QByteArray text;
+    ASSERT_EQ(ReadSecurityText(file, text), TSecurityRead::Read);
+    EXPECT_EQ(text, "Login Required=1\r\nLogin Password=open sesame\r\nAdmin Password=root\r\n");
+    EXPECT_EQ(live.GetValue("Login Password"), "open sesame");
+    EXPECT_EQ(live.GetValue("Admin Login OK"), "1");  // still logged in
+    EXPECT_EQ(live.GetValue("Login OK"), "1");
+    {
+        TSecurityEditForm form(nullptr, live, file);
+        EXPECT_EQ(form.SecurityMemo->toPlainText(),
+                  QStringLiteral("Login Required=1\nLogin Password=open sesame\nAdmin Password=root\n"));
+        form.SecurityMemo->clear();
+        ASSERT_TRUE(form.OKButtonClick());
+    }
+    EXPECT_EQ(ReadSecurityText(file, text), TSecurityRead::Read);
+    EXPECT_TRUE(text.isEmpty());
+
+    // A file that does not decode is never shown as empty, so it cannot be overwritten with nothing.
+    ASSERT_TRUE(WriteStringToFile(file, EncryptText("Login Required=1\r\n", 1, "another phrase"), false));
+    const QByteArray damaged = ReadFileToString(file);
+    TSecurityEditForm form(nullptr, live, file);
+    EXPECT_FALSE(form.Loaded());
+    EXPECT_EQ(ReadFileToString(file), damaged);
+    // Plain words without a setting are refused before anything is written.
+    TSecurityEditForm fresh(nullptr, live, root_ + "other");
+    QByteArrayList errors;
+    fresh.ShowError = [&errors](const QByteArray& t) { errors << t; };
+    fresh.SecurityMemo->setPlainText(QStringLiteral("just words"));
+    EXPECT_FALSE(fresh.OKButtonClick());
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_FALSE(StoredFileExists(root_ + "other"));
+}
+
+// --- Text-file editor --------------------------------------------------------------------------
+
+TEST_F(SettingsDialogsTest, EditorAsksBeforeAnEditIsLostAndKeepsEncryption)
+{
+    QPointer<TEditForm> form = ShowEditFile(nullptr, root_ + "Welcome.txt", QByteArray(), true);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(EditForm, form.data());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Welcome"));
+    EXPECT_TRUE(form->LogMemo->toPlainText().isEmpty());
+    QByteArrayList asked;
+    int answer = mrCancel;
+    form->Ask = [&](const QByteArray& text, int, int) {
+        asked << text;
+        return answer;
+    };
+    form->LogMemo->insertPlainText(QStringLiteral("Hello\nthere"));  // typed
+    // Cancel keeps the window and the edit, both when closing and when another file is shown.
+    EXPECT_FALSE(form->close());
+    ShowEditFile(nullptr, root_ + "Other.txt");
+    EXPECT_EQ(form->FileName, root_ + "Welcome.txt");
+    EXPECT_EQ(form->LogMemo->toPlainText(), QStringLiteral("Hello\nthere"));
+    EXPECT_EQ(asked.size(), 2);
+    answer = mrYes;  // save, then show the other file
+    ShowEditFile(nullptr, root_ + "Other.txt", "Radio-to-Internet Footer");
+    EXPECT_EQ(ReadFileToString(root_ + "Welcome.txt"), "Hello\r\nthere\r\n");
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Radio-to-Internet Footer"));
+
+    // A file stored encrypted is shown decrypted and saved encrypted.
+    const bool savedEncrypt = EncryptFiles.load();
+    EncryptFiles = true;
+    ASSERT_TRUE(WriteStringToFile(root_ + "Log.txt", "secret line\r\n", true));
+    ASSERT_TRUE(QFile::exists(AnsiToUnicode(root_ + "Log.(txt)")));
+    ShowEditFile(nullptr, root_ + "Log.txt");
+    EXPECT_EQ(form->LogMemo->toPlainText(), QStringLiteral("secret line"));
+    form->LogMemo->appendPlainText(QStringLiteral("more"));
+    ASSERT_TRUE(form->Save1Click());
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(root_ + "Log.txt")));
+    QFile twin(AnsiToUnicode(root_ + "Log.(txt)"));
+    ASSERT_TRUE(twin.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(twin.readAll().contains("more"));
+    EXPECT_EQ(ReadFileToString(root_ + "Log.txt"), "secret line\r\nmore\r\n");
+    EncryptFiles = savedEncrypt;
+
+    answer = mrNo;
+    form->LogMemo->appendPlainText(QStringLiteral("dropped"));
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(form);
+    EXPECT_EQ(EditForm, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "EditForm.h"
+
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "FileCipher.h"
+#include "FileIO.h"
+#include "WindowPlacement.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+
+TEditForm* EditForm = nullptr;
+
+namespace {
+
+constexpr char kEditFormPlacement[] = "Edit Form";
+
+QString EdText(const QByteArray& text)
+{
+    return AnsiToUnicode(text);
+}
+
+}  // namespace
+
+TEditForm::TEditForm(QWidget* owner) : TForm2(owner)
+{
+    setObjectName(QStringLiteral("EditForm"));
+    setWindowTitle(QStringLiteral("Log File"));
+    LogMemo = new QPlainTextEdit(this);
+    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    setCentralWidget(LogMemo);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QAction* newAction = file->addAction(QStringLiteral("&New"));
+    connect(file->addAction(QStringLiteral("&Open")), &QAction::triggered, this, [this] { Open1Click(); });
+    connect(file->addAction(QStringLiteral("&Save")), &QAction::triggered, this, [this] { Save1Click(); });
+    connect(file->addAction(QStringLiteral("Save &As...")), &QAction::triggered, this, [this] { SaveAs1Click(); });
+    QAction* print = file->addAction(QStringLiteral("&Print"));
+    QAction* printSetup = file->addAction(QStringLiteral("Prin&t Setup..."));
+    file->addSeparator();
+    connect(file->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, [this] { close(); });
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    connect(edit->addAction(QStringLiteral("Cu&t")), &QAction::triggered, LogMemo, &QPlainTextEdit::cut);
+    connect(edit->addAction(QStringLiteral("&Copy")), &QAction::triggered, LogMemo, &QPlainTextEdit::copy);
+    connect(edit->addAction(QStringLiteral("&Paste")), &QAction::triggered, LogMemo, &QPlainTextEdit::paste);
+    QAction* find = edit->addAction(QStringLiteral("&Find..."));
+    QAction* replace = edit->addAction(QStringLiteral("R&eplace..."));
+    for (QAction* idle : {newAction, print, printSetup, find, replace}) {
+        idle->setEnabled(false);
+        idle->setToolTip(QStringLiteral("Not available in this editor."));
+    }
+
+    Ask = [this](const QByteArray& text, int type, int buttons) { return ShowMessageDialog(this, text, type, buttons); };
+    ChooseFile = [this](QByteArray& chosen, bool save) {
+        const QString filter = QStringLiteral("Text files (*.txt);;All files (*)");
+        const QString name = save ? QFileDialog::getSaveFileName(this, QString(), EdText(chosen), filter)
+                                  : QFileDialog::getOpenFileName(this, QString(), EdText(chosen), filter);
+        if (name.isEmpty())
+            return false;
+        chosen = UnicodeToAnsi(name);
+        return true;
+    };
+    RestoreWindowPlacement(this, kEditFormPlacement, 0, 0, 0);
+}
+
+TEditForm::~TEditForm()
+{
+    if (EditForm == this)
+        EditForm = nullptr;
+}
+
+void TEditForm::ShowFile(const QByteArray& path, const QByteArray& caption, bool atTop)
+{
+    if (!CanReplaceText()) {
+        show();
+        raise();
+        return;
+    }
+    LogMemo->clear();
+    setWindowTitle(caption.isEmpty() ? QFileInfo(EdText(path)).completeBaseName() : EdText(caption));
+    FileName = path;
+    QByteArray stored = path;
+    encrypted_ = ResolveEncryptedFileName(stored);
+    QByteArrayList lines;
+    if (ReadFileToStrings(path, &lines)) {
+        const QFontMetrics metrics(LogMemo->font());
+        int widest = 0;
+        for (const QByteArray& line : lines)
+            widest = std::max(widest, metrics.horizontalAdvance(EdText(line)));
+        const int frame = width() - LogMemo->viewport()->width();
+        int wanted = std::max(width(), widest + 10 + frame);
+        if (const QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            wanted = std::min(wanted, area.width());
+            resize(wanted, height());
+            move(area.left() + (area.width() - wanted) / 2, y());
+        }
+        LogMemo->setPlainText(EdText(lines.join('\n')));
+        LogMemo->document()->setModified(false);
+        if (!atTop) {
+            LogMemo->moveCursor(QTextCursor::End);
+            LogMemo->ensureCursorVisible();
+        }
+    }
+    show();
+    raise();
+}
+
+bool TEditForm::Save1Click()
+{
+    if (QFileInfo(EdText(FileName)).fileName().isEmpty()) {
+        SaveAs1Click();
+        return !LogMemo->document()->isModified();
+    }
+    QByteArray text = UnicodeToAnsi(LogMemo->toPlainText());
+    text.replace('\n', QByteArrayLiteral("\r\n"));
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text += "\r\n";
+    if (!WriteStringToFile(FileName, text, encrypted_)) {
+        Ask("\"" + FileName + "\" could not be written: " + LastFileError(), mtError, mbOK);
+        return false;
+    }
+    LogMemo->document()->setModified(false);
+    return true;
+}
+
+void TEditForm::SaveAs1Click()
+{
+    QByteArray chosen = FileName;
+    if (!ChooseFile(chosen, true))
+        return;
+    FileName = chosen;
+    QByteArray stored = chosen;
+    encrypted_ = ResolveEncryptedFileName(stored);
+    Save1Click();
+}
+
+void TEditForm::Open1Click()
+{
+    if (!CanReplaceText())
+        return;
+    QByteArray chosen = FileName;
+    if (!ChooseFile(chosen, false))
+        return;
+    FileName = chosen;
+    QByteArray stored = chosen;
+    encrypted_ = ResolveEncryptedFileName(stored);
+    LogMemo->setPlainText(EdText(ReadFileToString(chosen)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    LogMemo->document()->setModified(false);
+}
+
+bool TEditForm::CanReplaceText()
+{
+    if (!LogMemo->document()->isModified())
+        return true;
+    const int answer = Ask(QByteArrayLiteral("Save changes?"), mtConfirmation, mbYes | mbNo | mbCancel);
+    if (answer == mrCancel)
+        return false;
+    if (answer == mrYes)
+        return Save1Click();
+    return true;
+}
+
+void TEditForm::closeEvent(QCloseEvent* event)
+{
+    if (!CanReplaceText()) {
+        event->ignore();
+        return;
+    }
+    LogMemo->document()->setModified(false);
+    SaveWindowPlacement(this, kEditFormPlacement);
+    TForm2::closeEvent(event);
+    if (event->isAccepted())
+        deleteLater();
+}
+
+void TEditForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    TForm2::keyPressEvent(event);
+}
+
+TEditForm* ShowEditFile(QWidget* owner, const QByteArray& path, const QByteArray& caption, bool atTop)
+{
+    if (!EditForm)
+        EditForm = new TEditForm(owner);
+    EditForm->ShowFile(path, caption, atTop);
+    return EditForm;
+}
