@@ -369,6 +369,16 @@ TEST_F(OwnAddressesWindowPlacement, StoredStatesAndSaving)
     EXPECT_EQ(UserIni->ReadString(section, "Test Window State", {}), QByteArrayLiteral("2"));
     EXPECT_EQ(UserIni->ReadString(section, "Test Window Size", {}), QByteArrayLiteral("20,30,320,240"));
 
+    // Maximised by the user once shown: its frame's place is stored, not its client area's.
+    ASSERT_TRUE(UserIni->WriteString(section, "Test Window State", "0"));
+    TForm2 later(nullptr, false, true);
+    RestoreWindowPlacement(&later, "Test Window", wpCentre, 0, 0);
+    later.show();
+    later.setWindowState(later.windowState() | Qt::WindowMaximized);
+    SaveWindowPlacement(&later, "Test Window");
+    EXPECT_EQ(UserIni->ReadString(section, "Test Window State", {}), QByteArrayLiteral("2"));
+    EXPECT_EQ(UserIni->ReadString(section, "Test Window Size", {}), QByteArrayLiteral("20,30,320,240"));
+
     // A window that is not visible is stored as 1.
     form.hide();
     SaveWindowPlacement(&form, "Test Window");

@@ -1,7 +1,9 @@
 #include "WindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QRect>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include "Form2.h"
@@ -25,6 +27,11 @@ bool IsSizeable(const QWidget* window)
     return window->minimumSize() != window->maximumSize()
            && !window->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint);
 }
+
+// Set while a window opens minimised or maximised: the normal geometry Qt noted then (taken before the
+// window had a frame, so it is the frame's place) and the bounds it was given.
+const char WindowPlacementNotedNormal[] = "brevantNotedNormalGeometry";
+const char WindowPlacementRestoredBounds[] = "brevantRestoredBounds";
 
 bool HasOwnTaskbarButton(QWidget* window)
 {
@@ -66,6 +73,13 @@ bool RestoreWindowPlacement(QWidget* window, const QByteArray& name, int placeme
     default:
         break;
     }
+    if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) {
+        window->setProperty(WindowPlacementNotedNormal, window->normalGeometry());
+        window->setProperty(WindowPlacementRestoredBounds,
+                            QRect(bounds.Left, bounds.Top, bounds.Width, bounds.Height));
+    } else {
+        window->setProperty(WindowPlacementNotedNormal, QVariant());
+    }
     return false;
 }
 
@@ -83,11 +97,19 @@ void SaveWindowPlacement(QWidget* window, const QByteArray& name)
     TWindowBounds bounds{window->x(), window->y(), window->width(), window->height()};
     if (states & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
         // The normal geometry is the client area; the stored place is the frame's, as move() takes it.
+        // A window that opened maximised and kept its normal place has it noted before it had a frame:
+        // the bounds it was given are stored as they were.
         const QRect normal = window->normalGeometry();
+        const QVariant noted = window->property(WindowPlacementNotedNormal);
         const QPoint frameOffset = window->geometry().topLeft() - window->frameGeometry().topLeft();
-        if (normal.isValid())
+        if (normal.isValid() && noted.isValid() && noted.toRect() == normal) {
+            const QRect restored = window->property(WindowPlacementRestoredBounds).toRect();
+            bounds = {restored.x(), restored.y(), restored.width(), restored.height()};
+        } else if (normal.isValid()) {
             bounds = {normal.x() - frameOffset.x(), normal.y() - frameOffset.y(), normal.width(), normal.height()};
+        }
         window->setWindowState(states & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+        window->setProperty(WindowPlacementNotedNormal, QVariant());
     }
     WriteStoredWindowPlacement(name, state, bounds);
 }

@@ -59,10 +59,14 @@ protected:
         context_.MyCall = "W1AW";
         context_.FilesFolder = folder_;
         context_.Limits = &noLimits_;
+        // The referenced files lie in the station's own Files folder, as on a real station.
+        SetFilesFolder(folder_);
     }
+    void TearDown() override { SetFilesFolder(savedFiles_); }
 
     QTemporaryDir dir_;
     QByteArray folder_;
+    QByteArray savedFiles_ = FilesFolder();
     TMail mail_;
     TRadioLimits noLimits_;
     TB2BuildContext context_;

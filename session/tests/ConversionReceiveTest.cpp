@@ -108,8 +108,9 @@ TEST_F(ConversionReceive, FileThenMessageResolvesTheHandle)
     message.Lines = {"Subject: hi", ""};
     message.Data = Packed("Text\r\n[Attachment: report.txt as 77_K1ABC0]\r\n[Attachment: x as ../../etc]\r\n", 3);
     ASSERT_TRUE(DecodeFbbMessage(message, 1, CompressionLzh));
+    // A reference that names no received file stays the sender's text and never names a local file.
     EXPECT_EQ(message.Lines, QByteArrayList({"Subject: hi", "", "Text", "[Attachment: report.txt<" + files_ +
-                                             "report.txt>]", "[Attachment: x as ../../etc]"}));
+                                             "report.txt>]", " [Attachment: x as ../../etc]"}));
     EXPECT_FALSE(StoredFileExists(files_ + "77_K1ABC0.msg"));
     EXPECT_EQ(message.ReceivedLines, 5);
 }

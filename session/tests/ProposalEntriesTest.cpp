@@ -29,6 +29,8 @@ protected:
         contact_.MyCall = "W1AW";
         contact_.SystemName = "NoLimitsHere";
         contact_.FilesFolder = folder_;
+        // The referenced file lies in the station's own Files folder, as on a real station.
+        SetFilesFolder(folder_);
         entry_.Contact = &contact_;
         entry_.FileName = folder_ + "123_W1AW.msg";
         entry_.Mail = std::make_unique<TMail>();
@@ -40,6 +42,7 @@ protected:
         mail.SetHeader("Subject", "Hello there");
         mail.Body = {"First line", "[Attachment: " + folder_ + "a.txt]", "Last line", "", "NNNN"};
     }
+    void TearDown() override { SetFilesFolder(savedFiles_); }
 
     QByteArray Unpacked() const
     {
@@ -50,6 +53,7 @@ protected:
 
     QTemporaryDir dir_;
     QByteArray folder_;
+    QByteArray savedFiles_ = FilesFolder();
     TContactLog contact_;
     TSendMessageEntry entry_;
 };
