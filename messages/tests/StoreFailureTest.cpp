@@ -8,6 +8,8 @@
 #include "RouterTestSupport.h"
 
 #include <QDir>
+#include <cerrno>
+#include <cstring>
 #include <QFileInfo>
 
 namespace {
@@ -59,7 +61,10 @@ TEST_F(StoreFailureTest, ReceivedMessageOnFullDiskIsRefusedAndOperatorToldOnce)
         EXPECT_EQ(windows_.NewMail, 0);
         EXPECT_EQ(windows_.StoreFailures, 1);
         EXPECT_TRUE(windows_.StoreFailureText.contains("cannot be stored")) << windows_.StoreFailureText.constData();
-        EXPECT_TRUE(windows_.StoreFailureText.contains("No space left on device")) << windows_.StoreFailureText.constData();
+        // The system's own words for a full disk, in the running locale.
+        EXPECT_TRUE(windows_.StoreFailureText.contains(std::strerror(ENOSPC)) ||
+                    windows_.StoreFailureText.contains("No space left on device"))
+            << windows_.StoreFailureText.constData();
         EXPECT_TRUE(RouterLog().contains("Store failed")) << RouterLog().constData();
     }
 
