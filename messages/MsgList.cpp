@@ -49,11 +49,6 @@ bool IsTrimmed(char c)
     return u <= 0x19 || u == 0x20 || u == 0xA0;  // as TrimBlanks
 }
 
-bool Less(const QByteArrayList& a, const QByteArrayList& b)
-{
-    return CompareTextNoCase(a.at(0), b.at(0)) < 0;
-}
-
 QByteArray MsgListNative(const QByteArray& name)
 {
     return QFile::encodeName(AnsiToUnicode(name));
@@ -155,11 +150,6 @@ QByteArrayList SplitTrimmed(const QByteArray& text, const char* separators)
         }
     }
     return items;
-}
-
-QByteArray Column(const QByteArrayList& fields, int n)
-{
-    return n >= 0 && n < fields.size() ? fields.at(n) : QByteArray();
 }
 
 }  // namespace
@@ -354,46 +344,203 @@ TMsgListRepair RepairFolderList(const QByteArray& folder)
 
 // --- TMsgListFile ---------------------------------------------------------------------------
 
+namespace {
+
+int MsgListCompareNames(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
+        const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+qsizetype MsgListFind(QByteArrayView text, char c, qsizetype from)
+{
+    const void* hit = std::memchr(text.data() + from, c, size_t(text.size() - from));
+    return hit ? static_cast<const char*>(hit) - text.data() : -1;
+}
+
+// Whether a line is exactly what FormatMsgListEntry writes for the entry it reads as (a storable
+// name, cleaned columns, quotes only around a ";", no trailing empty column). nameSize gets the
+// length of the name.
+bool IsStoredMsgListLine(QByteArrayView line, qsizetype& nameSize, bool quotesInText)
+{
+    const qsizetype size = line.size();
+    const qsizetype equals = MsgListFind(line, '=', 0);
+    if (equals <= 0 || IsTrimmed(line[0]) || IsTrimmed(line[equals - 1]))
+        return false;
+    for (qsizetype i = 0; i < equals; ++i)
+        if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == '/')
+            return false;
+    nameSize = equals;
+    qsizetype at = equals + 1;
+    if (at == size)
+        return true;
+    // The next quote bytes of either kind: an unquoted column must end before both.
+    auto findQuote = [&](char quote, qsizetype from) {
+        const qsizetype hit = quotesInText && from < size ? MsgListFind(line, quote, from) : -1;
+        return hit < 0 ? size : hit;
+    };
+    qsizetype nextOpen = findQuote(MsgListOpenQuote, at);
+    qsizetype nextClose = findQuote(MsgListCloseQuote, at);
+    auto untrimmed = [&](qsizetype from, qsizetype to) {
+        return from == to || (!IsTrimmed(line[from]) && !IsTrimmed(line[to - 1]));
+    };
+    for (;;) {
+        qsizetype next = 0;
+        if (nextOpen == at) {
+            const qsizetype close = nextClose;
+            nextOpen = findQuote(MsgListOpenQuote, at + 1);
+            if (close >= size || close == at + 1 || nextOpen < close || !untrimmed(at + 1, close) ||
+                !std::memchr(line.data() + at + 1, ';', size_t(close - at - 1)))
+                return false;
+            nextClose = findQuote(MsgListCloseQuote, close + 1);
+            next = close + 1;
+            if (next < size && line[next] != ';')
+                return false;
+        } else {
+            const qsizetype semi = MsgListFind(line, ';', at);
+            next = semi < 0 ? size : semi;
+            if (nextOpen < next || nextClose < next || !untrimmed(at, next) || (next == size && next == at))
+                return false;
+        }
+        if (next == size)
+            return true;
+        at = next + 1;
+        if (at == size)
+            return false;  // a trailing empty column
+    }
+}
+
+// Column n (n >= 1) of a stored line whose name is nameSize long; empty when it has none.
+QByteArrayView StoredMsgListColumn(QByteArrayView line, qsizetype nameSize, int n)
+{
+    const qsizetype size = line.size();
+    qsizetype at = nameSize + 1;
+    for (int i = 1; at < size; ++i) {
+        qsizetype start = at;
+        qsizetype end = 0;
+        qsizetype next = 0;
+        if (line[at] == MsgListOpenQuote) {
+            start = at + 1;
+            end = MsgListFind(line, MsgListCloseQuote, start);
+            if (end < 0)
+                end = size;
+            next = std::min(end + 1, size);
+        } else {
+            const qsizetype semi = MsgListFind(line, ';', at);
+            end = next = semi < 0 ? size : semi;
+        }
+        if (i == n)
+            return line.sliced(start, end - start);
+        if (next >= size)
+            break;
+        at = next + 1;
+    }
+    return {};
+}
+
+QByteArray MsgListBytes(QByteArrayView view)
+{
+    return QByteArray(view.data(), view.size());
+}
+
+}  // namespace
+
+// One entry as a scan sees it: views into the list, valid while the list's lock is held.
+class TMsgListFile::TEntryView
+{
+public:
+    TEntryView(QByteArrayView line, qsizetype nameSize) : line_(line), nameSize_(nameSize) {}
+    QByteArrayView Name() const { return line_.first(nameSize_); }
+    QByteArrayView Column(int n) const { return StoredMsgListColumn(line_, nameSize_, n); }
+
+private:
+    QByteArrayView line_;
+    qsizetype nameSize_;
+};
+
 TMsgListFile::TMsgListFile(const QByteArray& folder, bool load) : folder_(folder)
 {
     if (load)
         Load();
 }
 
+QByteArrayView TMsgListFile::LineOf(const TEntry& entry) const
+{
+    return entry.own.isEmpty() ? QByteArrayView(text_.constData() + entry.at, entry.size) : QByteArrayView(entry.own);
+}
+
+QByteArrayList TMsgListFile::FieldsOf(const TEntry& entry) const
+{
+    QByteArrayList fields;
+    ParseMsgListEntry(MsgListBytes(LineOf(entry)), fields);
+    return fields;
+}
+
 void TMsgListFile::Load()
 {
     QByteArray text;
     ReadFileToBytes(MsgListFileName(folder_), text);
-    std::vector<QByteArrayList> entries;
-    entries.reserve(size_t(text.count('\n') + 1));
+    std::vector<TEntry> entries;
+    entries.reserve(size_t(text.size() / 80 + 1));
     QByteArrayList fields;
     // Lines end at CR LF, CR or LF: a list whose line ends were changed to LF still loads.
     const char* data = text.constData();
     const qsizetype size = text.size();
     bool first = true;
+    // Most lists hold no quote byte at all; then no column needs to be searched for one.
+    const bool quotes = std::memchr(data, MsgListOpenQuote, size_t(size)) ||
+                        std::memchr(data, MsgListCloseQuote, size_t(size));
     for (qsizetype at = 0; at < size;) {
         qsizetype end = at;
-        while (end < size && data[end] != '\r' && data[end] != '\n')
-            ++end;
-        const QByteArray line(data + at, end - at);
+        const void* lf = std::memchr(data + at, '\n', size_t(size - at));
+        const qsizetype lineFeed = lf ? static_cast<const char*>(lf) - data : size;
+        const void* cr = std::memchr(data + at, '\r', size_t(lineFeed - at));
+        end = cr ? static_cast<const char*>(cr) - data : lineFeed;
+        const QByteArrayView line(data + at, end - at);
+        const qsizetype lineAt = at;
         at = end + (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
-        if (std::exchange(first, false) && IsMsgListCheckLine(line))
+        if (std::exchange(first, false)) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals >= 0 && MsgListCompareNames(line.first(equals), "Check") == 0)
+                continue;
+        }
+        TEntry entry;
+        if (IsStoredMsgListLine(line, entry.nameSize, quotes)) {
+            entry.at = lineAt;
+            entry.size = line.size();
+            entries.push_back(std::move(entry));
             continue;
-        if (ParseMsgListEntry(line, fields))
-            entries.push_back(fields);
+        }
+        // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
+        if (!ParseMsgListEntry(MsgListBytes(line), fields))
+            continue;
+        if (!IsStorableMsgListName(fields.at(0))) {
+            WriteDebugLog(2, "MsgList entry skipped, file name cannot be stored: " + MakePrintable(fields.at(0)) +
+                                 " in " + folder_);
+            continue;
+        }
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            fields[i] = CleanMsgListField(fields.at(i));
+        entry.own = FormatMsgListEntry(fields);
+        entry.size = entry.own.size();
+        entry.nameSize = fields.at(0).size();
+        entries.push_back(std::move(entry));
     }
-    AssignEntries(std::move(entries), false);
+    SortAndAssign(std::move(entries), std::move(text), false);
     saved_ = changes_.load();
 }
 
 void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
 {
-    AssignEntries(std::move(entries), true);
-}
-
-void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries, bool change)
-{
-    std::vector<QByteArrayList> kept;
+    std::vector<TEntry> kept;
     kept.reserve(entries.size());
     for (QByteArrayList& fields : entries) {
         if (fields.isEmpty())
@@ -405,20 +552,36 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries, bool chang
         }
         for (qsizetype i = 1; i < fields.size(); ++i)
             fields[i] = CleanMsgListField(fields.at(i));
-        kept.push_back(std::move(fields));
+        TEntry entry;
+        entry.own = FormatMsgListEntry(fields);
+        entry.size = entry.own.size();
+        entry.nameSize = fields.at(0).size();
+        kept.push_back(std::move(entry));
     }
-    if (!std::is_sorted(kept.begin(), kept.end(), Less))
-        std::stable_sort(kept.begin(), kept.end(), Less);
-    // Of equal names the later one wins.
-    std::vector<QByteArrayList> unique;
-    unique.reserve(kept.size());
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i + 1 < kept.size() && CompareTextNoCase(kept[i].at(0), kept[i + 1].at(0)) == 0)
-            continue;
-        unique.push_back(std::move(kept[i]));
-    }
+    SortAndAssign(std::move(kept), QByteArray(), true);
+}
+
+void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change)
+{
+    // The names are compared in the text they point into, so it is the list's text from here on.
     QMutexLocker locker(&lock_);
-    entries_ = std::move(unique);
+    text_ = std::move(text);
+    const auto less = [this](const TEntry& a, const TEntry& b) {
+        return MsgListCompareNames(NameOf(a), NameOf(b)) < 0;
+    };
+    if (!std::is_sorted(entries.begin(), entries.end(), less))
+        std::stable_sort(entries.begin(), entries.end(), less);
+    // Of equal names the later one wins.
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + 1 < entries.size() && MsgListCompareNames(NameOf(entries[i]), NameOf(entries[i + 1])) == 0)
+            continue;
+        if (kept != i)
+            entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
+    entries.resize(kept);
+    entries_ = std::move(entries);
     memoIndex_ = -1;
     if (change)
         Touch();  // a load is no change
@@ -433,16 +596,16 @@ void TMsgListFile::Touch()
 int TMsgListFile::FindLocked(const QByteArray& name, bool& found)
 {
     if (memoIndex_ >= 0 && size_t(memoIndex_) < entries_.size() &&
-        CompareTextNoCase(entries_[size_t(memoIndex_)].at(0), name) == 0) {
+        MsgListCompareNames(NameOf(entries_[size_t(memoIndex_)]), name) == 0) {
         found = true;
         return memoIndex_;
     }
     const auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
-                                     [](const QByteArrayList& e, const QByteArray& n) {
-                                         return CompareTextNoCase(e.at(0), n) < 0;
+                                     [this](const TEntry& e, const QByteArray& n) {
+                                         return MsgListCompareNames(NameOf(e), n) < 0;
                                      });
     const int index = int(it - entries_.begin());
-    found = it != entries_.end() && CompareTextNoCase(it->at(0), name) == 0;
+    found = it != entries_.end() && MsgListCompareNames(NameOf(*it), name) == 0;
     if (found) {
         memoIndex_ = index;
     }
@@ -461,10 +624,10 @@ bool TMsgListFile::GetField(int n, const QByteArray& name, QByteArray& value)
     QMutexLocker locker(&lock_);
     bool found = false;
     const int index = FindLocked(name, found);
-    if (!found)
-        return false;
-    const QByteArrayList& fields = entries_[size_t(index)];
-    value = n == 0 ? folder_ + fields.at(0) : Column(fields, n);
+    if (!found || n < 0)
+        return found;
+    const TEntry& entry = entries_[size_t(index)];
+    value = n == 0 ? folder_ + MsgListBytes(NameOf(entry)) : MsgListBytes(StoredMsgListColumn(LineOf(entry), entry.nameSize, n));
     return true;
 }
 
@@ -473,7 +636,7 @@ bool TMsgListFile::GetFields(const QByteArray& name, QByteArrayList& fields)
     QMutexLocker locker(&lock_);
     bool found = false;
     const int index = FindLocked(name, found);
-    fields = found ? entries_[size_t(index)] : QByteArrayList();
+    fields = found ? FieldsOf(entries_[size_t(index)]) : QByteArrayList();
     return found;
 }
 
@@ -502,15 +665,22 @@ bool TMsgListFile::SetColumns(const QByteArray& name, int first, const QByteArra
         return false;
     bool found = false;
     const int index = FindLocked(name, found);
-    if (!found) {
-        entries_.insert(entries_.begin() + index, QByteArrayList{name});
+    QByteArrayList fields{name};
+    if (found)
+        fields = FieldsOf(entries_[size_t(index)]);
+    else {
+        TEntry entry;
+        entry.nameSize = name.size();
+        entries_.insert(entries_.begin() + index, std::move(entry));
         memoIndex_ = index;
     }
-    QByteArrayList& fields = entries_[size_t(index)];
     while (fields.size() < first + clean.size())
         fields.append(QByteArray());
     for (qsizetype i = 0; i < clean.size(); ++i)
         fields[first + i] = clean.at(i);
+    TEntry& entry = entries_[size_t(index)];
+    entry.own = FormatMsgListEntry(fields);
+    entry.size = entry.own.size();
     Touch();
     return true;
 }
@@ -520,7 +690,7 @@ bool TMsgListFile::GetEntryLine(const QByteArray& name, QByteArray& line)
     QMutexLocker locker(&lock_);
     bool found = false;
     const int index = FindLocked(name, found);
-    line = found ? FormatMsgListEntry(entries_[size_t(index)]) : QByteArray();
+    line = found ? MsgListBytes(LineOf(entries_[size_t(index)])) : QByteArray();
     return found;
 }
 
@@ -535,7 +705,7 @@ bool TMsgListFile::RemoveEntry(const QByteArray& name, QByteArrayList* removedFi
     if (!found)
         return false;
     if (removedFields)
-        *removedFields = std::move(entries_[size_t(index)]);
+        *removedFields = FieldsOf(entries_[size_t(index)]);
     entries_.erase(entries_.begin() + index);
     Touch();
     return true;
@@ -546,28 +716,49 @@ void TMsgListFile::GetLines(QByteArrayList& lines)
     lines.clear();
     QMutexLocker locker(&lock_);
     lines.reserve(qsizetype(entries_.size()));
-    for (const QByteArrayList& fields : entries_)
-        lines.append(FormatMsgListEntry(fields));
+    for (const TEntry& entry : entries_)
+        lines.append(MsgListBytes(LineOf(entry)));
+}
+
+bool TMsgListFile::NextIndex(const QByteArray& after, int hint, size_t& index)
+{
+    index = 0;
+    if (!after.isEmpty()) {
+        if (hint > 0 && size_t(hint) <= entries_.size() && NameOf(entries_[size_t(hint - 1)]) == after)
+            index = size_t(hint);
+        else
+            index = size_t(std::upper_bound(entries_.begin(), entries_.end(), after,
+                                            [this](const QByteArray& n, const TEntry& e) {
+                                                return MsgListCompareNames(n, NameOf(e)) < 0;
+                                            }) -
+                           entries_.begin());
+    }
+    return index < entries_.size();
 }
 
 bool TMsgListFile::NextEntry(const QByteArray& after, int& hint, QByteArrayList& fields)
 {
     QMutexLocker locker(&lock_);
     size_t index = 0;
-    if (!after.isEmpty()) {
-        if (hint > 0 && size_t(hint) <= entries_.size() && entries_[size_t(hint - 1)].at(0) == after)
-            index = size_t(hint);
-        else
-            index = size_t(std::upper_bound(entries_.begin(), entries_.end(), after,
-                                            [](const QByteArray& n, const QByteArrayList& e) {
-                                                return CompareTextNoCase(n, e.at(0)) < 0;
-                                            }) -
-                           entries_.begin());
-    }
-    if (index >= entries_.size())
+    if (!NextIndex(after, hint, index))
         return false;
-    fields = entries_[index];
+    fields = FieldsOf(entries_[index]);
     hint = int(index + 1);
+    return true;
+}
+
+template <class Test>
+bool TMsgListFile::VisitNext(const QByteArray& after, int& hint, QByteArray& name, Test&& test)
+{
+    QMutexLocker locker(&lock_);
+    size_t index = 0;
+    if (!NextIndex(after, hint, index))
+        return false;
+    const TEntry& entry = entries_[index];
+    const QByteArrayView line = LineOf(entry);
+    name = MsgListBytes(line.first(entry.nameSize));
+    hint = int(index + 1);
+    test(TEntryView(line, entry.nameSize));
     return true;
 }
 
@@ -580,8 +771,9 @@ bool TMsgListFile::Save(bool force)
         return true;
     // The whole file in one buffer: the check line (its value filled in last), then every entry
     // with CR LF; the check value runs over the entry lines without their line ends.
-    static const QByteArray checkStart = "Check=0000\r\n";
-    QByteArray text = checkStart;
+    static constexpr char checkStart[] = "Check=0000\r\n";
+    constexpr qsizetype checkSize = sizeof(checkStart) - 1;
+    QByteArray text;
     quint16 crc = 0;
     quint64 built = 0;
     {
@@ -589,16 +781,25 @@ bool TMsgListFile::Save(bool force)
         built = changes_.load();
         if (!force && built == saved_.load())
             return true;
-        text.reserve(qsizetype(entries_.size()) * 160 + checkStart.size());
-        for (const QByteArrayList& fields : entries_) {
-            const qsizetype start = text.size();
-            AppendMsgListEntry(text, fields);
-            crc = UpdateCrc16(text.constData() + start, text.size() - start, crc);
-            text += "\r\n";
+        qsizetype total = checkSize;
+        for (const TEntry& entry : entries_)
+            total += entry.size + 2;
+        text.resize(total);
+        char* out = text.data();
+        std::memcpy(out, checkStart, checkSize);
+        out += checkSize;
+        for (const TEntry& entry : entries_) {
+            const QByteArrayView line = LineOf(entry);
+            std::memcpy(out, line.data(), size_t(line.size()));
+            crc = UpdateCrc16(out, line.size(), crc);
+            out += line.size();
+            *out++ = '\r';
+            *out++ = '\n';
         }
     }
-    const QByteArray value = QByteArray::number(crc, 16).toUpper().rightJustified(4, '0');
-    std::memcpy(text.data() + 6, value.constData(), 4);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int i = 0; i < 4; ++i)
+        text[6 + i] = hex[(crc >> (12 - 4 * i)) & 0xF];
     try {
         if (!WriteListFile(folder_, text))
             return false;
@@ -696,14 +897,15 @@ int TMsgList::Scan(const QByteArray& folder, QByteArrayList* list, Test&& test)
     int count = 0;
     int hint = 0;
     QByteArray after;
-    QByteArrayList fields;
-    while (file->NextEntry(after, hint, fields)) {
-        after = fields.at(0);
-        if (test(fields)) {
+    QByteArray name;
+    bool hit = false;
+    while (file->VisitNext(after, hint, name, [&](const TMsgListFile::TEntryView& entry) { hit = test(entry); })) {
+        if (hit) {
             ++count;
             if (list)
-                list->append(folderPath + fields.at(0));
+                list->append(folderPath + name);
         }
+        after.swap(name);
     }
     return count;
 }
@@ -714,13 +916,15 @@ int TMsgList::FindMessages(const QByteArray& folder, int n, QByteArrayList* list
     const QByteArray folderPath = MsgListFolderOf(folder);
     const QByteArrayList patternList = SplitTrimmed(patterns, ",");
     const bool wildcards = patterns.contains('*') || patterns.contains('?');
-    return Scan(folder, list, [&](const QByteArrayList& fields) {
-        const QByteArray field = n == 0 ? folderPath + fields.at(0) : Column(fields, n);
-        if (!TextEquals(field, value))
+    return Scan(folder, list, [&](const TMsgListFile::TEntryView& entry) {
+        if (n == 0 ? !TextEquals(folderPath + MsgListBytes(entry.Name()), value)
+                   : MsgListCompareNames(n < 0 ? QByteArrayView() : entry.Column(n), value) != 0)
             return false;
         if (patterns.isEmpty())
             return true;
-        for (const QByteArray& item : SplitTrimmed(Column(fields, m), ","))
+        const QByteArrayView column = m == 0 ? entry.Name() : m < 0 ? QByteArrayView() : entry.Column(m);
+        // The view lives through this call only; the items cut from it are compared here.
+        for (const QByteArray& item : SplitTrimmed(QByteArray::fromRawData(column.data(), column.size()), ","))
             for (const QByteArray& pattern : patternList)
                 if (wildcards ? MatchesWildcard(item, pattern) : TextEquals(item, pattern))
                     return true;
@@ -742,12 +946,14 @@ int TMsgList::CountPostedViaFor(const QByteArray& folder, const QByteArray& chan
                                 const QByteArray& station)
 {
     const QByteArrayList channelParts = SplitTrimmed(AsciiLowerText(channel), ".");
-    return Scan(folder, list, [&](const QByteArrayList& fields) {
-        if (fields.size() < 10 || !TextEquals(fields.at(MsgListStatus), QByteArrayLiteral("posted")))
+    return Scan(folder, list, [&](const TMsgListFile::TEntryView& entry) {
+        // An entry without a Via column (column 9) never counts.
+        const QByteArrayView via = entry.Column(MsgListVia);
+        if (via.isEmpty() || MsgListCompareNames(entry.Column(MsgListStatus), "posted") != 0)
             return false;
-        if (!station.isEmpty() && !TextEquals(GetEmailPart(fields.at(MsgListTo)), station))
+        if (!station.isEmpty() && !TextEquals(GetEmailPart(MsgListBytes(entry.Column(MsgListTo))), station))
             return false;
-        for (const QByteArray& item : SplitTrimmed(AsciiLowerText(fields.at(MsgListVia)), ",;")) {
+        for (const QByteArray& item : SplitTrimmed(AsciiLowerText(MsgListBytes(via)), ",;")) {
             const QByteArrayList parts = SplitTrimmed(item, ".");
             if (!parts.isEmpty() && std::all_of(parts.begin(), parts.end(), [&](const QByteArray& part) {
                     return channelParts.contains(part);

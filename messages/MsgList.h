@@ -149,17 +149,37 @@ public:
     // Replaces the entries (cleaned, sorted, later duplicates winning) and marks the list changed.
     void AssignEntries(std::vector<QByteArrayList> entries);
 
+    // Calls test(entry) for the first entry whose name sorts after `after` (empty: the first
+    // entry), under the list's lock; name gets its file name. The entry's Column views live only
+    // during the call. False when no entry is left.
+    class TEntryView;
+    template <class Test>
+    bool VisitNext(const QByteArray& after, int& hint, QByteArray& name, Test&& test);
+
 private:
-    void AssignEntries(std::vector<QByteArrayList> entries, bool change);
+    // An entry is kept as its stored line (name "=" columns, as FormatMsgListEntry writes it). A
+    // line loaded as it is stays in the file text read (text_); a changed or added one is owned.
+    struct TEntry {
+        QByteArray own;      // the line, when it is not a piece of text_
+        qsizetype at = 0;    // else its place in text_
+        qsizetype size = 0;
+        qsizetype nameSize = 0;
+    };
+    QByteArrayView LineOf(const TEntry& entry) const;
+    QByteArrayView NameOf(const TEntry& entry) const { return LineOf(entry).first(entry.nameSize); }
+    QByteArrayList FieldsOf(const TEntry& entry) const;
+    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change);
     // Sets columns first.. of the entry from the values, creating the entry.
     bool SetColumns(const QByteArray& name, int first, const QByteArrayList& values);
+    bool NextIndex(const QByteArray& after, int hint, size_t& index);
     int FindLocked(const QByteArray& name, bool& found);
     void Touch();
     void Load();
 
     QByteArray folder_;
     QMutex lock_;  // the entries
-    std::vector<QByteArrayList> entries_;  // item 0 the file name; sorted by it without case
+    QByteArray text_;  // the file text read by the load, which unchanged entries point into
+    std::vector<TEntry> entries_;  // sorted by name without case
     int memoIndex_ = -1;  // the last entry looked up, trusted while it still holds the name
     std::atomic<quint64> changes_{0};
     std::atomic<quint64> saved_{0};

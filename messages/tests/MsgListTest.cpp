@@ -206,6 +206,69 @@ TEST_F(MsgListFormatTest, LoadKeepsOrderDuplicatesAndLateCheckLines)
     EXPECT_FALSE(SharedMsgList.IsFolderChanged(Folder())) << "loading is no change";
 }
 
+// Lines already in the written form are kept as read; any other line is read, cleaned and written
+// anew. Either way the saved line is what the reader and writer make of it.
+TEST_F(MsgListFormatTest, SavedLinesAreTheWrittenFormOfWhatWasRead)
+{
+    const QByteArray q(1, char(0x93));
+    const QByteArray e(1, char(0x94));
+    const QByteArrayList lines{
+        "a01.msg=Email;Sent;M1;to;from;subject;2026/01/01 00:00:00;12;WL2K;;3",
+        "a02.msg=",
+        "a03.msg",
+        "a04.msg=;;x",
+        "a05.msg=x;",
+        "a06.msg=x;;",
+        "a07.msg=x; ",
+        "a08.msg= x",
+        "a09.msg=x\t",
+        "a10.msg=x\ty",
+        "a11.msg=x" + QByteArray(1, char(0xA0)),
+        "a12.msg=" + q + "x;y" + e,
+        "a13.msg=" + q + "x;y" + e + ";z",
+        "a14.msg=" + q + "xy" + e + ";z",
+        "a15.msg=" + q + " x;y" + e,
+        "a16.msg=" + q + "x;y" + e + "junk;z",
+        "a17.msg=" + q + "x;y",
+        "a18.msg=x" + q + "y",
+        "a19.msg=x" + e + "y",
+        "a20.msg=" + q + e + ";z",
+        "a21.msg=" + q + "x;" + q + "y" + e,
+        "a22.msg =x",
+        QByteArray(1, char(0xA0)) + "a23.msg=x",
+        "a24.msg=x;" + q + "a;b" + e + ";;" + q + ";" + e,
+        "a25.msg=x;" + q + "a;b" + e + ";",
+    };
+    QByteArray file = "Check=0000\r\n";
+    QByteArrayList expected;
+    for (const QByteArray& line : lines) {
+        file += line + "\r\n";
+        QByteArrayList fields;
+        ASSERT_TRUE(ParseMsgListEntry(line, fields));
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            fields[i] = CleanMsgListField(fields.at(i));
+        expected.append(FormatMsgListEntry(fields));
+    }
+    ASSERT_TRUE(WriteBytes(ListFile(), file));
+    QByteArrayList loaded;
+    SharedMsgList.GetFolderLines(Folder(), loaded);
+    EXPECT_EQ(loaded, expected);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArrayList fields;
+        ParseMsgListEntry(expected.at(i), fields);
+        for (int n = 1; n <= MsgListColumnCount + 1; ++n)
+            EXPECT_EQ(SharedMsgList.GetField(n, Folder() + fields.at(0)), n < fields.size() ? fields.at(n) : "")
+                << lines.at(i).toHex().constData() << " column " << n;
+    }
+    SharedMsgList.SetField(MsgListPriority, Folder() + "a02.msg", "1");
+    ASSERT_TRUE(SharedMsgList.SaveFolder(Folder()));
+    expected[1] = "a02.msg=;;;;;;;;;;1";
+    QByteArrayList saved;
+    ASSERT_TRUE(ReadFileToStrings(ListFile(), &saved));
+    EXPECT_EQ(saved.mid(1), expected);
+    EXPECT_EQ(saved.first(), MsgListCheckLine(expected));
+}
+
 TEST_F(MsgListFormatTest, ListsWithLfOrCrLineEndsLoadTheirEntries)
 {
     for (const QByteArray& end : {QByteArray("\n"), QByteArray("\r")}) {
