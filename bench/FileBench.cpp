@@ -1,6 +1,7 @@
 // Whole-file reading and writing of a 64 MB file of 80-byte lines, plain and encrypted, beside a
 // plain QFile::readAll of the same file. ReadLinesVsWhole times reading and splitting the lines
-// beside reading the same bytes whole, in the same run, and prints the ratio (goal: 1.5 or less).
+// beside reading the same bytes whole, in the same run, and prints the ratio; ReadLineViewsVsWhole
+// does the same with the lines as views into the text read (goal: 1.5 or less).
 
 #include "Codepage.h"
 #include "FileCipher.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <ctime>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -114,6 +116,34 @@ void ReadLinesVsWhole(benchmark::State& state)
     state.counters["ratio"] = whole > 0 ? lines / whole : 0;
 }
 
+// As ReadLinesVsWhole, with the lines as views into the text read (TFileLines).
+void ReadLineViewsVsWhole(benchmark::State& state)
+{
+    Files& files = TheFiles();
+    double whole = 0;
+    double lines = 0;
+    for (auto _ : state) {
+        double start = FileBenchSeconds();
+        {
+            QFile f(AnsiToUnicode(files.plain));
+            f.open(QIODevice::ReadOnly);
+            const QByteArray all = f.readAll();
+            benchmark::DoNotOptimize(all.data());
+            whole += FileBenchSeconds() - start;
+        }
+        auto views = std::make_unique<TFileLines>();
+        start = FileBenchSeconds();
+        if (!views->Read(files.plain) || views->size() != files.lines.size())
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(views->at(0).data());
+        lines += FileBenchSeconds() - start;
+        // The lines are freed outside the timed part.
+    }
+    state.counters["whole_ms"] = benchmark::Counter(whole * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["lines_ms"] = benchmark::Counter(lines * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = whole > 0 ? lines / whole : 0;
+}
+
 void WriteLines(benchmark::State& state)
 {
     Files& files = TheFiles();
@@ -141,6 +171,7 @@ BENCHMARK(QFileReadAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ReadWholeText)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ReadLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(ReadLinesVsWhole)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(ReadLineViewsVsWhole)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(WriteLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <new>
@@ -866,6 +867,60 @@ bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
         return false;
     }
     return true;
+}
+
+bool TFileLines::Read(const QByteArray& fileName)
+{
+    QByteArray bytes;
+    switch (ReadStoredBytes(fileName, bytes)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::DecryptFailed:
+        WriteDebugLog(2, QByteArrayLiteral("Decrypt error in ReadFile (stream)"));
+        [[fallthrough]];
+    case ReadStatus::Missing:
+    case ReadStatus::Failed:
+        Assign(QByteArray());
+        return false;
+    }
+    try {
+        Assign(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+        Assign(QByteArray());
+        LogReadException(fileName, QByteArrayLiteral("Out of memory"));
+        return false;
+    }
+    return true;
+}
+
+void TFileLines::Assign(QByteArray text)
+{
+    lines_.clear();
+    text_ = std::move(text);
+    const char* data = text_.constData();
+    const qsizetype size = text_.size();
+    // Lines end at CR, CR LF or a lone LF, as ReadFileToStrings splits them. The next CR and the
+    // next LF are each searched once and kept until passed. The estimate of the line count is
+    // only a reservation: the lines are not counted in a pass of their own.
+    lines_.reserve(size_t(size / 48 + 1));
+    auto find = [&](char c, qsizetype from) {
+        const void* hit = std::memchr(data + from, c, size_t(size - from));
+        return hit ? static_cast<const char*>(hit) - data : size;
+    };
+    qsizetype nextCr = -1;
+    qsizetype nextLf = -1;
+    qsizetype at = 0;
+    while (at < size) {
+        if (nextCr < at)
+            nextCr = find('\r', at);
+        if (nextLf < at)
+            nextLf = find('\n', at);
+        const qsizetype end = std::min(nextCr, nextLf);
+        lines_.emplace_back(data + at, end - at);
+        at = end + 1;
+        if (end == nextCr && at < size && data[at] == '\n')
+            ++at;
+    }
 }
 
 bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list)

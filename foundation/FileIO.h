@@ -16,6 +16,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
+
+#include <vector>
 
 #include "ProgramClock.h"
 
@@ -34,6 +37,28 @@ bool ReadFileToBytes(const QByteArray& fileName, QByteArray& bytes);
 // Clears the list and fills it with the file's lines. With no list, only whether the file exists.
 bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines);
 bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list);
+
+// A file's text read whole, and its lines (split as ReadFileToStrings splits them) as views into
+// that text: no allocation per line. The views live as long as this object and its last Read.
+class TFileLines
+{
+public:
+    // False on a missing file or any failure (no lines then).
+    bool Read(const QByteArray& fileName);
+    // Splits a text already in memory.
+    void Assign(QByteArray text);
+
+    qsizetype size() const { return qsizetype(lines_.size()); }
+    bool isEmpty() const { return lines_.empty(); }
+    QByteArrayView at(qsizetype i) const { return lines_[size_t(i)]; }
+    auto begin() const { return lines_.begin(); }
+    auto end() const { return lines_.end(); }
+    const QByteArray& Text() const { return text_; }
+
+private:
+    QByteArray text_;
+    std::vector<QByteArrayView> lines_;
+};
 // Reads the stream from its current position in 8,192-byte chunks (deciphering when asked) and
 // splits it into lines. False on a cipher or read failure (the lines read so far stay in the list).
 bool ReadStreamToStrings(QIODevice& stream, QByteArrayList& lines, bool decrypt);

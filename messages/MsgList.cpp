@@ -298,19 +298,23 @@ QByteArray MsgListCheckLine(const QByteArrayList& entryLines, int first)
 
 bool IsValidMessageList(const QByteArray& fileName)
 {
-    QByteArrayList lines;
-    if (!ReadFileToStrings(fileName, &lines))
+    TFileLines lines;
+    if (!lines.Read(fileName))
         return true;
-    for (const QByteArray& line : lines) {
+    for (const QByteArrayView line : lines) {
         const qsizetype equals = line.indexOf('=');
         const qsizetype end = equals < 0 ? line.size() : equals;
         for (qsizetype i = 0; i < end; ++i)
             if (static_cast<unsigned char>(line[i]) < 0x20)
                 return false;
     }
-    if (!lines.isEmpty() && IsMsgListCheckLine(lines.first()))
-        return TextEquals(MsgListCheckLine(lines, 1), lines.first());
-    return true;
+    if (lines.isEmpty() || !IsMsgListCheckLine(lines.at(0).toByteArray()))
+        return true;
+    quint16 crc = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        crc = UpdateCrc16(lines.at(i).data(), lines.at(i).size(), crc);
+    return TextEquals("Check=" + QByteArray::number(crc, 16).toUpper().rightJustified(4, '0'),
+                      lines.at(0).toByteArray());
 }
 
 TMsgListRepair RepairFolderList(const QByteArray& folder)
@@ -486,27 +490,19 @@ QByteArrayList TMsgListFile::FieldsOf(const TEntry& entry) const
 
 void TMsgListFile::Load()
 {
-    QByteArray text;
-    ReadFileToBytes(MsgListFileName(folder_), text);
-    std::vector<TEntry> entries;
-    entries.reserve(size_t(text.size() / 80 + 1));
-    QByteArrayList fields;
+    TFileLines lines;
+    lines.Read(MsgListFileName(folder_));
     // Lines end at CR LF, CR or LF: a list whose line ends were changed to LF still loads.
-    const char* data = text.constData();
-    const qsizetype size = text.size();
-    bool first = true;
+    const QByteArray& text = lines.Text();
+    std::vector<TEntry> entries;
+    entries.reserve(size_t(lines.size()));
+    QByteArrayList fields;
     // Most lists hold no quote byte at all; then no column needs to be searched for one.
-    const bool quotes = std::memchr(data, MsgListOpenQuote, size_t(size)) ||
-                        std::memchr(data, MsgListCloseQuote, size_t(size));
-    for (qsizetype at = 0; at < size;) {
-        qsizetype end = at;
-        const void* lf = std::memchr(data + at, '\n', size_t(size - at));
-        const qsizetype lineFeed = lf ? static_cast<const char*>(lf) - data : size;
-        const void* cr = std::memchr(data + at, '\r', size_t(lineFeed - at));
-        end = cr ? static_cast<const char*>(cr) - data : lineFeed;
-        const QByteArrayView line(data + at, end - at);
-        const qsizetype lineAt = at;
-        at = end + (end + 1 < size && data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
+    const bool quotes = std::memchr(text.constData(), MsgListOpenQuote, size_t(text.size())) ||
+                        std::memchr(text.constData(), MsgListCloseQuote, size_t(text.size()));
+    bool first = true;
+    for (const QByteArrayView line : lines) {
+        const qsizetype lineAt = line.data() - text.constData();
         if (std::exchange(first, false)) {
             const qsizetype equals = line.indexOf('=');
             if (equals >= 0 && MsgListCompareNames(line.first(equals), "Check") == 0)
@@ -534,7 +530,7 @@ void TMsgListFile::Load()
         entry.nameSize = fields.at(0).size();
         entries.push_back(std::move(entry));
     }
-    SortAndAssign(std::move(entries), std::move(text), false);
+    SortAndAssign(std::move(entries), text, false);
     saved_ = changes_.load();
 }
 

@@ -139,7 +139,16 @@ TEST_F(FilesIOTest, LinesSplitAtCrOrLfPlainAndEncrypted)
             QByteArrayList streamLines;
             ASSERT_TRUE(ReadStreamToStrings(f, streamLines, encrypt));
             EXPECT_EQ(streamLines, c.lines);
+
+            TFileLines views;
+            ASSERT_TRUE(views.Read(name));
+            QByteArrayList viewLines;
+            for (const QByteArrayView line : views)
+                viewLines.append(line.toByteArray());
+            EXPECT_EQ(viewLines, c.lines);
             DeleteStoredFile(name, true);
+            EXPECT_FALSE(views.Read(name));
+            EXPECT_TRUE(views.isEmpty());
         }
     }
 }
