@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <cstdio>
@@ -884,25 +885,30 @@ bool TFileLines::Read(const QByteArray& fileName)
         return false;
     }
     try {
-        Assign(std::move(bytes));
+        if (Assign(std::move(bytes)))
+            return true;
+        LogReadException(fileName, QByteArrayLiteral("File too large"));
     } catch (const std::bad_alloc&) {
         Assign(QByteArray());
         LogReadException(fileName, QByteArrayLiteral("Out of memory"));
-        return false;
     }
-    return true;
+    return false;
 }
 
-void TFileLines::Assign(QByteArray text)
+bool TFileLines::Assign(QByteArray text)
 {
-    lines_.clear();
+    ends_.clear();
     text_ = std::move(text);
+    if (text_.size() >= qsizetype(std::numeric_limits<quint32>::max())) {
+        text_.clear();
+        return false;
+    }
     const char* data = text_.constData();
     const qsizetype size = text_.size();
     // Lines end at CR, CR LF or a lone LF, as ReadFileToStrings splits them. The next CR and the
     // next LF are each searched once and kept until passed. The estimate of the line count is
     // only a reservation: the lines are not counted in a pass of their own.
-    lines_.reserve(size_t(size / 48 + 1));
+    ends_.reserve(size_t(size / 40 + 1));
     auto find = [&](char c, qsizetype from) {
         const void* hit = std::memchr(data + from, c, size_t(size - from));
         return hit ? static_cast<const char*>(hit) - data : size;
@@ -916,11 +922,12 @@ void TFileLines::Assign(QByteArray text)
         if (nextLf < at)
             nextLf = find('\n', at);
         const qsizetype end = std::min(nextCr, nextLf);
-        lines_.emplace_back(data + at, end - at);
+        ends_.push_back(quint32(end));
         at = end + 1;
         if (end == nextCr && at < size && data[at] == '\n')
             ++at;
     }
+    return true;
 }
 
 bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list)

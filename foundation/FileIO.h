@@ -39,25 +39,53 @@ bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines);
 bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list);
 
 // A file's text read whole, and its lines (split as ReadFileToStrings splits them) as views into
-// that text: no allocation per line. The views live as long as this object and its last Read.
+// that text: no allocation per line (four bytes of index each). The views live as long as this
+// object and its last Read.
 class TFileLines
 {
 public:
     // False on a missing file or any failure (no lines then).
     bool Read(const QByteArray& fileName);
-    // Splits a text already in memory.
-    void Assign(QByteArray text);
+    // Splits a text already in memory (false, with no lines, for a text of 4 GB or more).
+    bool Assign(QByteArray text);
 
-    qsizetype size() const { return qsizetype(lines_.size()); }
-    bool isEmpty() const { return lines_.empty(); }
-    QByteArrayView at(qsizetype i) const { return lines_[size_t(i)]; }
-    auto begin() const { return lines_.begin(); }
-    auto end() const { return lines_.end(); }
+    qsizetype size() const { return qsizetype(ends_.size()); }
+    bool isEmpty() const { return ends_.empty(); }
+    QByteArrayView at(qsizetype i) const
+    {
+        const qsizetype start = i == 0 ? 0 : NextStart(ends_[size_t(i - 1)]);
+        return QByteArrayView(text_.constData() + start, qsizetype(ends_[size_t(i)]) - start);
+    }
     const QByteArray& Text() const { return text_; }
 
+    class Iterator
+    {
+    public:
+        Iterator(const TFileLines* lines, qsizetype i) : lines_(lines), i_(i) {}
+        QByteArrayView operator*() const { return lines_->at(i_); }
+        Iterator& operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return i_ != other.i_; }
+
+    private:
+        const TFileLines* lines_;
+        qsizetype i_;
+    };
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, size()); }
+
 private:
+    // The start of the line after a line ending at `end` (its CR, LF or the text's end).
+    qsizetype NextStart(quint32 end) const
+    {
+        return qsizetype(end) + 1 + (end + 1 < quint32(text_.size()) && text_[end] == '\r' && text_[end + 1] == '\n');
+    }
+
     QByteArray text_;
-    std::vector<QByteArrayView> lines_;
+    std::vector<quint32> ends_;  // where each line ends
 };
 // Reads the stream from its current position in 8,192-byte chunks (deciphering when asked) and
 // splits it into lines. False on a cipher or read failure (the lines read so far stay in the list).

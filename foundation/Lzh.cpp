@@ -171,7 +171,7 @@ public:
             return;
 
         for (int i = RingSize + 1; i <= RingSize + 256; ++i)
-            Right(i) = Nil;
+            m_right[i] = Nil;
         for (int i = 0; i < RingSize; ++i)
             m_parent[i] = Nil;
 
@@ -219,24 +219,31 @@ public:
     }
 
 private:
-    int& Left(int p) { return m_child[size_t(2 * p)]; }
-    int& Right(int p) { return m_child[size_t(2 * p + 1)]; }
-
     void InsertNode(int r)
     {
         int cmp = 1;
         const std::uint8_t* key = &m_text[r];
         int p = RingSize + 1 + key[0];
-        Right(r) = Left(r) = Nil;
+        m_right[r] = m_left[r] = Nil;
         m_matchLength = 0;
         for (;;) {
-            int& next = m_child[size_t(2 * p + (cmp >= 0))];
-            if (next == Nil) {
-                next = r;
-                m_parent[r] = p;
-                return;
+            if (cmp >= 0) {
+                if (m_right[p] != Nil) {
+                    p = m_right[p];
+                } else {
+                    m_right[p] = r;
+                    m_parent[r] = p;
+                    return;
+                }
+            } else {
+                if (m_left[p] != Nil) {
+                    p = m_left[p];
+                } else {
+                    m_left[p] = r;
+                    m_parent[r] = p;
+                    return;
+                }
             }
-            p = next;
             const int i = MatchLength(key, &m_text[p], cmp);
             if (i > Threshold) {
                 if (i > m_matchLength) {
@@ -253,14 +260,14 @@ private:
             }
         }
         m_parent[r] = m_parent[p];
-        Left(r) = Left(p);
-        Right(r) = Right(p);
-        m_parent[Left(p)] = r;
-        m_parent[Right(p)] = r;
-        if (Right(m_parent[p]) == p)
-            Right(m_parent[p]) = r;
+        m_left[r] = m_left[p];
+        m_right[r] = m_right[p];
+        m_parent[m_left[p]] = r;
+        m_parent[m_right[p]] = r;
+        if (m_right[m_parent[p]] == p)
+            m_right[m_parent[p]] = r;
         else
-            Left(m_parent[p]) = r;
+            m_left[m_parent[p]] = r;
         m_parent[p] = Nil;
     }
 
@@ -290,29 +297,29 @@ private:
         if (m_parent[p] == Nil)
             return;
         int q;
-        if (Right(p) == Nil) {
-            q = Left(p);
-        } else if (Left(p) == Nil) {
-            q = Right(p);
+        if (m_right[p] == Nil) {
+            q = m_left[p];
+        } else if (m_left[p] == Nil) {
+            q = m_right[p];
         } else {
-            q = Left(p);
-            if (Right(q) != Nil) {
+            q = m_left[p];
+            if (m_right[q] != Nil) {
                 do {
-                    q = Right(q);
-                } while (Right(q) != Nil);
-                Right(m_parent[q]) = Left(q);
-                m_parent[Left(q)] = m_parent[q];
-                Left(q) = Left(p);
-                m_parent[Left(p)] = q;
+                    q = m_right[q];
+                } while (m_right[q] != Nil);
+                m_right[m_parent[q]] = m_left[q];
+                m_parent[m_left[q]] = m_parent[q];
+                m_left[q] = m_left[p];
+                m_parent[m_left[p]] = q;
             }
-            Right(q) = Right(p);
-            m_parent[Right(p)] = q;
+            m_right[q] = m_right[p];
+            m_parent[m_right[p]] = q;
         }
         m_parent[q] = m_parent[p];
-        if (Right(m_parent[p]) == p)
-            Right(m_parent[p]) = q;
+        if (m_right[m_parent[p]] == p)
+            m_right[m_parent[p]] = q;
         else
-            Left(m_parent[p]) = q;
+            m_left[m_parent[p]] = q;
         m_parent[p] = Nil;
     }
 
@@ -363,9 +370,8 @@ private:
     HuffmanTree m_tree;
     // Room for the eight-byte reads of MatchLength past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
-    // Children of the search tree, the two of a node side by side (left, right): the way down is
-    // picked by the last compare without a branch. Nodes RingSize + 1 .. + 256 are the roots.
-    std::array<int, 2 * (RingSize + 257)> m_child{};
+    std::array<int, RingSize + 1> m_left{};
+    std::array<int, RingSize + 257> m_right{};
     std::array<int, RingSize + 1> m_parent{};
     int m_matchPosition = 0;
     int m_matchLength = 0;
