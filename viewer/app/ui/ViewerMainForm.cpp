@@ -6,7 +6,9 @@
 #include "FaxPictureControl.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "FileProgressForm.h"
 #include "FolderWatcher.h"
+#include "HttpThread.h"
 #include "MapReadout.h"
 #include "NumberText.h"
 #include "PrintSave.h"
@@ -134,6 +136,7 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     Panels->addWidget(TextPanel);
     setCentralWidget(Panels);
     BuildMapControls();
+    BuildRequestCommands();
     statusBar()->hide();
 
     ViewTimer = new QTimer(this);
@@ -263,6 +266,7 @@ void TMainForm::FormShow()
     }
     PostViewerMessage(TViewerMessage::OpenCurrentFile);
     StartFolderWatcher();
+    StartOnlineStatus();
     ViewTimer->start();
 }
 
@@ -306,6 +310,9 @@ void TMainForm::FormClose()
     start_.Close(state);
     fileList_.ClearOpenList();
     StopFolderWatcher();
+    // The download window polls the fetch thread: it goes first.
+    delete DownloadWindow();
+    StopFetchThread();
 }
 
 void TMainForm::Open1Click()
@@ -689,6 +696,7 @@ void TMainForm::FitWindowToPicture()
 
 void TMainForm::ViewTimerTimer()
 {
+    OnlineStatusTick();
     if (mode_ != TDisplayMode::Picture || runningFile_.isEmpty() || runningFile_ != start_.CurrentFile)
         return;
     const TDateTime now = GetStoredFileDate(runningFile_);
@@ -813,6 +821,9 @@ void TMainForm::HandleViewerMessage(TViewerMessage message)
             RedrawImage(true);
             grib_.Layers->SaveSettings(&start_.ViewerIniFile());
         }
+        break;
+    case TViewerMessage::SendRequest:
+        SendPendingRequest();
         break;
     case TViewerMessage::OpenNewFile: {
         QByteArray file;
@@ -1071,6 +1082,7 @@ void TMainForm::ShowMapReadouts(const QPointF& position)
 
 void TMainForm::MapMouseDown(QMouseEvent* event)
 {
+    lastMapPoint_ = event->position();
     if (event->button() == Qt::RightButton) {
         GribPopupMenu->popup(event->globalPosition().toPoint());
         return;
@@ -1087,6 +1099,7 @@ void TMainForm::MapMouseDown(QMouseEvent* event)
 void TMainForm::MapMouseMove(QMouseEvent* event)
 {
     const QPointF at = event->position();
+    lastMapPoint_ = at;
     ShowMapReadouts(at);
     if (!dragging_)
         return;

@@ -11,6 +11,7 @@
 
 #include "FaxPictureHeader.h"
 #include "FaxPictureView.h"
+#include "FetchRequests.h"
 #include "FileList.h"
 #include "Form2.h"
 #include "GribView.h"
@@ -38,11 +39,15 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class THTTPThread;
 class TNewFolderThread;
 
 namespace tovimar {
 
 class TPictureControl;
+class TFileProgressForm;
+class TGribRequestParamForm;
+class TSpotRequestParamForm;
 
 enum class TDisplayMode { NoFile, Picture, Text, Map };
 
@@ -103,6 +108,14 @@ public:
     QLabel* ValidTimeLabel = nullptr;
     QLabel* StatusPanels[4] = {nullptr, nullptr, nullptr, nullptr};
     QMenu* GribPopupMenu = nullptr;
+    // Requests: File "&Get Data" (and its tool button), the pop-up's request items, the Tools,
+    // Window and Help menus.
+    QAction* GetData1 = nullptr;
+    QAction* GribRequest1 = nullptr;
+    QAction* SpotRequest1 = nullptr;
+    QMenu* Tools1 = nullptr;
+    QMenu* Window1 = nullptr;
+    QMenu* Help1 = nullptr;
     // The message boxes of the map and save commands (text, dialog type); tests replace it.
     std::function<void(const QByteArray&, int)> ShowMessage;
 
@@ -179,6 +192,22 @@ public:
 
     void PostViewerMessage(TViewerMessage message) override;
 
+    // Online status and requests.
+    void GribRequest1Click();
+    void SpotRequest1Click();
+    // Sends a request line: fetched over HTTP when online, else left as a request mail for the
+    // station; a request that cannot go is reported (ShowMessage). True when it went.
+    bool SendRequestText(const QByteArray& request);
+    // The send message: the line of the open request dialog.
+    void SendPendingRequest();
+    TOnlineStatus& OnlineStatus() { return online_; }
+    THTTPThread* FetchThread() const { return http_.get(); }
+    TFileProgressForm* DownloadWindow() const;
+    TGribRequestParamForm* GribRequestForm() const;
+    TSpotRequestParamForm* SpotRequestForm() const;
+    // The folder of the offline request mails (the common root's "Import/").
+    QByteArray RequestImportFolder() const;
+
     // Requests of the station or another program.
     void HandleRaiseRequest();
     void HandleOpenFileRequest(const QByteArray& file);
@@ -207,6 +236,11 @@ protected:
 
 private:
     void HandleViewerMessage(TViewerMessage message);
+    void BuildRequestCommands();
+    void StartOnlineStatus();
+    void OnlineStatusTick();
+    void StopFetchThread();
+    void EnsureFetchThread();
     void SetMenuAttached(bool attached);
     void BuildPictureCommands();
     void StartFolderWatcher();
@@ -266,6 +300,10 @@ private:
     bool resizing_ = false;
     QAction* gribSettingsAction_ = nullptr;
     QByteArray mapHint_;
+    QPointF lastMapPoint_;
+    // Requests.
+    TOnlineStatus online_;
+    std::unique_ptr<THTTPThread> http_;
     // Printing and saving.
     std::unique_ptr<QPrinter> printer_;
     bool printerReset_ = false;
