@@ -111,6 +111,7 @@ public:
     // Requests: File "&Get Data" (and its tool button), the pop-up's request items, the Tools,
     // Window and Help menus.
     QAction* GetData1 = nullptr;
+    QAction* GribDetails1 = nullptr;
     QAction* GribRequest1 = nullptr;
     QAction* SpotRequest1 = nullptr;
     QMenu* Tools1 = nullptr;
@@ -194,6 +195,8 @@ public:
 
     // Online status and requests.
     void GribRequest1Click();
+    // The record table of the shown GRIB file, modal.
+    void GribDetails1Click();
     void SpotRequest1Click();
     // Sends a request line: fetched over HTTP when online, else left as a request mail for the
     // station; a request that cannot go is reported (ShowMessage). True when it went.

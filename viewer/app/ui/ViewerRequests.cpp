@@ -8,6 +8,7 @@
 #include "FileIO.h"
 #include "FileProgressForm.h"
 #include "Folders.h"
+#include "GribInfoForm.h"
 #include "GribRequestParamForm.h"
 #include "HttpThread.h"
 #include "MapGribLayers.h"
@@ -37,6 +38,9 @@ bool StationBesideViewer(const QByteArray& programFolder)
 
 void TMainForm::BuildRequestCommands()
 {
+    GribDetails1 = new QAction(QStringLiteral("Grib Details"), this);
+    connect(GribDetails1, &QAction::triggered, this, &TMainForm::GribDetails1Click);
+    File1->insertAction(Print1, GribDetails1);
     GetData1 = new QAction(QStringLiteral("&Get Data"), this);
     GetData1->setEnabled(false);
     GetData1->setToolTip(AnsiToUnicode(ViewerNotBuiltTip));
@@ -111,6 +115,7 @@ void TMainForm::OnlineStatusTick()
             http_->Queue(next);
     }
     SetStatusPanel(3, OnlineStateText(online_.State));
+    GribDetails1->setEnabled(mode_ == TDisplayMode::Map && grib_.Layers && grib_.Layers->Grib);
     GribRequest1->setEnabled(online_.RequestsEnabled());
     SpotRequest1->setEnabled(online_.RequestsEnabled());
 }
@@ -167,6 +172,14 @@ void TMainForm::SpotRequest1Click()
     const QByteArray model = start_.ViewerIniFile().ReadString("Loggrove", "Grib Model", "GFS");
     auto* form = new TSpotRequestParamForm(this, latitude, longitude, model, &start_.ViewerIniFile(), online_.State);
     form->show();
+}
+
+void TMainForm::GribDetails1Click()
+{
+    if (mode_ != TDisplayMode::Map || !grib_.Layers || !grib_.Layers->Grib)
+        return;
+    TGribInfoForm form(*grib_.Layers->Grib, start_.CurrentFile, this);
+    form.ShowModal();
 }
 
 void TMainForm::SendPendingRequest()
