@@ -470,6 +470,7 @@ void TMainForm::UpdateControls()
     AdjustSkew1->setEnabled(SkewButton->isEnabled());
     Undo1->setEnabled(undoCopy_.has_value());
     Delete1->setEnabled(!start_.CurrentFile.isEmpty());
+    UpdateRequestControls();
     UpdatePictureCursor(dragging_);
 }
 

@@ -112,6 +112,9 @@ public:
     // Window and Help menus.
     QAction* GetData1 = nullptr;
     QAction* GribDetails1 = nullptr;
+    // The GRIB settings window: the tool button, View "&Grib Settings (F11)" and the pop-up item.
+    QAction* GribSettingsButton = nullptr;
+    QAction* GribSettings1 = nullptr;
     QAction* GribRequest1 = nullptr;
     QAction* SpotRequest1 = nullptr;
     QMenu* Tools1 = nullptr;
@@ -195,6 +198,8 @@ public:
 
     // Online status and requests.
     void GribRequest1Click();
+    // Opens or closes the GRIB settings window.
+    void GribSettingsButtonClick();
     // The record table of the shown GRIB file, modal.
     void GribDetails1Click();
     void SpotRequest1Click();
@@ -243,6 +248,7 @@ private:
     void StartOnlineStatus();
     void OnlineStatusTick();
     void StopFetchThread();
+    void UpdateRequestControls();
     void EnsureFetchThread();
     void SetMenuAttached(bool attached);
     void BuildPictureCommands();
@@ -304,6 +310,7 @@ private:
     QAction* gribSettingsAction_ = nullptr;
     QByteArray mapHint_;
     QPointF lastMapPoint_;
+    const QByteArrayList* settingsStyles_ = nullptr;
     // Requests.
     TOnlineStatus online_;
     std::unique_ptr<THTTPThread> http_;

@@ -9,6 +9,7 @@
 #include "FileProgressForm.h"
 #include "Folders.h"
 #include "GribInfoForm.h"
+#include "GribSettingsForm.h"
 #include "GribRequestParamForm.h"
 #include "HttpThread.h"
 #include "MapGribLayers.h"
@@ -38,6 +39,15 @@ bool StationBesideViewer(const QByteArray& programFolder)
 
 void TMainForm::BuildRequestCommands()
 {
+    GribSettingsButton = new QAction(QStringLiteral("Grib Settings"), this);
+    GribSettingsButton->setCheckable(true);
+    GribSettingsButton->setToolTip(QStringLiteral("Open Grib settings window"));
+    GribSettingsButton->setVisible(false);
+    connect(GribSettingsButton, &QAction::triggered, this, &TMainForm::GribSettingsButtonClick);
+    ToolBar1->addAction(GribSettingsButton);
+    GribSettings1 = View1->addAction(QStringLiteral("&Grib Settings (F11)"), this, &TMainForm::GribSettingsButtonClick);
+    GribSettings1->setShortcut(QKeySequence(Qt::Key_F11));
+    GribPopupMenu->insertAction(GribPopupMenu->actions().value(0), GribSettingsButton);
     GribDetails1 = new QAction(QStringLiteral("Grib Details"), this);
     connect(GribDetails1, &QAction::triggered, this, &TMainForm::GribDetails1Click);
     File1->insertAction(Print1, GribDetails1);
@@ -115,7 +125,6 @@ void TMainForm::OnlineStatusTick()
             http_->Queue(next);
     }
     SetStatusPanel(3, OnlineStateText(online_.State));
-    GribDetails1->setEnabled(mode_ == TDisplayMode::Map && grib_.Layers && grib_.Layers->Grib);
     GribRequest1->setEnabled(online_.RequestsEnabled());
     SpotRequest1->setEnabled(online_.RequestsEnabled());
 }
@@ -172,6 +181,56 @@ void TMainForm::SpotRequest1Click()
     const QByteArray model = start_.ViewerIniFile().ReadString("Loggrove", "Grib Model", "GFS");
     auto* form = new TSpotRequestParamForm(this, latitude, longitude, model, &start_.ViewerIniFile(), online_.State);
     form->show();
+}
+
+void TMainForm::UpdateRequestControls()
+{
+    const bool map = mode_ == TDisplayMode::Map && grib_.Layers;
+    GribDetails1->setEnabled(map && grib_.Layers->Grib);
+    GribSettings1->setEnabled(map);
+    GribSettingsButton->setVisible(map);
+    GribSettingsButton->setChecked(GribSettingsForm != nullptr);
+    // The settings window follows the file shown: new panels for another file, closed without one.
+    const QByteArrayList* styles = map ? &grib_.Layers->StyleList : nullptr;
+    if (GribSettingsForm && styles != settingsStyles_) {
+        if (styles)
+            GribSettingsForm->BuildParameterPanels();
+        else
+            GribSettingsForm->close();
+    }
+    settingsStyles_ = styles;
+}
+
+void TMainForm::GribSettingsButtonClick()
+{
+    if (GribSettingsForm) {
+        GribSettingsForm->close();
+        return;
+    }
+    if (mode_ != TDisplayMode::Map || !grib_.Layers) {
+        GribSettingsButton->setChecked(false);
+        return;
+    }
+    QPointer<TMainForm> self(this);
+    auto* form = new TGribSettingsForm(
+        [self]() -> QByteArrayList* {
+            return self && self->mode_ == TDisplayMode::Map && self->grib_.Layers ? &self->grib_.Layers->StyleList
+                                                                                 : nullptr;
+        },
+        [self] {
+            if (self)
+                self->PostViewerMessage(TViewerMessage::GribStylesChanged);
+        },
+        &start_.ViewerIniFile(), this);
+    form->Closed = [self] {
+        if (self)
+            self->GribSettingsButton->setChecked(false);
+    };
+    settingsStyles_ = &grib_.Layers->StyleList;
+    // Beside the viewer, on its left.
+    form->move(std::max(0, x() - form->width()), y());
+    form->show();
+    GribSettingsButton->setChecked(true);
 }
 
 void TMainForm::GribDetails1Click()
