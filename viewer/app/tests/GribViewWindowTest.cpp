@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -204,9 +205,14 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
     EXPECT_EQ(QImage(QString::fromUtf8(folder_ + "a.png")).depth(), 1);
     EXPECT_EQ(TIniFile2(data_.path().toUtf8() + "/Tovimar.ini").ReadString("Files", "Last SaveAs Folder", ""),
               folder_);
-    // The sound export is not available: the box says so.
+    // The sound of the fax: half a second a row; a failed write is reported.
     form->SaveAsTo(folder_ + "a", 5);
-    EXPECT_EQ(messages_, QByteArrayList({FormatNotSupportedText}));
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(folder_ + "a.wav")).size(), 44 + 20 * 44100);
+    EXPECT_TRUE(messages_.isEmpty());
+    form->SaveAsTo(folder_ + "missing/a", 5);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_.first().startsWith(QByteArray(FileWriteFailedText) + ": ")) << messages_.first().constData();
+    messages_.clear();
     // Save writes the picture over itself and its sidecar, even an empty one.
     form->Save1Click();
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "chart.hdr")));

@@ -13,6 +13,7 @@
 #include "NumberText.h"
 #include "PrintSave.h"
 #include "SingleInstance.h"
+#include "WavExport.h"
 #include "WindowHelpers.h"
 
 #include <QAction>
@@ -1287,11 +1288,18 @@ void TMainForm::SaveAsTo(const QByteArray& chosen, int filterIndex)
             pictureFilterIndex_ = filterIndex;
         const QByteArray extension = FilterExtension(PictureSaveFilter, pictureFilterIndex_);
         const QByteArray target = PictureSaveTarget(chosen, extension);
-        // The sound export of a picture is not available; it fails like an unknown format.
-        if (extension != ".wav" && SavePictureFile(target))
+        QByteArray soundError;
+        if (extension == ".wav") {
+            // The sound of the picture sent as a fax; a failed write is reported.
+            if (SaveImageAsWav(picture_, target, soundError))
+                StoreSaveAsFolder(ini, LastSaveAsFolderKey, target);
+            else
+                failure = QByteArray(FileWriteFailedText) + ": " + soundError;
+        } else if (SavePictureFile(target)) {
             StoreSaveAsFolder(ini, LastSaveAsFolderKey, target);
-        else
+        } else {
             failure = FormatNotSupportedText;
+        }
     }
     QGuiApplication::restoreOverrideCursor();
     if (!failure.isEmpty())
