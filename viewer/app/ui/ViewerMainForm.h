@@ -198,6 +198,10 @@ public:
 
     // Online status and requests.
     void GribRequest1Click();
+    // Tools, Window and Help: the options window, the position window, the About box (modal).
+    void Options1Click();
+    void PositionEntry1Click();
+    void About1Click();
     // Opens or closes the GRIB settings window.
     void GribSettingsButtonClick();
     // The record table of the shown GRIB file, modal.

@@ -12,6 +12,7 @@
 #include "GribSettingsForm.h"
 #include "GribRequestParamForm.h"
 #include "HttpThread.h"
+#include "ViewerToolForms.h"
 #include "MapGribLayers.h"
 #include "MapLayer.h"
 
@@ -73,15 +74,14 @@ void TMainForm::BuildRequestCommands()
     };
     Tools1 = menuBar()->addMenu(QStringLiteral("&Tools"));
     Tools1->setToolTipsVisible(true);
-    notBuilt(Tools1, "&Options");
-    notBuilt(Tools1, "&Position Entry");
+    Tools1->addAction(QStringLiteral("&Options"), this, &TMainForm::Options1Click);
+    Tools1->addAction(QStringLiteral("&Position Entry"), this, &TMainForm::PositionEntry1Click);
     Window1 = menuBar()->addMenu(QStringLiteral("&Window"));
     Window1->setToolTipsVisible(true);
     notBuilt(Window1, "&Catalogs");
-    notBuilt(Window1, "&Position Entry");
+    Window1->addAction(QStringLiteral("&Position Entry"), this, &TMainForm::PositionEntry1Click);
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
-    Help1->setToolTipsVisible(true);
-    notBuilt(Help1, "&About...");
+    Help1->addAction(QStringLiteral("&About..."), this, &TMainForm::About1Click);
     File1->setToolTipsVisible(true);
 }
 
@@ -231,6 +231,29 @@ void TMainForm::GribSettingsButtonClick()
     form->move(std::max(0, x() - form->width()), y());
     form->show();
     GribSettingsButton->setChecked(true);
+}
+
+void TMainForm::Options1Click()
+{
+    QPointer<TMainForm> self(this);
+    TOptionsForm form(start_, [self] {
+        if (self)
+            self->RedrawImage(true);
+    }, this);
+    form.ShowModal();
+}
+
+void TMainForm::PositionEntry1Click()
+{
+    TPositionForm form(start_, StoredFileExists(UserRootPath + "Brevant.ini", false), this);
+    if (form.ShowModal() == mrOk)
+        RedrawImage(true);
+}
+
+void TMainForm::About1Click()
+{
+    TAboutBox box(this);
+    box.ShowModal();
 }
 
 void TMainForm::GribDetails1Click()
