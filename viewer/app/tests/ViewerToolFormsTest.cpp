@@ -135,3 +135,39 @@ TEST_F(ToolFormsTest, OptionsLandColourAndCancel)
 }
 
 } // namespace
+
+#include "GreyScale.h"
+
+#include <QSlider>
+
+namespace {
+
+TEST(GreyScale, LevelsAndABlackAndWhiteFax)
+{
+    // Mostly white grey picture: white level 255/256.
+    QImage grey(100, 100, QImage::Format_RGB32);
+    grey.fill(qRgb(255, 255, 255));
+    for (int x = 0; x < 100; ++x)
+        for (int y = 0; y < 10; ++y)
+            grey.setPixel(x, y, qRgb(x, x, x));
+    const QList<qint64> histogram = PictureHistogram(grey);
+    EXPECT_EQ(histogram[255], 9000);
+    EXPECT_DOUBLE_EQ(AutomaticGreyLevels(histogram).White, 255.0 / 256);
+    const QList<int> bars = HistogramBarHeights(histogram, 256, 50);
+    EXPECT_EQ(bars.size(), 256);
+    EXPECT_EQ(bars[10], int(std::lround(50 * 0.9)) + 1);
+
+    // A black-and-white fax has no counts in bins 1 to 254: no division by zero, no bars.
+    QImage fax(64, 32, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    fax.setPixel(3, 3, qRgb(0, 0, 0));
+    EXPECT_EQ(HistogramBarHeights(PictureHistogram(fax), 128, 40), QList<int>(128, 0));
+    double black = 0, white = 1;
+    tovimar::TBrightToolForm form(fax, black, white, nullptr);
+    form.resize(300, 200);
+    EXPECT_FALSE(form.DrawHistogram(QSize(128, 40)).isNull());
+    form.MinBar->setValue(64);
+    EXPECT_DOUBLE_EQ(black, 0.25);
+}
+
+} // namespace

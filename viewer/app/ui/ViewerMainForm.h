@@ -120,6 +120,8 @@ public:
     QMenu* Tools1 = nullptr;
     QMenu* Window1 = nullptr;
     QMenu* Help1 = nullptr;
+    // Hidden, as the viewer has always had it: the grey-scale tool.
+    QAction* BrightnessToolbox1 = nullptr;
     // The message boxes of the map and save commands (text, dialog type); tests replace it.
     std::function<void(const QByteArray&, int)> ShowMessage;
 
@@ -315,6 +317,9 @@ private:
     QByteArray mapHint_;
     QPointF lastMapPoint_;
     const QByteArrayList* settingsStyles_ = nullptr;
+    // Kept for the grey-scale tool only; the picture display does not use them.
+    double blackLevel_ = 0;
+    double whiteLevel_ = 1;
     // Requests.
     TOnlineStatus online_;
     std::unique_ptr<THTTPThread> http_;

@@ -80,6 +80,19 @@ void TMainForm::BuildRequestCommands()
     Window1->setToolTipsVisible(true);
     notBuilt(Window1, "&Catalogs");
     Window1->addAction(QStringLiteral("&Position Entry"), this, &TMainForm::PositionEntry1Click);
+    BrightnessToolbox1 = Window1->addAction(QStringLiteral("B&rightness Toolbox"));
+    BrightnessToolbox1->setCheckable(true);
+    BrightnessToolbox1->setVisible(false);
+    connect(BrightnessToolbox1, &QAction::triggered, this, [this] {
+        auto* tool = new TBrightToolForm(picture_, blackLevel_, whiteLevel_, this);
+        tool->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<TMainForm> self(this);
+        tool->Closed = [self] {
+            if (self)
+                self->BrightnessToolbox1->setChecked(false);
+        };
+        tool->show();
+    });
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     Help1->addAction(QStringLiteral("&About..."), this, &TMainForm::About1Click);
     File1->setToolTipsVisible(true);

@@ -255,3 +255,108 @@ TAboutBox::TAboutBox(QWidget* owner) : TForm2(owner)
 }
 
 } // namespace tovimar
+
+// --- Grey scale ---------------------------------------------------------------------------------
+
+#include "GreyScale.h"
+
+#include <QCloseEvent>
+#include <QPainter>
+#include <QSlider>
+
+namespace tovimar {
+
+TBrightToolForm::TBrightToolForm(const QImage& picture, double& blackLevel, double& whiteLevel, QWidget* owner)
+    : TForm2(owner), histogram_(PictureHistogram(picture)), black_(blackLevel), white_(whiteLevel)
+{
+    setObjectName(QStringLiteral("BrightToolForm"));
+    setWindowTitle(QStringLiteral("Grey Scale"));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    resize(300, 220);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    Image1 = new QLabel(central);
+    Image1->setMinimumSize(100, 60);
+    Image1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    MinBar = new QSlider(Qt::Horizontal, central);
+    MaxBar = new QSlider(Qt::Horizontal, central);
+    FalseColorBox = new QCheckBox(QStringLiteral("False Color"), central);
+    layout->addWidget(Image1, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Black Level"), central));
+    layout->addWidget(MinBar);
+    layout->addWidget(new QLabel(QStringLiteral("White Level"), central));
+    layout->addWidget(MaxBar);
+    layout->addWidget(FalseColorBox);
+    setCentralWidget(central);
+    connect(MinBar, &QSlider::valueChanged, this, &TBrightToolForm::MinBarChange);
+    connect(MaxBar, &QSlider::valueChanged, this, &TBrightToolForm::MaxBarChange);
+    FormShow();
+}
+
+void TBrightToolForm::FormShow()
+{
+    const TGreyLevels levels = AutomaticGreyLevels(histogram_);
+    for (QSlider* bar : {MinBar, MaxBar}) {
+        const QSignalBlocker block(bar);
+        bar->setRange(0, 256);
+    }
+    {
+        const QSignalBlocker blockMin(MinBar), blockMax(MaxBar);
+        MinBar->setValue(int(std::lround(256 * levels.Black)));
+        MaxBar->setValue(int(std::lround(256 * levels.White)));
+    }
+    MinBarChange();
+    MaxBarChange();
+}
+
+void TBrightToolForm::MinBarChange()
+{
+    black_ = double(MinBar->value()) / MinBar->maximum();
+    Redraw();
+}
+
+void TBrightToolForm::MaxBarChange()
+{
+    white_ = double(MaxBar->value()) / MaxBar->maximum();
+    Redraw();
+}
+
+QImage TBrightToolForm::DrawHistogram(const QSize& size) const
+{
+    QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    const int width = image.width(), height = image.height();
+    const QList<int> bars = HistogramBarHeights(histogram_, width, height);
+    painter.setPen(QColor(0xC0, 0xC0, 0xC0));
+    for (int x = 0; x < width; ++x)
+        if (bars[x] > 0)
+            painter.drawLine(x, height - 1, x, height - bars[x]);
+    painter.setPen(Qt::black);
+    const int blackX = int(std::lround(double(width) * MinBar->value() / MinBar->maximum()));
+    const int whiteX = int(std::lround(double(width) * MaxBar->value() / MaxBar->maximum()));
+    painter.drawLine(blackX, 0, blackX, height - 1);
+    painter.drawLine(whiteX, 0, whiteX, height - 1);
+    painter.drawLine(blackX, 0, whiteX, height - 1);
+    return image;
+}
+
+void TBrightToolForm::Redraw()
+{
+    Image1->setPixmap(QPixmap::fromImage(DrawHistogram(Image1->size())));
+}
+
+void TBrightToolForm::resizeEvent(QResizeEvent* event)
+{
+    TForm2::resizeEvent(event);
+    Redraw();
+}
+
+void TBrightToolForm::closeEvent(QCloseEvent* event)
+{
+    TForm2::closeEvent(event);
+    if (event->isAccepted() && Closed)
+        Closed();
+}
+
+} // namespace tovimar

@@ -7,6 +7,8 @@
 #include "PositionEntry.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QList>
 
 #include <functional>
 
@@ -84,6 +86,46 @@ public:
     QLabel* ProductName = nullptr;
     QLabel* Version = nullptr;
     QPushButton* OKButton = nullptr;
+};
+
+} // namespace tovimar
+
+class QSlider;
+
+namespace tovimar {
+
+// "Grey Scale": the histogram of the picture shown with the black and white levels (kept by the
+// main window for this tool only). Modeless, on top; Escape closes.
+class TBrightToolForm : public TForm2
+{
+    Q_OBJECT
+
+public:
+    TBrightToolForm(const QImage& picture, double& blackLevel, double& whiteLevel, QWidget* owner);
+
+    QLabel* Image1 = nullptr;
+    QSlider* MinBar = nullptr;
+    QSlider* MaxBar = nullptr;
+    QCheckBox* FalseColorBox = nullptr;
+    // Runs when the window has closed (the menu item loses its tick).
+    std::function<void()> Closed;
+
+    void FormShow();
+    void MinBarChange();
+    void MaxBarChange();
+    // The histogram drawn at the label's size.
+    QImage DrawHistogram(const QSize& size) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Redraw();
+
+    QList<qint64> histogram_;
+    double& black_;
+    double& white_;
 };
 
 } // namespace tovimar
