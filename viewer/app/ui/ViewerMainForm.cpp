@@ -12,6 +12,7 @@
 #include "MapReadout.h"
 #include "NumberText.h"
 #include "PrintSave.h"
+#include "PrintSetupForm.h"
 #include "SingleInstance.h"
 #include "WavExport.h"
 #include "WindowHelpers.h"
@@ -1168,9 +1169,10 @@ void TMainForm::Print1Click()
             printer_->setPrinterName(standard.printerName());
     }
     QGuiApplication::restoreOverrideCursor();
-    QPrintDialog dialog(printer_.get(), this);
-    dialog.setWindowTitle(QStringLiteral("Print Setup"));
-    if (dialog.exec() == QDialog::Accepted)
+    // Printer and margins (read in the unit shown), then the job in the margin box.
+    TPrintSetupForm setup(*printer_, mode_ == TDisplayMode::Map ? grib_.Compose() : picture_, start_.ViewerIniFile(),
+                          this);
+    if (setup.ShowModal() == mrOk)
         PrintTo(*printer_);
     UpdateControls();
 }
