@@ -4,6 +4,7 @@
 
 #include "FetchRequests.h"
 #include "FileIO.h"
+#include "CatTreeForm.h"
 #include "FileProgressForm.h"
 #include "Folders.h"
 #include "GribRequestParamForm.h"
@@ -205,6 +206,28 @@ TEST_F(RequestWindowTest, OfflineWithTheStationPostsEachRequest)
     // The dialog remembered the model's record.
     EXPECT_TRUE(form_->Start().ViewerIniFile().ReadString("Loggrove", "Global Grib Parameters", {})
                     .startsWith("40N,30N,140W,118W,"));
+}
+
+TEST_F(RequestWindowTest, CatalogEntryRequestedOfflineAndThreadsJoinedAtClose)
+{
+    InstallStation("N0CALL");
+    ASSERT_TRUE(WriteStringToFile(dataRoot_ + "Cat3.Loggrove.txt",
+                                  "~ColNames=Select|Code|Category|Description|Size|Date|Sel|Sched|Last\r\n"
+                                  "~Date=2026/03/01\r\nPILOT.ALASKA=Pilot|Alaska pilot chart|12000|2026/02/01\r\n",
+                                  false));
+    Start();
+    ASSERT_TRUE(WaitForState(osViaBrevant));
+    EXPECT_TRUE(form_->GetData1->isEnabled());
+    ASSERT_NE(form_->CatalogTreeThread(), nullptr);
+    form_->GetData1Click();
+    ASSERT_NE(tovimar::CatTreeForm, nullptr);
+    tovimar::CatTreeForm->SelectNode("Catalogs\\Loggrove\\Pilot");
+    tovimar::CatTreeForm->RequestButtonClick();
+    ASSERT_TRUE(RequestWaitFor([] { return tovimar::CatTreeForm == nullptr; }));
+    EXPECT_TRUE(ReadFileToString(dataRoot_ + "Import/tovimar-request.txt").endsWith("send PILOT.ALASKA\r\n"));
+    form_->close();
+    EXPECT_EQ(form_->CatalogTreeThread(), nullptr);
+    EXPECT_EQ(form_->FetchThread(), nullptr);
 }
 
 TEST_F(RequestWindowTest, RequestThatCannotGoIsReportedAndKept)

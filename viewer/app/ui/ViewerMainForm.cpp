@@ -9,6 +9,7 @@
 #include "FileProgressForm.h"
 #include "FolderWatcher.h"
 #include "HttpThread.h"
+#include "ViewerCatalog.h"
 #include "MapReadout.h"
 #include "NumberText.h"
 #include "PrintSave.h"

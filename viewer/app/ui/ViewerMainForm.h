@@ -40,6 +40,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class THTTPThread;
+class TViewerCatalogTreeThread;
 class TNewFolderThread;
 
 namespace tovimar {
@@ -122,6 +123,7 @@ public:
     QMenu* Help1 = nullptr;
     // Hidden, as the viewer has always had it: the grey-scale tool.
     QAction* BrightnessToolbox1 = nullptr;
+    QAction* Catalogs1_ = nullptr;
     // The message boxes of the map and save commands (text, dialog type); tests replace it.
     std::function<void(const QByteArray&, int)> ShowMessage;
 
@@ -204,6 +206,9 @@ public:
     void Options1Click();
     void PositionEntry1Click();
     void About1Click();
+    // File "&Get Data", Window "&Catalogs": the catalog window.
+    void GetData1Click();
+    TViewerCatalogTreeThread* CatalogTreeThread() const { return catalogThread_.get(); }
     // Opens or closes the GRIB settings window.
     void GribSettingsButtonClick();
     // The record table of the shown GRIB file, modal.
@@ -323,6 +328,7 @@ private:
     // Requests.
     TOnlineStatus online_;
     std::unique_ptr<THTTPThread> http_;
+    std::unique_ptr<TViewerCatalogTreeThread> catalogThread_;
     // Printing and saving.
     std::unique_ptr<QPrinter> printer_;
     bool printerReset_ = false;

@@ -4,6 +4,7 @@
 #include "ViewerMainForm.h"
 
 #include "BvDialogs.h"
+#include "CatTreeForm.h"
 #include "Codepage.h"
 #include "FileIO.h"
 #include "FileProgressForm.h"
@@ -12,6 +13,7 @@
 #include "GribSettingsForm.h"
 #include "GribRequestParamForm.h"
 #include "HttpThread.h"
+#include "ViewerCatalog.h"
 #include "ViewerToolForms.h"
 #include "MapGribLayers.h"
 #include "MapLayer.h"
@@ -28,7 +30,6 @@ namespace tovimar {
 namespace {
 
 constexpr int FetchStopTimeoutMs = 10000;
-const char* const ViewerNotBuiltTip = "This window is not part of this version of the viewer";
 
 // The station's executable beside the viewer carries offline requests.
 bool StationBesideViewer(const QByteArray& programFolder)
@@ -54,8 +55,9 @@ void TMainForm::BuildRequestCommands()
     File1->insertAction(Print1, GribDetails1);
     GetData1 = new QAction(QStringLiteral("&Get Data"), this);
     GetData1->setEnabled(false);
-    GetData1->setToolTip(AnsiToUnicode(ViewerNotBuiltTip));
+    connect(GetData1, &QAction::triggered, this, &TMainForm::GetData1Click);
     File1->insertAction(Print1, GetData1);
+    ToolBar1->insertAction(Open1, GetData1);
     File1->insertSeparator(Print1);
 
     GribPopupMenu->addSeparator();
@@ -64,21 +66,13 @@ void TMainForm::BuildRequestCommands()
     GribRequest1->setEnabled(false);
     SpotRequest1->setEnabled(false);
 
-    // Windows not in this version are listed, disabled, with the reason as their tip.
-    const auto notBuilt = [this](QMenu* menu, const char* caption) {
-        QAction* action = menu->addAction(QString::fromLatin1(caption));
-        action->setEnabled(false);
-        action->setToolTip(AnsiToUnicode(ViewerNotBuiltTip));
-        action->setStatusTip(action->toolTip());
-        return action;
-    };
     Tools1 = menuBar()->addMenu(QStringLiteral("&Tools"));
     Tools1->setToolTipsVisible(true);
     Tools1->addAction(QStringLiteral("&Options"), this, &TMainForm::Options1Click);
     Tools1->addAction(QStringLiteral("&Position Entry"), this, &TMainForm::PositionEntry1Click);
     Window1 = menuBar()->addMenu(QStringLiteral("&Window"));
     Window1->setToolTipsVisible(true);
-    notBuilt(Window1, "&Catalogs");
+    Catalogs1_ = Window1->addAction(QStringLiteral("&Catalogs"), this, &TMainForm::GetData1Click);
     Window1->addAction(QStringLiteral("&Position Entry"), this, &TMainForm::PositionEntry1Click);
     BrightnessToolbox1 = Window1->addAction(QStringLiteral("B&rightness Toolbox"));
     BrightnessToolbox1->setCheckable(true);
@@ -111,6 +105,9 @@ void TMainForm::StartOnlineStatus()
     online_.State = osOffline;
     EnsureFetchThread();
     http_->Queue(online_.StartPing());
+    // The viewer's catalog tree, built once a run.
+    catalogThread_ = std::make_unique<TViewerCatalogTreeThread>(UserRootPath);
+    catalogThread_->start();
     SetStatusPanel(3, OnlineStateText(online_.State));
 }
 
@@ -122,6 +119,12 @@ void TMainForm::EnsureFetchThread()
 
 void TMainForm::StopFetchThread()
 {
+    if (CatTreeForm)
+        CatTreeForm->close();
+    // Joined before the process ends; one that does not end in time is left to the process end.
+    if (catalogThread_ && !catalogThread_->Stop())
+        (void)catalogThread_.release();
+    catalogThread_.reset();
     if (!http_)
         return;
     // A thread that does not end in time is left to the end of the process.
@@ -140,6 +143,8 @@ void TMainForm::OnlineStatusTick()
     SetStatusPanel(3, OnlineStateText(online_.State));
     GribRequest1->setEnabled(online_.RequestsEnabled());
     SpotRequest1->setEnabled(online_.RequestsEnabled());
+    GetData1->setEnabled(online_.GetDataEnabled());
+    Catalogs1_->setEnabled(online_.GetDataEnabled());
 }
 
 TFileProgressForm* TMainForm::DownloadWindow() const
@@ -269,6 +274,16 @@ void TMainForm::About1Click()
     box.ShowModal();
 }
 
+void TMainForm::GetData1Click()
+{
+    if (CatTreeForm) {
+        CatTreeForm->raise();
+        return;
+    }
+    auto* form = new TCatTreeForm(this, UserRootPath, &start_.ViewerIniFile());
+    form->show();
+}
+
 void TMainForm::GribDetails1Click()
 {
     if (mode_ != TDisplayMode::Map || !grib_.Layers || !grib_.Layers->Grib)
@@ -287,6 +302,11 @@ void TMainForm::SendPendingRequest()
     } else if (SpotRequestParamForm) {
         request = SpotRequestParamForm->BuildSpotLine();
         source = SpotRequestParamForm;
+    } else if (CatTreeForm) {
+        request = CatTreeForm->RequestText();
+        if (request.isEmpty())
+            return;
+        source = CatTreeForm;
     }
     if (!source)
         return;
