@@ -124,8 +124,10 @@ void TViewerCatalogTreeThread::run()
         if (BuildCatalogTreeLines(folder_, lines, error, [this] { return stop_.load(); }) && !stop_) {
             const QByteArray target = folder_ + ViewerCatalogTreeFileName;
             QByteArrayList old;
-            const bool same = ReadFileToStrings(target, &old) && old.join("\n").toLower() == lines.join("\n").toLower();
-            if (!same) {
+            const bool exists = ReadFileToStrings(target, &old);
+            const bool same = exists && old.join("\n").toLower() == lines.join("\n").toLower();
+            // Without any catalog there is nothing to write.
+            if (!same && (exists || lines.size() > 1)) {
                 if (WriteStringsToFile(target, lines, false))
                     WriteDebugLog(3, "CatTree File Updated, " + QByteArray::number(GetStoredFileSize(target)) + " bytes");
                 else {

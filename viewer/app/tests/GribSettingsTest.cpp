@@ -116,7 +116,8 @@ TEST(GribSettingsWindow, OpenedFromTheViewerRedrawsAndSaves)
         grib.AddRecord(MakeMapRecord("PRMSL", 102, 0, grid, 101300, 45000, 0), false);
         grib.AddRecord(MakeMapRecord("U GRD", 105, 10, grid, 5, 45000, 0), false);
         grib.AddRecord(MakeMapRecord("V GRD", 105, 10, grid, 0, 45000, 0), false);
-        const QByteArray file = data.path().toUtf8() + "/gfs.grb";
+        ASSERT_TRUE(CreateFolderPath(data.path().toUtf8() + "/Files/"));
+        const QByteArray file = data.path().toUtf8() + "/Files/gfs.grb";
         ASSERT_TRUE(SaveGribToFile(grib, file, false));
         auto form = std::make_unique<tovimar::TMainForm>(program.path().toUtf8() + '/', "Tovimar");
         form->FormCreate({"-m1", file}, program.path().toUtf8() + "/Tovimar");
@@ -128,7 +129,7 @@ TEST(GribSettingsWindow, OpenedFromTheViewerRedrawsAndSaves)
         EXPECT_TRUE(form->GribDetails1->isEnabled());
         form->GribSettingsButtonClick();
         ASSERT_NE(tovimar::GribSettingsForm, nullptr);
-        const QByteArrayList& styles = form->GribView().Layers->StyleList;
+        const QByteArrayList styles = form->GribView().Layers->StyleList;
         ASSERT_EQ(tovimar::GribSettingsForm->Panels().size(), styles.size());
         tovimar::TGribParameterForm* panel = tovimar::GribSettingsForm->Panels().first();
         const QByteArray name = panel->ParameterName();
