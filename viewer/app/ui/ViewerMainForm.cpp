@@ -140,6 +140,7 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     setCentralWidget(Panels);
     BuildMapControls();
     BuildRequestCommands();
+    BuildViewCommands();
     statusBar()->hide();
 
     ViewTimer = new QTimer(this);
@@ -882,6 +883,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
+    if (HandleViewerKey(event))
+        return;
     if (mode_ == TDisplayMode::Map && event->modifiers() == Qt::ControlModifier &&
         (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         // Day steps from the keys are not guarded: without an item the box loses its selection.

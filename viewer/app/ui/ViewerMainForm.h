@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QImage>
+#include <QList>
 #include <QPointF>
 #include <QRect>
 
@@ -124,6 +125,13 @@ public:
     // Hidden, as the viewer has always had it: the grey-scale tool.
     QAction* BrightnessToolbox1 = nullptr;
     QAction* Catalogs1_ = nullptr;
+    // View: the bars and the two toggles; File: the recent files (up to five shown).
+    QAction* ToolBarItem1 = nullptr;
+    QAction* StatusBarItem1 = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QAction* Bitmaps1 = nullptr;
+    QAction* TextFiles1 = nullptr;
+    QList<QAction*> RecentItems;
     // The message boxes of the map and save commands (text, dialog type); tests replace it.
     std::function<void(const QByteArray&, int)> ShowMessage;
 
@@ -206,6 +214,11 @@ public:
     void Options1Click();
     void PositionEntry1Click();
     void About1Click();
+    // The recent files of the File menu: entries 2 to 6 of the list ("&1 path" ... "&5 path").
+    void RefreshRecentItems();
+    void RecentItemClick(QAction* item);
+    // The keys of the window before its own handling; true when the key was taken.
+    bool HandleViewerKey(QKeyEvent* event);
     // File "&Get Data", Window "&Catalogs": the catalog window.
     void GetData1Click();
     TViewerCatalogTreeThread* CatalogTreeThread() const { return catalogThread_.get(); }
@@ -252,10 +265,13 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void HandleViewerMessage(TViewerMessage message);
     void BuildRequestCommands();
+    void BuildViewCommands();
+    bool HandleNavigationKey(QKeyEvent* event);
     void StartOnlineStatus();
     void OnlineStatusTick();
     void StopFetchThread();
@@ -325,6 +341,7 @@ private:
     // Kept for the grey-scale tool only; the picture display does not use them.
     double blackLevel_ = 0;
     double whiteLevel_ = 1;
+    bool spacePan_ = false;
     // Requests.
     TOnlineStatus online_;
     std::unique_ptr<THTTPThread> http_;
