@@ -309,3 +309,77 @@ TEST(PropagationThreadTest, QueueAllStations)
     EXPECT_TRUE(PropagationPredictionsOutdated(queued, 100, 40.6, -70, 46000));
     EXPECT_TRUE(PropagationPredictionsOutdated(queued, 100, 40, -70, 46010.5));
 }
+
+#include "Position.h"
+#include "PropagationView.h"
+
+TEST(PropagationViewTest, SunspotsAndSolarFlux)
+{
+    EXPECT_EQ(SolarFluxFromSunspots(100), 145);
+    EXPECT_EQ(SolarFluxFromSunspots(0), 64);
+    EXPECT_EQ(SunspotsFromSolarFlux(145), 99);
+}
+
+TEST(PropagationViewTest, CellLooks)
+{
+    struct Case { const char* name; bool snr; double value; bool face; int r, g, b; const char* text; };
+    const Case cases[] = {
+        {"unknown", true, NoValue, true, 0, 0, 0, ""},
+        {"SNR 60 coloured as 55", true, 60, false, 255, 64, 255, "60"},
+        {"SNR -25 coloured as -20, no text", true, -25, false, 0, 0, 0, ""},
+        {"SNR 15", true, 15, false, 63, 95, 192, "15"},
+        {"REL 0.5 yellow", false, 0.5, false, 255, 255, 0, "50"},
+        {"REL 0 red, no text", false, 0, false, 255, 0, 0, ""},
+        {"REL 1 green", false, 1, false, 0, 255, 0, "100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPropagationCell cell = PropagationCellLook(c.snr, c.value);
+        EXPECT_EQ(cell.ButtonFace, c.face);
+        if (!c.face) {
+            EXPECT_EQ(cell.Red, c.r);
+            EXPECT_EQ(cell.Green, c.g);
+            EXPECT_EQ(cell.Blue, c.b);
+        }
+        EXPECT_EQ(cell.Text, QByteArray(c.text));
+    }
+}
+
+TEST(PropagationViewTest, RowsAndInfoLine)
+{
+    EXPECT_EQ(PropagationFrequencyRows("14100,7050;3590#, 50, abc,14100.0"),
+              QByteArrayList({"03590.000", "07050.000", "14100.000"}));
+    // The distance and course shown are the project's great-circle routines'.
+    struct Case { double lat1, lon1, lat2, lon2; };
+    const Case cases[] = {{37.77, -122.42, 42.35, -71.06}, {-33.9, 151.2, 51.5, -0.1}, {0, 0, 0, 90}};
+    for (const Case& c : cases) {
+        const QByteArray text = PropagationInfoText("W1ABC", "Boston", c.lat1, c.lon1, c.lat2, c.lon2);
+        EXPECT_EQ(text, "W1ABC, Boston: Distance= " +
+                            FloatToFixedWidth(5, 0, GreatCircleDistanceNm(c.lat1, c.lon1, c.lat2, c.lon2)) +
+                            " NM at " + FloatToFixedWidth(3, 0, GreatCircleCourse(c.lat1, c.lon1, c.lat2, c.lon2)) +
+                            "\xB0T");
+    }
+    EXPECT_TRUE(PropagationInfoText("K", "", NoValue, 0, 1, 1).isEmpty());
+}
+
+TEST(PropagationViewTest, LocatedStationsOnly)
+{
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.path()) + "/System.Marine.ini";
+    ASSERT_TRUE(WriteStringToFile(file,
+                                  "[Frequency List]\r\nWLO=8000\r\nKFS=12000\r\nNOINFO=14100\r\n"
+                                  "[Station Info]\r\nWLO=EM60:Mobile;;\r\nKFS=CM87\r\n"
+                                  "[Frequency Setup]\r\nSelected=KFS\r\n",
+                                  false));
+    ScopedSystemsList scoped;
+    auto entry = std::make_unique<TSystemsEntry>();
+    entry->Name = "Marine";
+    entry->UseStationAlias = true;
+    entry->SystemIni = std::make_unique<TIniFile2>(file);
+    scoped.List().Add(std::move(entry));
+    QList<TPropagationStation> stations = PropagationStations(scoped.List());
+    ASSERT_EQ(stations.size(), 1);  // "CM87" without ":" has no locator
+    EXPECT_EQ(stations[0].TreeText, QByteArrayLiteral("Mobile"));
+    EXPECT_EQ(stations[0].Key, QByteArrayLiteral("WLO"));
+    EXPECT_FALSE(stations[0].Selected);
+}
