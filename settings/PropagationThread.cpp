@@ -18,6 +18,8 @@
 #include "SystemsList.h"
 #include "TextUtils.h"
 
+TPropagationThread* PropagationThread = nullptr;
+
 namespace {
 
 constexpr int kPropStopStepMs = 20;

@@ -40,6 +40,10 @@ struct TPropagationQueued
 bool PropagationPredictionsOutdated(const TPropagationQueued& queued, int ssn, double latitude, double longitude,
                                     TDateTime now);
 
+class TPropagationThread;
+// The program's worker, owned by the main window; null when there is none. Main thread.
+extern TPropagationThread* PropagationThread;
+
 class TPropagationThread : public QThread
 {
 public:
