@@ -1,5 +1,7 @@
 #include "FrequencyBulletin.h"
 
+#include <cctype>
+
 #include "Callsigns.h"
 #include "IniFile2.h"
 #include "NumberText.h"
@@ -255,6 +257,94 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
         startPos = 0;
     }
     return result;
+}
+
+QByteArray PlainTextToRtf(const QByteArray& text)
+{
+    QByteArray rtf = QByteArrayLiteral("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fmodern Courier New;}}\r\n"
+                                       "\\f0\\fs20 ");
+    for (char c : text) {
+        const uchar u = uchar(c);
+        if (c == '\n')
+            rtf += "\\par\r\n";
+        else if (c == '\r')
+            continue;
+        else if (c == '\\' || c == '{' || c == '}')
+            rtf += '\\' + QByteArray(1, c);
+        else if (c == '\t')
+            rtf += "\\tab ";
+        else if (u >= 0x80 || u < 0x20)
+            rtf += "\\'" + QByteArray::number(u, 16).rightJustified(2, '0');
+        else
+            rtf += c;
+    }
+    rtf += "}\r\n";
+    return rtf;
+}
+
+QByteArray RtfToPlainText(const QByteArray& rtf)
+{
+    if (!rtf.startsWith("{\\rtf"))
+        return rtf;
+    QByteArray text;
+    QList<bool> hidden{false};  // per group: its text is not shown
+    int i = 0;
+    const int n = int(rtf.size());
+    while (i < n) {
+        const char c = rtf[i];
+        if (c == '{') {
+            bool hide = hidden.last();
+            const QByteArray next = rtf.mid(i + 1, 12);
+            if (next.startsWith("\\*") || next.startsWith("\\fonttbl") || next.startsWith("\\colortbl") ||
+                next.startsWith("\\stylesheet") || next.startsWith("\\info") || next.startsWith("\\pict"))
+                hide = true;
+            hidden.append(hide);
+            ++i;
+        } else if (c == '}') {
+            if (hidden.size() > 1)
+                hidden.removeLast();
+            ++i;
+        } else if (c == '\\' && i + 1 < n) {
+            const char d = rtf[i + 1];
+            if (d == '\\' || d == '{' || d == '}') {
+                if (!hidden.last())
+                    text += d;
+                i += 2;
+            } else if (d == '\'' && i + 3 < n) {
+                bool ok = false;
+                const int value = rtf.mid(i + 2, 2).toInt(&ok, 16);
+                if (ok && !hidden.last())
+                    text += char(value);
+                i += 4;
+            } else {
+                int j = i + 1;
+                while (j < n && std::isalpha(uchar(rtf[j])))
+                    ++j;
+                const QByteArray word = rtf.mid(i + 1, j - i - 1);
+                if (j < n && (rtf[j] == '-' || std::isdigit(uchar(rtf[j])))) {
+                    ++j;
+                    while (j < n && std::isdigit(uchar(rtf[j])))
+                        ++j;
+                }
+                if (j < n && rtf[j] == ' ')
+                    ++j;
+                if (word.isEmpty())
+                    j = std::max(j, i + 2);
+                if (!hidden.last()) {
+                    if (word == "par" || word == "line")
+                        text += "\r\n";
+                    else if (word == "tab")
+                        text += '\t';
+                }
+                i = j;
+            }
+        } else {
+            if (!hidden.last() && c != '\r' && c != '\n')
+                text += c;
+            ++i;
+        }
+    }
+    return text;
 }
 
 TBulletinInfo SplitBulletinInfo(const QByteArray& name, const QByteArray& value)

@@ -57,6 +57,11 @@ struct TBulletinInfo
 // "locator:place[;rest]" split for the info list.
 TBulletinInfo SplitBulletinInfo(const QByteArray& name, const QByteArray& value);
 
+// "FreqList.rtf" holds the bulletin text as rich text: plain Windows-1252 text written as RTF, and
+// the text of an RTF file (control words and hidden groups dropped, \par and \line as line ends).
+QByteArray PlainTextToRtf(const QByteArray& text);
+QByteArray RtfToPlainText(const QByteArray& rtf);
+
 // The stations of the saved list that a new list would drop.
 QByteArrayList StationsDroppedBy(const TIniFile2& ham, const QList<TBulletinStation>& stations);
 

@@ -70,3 +70,14 @@ TEST(FrequencyBulletinTest, SavingKeepsFormerInfoAndReportsDroppedStations)
     ASSERT_TRUE(SaveBulletinLists(ham, {{"W1ABC", "14105.0", true}}, {}, true, true, {}));
     EXPECT_EQ(ham.ReadString("Frequency Setup", "Selected", "x"), QByteArray());  // all selected
 }
+
+TEST(FrequencyBulletinTest, RichTextRoundTrip)
+{
+    const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";
+    const QByteArray rtf = PlainTextToRtf(text);
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+    EXPECT_EQ(RtfToPlainText(rtf), text);
+    EXPECT_EQ(RtfToPlainText("{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}\\b W1ABC\\b0  14100\\par}"),
+              QByteArrayLiteral("W1ABC 14100\r\n"));
+    EXPECT_EQ(RtfToPlainText("plain text"), QByteArrayLiteral("plain text"));
+}
