@@ -48,6 +48,8 @@ TPropagationThread::TPropagationThread()
 
 TPropagationThread::~TPropagationThread()
 {
+    if (PropagationThread == this)
+        PropagationThread = nullptr;
     if (isRunning() && !StopAndWait())
         WriteDebugLog(1, QByteArrayLiteral("Timeout stopping PropagationThread"));
     wait();

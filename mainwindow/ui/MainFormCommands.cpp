@@ -12,6 +12,11 @@
 #include "ExportArchiveForm.h"
 #include "ExportMessageForm.h"
 #include "Folders.h"
+#include "FreqListForm.h"
+#include "PropagationForm.h"
+#include "StationListForm.h"
+#include "SystemPropForm.h"
+#include "SystemsList.h"
 #include "ProgramStart.h"
 #include "HelpAboutForm.h"
 #include "IndexForm.h"
@@ -485,6 +490,42 @@ void OpenPositionReport(TMainForm& form)
 void OpenGribRequest(TMainForm& form)
 {
     form.OpenToolWindow(TMainForm::Tool::GribRequest);
+}
+
+void MboBulletin(TMainForm& form)
+{
+    ShowFreqListForm(&form, false, false, true, {});
+}
+
+void FrequencyList(TMainForm& form)
+{
+    ShowFreqListForm(&form, false, false, false, {});
+}
+
+void MakeFrequencyList(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (files.isEmpty()) {
+        ShowMessageDialog(&form, QByteArrayLiteral("Select the bulletin messages first."), mtInformation, mbOK);
+        return;
+    }
+    ShowFreqListForm(&form, true, false, true, files.join(','));
+}
+
+void StationList(TMainForm& form)
+{
+    ShowStationListForm(&form);
+}
+
+void Propagation(TMainForm& form)
+{
+    ShowPropagationForm(&form);
+}
+
+void SystemSettings(TMainForm& form)
+{
+    TSystemsEntry* system = DefaultSystem.load();
+    ShowSystemPropForm(&form, system ? system->Name : QByteArray(), false);
 }
 
 void OpenDataInput(TMainForm& form)

@@ -19,6 +19,10 @@
 #include "MessageCommands.h"
 #include "MessageForm.h"
 #include "OptionForm.h"
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+#include "SystemPropForm.h"
+#include "TerminalForm.h"
 #include "SystemsList.h"
 #include "NmeaSeams.h"
 #include "ProgramClock.h"
@@ -39,6 +43,7 @@
 #include "Folders.h"
 #include "TextUtils.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -172,6 +177,37 @@ void InstallStationSeams(TMainForm& form)
         // The message dates follow the new time settings.
         if (timeChanged && owner && owner->IndexWindow())
             owner->IndexWindow()->ReloadIndex();
+    };
+    OptionFormHooks.ShowSystemProperties = [](QWidget* parent, const QByteArray& systemName) {
+        ShowSystemPropForm(parent, systemName, true);
+    };
+    PropagationFormHooks.EngineAvailable = [] { return MainSettings.IcepacPresent; };
+    PropagationFormHooks.EngineFolder = [] { return MainSettings.IcepacPath; };
+    PropagationFormHooks.SSN = [] { return MainSettings.PropagationSSN; };
+    PropagationFormHooks.Precalculate = [] { return MainSettings.PropagationPrecalculate; };
+    PropagationFormHooks.SetPrecalculate = [](bool on) {
+        MainSettings.PropagationPrecalculate = on && MainSettings.IcepacPresent;
+        // One file for the choice: the common settings, where the start-up reads it.
+        if (CommonIni)
+            CommonIni->WriteBool(QByteArrayLiteral("Propagation"), QByteArrayLiteral("Precalculate"), on);
+    };
+    PropagationFormHooks.TerminalSelection = [](QByteArray& system, QByteArray& station, QByteArray& frequency) {
+        if (!TerminalForm)
+            return false;
+        TSystemsEntry* fallback = DefaultSystem.load();
+        system = TerminalForm->SystemBox && TerminalForm->SystemBox->isVisible()
+                     ? UnicodeToAnsi(TerminalForm->SystemBox->currentText())
+                     : (fallback ? fallback->Name : QByteArray());
+        station = TerminalForm->StationBox ? UnicodeToAnsi(TerminalForm->StationBox->currentText()) : QByteArray();
+        frequency = TerminalForm->FreqBox ? UnicodeToAnsi(TerminalForm->FreqBox->currentText()) : QByteArray();
+        return true;
+    };
+    PropagationFormHooks.SelectTerminalStation = [](const QByteArray& system, const QByteArray& station,
+                                                    const QByteArray& frequency) {
+        if (!TerminalForm)
+            return;
+        TerminalForm->Core().SelectStationFrequency(system, station, frequency);
+        TerminalForm->SyncControls();
     };
     OptionFormHooks.ActiveShadowMailAccounts = [] { return ListActiveShadowMailAccounts(); };
     OptionFormHooks.DisableShadowMailAccounts = [] { DisableShadowMailAccounts(); };
