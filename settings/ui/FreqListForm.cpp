@@ -432,8 +432,11 @@ void TFreqListForm::closeEvent(QCloseEvent* event)
     if (!SaveAndClose)
         SaveWindowPlacement(this, kFreqListPlacement);
     TForm2::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        if (FreqListForm == this)
+            FreqListForm = nullptr;
         deleteLater();
+    }
 }
 
 TFreqListForm* ShowFreqListForm(QWidget* owner, bool filesAreMessages, bool saveAndClose, bool onTextPage,

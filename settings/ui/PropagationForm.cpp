@@ -717,8 +717,11 @@ void TPropagationForm::closeEvent(QCloseEvent* event)
     }
     SaveWindowPlacement(this, kPropFormPlacement);
     TForm2::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        if (PropagationForm == this)
+            PropagationForm = nullptr;
         deleteLater();
+    }
 }
 
 TPropagationForm* ShowPropagationForm(QWidget* owner)

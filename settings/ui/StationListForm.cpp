@@ -418,8 +418,11 @@ void TStationListForm::closeEvent(QCloseEvent* event)
         Model.DeletedSystems.clear();
     }
     TForm2::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        if (StationListForm == this)
+            StationListForm = nullptr;
         deleteLater();
+    }
 }
 
 TStationListForm* ShowStationListForm(QWidget* owner)

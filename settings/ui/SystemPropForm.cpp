@@ -453,8 +453,11 @@ void TSystemPropForm::CancelButtonClick()
 void TSystemPropForm::closeEvent(QCloseEvent* event)
 {
     TForm2::closeEvent(event);
-    if (event->isAccepted() && !ModalMode)
+    if (event->isAccepted() && !ModalMode) {
+        if (SystemPropForm == this)
+            SystemPropForm = nullptr;
         deleteLater();
+    }
 }
 
 void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal)

@@ -3,6 +3,7 @@
 
 #include "AdvancedSettingsForm.h"
 #include "OptionForm.h"
+#include "PropagationForm.h"
 #include "CatalogFiles.h"
 #include "Codepage.h"
 #include "DebugLog.h"
@@ -229,6 +230,10 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowAdvancedSettings &&
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
+    EXPECT_TRUE(OptionFormHooks.ShowSystemProperties);
+    EXPECT_TRUE(PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineFolder && PropagationFormHooks.SSN &&
+                PropagationFormHooks.Precalculate && PropagationFormHooks.SetPrecalculate &&
+                PropagationFormHooks.TerminalSelection && PropagationFormHooks.SelectTerminalStation);
 }
 
 TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)
