@@ -405,6 +405,7 @@ void TPropagationForm::RestoreTreeState()
         shown_ = false;
         SystemTree->setCurrentItem(node);
         shown_ = wasShown;
+        TreeChange();  // the station's frequencies and position
     }
     if (QTreeWidgetItem* top = FindNodeByPath(UserIni->ReadString(kPropSection, "Top Item", {})))
         SystemTree->scrollToItem(top, QAbstractItemView::PositionAtTop);
