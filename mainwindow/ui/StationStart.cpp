@@ -29,6 +29,7 @@
 #include "ProgramStart.h"
 #include "RunState.h"
 #include "SecurityEditForm.h"
+#include "SessionOpening.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
 #include "ShadowMailForms.h"
@@ -44,6 +45,7 @@
 #include "TextUtils.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -181,6 +183,16 @@ void InstallStationSeams(TMainForm& form)
     OptionFormHooks.ShowSystemProperties = [](QWidget* parent, const QByteArray& systemName) {
         ShowSystemPropForm(parent, systemName, true);
     };
+    // A sunspot number from a station's banner: the predictions and the propagation window use it.
+    TOpeningSeams opening = OpeningSeams();
+    opening.SetSunspotNumber = [](int ssn) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [ssn] {
+            MainSettings.PropagationSSN = ssn;
+            if (PropagationForm)
+                PropagationForm->SSNbox->setText(QString::number(ssn));
+        }, Qt::QueuedConnection);
+    };
+    SetOpeningSeams(opening);
     PropagationFormHooks.EngineAvailable = [] { return MainSettings.IcepacPresent; };
     PropagationFormHooks.EngineFolder = [] { return MainSettings.IcepacPath; };
     PropagationFormHooks.SSN = [] { return MainSettings.PropagationSSN; };

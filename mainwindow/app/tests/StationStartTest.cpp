@@ -4,6 +4,7 @@
 #include "AdvancedSettingsForm.h"
 #include "OptionForm.h"
 #include "PropagationForm.h"
+#include "SessionOpening.h"
 #include "CatalogFiles.h"
 #include "Codepage.h"
 #include "DebugLog.h"
@@ -231,6 +232,7 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
     EXPECT_TRUE(OptionFormHooks.ShowSystemProperties);
+    EXPECT_TRUE(OpeningSeams().SetSunspotNumber);
     EXPECT_TRUE(PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineFolder && PropagationFormHooks.SSN &&
                 PropagationFormHooks.Precalculate && PropagationFormHooks.SetPrecalculate &&
                 PropagationFormHooks.TerminalSelection && PropagationFormHooks.SelectTerminalStation);
