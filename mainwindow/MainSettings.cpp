@@ -4,6 +4,7 @@
 #include "DebugLog.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "IcepacEngine.h"
 #include "IniFile2.h"
 #include "ItemLists.h"
 #include "Mail.h"
@@ -321,7 +322,7 @@ void ReadCreateSettings(TIniFile2& user, TIniFile2& common, TMainSettings& s)
     if (!path.isEmpty() && !path.endsWith('/'))
         path += '/';
     s.IcepacPath = path;
-    s.IcepacPresent = !path.isEmpty() && StoredFileExists(path + "bin_win/Icepacw.exe", false);
+    s.IcepacPresent = !path.isEmpty() && !IcepacExecutable(path).isEmpty();
     // Background pre-calculation is on by default where the machine is fast enough for it.
     bool fastMachine = false;
     if (!ServerMode) {

@@ -81,11 +81,7 @@ TStationListForm::TStationListForm(QWidget* owner) : TForm2(owner)
         if (ApplyChanges())
             close();
     });
-    connect(CancelButton, &QPushButton::clicked, this, [this] {
-        Model.ChangedSystems.clear();
-        Model.DeletedSystems.clear();
-        close();
-    });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { close(); });
     StationListForm = this;
 }
 
