@@ -17,6 +17,7 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "FreqListForm.h"
+#include "FrequencyBulletin.h"
 #include "IniFile2.h"
 #include "NumberText.h"
 #include "PositionSettings.h"
@@ -283,4 +284,16 @@ TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
     QCoreApplication::processEvents();
     EXPECT_TRUE(thread.StopAndWait());
     PropagationThread = nullptr;
+}
+
+TEST_F(StationWindowsTest, NewBulletinAtStartUpIsSavedAndClosed)
+{
+    const QByteArray update = root_ + "FreqLst0.rtf";
+    ASSERT_TRUE(WriteStringToFile(update, PlainTextToRtf("W1ABC [FN42:Boston] 14105.0\r\n\r\nK2XY 7102.5\r\n"), false));
+    EXPECT_EQ(ShowFreqListForm(nullptr, false, true, true, update), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FreqListForm, nullptr);
+    EXPECT_EQ(Ini("Ham").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("07102.5"));
+    EXPECT_FALSE(Ini("Ham").ReadString("Frequency Setup", "List Date", {}).isEmpty());
+    EXPECT_TRUE(RtfToPlainText(ReadFileToString(root_ + "FreqList.rtf")).contains("W1ABC [FN42:Boston]"));
 }
