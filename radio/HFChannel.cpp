@@ -54,6 +54,11 @@ bool CommonFlag(const QByteArray& section, const QByteArray& key, bool def)
     return CommonIni ? CommonIni->ReadBool(section, key, def) : def;
 }
 
+QByteArray HFChanMark()
+{
+    return QByteArray(1, kLineBreakMark);
+}
+
 QByteArray HFChanFrequencyPlace(bool show, const QByteArray& frequency)
 {
     return show && !frequency.isEmpty() ? " on " + frequency + " kHz" : QByteArray();
@@ -274,7 +279,7 @@ void THFChannel::Tick()
     // 2.
     if (!ErrorText.isEmpty()) {
         DebugLog("HF Server-" + n + ": ErrorString= " + ErrorText);
-        Display(kLineBreakMark + ErrorText + kLineBreakMark);
+        Display(HFChanMark() + ErrorText + kLineBreakMark);
         SetPanel(1, ErrorText);
         ErrorText.clear();
     }
@@ -313,7 +318,7 @@ void THFChannel::Tick()
         Status.RadioStatus = trx->StatusText();
         const QByteArray error = trx->ErrorText();
         if (!error.isEmpty()) {
-            Display(kLineBreakMark + error + kLineBreakMark);
+            Display(HFChanMark() + error + kLineBreakMark);
             if (error.contains("ACK/NAK failed"))
                 CaptureOnAckFailure = true;
         }
@@ -375,26 +380,26 @@ bool THFChannel::CheckModemPort()
     // 1.
     if (CommLost && PortBelievedOpen && now >= NextReinit) {
         Decoder->ClosePort();
-        Display(kLineBreakMark + QByteArrayLiteral("Modem Port Closed") + kLineBreakMark);
+        Display(HFChanMark() + QByteArrayLiteral("Modem Port Closed") + kLineBreakMark);
         PortBelievedOpen = false;
     }
     // 2.
     if (!PortBelievedOpen && now >= NextPortRetry) {
         const bool reopened = OpenPorts() && CommLost;
         if (reopened)
-            Display(kLineBreakMark + QByteArrayLiteral("Modem Port Re-opened") + kLineBreakMark);
+            Display(HFChanMark() + QByteArrayLiteral("Modem Port Re-opened") + kLineBreakMark);
         TRadioControlThread* trx = Trx();
         if (Decoder->IsPortOpen()) {
             if (trx && trx->ControlMode == 1 && !trx->RadioPort.isEmpty() && !trx->IsRadioPortOpen()) {
                 const QByteArray error = trx->Port.ErrorText();
                 if (error != LastPortError)
-                    Display(kLineBreakMark + "Radio port-open failed (" + error + ')' + kLineBreakMark);
+                    Display(HFChanMark() + "Radio port-open failed (" + error + ')' + kLineBreakMark);
                 LastPortError = error;
                 SetPanel(1, "ERROR: " + error);
                 NextPortRetry = now + HFChannelRetrySeconds * HFChanSecond;
             } else {
                 if (!Decoder->IsPortReady()) {
-                    Display(kLineBreakMark + "ERROR: No ready signal (CTS) from " + Decoder->Port.PortName +
+                    Display(HFChanMark() + "ERROR: No ready signal (CTS) from " + Decoder->Port.PortName +
                             kLineBreakMark);
                     SetPanel(1, "ERROR: " + Decoder->Port.PortName + " not ready");
                 }
@@ -404,7 +409,7 @@ bool THFChannel::CheckModemPort()
         } else {
             const QByteArray error = Decoder->PortErrorText;
             if (error != LastPortError)
-                Display(kLineBreakMark + "Modem port-open failed (" + error + ')' + kLineBreakMark);
+                Display(HFChanMark() + "Modem port-open failed (" + error + ')' + kLineBreakMark);
             LastPortError = error;
             SetPanel(1, "ERROR: " + error);
             NextPortRetry = now + HFChannelRetrySeconds * HFChanSecond;
@@ -425,16 +430,16 @@ void THFChannel::InitializeModemNow()
     Decoder->SetMyCall(SystemCallsign());
     Decoder->SetListenMode(true);
     SetPanel(1, QByteArrayLiteral("Initializing"));
-    Display(kLineBreakMark + QByteArrayLiteral("Initializing Modem...") + kLineBreakMark);
+    Display(HFChanMark() + QByteArrayLiteral("Initializing Modem...") + kLineBreakMark);
     if (Decoder->Initialize(InitMode)) {
         ModemInitialised = true;
         CommLost = false;
-        Display(kLineBreakMark + ModemType + " modem initialized OK" + kLineBreakMark);
+        Display(HFChanMark() + ModemType + " modem initialized OK" + kLineBreakMark);
         DebugLog("HF Server-" + n + " decoder initialized OK");
         Decoder->SetAmplitudeScale(1.0);
         OfferedLevelLimit = 4;
         if (Decoder->ModemType.startsWith("PTC-II") && FirmwareBelow(Decoder->FirmwareVersion, PtcBinaryFirmware)) {
-            Display(kLineBreakMark + "ERROR: Firmware is version " + Decoder->FirmwareVersion + ",binary modes disabled" +
+            Display(HFChanMark() + "ERROR: Firmware is version " + Decoder->FirmwareVersion + ",binary modes disabled" +
                     kLineBreakMark);
             OfferedLevelLimit = 1;
         }
@@ -455,7 +460,7 @@ void THFChannel::InitializeModemNow()
         if (!Decoder->InitErrorText.isEmpty())
             reason = " (" + AsciiLowerText(Decoder->InitErrorText) + ')';
         Controls.CaptionSuffix = QByteArrayLiteral("  Init failed");
-        Display(kLineBreakMark + ModemType + " modem initialization failed" + reason + kLineBreakMark);
+        Display(HFChanMark() + ModemType + " modem initialization failed" + reason + kLineBreakMark);
         SetPanel(1, QByteArrayLiteral("Initialization failed"));
         DebugLog("HF Server-" + n + ": " + ModemType + " modem initialization failed" + reason);
         NextReinit = ProgramNow() + HFChannelRetrySeconds * HFChanSecond;
@@ -470,10 +475,10 @@ void THFChannel::CheckCommLoss()
             CommLostTime = ProgramNow();
         CommLost = true;
         SetPanel(1, QByteArrayLiteral("ERROR: Comm's Lost, re-init"));
-        Display(kLineBreakMark + "ERROR: Communications with the " + ModemType + " have been lost." + kLineBreakMark);
+        Display(HFChanMark() + "ERROR: Communications with the " + ModemType + " have been lost." + kLineBreakMark);
         WriteDebugLog(0, "ERROR: HF Server-" + n + ": Communications with the " + ModemType + " have been lost.");
         Decoder->ClearState();
-        Display(kLineBreakMark + ModemType + " has been reset." + kLineBreakMark);
+        Display(HFChanMark() + ModemType + " has been reset." + kLineBreakMark);
         ModemInitialised = false;
         ControlsEnabled = false;
         // The port is closed and opened again after the re-initialisation time.
@@ -547,7 +552,7 @@ void THFChannel::UpdateLinkStatus()
                 const QByteArray place = HFChanFrequencyPlace(ScanningActive, Controls.FreqBox.Text);
                 const QByteArray mode = GetLinkModeText(*Decoder);
                 SetPanel(2, "Connect from " + call + " (" + mode + ')');
-                Display(kLineBreakMark + "Incoming connect from " + call + place + " (" + mode + ')' + kLineBreakMark);
+                Display(HFChanMark() + "Incoming connect from " + call + place + " (" + mode + ')' + kLineBreakMark);
                 DebugLog("Incoming connect from " + call + place);
             }
             engine.SetConnected(true);
@@ -562,7 +567,7 @@ void THFChannel::UpdateLinkStatus()
             SetPanel(2, "Calling " + call);
             const QByteArray place =
                 HFChanFrequencyPlace(RadioThread && RadioThread->ControlMode != 0, Controls.FreqBox.Text);
-            Display(kLineBreakMark + "Calling " + call + place);
+            Display(HFChanMark() + "Calling " + call + place);
             WriteDebugLog(2, "Calling " + call + place);
         }
     }
@@ -605,7 +610,7 @@ void THFChannel::UpdateLinkStatus()
             Decoder->Disconnect();
             DebugLog(QByteArrayLiteral("No activity, timed out"));
             SetPanel(2, QByteArrayLiteral("Activity timeout"));
-            Display(kLineBreakMark + QByteArrayLiteral("No activity, disconnecting") + kLineBreakMark);
+            Display(HFChanMark() + QByteArrayLiteral("No activity, disconnecting") + kLineBreakMark);
             ActivityTimeoutPending = true;
             ActivityTimeoutTime = now;
         }
@@ -637,7 +642,7 @@ void THFChannel::UpdateLinkStatus()
             }
             if (LastActiveState == kTermConnected) {
                 DebugLog("Disconnected from " + call + " (" + contact.DisconnectStatus + ')');
-                Display(kLineBreakMark + "Disconnected from " + call + kLineBreakMark);
+                Display(HFChanMark() + "Disconnected from " + call + kLineBreakMark);
             }
             Decoder->SetCompression(false);
             Decoder->SetBinaryTransparent(false);
@@ -645,7 +650,7 @@ void THFChannel::UpdateLinkStatus()
             SaveMidList();
             Status.ConnectedHigh = false;
             if (trx && trx->TuneEnabled && trx->TunerOff.load()) {
-                Display(kLineBreakMark + QByteArrayLiteral("ERROR: Tuner was not tuned!") + kLineBreakMark);
+                Display(HFChanMark() + QByteArrayLiteral("ERROR: Tuner was not tuned!") + kLineBreakMark);
                 DebugLog(QByteArrayLiteral("ERROR: Tuner was not tuned!"));
             }
             ActivityTimeoutPending = false;
@@ -664,7 +669,7 @@ void THFChannel::UpdateLinkStatus()
     if (ActivityTimeoutPending && b != kTermIdle && now - ActivityTimeoutTime > HFActivityDirtySeconds * HFChanSecond) {
         Decoder->DisconnectNow();
         DebugLog(QByteArrayLiteral("Activity timeout, dirty disconnect..."));
-        Display(kLineBreakMark + QByteArrayLiteral("Activity timeout, dirty disconnect...") + kLineBreakMark);
+        Display(HFChanMark() + QByteArrayLiteral("Activity timeout, dirty disconnect...") + kLineBreakMark);
         ActivityTimeoutTime = now;
     }
     // 9.
@@ -852,7 +857,7 @@ void THFChannel::ToolButton1Click()
     if (!Decoder)
         return;
     Decoder->ShowLinkMessages = !Decoder->ShowLinkMessages;
-    Display(kLineBreakMark + (Decoder->ShowLinkMessages ? QByteArrayLiteral("Enabling Link Messages")
+    Display(HFChanMark() + (Decoder->ShowLinkMessages ? QByteArrayLiteral("Enabling Link Messages")
                                                         : QByteArrayLiteral("Disabling Link Messages")) +
             kLineBreakMark);
 }
