@@ -286,6 +286,7 @@ void THFChannel::Tick()
     // 3.
     if (TickActive) {
         UpdateStatusDisplay();
+        AutoLevelStep();
         if (Releasing()) {
             ReleaseStep();
         } else if (Decoder && ProgramNow() - Decoder->GetDTRTime() > HFChanSecond && CheckModemPort()) {
@@ -834,10 +835,12 @@ void THFChannel::TestButtonClick()
             Decoder->DisconnectNow();
             UnprotoStart = 0;
         }
+        FSKXmitDown = PSKXmitDown = ToneDown = false;
         BBSbuttonClick();
         return;
     }
     Controls.ToolsShown = true;
+    OpenToolsLevels();
     ConnectsDisabledBoxClick(true);
     ScanningActive = false;
     if (TRadioControlThread* trx = Trx())
@@ -1343,6 +1346,7 @@ void THFChannel::ReleaseModem(bool immediate)
         releasePhase_ = TReleasePhase::None;
         return;
     }
+    AbortAutoLevel();
     if (TRadioControlThread* trx = Trx())
         trx->PollMeters = false;
     if (immediate) {

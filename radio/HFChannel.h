@@ -190,6 +190,26 @@ public:
     void StationBoxChange(const QByteArray& text);
     void FreqBoxChange(const QByteArray& text);
 
+    // --- Tools panel (levels, test transmissions, tune, automatic level) ----------------------------
+    int FSKLevel = 0, PSKLevel = 0;
+    int FSKStep = 1, PSKStep = 1;
+    bool OnePercentSteps = false;
+    bool FSKXmitDown = false, PSKXmitDown = false, ToneDown = false;
+    TAutoLevelSearch AutoLevel;
+    bool AutoLevelRunning = false;
+    void OpenToolsLevels();  // the levels of the current transmit frequency
+    void FSKAboxChange(int value);
+    void PSKAboxChange(int value);
+    void UpdateLevelSteps();
+    void FSKbuttonClick(bool down, const QByteArray& levelText);
+    void PSKbuttonClick(bool down, const QByteArray& levelText);
+    void UnprotoLevelChange(bool psk, const QByteArray& levelText);
+    void ToneButtonClick(bool down, const QByteArray& tone1, const QByteArray& tone2);
+    void ToneFreqChange(int which, const QByteArray& text);
+    void TuneButtonClick();
+    void AutoButtonClick();
+    void AbortAutoLevel();
+
     // --- System, station and frequency --------------------------------------------------------------
     void SelectSystem(const QByteArray& name);
     void ApplyIdentity(const QByteArray& callsign = QByteArray());
@@ -232,6 +252,16 @@ public:
 
 private:
     enum class TReleasePhase { None, WaitIdle, WaitDirty, WaitRadio, Finish };
+    enum class TAutoPhase { None, Settle, Read };
+    void StopTestTransmission();
+    void AutoLevelStep();
+    void FinishAutoLevel();
+    TAutoPhase autoPhase_ = TAutoPhase::None;
+    TDateTime autoDue_ = 0;
+    int autoReadings_ = 0;
+    double autoMean_ = 0;
+    bool tuneWaiting_ = false;
+    TDateTime tuneDeadline_ = 0;
     void ResetLinkFlags();
     void ReleaseStep();
     void FinishRelease();

@@ -477,6 +477,11 @@ void OpenTelnetServer(TMainForm& form)
     form.OpenModuleWindow(TModule::TelnetServer);
 }
 
+void OpenHFServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::HFServer);
+}
+
 void OpenPositionReport(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::PositionReport);

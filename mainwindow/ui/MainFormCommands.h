@@ -39,6 +39,7 @@ void OpenSelected(TMainForm& form);
 void OpenSpectrum(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
+void OpenHFServer(TMainForm& form);
 void OpenTerminal(TMainForm& form);
 void Options(TMainForm& form);
 void Post(TMainForm& form);
