@@ -40,6 +40,7 @@ void OpenSpectrum(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
 void OpenHFServer(TMainForm& form);
+void OpenAutocallStatus(TMainForm& form);
 void OpenTerminal(TMainForm& form);
 void Options(TMainForm& form);
 void Post(TMainForm& form);

@@ -111,6 +111,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "", "", "", nullptr, ""},
         {"&Window", "Index1", "Message &Index", "", ShowIndex, "Show the message index"},
         {"&Window", "WindowTerminal1", "&Terminal  (F6)", "", TerminalCommand, "The radio terminal"},
+        {"&Window", "AutoCallStatus1", "A&utoCall Status", "", OpenAutocallStatus, "The autocall schedule"},
         {"&Window", "WindowPosition1", "&Position Reports", "", OpenPositionReport, "Position reports"},
         {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
         {"&Window", "Catalogs1", "&Catalogs", "", nullptr, kNotBuilt},
