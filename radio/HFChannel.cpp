@@ -16,6 +16,7 @@
 #include "MessageConversion.h"
 #include "MessageIds.h"
 #include "ModeNames.h"
+#include "PTC2Driver.h"
 #include "NumberText.h"
 #include "PortDescription.h"
 #include "RadioControlThread.h"
@@ -245,7 +246,9 @@ void THFChannel::AcquireModem()
         Controls.PowerPanelVisible = false;
         DefaultFskAmplitude = Decoder->FSKAmplitudeTable;
         DefaultPskAmplitude = Decoder->PSKAmplitudeTable;
-        Decoder->DisableModemLog = CommonFlag(Section, ModemType + " Disable Modem Log", true);
+        Decoder->DisableModemLog = CommonFlag(Section, ModemType + " Disable Modem Log", ServerMode.load());
+        if (auto* ptc = dynamic_cast<TPTC2Control*>(Decoder))
+            ptc->DisableAutoDecode = CommonFlag(Section, ModemType + " Disable Auto Decode", ServerMode.load());
         // 3.
         QByteArrayList calls = Decoder->SystemCallsigns.split(',');
         calls.removeAll(QByteArray());
@@ -339,7 +342,8 @@ void THFChannel::Tick()
         FlushCaptures();
     }
     // A power meter whose thread failed is started again (its values are shown as stale meanwhile).
-    if (powerMeter_ && powerMeter_->Finished() && ModemInitialised) {
+    if (powerMeter_ && powerMeter_->Finished() && ModemInitialised && now >= powerMeterRetry_) {
+        powerMeterRetry_ = now + HFChannelRetrySeconds * HFChanSecond;
         DebugLog("HF Server-" + n + ": power meter restarted after: " + powerMeter_->ErrorText());
         powerMeter_.reset();
         StartPowerMeter();
@@ -677,7 +681,7 @@ void THFChannel::UpdateLinkStatus()
     if (b == kTermConnecting || b == kTermConnected || b == kTermDisconnecting)
         ScanHoldUntil = now + ScanDelaySeconds * HFChanSecond;
     if (b == kTermConnected)
-        NextTune = std::max(NextTune, now);
+        NextTune = now;
     if (b == kTermIdle && trx && now < ScanHoldUntil && ScanHoldUntil - now < 0.5 * HFChanSecond)
         trx->PollMeters = false;
 }

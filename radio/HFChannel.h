@@ -279,6 +279,7 @@ private:
     bool selectingSystem_ = false;
     bool destroyed_ = false;
     TReleasePhase releasePhase_ = TReleasePhase::None;
+    TDateTime powerMeterRetry_ = 0;
     TDateTime releaseDeadline_ = 0;
 };
 

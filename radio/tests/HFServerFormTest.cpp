@@ -105,6 +105,8 @@ TEST_F(HFServerFormTest, TabsPanelsScanTimerAndAChannelThroughTheDecoderList)
     }
     EXPECT_TRUE(one.ModemInitialised);
     EXPECT_TRUE(form_->ChannelForm(1)->StatusPanel->CallsignBox->isHidden());  // one callsign only
+    form_->ChannelForm(1)->SpectrumButtonClick();
+    EXPECT_NE(form_->ChannelForm(1)->Spectrum(), nullptr);
     form_->UpdateCaption();
     EXPECT_TRUE(form_->windowTitle().startsWith(QStringLiteral("HF Server (")));
 

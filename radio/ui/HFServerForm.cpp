@@ -6,10 +6,13 @@
 #include "IniFile2.h"
 #include "NumberText.h"
 #include "RunState.h"
+#include "RadioControlThread.h"
 #include "SessionEngine.h"
+#include "SpectrumForm.h"
 #include "SettingsStores.h"
 #include "SubTimer.h"
 #include "SystemsList.h"
+#include "TextUtils.h"
 #include "WindowPlacement.h"
 
 #include <QCheckBox>
@@ -171,6 +174,7 @@ TSimpleTermForm::TSimpleTermForm(QWidget* parent, bool enabled, int channel)
             unsetCursor();
     };
     ch.AddTrace = [](const QByteArray& line) { AddTraceLine(line); };
+    ApplyTerminalFont();
     ch.Create(enabled);
     if (!StartupAborted.load()) {
         ch.Engine().Echo().OnAppend = [this](const QByteArray& piece, quint32) {
@@ -183,7 +187,48 @@ TSimpleTermForm::TSimpleTermForm(QWidget* parent, bool enabled, int channel)
 
 TSimpleTermForm::~TSimpleTermForm()
 {
-    channel_.reset();  // releases the modem
+    delete spectrum_.data();  // it uses the channel's driver
+    channel_.reset();         // releases the modem
+}
+
+TSpectrumForm* TSimpleTermForm::Spectrum() const
+{
+    return spectrum_.data();
+}
+
+void TSimpleTermForm::SpectrumButtonClick()
+{
+    THFChannel& ch = *channel_;
+    if (!ch.Decoder || !ch.ModemInitialised)
+        return;
+    if (!spectrum_)
+        spectrum_ = new TSpectrumForm(this, ch.Decoder, ch.Trx());
+    spectrum_->show();
+    spectrum_->raise();
+}
+
+void TSimpleTermForm::ApplyTerminalFont()
+{
+    // "name,size[,bold][,italic]"; a size that is not a number gives 0 (the default size).
+    const QByteArray text = UserIni ? UserIni->ReadString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Terminal Font"), {})
+                                    : QByteArray();
+    if (TrimBlanks(text).isEmpty())
+        return;
+    const QByteArrayList parts = text.split(',');
+    QFont font = EchoBox->font();
+    font.setFamily(AnsiToUnicode(TrimBlanks(parts.value(0))));
+    const int size = StrToIntDefault(TrimBlanks(parts.value(1)), 0);
+    if (size > 0)
+        font.setPointSize(size);
+    for (int i = 2; i < parts.size(); ++i) {
+        const QByteArray word = AsciiLowerText(TrimBlanks(parts[i]));
+        if (word == "bold")
+            font.setBold(true);
+        else if (word == "italic")
+            font.setItalic(true);
+    }
+    EchoBox->setFont(font);
+    KeyboardBox->setFont(font);
 }
 
 void TSimpleTermForm::BuildWidgets()
@@ -199,6 +244,7 @@ void TSimpleTermForm::BuildWidgets()
     TestButton = HFFormButton(ToolBar, "Tools", "Transmit levels and test transmissions", true);
     EnabledButton = HFFormButton(ToolBar, "Enabled", "Enable or disable the channel", true);
     LinkMessagesButton = HFFormButton(ToolBar, "Link msgs", "Show the modem's link messages", false);
+    SpectrumButton = HFFormButton(ToolBar, "Spectrum", "The modem's audio spectrum", false);
     SystemBox = new QComboBox(ToolBar);
     StationBox = new QComboBox(ToolBar);
     FreqBox = new QComboBox(ToolBar);
@@ -275,6 +321,7 @@ void TSimpleTermForm::BuildWidgets()
     connect(TestButton, &QToolButton::clicked, this, [this] { channel_->TestButtonClick(); });
     connect(EnabledButton, &QToolButton::clicked, this, [this](bool on) { channel_->EnabledButtonClick(on); });
     connect(LinkMessagesButton, &QToolButton::clicked, this, [this] { channel_->ToolButton1Click(); });
+    connect(SpectrumButton, &QToolButton::clicked, this, [this] { SpectrumButtonClick(); });
     connect(SystemBox, &QComboBox::textActivated, this, [this](const QString& text) {
         if (!syncing_)
             channel_->SystemBoxChange(UnicodeToAnsi(text));
@@ -346,6 +393,13 @@ void TSimpleTermForm::SyncControls()
     TestButton->setChecked(c.ToolsShown);
     TestPanel->setVisible(c.ToolsShown);
     EnabledButton->setChecked(c.EnabledDown);
+    SpectrumButton->setEnabled(channel_->ModemInitialised);
+    if (!channel_->Decoder && spectrum_)
+        spectrum_->deleteLater();  // the driver it showed is gone
+    if (TRadioControlThread* trx = channel_->Trx())
+        AutoButton->setEnabled(trx->CanReadMeters());
+    else
+        AutoButton->setEnabled(false);
     ConnectsDisabledBox->setChecked(c.ConnectsDisabled);
     KeyboardBox->setVisible(!c.ToolsShown && !c.BBSDown);
     if (c.ToolsShown) {

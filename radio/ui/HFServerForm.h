@@ -9,6 +9,7 @@
 #include "HFScan.h"
 
 #include <QGroupBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -25,6 +26,7 @@ class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QVBoxLayout;
+class TSpectrumForm;
 
 inline constexpr char HFServerPlacementName[] = "HF Server Window";
 
@@ -72,6 +74,7 @@ public:
     QToolButton* TestButton = nullptr;
     QToolButton* EnabledButton = nullptr;
     QToolButton* LinkMessagesButton = nullptr;
+    QToolButton* SpectrumButton = nullptr;
     QComboBox* SystemBox = nullptr;
     QComboBox* StationBox = nullptr;
     QComboBox* FreqBox = nullptr;
@@ -98,10 +101,15 @@ public:
     THFStatusFormette* StatusPanel = nullptr;
 
     void SyncControls();
+    // Creates the channel's spectrum window once and shows it.
+    void SpectrumButtonClick();
+    TSpectrumForm* Spectrum() const;
 
 private:
     void BuildWidgets();
+    void ApplyTerminalFont();
     std::unique_ptr<THFChannel> channel_;
+    QPointer<TSpectrumForm> spectrum_;
     bool syncing_ = false;
 };
 
