@@ -786,7 +786,7 @@ void THFChannel::ConnBtnClick()
             Controls.SystemBox.Enabled = Controls.StationBox.Enabled = Controls.FreqBox.Enabled = false;
         }
     }
-    Controls.ConnectDown = LinkState() == kTermConnected || (Controls.ConnectDown && LinkState() == kTermConnecting);
+    Controls.ConnectDown = LinkState() == kTermConnected;
     Changed();
 }
 
@@ -1596,8 +1596,10 @@ QByteArray THFChannel::ScanStep(QByteArrayList& inUse, QByteArrayList& lastUse)
             Status.Callsign = call;
         }
     }
-    if (Decoder && Decoder->MyCall != call && Decoder->MyCall != "*SCSPTC*" && Decoder->MyCall != ScanParkCallsign)
+    if (Decoder && Decoder->MyCall != call && Decoder->MyCall != "*SCSPTC*" && Decoder->MyCall != ScanParkCallsign) {
         Status.Callsign = call;
+        Status.CallsignVisible = true;
+    }
     ApplyIdentity(call);
     // 5. The cycle books the frequency in the in-use and last-use lists.
     fields[3] = FormatTimeStamp(true, false, now);

@@ -209,6 +209,9 @@ public:
     void TuneButtonClick();
     void AutoButtonClick();
     void AbortAutoLevel();
+    // Escape with the tools panel shown: releases the first of FSK transmit, PSK transmit, tone and
+    // tools that is down; false when the panel is hidden.
+    bool EscapeInTools();
 
     // --- System, station and frequency --------------------------------------------------------------
     void SelectSystem(const QByteArray& name);

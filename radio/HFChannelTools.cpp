@@ -131,6 +131,22 @@ void THFChannel::TuneButtonClick()
     }
 }
 
+bool THFChannel::EscapeInTools()
+{
+    if (!Controls.ToolsShown)
+        return false;
+    if (FSKXmitDown)
+        FSKbuttonClick(false, {});
+    else if (PSKXmitDown)
+        PSKbuttonClick(false, {});
+    else if (ToneDown)
+        ToneButtonClick(false, {}, {});
+    else
+        TestButtonClick();
+    Changed();
+    return true;
+}
+
 void THFChannel::AutoButtonClick()
 {
     if (AutoLevelRunning) {

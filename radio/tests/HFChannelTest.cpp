@@ -523,3 +523,35 @@ TEST(HFStationEquipment, AutomaticLevelSearchAlwaysEnds)
     EXPECT_EQ(TAutoLevelSearch::KindOf("Icom-M710", ""), TAutoLevelSearch::TKind::IcomA);
     EXPECT_EQ(TAutoLevelSearch::KindOf("Kenwood", ""), TAutoLevelSearch::TKind::Generic);
 }
+
+TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->TestButtonClick();
+    EXPECT_TRUE(one_->Controls.ToolsShown);
+    EXPECT_TRUE(modem->ConnectionsDisabled);
+    EXPECT_FALSE(one_->ScanningActive);
+
+    // Escape releases the transmission first, then the panel.
+    one_->FSKbuttonClick(true, "100");
+    EXPECT_EQ(modem->LinkState.load(), lsUnproto);
+    EXPECT_EQ(modem->UnprotoParams, "100");
+    EXPECT_TRUE(one_->EscapeInTools());
+    EXPECT_EQ(modem->LinkState.load(), lsIdle);
+    EXPECT_TRUE(one_->Controls.ToolsShown);
+
+    // Closing the panel during a tone stops it and lets connects in again.
+    one_->ToneButtonClick(true, "abc", "0");
+    EXPECT_EQ(modem->ToneGenParam1, 1500);
+    EXPECT_EQ(modem->LinkState.load(), lsToneGen);
+    const int stops = modem->NowDisconnects;
+    one_->TestButtonClick();
+    EXPECT_EQ(modem->NowDisconnects, stops + 1);
+    EXPECT_FALSE(one_->Controls.ToolsShown);
+    EXPECT_FALSE(modem->ConnectionsDisabled);
+    EXPECT_TRUE(one_->Controls.BBSDown);
+    EXPECT_FALSE(one_->EscapeInTools());
+}

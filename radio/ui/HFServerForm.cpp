@@ -595,9 +595,9 @@ void THFServerForm::keyPressEvent(QKeyEvent* event)
         const int n = PageControl->widget(page)->property("channel").toInt();
         if (TSimpleTermForm* form = ChannelForm(n)) {
             THFChannel& ch = form->Channel();
-            if (ch.Controls.ToolsShown)
-                ch.TestButtonClick();
-            else if (ch.Controls.EnabledDown)
+            if (ch.EscapeInTools())
+                return;
+            if (ch.Controls.EnabledDown)
                 PageControl->setCurrentIndex(0);
             else
                 ch.EnabledButtonClick(true);
