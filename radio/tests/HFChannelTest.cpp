@@ -11,6 +11,7 @@
 #include "Decoder.h"
 #include "IniFile2.h"
 #include "LoopDrivers.h"
+#include "RadioControlThread.h"
 #include "SessionEngine.h"
 #include "SubTimer.h"
 #include "TerminalCore.h"
@@ -93,6 +94,7 @@ protected:
     {
         one_.reset();
         two_.reset();
+        radio_.reset();
         drivers_.clear();
         CaptureFolder = savedCapture_;
         FbbStore::TearDown();
@@ -148,6 +150,7 @@ protected:
     QByteArray savedCapture_;
     QObject owner_;
     std::vector<std::unique_ptr<TDecoder>> drivers_;
+    std::unique_ptr<TRadioControl> radio_;  // outlives the channels
     std::unique_ptr<THFChannel> one_, two_;
 };
 
@@ -554,4 +557,59 @@ TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
     EXPECT_FALSE(modem->ConnectionsDisabled);
     EXPECT_TRUE(one_->Controls.BBSDown);
     EXPECT_FALSE(one_->EscapeInTools());
+}
+
+namespace {
+
+// A radio thread that never runs: no command stays pending; the test sets the power readings.
+class THFQuietRadio : public TRadioControlThread
+{
+public:
+    void Resume() override {}
+    bool OpenRadioPort() override { return true; }
+    bool Stop() override { return true; }
+    bool IsCommandPending() override { return false; }
+};
+
+}  // namespace
+
+TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    THFQuietRadio& radio = *quiet;
+    radio.ControlMode = 1;
+    radio.RadioType = "Kenwood";  // full scale 8, the generic search
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = &radio;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->TestButtonClick();
+    one_->FSKLevel = 100;
+
+    // The power grows with the square of the level: half power (4 of 8) near level 141.
+    one_->AutoButtonClick();
+    ASSERT_TRUE(one_->AutoLevelRunning);
+    EXPECT_EQ(modem->LinkState.load(), lsUnproto);
+    EXPECT_TRUE(radio.PollMeters.load());
+    const bool ended = TickUntil([&] {
+        if (radio.PowerLevel.load() < 0)
+            radio.PowerLevel = std::min(8.0, 8.0 * (one_->FSKLevel / 200.0) * (one_->FSKLevel / 200.0));
+        return !one_->AutoLevelRunning;
+    }, 2000);
+    ASSERT_TRUE(ended);
+    EXPECT_NEAR(one_->FSKLevel, 141, 8);
+    EXPECT_EQ(one_->PSKLevel, int(std::lround(one_->FSKLevel * 1.34)));
+    EXPECT_EQ(modem->LinkState.load(), lsIdle);
+    EXPECT_FALSE(radio.PollMeters.load());
+
+    // A radio that never reports power: the search gives up after one reading's wait.
+    const TDateTime start = ProgramNow();
+    one_->AutoButtonClick();
+    ASSERT_TRUE(one_->AutoLevelRunning);
+    ASSERT_TRUE(TickUntil([&] { return !one_->AutoLevelRunning; }, 100));
+    EXPECT_LT((ProgramNow() - start) / HFTestSecond, 5.0);
+    EXPECT_EQ(one_->AutoLevel.EndReason(), "no power reading");
+    EXPECT_EQ(modem->LinkState.load(), lsIdle);
 }
