@@ -132,6 +132,14 @@ std::unique_ptr<TMail> BuildContactSummaryMail(const TLinkFigures& link, const Q
     return mail;
 }
 
+QByteArray ContactReportRecipient(const QByteArray& sendTo, int channel)
+{
+    QByteArray recipient = sendTo;
+    if (channel > 0)
+        recipient.replace("@", "-" + QByteArray::number(channel) + '@');
+    return recipient;
+}
+
 bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system, int channel)
 {
     if (!SystemsEntryField(&system, &TSystemsEntry::Server))
@@ -149,10 +157,7 @@ bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system, int cha
         if (!part.isEmpty())
             source += (source.isEmpty() ? QByteArray() : QByteArrayLiteral(".")) + part;
     }
-    QByteArray recipient = sendTo;
-    if (channel > 0)
-        recipient.replace("@", "-" + QByteArray::number(channel) + '@');
-    std::unique_ptr<TMail> mail = BuildContactSummaryMail(link, recipient, sendFrom);
+    std::unique_ptr<TMail> mail = BuildContactSummaryMail(link, ContactReportRecipient(sendTo, channel), sendFrom);
     return RouteMessage(mail.get(), source, "Received");
 }
 

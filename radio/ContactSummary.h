@@ -80,3 +80,5 @@ std::unique_ptr<TMail> BuildContactSummaryMail(const TLinkFigures& link, const Q
 // nothing was sent (not a server, addresses missing or not e-mail, or no rule took it). An HF server
 // channel n > 0 marks the recipients: "a@b" becomes "a-n@b".
 bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system, int channel = 0);
+// The recipients of channel n's report ("a@b" -> "a-n@b"); unchanged for channel 0.
+QByteArray ContactReportRecipient(const QByteArray& sendTo, int channel);
