@@ -17,6 +17,8 @@
 #include "TerminalCore.h"
 
 #include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 
@@ -612,4 +614,21 @@ TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
     EXPECT_LT((ProgramNow() - start) / HFTestSecond, 5.0);
     EXPECT_EQ(one_->AutoLevel.EndReason(), "no power reading");
     EXPECT_EQ(modem->LinkState.load(), lsIdle);
+}
+
+TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)
+{
+    QTcpServer controller;
+    ASSERT_TRUE(controller.listen(QHostAddress::LocalHost, 0));
+    TFilterDriverThread thread("127.0.0.1", controller.serverPort(), 0);
+    thread.start();
+    thread.SetCommand("B80\r", false);
+    ASSERT_TRUE(controller.waitForNewConnection(5000));
+    QTcpSocket* link = controller.nextPendingConnection();
+    QByteArray got;
+    while (got.size() < 4 && link->waitForReadyRead(5000))
+        got += link->readAll();
+    EXPECT_EQ(got, "B80\r");
+    EXPECT_TRUE(thread.StopAndWait());
+    EXPECT_TRUE(thread.Finished());
 }
