@@ -45,12 +45,12 @@ constexpr TDecoderModes HFChanPactorBits = 0xF8;
 bool HFChanAcquiring = false;  // shared by all channels
 bool HFChanReleasing = false;
 
-QByteArray CommonText(const QByteArray& section, const QByteArray& key, const QByteArray& def)
+QByteArray HFChanCommonText(const QByteArray& section, const QByteArray& key, const QByteArray& def)
 {
     return CommonIni ? CommonIni->ReadString(section, key, def) : def;
 }
 
-bool CommonFlag(const QByteArray& section, const QByteArray& key, bool def)
+bool HFChanCommonFlag(const QByteArray& section, const QByteArray& key, bool def)
 {
     return CommonIni ? CommonIni->ReadBool(section, key, def) : def;
 }
@@ -70,7 +70,7 @@ QByteArray HFChanFrequencyPlace(bool show, const QByteArray& frequency)
 QByteArray HFChannelSettingsSection(int channel)
 {
     const QByteArray section = HFChannelSectionPrefix + QByteArray::number(channel);
-    return CommonText(section, QByteArrayLiteral("DecoderType"), {}).isEmpty() ? QByteArrayLiteral("Hardware") : section;
+    return HFChanCommonText(section, QByteArrayLiteral("DecoderType"), {}).isEmpty() ? QByteArrayLiteral("Hardware") : section;
 }
 
 THFChannel::THFChannel(int number) : Number(number), logSummary_(std::make_unique<TLogSummaryBook>()) {}
@@ -161,7 +161,7 @@ void THFChannel::Create(bool enabled)
     engine_->ServerMode = true;
     engine_->TimeStampLines = true;
     engine_->HideMonitor = true;
-    engine_->RateInSeconds = CommonFlag(QByteArrayLiteral("Hardware"), QByteArrayLiteral("Display BytesPerSec"), false);
+    engine_->RateInSeconds = HFChanCommonFlag(QByteArrayLiteral("Hardware"), QByteArrayLiteral("Display BytesPerSec"), false);
     engine_->LoadScrollback();
     engine_->OnSendData = [this](const QByteArray& data, bool binary, int) {
         if (!Decoder)
@@ -181,16 +181,16 @@ void THFChannel::Create(bool enabled)
     engine_->SetBBSMode(true);
 
     // 3.
-    ModemType = CommonText(Section, QByteArrayLiteral("DecoderType"), {});
+    ModemType = HFChanCommonText(Section, QByteArrayLiteral("DecoderType"), {});
     if (ModemType.isEmpty()) {
-        ModemType = CommonText(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), QByteArrayLiteral("PTC-II"));
+        ModemType = HFChanCommonText(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), QByteArrayLiteral("PTC-II"));
         Section = QByteArrayLiteral("Hardware");
     }
-    PortSpec = CommonText(Section, ModemType + " Port", QByteArrayLiteral("COM1:38400,N,8,1"));
+    PortSpec = HFChanCommonText(Section, ModemType + " Port", QByteArrayLiteral("COM1:38400,N,8,1"));
     if (!IsNetworkPortName(PortSpec)) {
         PortSpec = CompleteTerminalPortText(PortSpec, ModemType);
-        HardwareFlow = CommonFlag(Section, ModemType + " Hardware Flow Control", false);
-        SoftwareFlow = CommonFlag(Section, ModemType + " Software Flow Control", false);
+        HardwareFlow = HFChanCommonFlag(Section, ModemType + " Hardware Flow Control", false);
+        SoftwareFlow = HFChanCommonFlag(Section, ModemType + " Software Flow Control", false);
     }
     // 4.
     Controls.EnabledDown = enabled;
@@ -246,9 +246,9 @@ void THFChannel::AcquireModem()
         Controls.PowerPanelVisible = false;
         DefaultFskAmplitude = Decoder->FSKAmplitudeTable;
         DefaultPskAmplitude = Decoder->PSKAmplitudeTable;
-        Decoder->DisableModemLog = CommonFlag(Section, ModemType + " Disable Modem Log", ServerMode.load());
+        Decoder->DisableModemLog = HFChanCommonFlag(Section, ModemType + " Disable Modem Log", ServerMode.load());
         if (auto* ptc = dynamic_cast<TPTC2Control*>(Decoder))
-            ptc->DisableAutoDecode = CommonFlag(Section, ModemType + " Disable Auto Decode", ServerMode.load());
+            ptc->DisableAutoDecode = HFChanCommonFlag(Section, ModemType + " Disable Auto Decode", ServerMode.load());
         // 3.
         QByteArrayList calls = Decoder->SystemCallsigns.split(',');
         calls.removeAll(QByteArray());
@@ -1155,7 +1155,7 @@ void THFChannel::LoadBandFilters()
     if (filterRecords_.empty())
         return;
     if (!filterThread_) {
-        const QByteArray host = CommonText(QByteArrayLiteral("Hardware"), QByteArray(FilterDriverHostKey),
+        const QByteArray host = HFChanCommonText(QByteArrayLiteral("Hardware"), QByteArray(FilterDriverHostKey),
                                            QByteArray(FilterDriverDefaultHost));
         const int delay = CommonIni ? CommonIni->ReadInteger(QByteArrayLiteral("Hardware"),
                                                              QByteArrayLiteral("FilterDriver Delay"), 50)
@@ -1182,7 +1182,7 @@ void THFChannel::StartPowerMeter()
 {
     if (powerMeter_)
         return;
-    QByteArray description = CommonText(Section, QByteArrayLiteral("PowerMaster Port"), {});
+    QByteArray description = HFChanCommonText(Section, QByteArrayLiteral("PowerMaster Port"), {});
     if (TrimBlanks(description).isEmpty())
         return;
     if (!IsNetworkPortName(description))

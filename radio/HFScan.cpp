@@ -36,13 +36,13 @@ QByteArray ScanKeyCallsign(const QByteArray& key)
     return TrimBlanks(dash < 0 ? key : key.left(dash));
 }
 
-void AddOnce(QByteArrayList& list, const QByteArray& item)
+void HFScanAddOnce(QByteArrayList& list, const QByteArray& item)
 {
     if (!item.isEmpty() && !list.contains(item))
         list << item;
 }
 
-QByteArrayList SplitFrequencies(const QByteArray& value)
+QByteArrayList HFScanSplitFrequencies(const QByteArray& value)
 {
     QByteArrayList out;
     QByteArray text = value;
@@ -82,17 +82,17 @@ THFScanList BuildHFScanList(int channel)
                 continue;
             const QByteArray key = line.left(eq);
             const QByteArray call = ScanKeyCallsign(key);
-            AddOnce(result.Callsigns, call);
+            HFScanAddOnce(result.Callsigns, call);
             any = true;
             const int n = ScanKeyChannel(key);
             if (n != 0 && n != channel)
                 continue;
-            for (const QByteArray& f : SplitFrequencies(line.mid(eq + 1)))
+            for (const QByteArray& f : HFScanSplitFrequencies(line.mid(eq + 1)))
                 result.Entries << f + ';' + call + ';' + system->Name;
         }
         if (!any && !system->ScanList.isEmpty()) {
-            AddOnce(result.Callsigns, system->Callsign);
-            for (const QByteArray& f : SplitFrequencies(system->ScanList))
+            HFScanAddOnce(result.Callsigns, system->Callsign);
+            for (const QByteArray& f : HFScanSplitFrequencies(system->ScanList))
                 result.Entries << f + ';' + system->Callsign + ';' + system->Name;
         }
     }
@@ -231,7 +231,7 @@ bool THFScanCycle::Step()
                 break;
             }
             if (!m->ScanOK() && !m->PolledFrequency().isEmpty()) {
-                AddOnce(InUse, m->PolledFrequency());
+                HFScanAddOnce(InUse, m->PolledFrequency());
                 TraceLine("Radio " + QByteArray::number(m->ChannelNumber()) + " CheckScanLock returned not ScanOK, " +
                           m->PolledFrequency());
             }
@@ -294,7 +294,7 @@ void THFScanCycle::RunSteps()
         if (chosen.isEmpty())
             continue;
         SetLastUse(LastUse, chosen, ProgramNow());
-        AddOnce(InUse, chosen);
+        HFScanAddOnce(InUse, chosen);
         std::sort(InUse.begin(), InUse.end());
         TraceLine("Radio " + QByteArray::number(m->ChannelNumber()) + " Scanned to " + chosen);
     }

@@ -17,14 +17,14 @@ namespace {
 
 constexpr double StationThreadsOneSecond = 1.0 / 86400;
 
-float FilterNumber(const QByteArray& text)
+float StationFilterNumber(const QByteArray& text)
 {
     bool ok = false;
     const float value = TrimBlanks(text).toFloat(&ok);
     return ok ? value : 0.0F;
 }
 
-double MeterNumber(const QByteArray& text)
+double StationMeterNumber(const QByteArray& text)
 {
     bool ok = false;
     const double value = TrimBlanks(text).toDouble(&ok);
@@ -32,7 +32,7 @@ double MeterNumber(const QByteArray& text)
 }
 
 // Waits in 100 ms steps for the thread's finished flag, at most 10 s.
-bool WaitFinished(QThread& thread, const std::atomic<bool>& finished)
+bool StationWaitFinished(QThread& thread, const std::atomic<bool>& finished)
 {
     if (!thread.isRunning())
         return true;
@@ -54,8 +54,8 @@ TFilterRecords ParseFilterLines(const QByteArrayList& lines)
         const QByteArray range = line.left(eq);
         const int dash = int(range.indexOf('-'));
         TFilterRecord record;
-        record.Low = FilterNumber(dash < 0 ? range : range.left(dash));
-        record.High = FilterNumber(dash < 0 ? QByteArray() : range.mid(dash + 1));
+        record.Low = StationFilterNumber(dash < 0 ? range : range.left(dash));
+        record.High = StationFilterNumber(dash < 0 ? QByteArray() : range.mid(dash + 1));
         record.Command = line.mid(eq + 1);
         out.push_back(record);
     }
@@ -110,7 +110,7 @@ bool TFilterDriverThread::StopAndWait()
     stop_ = true;
     wake_.SetEvent();
     requestInterruption();
-    return WaitFinished(*this, finished_);
+    return StationWaitFinished(*this, finished_);
 }
 
 void TFilterDriverThread::TraceLine(const QByteArray& line)
@@ -213,9 +213,9 @@ bool ParsePowerMeterFrames(QByteArray& buffer, TPowerReading& reading)
         buffer.remove(0, etx + 1);
         const QByteArrayList fields = frame.split(',');
         if (TextEquals(TrimBlanks(fields.value(0)), QByteArrayLiteral("D"))) {
-            reading.Forward = MeterNumber(fields.value(1));
-            reading.Reflected = MeterNumber(fields.value(2));
-            reading.Swr = MeterNumber(fields.value(3));
+            reading.Forward = StationMeterNumber(fields.value(1));
+            reading.Reflected = StationMeterNumber(fields.value(2));
+            reading.Swr = StationMeterNumber(fields.value(3));
             found = true;
         }
     }
@@ -246,7 +246,7 @@ bool TPowerMeterThread::StopAndWait()
     stop_ = true;
     wake_.SetEvent();
     requestInterruption();
-    return WaitFinished(*this, finished_);
+    return StationWaitFinished(*this, finished_);
 }
 
 void TPowerMeterThread::run()
