@@ -229,7 +229,7 @@ void THFChannel::AcquireModem()
         return;
     HFChanAcquiring = true;
     QByteArray error;
-    Decoder = DecoderList().AcquireDecoder(Owner, PortSpec, SoftwareFlow, HardwareFlow, error, UsageHFServer, Section,
+    Decoder = DecoderList().AcquireDecoder(Owner, PortSpec, SoftwareFlow, HardwareFlow, error, UsagePactor, Section,
                                            ModemType);
     Acquired = Decoder != nullptr;
     if (!error.isEmpty())
@@ -1453,7 +1453,7 @@ void THFChannel::FinishRelease()
     RadioThread = nullptr;
     if (Acquired) {
         Acquired = false;
-        DecoderList().ReleaseDecoder(Owner, PortSpec, UsageHFServer);
+        DecoderList().ReleaseDecoder(Owner, PortSpec, UsagePactor);
     }
     DebugLog("HF Server-" + n + " channel closed!");
     if (powerMeter_)

@@ -43,8 +43,6 @@ inline constexpr int HFDirtyReleaseWaitSeconds = 3;
 inline constexpr int HFActivityDirtySeconds = 60;
 inline constexpr int HFIncomingActivitySeconds = 180;
 inline constexpr int HFOutgoingActivitySeconds = 300;
-// The decoder list usage of an HF server channel.
-inline constexpr int UsageHFServer = 8;
 
 // The channel's status panel on the server window's "Status" page.
 struct THFStatusPanel {
