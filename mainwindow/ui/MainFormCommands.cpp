@@ -3,6 +3,8 @@
 #include "AddressBook.h"
 #include "AddressBookForm.h"
 #include "AddressBookImportForm.h"
+#include "AutocallSchedule.h"
+#include "AutocallStatusForm.h"
 #include "ArchiveImportForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -37,6 +39,8 @@
 #include "ShadowMail.h"
 #include "ShadowMailForms.h"
 #include "StoreFolders.h"
+#include "TerminalCore.h"
+#include "TerminalForm.h"
 #include "TextUtils.h"
 
 #include <QApplication>
@@ -480,6 +484,36 @@ void OpenTelnetClient(TMainForm& form)
 void OpenTelnetServer(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::TelnetServer);
+}
+
+void OpenHFServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::HFServer);
+}
+
+void OpenAutocallStatus(TMainForm& form)
+{
+    TAutocallStatusSources sources;
+    sources.AutocallEnabled = [] { return MainSettings.AutoCallEnabled; };
+    sources.StandbyEnabled = [] { return MainSettings.AutoStandbyEnabled; };
+    sources.Schedule = [] {
+        // The schedule as the timer file holds it now.
+        AutocallSchedule.TimerFile = MainSettings.AutocallTimerFile;
+        AutocallSchedule.LoadAutocallSchedule(MainSettings.AutoStandbyEnabled, MainSettings.AutoCallEnabled);
+        return &AutocallSchedule;
+    };
+    sources.TerminalExists = [] { return TerminalForm != nullptr; };
+    sources.TerminalVisible = [] { return TerminalForm && TerminalForm->isVisible(); };
+    sources.AutocallActive = [] {
+        return TerminalForm && TerminalForm->Core().AutocallInProgress &&
+               !TextEquals(TerminalForm->Core().AutocallStation, QByteArray(StandbyStationName));
+    };
+    sources.StandbyActive = [] {
+        return TerminalForm && TerminalForm->Core().AutocallInProgress &&
+               TextEquals(TerminalForm->Core().AutocallStation, QByteArray(StandbyStationName));
+    };
+    sources.TerminalModem = []() -> TDecoder* { return TerminalForm ? TerminalForm->Core().Decoder : nullptr; };
+    ShowAutocallStatusForm(&form, sources);
 }
 
 void OpenPositionReport(TMainForm& form)

@@ -42,6 +42,8 @@ void OpenSelected(TMainForm& form);
 void OpenSpectrum(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
+void OpenHFServer(TMainForm& form);
+void OpenAutocallStatus(TMainForm& form);
 void OpenTerminal(TMainForm& form);
 void Options(TMainForm& form);
 void Propagation(TMainForm& form);

@@ -47,6 +47,7 @@
 #include "TelnetServerForm.h"
 #include "TerminalCore.h"
 #include "TerminalForm.h"
+#include "HFServerForm.h"
 #include "TextUtils.h"
 #include "CatalogTree.h"
 #include "ComPorts.h"
@@ -75,6 +76,7 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
     case TModule::PositionReport:
         return new TPositionForm(owner);
     case TModule::HFServer:
+        return new THFServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PacketClient:
     case TModule::PacketServer:
     case TModule::SyncClient:
@@ -215,6 +217,7 @@ bool TMainForm::ModuleWindowBuilt(TModule module)
     case TModule::TelnetClient:
     case TModule::TelnetServer:
     case TModule::PositionReport:
+    case TModule::HFServer:
         return true;
     default:
         return false;

@@ -70,7 +70,7 @@ const QList<TMainCommand>& MainCommandTable()
         // Modules
         {"Mod&ules", "Terminal1", "HF &Terminal", "", OpenTerminal, "The HF terminal"},
         {"Mod&ules", "Fax1", "Get Fa&x", "", OpenFax, "Weather fax reception"},
-        {"Mod&ules", "HFServer1", "&HF Server", "", nullptr, kNotBuilt},
+        {"Mod&ules", "HFServer1", "&HF Server", "", OpenHFServer, "The HF server channels"},
         {"Mod&ules", "PacketClient1", "P&acket Client", "", nullptr, kNotBuilt},
         {"Mod&ules", "PacketServer1", "Pac&ket Server", "", nullptr, kNotBuilt},
         {"Mod&ules", "MailClient1", "&Mail Client", "", OpenMailClient, "The Internet mail client"},
@@ -111,6 +111,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "", "", "", nullptr, ""},
         {"&Window", "Index1", "Message &Index", "", ShowIndex, "Show the message index"},
         {"&Window", "WindowTerminal1", "&Terminal  (F6)", "", TerminalCommand, "The radio terminal"},
+        {"&Window", "AutoCallStatus1", "A&utoCall Status", "", OpenAutocallStatus, "The autocall schedule"},
         {"&Window", "WindowPosition1", "&Position Reports", "", OpenPositionReport, "Position reports"},
         {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
         {"&Window", "Catalogs1", "&Catalogs", "", nullptr, kNotBuilt},

@@ -11,6 +11,7 @@
 #include "EditForm.h"
 #include "IniFile2.h"
 #include "MailClientForm.h"
+#include "HFServerPropForm.h"
 #include "MailServerPropForm.h"
 #include "MailServerForm.h"
 #include "MainForm.h"
@@ -161,6 +162,7 @@ void InstallStationSeams(TMainForm& form)
             owner->UpdateCommandStates();
     };
     OptionFormHooks.ShowMailServerSetup = [](QWidget* parent) { ShowMailServerPropForm(parent); };
+    OptionFormHooks.ShowHFServerSetup = [](QWidget* parent) { ShowHFServerPropForm(parent); };
     OptionFormHooks.ShowAdvancedSettings = [](QWidget* parent) { ShowAdvancedSettingsForm(parent); };
     OptionFormHooks.ShowSecuritySettings = [](QWidget* parent) { ShowSecurityEditForm(parent, SecuritySettings); };
     AdvancedSettingsHooks.Running = [] {

@@ -228,7 +228,7 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_NE(SessionWindows(), nullptr);
     EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
     EXPECT_TRUE(SettingsMessageSeams().MessageBox);
-    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowAdvancedSettings &&
+    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowHFServerSetup && OptionFormHooks.ShowAdvancedSettings &&
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
     EXPECT_TRUE(OptionFormHooks.ShowSystemProperties);
