@@ -65,11 +65,13 @@ QByteArray WriteFile(const QTemporaryDir& dir, int packing)
         codes_set_long(h, "parameterCategory", 3);
         codes_set_long(h, "parameterNumber", 1);
         codes_set_long(h, "forecastTime", 3 * field);
-        size_t length = strlen(kPackings[packing]);
-        codes_set_string(h, "packingType", kPackings[packing], &length);
         codes_set_long(h, "bitsPerValue", 16);
         const std::vector<double> values = FieldValues(field);
         ok = codes_set_double_array(h, "values", values.data(), values.size()) == 0;
+        // ecCodes repacks the values it holds when the packing changes: the values go in first
+        // (the sample's constant field cannot be complex-packed).
+        size_t length = strlen(kPackings[packing]);
+        ok = ok && codes_set_string(h, "packingType", kPackings[packing], &length) == 0;
         const void* message = nullptr;
         size_t size = 0;
         ok = ok && codes_get_message(h, &message, &size) == 0 && std::fwrite(message, 1, size, out) == size;

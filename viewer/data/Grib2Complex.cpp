@@ -1,24 +1,16 @@
 // GRIB2 complex packing (data templates 5.2 and 5.3) and alternating rows.
 #include "Grib2Decode.h"
 
-#include <QtEndian>
-
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace {
 
 constexpr int kMaxWidth = 31;  // codes are 32-bit signed integers
-
-// Moves to the next octet when a bit offset is left.
-void AlignToOctet(qint64& bytePosition, int& bitOffset)
-{
-    if (bitOffset != 0) {
-        ++bytePosition;
-        bitOffset = 0;
-    }
-}
+// A code that is missing, while the codes are 64-bit.
+constexpr qint64 kComplexMissing = std::numeric_limits<qint64>::min();
+// Damaged data could run the differencing sums far off: they are kept within this.
+constexpr qint64 kComplexSumLimit = 4000000000000000000;
 
 // Sign-and-magnitude value of n octets (the top bit the sign).
 qint64 SignedOctets(quint32 raw, int octets)
@@ -29,22 +21,6 @@ qint64 SignedOctets(quint32 raw, int octets)
     return (quint64(raw) & signBit) ? -magnitude : magnitude;
 }
 
-// ReadBits through a 64-bit window where eight octets remain; the same positions and results.
-inline quint32 ReadBitsFast(const QByteArray& bytes, qint64& bytePosition, int& bitOffset, int n)
-{
-    const qint64 first = bytePosition - 1;
-    if (n <= 0 || n > 32 || first < 0 || first + 8 > bytes.size())
-        return ReadBits(bytes, bytePosition, bitOffset, n);
-    quint64 window;
-    std::memcpy(&window, bytes.constData() + first, 8);
-    window = qFromBigEndian(window);
-    const quint32 value = quint32((window << bitOffset) >> (64 - n));
-    bitOffset += n;
-    bytePosition += bitOffset >> 3;
-    bitOffset &= 7;
-    return value;
-}
-
 int BitWidth(qint64 value)
 {
     int bits = 1;
@@ -53,12 +29,66 @@ int BitWidth(qint64 value)
     return bits;
 }
 
+// The reader of section 7: a bit position, moved past what is read; octets past the end read as 0.
+struct TComplexBits {
+    const quint8* Data;
+    qint64 Size;
+    qint64 Bit;
+
+    quint32 Next(int n)
+    {
+        quint32 value = 0;
+        GribUnpackBits(Data, Size, Bit, n, 1, [&value](qint64, quint32 code) { value = code; });
+        Bit += std::max(n, 0);
+        return value;
+    }
+    template <typename T>
+    void Run(std::vector<T>& out, int n)
+    {
+        T* to = out.data();
+        GribUnpackBits(Data, Size, Bit, n, qint64(out.size()), [to](qint64 k, quint32 code) { to[k] = T(code); });
+        Bit += qint64(out.size()) * std::max(n, 0);
+    }
+    void AlignToOctet() { Bit = (Bit + 7) & ~qint64(7); }
+};
+
+// Undoes first- or second-order spatial differencing over the present codes.
+void UndoDifferencing(qint64* codes, qint64 count, int order, const qint64 first[2], qint64 minimum)
+{
+    // With fewer present codes than the order the codes stay as they were read.
+    qint64 at[2] = {-1, -1};
+    qint64 raw[2] = {0, 0};
+    qint64 seen = 0, previous = 0, beforePrevious = 0;
+    for (qint64 k = 0; k < count; ++k) {
+        if (codes[k] == kComplexMissing)
+            continue;
+        qint64 value;
+        if (seen < order) {
+            at[seen] = k;
+            raw[seen] = codes[k];
+            value = first[seen];
+        } else {
+            __int128 sum = __int128(codes[k]) + minimum + previous;
+            if (order == 2)
+                sum += __int128(previous) - beforePrevious;
+            value = qint64(std::clamp<__int128>(sum, -kComplexSumLimit, kComplexSumLimit));
+        }
+        codes[k] = value;
+        beforePrevious = previous;
+        previous = value;
+        ++seen;
+    }
+    if (seen < order) {
+        for (int m = 0; m < seen; ++m)
+            codes[at[m]] = raw[m];
+    }
+}
+
 }  // namespace
 
-bool UnpackComplex(TGribRecord& r)
+bool UnpackComplex(TGribRecord& r, const QByteArray& s7)
 {
-    const QByteArray& s5 = r.GetSection(5);
-    const QByteArray& s7 = r.GetSection(7);
+    const QByteArray s5 = r.GetSection(5);
     const quint32 templateNumber = ReadUIntBE(s5, 10, 2);
     if (s5.size() < (templateNumber == 3 ? 49 : 47) || s7.size() < 5)
         return false;
@@ -78,8 +108,7 @@ bool UnpackComplex(TGribRecord& r)
     if (groups > count || (groups == 0 && count > 0))
         return false;
 
-    qint64 position = 6;
-    int offset = 0;
+    TComplexBits in{reinterpret_cast<const quint8*>(s7.constData()), s7.size(), 5 * 8};
     int order = 0;
     qint64 first[2] = {0, 0};
     qint64 minimum = 0;
@@ -90,104 +119,86 @@ bool UnpackComplex(TGribRecord& r)
         if (order > 2 || (order > 0 && (octets < 1 || octets > 4)))
             return false;
         for (int k = 0; k < order; ++k)
-            first[k] = ReadBitsFast(s7, position, offset, octets * 8);
+            first[k] = in.Next(octets * 8);
         if (order > 0)
-            minimum = SignedOctets(ReadBitsFast(s7, position, offset, octets * 8), octets);
+            minimum = SignedOctets(in.Next(octets * 8), octets);
     }
 
-    std::vector<qint64> references(static_cast<size_t>(groups));
-    std::vector<int> widths(static_cast<size_t>(groups));
-    std::vector<qint64> lengths(static_cast<size_t>(groups));
-    for (qint64 g = 0; g < groups; ++g)
-        references[size_t(g)] = ReadBitsFast(s7, position, offset, bits);
-    AlignToOctet(position, offset);
-    for (qint64 g = 0; g < groups; ++g) {
-        widths[size_t(g)] = int(ReadBitsFast(s7, position, offset, widthBits)) + widthReference;
-        if (widths[size_t(g)] > kMaxWidth)
+    std::vector<quint32> references(static_cast<size_t>(groups));
+    std::vector<quint32> widths(static_cast<size_t>(groups));
+    std::vector<quint32> lengths(static_cast<size_t>(groups));
+    in.Run(references, bits);
+    in.AlignToOctet();
+    in.Run(widths, widthBits);
+    for (quint32& width : widths) {
+        width += quint32(widthReference);
+        if (width > quint32(kMaxWidth))
             return false;
     }
-    AlignToOctet(position, offset);
+    in.AlignToOctet();
+    in.Run(lengths, lengthBits);
     qint64 total = 0;
     qint64 valueBits = 0;
     for (qint64 g = 0; g < groups; ++g) {
-        qint64 length = lengthReference + lengthIncrement * ReadBitsFast(s7, position, offset, lengthBits);
-        if (g == groups - 1)
-            length = lastLength;
-        lengths[size_t(g)] = length;
+        const qint64 length = g == groups - 1 ? lastLength : lengthReference + lengthIncrement * lengths[size_t(g)];
+        lengths[size_t(g)] = quint32(length);
         total += length;
         valueBits += length * widths[size_t(g)];
         if (total > count)
             return false;
     }
-    AlignToOctet(position, offset);
+    in.AlignToOctet();
     if (total != count)
         return false;
     // The group values must lie inside the section.
-    if ((position - 1) * 8 + valueBits > qint64(s7.size()) * 8)
+    if (in.Bit + valueBits > qint64(s7.size()) * 8)
         return false;
 
+    // The codes of every group, 64-bit while the differencing is undone.
+    std::vector<qint64, TGribArrayAllocator<qint64>> codes(static_cast<size_t>(count));
     const qint64 primary = (qint64(1) << bits) - 1;
     const qint64 secondary = primary - 1;
-    std::vector<qint64> codes;
-    std::vector<char> missing;
-    codes.reserve(size_t(count));
-    missing.reserve(size_t(count));
+    qint64 next = 0;
     for (qint64 g = 0; g < groups; ++g) {
         const qint64 reference = references[size_t(g)];
-        const int width = widths[size_t(g)];
+        const int width = int(widths[size_t(g)]);
         const qint64 length = lengths[size_t(g)];
+        qint64* out = codes.data() + next;
+        next += length;
         if (width == 0) {
             const bool none = (missingManagement >= 1 && reference == primary) ||
                               (missingManagement == 2 && reference == secondary);
-            codes.insert(codes.end(), size_t(length), none ? 0 : reference);
-            missing.insert(missing.end(), size_t(length), none);
+            std::fill(out, out + length, none ? kComplexMissing : reference);
             continue;
         }
-        const qint64 allSet = (qint64(1) << width) - 1;
-        for (qint64 k = 0; k < length; ++k) {
-            const qint64 value = ReadBitsFast(s7, position, offset, width);
-            const bool none =
-                (missingManagement >= 1 && value == allSet) || (missingManagement == 2 && value == allSet - 1);
-            codes.push_back(none ? 0 : value + reference);
-            missing.push_back(none);
+        if (missingManagement == 0) {
+            GribUnpackBits(in.Data, in.Size, in.Bit, width, length,
+                           [out, reference](qint64 k, quint32 value) { out[k] = qint64(value) + reference; });
+        } else {
+            const quint32 allSet = quint32((qint64(1) << width) - 1);
+            const quint32 alsoMissing = missingManagement == 2 ? allSet - 1 : allSet;
+            GribUnpackBits(in.Data, in.Size, in.Bit, width, length,
+                           [out, reference, allSet, alsoMissing](qint64 k, quint32 value) {
+                               out[k] = (value == allSet || value == alsoMissing) ? kComplexMissing
+                                                                                  : qint64(value) + reference;
+                           });
         }
+        in.Bit += length * width;
     }
+    if (order > 0)
+        UndoDifferencing(codes.data(), count, order, first, minimum);
 
-    if (order > 0) {
-        std::vector<size_t> present;
-        present.reserve(codes.size());
-        for (size_t k = 0; k < codes.size(); ++k) {
-            if (!missing[k])
-                present.push_back(k);
-        }
-        if (present.size() >= size_t(order)) {
-            // Damaged data could run the sums far off; they are kept within 64 bits and cut below.
-            const auto clampSum = [](double v) {
-                constexpr double limit = 4.0e18;
-                return qint64(std::clamp(v, -limit, limit));
-            };
-            codes[present[0]] = first[0];
-            if (order == 2)
-                codes[present[1]] = first[1];
-            for (size_t i = size_t(order); i < present.size(); ++i) {
-                const double previous = double(codes[present[i - 1]]);
-                double value = double(codes[present[i]]) + double(minimum) + previous;
-                if (order == 2)
-                    value += previous - double(codes[present[i - 2]]);
-                codes[present[i]] = clampSum(value);
-            }
-        }
-    }
-
-    r.PackedInts.assign(codes.size(), 0);
+    r.PackedInts.resize(size_t(count));
+    qint32* packed = r.PackedInts.data();
     qint64 largest = 0;
-    for (size_t k = 0; k < codes.size(); ++k) {
-        if (missing[k]) {
-            r.PackedInts[k] = GribMissingCode;
+    for (qint64 k = 0; k < count; ++k) {
+        const qint64 c = codes[size_t(k)];
+        if (c == kComplexMissing) {
+            packed[k] = GribMissingCode;
             continue;
         }
-        const qint64 code = std::clamp<qint64>(codes[k], 0, qint64(GribMissingCode) - 1);
-        r.PackedInts[k] = qint32(code);
+        const qint64 code = std::clamp<qint64>(c, 0, qint64(GribMissingCode) - 1);
+        packed[k] = qint32(code);
         largest = std::max(largest, code);
     }
     // The codes are read as they are, whatever width the references had.
