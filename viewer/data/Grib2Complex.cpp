@@ -52,15 +52,73 @@ struct TComplexBits {
     void AlignToOctet() { Bit = (Bit + 7) & ~qint64(7); }
 };
 
-// Undoes first- or second-order spatial differencing over the present codes.
-void UndoDifferencing(qint64* codes, qint64 count, int order, const qint64 first[2], qint64 minimum)
+// Where the group descriptors say each group is and how it is written.
+struct TComplexGroups {
+    std::vector<quint32> References, Widths, Lengths;
+    int MissingManagement = 0;
+    int Bits = 0;
+};
+
+// The codes of every group into out, missing ones as the missing code given; returns the largest
+// code that is not missing (0 when none).
+template <typename T>
+T DecodeComplexGroups(T* out, const TComplexGroups& groups, TComplexBits in, T missing)
 {
+    T largest = 0;
+    const qint64 primary = (qint64(1) << groups.Bits) - 1;
+    const qint64 secondary = primary - 1;
+    const int management = groups.MissingManagement;
+    for (size_t g = 0; g < groups.References.size(); ++g) {
+        const T reference = T(groups.References[g]);
+        const int width = int(groups.Widths[g]);
+        const qint64 length = groups.Lengths[g];
+        if (width == 0) {
+            const bool none = (management >= 1 && reference == primary) || (management == 2 && reference == secondary);
+            std::fill(out, out + length, none ? missing : reference);
+            if (!none && length > 0)
+                largest = std::max(largest, reference);
+        } else if (management == 0) {
+            quint32 top = 0;
+            GribUnpackBits(in.Data, in.Size, in.Bit, width, length, [out, reference, &top](qint64 k, quint32 value) {
+                out[k] = T(value) + reference;
+                top = std::max(top, value);
+            });
+            if (length > 0)
+                largest = std::max(largest, T(T(top) + reference));
+            in.Bit += length * width;
+        } else {
+            const quint32 allSet = quint32((qint64(1) << width) - 1);
+            const quint32 alsoMissing = management == 2 ? allSet - 1 : allSet;
+            T top = -1;
+            GribUnpackBits(in.Data, in.Size, in.Bit, width, length,
+                           [out, reference, allSet, alsoMissing, missing, &top](qint64 k, quint32 value) {
+                               const bool none = value == allSet || value == alsoMissing;
+                               out[k] = none ? missing : T(value) + reference;
+                               top = none ? top : std::max(top, T(value));
+                           });
+            if (top >= 0)
+                largest = std::max(largest, T(top + reference));
+            in.Bit += length * width;
+        }
+        out += length;
+    }
+    return largest;
+}
+
+// Undoes first- or second-order spatial differencing over the present codes (the sums run in 64
+// bits); with toCodes each result is stored cut to the range of a code. Returns the largest result,
+// or the largest code read when the codes stay as they were.
+template <typename T>
+T UndoDifferencing(T* codes, qint64 count, int order, const qint64 first[2], qint64 minimum, T missing,
+                   bool toCodes, T largestRead)
+{
+    T largest = 0;
     // With fewer present codes than the order the codes stay as they were read.
     qint64 at[2] = {-1, -1};
-    qint64 raw[2] = {0, 0};
+    T raw[2] = {0, 0};
     qint64 seen = 0, previous = 0, beforePrevious = 0;
     for (qint64 k = 0; k < count; ++k) {
-        if (codes[k] == kComplexMissing)
+        if (codes[k] == missing)
             continue;
         qint64 value;
         if (seen < order) {
@@ -73,7 +131,8 @@ void UndoDifferencing(qint64* codes, qint64 count, int order, const qint64 first
                 sum += __int128(previous) - beforePrevious;
             value = qint64(std::clamp<__int128>(sum, -kComplexSumLimit, kComplexSumLimit));
         }
-        codes[k] = value;
+        codes[k] = toCodes ? T(std::clamp<qint64>(value, 0, qint64(GribMissingCode) - 1)) : T(value);
+        largest = std::max(largest, codes[k]);
         beforePrevious = previous;
         previous = value;
         ++seen;
@@ -81,7 +140,9 @@ void UndoDifferencing(qint64* codes, qint64 count, int order, const qint64 first
     if (seen < order) {
         for (int m = 0; m < seen; ++m)
             codes[at[m]] = raw[m];
+        return largestRead;
     }
+    return largest;
 }
 
 }  // namespace
@@ -124,26 +185,32 @@ bool UnpackComplex(TGribRecord& r, const QByteArray& s7)
             minimum = SignedOctets(in.Next(octets * 8), octets);
     }
 
-    std::vector<quint32> references(static_cast<size_t>(groups));
-    std::vector<quint32> widths(static_cast<size_t>(groups));
-    std::vector<quint32> lengths(static_cast<size_t>(groups));
-    in.Run(references, bits);
+    TComplexGroups layout;
+    layout.MissingManagement = missingManagement;
+    layout.Bits = bits;
+    layout.References.resize(size_t(groups));
+    layout.Widths.resize(size_t(groups));
+    layout.Lengths.resize(size_t(groups));
+    in.Run(layout.References, bits);
     in.AlignToOctet();
-    in.Run(widths, widthBits);
-    for (quint32& width : widths) {
+    in.Run(layout.Widths, widthBits);
+    quint32 widest = 0;
+    for (quint32& width : layout.Widths) {
         width += quint32(widthReference);
         if (width > quint32(kMaxWidth))
             return false;
+        widest = std::max(widest, width);
     }
     in.AlignToOctet();
-    in.Run(lengths, lengthBits);
+    in.Run(layout.Lengths, lengthBits);
     qint64 total = 0;
     qint64 valueBits = 0;
     for (qint64 g = 0; g < groups; ++g) {
-        const qint64 length = g == groups - 1 ? lastLength : lengthReference + lengthIncrement * lengths[size_t(g)];
-        lengths[size_t(g)] = quint32(length);
+        const qint64 length =
+            g == groups - 1 ? lastLength : lengthReference + lengthIncrement * layout.Lengths[size_t(g)];
+        layout.Lengths[size_t(g)] = quint32(length);
         total += length;
-        valueBits += length * widths[size_t(g)];
+        valueBits += length * layout.Widths[size_t(g)];
         if (total > count)
             return false;
     }
@@ -154,52 +221,27 @@ bool UnpackComplex(TGribRecord& r, const QByteArray& s7)
     if (in.Bit + valueBits > qint64(s7.size()) * 8)
         return false;
 
-    // The codes of every group, 64-bit while the differencing is undone.
-    std::vector<qint64, TGribArrayAllocator<qint64>> codes(static_cast<size_t>(count));
-    const qint64 primary = (qint64(1) << bits) - 1;
-    const qint64 secondary = primary - 1;
-    qint64 next = 0;
-    for (qint64 g = 0; g < groups; ++g) {
-        const qint64 reference = references[size_t(g)];
-        const int width = int(widths[size_t(g)]);
-        const qint64 length = lengths[size_t(g)];
-        qint64* out = codes.data() + next;
-        next += length;
-        if (width == 0) {
-            const bool none = (missingManagement >= 1 && reference == primary) ||
-                              (missingManagement == 2 && reference == secondary);
-            std::fill(out, out + length, none ? kComplexMissing : reference);
-            continue;
-        }
-        if (missingManagement == 0) {
-            GribUnpackBits(in.Data, in.Size, in.Bit, width, length,
-                           [out, reference](qint64 k, quint32 value) { out[k] = qint64(value) + reference; });
-        } else {
-            const quint32 allSet = quint32((qint64(1) << width) - 1);
-            const quint32 alsoMissing = missingManagement == 2 ? allSet - 1 : allSet;
-            GribUnpackBits(in.Data, in.Size, in.Bit, width, length,
-                           [out, reference, allSet, alsoMissing](qint64 k, quint32 value) {
-                               out[k] = (value == allSet || value == alsoMissing) ? kComplexMissing
-                                                                                  : qint64(value) + reference;
-                           });
-        }
-        in.Bit += length * width;
-    }
-    if (order > 0)
-        UndoDifferencing(codes.data(), count, order, first, minimum);
-
     r.PackedInts.resize(size_t(count));
     qint32* packed = r.PackedInts.data();
-    qint64 largest = 0;
-    for (qint64 k = 0; k < count; ++k) {
-        const qint64 c = codes[size_t(k)];
-        if (c == kComplexMissing) {
-            packed[k] = GribMissingCode;
-            continue;
+    qint32 largest = 0;
+    if (bits <= 30 && widest <= 30) {
+        // A reference plus a group value stays below the missing code: the codes go straight
+        // into the record.
+        largest = DecodeComplexGroups<qint32>(packed, layout, in, GribMissingCode);
+        if (order > 0)
+            largest = UndoDifferencing<qint32>(packed, count, order, first, minimum, GribMissingCode, true, largest);
+    } else {
+        std::vector<qint64, TGribArrayAllocator<qint64>> wide(static_cast<size_t>(count));
+        DecodeComplexGroups<qint64>(wide.data(), layout, in, kComplexMissing);
+        if (order > 0)
+            UndoDifferencing<qint64>(wide.data(), count, order, first, minimum, kComplexMissing, false, qint64(0));
+        for (qint64 k = 0; k < count; ++k) {
+            const qint64 c = wide[size_t(k)];
+            packed[k] = c == kComplexMissing ? GribMissingCode
+                                             : qint32(std::clamp<qint64>(c, 0, qint64(GribMissingCode) - 1));
+            if (packed[k] != GribMissingCode)
+                largest = std::max(largest, packed[k]);
         }
-        const qint64 code = std::clamp<qint64>(c, 0, qint64(GribMissingCode) - 1);
-        packed[k] = qint32(code);
-        largest = std::max(largest, code);
     }
     // The codes are read as they are, whatever width the references had.
     r.BitsPerValue = std::max(r.BitsPerValue, BitWidth(largest));
