@@ -645,27 +645,78 @@ float TGribRecord::CodeToValue(quint32 code) const
     return float((RefValue + std::ldexp(double(code), BinaryScale)) / std::pow(10.0, DecimalScale));
 }
 
+namespace {
+
+// Values of codes: base + code * step, the missing code giving the no-value. Blocks of eight are
+// written so that the compiler can scale several codes at once.
+void ScaleGribCodes(const qint32* codes, float* out, qint64 n, double base, double step)
+{
+    constexpr int kBlock = 8;
+    qint64 k = 0;
+    for (; k + kBlock <= n; k += kBlock) {
+        bool missing = false;
+        for (int j = 0; j < kBlock; ++j) {
+            out[k + j] = float(base + double(codes[k + j]) * step);
+            missing |= codes[k + j] == GribMissingCode;
+        }
+        if (missing) {
+            for (int j = 0; j < kBlock; ++j)
+                out[k + j] = codes[k + j] == GribMissingCode ? GribNoValue : out[k + j];
+        }
+    }
+    for (; k < n; ++k)
+        out[k] = codes[k] == GribMissingCode ? GribNoValue : float(base + double(codes[k]) * step);
+}
+
+}  // namespace
+
 qint64 TGribRecord::FillPackedValues(float* out, qint64 wanted) const
 {
     const double divisor = std::pow(10.0, DecimalScale);
     const double base = RefValue / divisor;
     const double step = std::ldexp(1.0, BinaryScale) / divisor;
-    const auto scaled = [out, base, step](qint64 k, quint32 code) {
-        out[k] = code == quint32(GribMissingCode) ? GribNoValue : float(base + double(code) * step);
-    };
     const bool simpleWidth = BitsPerValue > 0 && BitsPerValue <= 31;
+    // Where there are many more values than possible codes, each code's value is worked out once.
+    const auto useTable = [this](qint64 n) { return BitsPerValue <= 16 && (qint64(4) << BitsPerValue) <= n; };
+    thread_local std::vector<float> table;
+    const auto fillTable = [&] {
+        table.resize(size_t(1) << BitsPerValue);
+        for (size_t c = 0; c < table.size(); ++c)
+            table[c] = float(base + double(c) * step);
+    };
     if (simpleWidth && !PackedInts.empty()) {
         const qint64 n = std::min({wanted, qint64(PackedInts.size()), qint64(PackedCount)});
         const qint32* codes = PackedInts.data();
-        for (qint64 k = 0; k < n; ++k)
-            scaled(k, quint32(codes[k]));
+        if (useTable(n)) {
+            fillTable();
+            const float* value = table.data();
+            const quint32 size = quint32(table.size());
+            for (qint64 k = 0; k < n; ++k)
+                out[k] = quint32(codes[k]) < size ? value[codes[k]] : GribNoValue;  // else the missing code
+        } else {
+            ScaleGribCodes(codes, out, n, base, step);
+        }
         return n;
     }
     if (simpleWidth && !PackedData.isEmpty()) {
-        // Straight from the packed bits, without codes in between.
+        // Straight from the packed bits.
         const qint64 size = PackedData.size();
         const qint64 n = std::max<qint64>(std::min({wanted, qint64(PackedCount), (size * 8) / BitsPerValue}), 0);
-        GribUnpackBits(reinterpret_cast<const quint8*>(PackedData.constData()), size, 0, BitsPerValue, n, scaled);
+        const auto* data = reinterpret_cast<const quint8*>(PackedData.constData());
+        if (useTable(n)) {
+            fillTable();
+            const float* value = table.data();
+            GribUnpackBits(data, size, 0, BitsPerValue, n, [out, value](qint64 k, quint32 code) { out[k] = value[code]; });
+            return n;
+        }
+        constexpr qint64 kChunk = 1024;
+        qint32 codes[kChunk];
+        for (qint64 first = 0; first < n; first += kChunk) {
+            const qint64 count = std::min(kChunk, n - first);
+            GribUnpackBits(data, size, first * BitsPerValue, BitsPerValue, count,
+                           [&codes](qint64 k, quint32 code) { codes[k] = qint32(code); });
+            ScaleGribCodes(codes, out + first, count, base, step);
+        }
         return n;
     }
     for (qint64 k = 0; k < wanted; ++k)

@@ -164,6 +164,52 @@ TEST(Grib2Decode, RunsOfCodesReadAsTheBitReaderReadsThem)
     EXPECT_EQ(GribCountSetBits(QByteArray::fromHex("FF0F80"), 100), 13);  // the bitmap's own bits only
 }
 
+TEST(Grib2Decode, ValuesOfManyCodesEqualTheirFormula)
+{
+    // Few bits and many points (each code's value worked out once) and more bits than points
+    // (each value worked out on its own), from the bits and from codes with missing ones.
+    for (int bits : {3, 8, 12, 16}) {
+        for (int points : {40, 5000}) {
+            SCOPED_TRACE((QByteArray::number(bits) + " bits, " + QByteArray::number(points) + " points").constData());
+            TGribRecord r;
+            r.Grid.Rows = 1;
+            r.Grid.Cols = points;
+            r.BitsPerValue = bits;
+            r.RefValue = -1234.5;
+            r.BinaryScale = -3;
+            r.DecimalScale = 2;
+            r.PackedCount = points;
+            QByteArray data((qint64(points) * bits + 7) / 8, 0);
+            quint32 seed = 99;
+            for (char& c : data) {
+                seed = seed * 1103515245u + 12345u;
+                c = char(seed >> 16);
+            }
+            r.PackedData = data;
+            const double divisor = std::pow(10.0, r.DecimalScale);
+            const auto expected = [&](quint32 code) {
+                return float(r.RefValue / divisor + double(code) * (std::ldexp(1.0, r.BinaryScale) / divisor));
+            };
+            r.UnpackValues();
+            ASSERT_EQ(r.Values.size(), size_t(points));
+            qint64 position = 1;
+            int bit = 0;
+            std::vector<quint32> codes;
+            for (int k = 0; k < points; ++k) {
+                codes.push_back(ReadBits(data, position, bit, bits));
+                ASSERT_EQ(r.Values[size_t(k)], expected(codes.back())) << k;
+            }
+            TGribRecord fromCodes = r;
+            fromCodes.Values.clear();
+            fromCodes.PackedInts.assign(codes.begin(), codes.end());
+            fromCodes.PackedInts[1] = GribMissingCode;
+            fromCodes.UnpackValues();
+            for (int k = 0; k < points; ++k)
+                ASSERT_EQ(fromCodes.Values[size_t(k)], k == 1 ? GribNoValue : expected(codes[size_t(k)])) << k;
+        }
+    }
+}
+
 TEST(GribArrays, LargeArraysKeepTheirMemoryForTheNextOfTheirSize)
 {
     const size_t count = size_t(3) << 20;  // 12 MiB of singles
