@@ -1,5 +1,6 @@
 #include "GpsdClient.h"
 
+#include "DateTimeUtils.h"
 #include "NmeaFields.h"
 
 #include <QDateTime>
@@ -38,20 +39,26 @@ bool GpsdNumber(const QJsonObject& report, const char* key, double& value)
 
 QByteArray GpsdLineToRmc(const QByteArray& jsonLine)
 {
+    return GpsdLineToFix(jsonLine).Sentence;
+}
+
+TGpsdFix GpsdLineToFix(const QByteArray& jsonLine)
+{
+    TGpsdFix fix;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(jsonLine, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return QByteArray();
+        return fix;
     const QJsonObject report = doc.object();
     if (report.value(QLatin1StringView("class")).toString() != QLatin1StringView("TPV"))
-        return QByteArray();
+        return fix;
     double mode = 0, lat = 0, lon = 0;
     if (!GpsdNumber(report, "mode", mode) || mode < 2 || !GpsdNumber(report, "lat", lat)
         || !GpsdNumber(report, "lon", lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180)
-        return QByteArray();
+        return fix;
     QDateTime time = QDateTime::fromString(report.value(QLatin1StringView("time")).toString(), Qt::ISODateWithMs);
     if (!time.isValid())
-        return QByteArray();
+        return fix;
     time = time.toUTC();
 
     double speed = 0, track = 0;
@@ -69,7 +76,13 @@ QByteArray GpsdLineToRmc(const QByteArray& jsonLine)
         + time.toString(QStringLiteral("ddMMyy")).toLatin1() + ",,,A*00";
     const QByteArray sum = QByteArray::number(NmeaChecksum(line), 16).toUpper().rightJustified(2, '0');
     line.replace(line.size() - 2, 2, sum);
-    return line;
+    const QDate date = time.date();
+    fix.Sentence = line;
+    fix.Latitude = lat;
+    fix.Longitude = lon;
+    fix.Time = EncodeDateTime(date.year(), date.month(), date.day(), t.hour(), t.minute(), t.second())
+        + t.msec() / 86400000.0;
+    return fix;
 }
 
 bool ParseGpsdAddress(const QByteArray& address, QByteArray& host, quint16& port)
@@ -156,10 +169,10 @@ void TGpsdClient::Poll(TDateTime now)
         Connect();
 }
 
-QByteArrayList TGpsdClient::TakeSentences()
+QList<TGpsdFix> TGpsdClient::TakeFixes()
 {
-    QByteArrayList taken;
-    taken.swap(sentences_);
+    QList<TGpsdFix> taken;
+    taken.swap(fixes_);
     return taken;
 }
 
@@ -186,11 +199,11 @@ void TGpsdClient::HandleLine(const QByteArray& line)
         ++dropped_;
         return;
     }
-    const QByteArray sentence = GpsdLineToRmc(line);
-    if (sentence.isEmpty())
+    const TGpsdFix fix = GpsdLineToFix(line);
+    if (fix.Sentence.isEmpty())
         return;
-    sentences_.append(sentence);
-    if (sentences_.size() > 100)
-        sentences_.removeFirst();
+    fixes_.append(fix);
+    if (fixes_.size() > 100)
+        fixes_.removeFirst();
     emit SentenceReady();
 }

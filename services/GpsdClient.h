@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
 #include <QObject>
 
 class QTcpSocket;
@@ -20,6 +21,16 @@ class QTcpSocket;
 inline constexpr char DefaultGpsdAddress[] = "127.0.0.1:2947";
 inline constexpr char GpsdWatchCommand[] = "?WATCH={\"enable\":true,\"json\":true};\n";
 
+// One fix as gpsd reported it, and its RMC sentence.
+struct TGpsdFix {
+    QByteArray Sentence;
+    double Latitude = 0, Longitude = 0;   // degrees, north and east positive
+    TDateTime Time = 0;                   // UTC
+};
+
+// The fix of one gpsd JSON line: Sentence empty unless it is a TPV report with mode 2 or 3, a
+// latitude, a longitude and a time.
+TGpsdFix GpsdLineToFix(const QByteArray& jsonLine);
 // The RMC sentence of one gpsd JSON line: empty unless it is a TPV report with mode 2 or 3, a
 // latitude, a longitude and a time. Speed (m/s) becomes knots at 1,852 m per nautical mile; a
 // missing speed or track stays an empty field.
@@ -47,8 +58,8 @@ public:
     bool Connected() const;
     // Reconnects when the connection is lost and RetrySeconds have passed since the last try.
     void Poll(TDateTime now);
-    // The sentences built since the last call, oldest first.
-    QByteArrayList TakeSentences();
+    // The fixes received since the last call, oldest first.
+    QList<TGpsdFix> TakeFixes();
     // "gpsd: connected to 127.0.0.1:2947", "gpsd: connecting to ...", "gpsd: <error>" or empty.
     QByteArray StatusText() const { return status_; }
     // Lines dropped as too long or as no JSON object.
@@ -68,7 +79,7 @@ private:
     bool running_ = false;
     TDateTime lastTry_ = 0;
     QByteArray pending_;
-    QByteArrayList sentences_;
+    QList<TGpsdFix> fixes_;
     QByteArray status_;
     int dropped_ = 0;
 };

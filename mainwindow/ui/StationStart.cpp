@@ -133,6 +133,7 @@ void InstallStationSeams(TMainForm& form)
     nmea.AskIgnorePortConflict = [owner](const QByteArray& text) {
         return ShowMessageDialog(owner.data(), text, mtWarning, mbOK | mbIgnore) == mrIgnore;
     };
+    nmea.ComPortLists = [](QByteArrayList& ports, QByteArrayList& pairs) { GetComPortLists(&ports, &pairs); };
     SetNmeaSeams(nmea);
 
     TCatalogHost catalog;

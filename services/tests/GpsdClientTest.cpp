@@ -105,12 +105,14 @@ TEST(GpsdClientTest, ReadsFixesFromAServerSpeakingGpsdJson)
     ASSERT_TRUE(WaitForSignal(&client, &TGpsdClient::SentenceReady, 5000));
     peer->write(R"("lon":11.516667})" "\n");
     peer->flush();
-    QByteArrayList got = client.TakeSentences();
+    QList<TGpsdFix> got = client.TakeFixes();
     while (got.size() < 2 && WaitForSignal(&client, &TGpsdClient::SentenceReady, 5000))
-        got += client.TakeSentences();
+        got += client.TakeFixes();
     ASSERT_EQ(got.size(), 2);
-    EXPECT_TRUE(got[0].startsWith("$GPRMC,115958.00,A,4807.0380,N,01131.0000,E,0.00,,"));
-    EXPECT_TRUE(got[1].startsWith("$GPRMC,115959.00,A,4807.0440,N,"));
+    EXPECT_TRUE(got[0].Sentence.startsWith("$GPRMC,115958.00,A,4807.0380,N,01131.0000,E,0.00,,"));
+    EXPECT_TRUE(got[1].Sentence.startsWith("$GPRMC,115959.00,A,4807.0440,N,"));
+    EXPECT_DOUBLE_EQ(got[1].Latitude, 48.1174);
+    EXPECT_NEAR(got[1].Time, EncodeDateTime(2024, 5, 10, 11, 59, 59), 1e-9);
     EXPECT_EQ(client.DroppedLines(), 1);
     EXPECT_TRUE(client.StatusText().startsWith("gpsd: connected to 127.0.0.1:"));
 }
@@ -155,8 +157,8 @@ TEST(GpsdClientTest, PositionsFromGpsfakeReachTheReader)
     for (int i = 0; i < 120 && !taken; ++i) {
         if (!WaitForSignal(&client, &TGpsdClient::SentenceReady, 250))
             client.Poll(ProgramNow() + 1);
-        for (const QByteArray& line : client.TakeSentences())
-            taken = reader.ProcessReceived(line + "\r\n", pending, QByteArray(), binary) || taken;
+        for (const TGpsdFix& fix : client.TakeFixes())
+            taken = reader.ProcessReceived(fix.Sentence + "\r\n", pending, QByteArray(), binary) || taken;
     }
     client.Stop();
     fake.terminate();

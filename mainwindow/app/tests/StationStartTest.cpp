@@ -221,7 +221,7 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     const TDecoderSeams& decoder = DecoderSeams();
     EXPECT_TRUE(decoder.ServerMode && decoder.CaptureFolder && decoder.StartComPortScan && decoder.GetComPortLists &&
                 decoder.FindComPortByDeviceName && decoder.ComPortHasDeviceName);
-    EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict);
+    EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict && NmeaSeams().ComPortLists);
     EXPECT_TRUE(MailAccountsSeam().GetMailClientFromAddresses);
     EXPECT_NE(SessionWindows(), nullptr);
     EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
