@@ -148,6 +148,11 @@ QByteArray TDisplayTimeFormat::DateLabel(bool showLocal) const
     return (showLocal ? QByteArrayLiteral("Date/Time (local, ") : QByteArrayLiteral("Date/Time (UTC, ")) + Format + ')';
 }
 
+QByteArray TDisplayTimeFormat::DateLabel() const
+{
+    return DateLabel(ShowLocalTime.load() || UseLocalTime.load());
+}
+
 QByteArray TDisplayTimeFormat::FormatDisplayTime(TDateTime value) const
 {
     // An unknown time stays empty (the stamp writer would show the present time for 0).

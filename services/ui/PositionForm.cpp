@@ -78,7 +78,7 @@ TPositionForm::TPositionForm(QWidget* owner)
     LatBox = new QLineEdit(positionTab);
     LonBox = new QLineEdit(positionTab);
     DateTimeBox = new QLineEdit(positionTab);
-    DateLabel = new QLabel(AnsiToUnicode(Rules.DisplayFormat.DateLabel(ShowLocalTime.load())), positionTab);
+    DateLabel = new QLabel(AnsiToUnicode(Rules.DisplayFormat.DateLabel()), positionTab);
     NowButton = new QPushButton(QStringLiteral("&Now"), positionTab);
     CourseBox = new QLineEdit(positionTab);
     SpeedBox = new QLineEdit(positionTab);
