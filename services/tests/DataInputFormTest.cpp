@@ -8,6 +8,10 @@
 #include "SignalWait.h"
 
 #include <QApplication>
+#include <QFile>
+#include "Codepage.h"
+#include "DateTimeUtils.h"
+#include "NumberText.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -141,6 +145,71 @@ TEST(DataInputFormTest, BroadcastDialogSwitchesTheMasterWithItsOutputs)
     const TBroadcastSettings result = dialog.Result();
     EXPECT_TRUE(result.Enabled && result.Serial && !result.Tcp);
     EXPECT_EQ(result.SerialPort, QByteArray("COM3:9600"));
+}
+
+} // namespace
+
+#include "Mail.h"
+#include "PositionReports.h"
+#include "StoreSeams.h"
+
+#include <QPushButton>
+
+namespace {
+
+// Under way with a live data input and nobody pressing Now, the timed Winlink report and the
+// navigation log still run (fake clock, one tick every 30 seconds).
+TEST(PositionFormReportsTest, TimedReportAndLogRunUnderWay)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 8, 0));
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    QByteArrayList bodies;
+    TStoreSeams seams;
+    seams.RouteMessage = [&bodies](TMail& mail, const QByteArray&, const QByteArray&) {
+        bodies << mail.Body.join('\n');
+        return true;
+    };
+    ScopedStoreSeams scopedSeams(seams);
+
+    auto* form = new TPositionForm(nullptr);
+    form->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&, const QByteArray&) {};
+    const int wl = int(TReportKind::Winlink);
+    form->TimedReportBox[wl]->setChecked(true);
+    form->SendPeriodBox[wl]->setText(QStringLiteral("1"));
+    form->SendTimeBox[wl]->setText(QStringLiteral("00:00"));
+    form->LogEnabledBox->setChecked(true);
+    form->LogIntervalBox->setText(QStringLiteral("10"));
+    form->CSVFormatButton->setChecked(true);
+    form->LogFileBox->setText(dir.filePath(QStringLiteral("track.csv")));
+    form->DataInputEnabledBox->setChecked(true);
+    CurrentSpeed = 6;
+    for (int tick = 0; tick < 2 * 120 + 2; ++tick) {  // two hours and a minute
+        AdvanceTestClock(30);
+        form->LastDataInput = ProgramNow();  // a fix every tick
+        form->LatBox->setText(QStringLiteral("47 36.%1N").arg(10 + tick / 10));
+        form->LonBox->setText(QStringLiteral("122 20.25W"));
+        form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(ProgramNow())));
+        form->SpeedBox->setText(QStringLiteral("6"));
+        form->CourseBox->setText(QStringLiteral("10"));
+        form->ReportTimerTick();
+    }
+    EXPECT_EQ(bodies.size(), 2);  // 09:00 and 10:00
+    ASSERT_FALSE(bodies.isEmpty());
+    EXPECT_TRUE(bodies[0].contains("TIME: 2024/03/01 09:0")) << bodies[0].constData();
+    EXPECT_TRUE(bodies[0].contains("SPEED: 6.0"));
+    QFile csv(dir.filePath(QStringLiteral("track.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const int lines = int(csv.readAll().count('\n'));
+    EXPECT_GE(lines, 12);  // header and one entry per 10 minutes
+    EXPECT_LE(lines, 14);
+    CurrentSpeed = NoValue;
+    delete form;
+    UserIni = savedIni;
 }
 
 } // namespace
