@@ -41,6 +41,7 @@
 #include "TerminalCore.h"
 #include "TerminalForm.h"
 #include "TextUtils.h"
+#include "CatalogSchedule.h"
 #include "CatalogTree.h"
 #include "ComPorts.h"
 
@@ -502,7 +503,7 @@ bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)
 
 void TMainForm::UpdateCatRequestMessages()
 {
-    WriteDebugLog(5, QByteArrayLiteral("No catalog window: request messages not updated"));
+    ::UpdateCatRequestMessages();
 }
 
 bool TMainForm::LoadAutocallSchedule(bool standby, bool autocall)

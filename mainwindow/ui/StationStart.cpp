@@ -21,6 +21,9 @@
 #include "OptionForm.h"
 #include "SystemsList.h"
 #include "NmeaSeams.h"
+#include "CatalogSchedule.h"
+#include "PositionForm.h"
+#include "SessionOpening.h"
 #include "ProgramClock.h"
 #include "ProgramStart.h"
 #include "RunState.h"
@@ -135,6 +138,20 @@ void InstallStationSeams(TMainForm& form)
     };
     nmea.ComPortLists = [](QByteArrayList& ports, QByteArrayList& pairs) { GetComPortLists(&ports, &pairs); };
     SetNmeaSeams(nmea);
+
+    // On connect: the Winlink report (to WL2K only), the catalog schedule, then the blog and
+    // MarineTraffic reports of the position window.
+    TOpeningSeams opening = OpeningSeams();
+    opening.ReportsOnConnect = [](const QByteArray& remoteProgram, const QByteArray&) {
+        if (PositionForm && remoteProgram.compare("WL2K", Qt::CaseInsensitive) == 0)
+            PositionForm->SendWinlinkReportOnConnect();
+        UpdateCatRequestMessages();
+        if (PositionForm) {
+            PositionForm->SendBlogReportOnConnect();
+            PositionForm->SendMarineTrafficReportOnConnect();
+        }
+    };
+    SetOpeningSeams(opening);
 
     TCatalogHost catalog;
     catalog.SetStatusMessage = [](int slot, const QByteArray& text) { TMainForm::SetStatusMessage(slot, text); };
