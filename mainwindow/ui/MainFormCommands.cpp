@@ -492,6 +492,11 @@ void OpenDataInput(TMainForm& form)
     form.OpenToolWindow(TMainForm::Tool::DataInput);
 }
 
+void OpenCatalogs(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::Catalogs);
+}
+
 void TerminalCommand(TMainForm& form)
 {
     for (TModule module : {TModule::HFServer, TModule::Terminal, TModule::PacketClient, TModule::TelnetClient}) {

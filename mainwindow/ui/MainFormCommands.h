@@ -29,6 +29,7 @@ void ImportFiles(TMainForm& form);
 void MoveSelected(TMainForm& form);
 void NewMessage(TMainForm& form);
 void OpenDataInput(TMainForm& form);
+void OpenCatalogs(TMainForm& form);
 void OpenFax(TMainForm& form);
 void OpenGribRequest(TMainForm& form);
 void OpenLogWindow(TMainForm& form);

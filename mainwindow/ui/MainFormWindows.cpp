@@ -42,6 +42,7 @@
 #include "TerminalForm.h"
 #include "TextUtils.h"
 #include "CatalogSchedule.h"
+#include "CatTreeForm.h"
 #include "CatalogTree.h"
 #include "ComPorts.h"
 
@@ -294,6 +295,11 @@ void TMainForm::OpenToolWindow(Tool tool)
             break;
         case Tool::DataInput:
             keep = DataInputForm ? static_cast<QWidget*>(DataInputForm.data()) : new TDataInputForm(this);
+            break;
+        case Tool::Catalogs:
+            if (!CatTreeForm)
+                CatTreeForm = new TCatTreeForm(this, "Text");
+            keep = CatTreeForm.data();
             break;
         case Tool::MessageLock:
             keep = MessageLockForm ? static_cast<QWidget*>(MessageLockForm) : new TMessageLockForm(this);

@@ -113,7 +113,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "WindowTerminal1", "&Terminal  (F6)", "", TerminalCommand, "The radio terminal"},
         {"&Window", "WindowPosition1", "&Position Reports", "", OpenPositionReport, "Position reports"},
         {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
-        {"&Window", "Catalogs1", "&Catalogs", "", nullptr, kNotBuilt},
+        {"&Window", "Catalogs1", "&Catalogs", "", OpenCatalogs, "Browse the catalogs and request documents"},
         {"&Window", "AutoCallStatus1", "A&utoCall Status", "", nullptr, kNotBuilt},
         {"&Window", "Keelnotes1", "Duvi&Daroz", "", nullptr, kNotBuilt},
         {"&Window/&Winlink-2000", "WL2KOptions1", "&Options Message", "", nullptr, kNotBuilt},
@@ -127,7 +127,7 @@ const QList<TMainCommand>& MainCommandTable()
         // Toolbar only
         {"", "TelnetButton", "Telnet", "", TelnetCommand, "Internet access"},
         {"", "SearchButton", "Find", "Ctrl+F", ToggleSearch, "Search the index"},
-        {"", "CatTextButton", "Text Weather", "", nullptr, kNotBuilt},
+        {"", "CatTextButton", "Text Weather", "", OpenCatalogs, "Open Text-Weather Window"},
     };
     return table;
 }
