@@ -1,5 +1,7 @@
 #include "MainFormCommands.h"
 
+#include "WinlinkServiceForms.h"
+
 #include "AddressBook.h"
 #include "AddressBookForm.h"
 #include "AddressBookImportForm.h"
@@ -495,6 +497,18 @@ void OpenDataInput(TMainForm& form)
 void OpenCatalogs(TMainForm& form)
 {
     form.OpenToolWindow(TMainForm::Tool::Catalogs);
+}
+
+void OpenWl2kOptions(TMainForm& form)
+{
+    TWL2KOptionsForm dialog(&form);
+    dialog.exec();
+}
+
+void OpenPositionRequest(TMainForm& form)
+{
+    TPositionRequestForm dialog(&form);
+    dialog.exec();
 }
 
 void TerminalCommand(TMainForm& form)

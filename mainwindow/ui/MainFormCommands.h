@@ -30,6 +30,8 @@ void MoveSelected(TMainForm& form);
 void NewMessage(TMainForm& form);
 void OpenDataInput(TMainForm& form);
 void OpenCatalogs(TMainForm& form);
+void OpenWl2kOptions(TMainForm& form);
+void OpenPositionRequest(TMainForm& form);
 void OpenFax(TMainForm& form);
 void OpenGribRequest(TMainForm& form);
 void OpenLogWindow(TMainForm& form);

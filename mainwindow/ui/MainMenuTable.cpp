@@ -116,9 +116,9 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "Catalogs1", "&Catalogs", "", OpenCatalogs, "Browse the catalogs and request documents"},
         {"&Window", "AutoCallStatus1", "A&utoCall Status", "", nullptr, kNotBuilt},
         {"&Window", "Keelnotes1", "Duvi&Daroz", "", nullptr, kNotBuilt},
-        {"&Window/&Winlink-2000", "WL2KOptions1", "&Options Message", "", nullptr, kNotBuilt},
+        {"&Window/&Winlink-2000", "WL2KOptions1", "&Options Message", "", OpenWl2kOptions, "Winlink account options"},
         {"&Window/&Winlink-2000", "WL2KPosition1", "&Position Report", "", OpenPositionReport, "Position reports"},
-        {"&Window/&Winlink-2000", "WL2KRequest1", "Position Re&quest", "", nullptr, kNotBuilt},
+        {"&Window/&Winlink-2000", "WL2KRequest1", "Position Re&quest", "", OpenPositionRequest, "Ask for the position reports of other stations"},
         // Help
         {"&Help", "Contents1", "&Contents", "", nullptr, "Not available: there is no help viewer"},
         {"&Help", "DebugLog1", "Enable &Debug log", "", EnableDebugLog, "Log everything from now on"},
