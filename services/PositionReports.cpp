@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "Position.h"
 #include "PositionSettings.h"
+#include "StoreSeams.h"
 #include "TextUtils.h"
 
 #include <cmath>
@@ -314,4 +315,53 @@ bool SendBlogReport(const QByteArray& sendTo, const QByteArray& subjectKey, cons
     PostAutoMessage(*mail);
     record = RecordReportSend(QByteArray(BlogSendHint), reportTime, displayTime);
     return true;
+}
+
+std::unique_ptr<TMail> BuildJournalEntryMessage(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error)
+{
+    // An entry without an address would sit in the Outbox with nowhere to go.
+    if (!BlogReportUsable(entry.SendTo, "key")) {
+        error = "Enter the blog's posting address in \"Send To:\" (Change...).";
+        return nullptr;
+    }
+    if (TrimBlanks(entry.SubjectKey).isEmpty()) {
+        error = "Enter the subject key of the blog (Change...).";
+        return nullptr;
+    }
+    QByteArrayList lines;
+    if (entry.IncludePosition) {
+        const auto post = BuildBlogReport(entry.SendTo, entry.SubjectKey, fix, false, QByteArray(), QByteArray());
+        if (!post) {
+            error = "There is no current position to include.";
+            return nullptr;
+        }
+        lines = post->Body;
+    } else {
+        if (entry.Date == 0) {
+            error = "The date cannot be read.";
+            return nullptr;
+        }
+        lines = {"[s]", "[d]" + FormatDateTimeFixed("yyyy-mm-dd hh:nn", FixTimeUtc(entry.Date)) + 'Z'};
+    }
+    lines << "[t]" + entry.Title << "[l]" + entry.Location << "[a]" + entry.Author << "[b]";
+    lines += entry.Body;
+    lines << "###";
+    auto mail = std::make_unique<TMail>();
+    mail->SetHeader("To", TrimBlanks(entry.SendTo));
+    mail->SetHeader("Subject", TrimBlanks(entry.SubjectKey));
+    mail->SetHeader("X-Type", "Email; Outmail");
+    mail->Body = lines;
+    return mail;
+}
+
+bool SendJournalEntry(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error)
+{
+    const auto mail = BuildJournalEntryMessage(entry, fix, error);
+    if (!mail)
+        return false;
+    const auto& route = StoreSeams().RouteMessage;
+    if (route && (route(*mail, "auto", "Post") || route(*mail, "user", "Post")))
+        return true;
+    error = "No routing rule took the entry.";
+    return false;
 }

@@ -96,3 +96,18 @@ bool SendMarineTrafficReport(const QByteArray& sendTo, const QByteArray& mmsi, c
 bool SendBlogReport(const QByteArray& sendTo, const QByteArray& subjectKey, const TCurrentFix& fix, bool includeWeather,
                     const QByteArray& windSpeed, const QByteArray& windDirection, TDateTime reportTime,
                     const QByteArray& displayTime, TReportSendRecord& record);
+
+// --- Blog journal entry -----------------------------------------------------------------------------
+
+struct TJournalEntry {
+    QByteArray SendTo, SubjectKey, Title, Location, Author;
+    QByteArrayList Body;
+    bool IncludePosition = false;
+    TDateTime Date = 0;   // the entry window's date box (program time base) when no position is included
+};
+// [s], the position lines (course and speed only when known) or "[d]" with the date in UTC and "Z",
+// [t] title, [l] location, [a] author, [b], the body lines and "###". Nothing (with the reason) when
+// the To box holds no e-mail address, the subject key is empty, or the position or date is unknown.
+std::unique_ptr<TMail> BuildJournalEntryMessage(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error);
+// Builds and hands the entry to the router ("Post" from "auto", then "user"); false with the reason.
+bool SendJournalEntry(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error);

@@ -1,5 +1,6 @@
 #include "MainFormCommands.h"
 
+#include "KeelnotesForm.h"
 #include "WinlinkServiceForms.h"
 
 #include "AddressBook.h"
@@ -509,6 +510,14 @@ void OpenPositionRequest(TMainForm& form)
 {
     TPositionRequestForm dialog(&form);
     dialog.exec();
+}
+
+void OpenKeelnotes(TMainForm& form)
+{
+    if (!KeelnotesForm)
+        KeelnotesForm = new TKeelnotesForm(&form);
+    KeelnotesForm->showNormal();
+    KeelnotesForm->raise();
 }
 
 void TerminalCommand(TMainForm& form)

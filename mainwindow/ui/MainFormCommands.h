@@ -32,6 +32,7 @@ void OpenDataInput(TMainForm& form);
 void OpenCatalogs(TMainForm& form);
 void OpenWl2kOptions(TMainForm& form);
 void OpenPositionRequest(TMainForm& form);
+void OpenKeelnotes(TMainForm& form);
 void OpenFax(TMainForm& form);
 void OpenGribRequest(TMainForm& form);
 void OpenLogWindow(TMainForm& form);

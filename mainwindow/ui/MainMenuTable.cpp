@@ -115,7 +115,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
         {"&Window", "Catalogs1", "&Catalogs", "", OpenCatalogs, "Browse the catalogs and request documents"},
         {"&Window", "AutoCallStatus1", "A&utoCall Status", "", nullptr, kNotBuilt},
-        {"&Window", "Keelnotes1", "Duvi&Daroz", "", nullptr, kNotBuilt},
+        {"&Window", "Keelnotes1", "Duvi&Daroz", "", OpenKeelnotes, "Write a blog journal entry"},
         {"&Window/&Winlink-2000", "WL2KOptions1", "&Options Message", "", OpenWl2kOptions, "Winlink account options"},
         {"&Window/&Winlink-2000", "WL2KPosition1", "&Position Report", "", OpenPositionReport, "Position reports"},
         {"&Window/&Winlink-2000", "WL2KRequest1", "Position Re&quest", "", OpenPositionRequest, "Ask for the position reports of other stations"},

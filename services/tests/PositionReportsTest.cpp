@@ -309,3 +309,32 @@ TEST(PositionReportsTest, LocalProgramTimeIsTurnedIntoUtcWhereAReportSaysUtc)
     TDisplayTimeFormat format;
     EXPECT_EQ(format.DateLabel(), QByteArray("Date/Time (local, yyyy/mm/dd hh:nn:ss)"));
 }
+
+TEST(PositionReportsTest, JournalEntryIsRefusedWithoutAnAddressAndReadsBack)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0));
+    PostedMessages posted;
+    ScopedStoreSeams seams(posted.Seams());
+    TJournalEntry entry;
+    entry.SubjectKey = "QMZTbvwk";
+    entry.Title = "Landfall";
+    entry.Author = "Ann";
+    entry.Location = "Tonga";
+    entry.Body = {"We arrived.", "All well."};
+    entry.Date = EncodeDateTime(2024, 3, 2, 6, 0);
+    QByteArray error;
+    EXPECT_FALSE(SendJournalEntry(entry, SydneyFix(), error));
+    EXPECT_TRUE(error.contains("Send To:"));
+    entry.SendTo = "post@example.org";
+    ASSERT_TRUE(SendJournalEntry(entry, SydneyFix(), error));
+    ASSERT_EQ(posted.Bodies.size(), 1u);
+    EXPECT_EQ(posted.Bodies[0], (QByteArrayList{"[s]", "[d]2024-03-02 06:00Z", "[t]Landfall", "[l]Tonga", "[a]Ann", "[b]",
+                                                "We arrived.", "All well.", "###"}));
+    entry.IncludePosition = true;
+    TCurrentFix nowhere = SydneyFix();
+    nowhere.Longitude = NoValue;
+    EXPECT_FALSE(SendJournalEntry(entry, nowhere, error));
+    ASSERT_TRUE(SendJournalEntry(entry, SydneyFix(), error));
+    EXPECT_TRUE(posted.Bodies[1][1].startsWith("[c1]p:"));
+    EXPECT_EQ(posted.Bodies[1][2], QByteArray("[c2]pd:045|5.5"));
+}
