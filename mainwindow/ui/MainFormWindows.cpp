@@ -294,7 +294,10 @@ void TMainForm::OpenToolWindow(Tool tool)
             keep = GribRequestForm ? static_cast<QWidget*>(GribRequestForm) : new TGribRequestForm(this);
             break;
         case Tool::DataInput:
-            keep = DataInputForm ? static_cast<QWidget*>(DataInputForm.data()) : new TDataInputForm(this);
+            // One data input window for the menu and the position window alike.
+            if (!DataInputForm)
+                DataInputForm = new TDataInputForm(this);
+            keep = DataInputForm.data();
             break;
         case Tool::Catalogs:
             if (!CatTreeForm)
