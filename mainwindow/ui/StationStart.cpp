@@ -204,7 +204,7 @@ void InstallStationSeams(TMainForm& form)
         ShowSystemPropForm(parent, systemName, true);
     };
     // A sunspot number from a station's banner: the predictions and the propagation window use it.
-    TOpeningSeams opening = OpeningSeams();
+    opening = OpeningSeams();
     opening.SetSunspotNumber = [](int ssn) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [ssn] {
             MainSettings.PropagationSSN = ssn;
