@@ -1,5 +1,8 @@
 #include "MainFormCommands.h"
 
+#include "KeelnotesForm.h"
+#include "WinlinkServiceForms.h"
+
 #include "AddressBook.h"
 #include "AddressBookForm.h"
 #include "AddressBookImportForm.h"
@@ -565,6 +568,31 @@ void SystemSettings(TMainForm& form)
 void OpenDataInput(TMainForm& form)
 {
     form.OpenToolWindow(TMainForm::Tool::DataInput);
+}
+
+void OpenCatalogs(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::Catalogs);
+}
+
+void OpenWl2kOptions(TMainForm& form)
+{
+    TWL2KOptionsForm dialog(&form);
+    dialog.exec();
+}
+
+void OpenPositionRequest(TMainForm& form)
+{
+    TPositionRequestForm dialog(&form);
+    dialog.exec();
+}
+
+void OpenKeelnotes(TMainForm& form)
+{
+    if (!KeelnotesForm)
+        KeelnotesForm = new TKeelnotesForm(&form);
+    KeelnotesForm->showNormal();
+    KeelnotesForm->raise();
 }
 
 void TerminalCommand(TMainForm& form)

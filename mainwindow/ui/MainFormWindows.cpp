@@ -49,6 +49,8 @@
 #include "TerminalForm.h"
 #include "HFServerForm.h"
 #include "TextUtils.h"
+#include "CatalogSchedule.h"
+#include "CatTreeForm.h"
 #include "CatalogTree.h"
 #include "ComPorts.h"
 
@@ -302,7 +304,15 @@ void TMainForm::OpenToolWindow(Tool tool)
             keep = GribRequestForm ? static_cast<QWidget*>(GribRequestForm) : new TGribRequestForm(this);
             break;
         case Tool::DataInput:
-            keep = DataInputForm ? static_cast<QWidget*>(DataInputForm.data()) : new TDataInputForm(this);
+            // One data input window for the menu and the position window alike.
+            if (!DataInputForm)
+                DataInputForm = new TDataInputForm(this);
+            keep = DataInputForm.data();
+            break;
+        case Tool::Catalogs:
+            if (!CatTreeForm)
+                CatTreeForm = new TCatTreeForm(this, "Text");
+            keep = CatTreeForm.data();
             break;
         case Tool::MessageLock:
             keep = MessageLockForm ? static_cast<QWidget*>(MessageLockForm) : new TMessageLockForm(this);
@@ -552,7 +562,7 @@ bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)
 
 void TMainForm::UpdateCatRequestMessages()
 {
-    WriteDebugLog(5, QByteArrayLiteral("No catalog window: request messages not updated"));
+    ::UpdateCatRequestMessages();
 }
 
 bool TMainForm::LoadAutocallSchedule(bool standby, bool autocall)

@@ -114,12 +114,12 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "AutoCallStatus1", "A&utoCall Status", "", OpenAutocallStatus, "The autocall schedule"},
         {"&Window", "WindowPosition1", "&Position Reports", "", OpenPositionReport, "Position reports"},
         {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
-        {"&Window", "Catalogs1", "&Catalogs", "", nullptr, kNotBuilt},
+        {"&Window", "Catalogs1", "&Catalogs", "", OpenCatalogs, "Browse the catalogs and request documents"},
         {"&Window", "AutoCallStatus1", "A&utoCall Status", "", nullptr, kNotBuilt},
-        {"&Window", "Keelnotes1", "Duvi&Daroz", "", nullptr, kNotBuilt},
-        {"&Window/&Winlink-2000", "WL2KOptions1", "&Options Message", "", nullptr, kNotBuilt},
+        {"&Window", "Keelnotes1", "Duvi&Daroz", "", OpenKeelnotes, "Write a blog journal entry"},
+        {"&Window/&Winlink-2000", "WL2KOptions1", "&Options Message", "", OpenWl2kOptions, "Winlink account options"},
         {"&Window/&Winlink-2000", "WL2KPosition1", "&Position Report", "", OpenPositionReport, "Position reports"},
-        {"&Window/&Winlink-2000", "WL2KRequest1", "Position Re&quest", "", nullptr, kNotBuilt},
+        {"&Window/&Winlink-2000", "WL2KRequest1", "Position Re&quest", "", OpenPositionRequest, "Ask for the position reports of other stations"},
         // Help
         {"&Help", "Contents1", "&Contents", "", nullptr, "Not available: there is no help viewer"},
         {"&Help", "DebugLog1", "Enable &Debug log", "", EnableDebugLog, "Log everything from now on"},
@@ -128,7 +128,7 @@ const QList<TMainCommand>& MainCommandTable()
         // Toolbar only
         {"", "TelnetButton", "Telnet", "", TelnetCommand, "Internet access"},
         {"", "SearchButton", "Find", "Ctrl+F", ToggleSearch, "Search the index"},
-        {"", "CatTextButton", "Text Weather", "", nullptr, kNotBuilt},
+        {"", "CatTextButton", "Text Weather", "", OpenCatalogs, "Open Text-Weather Window"},
     };
     return table;
 }

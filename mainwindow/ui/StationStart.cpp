@@ -26,6 +26,9 @@
 #include "TerminalForm.h"
 #include "SystemsList.h"
 #include "NmeaSeams.h"
+#include "CatalogSchedule.h"
+#include "PositionForm.h"
+#include "SessionOpening.h"
 #include "ProgramClock.h"
 #include "ProgramStart.h"
 #include "RunState.h"
@@ -141,7 +144,22 @@ void InstallStationSeams(TMainForm& form)
     nmea.AskIgnorePortConflict = [owner](const QByteArray& text) {
         return ShowMessageDialog(owner.data(), text, mtWarning, mbOK | mbIgnore) == mrIgnore;
     };
+    nmea.ComPortLists = [](QByteArrayList& ports, QByteArrayList& pairs) { GetComPortLists(&ports, &pairs); };
     SetNmeaSeams(nmea);
+
+    // On connect: the Winlink report (to WL2K only), the catalog schedule, then the blog and
+    // MarineTraffic reports of the position window.
+    TOpeningSeams opening = OpeningSeams();
+    opening.ReportsOnConnect = [](const QByteArray& remoteProgram, const QByteArray&) {
+        if (PositionForm && remoteProgram.compare("WL2K", Qt::CaseInsensitive) == 0)
+            PositionForm->SendWinlinkReportOnConnect();
+        UpdateCatRequestMessages();
+        if (PositionForm) {
+            PositionForm->SendBlogReportOnConnect();
+            PositionForm->SendMarineTrafficReportOnConnect();
+        }
+    };
+    SetOpeningSeams(opening);
 
     TCatalogHost catalog;
     catalog.SetStatusMessage = [](int slot, const QByteArray& text) { TMainForm::SetStatusMessage(slot, text); };
@@ -186,7 +204,7 @@ void InstallStationSeams(TMainForm& form)
         ShowSystemPropForm(parent, systemName, true);
     };
     // A sunspot number from a station's banner: the predictions and the propagation window use it.
-    TOpeningSeams opening = OpeningSeams();
+    opening = OpeningSeams();
     opening.SetSunspotNumber = [](int ssn) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [ssn] {
             MainSettings.PropagationSSN = ssn;

@@ -20,6 +20,7 @@
 #include "PostingDialog.h"
 #include "MainSettings.h"
 #include "NmeaSeams.h"
+#include "SessionOpening.h"
 #include "ProgramStart.h"
 #include "RunState.h"
 #include "SessionSeam.h"
@@ -223,7 +224,8 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     const TDecoderSeams& decoder = DecoderSeams();
     EXPECT_TRUE(decoder.ServerMode && decoder.CaptureFolder && decoder.StartComPortScan && decoder.GetComPortLists &&
                 decoder.FindComPortByDeviceName && decoder.ComPortHasDeviceName);
-    EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict);
+    EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict && NmeaSeams().ComPortLists);
+    EXPECT_TRUE(OpeningSeams().ReportsOnConnect);
     EXPECT_TRUE(MailAccountsSeam().GetMailClientFromAddresses);
     EXPECT_NE(SessionWindows(), nullptr);
     EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
