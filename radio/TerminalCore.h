@@ -126,6 +126,8 @@ struct TTerminalSeams {
     bool LzhAvailable = true;
     // The autocall switch of the main window. Empty: false.
     std::function<bool()> AutocallActive;
+    // Switches the main window's autocall on or off (the terminal's "Autocall Enabled").
+    std::function<void(bool on)> SetAutocallActive;
     // The autocall schedule file exists ("AutoCall"/"Autocall Override" set). Empty: false.
     std::function<bool()> AutocallAvailable;
     // Log summary lines are written. Empty: ServerMode.
