@@ -147,6 +147,7 @@ void TTerminalAutocall::ScanStep()
             GiveUpScanLock();
             WriteDebugLog(0, QByteArray(ScanLockNoAnswerText));
             core_.SetPanel(1, QByteArray(ScanLockNoAnswerText));
+            core_.LinkMessage(QByteArray(ScanLockNoAnswerText));
             NextScanStep = now + ScanInterval * kAutocallSecond;
         }
         return;

@@ -39,6 +39,7 @@
 #include "TelnetClientForm.h"
 #include "TelnetServerForm.h"
 #include "TerminalCore.h"
+#include "AutocallSchedule.h"
 #include "TerminalForm.h"
 #include "TextUtils.h"
 #include "CatalogTree.h"
@@ -507,18 +508,22 @@ void TMainForm::UpdateCatRequestMessages()
 
 bool TMainForm::LoadAutocallSchedule(bool standby, bool autocall)
 {
-    (void)standby, (void)autocall;
-    return false;  // scanning and autocall are not part of the terminal yet
+    AutocallSchedule.TimerFile =
+        MainSettings.AutocallTimerFile.isEmpty() ? AutocallTimerFileFromSettings() : MainSettings.AutocallTimerFile;
+    AutocallSchedule.Context.ProductName = ProductName;
+    return AutocallSchedule.LoadAutocallSchedule(standby, autocall);
 }
 
 bool TMainForm::IsAutocallPending()
 {
-    return false;
+    return AutocallSchedule.IsAutocallPending();
 }
 
 void TMainForm::AutocallTimes(TDateTime& nextStart, TDateTime& latestEnd, bool& current)
 {
-    nextStart = 0, latestEnd = 0, current = false;
+    nextStart = AutocallSchedule.NextStart;
+    latestEnd = AutocallSchedule.Until;
+    current = AutocallSchedule.List && AutocallSchedule.List->CountEntries() > 0;
 }
 
 void TMainForm::CloseHelp() {}

@@ -34,6 +34,7 @@
 #include "StoreFolders.h"
 #include "StoreWindowSeams.h"
 #include "TelnetClientForm.h"
+#include "TerminalCore.h"
 #include "TelnetClientWindow.h"
 #include "ItemLists.h"
 #include "Folders.h"
@@ -184,6 +185,16 @@ void InstallStationSeams(TMainForm& form)
         if (owner && owner->IndexWindow())
             owner->IndexWindow()->RebuildFolderTree();
     };
+
+    TTerminalSeams terminal = TerminalSeams();
+    terminal.ProductName = ProductName;
+    terminal.AutocallActive = [owner] { return owner && owner->Timer().AutocallActive; };
+    terminal.SetAutocallActive = [owner](bool on) {
+        if (owner)
+            owner->Timer().AutocallActive = on;
+    };
+    terminal.AutocallAvailable = [] { return MainSettings.AutocallScheduleAvailable; };
+    SetTerminalSeams(terminal);
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {
         WriteDebugLog(1, QByteArrayLiteral("Help asked (no help viewer): ") + QByteArray::number(context) + ' ' + topic);

@@ -496,3 +496,34 @@ TEST(AgwFactory, CreatorAndFixedAnswers)
     EXPECT_TRUE(driver->MyCall.isEmpty());
     InstallDriverCreator(TDriverFamily::AGW, {});
 }
+
+// A window's call on its own channel: the engine's answer must land on that channel, and a path
+// through digipeaters goes out as a "v" frame.
+TEST_F(AgwDriver, ConnectChannelCallsOnTheGivenChannel)
+{
+    Open();
+    driver_.SetDefaultChannelCall("AA1");
+    driver_.ConnectChannel(0, 1, "bb2");
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsConnecting);
+    std::vector<TAgwFrame> sent = engine_.WaitFrames(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].DataKind, 'X');
+    EXPECT_EQ(sent[1].DataKind, 'C');
+    EXPECT_EQ(sent[1].CallFrom, "AA1");
+    EXPECT_EQ(sent[1].CallTo, "BB2");
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    EXPECT_EQ(driver_.FindChannel("BB2", "AA1"), 1);
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+
+    driver_.ConnectChannel(2, 1, "CC3, DD4 EE5");
+    sent = engine_.WaitFrames(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].DataKind, 'v');
+    EXPECT_EQ(sent[2].Port, 2);
+    EXPECT_EQ(sent[2].CallTo, "CC3");
+    EXPECT_EQ(sent[2].Data, QByteArray(1, '\2') + QByteArray("DD4").leftJustified(10, '\0') +
+                                QByteArray("EE5").leftJustified(10, '\0'));
+    EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
+}

@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TerminalCore.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -229,6 +231,7 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowAdvancedSettings &&
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
+    EXPECT_TRUE(TerminalSeams().AutocallActive && TerminalSeams().SetAutocallActive && TerminalSeams().AutocallAvailable);
 }
 
 TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)
