@@ -7,6 +7,7 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
+#include "Mail.h"
 #include "MessageIds.h"
 #include "NumberText.h"
 #include "ModeNames.h"
@@ -167,7 +168,7 @@ int TPacketClientCore::ChannelState() const
 {
     if (!Decoder)
         return 0;
-    return Decoder->Channels[size_t(PacketClientChannel)].LinkState.load();
+    return Decoder->Channels[size_t(PacketClientChannel)].LinkState;
 }
 
 void TPacketClientCore::PacketTick()
@@ -195,8 +196,11 @@ void TPacketClientCore::PacketTick()
         }
         Decoder->PollPacketStatus();
     }
-    if (engine_)
+    if (engine_) {
         engine_->ProcessLinkQueues();
+        if (!engine_->OnDisplayQueued)
+            engine_->DrainDisplayQueue();
+    }
     if (tickTimer_ && !released_)
         tickTimer_->SetDueTime(ProgramNow() + kPacketClientTickMs * kPacketClientSecond / 1000);
 }
