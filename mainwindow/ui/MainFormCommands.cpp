@@ -467,6 +467,11 @@ void OpenMailServer(TMainForm& form)
     form.OpenModuleWindow(TModule::MailServer);
 }
 
+void OpenPacketClient(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::PacketClient);
+}
+
 void OpenTelnetClient(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::TelnetClient);

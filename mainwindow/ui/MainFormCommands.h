@@ -37,6 +37,7 @@ void OpenMailServer(TMainForm& form);
 void OpenPositionReport(TMainForm& form);
 void OpenSelected(TMainForm& form);
 void OpenSpectrum(TMainForm& form);
+void OpenPacketClient(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
 void OpenTerminal(TMainForm& form);

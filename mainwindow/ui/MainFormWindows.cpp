@@ -36,6 +36,7 @@
 #include "SpectrumForm.h"
 #include "StoreFolders.h"
 #include "SystemsList.h"
+#include "PacketClientForm.h"
 #include "TelnetClientForm.h"
 #include "TelnetServerForm.h"
 #include "TerminalCore.h"
@@ -68,8 +69,9 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
         return new TTelnetServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PositionReport:
         return new TPositionForm(owner);
-    case TModule::HFServer:
     case TModule::PacketClient:
+        return new TPacketClientForm(owner, autoStarted, ownTaskbar);
+    case TModule::HFServer:
     case TModule::PacketServer:
     case TModule::SyncClient:
     case TModule::ShadowMail:
@@ -208,6 +210,7 @@ bool TMainForm::ModuleWindowBuilt(TModule module)
     case TModule::MailServer:
     case TModule::TelnetClient:
     case TModule::TelnetServer:
+    case TModule::PacketClient:
     case TModule::PositionReport:
         return true;
     default:
