@@ -32,11 +32,6 @@ constexpr double kPacketClientSecond = 1.0 / 86400;
 constexpr int kPacketClientTickMs = 100;
 constexpr int kPacketReleaseWaitMs = 10000;
 
-QByteArray PacketClientStartFile(const QByteArray& type, const char* packetName, const char* plainName)
-{
-    const QByteArray packet = UserRootPath + type + packetName;
-    return StoredFileExists(packet, false) ? packet : UserRootPath + type + plainName;
-}
 
 QByteArray PacketClientOwnCall()
 {
@@ -45,6 +40,20 @@ QByteArray PacketClientOwnCall()
 }
 
 }  // namespace
+
+QByteArray PacketCommandFile(const QByteArray& folder, const QByteArray& type, const char* packetName, const char* plainName)
+{
+    const QByteArray packet = folder + type + packetName;
+    return StoredFileExists(packet, false) ? packet : folder + type + plainName;
+}
+
+void SavePacketCapture(TDecoder& driver)
+{
+    QByteArrayList capture;
+    driver.Port.CaptureLines.CopyToStrings(capture);
+    if (!capture.isEmpty())
+        WriteStringsToFile(CaptureFolder + "PktCapstring.txt", capture, false);
+}
 
 TPacketClientCore::TPacketClientCore() = default;
 
@@ -99,10 +108,10 @@ void TPacketClientCore::FormCreate()
         ReadPacketParams(section, 2, Decoder->PacketParams2);
         Decoder->Closing = false;
         QByteArrayList lines;
-        if (ReadFileToStrings(PacketClientStartFile(ModemType, " Packet Startup.txt", " Startup.txt"), &lines))
+        if (ReadFileToStrings(PacketCommandFile(UserRootPath, ModemType, " Packet Startup.txt", " Startup.txt"), &lines))
             Decoder->StartupCommands.Assign(lines);
         lines.clear();
-        if (ReadFileToStrings(PacketClientStartFile(ModemType, " Packet Shutdown.txt", " Shutdown.txt"), &lines))
+        if (ReadFileToStrings(PacketCommandFile(UserRootPath, ModemType, " Packet Shutdown.txt", " Shutdown.txt"), &lines))
             Decoder->ShutdownCommands.Assign(lines);
 
         engine_ = std::make_unique<TSessionEngine>(QByteArray(PacketClientWindowName));
@@ -262,24 +271,19 @@ void TPacketClientCore::UpdateChannelState()
     }
 }
 
-void TPacketClientCore::PrepareContactLog(int channel, bool outgoing, const QByteArray& target)
+void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArray& target, int channel, bool outgoing,
+                       int offeredLevel, bool securityFromSystem)
 {
-    if (!engine_)
-        return;
-    engine_->ChannelNumber = channel;
-    engine_->ResetSession();
-    TContactLog& c = engine_->Contact();
     TSystemsEntry* system = DefaultSystem.load();
     c.System = system;
     c.FilesFolder = FilesFolder();
     c.LinkKind = QByteArrayLiteral("PKT");
     c.LinkMode = QByteArrayLiteral("Pkt");
     c.SystemName = system ? system->Name : QByteArray();
-    c.MyCall = Controls.ConnectAs;
+    c.MyCall = ownCall;
     c.RemoteCall = ExtractConnectCall(target);
     c.Channel = channel;
-    const QByteArray section(PacketClientSection);
-    c.OfferedLevel = UserIni ? UserIni->ReadInteger(section, QByteArrayLiteral("Protocol Level"), 4) : 4;
+    c.OfferedLevel = offeredLevel;
     c.AllowMime = UserIni && UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Allow Mime Encoding"), false);
     c.ForceMime = UserIni && UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Force Mime Encoding"), false);
     if (system) {
@@ -288,7 +292,7 @@ void TPacketClientCore::PrepareContactLog(int channel, bool outgoing, const QByt
         c.StampOutgoing = stampOut || system->RStamps;
         c.StampIncoming = stampIn || system->RStamps;
         if (CipherSelfTestOK.load()) {
-            const int def = system->SecureConnectionEnabled ? system->SecureConnectionLevel : 0;
+            const int def = securityFromSystem && system->SecureConnectionEnabled ? system->SecureConnectionLevel : 0;
             const int secure = system->SecurityIni ? system->SecurityIni->ReadInteger(QByteArrayLiteral("SecureLink"),
                                                                                       QByteArrayLiteral("SecurityLevel"), def)
                                                    : def;
@@ -296,6 +300,33 @@ void TPacketClientCore::PrepareContactLog(int channel, bool outgoing, const QByt
         }
     }
     c.IsCaller = outgoing;
+}
+
+bool WaitPacketChannelsIdle(TDecoder& driver, const QList<int>& channels, int limitMs)
+{
+    auto allIdle = [&] {
+        for (int channel : channels)
+            if (driver.Channels[size_t(channel)].LinkState != PacketLink::Idle)
+                return false;
+        return true;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!allIdle() && waited.elapsed() < limitMs) {
+        QThread::msleep(kPacketClientTickMs);
+        driver.PollAndCheckPending();
+    }
+    return allIdle();
+}
+
+void TPacketClientCore::PrepareContactLog(int channel, bool outgoing, const QByteArray& target)
+{
+    if (!engine_)
+        return;
+    engine_->ChannelNumber = channel;
+    engine_->ResetSession();
+    const int level = UserIni ? UserIni->ReadInteger(QByteArray(PacketClientSection), QByteArrayLiteral("Protocol Level"), 4) : 4;
+    FillPacketContact(engine_->Contact(), Controls.ConnectAs, target, channel, outgoing, level, true);
     engine_->SetBBSMode(Controls.BBSDown);
     engine_->MessageLineWidth = 72;
 }
@@ -415,19 +446,11 @@ void TPacketClientCore::ReleaseModem()
                 engine_->SetConnected(false);
             Decoder->DisconnectChannelNow(0, PacketClientChannel);
             // Bounded: the channel's idle report or 10 s, whichever comes first.
-            QElapsedTimer waited;
-            waited.start();
-            while (ChannelState() != PacketLink::Idle && waited.elapsed() < kPacketReleaseWaitMs) {
-                QThread::msleep(kPacketClientTickMs);
-                Decoder->PollAndCheckPending();
-            }
+            WaitPacketChannelsIdle(*Decoder, {PacketClientChannel}, kPacketReleaseWaitMs);
         }
         Decoder->LeavePacketMode();
     }
-    QByteArrayList capture;
-    Decoder->Port.CaptureLines.CopyToStrings(capture);
-    if (!capture.isEmpty())
-        WriteStringsToFile(CaptureFolder + "PktCapstring.txt", capture, false);
+    SavePacketCapture(*Decoder);
     DecoderList().ReleaseDecoder(Owner, PortSpec, UsagePacket);
     Decoder = nullptr;
 }

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,21 @@ inline constexpr char PacketClientWindowName[] = "PKT.1";
 inline constexpr char PacketClientPlacementName[] = "Packet Client Window";
 inline constexpr int PacketClientChannel = 1;
 inline constexpr char PacketWindowWillBeClosed[] = "Packet window will be closed.";
+
+class TContactLog;
+
+// The contact record of a packet connection (both packet windows): own call, target, channel,
+// the offered level; the security level defaults to the system's when securityFromSystem.
+void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArray& target, int channel, bool outgoing,
+                       int offeredLevel, bool securityFromSystem);
+// Polls the driver until the channels are idle, at most limitMs; true when they are.
+bool WaitPacketChannelsIdle(TDecoder& driver, const QList<int>& channels, int limitMs);
+// The start-up or shut-down command file of a packet window: "<folder><type><packetName>" when it
+// exists, else "<folder><type><plainName>".
+QByteArray PacketCommandFile(const QByteArray& folder, const QByteArray& type, const char* packetName,
+                             const char* plainName);
+// The driver's capture lines into "<Capture folder>PktCapstring.txt" when there are any.
+void SavePacketCapture(TDecoder& driver);
 
 struct TPacketClientControls {
     QByteArrayList ConnectToItems;

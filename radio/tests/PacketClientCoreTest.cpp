@@ -1,4 +1,5 @@
 #include "PacketClientCore.h"
+#include "PacketServerCore.h"
 
 #include "../../drivers/agw/tests/ScriptedAgwEngine.h"
 
@@ -201,4 +202,69 @@ TEST_F(PacketClientAgw, AutoCheckFollowsItsGridAndClosingAsks)
     EXPECT_TRUE(asked.first().startsWith("Auto-check is enabled"));
     EXPECT_TRUE(core_->FormCloseQuery(true));  // the main window closing asks nothing
     ClearTestClock();
+}
+
+// --- The packet server over the same engine ---------------------------------------------------------
+
+TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
+{
+    CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+    CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+    core_.reset();
+    TPacketServerCore server;
+    server.Owner = &owner_;
+    server.CloseWaitMs = 300;
+    QList<int> shown;
+    server.View.ShowPage = [&](int page) { shown << page; };
+    server.FormCreate();
+    ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
+    server.PacketTick();
+    ASSERT_TRUE(server.PacketInitialised);
+    EXPECT_TRUE(server.Pages[0].Engine->Echo().Text.contains(" Packet initialized OK"));
+
+    auto tickUntil = [&](const std::function<bool()>& condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < 2000) {
+            server.PacketTick();
+            QThread::msleep(5);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[1].Engine->Connected(); }));
+    engine_.Send(BuildAgwFrame('C', 2, "DD4", "AA1", "*** CONNECTED To Station DD4\r"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[2].Engine->Connected(); }));
+    server.PacketTick();
+    EXPECT_EQ(shown, (QList<int>{1, 2}));
+    EXPECT_EQ(server.Pages[1].Caption, "CC3");
+    EXPECT_EQ(server.Pages[2].Caption, "DD4");
+    EXPECT_TRUE(server.Pages[2].Engine->Echo().Text.contains(" Incoming connect on Port 2 from DD4"));
+    EXPECT_TRUE(server.Pages[1].Engine->Echo().Text.contains(" Incoming connect from CC3"));
+
+    // Each channel's engine talks on its own channel.
+    engine_.Send(BuildAgwFrame('D', 0, "CC3", "AA1", "line for one\r"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[1].Engine->Echo().Text.contains("line for one"); }));
+    EXPECT_FALSE(server.Pages[2].Engine->Echo().Text.contains("line for one"));
+
+    // One caller leaves: its tab is a channel tab again.
+    engine_.Send(BuildAgwFrame('d', 2, "DD4", "AA1", "*** DISCONNECTED From Station DD4\r"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[2].Caption == "Chan 2"; }));
+
+    // Closing with a live connection asks; Yes ends it with a disconnect frame, not silence.
+    QByteArrayList asked;
+    server.View.AskYesNo = [&](const QByteArray& text) {
+        asked << text;
+        return true;
+    };
+    EXPECT_TRUE(server.FormCloseQuery(false));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("1 packet connection is in progress"));
+    server.FormClose();
+    EXPECT_EQ(server.Decoder, nullptr);
+    ASSERT_TRUE(tickUntil([&] { return !FramesOf('x').empty(); }));
+    const std::vector<TAgwFrame> ends = FramesOf('d');
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.front().CallTo, "CC3");
 }
