@@ -472,6 +472,11 @@ void OpenPacketClient(TMainForm& form)
     form.OpenModuleWindow(TModule::PacketClient);
 }
 
+void OpenPacketServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::PacketServer);
+}
+
 void OpenTelnetClient(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::TelnetClient);

@@ -38,6 +38,7 @@ void OpenPositionReport(TMainForm& form);
 void OpenSelected(TMainForm& form);
 void OpenSpectrum(TMainForm& form);
 void OpenPacketClient(TMainForm& form);
+void OpenPacketServer(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
 void OpenTerminal(TMainForm& form);

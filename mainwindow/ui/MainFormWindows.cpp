@@ -37,6 +37,7 @@
 #include "StoreFolders.h"
 #include "SystemsList.h"
 #include "PacketClientForm.h"
+#include "PacketServerForm.h"
 #include "TelnetClientForm.h"
 #include "TelnetServerForm.h"
 #include "TerminalCore.h"
@@ -71,8 +72,9 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
         return new TPositionForm(owner);
     case TModule::PacketClient:
         return new TPacketClientForm(owner, autoStarted, ownTaskbar);
-    case TModule::HFServer:
     case TModule::PacketServer:
+        return new TPacketServerForm(owner, autoStarted, ownTaskbar);
+    case TModule::HFServer:
     case TModule::SyncClient:
     case TModule::ShadowMail:
     case TModule::Count:
@@ -211,6 +213,7 @@ bool TMainForm::ModuleWindowBuilt(TModule module)
     case TModule::TelnetClient:
     case TModule::TelnetServer:
     case TModule::PacketClient:
+    case TModule::PacketServer:
     case TModule::PositionReport:
         return true;
     default:

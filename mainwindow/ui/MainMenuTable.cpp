@@ -72,7 +72,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"Mod&ules", "Fax1", "Get Fa&x", "", OpenFax, "Weather fax reception"},
         {"Mod&ules", "HFServer1", "&HF Server", "", nullptr, kNotBuilt},
         {"Mod&ules", "PacketClient1", "P&acket Client", "", OpenPacketClient, "Packet radio client"},
-        {"Mod&ules", "PacketServer1", "Pac&ket Server", "", nullptr, kNotBuilt},
+        {"Mod&ules", "PacketServer1", "Pac&ket Server", "", OpenPacketServer, "Packet radio server"},
         {"Mod&ules", "MailClient1", "&Mail Client", "", OpenMailClient, "The Internet mail client"},
         {"Mod&ules", "MailServer1", "Mail &Server", "", OpenMailServer, "The local POP/SMTP server"},
         {"Mod&ules", "TelnetClient1", "I&nternet Access", "", OpenTelnetClient, "Internet access (telnet)"},
