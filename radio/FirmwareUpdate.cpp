@@ -336,3 +336,253 @@ QByteArray TFirmwareTransfer::Message() const
     }
     return {};
 }
+
+// --- Conversation ----------------------------------------------------------------------------------
+
+QByteArray TModemChat::Send(const QByteArray& command, TDateTime now)
+{
+    busy_ = true;
+    Reply.clear();
+    started_ = lastByte_ = now;
+    return command;
+}
+
+bool TModemChat::Feed(const QByteArray& received, TDateTime now)
+{
+    if (!busy_)
+        return false;
+    if (!received.isEmpty()) {
+        Reply += received;
+        lastByte_ = now;
+    }
+    const double quiet = TrimBlanks(Reply).endsWith("cmd:") ? 0.1 : 0.3;
+    if (now - lastByte_ >= quiet * kFirmwareSecond || now - started_ >= 5 * kFirmwareSecond) {
+        busy_ = false;
+        return true;
+    }
+    return false;
+}
+
+// --- Check and update ------------------------------------------------------------------------------
+
+QByteArray TFirmwareSession::Start(bool update, TDateTime now)
+{
+    update_ = update;
+    Phase = TPhase::Checking;
+    Message.clear();
+    Transfer.reset();
+    deferred_.clear();
+    step_ = TStep::Wake;
+    return chat_.Send(QByteArrayLiteral("\r"), now);
+}
+
+QByteArray TFirmwareSession::Fail(const QByteArray& message, bool sendEsc)
+{
+    Phase = TPhase::Failed;
+    Message = message;
+    step_ = TStep::None;
+    return sendEsc ? QByteArray(1, FirmwareEsc) : QByteArray();
+}
+
+void TFirmwareSession::WriteFailed()
+{
+    if (Transfer)
+        Transfer->WriteFailed();
+    Fail(QByteArrayLiteral("Error sending to modem, aborting update!"), false);
+}
+
+QByteArray TFirmwareSession::AfterCommandLine(const QByteArray& reply, TDateTime now)
+{
+    if (reply.contains("sys:")) {
+        step_ = TStep::LeaveSys;
+        return chat_.Send(QByteArrayLiteral("Q\r"), now);
+    }
+    if (!reply.contains("cmd:"))
+        return Fail(QByteArrayLiteral("No reponse from modem"), false);
+    if (identified_)
+        return AfterIdentified(now);
+    step_ = TStep::Ptcc;
+    return chat_.Send(QByteArrayLiteral("PTCC\r"), now);
+}
+
+QByteArray TFirmwareSession::RestorePtcc(TDateTime now)
+{
+    if (ptcc_ > 0) {
+        step_ = TStep::PtccRestore;
+        return chat_.Send("PTCC " + QByteArray::number(ptcc_) + '\r', now);
+    }
+    return AfterIdentified(now);
+}
+
+QByteArray TFirmwareSession::AfterIdentified(TDateTime now)
+{
+    identified_ = true;
+    if (Model.Name.isEmpty())
+        return Fail(QByteArrayLiteral("Modem type not recognized"), false);
+    step_ = TStep::Update;
+    return chat_.Send(QByteArrayLiteral("UPDATE\r"), now);
+}
+
+void TFirmwareSession::ReadVersion(const QByteArray& reply)
+{
+    qsizetype at = reply.indexOf("Firmware ");
+    if (at >= 0)
+        at += 9;
+    else if ((at = reply.indexOf("Version ")) >= 0)
+        at += 8;
+    QByteArray version;
+    if (at >= 0) {
+        while (at < reply.size() && reply.at(at) != ' ' && reply.at(at) != '\r' && reply.at(at) != '\n')
+            version += reply.at(at++);
+    }
+    if (version.startsWith("V."))
+        version.remove(0, 2);
+    InstalledVersion = version;
+    Tiny = at >= 0 && reply.indexOf("TINY", at) >= 0;
+    Model = FirmwareModelFromVersionReply(reply);
+    Profi = reply.contains("Professional");
+}
+
+QByteArray TFirmwareSession::Step(const QByteArray& received, TDateTime now)
+{
+    if (step_ == TStep::None)
+        return {};
+    if (step_ == TStep::Sending) {
+        const QByteArray out = Transfer->Step(received, now);
+        if (Transfer->Outcome() != TFirmwareTransfer::TOutcome::Running) {
+            Phase = Transfer->Succeeded() ? TPhase::Done : TPhase::Failed;
+            Message = Transfer->Message();
+            step_ = TStep::None;
+        }
+        return out;
+    }
+    if (step_ == TStep::UpdateInfo) {
+        info_ += received;
+        if (info_.size() <= 5) {
+            if (now - infoSince_ > 2 * kFirmwareSecond)
+                return Fail(Model.Name + " Serial Comm's timeout, update aborted", false);
+            return {};
+        }
+        return AfterUpdateInfo(now);
+    }
+    if (!deferred_.isEmpty()) {
+        if (now < waitUntil_)
+            return {};
+        const QByteArray command = deferred_;
+        deferred_.clear();
+        return chat_.Send(command, now);
+    }
+    if (!chat_.Feed(received, now))
+        return {};
+    const QByteArray reply = chat_.Reply;
+    switch (step_) {
+    case TStep::Wake:
+        if (TrimBlanks(reply).isEmpty()) {
+            step_ = TStep::WakeEsc;
+            deferred_ = QByteArray(1, FirmwareEsc);
+            waitUntil_ = now + kFirmwareSecond;
+            return {};
+        }
+        return AfterCommandLine(reply, now);
+    case TStep::WakeEsc:
+    case TStep::LeaveSys:
+        if (step_ == TStep::LeaveSys && !reply.contains("cmd:"))
+            return Fail(QByteArrayLiteral("No reponse from modem"), false);
+        return AfterCommandLine(reply, now);
+    case TStep::Ptcc: {
+        ptcc_ = 0;
+        const qsizetype colon = reply.indexOf(':');
+        if (!reply.contains("ERROR") && colon >= 0) {
+            QByteArray rest = TrimBlanks(reply.mid(colon + 1));
+            ptcc_ = TakeLeadingInt(rest);
+        }
+        if (ptcc_ > 0) {
+            step_ = TStep::PtccZero;
+            return chat_.Send(QByteArrayLiteral("PTCC 0\r"), now);
+        }
+        step_ = TStep::Ver;
+        return chat_.Send(QByteArrayLiteral("VER\r"), now);
+    }
+    case TStep::PtccZero:
+        step_ = TStep::Ver;
+        return chat_.Send(QByteArrayLiteral("VER\r"), now);
+    case TStep::Ver:
+        ReadVersion(reply);
+        if (Model.Name == "PTC-II") {
+            step_ = TStep::SysRam;
+            return chat_.Send(QByteArrayLiteral("SYS RAM\r"), now);
+        }
+        return RestorePtcc(now);
+    case TStep::SysRam: {
+        QByteArray digits;
+        for (char c : reply) {
+            if (c >= '0' && c <= '9')
+                digits += c;
+            else if (!digits.isEmpty())
+                break;
+        }
+        NoMemoryModule = !digits.isEmpty() && digits.size() < 10 && digits.toLongLong() <= 524288;
+        if (reply.contains("sys:")) {
+            step_ = TStep::SysRamQuit;
+            return chat_.Send(QByteArrayLiteral("Q\r"), now);
+        }
+        return RestorePtcc(now);
+    }
+    case TStep::SysRamQuit:
+        return RestorePtcc(now);
+    case TStep::PtccRestore:
+        return AfterIdentified(now);
+    case TStep::Update:
+        step_ = TStep::UpdateInfo;
+        info_.clear();
+        infoSince_ = now;
+        return QByteArray(1, FirmwareAck);
+    default:
+        break;
+    }
+    return {};
+}
+
+QByteArray TFirmwareSession::AfterUpdateInfo(TDateTime now)
+{
+    const quint8 manufacturer = quint8(info_.at(1)), device = quint8(info_.at(2));
+    quint32 packed = 0;
+    if (info_.size() >= 7)
+        packed = quint32(quint8(info_.at(3))) | quint32(quint8(info_.at(4))) << 8 | quint32(quint8(info_.at(5))) << 16 |
+                 quint32(quint8(info_.at(6))) << 24;
+    InstalledDate = DosDateTimeToDateTime(packed);
+    ChipKnown = FindFlashChip(manufacturer, device, Chip);
+    if (IsDrModel())
+        Chip.Capacity = 10000000;
+    if (!ChipKnown)
+        return Fail("The modem's flash memory type is not known (manufacturer 0x" +
+                        QByteArray::number(manufacturer, 16).rightJustified(2, '0').toUpper() + ", device 0x" +
+                        QByteArray::number(device, 16).rightJustified(2, '0').toUpper() +
+                        "); the modem cannot be updated here.",
+                    true);
+    if (!update_) {
+        Phase = TPhase::Checked;
+        step_ = TStep::None;
+        return QByteArray(1, FirmwareEsc);
+    }
+    const QByteArray refusal = CheckFirmwareForUpdate(FileName, File, Model, &Chip, IsDrModel());
+    if (!refusal.isEmpty())
+        return Fail(refusal, true);
+    Transfer = std::make_unique<TFirmwareTransfer>(File, Chip.SectorSize, Model.Name);
+    Phase = TPhase::Updating;
+    step_ = TStep::Sending;
+    return Transfer->Begin(now);
+}
+
+QByteArray TFirmwareSession::ParametersText() const
+{
+    QByteArray text = "Modem type: " + Model.Name + "\r\nFirmware Version: " +
+                      (Tiny ? QByteArrayLiteral("\"tiny\" (P3) ") : Profi ? QByteArrayLiteral("\"profi\" (P3) ") : QByteArray(" ")) +
+                      InstalledVersion + ", " +
+                      (InstalledDate > 0 ? FormatDateTimeFixed(QByteArrayLiteral("yyyy-mm-dd"), InstalledDate) : QByteArray());
+    if (!Chip.Name.isEmpty() && !IsDrModel())
+        text += "\r\nFlash type: " + Chip.Name + "  (capacity = " + QByteArray::number(Chip.Capacity) + " bytes)";
+    if (Chip.SectorSize > 0)
+        text += "\r\nSector size : " + QByteArray::number(Chip.SectorSize) + " bytes";
+    return text;
+}

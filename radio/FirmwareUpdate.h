@@ -10,6 +10,8 @@
 
 #include "ProgramClock.h"
 
+#include <memory>
+
 inline constexpr char FirmwareUpdateSection[] = "PTC-II Firmware Update";
 inline constexpr char FirmwareAck = 0x06;
 inline constexpr char FirmwareEsc = 0x1B;
@@ -102,4 +104,74 @@ private:
     bool started_ = false;
     TDateTime waitSince_ = 0;
     TOutcome outcome_ = TOutcome::Running;
+};
+
+// One command and its reply on the modem's command line: the reply is complete after 0.3 s
+// without new bytes (0.1 s once it ends in "cmd:") or 5 s in all. Driven by Feed; never waits.
+class TModemChat
+{
+public:
+    // Starts a command; the bytes to write come back.
+    QByteArray Send(const QByteArray& command, TDateTime now);
+    // Adds what was read; true once the reply is complete (then Reply holds it).
+    bool Feed(const QByteArray& received, TDateTime now);
+    bool Busy() const { return busy_; }
+    QByteArray Reply;
+
+private:
+    bool busy_ = false;
+    TDateTime started_ = 0, lastByte_ = 0;
+};
+
+// The firmware window's conversation with the modem: the check (wake the command line, identify
+// the model once, ask for the flash chip with "UPDATE") and, when asked, the update. The window
+// feeds every read and the time into Step and writes what Step returns; Step never waits.
+class TFirmwareSession
+{
+public:
+    enum class TPhase { Idle, Checking, Checked, Updating, Done, Failed };
+
+    // Starts a check; with `update` the file is sent after it (when it passes the checks).
+    QByteArray Start(bool update, TDateTime now);
+    QByteArray Step(const QByteArray& received, TDateTime now);
+    // The port could not take a write.
+    void WriteFailed();
+    // Another port: the model must be identified again.
+    void ForgetModem()
+    {
+        Model = {};
+        identified_ = false;
+    }
+    bool IsDrModel() const { return Model.Name.startsWith("DR"); }
+    // "Modem type: ...", the firmware version and date, the flash chip and sector size.
+    QByteArray ParametersText() const;
+
+    TPhase Phase = TPhase::Idle;
+    QByteArray Message;  // why it failed, or the outcome of the update
+    TFirmwareModel Model;
+    QByteArray InstalledVersion;
+    bool Tiny = false, Profi = false, NoMemoryModule = false;
+    bool ChipKnown = false;
+    TFlashChip Chip;
+    TDateTime InstalledDate = 0;
+    // The file to send (set before Start with update).
+    QByteArray FileName, File;
+    std::unique_ptr<TFirmwareTransfer> Transfer;
+
+private:
+    enum class TStep { None, Wake, WakeEsc, LeaveSys, Ptcc, PtccZero, Ver, SysRam, SysRamQuit, PtccRestore, Update, UpdateInfo, Sending };
+    QByteArray Fail(const QByteArray& message, bool sendEsc);
+    QByteArray AfterCommandLine(const QByteArray& reply, TDateTime now);
+    QByteArray RestorePtcc(TDateTime now);
+    QByteArray AfterIdentified(TDateTime now);
+    QByteArray AfterUpdateInfo(TDateTime now);
+    void ReadVersion(const QByteArray& reply);
+    TModemChat chat_;
+    TStep step_ = TStep::None;
+    bool update_ = false;
+    bool identified_ = false;
+    int ptcc_ = 0;
+    TDateTime waitUntil_ = 0, infoSince_ = 0;
+    QByteArray deferred_;
+    QByteArray info_;
 };

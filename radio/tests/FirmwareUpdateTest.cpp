@@ -195,3 +195,127 @@ TEST(FirmwareTransferTest, MissingAcksEndTheTransferAsFailures)
     last.Step(QByteArray(), 6 * kFwSecond);
     EXPECT_TRUE(last.Message().contains("power off and on"));  // the instructions stay
 }
+
+namespace {
+
+// A PTC-IIusb on its command line and in its update protocol, answering what the session wrote.
+class TScriptedUpdateModem
+{
+public:
+    QByteArray ChipBytes = QByteArray("\x06\x1F\x5B\x00\x50\x6F\x56", 7);  // Atmel AT29C040, a date
+    bool DropLastAck = false;
+    QByteArrayList Commands;
+    QByteArray Received;  // sector bytes
+    int SectorCount = -1;
+    bool EscSeen = false;
+
+    QByteArray Answer(const QByteArray& written)
+    {
+        if (written.isEmpty())
+            return {};
+        if (written == QByteArray(1, FirmwareEsc)) {
+            EscSeen = true;
+            return {};
+        }
+        if (SectorCount >= 0) {
+            Received += written;
+            const int complete = int(Received.size() / 512);
+            if (Received.size() % 512 == 0 && (complete < SectorCount || !DropLastAck))
+                return QByteArray(1, FirmwareAck);
+            return {};
+        }
+        if (inUpdate_) {
+            if (written == QByteArray(1, FirmwareAck))
+                return ChipBytes;
+            if (written.size() == 3 && written.at(0) == FirmwareAck) {
+                SectorCount = quint8(written.at(1)) << 8 | quint8(written.at(2));
+                return QByteArray(1, FirmwareAck);
+            }
+            return {};
+        }
+        Commands << written;
+        if (written == "UPDATE\r") {
+            inUpdate_ = true;
+            return "UPDATE\r\n";
+        }
+        if (written == "PTCC\r")
+            return "PTCC: 2\r\ncmd: ";
+        if (written == "VER\r")
+            return "SCS PTC-IIusb Firmware V.3.8 (c) SCS\r\ncmd: ";
+        return "\r\ncmd: ";
+    }
+
+private:
+    bool inUpdate_ = false;
+};
+
+// Runs the session against the modem in 10 ms steps until it stops.
+void RunFirmwareSession(TFirmwareSession& session, TScriptedUpdateModem& modem, bool update)
+{
+    TDateTime now = 2000;
+    QByteArray reply = modem.Answer(session.Start(update, now));
+    for (int i = 0; i < 5000 && (session.Phase == TFirmwareSession::TPhase::Checking ||
+                                 session.Phase == TFirmwareSession::TPhase::Updating);
+         ++i) {
+        now += 0.01 * kFwSecond;
+        const QByteArray written = session.Step(reply, now);
+        reply = modem.Answer(written);
+    }
+}
+
+}  // namespace
+
+TEST(FirmwareSessionTest, CheckIdentifiesTheModemAndItsChip)
+{
+    TFirmwareSession session;
+    TScriptedUpdateModem modem;
+    RunFirmwareSession(session, modem, false);
+    ASSERT_EQ(session.Phase, TFirmwareSession::TPhase::Checked) << session.Message.constData();
+    EXPECT_EQ(session.Model.Extension, ".ptu");
+    EXPECT_EQ(session.InstalledVersion, "3.8");
+    EXPECT_EQ(session.Chip.Name, "Atmel AT29C040");
+    EXPECT_EQ(modem.Commands, (QByteArrayList{"\r", "PTCC\r", "PTCC 0\r", "VER\r", "PTCC 2\r", "UPDATE\r"}));
+    EXPECT_TRUE(modem.EscSeen);
+    EXPECT_EQ(modem.SectorCount, -1);
+    EXPECT_TRUE(session.ParametersText().contains("Sector size : 512 bytes"));
+}
+
+TEST(FirmwareSessionTest, UpdateSendsTheImageAndReportsTheOutcome)
+{
+    const QByteArray image = PtcImage(1100, 1000);
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool dropLastAck;
+        QByteArray chip;
+        TFirmwareSession::TPhase phase;
+        int sectors;  // sectors announced; -1: nothing was sent
+        const char* words;
+    } cases[] = {
+        {"new.ptu", image, false, {}, TFirmwareSession::TPhase::Done, 3, "successfully completed"},
+        {"new.ptu", image, true, {}, TFirmwareSession::TPhase::Failed, 3, "Timeout after writing last sector!"},
+        {"cut.ptu", image.left(900), false, {}, TFirmwareSession::TPhase::Failed, -1, "shorter than the firmware length"},
+        {"new.ptu", image, false, QByteArray("\x06\x42\x42\x00\x00\x00\x00", 7), TFirmwareSession::TPhase::Failed, -1,
+         "flash memory type is not known"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        TFirmwareSession session;
+        session.FileName = c.name;
+        session.File = c.file;
+        TScriptedUpdateModem modem;
+        modem.DropLastAck = c.dropLastAck;
+        if (!c.chip.isEmpty())
+            modem.ChipBytes = c.chip;
+        RunFirmwareSession(session, modem, true);
+        EXPECT_EQ(session.Phase, c.phase);
+        EXPECT_EQ(modem.SectorCount, c.sectors);
+        EXPECT_TRUE(session.Message.contains(c.words)) << session.Message.constData();
+        if (c.sectors > 0) {
+            EXPECT_EQ(modem.Received, image + QByteArray(1536 - 1100, '\0'));
+        }
+        if (c.phase == TFirmwareSession::TPhase::Failed) {
+            EXPECT_FALSE(session.Message.contains("successfully"));
+        }
+    }
+}
