@@ -33,6 +33,8 @@
 #include "ShadowMailForms.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
+#include "TerminalForm.h"
+#include "UpdateForm.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -475,6 +477,23 @@ void OpenPacketClient(TMainForm& form)
 void OpenPacketServer(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::PacketServer);
+}
+
+void UpdateModemFirmware(TMainForm& form)
+{
+    // The update talks to the modem's port itself: the terminal must let it go first.
+    if (TerminalForm) {
+        if (ShowMessageDialog(&form, "The HF terminal uses the modem.\r\nClose the terminal window and update the "
+                                     "modem's firmware?", mtConfirmation, mbYes | mbNo) != mrYes)
+            return;
+        TerminalForm->close();
+        if (TerminalForm)
+            return;
+    }
+    if (!UpdateForm)
+        new TUpdateForm(&form);
+    UpdateForm->show();
+    UpdateForm->raise();
 }
 
 void OpenTelnetClient(TMainForm& form)

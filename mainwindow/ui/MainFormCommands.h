@@ -39,6 +39,7 @@ void OpenSelected(TMainForm& form);
 void OpenSpectrum(TMainForm& form);
 void OpenPacketClient(TMainForm& form);
 void OpenPacketServer(TMainForm& form);
+void UpdateModemFirmware(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
 void OpenTerminal(TMainForm& form);
