@@ -339,9 +339,12 @@ QByteArray TFirmwareTransfer::Message() const
 
 // --- Conversation ----------------------------------------------------------------------------------
 
-QByteArray TModemChat::Send(const QByteArray& command, TDateTime now)
+QByteArray TModemChat::Send(const QByteArray& command, TDateTime now, int quietMs, int maxLength, int limitSeconds)
 {
     busy_ = true;
+    quietMs_ = quietMs;
+    maxLength_ = maxLength;
+    limitSeconds_ = limitSeconds;
     Reply.clear();
     started_ = lastByte_ = now;
     return command;
@@ -355,8 +358,9 @@ bool TModemChat::Feed(const QByteArray& received, TDateTime now)
         Reply += received;
         lastByte_ = now;
     }
-    const double quiet = TrimBlanks(Reply).endsWith("cmd:") ? 0.1 : 0.3;
-    if (now - lastByte_ >= quiet * kFirmwareSecond || now - started_ >= 5 * kFirmwareSecond) {
+    const double quiet = TrimBlanks(Reply).endsWith("cmd:") ? 0.1 : quietMs_ / 1000.0;
+    if (now - lastByte_ >= quiet * kFirmwareSecond || now - started_ >= limitSeconds_ * kFirmwareSecond ||
+        (maxLength_ > 0 && Reply.size() >= maxLength_)) {
         busy_ = false;
         return true;
     }

@@ -106,13 +106,14 @@ private:
     TOutcome outcome_ = TOutcome::Running;
 };
 
-// One command and its reply on the modem's command line: the reply is complete after 0.3 s
-// without new bytes (0.1 s once it ends in "cmd:") or 5 s in all. Driven by Feed; never waits.
+// One command and its reply on the modem's command line: the reply is complete after the quiet
+// time without new bytes (0.1 s once it ends in "cmd:"), when it holds maxLength bytes (0: no
+// limit), or after the overall limit in seconds. Driven by Feed; never waits.
 class TModemChat
 {
 public:
     // Starts a command; the bytes to write come back.
-    QByteArray Send(const QByteArray& command, TDateTime now);
+    QByteArray Send(const QByteArray& command, TDateTime now, int quietMs = 300, int maxLength = 0, int limitSeconds = 5);
     // Adds what was read; true once the reply is complete (then Reply holds it).
     bool Feed(const QByteArray& received, TDateTime now);
     bool Busy() const { return busy_; }
@@ -121,6 +122,7 @@ public:
 private:
     bool busy_ = false;
     TDateTime started_ = 0, lastByte_ = 0;
+    int quietMs_ = 300, maxLength_ = 0, limitSeconds_ = 5;
 };
 
 // The firmware window's conversation with the modem: the check (wake the command line, identify
