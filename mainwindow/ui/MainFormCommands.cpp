@@ -35,6 +35,7 @@
 #include "TextUtils.h"
 #include "TerminalForm.h"
 #include "UpdateForm.h"
+#include "GetLogForm.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -494,6 +495,13 @@ void UpdateModemFirmware(TMainForm& form)
         new TUpdateForm(&form);
     UpdateForm->show();
     UpdateForm->raise();
+}
+
+void GetModemLog(TMainForm& form)
+{
+    if (GetLogForm)
+        return;
+    (new TGetLogForm(&form))->show();
 }
 
 void OpenTelnetClient(TMainForm& form)

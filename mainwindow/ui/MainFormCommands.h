@@ -40,6 +40,7 @@ void OpenSpectrum(TMainForm& form);
 void OpenPacketClient(TMainForm& form);
 void OpenPacketServer(TMainForm& form);
 void UpdateModemFirmware(TMainForm& form);
+void GetModemLog(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
 void OpenTerminal(TMainForm& form);

@@ -87,7 +87,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Tools", "SetupWizard1", "Setup Wi&zard", "", SetupWizard, "Set up systems, callsigns, position, modem and radio"},
         {"&Tools", "DumbTerminal1", "&Dumb Terminal", "", nullptr, kNotBuilt},
         {"&Tools", "UpdateFirmware1", "&Update Modem Firmware", "", UpdateModemFirmware, "Load new firmware into the modem"},
-        {"&Tools", "ModemLog1", "Get Modem Log", "", nullptr, kNotBuilt},
+        {"&Tools", "ModemLog1", "Get Modem Log", "", GetModemLog, "Read a DR modem's internal log"},
         {"&Tools", "HouseKeeper1", "&HouseKeeper", "", HouseKeeper, "Run the housekeeping now"},
         {"&Tools", "", "", "", nullptr, ""},
         {"&Tools", "ImportAddresses1", "&Import Addresses", "", ImportAddresses, "Import addresses"},
