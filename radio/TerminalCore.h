@@ -146,6 +146,8 @@ struct TTerminalSeams {
     std::function<bool(double& latitude, double& longitude)> CurrentPosition;
     // A frequency was sent to the radio (the spectrum window follows it).
     std::function<void(double rxKHz, double txKHz)> FrequencySent;
+    // The data input window is open (it reads the GPS itself). Empty: false.
+    std::function<bool()> DataInputOpen;
     // The program shuts down on a broadcast close request. Empty: false.
     std::function<bool()> CloseMessageReceived;
 };

@@ -36,6 +36,7 @@
 #include "TerminalForm.h"
 #include "UpdateForm.h"
 #include "GetLogForm.h"
+#include "DumbTermForm.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -495,6 +496,14 @@ void UpdateModemFirmware(TMainForm& form)
         new TUpdateForm(&form);
     UpdateForm->show();
     UpdateForm->raise();
+}
+
+void OpenDumbTerminal(TMainForm& form)
+{
+    if (!DumbTermForm)
+        new TDumbTermForm(&form);
+    DumbTermForm->show();
+    DumbTermForm->raise();
 }
 
 void GetModemLog(TMainForm& form)

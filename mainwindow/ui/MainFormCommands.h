@@ -41,6 +41,7 @@ void OpenPacketClient(TMainForm& form);
 void OpenPacketServer(TMainForm& form);
 void UpdateModemFirmware(TMainForm& form);
 void GetModemLog(TMainForm& form);
+void OpenDumbTerminal(TMainForm& form);
 void OpenTelnetClient(TMainForm& form);
 void OpenTelnetServer(TMainForm& form);
 void OpenTerminal(TMainForm& form);

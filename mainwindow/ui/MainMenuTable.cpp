@@ -85,7 +85,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Tools", "Options1", "&Options...", "", Options, "The station's settings"},
         {"&Tools", "SystemSettings1", "&System settings", "", nullptr, kNotBuilt},
         {"&Tools", "SetupWizard1", "Setup Wi&zard", "", SetupWizard, "Set up systems, callsigns, position, modem and radio"},
-        {"&Tools", "DumbTerminal1", "&Dumb Terminal", "", nullptr, kNotBuilt},
+        {"&Tools", "DumbTerminal1", "&Dumb Terminal", "", OpenDumbTerminal, "A raw terminal on a modem port"},
         {"&Tools", "UpdateFirmware1", "&Update Modem Firmware", "", UpdateModemFirmware, "Load new firmware into the modem"},
         {"&Tools", "ModemLog1", "Get Modem Log", "", GetModemLog, "Read a DR modem's internal log"},
         {"&Tools", "HouseKeeper1", "&HouseKeeper", "", HouseKeeper, "Run the housekeeping now"},

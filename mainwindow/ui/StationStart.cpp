@@ -35,6 +35,7 @@
 #include "StoreWindowSeams.h"
 #include "TelnetClientForm.h"
 #include "TerminalCore.h"
+#include "DataInputForm.h"
 #include "TelnetClientWindow.h"
 #include "ItemLists.h"
 #include "Folders.h"
@@ -194,6 +195,7 @@ void InstallStationSeams(TMainForm& form)
             owner->Timer().AutocallActive = on;
     };
     terminal.AutocallAvailable = [] { return MainSettings.AutocallScheduleAvailable; };
+    terminal.DataInputOpen = [] { return !DataInputForm.isNull(); };
     SetTerminalSeams(terminal);
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {

@@ -9,6 +9,7 @@
 #include "TerminalAutocall.h"
 #include "TerminalCloseForm.h"
 #include "TerminalCommLoss.h"
+#include "TerminalGps.h"
 #include "TerminalStatus.h"
 #include "SessionEngine.h"
 #include "WindowPlacement.h"
@@ -77,6 +78,7 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
 {
     autocall_ = std::make_unique<TTerminalAutocall>(*core_, AutocallSchedule);
     commLoss_ = std::make_unique<TTerminalCommLoss>(*core_);
+    gps_ = std::make_unique<TTerminalGps>(*core_);
     TerminalForm = this;
     setObjectName(QStringLiteral("TerminalForm"));
     setWindowTitle(QStringLiteral("Terminal"));
@@ -122,6 +124,8 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
     core.View.StationBoxFocused = [this] { return StationBox->hasFocus(); };
     autocall_->Install();
     commLoss_->Install();
+    gps_->Install();
+    gps_->DataInputOpen = [] { return TerminalSeams().DataInputOpen && TerminalSeams().DataInputOpen(); };
     commLoss_->AskCommLoss = [this](const QByteArray& text, bool& ticked) {
         if (Ask)
             return Ask(text, QMessageBox::Ok | QMessageBox::Ignore) == QMessageBox::Ok;
@@ -420,6 +424,11 @@ void TTerminalForm::UpdateStatusBar()
     if (!text.isEmpty() && core_->Controls.Panels[1] != text) {
         core_->Controls.Panels[1] = text;
         Panels[1]->setText(U(text));
+    }
+    const QByteArray gps = gps_->GpsOk() ? QByteArrayLiteral("gps ok") : QByteArray();
+    if (!gps.isEmpty() && core_->Controls.Panels[0] != gps) {
+        core_->Controls.Panels[0] = gps;
+        Panels[0]->setText(U(gps));
     }
 }
 

@@ -20,6 +20,7 @@ class QToolBar;
 class QToolButton;
 class TTerminalAutocall;
 class TTerminalCommLoss;
+class TTerminalGps;
 
 class TTerminalForm : public TForm2
 {
@@ -50,6 +51,7 @@ public:
     TTerminalCore& Core() { return *core_; }
     TTerminalAutocall& Autocall() { return *autocall_; }
     TTerminalCommLoss& CommLoss() { return *commLoss_; }
+    TTerminalGps& Gps() { return *gps_; }
 
     // Boxes the window shows; tests answer them themselves. Empty: a message box.
     std::function<int(const QByteArray& text, int buttons)> Ask;
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<TTerminalCore> core_;
     std::unique_ptr<TTerminalAutocall> autocall_;
     std::unique_ptr<TTerminalCommLoss> commLoss_;
+    std::unique_ptr<TTerminalGps> gps_;
     bool syncing_ = false;
     bool closing_ = false;
 };
