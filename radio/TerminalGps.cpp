@@ -2,6 +2,7 @@
 
 #include "Decoder.h"
 #include "NmeaFields.h"
+#include "NmeaReader.h"
 #include "NumberText.h"
 #include "Position.h"
 #include "PositionSettings.h"
@@ -14,16 +15,6 @@ constexpr double kGpsSecond = 1.0 / 86400;
 }  // namespace
 
 TNmeaFix::TNmeaFix() : Latitude(NoValue), Longitude(NoValue), Speed(NoValue), Course(NoValue) {}
-
-QByteArray NmeaPositionText(const QByteArray& field, const QByteArray& hemisphere)
-{
-    const qsizetype dot = field.indexOf('.');
-    const qsizetype end = dot < 0 ? field.size() : dot;
-    if (end < 3)
-        return field + hemisphere;
-    return field.left(end - 2) + '\xB0' + field.mid(end - 2, 2) + '.' + (dot < 0 ? QByteArray("00") : field.mid(dot + 1, 2)) +
-           '\'' + hemisphere;
-}
 
 TTerminalGps::TTerminalGps(TTerminalCore& core) : core_(core) {}
 

@@ -41,6 +41,3 @@ private:
     TTerminalCore& core_;
     bool inputSwitched_ = false;
 };
-
-// "4807.038" and "N" as text for ParseLatitude: "48°07.03'N" (further decimals dropped).
-QByteArray NmeaPositionText(const QByteArray& field, const QByteArray& hemisphere);

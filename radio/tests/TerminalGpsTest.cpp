@@ -40,12 +40,6 @@ protected:
 
 }  // namespace
 
-TEST(TerminalGpsText, MinutesKeepTwoDecimals)
-{
-    EXPECT_EQ(NmeaPositionText("4807.038", "N"), "48\xB0" "07.03'N");
-    EXPECT_EQ(NmeaPositionText("01131.000", "E"), "011\xB0" "31.00'E");
-}
-
 TEST_F(TerminalGpsTest, RmcWinsGgaAndGllOnlyUntilThen)
 {
     StartTerminal();
