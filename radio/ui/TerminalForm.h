@@ -81,6 +81,7 @@ private:
     std::unique_ptr<TTerminalGps> gps_;
     bool syncing_ = false;
     bool closing_ = false;
+    bool openedPropagation_ = false;  // this terminal opened the propagation window
 };
 
 // The open terminal, or null.
