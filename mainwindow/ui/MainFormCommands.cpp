@@ -45,6 +45,10 @@
 #include "TerminalCore.h"
 #include "TerminalForm.h"
 #include "TextUtils.h"
+#include "TerminalForm.h"
+#include "UpdateForm.h"
+#include "GetLogForm.h"
+#include "DumbTermForm.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -477,6 +481,48 @@ void OpenMailClient(TMainForm& form)
 void OpenMailServer(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::MailServer);
+}
+
+void OpenPacketClient(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::PacketClient);
+}
+
+void OpenPacketServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::PacketServer);
+}
+
+void UpdateModemFirmware(TMainForm& form)
+{
+    // The update talks to the modem's port itself: the terminal must let it go first.
+    if (TerminalForm) {
+        if (ShowMessageDialog(&form, "The HF terminal uses the modem.\r\nClose the terminal window and update the "
+                                     "modem's firmware?", mtConfirmation, mbYes | mbNo) != mrYes)
+            return;
+        TerminalForm->close();
+        if (TerminalForm)
+            return;
+    }
+    if (!UpdateForm)
+        new TUpdateForm(&form);
+    UpdateForm->show();
+    UpdateForm->raise();
+}
+
+void OpenDumbTerminal(TMainForm& form)
+{
+    if (!DumbTermForm)
+        new TDumbTermForm(&form);
+    DumbTermForm->show();
+    DumbTermForm->raise();
+}
+
+void GetModemLog(TMainForm& form)
+{
+    if (GetLogForm)
+        return;
+    (new TGetLogForm(&form))->show();
 }
 
 void OpenTelnetClient(TMainForm& form)

@@ -43,9 +43,12 @@
 #include "SpectrumForm.h"
 #include "StoreFolders.h"
 #include "SystemsList.h"
+#include "PacketClientForm.h"
+#include "PacketServerForm.h"
 #include "TelnetClientForm.h"
 #include "TelnetServerForm.h"
 #include "TerminalCore.h"
+#include "AutocallSchedule.h"
 #include "TerminalForm.h"
 #include "HFServerForm.h"
 #include "TextUtils.h"
@@ -80,7 +83,9 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
     case TModule::HFServer:
         return new THFServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PacketClient:
+        return new TPacketClientForm(owner, autoStarted, ownTaskbar);
     case TModule::PacketServer:
+        return new TPacketServerForm(owner, autoStarted, ownTaskbar);
     case TModule::SyncClient:
     case TModule::ShadowMail:
     case TModule::Count:
@@ -218,6 +223,8 @@ bool TMainForm::ModuleWindowBuilt(TModule module)
     case TModule::MailServer:
     case TModule::TelnetClient:
     case TModule::TelnetServer:
+    case TModule::PacketClient:
+    case TModule::PacketServer:
     case TModule::PositionReport:
     case TModule::HFServer:
         return true;
@@ -567,18 +574,22 @@ void TMainForm::UpdateCatRequestMessages()
 
 bool TMainForm::LoadAutocallSchedule(bool standby, bool autocall)
 {
-    (void)standby, (void)autocall;
-    return false;  // scanning and autocall are not part of the terminal yet
+    AutocallSchedule.TimerFile =
+        MainSettings.AutocallTimerFile.isEmpty() ? AutocallTimerFileFromSettings() : MainSettings.AutocallTimerFile;
+    AutocallSchedule.Context.ProductName = ProductName;
+    return AutocallSchedule.LoadAutocallSchedule(standby, autocall);
 }
 
 bool TMainForm::IsAutocallPending()
 {
-    return false;
+    return AutocallSchedule.IsAutocallPending();
 }
 
 void TMainForm::AutocallTimes(TDateTime& nextStart, TDateTime& latestEnd, bool& current)
 {
-    nextStart = 0, latestEnd = 0, current = false;
+    nextStart = AutocallSchedule.NextStart;
+    latestEnd = AutocallSchedule.Until;
+    current = AutocallSchedule.List && AutocallSchedule.List->CountEntries() > 0;
 }
 
 void TMainForm::CloseHelp() {}

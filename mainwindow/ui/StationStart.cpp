@@ -43,6 +43,8 @@
 #include "StoreFolders.h"
 #include "StoreWindowSeams.h"
 #include "TelnetClientForm.h"
+#include "TerminalCore.h"
+#include "DataInputForm.h"
 #include "TelnetClientWindow.h"
 #include "ItemLists.h"
 #include "Folders.h"
@@ -252,6 +254,17 @@ void InstallStationSeams(TMainForm& form)
         if (owner && owner->IndexWindow())
             owner->IndexWindow()->RebuildFolderTree();
     };
+
+    TTerminalSeams terminal = TerminalSeams();
+    terminal.ProductName = ProductName;
+    terminal.AutocallActive = [owner] { return owner && owner->Timer().AutocallActive; };
+    terminal.SetAutocallActive = [owner](bool on) {
+        if (owner)
+            owner->Timer().AutocallActive = on;
+    };
+    terminal.AutocallAvailable = [] { return MainSettings.AutocallScheduleAvailable; };
+    terminal.DataInputOpen = [] { return !DataInputForm.isNull(); };
+    SetTerminalSeams(terminal);
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {
         WriteDebugLog(1, QByteArrayLiteral("Help asked (no help viewer): ") + QByteArray::number(context) + ' ' + topic);

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TerminalCore.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -233,6 +235,7 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowHFServerSetup && OptionFormHooks.ShowAdvancedSettings &&
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
+    EXPECT_TRUE(TerminalSeams().AutocallActive && TerminalSeams().SetAutocallActive && TerminalSeams().AutocallAvailable);
     EXPECT_TRUE(OptionFormHooks.ShowSystemProperties);
     EXPECT_TRUE(OpeningSeams().SetSunspotNumber);
     EXPECT_TRUE(PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineFolder && PropagationFormHooks.SSN &&
