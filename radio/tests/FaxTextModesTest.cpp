@@ -364,3 +364,42 @@ TEST(FaxModelCheck, PicksTheModemFromThePortList)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaxLinkCheck, IgnoreStopsTheChecksAndJustCloseIsRemembered)
+{
+    QTemporaryDir dir;
+    ScopedSettingsStores stores(dir.path().toLocal8Bit() + '/');
+    for (const bool ignore : {true, false}) {
+        SCOPED_TRACE(ignore ? "Ignore" : "OK, just close");
+        FaxDialogDecoder driver;
+        auto* fax = new TFaxForm(nullptr, &driver);
+        fax->setAttribute(Qt::WA_DeleteOnClose, false);
+        fax->show();
+        QByteArrayList asked;
+        fax->Ask = [&](const QByteArray& text, bool withIgnore, bool* checked) {
+            asked << text;
+            EXPECT_TRUE(withIgnore);
+            if (checked)
+                *checked = true;
+            return int(ignore ? mbIgnoreBtn : mbOKBtn);
+        };
+        fax->Tick();
+        EXPECT_TRUE(asked.isEmpty());
+        driver.HostLinkLost = true;
+        fax->Tick();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0], "Communications with the PTC-IIex have been lost.\r\n(no reponse from modem)\r\n"
+                            "Fax window will be closed.");
+        if (ignore)
+            EXPECT_EQ(fax->Panels[1]->text(), QStringLiteral("ERROR: Comm's Lost, re-init"));
+        fax->Tick();
+        EXPECT_EQ(asked.size(), 1);
+        EXPECT_EQ(fax->isVisible(), ignore);
+        EXPECT_EQ(CommonIni->ReadBool("Hardware", "Close On CTS false", false), !ignore);
+        delete fax;
+    }
+}
+
+}  // namespace

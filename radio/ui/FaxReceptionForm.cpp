@@ -542,6 +542,11 @@ bool TFaxForm::CheckPortForMode(bool textMode)
     return true;
 }
 
+bool TFaxForm::CanYieldModem() const
+{
+    return FaxCanYieldModem(modeActive_ ? modeCode_ : 0, fax_.State);
+}
+
 void TFaxForm::ModeOff()
 {
     if (text_.Running())
@@ -859,5 +864,13 @@ void TFaxForm::closeEvent(QCloseEvent* event)
         driver_->SetTrxRtsOff(false);
     SetFaxMode(false);  // files a running reception with what was received so far
     WriteDebugLog(1, QByteArrayLiteral("Get Fax Form Unload"));
+    // The modem is free for the HF terminal as soon as the window has closed.
+    if (acquired_) {
+        acquired_ = false;
+        DecoderList().ReleaseDecoder(this, portSpec_, UsagePactor);
+        driver_ = nullptr;
+        fax_.Decoder = nullptr;
+        radio_ = nullptr;
+    }
     TForm2::closeEvent(event);
 }

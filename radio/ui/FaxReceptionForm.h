@@ -89,6 +89,8 @@ public:
     // Fax mode on (true) or off; false when the modem refused the mode.
     bool SetFaxMode(bool on);
     bool FaxModeOn() const { return modeActive_ && modeCode_ == FaxModeFax; }
+    // Whether the HF terminal may take the modem: not in a text mode, nor while a picture comes in.
+    bool CanYieldModem() const;
     // The handler of the FEC, RTTY and CW buttons (mode codes 16, 17, 18): on, or off when already
     // on. False when the mode did not start.
     bool SetTextMode(int code);
