@@ -392,8 +392,9 @@ TEST(FaxLinkCheck, IgnoreStopsTheChecksAndJustCloseIsRemembered)
         ASSERT_EQ(asked.size(), 1);
         EXPECT_EQ(asked[0], "Communications with the PTC-IIex have been lost.\r\n(no reponse from modem)\r\n"
                             "Fax window will be closed.");
-        if (ignore)
+        if (ignore) {
             EXPECT_EQ(fax->Panels[1]->text(), QStringLiteral("ERROR: Comm's Lost, re-init"));
+        }
         fax->Tick();
         EXPECT_EQ(asked.size(), 1);
         EXPECT_EQ(fax->isVisible(), ignore);
