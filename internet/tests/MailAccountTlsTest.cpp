@@ -150,7 +150,7 @@ TEST(MailAccountTls, AccountFromTheSettingsSendsOverStartTlsAndFetchesOverTls)
     while (!servers.canReadLine() && servers.waitForReadyRead(20000)) {
     }
     const QByteArray ready = servers.readLine().trimmed();
-    if (servers.waitForFinished(200) && servers.exitCode() == 77)
+    if (!ready.startsWith("ready ") && servers.waitForFinished(5000) && servers.exitCode() == 77)
         GTEST_SKIP() << ready.constData();
     ASSERT_TRUE(ready.startsWith("ready ")) << ready.constData();
     const QByteArray popPort = ready.mid(6);
