@@ -1,5 +1,6 @@
 #include "SettingsStores.h"
 
+#include "FileCipher.h"
 #include "IniFile2.h"
 
 #include <memory>
@@ -48,4 +49,18 @@ ScopedSettingsStores::ScopedSettingsStores(const QByteArray& folder)
 ScopedSettingsStores::~ScopedSettingsStores()
 {
     SetStores(m_saved[0], m_saved[1], m_saved[2], m_saved[3]);
+}
+
+QByteArray ReadSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& def)
+{
+    const QByteArray starred = key + '*';
+    if (ini.ValueExists(section, starred))
+        return DecryptText(ini.ReadString(section, starred, QByteArray()), 1);
+    return ini.ReadString(section, key, def);
+}
+
+void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
+{
+    ini.WriteString(section, key + '*', EncryptText(secret, 1, QByteArray(), 1, 24));
+    ini.DeleteKey(section, key);
 }

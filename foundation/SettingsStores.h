@@ -25,6 +25,12 @@ inline constexpr char RegistrySettingsFileName[] = "Registry.ini";
 void OpenSettingsStores(const QByteArray& commonRoot, const QByteArray& userRoot);
 void CloseSettingsStores();
 
+// A secret setting (a password): the encrypted "<key>*" (file cipher, base64, padded to 24) when
+// present, else the older plain "<key>", else def. Writing stores "<key>*" and removes the plain key.
+QByteArray ReadSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key,
+                             const QByteArray& def = {});
+void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret);
+
 // Opens all four stores in one folder for a scope and restores the previous ones afterwards.
 class ScopedSettingsStores
 {

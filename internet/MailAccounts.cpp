@@ -86,22 +86,13 @@ bool IsSmtpSecureSetting(const QByteArray& account)
 
 QByteArray ReadMailAccountPassword(const QByteArray& account, const char* key)
 {
-    if (!UserIni)
-        return {};
-    const QByteArray section = MailAccountSection(account);
-    const QByteArray starred = QByteArray(key) + '*';
-    if (UserIni->ValueExists(section, starred))
-        return DecryptText(UserIni->ReadString(section, starred, QByteArray()), 1);
-    return UserIni->ReadString(section, QByteArray(key), QByteArray());
+    return UserIni ? ReadSecretSetting(*UserIni, MailAccountSection(account), QByteArray(key)) : QByteArray();
 }
 
 void WriteMailAccountPassword(const QByteArray& account, const char* key, const QByteArray& password)
 {
-    if (!UserIni)
-        return;
-    const QByteArray section = MailAccountSection(account);
-    UserIni->WriteString(section, QByteArray(key) + '*', EncryptText(password, 1, QByteArray(), 1, 24));
-    UserIni->DeleteKey(section, QByteArray(key));
+    if (UserIni)
+        WriteSecretSetting(*UserIni, MailAccountSection(account), QByteArray(key), password);
 }
 
 TPOPParameters ReadPOPParameters(const QByteArray& account)

@@ -208,7 +208,16 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
             engine.UpdateRxProgress(0, int(received.size()) + 2);
             return;
         }
-        FinishReceivedMessage(*ReceiveEntry, QByteArrayLiteral("Complete"));
+        if (!FinishReceivedMessage(*ReceiveEntry, QByteArrayLiteral("Complete"))) {
+            // No prompt: the peer keeps the message and sends it again next time.
+            ReceiveEntry.reset();
+            engine.SendText(QByteArrayLiteral("*** Error: message could not be stored\r\n"), false);
+            engine.Contact().DisconnectStatus =
+                QByteArrayLiteral("BBS Error: received message could not be stored (disk full or folder not writable)");
+            engine.ShowTextLine(engine.Contact().DisconnectStatus);
+            engine.DisconnectRequested = true;
+            return;
+        }
         ReceiveEntry.reset();
         ProposalsAnswered += 1;
         SendBbsPrompt(engine);

@@ -190,9 +190,12 @@ void HandleMailboxCommand(TSessionEngine& engine, const QByteArray& line)
         const QByteArray trimmed = TrimBlanks(line);
         if (TextEquals(trimmed, "/EX") || TextEquals(trimmed, "NNNN") || TextEquals(trimmed, "KKKK")) {
             engine.BreakInRequested = true;
-            engine.SendText("Message Filed as " + ExtractFileBaseName(box->Entry->FileName) + kCrLf, false);
+            const QByteArray filedName = ExtractFileBaseName(box->Entry->FileName);
+            if (FinishReceivedMessage(*box->Entry, QByteArrayLiteral("Complete")))
+                engine.SendText("Message Filed as " + filedName + kCrLf, false);
+            else
+                engine.SendText(QByteArrayLiteral("*** Error: message could not be stored") + kCrLf, false);
             SendPrompt(engine);
-            FinishReceivedMessage(*box->Entry, QByteArrayLiteral("Complete"));
             box->Entering = false;
             box->Entry.reset();
         } else {

@@ -220,11 +220,12 @@ void TTelnetClientWindow::FormCreate()
     if (UserIni) {
         GoAddress = UserIni->ReadString(WindowKeys::GoSection, WindowKeys::Address, DefaultGoAddress);
         GoUser = UserIni->ReadString(WindowKeys::GoSection, WindowKeys::UserName, DefaultGoLogin);
-        GoPassword = UserIni->ReadString(WindowKeys::GoSection, WindowKeys::Password, DefaultGoLogin);
+        GoPassword = ReadSecretSetting(*UserIni, WindowKeys::GoSection, WindowKeys::Password, DefaultGoLogin);
         MinimumSignal = UserIni->ReadInteger(WindowKeys::GoSection, WindowKeys::MinimumSignal, 5);
         OptimizerAddress = UserIni->ReadString(WindowKeys::OptimizerSection, WindowKeys::Address, DefaultOptimizerAddress);
         OptimizerUser = UserIni->ReadString(WindowKeys::OptimizerSection, WindowKeys::UserName, DefaultOptimizerUser);
-        OptimizerPassword = UserIni->ReadString(WindowKeys::OptimizerSection, WindowKeys::Password, DefaultOptimizerPassword);
+        OptimizerPassword = ReadSecretSetting(*UserIni, WindowKeys::OptimizerSection, WindowKeys::Password,
+                                              DefaultOptimizerPassword);
         if (UserIni->ReadBool(kTelnetClientWindowSection, WindowKeys::DialupTrace, false) && links_.Trace)
             links_.Trace(LogsFolder + "DialerTrace.log");
     }
@@ -991,11 +992,11 @@ void TTelnetClientWindow::FormClose()
         UserIni->WriteInteger(kTelnetClientWindowSection, WindowKeys::DeferSizeLimit, NumberOr(DeferLimitText, 0) * 1000);
         UserIni->WriteString(WindowKeys::GoSection, WindowKeys::Address, GoAddress);
         UserIni->WriteString(WindowKeys::GoSection, WindowKeys::UserName, GoUser);
-        UserIni->WriteString(WindowKeys::GoSection, WindowKeys::Password, GoPassword);
+        WriteSecretSetting(*UserIni, WindowKeys::GoSection, WindowKeys::Password, GoPassword);
         UserIni->WriteInteger(WindowKeys::GoSection, WindowKeys::MinimumSignal, MinimumSignal);
         UserIni->WriteString(WindowKeys::OptimizerSection, WindowKeys::Address, OptimizerAddress);
         UserIni->WriteString(WindowKeys::OptimizerSection, WindowKeys::UserName, OptimizerUser);
-        UserIni->WriteString(WindowKeys::OptimizerSection, WindowKeys::Password, OptimizerPassword);
+        WriteSecretSetting(*UserIni, WindowKeys::OptimizerSection, WindowKeys::Password, OptimizerPassword);
     }
     RestoreRoute();
     tickTimer_->Cancel();

@@ -1,6 +1,8 @@
 // Plain BBS forwarding: two engines back to back, and the answers to the peer's lines.
 
 #include "FbbTestSupport.h"
+#include "../../foundation/tests/FullDiskSupport.h"
+#include "Router.h"
 
 namespace {
 
@@ -81,6 +83,32 @@ TEST_F(BbsForward, LinkLossKeepsWhatArrivedAndPostsOursAgain)
     std::unique_ptr<TMail> mail = Received("8_K1AAA");
     ASSERT_TRUE(mail);
     EXPECT_TRUE(mail->Body.join('\n').contains("[Link to K1AAA lost while downloading]"));
+}
+
+// A message the receiver cannot store is not confirmed with a prompt: the link drops and the
+// sender keeps the message to forward again.
+TEST_F(BbsForward, MessageThatCannotBeStoredIsNotConfirmed)
+{
+    StoreSucceeded();
+    Post("9_K1AAA", "K1AAA", "K2BBB", "Full", {"text"});
+    MakeSide(b_, "K2BBB", "K1AAA", false, kLevelBbs);
+    b_.Bbs->StartBbsSession(*b_.Engine, false);
+    Feed(b_, "SP K2BBB < K1AAA $9_K1AAA");
+    {
+        TFullDisk disk(InBoxFolder);
+        Feed(b_, "Subject line");
+        Feed(b_, "body");
+        const qsizetype before = b_.SentText().size();
+        Feed(b_, "/EX");
+        const QByteArray answer = b_.SentText().mid(before);
+        EXPECT_TRUE(answer.startsWith("*** Error: message could not be stored")) << answer.constData();
+        EXPECT_FALSE(answer.contains('>')) << answer.constData();
+    }
+    EXPECT_TRUE(b_.Engine->DisconnectRequested);
+    EXPECT_TRUE(b_.Engine->Contact().DisconnectStatus.contains("could not be stored"));
+    EXPECT_EQ(b_.Engine->Contact().RxMessages, 0);
+    EXPECT_TRUE(MidList->GetValue("9_K1AAA").isEmpty());
+    StoreSucceeded();
 }
 
 } // namespace

@@ -225,6 +225,22 @@ TEST_F(TelnetClientWindowTest, CreationReadsTheSettings)
     window_.reset();
     EXPECT_EQ(UserIni->ReadInteger(kSection, "Defer Size Limit", 0), 75000);
     EXPECT_EQ(Window().DeferLimitText, "75");
+
+    // Device passwords: an older plain one is read, and stored only in the encrypted form.
+    window_.reset();
+    UserIni->DeleteKey("Optimizer", "Password*");
+    UserIni->WriteString("Optimizer", "Password", "OldPlain");
+    EXPECT_EQ(Window().OptimizerPassword, "OldPlain");
+    Window().SetDeviceSettings(false, "192.168.0.1", "user", "GoSecret", "5");
+    Window().FormClose();
+    window_.reset();
+    for (const char* section : {"Iridium GO", "Optimizer"}) {
+        EXPECT_FALSE(UserIni->ValueExists(section, "Password")) << section;
+        EXPECT_TRUE(UserIni->ValueExists(section, "Password*")) << section;
+    }
+    EXPECT_FALSE(UserIni->ReadString("Iridium GO", "Password*", "").contains("GoSecret"));
+    EXPECT_EQ(Window().GoPassword, "GoSecret");
+    EXPECT_EQ(Window().OptimizerPassword, "OldPlain");
 }
 
 TEST_F(TelnetClientWindowTest, SatelliteConnectWaitsForSignal)
