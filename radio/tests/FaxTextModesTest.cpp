@@ -67,7 +67,7 @@ protected:
         if (!kam_.Start())
             GTEST_SKIP() << "no pseudo-terminal pair (socat)";
         CommonIni->WriteString("Hardware", "DecoderType", "KAM");
-        CommonIni->WriteString("Hardware", "KAM Port", kam_.Description());
+        CommonIni->WriteString("Hardware", "KAM Port", kam_.Description("57600,N,8,1"));
         InstallDriverCreator(TDriverFamily::KAM, [](const QByteArray& type) -> std::unique_ptr<TDecoder> {
             auto driver = std::make_unique<TKAMControl>(type);
             driver->CommandTimeout = 1.0 / 86400;
@@ -197,6 +197,20 @@ TEST_F(FaxTextModes, EachTextModeFilesItsTextSidecarAndMessage)
     EXPECT_TRUE(commands.contains("R 50"));
     EXPECT_TRUE(commands.contains("CW 20"));
     EXPECT_EQ(UserIni->ReadString("WxFax", "Initial Mode", ""), "CW");  // the mode on at the close
+}
+
+TEST_F(FaxTextModes, ASlowPortIsWarnedOfAndRefusesFax)
+{
+    CommonIni->WriteString("Hardware", "KAM Port", kam_.Description("9600,N,8,1"));
+    OpenWindow();
+    // The first tick warns; then the initial mode, fax, is refused.
+    ASSERT_TRUE(TickUntil([&] { return asked_.size() >= 2; }));
+    EXPECT_EQ(asked_[0], "Modem Baud Rate must be at least 38400 to use FAX mode.\r\n"
+                         "(Change this in Brevant's Options window)");
+    EXPECT_EQ(asked_[1], "Modem Baud Rate must be at least 38400 for Fax mode!\r\n"
+                         "(Change this in Brevant's Options window)");
+    EXPECT_FALSE(form_->FaxModeOn());
+    EXPECT_TRUE(form_->SetTextMode(FaxModeFEC));  // the text modes need no speed
 }
 
 TEST_F(FaxTextModes, AnRttyStartFailureSaysWhy)

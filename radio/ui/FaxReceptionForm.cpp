@@ -571,6 +571,15 @@ bool TFaxForm::SetFaxMode(bool on)
         UpdateButtons();
         return true;
     }
+    if (driver_) {
+        const QByteArray slow = FaxSlowPortText(IsSerialPortName(driver_->PortDescription),
+                                                BaudRateFromSpec(driver_->PortDescription), true);
+        if (!slow.isEmpty()) {
+            AskUser(slow, false);
+            UpdateButtons();
+            return false;
+        }
+    }
     ModeOff();
     if (!driver_ || !CheckPortForMode(false)) {
         UpdateButtons();
@@ -754,6 +763,13 @@ void TFaxForm::Tick()
     }
     Panels[2]->setText(QString::fromLatin1(FormatDateTimeFixed(QByteArrayLiteral("hh:nn:ss"), ProgramNow())));
     if (ready_ && ProgramNow() >= retryTime_ && ModemReady() && !closeRequest_) {
+        if (!firstCheckDone_) {
+            firstCheckDone_ = true;
+            const QByteArray slow = FaxSlowPortText(IsSerialPortName(driver_->PortDescription),
+                                                    BaudRateFromSpec(driver_->PortDescription), false);
+            if (!slow.isEmpty())
+                AskUser(slow, false);
+        }
         driver_->PollAndCheckPending();
         if (!initialMode_.isEmpty()) {
             const int mode = FaxModeFromInitialWord(initialMode_);

@@ -154,6 +154,7 @@ private:
     TDateTime lastRadioPoll_ = 0;
     bool ready_ = false;
     bool modemInitDone_ = false;
+    bool firstCheckDone_ = false;
     bool modeInitialized_ = false;
     bool controlsEnabled_ = false;
     bool modeActive_ = false;
