@@ -28,6 +28,7 @@ class QToolBar;
 class TFolderThread;
 class THousekeepingThread;
 class TImportThread;
+class TPropagationThread;
 class TIndexForm;
 class TLogForm;
 namespace MessageUnit {
@@ -199,6 +200,7 @@ private:
     std::unique_ptr<TFolderThread> folderThread_;
     std::unique_ptr<TImportThread> importThread_;
     std::unique_ptr<THousekeepingThread> housekeeping_;
+    std::unique_ptr<TPropagationThread> propagation_;
 };
 
 // The main window while it exists.

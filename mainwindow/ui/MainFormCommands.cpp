@@ -3,6 +3,8 @@
 #include "AddressBook.h"
 #include "AddressBookForm.h"
 #include "AddressBookImportForm.h"
+#include "AutocallSchedule.h"
+#include "AutocallStatusForm.h"
 #include "ArchiveImportForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -12,6 +14,11 @@
 #include "ExportArchiveForm.h"
 #include "ExportMessageForm.h"
 #include "Folders.h"
+#include "FreqListForm.h"
+#include "PropagationForm.h"
+#include "StationListForm.h"
+#include "SystemPropForm.h"
+#include "SystemsList.h"
 #include "ProgramStart.h"
 #include "HelpAboutForm.h"
 #include "IndexForm.h"
@@ -32,6 +39,8 @@
 #include "ShadowMail.h"
 #include "ShadowMailForms.h"
 #include "StoreFolders.h"
+#include "TerminalCore.h"
+#include "TerminalForm.h"
 #include "TextUtils.h"
 
 #include <QApplication>
@@ -477,6 +486,36 @@ void OpenTelnetServer(TMainForm& form)
     form.OpenModuleWindow(TModule::TelnetServer);
 }
 
+void OpenHFServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::HFServer);
+}
+
+void OpenAutocallStatus(TMainForm& form)
+{
+    TAutocallStatusSources sources;
+    sources.AutocallEnabled = [] { return MainSettings.AutoCallEnabled; };
+    sources.StandbyEnabled = [] { return MainSettings.AutoStandbyEnabled; };
+    sources.Schedule = [] {
+        // The schedule as the timer file holds it now.
+        AutocallSchedule.TimerFile = MainSettings.AutocallTimerFile;
+        AutocallSchedule.LoadAutocallSchedule(MainSettings.AutoStandbyEnabled, MainSettings.AutoCallEnabled);
+        return &AutocallSchedule;
+    };
+    sources.TerminalExists = [] { return TerminalForm != nullptr; };
+    sources.TerminalVisible = [] { return TerminalForm && TerminalForm->isVisible(); };
+    sources.AutocallActive = [] {
+        return TerminalForm && TerminalForm->Core().AutocallInProgress &&
+               !TextEquals(TerminalForm->Core().AutocallStation, QByteArray(StandbyStationName));
+    };
+    sources.StandbyActive = [] {
+        return TerminalForm && TerminalForm->Core().AutocallInProgress &&
+               TextEquals(TerminalForm->Core().AutocallStation, QByteArray(StandbyStationName));
+    };
+    sources.TerminalModem = []() -> TDecoder* { return TerminalForm ? TerminalForm->Core().Decoder : nullptr; };
+    ShowAutocallStatusForm(&form, sources);
+}
+
 void OpenPositionReport(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::PositionReport);
@@ -485,6 +524,42 @@ void OpenPositionReport(TMainForm& form)
 void OpenGribRequest(TMainForm& form)
 {
     form.OpenToolWindow(TMainForm::Tool::GribRequest);
+}
+
+void MboBulletin(TMainForm& form)
+{
+    ShowFreqListForm(&form, false, false, true, {});
+}
+
+void FrequencyList(TMainForm& form)
+{
+    ShowFreqListForm(&form, false, false, false, {});
+}
+
+void MakeFrequencyList(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (files.isEmpty()) {
+        ShowMessageDialog(&form, QByteArrayLiteral("Select the bulletin messages first."), mtInformation, mbOK);
+        return;
+    }
+    ShowFreqListForm(&form, true, false, true, files.join(','));
+}
+
+void StationList(TMainForm& form)
+{
+    ShowStationListForm(&form);
+}
+
+void Propagation(TMainForm& form)
+{
+    ShowPropagationForm(&form);
+}
+
+void SystemSettings(TMainForm& form)
+{
+    TSystemsEntry* system = DefaultSystem.load();
+    ShowSystemPropForm(&form, system ? system->Name : QByteArray(), false);
 }
 
 void OpenDataInput(TMainForm& form)

@@ -9,6 +9,7 @@
 #include "DataInputForm.h"
 #include "DebugLog.h"
 #include "FaxReceptionForm.h"
+#include "FreqListForm.h"
 #include "FolderList.h"
 #include "GribParamForm.h"
 #include "GribRequestForm.h"
@@ -29,6 +30,12 @@
 #include "MessageLockForm.h"
 #include "OptionForm.h"
 #include "PositionForm.h"
+#include "Position.h"
+#include "PositionSettings.h"
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+#include "DateTimeUtils.h"
+#include "NumberText.h"
 #include "RunState.h"
 #include "ModemRoutines.h"
 #include "WizardForm.h"
@@ -40,6 +47,7 @@
 #include "TelnetServerForm.h"
 #include "TerminalCore.h"
 #include "TerminalForm.h"
+#include "HFServerForm.h"
 #include "TextUtils.h"
 #include "CatalogTree.h"
 #include "ComPorts.h"
@@ -86,6 +94,7 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
     case TModule::PositionReport:
         return new TPositionForm(owner);
     case TModule::HFServer:
+        return new THFServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PacketClient:
     case TModule::PacketServer:
     case TModule::SyncClient:
@@ -226,6 +235,7 @@ bool TMainForm::ModuleWindowBuilt(TModule module)
     case TModule::TelnetClient:
     case TModule::TelnetServer:
     case TModule::PositionReport:
+    case TModule::HFServer:
         return true;
     default:
         return false;
@@ -331,8 +341,9 @@ bool TMainForm::OtherWindowExists(TOtherWindow window)
         return LogForm != nullptr;
     case TOtherWindow::Options:
         return OptionForm != nullptr;
-    case TOtherWindow::AddressBook:
     case TOtherWindow::Propagation:
+        return PropagationForm != nullptr;
+    case TOtherWindow::AddressBook:
         break;
     }
     return false;
@@ -352,8 +363,11 @@ void TMainForm::CloseOtherWindow(TOtherWindow window)
     case TOtherWindow::Options:
         CloseOptionForm();
         break;
-    case TOtherWindow::AddressBook:
     case TOtherWindow::Propagation:
+        if (PropagationForm)
+            PropagationForm->close();
+        break;
+    case TOtherWindow::AddressBook:
         break;
     }
 }
@@ -366,7 +380,7 @@ void TMainForm::MoveLogLines()
 
 void TMainForm::OpenFrequencyListWindow(const QByteArray& file)
 {
-    WriteDebugLog(2, QByteArrayLiteral("Frequency list update offered but no frequency list window: ") + file);
+    ShowFreqListForm(this, false, true, true, file);
 }
 
 void TMainForm::RunSetupWizard()
@@ -419,15 +433,46 @@ void TMainForm::StartImportThread()
 
 void TMainForm::StartPropagationThread()
 {
-    WriteDebugLog(3, QByteArrayLiteral("No propagation engine in this program"));
+    if (propagation_)
+        return;
+    if (!MainSettings.IcepacPresent) {
+        WriteDebugLog(3, "No propagation engine (ICEPAC) in \"" + MainSettings.IcepacPath + '"');
+        return;
+    }
+    propagation_ = std::make_unique<TPropagationThread>();
+    propagation_->CacheFile = CommonRootPath + PropagationCacheFileName;
+    propagation_->Results().LoadFromFile(propagation_->CacheFile);
+    propagation_->EngineFolder = MainSettings.IcepacPath;
+    propagation_->ShowStatus = [](const QByteArray& text) { TMainForm::SetStatusMessage(1, text); };
+    PropagationThread = propagation_.get();
+    propagation_->Resume();
 }
 
 bool TMainForm::PropagationThreadExists()
 {
-    return false;
+    return propagation_ != nullptr;
 }
 
-void TMainForm::PollPropagation() {}
+void TMainForm::PollPropagation()
+{
+    if (!propagation_ || !SystemsList)
+        return;
+    TPropagationQueued queued;
+    queued.SSN = MainSettings.QueuedSSN;
+    queued.Latitude = ParseLatitude(MainSettings.QueuedLat);
+    queued.Longitude = ParseLongitude(MainSettings.QueuedLon);
+    queued.Date = ParseDateTimeText(MainSettings.QueuedDate);
+    const TDateTime now = ProgramNow();
+    if (!PropagationPredictionsOutdated(queued, MainSettings.PropagationSSN, CurrentLatitude, CurrentLongitude, now))
+        return;
+    propagation_->QueueAllStationPredictions(*SystemsList, CurrentLatitude, CurrentLongitude,
+                                             MainSettings.PropagationSSN, now);
+    MainSettings.QueuedSSN = MainSettings.PropagationSSN;
+    MainSettings.QueuedLat = IsNoValue(CurrentLatitude) ? QByteArray() : FormatLatitudeDM(2, true, DegreeSign, CurrentLatitude);
+    MainSettings.QueuedLon =
+        IsNoValue(CurrentLongitude) ? QByteArray() : FormatLongitudeDM(2, true, DegreeSign, CurrentLongitude);
+    MainSettings.QueuedDate = FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", now);
+}
 
 bool TMainForm::ComPortScanAvailable()
 {
@@ -509,6 +554,11 @@ bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)
     case TWorkerThread::CatalogTree:
         return StopCatalogTreeThread();
     case TWorkerThread::Propagation:
+        if (propagation_ && !propagation_->StopAndWait())
+            return false;
+        PropagationThread = nullptr;
+        propagation_.reset();
+        return true;
     case TWorkerThread::CatalogUpdate:
     case TWorkerThread::AutoDial:
         return true;

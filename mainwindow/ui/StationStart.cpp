@@ -12,6 +12,7 @@
 #include "EditForm.h"
 #include "IniFile2.h"
 #include "MailClientForm.h"
+#include "HFServerPropForm.h"
 #include "MailServerPropForm.h"
 #include "MailServerForm.h"
 #include "MainForm.h"
@@ -20,6 +21,10 @@
 #include "MessageCommands.h"
 #include "MessageForm.h"
 #include "OptionForm.h"
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+#include "SystemPropForm.h"
+#include "TerminalForm.h"
 #include "SystemsList.h"
 #include "NmeaSeams.h"
 #include "TerminalCore.h"
@@ -27,6 +32,7 @@
 #include "ProgramStart.h"
 #include "RunState.h"
 #include "SecurityEditForm.h"
+#include "SessionOpening.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
 #include "ShadowMailForms.h"
@@ -41,6 +47,8 @@
 #include "Folders.h"
 #include "TextUtils.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -175,6 +183,7 @@ void InstallStationSeams(TMainForm& form)
             owner->UpdateCommandStates();
     };
     OptionFormHooks.ShowMailServerSetup = [](QWidget* parent) { ShowMailServerPropForm(parent); };
+    OptionFormHooks.ShowHFServerSetup = [](QWidget* parent) { ShowHFServerPropForm(parent); };
     OptionFormHooks.ShowAdvancedSettings = [](QWidget* parent) { ShowAdvancedSettingsForm(parent); };
     OptionFormHooks.ShowSecuritySettings = [](QWidget* parent) { ShowSecurityEditForm(parent, SecuritySettings); };
     AdvancedSettingsHooks.Running = [] {
@@ -193,6 +202,47 @@ void InstallStationSeams(TMainForm& form)
         // The message dates follow the new time settings.
         if (timeChanged && owner && owner->IndexWindow())
             owner->IndexWindow()->ReloadIndex();
+    };
+    OptionFormHooks.ShowSystemProperties = [](QWidget* parent, const QByteArray& systemName) {
+        ShowSystemPropForm(parent, systemName, true);
+    };
+    // A sunspot number from a station's banner: the predictions and the propagation window use it.
+    TOpeningSeams opening = OpeningSeams();
+    opening.SetSunspotNumber = [](int ssn) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [ssn] {
+            MainSettings.PropagationSSN = ssn;
+            if (PropagationForm)
+                PropagationForm->SSNbox->setText(QString::number(ssn));
+        }, Qt::QueuedConnection);
+    };
+    SetOpeningSeams(opening);
+    PropagationFormHooks.EngineAvailable = [] { return MainSettings.IcepacPresent; };
+    PropagationFormHooks.EngineFolder = [] { return MainSettings.IcepacPath; };
+    PropagationFormHooks.SSN = [] { return MainSettings.PropagationSSN; };
+    PropagationFormHooks.Precalculate = [] { return MainSettings.PropagationPrecalculate; };
+    PropagationFormHooks.SetPrecalculate = [](bool on) {
+        MainSettings.PropagationPrecalculate = on && MainSettings.IcepacPresent;
+        // One file for the choice: the common settings, where the start-up reads it.
+        if (CommonIni)
+            CommonIni->WriteBool(QByteArrayLiteral("Propagation"), QByteArrayLiteral("Precalculate"), on);
+    };
+    PropagationFormHooks.TerminalSelection = [](QByteArray& system, QByteArray& station, QByteArray& frequency) {
+        if (!TerminalForm)
+            return false;
+        TSystemsEntry* fallback = DefaultSystem.load();
+        system = TerminalForm->SystemBox && TerminalForm->SystemBox->isVisible()
+                     ? UnicodeToAnsi(TerminalForm->SystemBox->currentText())
+                     : (fallback ? fallback->Name : QByteArray());
+        station = TerminalForm->StationBox ? UnicodeToAnsi(TerminalForm->StationBox->currentText()) : QByteArray();
+        frequency = TerminalForm->FreqBox ? UnicodeToAnsi(TerminalForm->FreqBox->currentText()) : QByteArray();
+        return true;
+    };
+    PropagationFormHooks.SelectTerminalStation = [](const QByteArray& system, const QByteArray& station,
+                                                    const QByteArray& frequency) {
+        if (!TerminalForm)
+            return;
+        TerminalForm->Core().SelectStationFrequency(system, station, frequency);
+        TerminalForm->SyncControls();
     };
     OptionFormHooks.ActiveShadowMailAccounts = [] { return ListActiveShadowMailAccounts(); };
     OptionFormHooks.DisableShadowMailAccounts = [] { DisableShadowMailAccounts(); };

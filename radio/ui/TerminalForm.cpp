@@ -1,5 +1,8 @@
 #include "TerminalForm.h"
 
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+
 #include "Codepage.h"
 #include "SessionEngine.h"
 #include "WindowPlacement.h"
@@ -73,6 +76,10 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
     core.Owner = this;
     core.AutoStarted = autoStarted;
     core.OnControlsChanged = [this] { SyncControls(); };
+    core.OnPropagationSelect = [](const QByteArray& system, const QByteArray& station, const QByteArray& frequency) {
+        if (PropagationForm)
+            PropagationForm->SelectStation(system, station, frequency);
+    };
     core.View.ShowError = [this](const QByteArray& text) { AskBox(text, QMessageBox::Ok); };
     core.View.AskOkIgnore = [this](const QByteArray& text) {
         return AskBox(text, QMessageBox::Ok | QMessageBox::Ignore) == QMessageBox::Ok;
@@ -230,6 +237,21 @@ void TTerminalForm::BuildMenus()
                            [this] { core_->InterruptLinkClick(); });
     ControlMenu->addAction(QStringLiteral("ChangeOver"), QKeySequence(QStringLiteral("Ctrl+O")), this,
                            [this] { core_->ChangeoverClick(); });
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* propagation = view->addAction(QStringLiteral("Pr&opagation (F8)"), QKeySequence(Qt::Key_F8), this, [this] {
+        if (!PropagationThread || !PropagationFormHooks.EngineAvailable || !PropagationFormHooks.EngineAvailable())
+            return;
+        if (!PropagationForm)
+            openedPropagation_ = true;
+        ShowPropagationForm(this);
+    });
+    connect(view, &QMenu::aboutToShow, this, [propagation] {
+        const bool allowed =
+            PropagationThread && PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineAvailable();
+        propagation->setEnabled(allowed);
+        propagation->setToolTip(allowed ? QString()
+                                        : QStringLiteral("No propagation engine (ICEPAC) is set up"));
+    });
     ModeMenu = menuBar()->addMenu(QStringLiteral("&Mode"));
     const struct {
         const char* text;
@@ -323,6 +345,8 @@ void TTerminalForm::closeEvent(QCloseEvent* event)
         }
         closing_ = true;
         core_->FormClose();
+        if (openedPropagation_ && PropagationForm)
+            PropagationForm->close();
         SaveWindowPlacement(this, QByteArray(TerminalPlacementName));
     }
     TForm2::closeEvent(event);

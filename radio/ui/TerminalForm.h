@@ -66,6 +66,7 @@ private:
     std::unique_ptr<TTerminalCore> core_;
     bool syncing_ = false;
     bool closing_ = false;
+    bool openedPropagation_ = false;  // this terminal opened the propagation window
 };
 
 // The open terminal, or null.

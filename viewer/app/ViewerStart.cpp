@@ -99,9 +99,23 @@ QByteArray ViewerVersionText()
     return FormatViewerVersion(QByteArrayLiteral(TOVIMAR_FILE_VERSION));
 }
 
+namespace {
+QByteArray& FetchServerOverride()
+{
+    static QByteArray server;
+    return server;
+}
+} // namespace
+
 QByteArray DefaultFetchServer()
 {
-    return QByteArrayLiteral(TOVIMAR_FETCH_SERVER);
+    const QByteArray& given = FetchServerOverride();
+    return given.isEmpty() ? QByteArrayLiteral(TOVIMAR_FETCH_SERVER) : given;
+}
+
+void SetTestFetchServer(const QByteArray& server)
+{
+    FetchServerOverride() = server;
 }
 
 QRect PlaceViewerWindow(const QByteArray& windowSize, const QSize& designedSize, const QRect& workArea)

@@ -40,6 +40,9 @@ QByteArray FormatViewerVersion(const QByteArray& fileVersion);
 QByteArray ViewerVersionText();
 // The fetch server used when [Settings] "Fetch Server" is absent (a build setting).
 QByteArray DefaultFetchServer();
+// Test hook: the default above for this process (empty: the build setting again). Main thread,
+// before a window is created.
+void SetTestFetchServer(const QByteArray& server);
 
 // The window's bounds from a stored "left,top,width,height" (missing fields 0, 0, 640, 480), each
 // axis kept inside the work area; an empty text gives the designed size, cut to the work area and

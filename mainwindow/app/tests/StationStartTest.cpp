@@ -3,6 +3,8 @@
 
 #include "AdvancedSettingsForm.h"
 #include "OptionForm.h"
+#include "PropagationForm.h"
+#include "SessionOpening.h"
 #include "CatalogFiles.h"
 #include "Codepage.h"
 #include "DebugLog.h"
@@ -226,9 +228,14 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_NE(SessionWindows(), nullptr);
     EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
     EXPECT_TRUE(SettingsMessageSeams().MessageBox);
-    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowAdvancedSettings &&
+    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowHFServerSetup && OptionFormHooks.ShowAdvancedSettings &&
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
+    EXPECT_TRUE(OptionFormHooks.ShowSystemProperties);
+    EXPECT_TRUE(OpeningSeams().SetSunspotNumber);
+    EXPECT_TRUE(PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineFolder && PropagationFormHooks.SSN &&
+                PropagationFormHooks.Precalculate && PropagationFormHooks.SetPrecalculate &&
+                PropagationFormHooks.TerminalSelection && PropagationFormHooks.SelectTerminalStation);
 }
 
 TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -204,9 +205,14 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
     EXPECT_EQ(QImage(QString::fromUtf8(folder_ + "a.png")).depth(), 1);
     EXPECT_EQ(TIniFile2(data_.path().toUtf8() + "/Tovimar.ini").ReadString("Files", "Last SaveAs Folder", ""),
               folder_);
-    // The sound export is not available: the box says so.
+    // The sound of the fax: half a second a row; a failed write is reported.
     form->SaveAsTo(folder_ + "a", 5);
-    EXPECT_EQ(messages_, QByteArrayList({FormatNotSupportedText}));
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(folder_ + "a.wav")).size(), 44 + 20 * 44100);
+    EXPECT_TRUE(messages_.isEmpty());
+    form->SaveAsTo(folder_ + "missing/a", 5);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_.first().startsWith(QByteArray(FileWriteFailedText) + ": ")) << messages_.first().constData();
+    messages_.clear();
     // Save writes the picture over itself and its sidecar, even an empty one.
     form->Save1Click();
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "chart.hdr")));
@@ -219,5 +225,55 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
     EXPECT_EQ(ReadFileToString(text), "first\r\nsecond\r\n");
     EXPECT_EQ(ReadFileToString(folder_ + "notes.hdr"), "");
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "notes.hdr")));
+    form->close();
+}
+
+TEST_F(MapWindowTest, RecentFilesViewTogglesAndKeys)
+{
+    const QByteArray grib = WriteForecast();
+    QImage fax(40, 20, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    QByteArrayList pictures;
+    ASSERT_TRUE(SetStoredFileDate(grib, 45000));
+    double day = 45001;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        pictures += folder_ + name;
+        ASSERT_TRUE(fax.save(QString::fromUtf8(pictures.last())));
+        ASSERT_TRUE(SetStoredFileDate(pictures.last(), day++));
+    }
+    auto form = Start(grib);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == grib; }));
+    // Six remembered: five offered, the shown one (first) not among them.
+    form->Start().RecentFiles = {"/r/0", "/r/1", "/r/2", "/r/3", "/r/4", "/r/5"};
+    form->RefreshRecentItems();
+    ASSERT_EQ(form->RecentItems.size(), 5);
+    EXPECT_EQ(form->RecentItems[0]->text(), QStringLiteral("&1 /r/1"));
+    EXPECT_EQ(form->RecentItems[4]->text(), QStringLiteral("&5 /r/5"));
+    EXPECT_TRUE(form->RecentItems[4]->isVisible());
+
+    // Ctrl+Down steps the forecast; Alt+PageDown opens another file of the folder.
+    ASSERT_EQ(form->VTBox->currentIndex(), 0);
+    QKeyEvent ctrlDown(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier);
+    QCoreApplication::sendEvent(form.get(), &ctrlDown);
+    EXPECT_EQ(form->VTBox->currentIndex(), 1);
+    QKeyEvent altEnd(QEvent::KeyPress, Qt::Key_End, Qt::AltModifier);
+    QCoreApplication::sendEvent(form.get(), &altEnd);
+    EXPECT_EQ(form->CurrentFile(), pictures.last());
+
+    // Space holds the pan tool; Esc releases a pressed scroll tool.
+    form->OpenFile(pictures.first(), true);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &space);
+    EXPECT_TRUE(form->PanButton->isChecked());
+    QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &spaceUp);
+    EXPECT_FALSE(form->PanButton->isChecked());
+    form->ScrollButton->setChecked(true);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &escape);
+    EXPECT_FALSE(form->ScrollButton->isChecked());
+
+    form->StatusBarItem1->trigger();
+    EXPECT_EQ(form->statusBar()->isVisible(), form->StatusBarItem1->isChecked());
     form->close();
 }

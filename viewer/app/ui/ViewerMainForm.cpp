@@ -6,11 +6,16 @@
 #include "FaxPictureControl.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "FileProgressForm.h"
 #include "FolderWatcher.h"
+#include "HttpThread.h"
+#include "ViewerCatalog.h"
 #include "MapReadout.h"
 #include "NumberText.h"
 #include "PrintSave.h"
+#include "PrintSetupForm.h"
 #include "SingleInstance.h"
+#include "WavExport.h"
 #include "WindowHelpers.h"
 
 #include <QAction>
@@ -134,6 +139,8 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     Panels->addWidget(TextPanel);
     setCentralWidget(Panels);
     BuildMapControls();
+    BuildRequestCommands();
+    BuildViewCommands();
     statusBar()->hide();
 
     ViewTimer = new QTimer(this);
@@ -263,6 +270,7 @@ void TMainForm::FormShow()
     }
     PostViewerMessage(TViewerMessage::OpenCurrentFile);
     StartFolderWatcher();
+    StartOnlineStatus();
     ViewTimer->start();
 }
 
@@ -306,6 +314,9 @@ void TMainForm::FormClose()
     start_.Close(state);
     fileList_.ClearOpenList();
     StopFolderWatcher();
+    // The download window polls the fetch thread: it goes first.
+    delete DownloadWindow();
+    StopFetchThread();
 }
 
 void TMainForm::Open1Click()
@@ -463,6 +474,7 @@ void TMainForm::UpdateControls()
     AdjustSkew1->setEnabled(SkewButton->isEnabled());
     Undo1->setEnabled(undoCopy_.has_value());
     Delete1->setEnabled(!start_.CurrentFile.isEmpty());
+    UpdateRequestControls();
     UpdatePictureCursor(dragging_);
 }
 
@@ -689,6 +701,7 @@ void TMainForm::FitWindowToPicture()
 
 void TMainForm::ViewTimerTimer()
 {
+    OnlineStatusTick();
     if (mode_ != TDisplayMode::Picture || runningFile_.isEmpty() || runningFile_ != start_.CurrentFile)
         return;
     const TDateTime now = GetStoredFileDate(runningFile_);
@@ -814,6 +827,9 @@ void TMainForm::HandleViewerMessage(TViewerMessage message)
             grib_.Layers->SaveSettings(&start_.ViewerIniFile());
         }
         break;
+    case TViewerMessage::SendRequest:
+        SendPendingRequest();
+        break;
     case TViewerMessage::OpenNewFile: {
         QByteArray file;
         if (watcher_ && watcher_->TakeNewFile(file))
@@ -867,6 +883,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
+    if (HandleViewerKey(event))
+        return;
     if (mode_ == TDisplayMode::Map && event->modifiers() == Qt::ControlModifier &&
         (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         // Day steps from the keys are not guarded: without an item the box loses its selection.
@@ -1071,6 +1089,7 @@ void TMainForm::ShowMapReadouts(const QPointF& position)
 
 void TMainForm::MapMouseDown(QMouseEvent* event)
 {
+    lastMapPoint_ = event->position();
     if (event->button() == Qt::RightButton) {
         GribPopupMenu->popup(event->globalPosition().toPoint());
         return;
@@ -1087,6 +1106,7 @@ void TMainForm::MapMouseDown(QMouseEvent* event)
 void TMainForm::MapMouseMove(QMouseEvent* event)
 {
     const QPointF at = event->position();
+    lastMapPoint_ = at;
     ShowMapReadouts(at);
     if (!dragging_)
         return;
@@ -1153,9 +1173,10 @@ void TMainForm::Print1Click()
             printer_->setPrinterName(standard.printerName());
     }
     QGuiApplication::restoreOverrideCursor();
-    QPrintDialog dialog(printer_.get(), this);
-    dialog.setWindowTitle(QStringLiteral("Print Setup"));
-    if (dialog.exec() == QDialog::Accepted)
+    // Printer and margins (read in the unit shown), then the job in the margin box.
+    TPrintSetupForm setup(*printer_, mode_ == TDisplayMode::Map ? grib_.Compose() : picture_, start_.ViewerIniFile(),
+                          this);
+    if (setup.ShowModal() == mrOk)
         PrintTo(*printer_);
     UpdateControls();
 }
@@ -1273,11 +1294,18 @@ void TMainForm::SaveAsTo(const QByteArray& chosen, int filterIndex)
             pictureFilterIndex_ = filterIndex;
         const QByteArray extension = FilterExtension(PictureSaveFilter, pictureFilterIndex_);
         const QByteArray target = PictureSaveTarget(chosen, extension);
-        // The sound export of a picture is not available; it fails like an unknown format.
-        if (extension != ".wav" && SavePictureFile(target))
+        QByteArray soundError;
+        if (extension == ".wav") {
+            // The sound of the picture sent as a fax; a failed write is reported.
+            if (SaveImageAsWav(picture_, target, soundError))
+                StoreSaveAsFolder(ini, LastSaveAsFolderKey, target);
+            else
+                failure = QByteArray(FileWriteFailedText) + ": " + soundError;
+        } else if (SavePictureFile(target)) {
             StoreSaveAsFolder(ini, LastSaveAsFolderKey, target);
-        else
+        } else {
             failure = FormatNotSupportedText;
+        }
     }
     QGuiApplication::restoreOverrideCursor();
     if (!failure.isEmpty())

@@ -11,6 +11,7 @@
 
 #include "FaxPictureHeader.h"
 #include "FaxPictureView.h"
+#include "FetchRequests.h"
 #include "FileList.h"
 #include "Form2.h"
 #include "GribView.h"
@@ -20,6 +21,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QImage>
+#include <QList>
 #include <QPointF>
 #include <QRect>
 
@@ -38,11 +40,16 @@ class QStackedWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class THTTPThread;
+class TViewerCatalogTreeThread;
 class TNewFolderThread;
 
 namespace tovimar {
 
 class TPictureControl;
+class TFileProgressForm;
+class TGribRequestParamForm;
+class TSpotRequestParamForm;
 
 enum class TDisplayMode { NoFile, Picture, Text, Map };
 
@@ -103,6 +110,28 @@ public:
     QLabel* ValidTimeLabel = nullptr;
     QLabel* StatusPanels[4] = {nullptr, nullptr, nullptr, nullptr};
     QMenu* GribPopupMenu = nullptr;
+    // Requests: File "&Get Data" (and its tool button), the pop-up's request items, the Tools,
+    // Window and Help menus.
+    QAction* GetData1 = nullptr;
+    QAction* GribDetails1 = nullptr;
+    // The GRIB settings window: the tool button, View "&Grib Settings (F11)" and the pop-up item.
+    QAction* GribSettingsButton = nullptr;
+    QAction* GribSettings1 = nullptr;
+    QAction* GribRequest1 = nullptr;
+    QAction* SpotRequest1 = nullptr;
+    QMenu* Tools1 = nullptr;
+    QMenu* Window1 = nullptr;
+    QMenu* Help1 = nullptr;
+    // Hidden, as the viewer has always had it: the grey-scale tool.
+    QAction* BrightnessToolbox1 = nullptr;
+    QAction* Catalogs1_ = nullptr;
+    // View: the bars and the two toggles; File: the recent files (up to five shown).
+    QAction* ToolBarItem1 = nullptr;
+    QAction* StatusBarItem1 = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QAction* Bitmaps1 = nullptr;
+    QAction* TextFiles1 = nullptr;
+    QList<QAction*> RecentItems;
     // The message boxes of the map and save commands (text, dialog type); tests replace it.
     std::function<void(const QByteArray&, int)> ShowMessage;
 
@@ -179,6 +208,38 @@ public:
 
     void PostViewerMessage(TViewerMessage message) override;
 
+    // Online status and requests.
+    void GribRequest1Click();
+    // Tools, Window and Help: the options window, the position window, the About box (modal).
+    void Options1Click();
+    void PositionEntry1Click();
+    void About1Click();
+    // The recent files of the File menu: entries 2 to 6 of the list ("&1 path" ... "&5 path").
+    void RefreshRecentItems();
+    void RecentItemClick(QAction* item);
+    // The keys of the window before its own handling; true when the key was taken.
+    bool HandleViewerKey(QKeyEvent* event);
+    // File "&Get Data", Window "&Catalogs": the catalog window.
+    void GetData1Click();
+    TViewerCatalogTreeThread* CatalogTreeThread() const { return catalogThread_.get(); }
+    // Opens or closes the GRIB settings window.
+    void GribSettingsButtonClick();
+    // The record table of the shown GRIB file, modal.
+    void GribDetails1Click();
+    void SpotRequest1Click();
+    // Sends a request line: fetched over HTTP when online, else left as a request mail for the
+    // station; a request that cannot go is reported (ShowMessage). True when it went.
+    bool SendRequestText(const QByteArray& request);
+    // The send message: the line of the open request dialog.
+    void SendPendingRequest();
+    TOnlineStatus& OnlineStatus() { return online_; }
+    THTTPThread* FetchThread() const { return http_.get(); }
+    TFileProgressForm* DownloadWindow() const;
+    TGribRequestParamForm* GribRequestForm() const;
+    TSpotRequestParamForm* SpotRequestForm() const;
+    // The folder of the offline request mails (the common root's "Import/").
+    QByteArray RequestImportFolder() const;
+
     // Requests of the station or another program.
     void HandleRaiseRequest();
     void HandleOpenFileRequest(const QByteArray& file);
@@ -204,9 +265,18 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void HandleViewerMessage(TViewerMessage message);
+    void BuildRequestCommands();
+    void BuildViewCommands();
+    bool HandleNavigationKey(QKeyEvent* event);
+    void StartOnlineStatus();
+    void OnlineStatusTick();
+    void StopFetchThread();
+    void UpdateRequestControls();
+    void EnsureFetchThread();
     void SetMenuAttached(bool attached);
     void BuildPictureCommands();
     void StartFolderWatcher();
@@ -266,6 +336,16 @@ private:
     bool resizing_ = false;
     QAction* gribSettingsAction_ = nullptr;
     QByteArray mapHint_;
+    QPointF lastMapPoint_;
+    const QByteArrayList* settingsStyles_ = nullptr;
+    // Kept for the grey-scale tool only; the picture display does not use them.
+    double blackLevel_ = 0;
+    double whiteLevel_ = 1;
+    bool spacePan_ = false;
+    // Requests.
+    TOnlineStatus online_;
+    std::unique_ptr<THTTPThread> http_;
+    std::unique_ptr<TViewerCatalogTreeThread> catalogThread_;
     // Printing and saving.
     std::unique_ptr<QPrinter> printer_;
     bool printerReset_ = false;

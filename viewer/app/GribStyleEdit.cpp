@@ -1,0 +1,111 @@
+#include "GribStyleEdit.h"
+
+#include "DelimitedFields.h"
+#include "TextUtils.h"
+
+namespace {
+
+QByteArray StyleLineNameOf(const QByteArray& line)
+{
+    const qsizetype equals = line.indexOf('=');
+    return equals < 0 ? line : line.left(equals);
+}
+
+QByteArray StyleValueOf(const QByteArray& line)
+{
+    const qsizetype equals = line.indexOf('=');
+    return equals < 0 ? QByteArray() : line.mid(equals + 1);
+}
+
+} // namespace
+
+TStylePanelValues LoadStylePanel(const QByteArrayList& styles, int index)
+{
+    TStylePanelValues v;
+    const QByteArray line = styles.value(index);
+    const QByteArray name = StyleLineNameOf(line);
+    v.ParameterName = QByteArray(name).replace('#', "");
+    v.DisplayName = v.ParameterName + (name.endsWith('#') ? "#" : "");
+    const QByteArrayList fields = StyleValueOf(line).split(';');
+    v.Enabled = fields.value(0).trimmed() == "1";
+    const QByteArray colour = fields.value(3).trimmed();
+    bool ok = false;
+    const qint64 number = colour.toLongLong(&ok);
+    if (ok)
+        v.Colour = quint32(number);
+    else if (TextEquals(colour, "variablecolor"))
+        v.VariableColour = true;
+    const QByteArray spacingSize = fields.value(2);
+    const qsizetype colon = spacingSize.indexOf(':');
+    if (colon >= 0) {
+        v.Spacing = spacingSize.left(colon);
+        const QByteArray size = spacingSize.mid(colon + 1);
+        qsizetype cut = -1;
+        for (qsizetype i = 0; i < size.size(); ++i)
+            if (size[i] == ':' || size[i] == ',') {
+                cut = i;
+                break;
+            }
+        v.Size = cut < 0 ? size : size.left(cut);
+    }
+    const QByteArray style = fields.value(1).trimmed().toLower();
+    if (style == "barbs" || style == "arrows" || style == "contours" || style == "gradient" || style == "shading")
+        v.Style = style;
+    if ((v.Style == "barbs" || v.Style == "arrows" || v.Style == "contours") && v.Size.isEmpty())
+        v.Size = "1";
+    if (v.Style == "gradient")
+        v.VariableColour = true;
+    const int transparency = fields.value(4).trimmed().toInt(&ok);
+    v.Transparency = ok ? transparency : 100;
+    v.More = TextEquals(StyleLineNameOf(styles.value(index + 1)), v.ParameterName + '#');
+    return v;
+}
+
+QByteArray StylePanelValue(const TStylePanelValues& values)
+{
+    return QByteArray(values.Enabled ? "1" : "0") + ';' + values.Style + ';' + values.Spacing + ':' + values.Size +
+           ';' + (values.VariableColour ? QByteArray("variablecolor") : QByteArray::number(values.Colour)) + ';' +
+           QByteArray::number(values.Transparency);
+}
+
+QByteArray StylePanelLineName(const QByteArrayList& styles, int index, const QByteArray& parameterName)
+{
+    if (index > 0 && TextEquals(StyleLineNameOf(styles.value(index - 1)), parameterName))
+        return parameterName + '#';
+    return parameterName;
+}
+
+void SetStyleValue(QByteArrayList& styles, const QByteArray& name, const QByteArray& value)
+{
+    for (QByteArray& line : styles) {
+        if (TextEquals(StyleLineNameOf(line), name)) {
+            line = StyleLineNameOf(line) + '=' + value;
+            return;
+        }
+    }
+    styles += name + '=' + value;
+}
+
+bool SetMoreStyleLine(QByteArrayList& styles, int index, bool more)
+{
+    if (index < 0 || index >= styles.size())
+        return false;
+    const TStylePanelValues panel = LoadStylePanel(styles, index);
+    const QByteArray extraName = panel.ParameterName + '#';
+    const bool present = TextEquals(StyleLineNameOf(styles.value(index + 1)), extraName);
+    if (more) {
+        if (present)
+            return false;
+        QByteArray value;
+        if (panel.Style == "barbs")
+            value = "1;gradient;:;variablecolor;128";
+        else if (panel.Style == "gradient")
+            value = "1;barbs;1:1;0;255";
+        styles.insert(index + 1, extraName + '=' + value);
+        return true;
+    }
+    if (!present)
+        return false;
+    styles.removeAt(index + 1);
+    return true;
+}

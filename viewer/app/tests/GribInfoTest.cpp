@@ -1,0 +1,84 @@
+// The "Grib Details" window on a fixture file: the index of its records, the numbers table of one
+// record (north at the top, longitudes folded), raw and display values, and the mail information.
+
+#include "FileIO.h"
+#include "GribInfoForm.h"
+#include "GribRecordTable.h"
+#include "GribViewTestData.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(GribInfo, IndexAndNumbersOfAFixtureFile)
+{
+    QTemporaryDir dir;
+    TGrib grib;
+    // 3 rows from 20N southwards, 4 columns from 170E eastwards by 10 degrees.
+    const TMapTestGrid grid{20, 170, -10, 10, 3, 4};
+    for (double hours : {0.0, 12.0}) {
+        grib.AddRecord(MakeMapRecord("TMP", 105, 2, grid, 300, 45000, hours), false);
+        grib.AddRecord(MakeMapRecord("U GRD", 105, 10, grid, 10, 45000, hours), false);
+    }
+    const QByteArray file = dir.path().toUtf8() + "/gfs.grb";
+    ASSERT_TRUE(SaveGribToFile(grib, file, false));
+    ASSERT_TRUE(WriteStringsToFile(file + ".hdr",
+                                   {"X-Message: fetched for N0CALL", "Content-Type: application/octet-stream; name=\"gfs.grb.bzz\""},
+                                   false));
+    TGrib loaded;
+    ASSERT_TRUE(loaded.LoadFile(file, nullptr, true, true, nullptr));
+
+    tovimar::TGribInfoForm form(loaded, file, nullptr);
+    form.show();
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Grib Details: " + file));
+    ASSERT_EQ(form.IndexGrid->rowCount(), 4);
+    EXPECT_EQ(form.IndexGrid->columnCount(), GribIndexColumns);
+    EXPECT_EQ(form.IndexGrid->item(0, 0)->text(), QStringLiteral("000"));
+    EXPECT_EQ(form.IndexGrid->item(3, 0)->text(), QStringLiteral("003"));
+    EXPECT_EQ(form.IndexGrid->item(0, 9)->text(), QStringLiteral("3"));
+    EXPECT_EQ(form.IndexGrid->item(0, 13)->text(), QStringLiteral("4"));
+    EXPECT_TRUE(form.GribFileLabel->isVisible());
+    EXPECT_TRUE(form.GribFileLabel->text().contains(QStringLiteral("fetched for N0CALL")));
+    EXPECT_TRUE(form.GribFileLabel->text().contains(QStringLiteral("File name: gfs.grb.bzz")));
+
+    // The numbers: latitudes in file order (negative step), 190E shown as 170W.
+    EXPECT_EQ(form.VHBox->count(), 2);
+    EXPECT_TRUE(form.AutoloadBox->isChecked());
+    form.ParamBox->setCurrentIndex(form.ParamBox->findText(QStringLiteral("TMP")));
+    form.LoadButClick();
+    ASSERT_GE(form.LoadedRecord(), 0);
+    ASSERT_EQ(form.DataGrid->rowCount(), 3);
+    ASSERT_EQ(form.DataGrid->columnCount(), 4);
+    EXPECT_TRUE(form.DataGrid->verticalHeaderItem(0)->text().startsWith(QStringLiteral("20")));
+    EXPECT_TRUE(form.DataGrid->verticalHeaderItem(2)->text().startsWith(QStringLiteral("00")) ||
+                form.DataGrid->verticalHeaderItem(2)->text().startsWith(QStringLiteral("0")));
+    EXPECT_TRUE(form.DataGrid->horizontalHeaderItem(2)->text().contains(QLatin1Char('W')));
+    const QString shown = form.DataGrid->item(1, 1)->text();
+    form.RawBox->setChecked(true);
+    form.LoadButClick();
+    const QString raw = form.DataGrid->item(1, 1)->text();
+    EXPECT_TRUE(raw.startsWith(QStringLiteral("300"))) << raw.toStdString();
+    EXPECT_NE(shown, raw);  // display units differ from kelvin
+}
+
+TEST(GribInfo, LayoutOrderAndAutoLoadLimit)
+{
+    TGribRecord* north = MakeMapRecord("PRMSL", 102, 0, TMapTestGrid{0, 0, 10, 10, 3, 2}, 1);
+    const TGribDataLayout up = LayoutGribData(*north);
+    EXPECT_TRUE(up.RowHeaders.first().startsWith("20"));  // positive step: north at the top
+    EXPECT_TRUE(up.AutoLoad);
+    delete north;
+    TGribRecord* big = MakeMapRecord("PRMSL", 102, 0, TMapTestGrid{90, 0, -1, 1, 181, 361}, 1);
+    EXPECT_FALSE(LayoutGribData(*big).AutoLoad);
+    delete big;
+    EXPECT_EQ(GribMailInformation({"content-type: text/plain; name=\"a b.txt\""}), " File name: a b.txt");
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The GRIB display settings window: panels loaded from style lines, edits written back and passed
+// on to the viewer only after a pause, one fill per kind, "More" lines; and the window opened from
+// the viewer on a fixture file, its change redrawn and saved.
+
+#include "FileIO.h"
+#include "Folders.h"
+#include "GribSettingsForm.h"
+#include "GribStyleEdit.h"
+#include "GribViewTestData.h"
+#include "IniFile2.h"
+#include "LayerStyles.h"
+#include "SingleInstance.h"
+#include "ViewerMainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+template <typename Condition>
+bool SettingsWaitFor(Condition condition, int ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TEST(GribStyleEdit, PanelValuesAndLines)
+{
+    QByteArrayList styles = {"ICE C/1.0=1;gradient;10;;255", "PRMSL=1;Contours;4:2,3;0;200", "UGRD=0;barbs;;255;x"};
+    TStylePanelValues ice = LoadStylePanel(styles, 0);
+    EXPECT_TRUE(ice.Spacing.isEmpty() && ice.Size.isEmpty());
+    EXPECT_TRUE(ice.VariableColour);
+    EXPECT_EQ(StylePanelValue(ice), "1;gradient;:;variablecolor;255");
+    const TStylePanelValues prmsl = LoadStylePanel(styles, 1);
+    EXPECT_EQ(prmsl.Style, "contours");
+    EXPECT_EQ(prmsl.Spacing, "4");
+    EXPECT_EQ(prmsl.Size, "2");
+    const TStylePanelValues wind = LoadStylePanel(styles, 2);
+    EXPECT_EQ(wind.Size, "1");  // barbs without a size
+    EXPECT_EQ(wind.Transparency, 100);
+    EXPECT_TRUE(SetMoreStyleLine(styles, 2, true));
+    EXPECT_EQ(styles.value(3), "UGRD#=1;gradient;:;variablecolor;128");
+    EXPECT_TRUE(LoadStylePanel(styles, 2).More);
+    EXPECT_EQ(StylePanelLineName(styles, 3, "UGRD"), "UGRD#");
+    EXPECT_TRUE(SetMoreStyleLine(styles, 2, false));
+    EXPECT_EQ(styles.size(), 3);
+    SetStyleValue(styles, "NEW", "1;arrows;:1;0;255");
+    EXPECT_EQ(styles.last(), "NEW=1;arrows;:1;0;255");
+}
+
+TEST(GribSettingsWindow, EditsPassedOnAfterAPauseAndOneFillPerKind)
+{
+    QByteArrayList styles = {"TMP=1;gradient;2:;variablecolor;200", "PRMSL=1;contours;4:1;0;255",
+                             "WIND=1;barbs;1:1;0;255", "CAPE=0;shading;:;255;100"};
+    int changed = 0;
+    tovimar::TGribSettingsForm form([&] { return &styles; }, [&] { ++changed; }, nullptr, nullptr);
+    ASSERT_EQ(form.Panels().size(), 4);
+    tovimar::TGribParameterForm* prmsl = form.Panels()[1];
+    EXPECT_EQ(prmsl->title(), QStringLiteral("PRMSL"));
+    EXPECT_EQ(prmsl->SpacingBox->text(), QStringLiteral("4"));
+
+    // Typing writes the line at once, but the viewer hears of it once, after the pause.
+    prmsl->SpacingBox->setText(QStringLiteral("1"));
+    prmsl->SpacingBox->setText(QStringLiteral("10"));
+    prmsl->SpacingBox->setText(QStringLiteral("100"));
+    EXPECT_EQ(styles[1], "PRMSL=1;contours;100:1;0;255");
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(form.NotifyTimer->isActive());
+    ASSERT_TRUE(SettingsWaitFor([&] { return changed == 1; }));
+    EXPECT_FALSE(form.NotifyTimer->isActive());
+
+    // A second gradient hides the first; a hidden panel whose style is switched becomes visible.
+    tovimar::TGribParameterForm* cape = form.Panels()[3];
+    cape->GradientButton->click();
+    EXPECT_TRUE(cape->EnabledBox->isChecked());
+    EXPECT_TRUE(styles[3].startsWith("CAPE=1;gradient;"));
+    EXPECT_TRUE(styles[0].startsWith("TMP=0;gradient;"));
+    EXPECT_FALSE(form.Panels()[0]->EnabledBox->isChecked());
+    EXPECT_TRUE(styles[2].startsWith("WIND=1;barbs"));  // barbs stay
+    // The colour of a gradient cannot be changed.
+    cape->ColorButtonDoubleClick();
+    EXPECT_TRUE(cape->VariableColour());
+
+    // "More" under the barbs adds a gradient line and a panel for it.
+    form.Panels()[2]->MoreCheckbox->click();
+    EXPECT_EQ(styles.value(3), "WIND#=1;gradient;:;variablecolor;128");
+    ASSERT_TRUE(SettingsWaitFor([&] { return form.Panels().size() == 5; }));
+    EXPECT_EQ(form.Panels()[3]->title(), QStringLiteral("WIND#"));
+    form.FlushNotify();
+}
+
+TEST(GribSettingsWindow, OpenedFromTheViewerRedrawsAndSaves)
+{
+    QTemporaryDir program, data, runtime;
+    const QByteArray oldRoot = qgetenv(DataRootEnvironmentVariable), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv(DataRootEnvironmentVariable, data.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    ReleaseInstance();
+    {
+        TGrib grib;
+        const TMapTestGrid grid{20, 0, -10, 10, 3, 3};
+        grib.AddRecord(MakeMapRecord("PRMSL", 102, 0, grid, 101300, 45000, 0), false);
+        grib.AddRecord(MakeMapRecord("U GRD", 105, 10, grid, 5, 45000, 0), false);
+        grib.AddRecord(MakeMapRecord("V GRD", 105, 10, grid, 0, 45000, 0), false);
+        ASSERT_TRUE(CreateFolderPath(data.path().toUtf8() + "/Files/"));
+        const QByteArray file = data.path().toUtf8() + "/Files/gfs.grb";
+        ASSERT_TRUE(SaveGribToFile(grib, file, false));
+        auto form = std::make_unique<tovimar::TMainForm>(program.path().toUtf8() + '/', "Tovimar");
+        form->FormCreate({"-m1", file}, program.path().toUtf8() + "/Tovimar");
+        form->ShowMessage = [](const QByteArray&, int) {};
+        form->resize(500, 400);
+        form->show();
+        ASSERT_TRUE(SettingsWaitFor([&] { return form->ShownFile() == file; }));
+        EXPECT_TRUE(form->GribSettingsButton->isVisible());
+        EXPECT_TRUE(form->GribDetails1->isEnabled());
+        form->GribSettingsButtonClick();
+        ASSERT_NE(tovimar::GribSettingsForm, nullptr);
+        const QByteArrayList styles = form->GribView().Layers->StyleList;
+        ASSERT_EQ(tovimar::GribSettingsForm->Panels().size(), styles.size());
+        tovimar::TGribParameterForm* panel = tovimar::GribSettingsForm->Panels().first();
+        const QByteArray name = panel->ParameterName();
+        panel->TransparencyBar->setValue(42);
+        tovimar::GribSettingsForm->FlushNotify();
+        // The viewer redraws and saves the list in its settings.
+        ASSERT_TRUE(SettingsWaitFor([&] {
+            return form->Start().ViewerIniFile().ReadString(StyleSectionName(styles), name, {}).endsWith(";42");
+        }));
+        tovimar::GribSettingsForm->OKButton->click();
+        ASSERT_TRUE(SettingsWaitFor([] { return tovimar::GribSettingsForm == nullptr; }));
+        EXPECT_FALSE(form->GribSettingsButton->isChecked());
+    }
+    ReleaseInstance();
+    qputenv(DataRootEnvironmentVariable, oldRoot);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+} // namespace
