@@ -63,13 +63,31 @@ using MsgForm = MessageUnit::TMessageForm;
 
 namespace {
 
+// The fax window takes the HF terminal's modem: an idle terminal is closed, a busy one keeps it.
+QByteArray FaxCloseConflicts()
+{
+    if (!TerminalForm)
+        return {};
+    const quint8 state = TerminalForm->Core().LinkState();
+    if (state != kTermLinkNone && state != kTermIdle)
+        return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
+                                 "To use Fax window, first finish with Terminal window.");
+    if (!TerminalForm->close())
+        return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
+                                 "To use Fax window, first finish with Terminal window.");
+    return {};
+}
+
 QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool ownTaskbar)
 {
     switch (module) {
     case TModule::Terminal:
         return new TTerminalForm(owner, autoStarted);
-    case TModule::Fax:
-        return new TFaxForm(owner, TerminalForm ? TerminalForm->Core().Decoder : nullptr);
+    case TModule::Fax: {
+        auto* fax = new TFaxForm(owner, nullptr, autoStarted);
+        fax->CloseConflicts = FaxCloseConflicts;
+        return fax;
+    }
     case TModule::MailClient:
         return new TMailClientForm(owner, autoStarted, ownTaskbar);
     case TModule::MailServer:

@@ -8,6 +8,7 @@
 #include "CoreServices.h"
 #include "DebugLog.h"
 #include "DecoderSeams.h"
+#include "FaxReceptionForm.h"
 #include "EditForm.h"
 #include "IniFile2.h"
 #include "MailClientForm.h"
@@ -28,7 +29,7 @@
 #include "NmeaSeams.h"
 #include "CatalogSchedule.h"
 #include "PositionForm.h"
-#include "SessionOpening.h"
+#include "TerminalCore.h"
 #include "ProgramClock.h"
 #include "ProgramStart.h"
 #include "RunState.h"
@@ -140,6 +141,25 @@ void InstallStationSeams(TMainForm& form)
     decoder.RadioCapture = MainSettings.RadioCapture;
     decoder.RadioCaptureMaxLines = MainSettings.RadioCaptureMaxLines;
     SetDecoderSeams(decoder);
+
+    // The HF terminal closes the fax window before it takes the modem, unless a reception runs.
+    TTerminalSeams terminal = TerminalSeams();
+    terminal.ConflictingWindows = [owner] {
+        TConflictingWindow fax;
+        fax.Name = QByteArrayLiteral("Fax");
+        fax.IsFax = true;
+        fax.IsOpen = [owner] { return owner && owner->ModuleWindowVisible(TModule::Fax); };
+        fax.CanReleaseModem = [owner] {
+            auto* window = owner ? qobject_cast<TFaxForm*>(owner->ModuleWindow(TModule::Fax)) : nullptr;
+            return !window || window->CanYieldModem();
+        };
+        fax.Close = [owner] {
+            if (owner)
+                owner->CloseModuleWindow(TModule::Fax);
+        };
+        return QList<TConflictingWindow>{fax};
+    };
+    SetTerminalSeams(terminal);
 
     TNmeaSeams nmea;
     nmea.ShowPortError = [owner](const QByteArray& text) { ShowMessageDialog(owner.data(), text, mtError, mbOK); };
