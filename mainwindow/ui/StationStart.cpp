@@ -142,25 +142,6 @@ void InstallStationSeams(TMainForm& form)
     decoder.RadioCaptureMaxLines = MainSettings.RadioCaptureMaxLines;
     SetDecoderSeams(decoder);
 
-    // The HF terminal closes the fax window before it takes the modem, unless a reception runs.
-    TTerminalSeams terminal = TerminalSeams();
-    terminal.ConflictingWindows = [owner] {
-        TConflictingWindow fax;
-        fax.Name = QByteArrayLiteral("Fax");
-        fax.IsFax = true;
-        fax.IsOpen = [owner] { return owner && owner->ModuleWindowVisible(TModule::Fax); };
-        fax.CanReleaseModem = [owner] {
-            auto* window = owner ? qobject_cast<TFaxForm*>(owner->ModuleWindow(TModule::Fax)) : nullptr;
-            return !window || window->CanYieldModem();
-        };
-        fax.Close = [owner] {
-            if (owner)
-                owner->CloseModuleWindow(TModule::Fax);
-        };
-        return QList<TConflictingWindow>{fax};
-    };
-    SetTerminalSeams(terminal);
-
     TNmeaSeams nmea;
     nmea.ShowPortError = [owner](const QByteArray& text) { ShowMessageDialog(owner.data(), text, mtError, mbOK); };
     nmea.AskIgnorePortConflict = [owner](const QByteArray& text) {
@@ -284,6 +265,22 @@ void InstallStationSeams(TMainForm& form)
     };
     terminal.AutocallAvailable = [] { return MainSettings.AutocallScheduleAvailable; };
     terminal.DataInputOpen = [] { return !DataInputForm.isNull(); };
+    // The HF terminal closes the fax window before it takes the modem, unless a reception runs.
+    terminal.ConflictingWindows = [owner] {
+        TConflictingWindow fax;
+        fax.Name = QByteArrayLiteral("Fax");
+        fax.IsFax = true;
+        fax.IsOpen = [owner] { return owner && owner->ModuleWindowVisible(TModule::Fax); };
+        fax.CanReleaseModem = [owner] {
+            auto* window = owner ? qobject_cast<TFaxForm*>(owner->ModuleWindow(TModule::Fax)) : nullptr;
+            return !window || window->CanYieldModem();
+        };
+        fax.Close = [owner] {
+            if (owner)
+                owner->CloseModuleWindow(TModule::Fax);
+        };
+        return QList<TConflictingWindow>{fax};
+    };
     SetTerminalSeams(terminal);
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {
