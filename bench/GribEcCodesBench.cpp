@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <eccodes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -65,11 +66,13 @@ QByteArray WriteFile(const QTemporaryDir& dir, int packing)
         codes_set_long(h, "parameterCategory", 3);
         codes_set_long(h, "parameterNumber", 1);
         codes_set_long(h, "forecastTime", 3 * field);
-        size_t length = strlen(kPackings[packing]);
-        codes_set_string(h, "packingType", kPackings[packing], &length);
         codes_set_long(h, "bitsPerValue", 16);
         const std::vector<double> values = FieldValues(field);
         ok = codes_set_double_array(h, "values", values.data(), values.size()) == 0;
+        // ecCodes repacks the values it holds when the packing changes: the values go in first
+        // (the sample's constant field cannot be complex-packed).
+        size_t length = strlen(kPackings[packing]);
+        ok = ok && codes_set_string(h, "packingType", kPackings[packing], &length) == 0;
         const void* message = nullptr;
         size_t size = 0;
         ok = ok && codes_get_message(h, &message, &size) == 0 && std::fwrite(message, 1, size, out) == size;
@@ -102,6 +105,27 @@ double EcCodesSeconds(const QByteArray& bytes)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Whether the first field loaded equals ecCodes' values (to single precision).
+bool SameAsEcCodes(const QByteArray& bytes, const TGrib& grib)
+{
+    codes_handle* h = codes_handle_new_from_message(nullptr, bytes.constData(), size_t(bytes.size()));
+    if (!h || grib.GetRecordCount() < 1)
+        return false;
+    size_t count = 0;
+    codes_get_size(h, "values", &count);
+    std::vector<double> values(count);
+    codes_get_double_array(h, "values", values.data(), &count);
+    codes_handle_delete(h);
+    const TGribRecord& r = *grib.Record(0);
+    if (r.Values.size() != count)
+        return false;
+    for (size_t k = 0; k < count; ++k) {
+        if (std::fabs(r.Values[k] - values[k]) > 1e-6 * std::max(1.0, std::fabs(values[k])))
+            return false;
+    }
+    return true;
+}
+
 double OursSeconds(const QByteArray& path)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -126,6 +150,10 @@ void BM_GribLoadAgainstEcCodes(benchmark::State& state)
     TGrib check;
     if (!check.LoadFiles(path, true, true, true) || check.GetRecordCount() != kFields) {
         state.SkipWithError(("not all fields loaded: " + check.ErrorText).constData());
+        return;
+    }
+    if (!SameAsEcCodes(bytes, check)) {
+        state.SkipWithError("the values differ from ecCodes' values");
         return;
     }
     double ours = 0, theirs = 0;

@@ -6,6 +6,162 @@
 #include "RasDial.h"
 #include "TextUtils.h"
 
+// --- NetworkManager's entries -------------------------------------------------------------------------
+
+namespace {
+
+bool NmcliIsModemType(const QByteArray& type)
+{
+    return type == "gsm" || type == "cdma";
+}
+
+}  // namespace
+
+TNmcliEntryStore::TNmcliEntryStore(const QByteArray& program)
+    : program_(program.isEmpty() ? DialerProgram() : program)
+{
+}
+
+int TNmcliEntryStore::ShowFields(const QByteArray& entry, const QByteArray& fields, bool secrets,
+                                 QByteArrayList& values)
+{
+    QByteArrayList arguments{QByteArrayLiteral("-t"), QByteArrayLiteral("-f"), fields};
+    if (secrets)
+        arguments.prepend(QByteArrayLiteral("-s"));
+    arguments << QByteArrayLiteral("connection") << QByteArrayLiteral("show") << QByteArrayLiteral("id") << entry;
+    QByteArray output;
+    const int code = RunDialerProgram(program_, arguments, TimeoutMs, &output);
+    values.clear();
+    const QByteArrayList names = fields.split(',');
+    for (const QByteArray& name : names) {
+        QByteArray value;
+        for (const QByteArray& line : output.split('\n')) {
+            if (line.startsWith(name + ':')) {
+                value = line.mid(name.size() + 1);
+                if (value.endsWith('\r'))
+                    value.chop(1);
+                break;
+            }
+        }
+        values << value;
+    }
+    return code;
+}
+
+QByteArray TNmcliEntryStore::ProfileType(const QByteArray& entry, int* exitCode, QByteArray* device)
+{
+    QByteArrayList values;
+    const int code = ShowFields(entry, QByteArrayLiteral("connection.type,connection.interface-name"), false, values);
+    if (exitCode)
+        *exitCode = code;
+    if (device)
+        *device = values.value(1);
+    return code == 0 ? values.value(0) : QByteArray();
+}
+
+int TNmcliEntryStore::ReadProperties(const QByteArray& entry, QByteArray& deviceName, QByteArray& deviceType,
+                                     QByteArray& phoneNumber)
+{
+    int code = 0;
+    QByteArray device;
+    const QByteArray type = ProfileType(entry, &code, &device);
+    if (code == 10)
+        return RasErrorCannotFindEntry;
+    if (code != 0 || type.isEmpty())
+        return RasErrorPortNotConnected;
+    deviceName = device;
+    phoneNumber.clear();
+    if (!NmcliIsModemType(type)) {
+        deviceType = type;
+        return 0;
+    }
+    deviceType = QByteArrayLiteral("modem");
+    QByteArrayList values;
+    if (ShowFields(entry, type + ".number", false, values) == 0)
+        phoneNumber = values.value(0);
+    return 0;
+}
+
+bool TNmcliEntryStore::WriteProperties(const QByteArray& entry, const QByteArray& deviceName,
+                                       const QByteArray& phoneNumber)
+{
+    int code = 0;
+    QByteArray type = ProfileType(entry, &code);
+    if (code == 10) {
+        // A new entry: a mobile-broadband profile that is not brought up by itself.
+        return RunDialerProgram(program_,
+                                {QByteArrayLiteral("connection"), QByteArrayLiteral("add"), QByteArrayLiteral("type"),
+                                 QByteArrayLiteral("gsm"), QByteArrayLiteral("con-name"), entry,
+                                 QByteArrayLiteral("ifname"),
+                                 deviceName.isEmpty() ? QByteArrayLiteral("*") : deviceName,
+                                 QByteArrayLiteral("connection.autoconnect"), QByteArrayLiteral("no"),
+                                 QByteArrayLiteral("gsm.number"), phoneNumber},
+                                TimeoutMs, nullptr) == 0;
+    }
+    if (code != 0 || !NmcliIsModemType(type))
+        return false;
+    return RunDialerProgram(program_,
+                            {QByteArrayLiteral("connection"), QByteArrayLiteral("modify"), QByteArrayLiteral("id"), entry,
+                             QByteArrayLiteral("connection.interface-name"), deviceName, type + ".number", phoneNumber},
+                            TimeoutMs, nullptr) == 0;
+}
+
+bool TNmcliEntryStore::ReadCredentials(const QByteArray& entry, QByteArray& userName, bool& hasUserName,
+                                       QByteArray& password, bool& hasPassword)
+{
+    const QByteArray type = ProfileType(entry);
+    if (!NmcliIsModemType(type))
+        return false;
+    QByteArrayList values;
+    if (ShowFields(entry, type + ".username," + type + ".password", true, values) != 0)
+        return false;
+    userName = values.value(0);
+    password = values.value(1);
+    hasUserName = hasPassword = true;
+    return true;
+}
+
+bool TNmcliEntryStore::WriteCredentials(const QByteArray& entry, const QByteArray& userName, bool setUserName,
+                                        const QByteArray& password, bool setPassword)
+{
+    const QByteArray type = ProfileType(entry);
+    if (!NmcliIsModemType(type))
+        return false;
+    QByteArrayList arguments{QByteArrayLiteral("connection"), QByteArrayLiteral("modify"), QByteArrayLiteral("id"),
+                             entry};
+    if (setUserName)
+        arguments << type + ".username" << userName;
+    if (setPassword)
+        arguments << type + ".password" << password;
+    return arguments.size() == 4 || RunDialerProgram(program_, arguments, TimeoutMs, nullptr) == 0;
+}
+
+bool TNmcliEntryStore::DeleteEntry(const QByteArray& entry)
+{
+    return !entry.isEmpty() &&
+           RunDialerProgram(program_, {QByteArrayLiteral("connection"), QByteArrayLiteral("delete"),
+                                       QByteArrayLiteral("id"), entry},
+                            TimeoutMs, nullptr) == 0;
+}
+
+bool TNmcliEntryStore::ListModems(QByteArrayList& modems)
+{
+    QByteArray output;
+    if (RunDialerProgram(program_, {QByteArrayLiteral("-t"), QByteArrayLiteral("-f"), QByteArrayLiteral("DEVICE,TYPE"),
+                                    QByteArrayLiteral("device")},
+                         TimeoutMs, &output) != 0)
+        return false;
+    for (const QByteArray& line : output.split('\n')) {
+        const QByteArrayList fields = SplitTerseLine(line.trimmed());
+        const QByteArray type = fields.value(1);
+        if (!fields.value(0).isEmpty() && (NmcliIsModemType(type) || type == "modem"))
+            modems << fields.value(0);
+    }
+    return true;
+}
+
+// --- Entry rules -----------------------------------------------------------------------------------------
+
 bool GetEntryInfo(TDialEntryStore& store, const QByteArray& entry, TDialEntryInfo& info)
 {
     TDialEntryInfo read;

@@ -30,6 +30,38 @@ public:
     virtual bool DeleteEntry(const QByteArray& entry) = 0;
 };
 
+// The dial-up entries as NetworkManager keeps them, through its command-line program (an argument
+// list, never a shell): a "gsm" or "cdma" profile is an entry of device type "modem" whose device is
+// the profile's interface name and whose phone number, user name and password are the profile's
+// number, username and password; other profiles show their NetworkManager type. A new entry is a
+// "gsm" profile. The password reaches the program as an argument of its "modify" command.
+class TNmcliEntryStore : public TDialEntryStore
+{
+public:
+    explicit TNmcliEntryStore(const QByteArray& program = QByteArray());
+
+    int ReadProperties(const QByteArray& entry, QByteArray& deviceName, QByteArray& deviceType,
+                       QByteArray& phoneNumber) override;
+    bool WriteProperties(const QByteArray& entry, const QByteArray& deviceName, const QByteArray& phoneNumber) override;
+    bool ReadCredentials(const QByteArray& entry, QByteArray& userName, bool& hasUserName, QByteArray& password,
+                         bool& hasPassword) override;
+    bool WriteCredentials(const QByteArray& entry, const QByteArray& userName, bool setUserName,
+                          const QByteArray& password, bool setPassword) override;
+    bool DeleteEntry(const QByteArray& entry) override;
+    // The modem devices NetworkManager knows (types "gsm", "cdma" and "modem").
+    bool ListModems(QByteArrayList& modems);
+
+    int TimeoutMs = 30000;
+
+private:
+    // "name:value" lines of "connection show" for the fields; the exit code.
+    int ShowFields(const QByteArray& entry, const QByteArray& fields, bool secrets, QByteArrayList& values);
+    // The profile's type: "gsm", "cdma", another, or empty when it cannot be read.
+    QByteArray ProfileType(const QByteArray& entry, int* exitCode = nullptr, QByteArray* device = nullptr);
+
+    QByteArray program_;
+};
+
 struct TDialEntryInfo
 {
     QByteArray DeviceName, DeviceType, PhoneNumber, UserName, Password;

@@ -72,12 +72,8 @@ std::unique_ptr<TRasLayer> layer;
 bool LoadRasApi()
 {
     QMutexLocker locker(&layerLock);
-    if (!layer) {
-        QByteArray program;
-        if (UserIni)
-            program = UserIni->ReadString(QByteArrayLiteral("Dialer"), QByteArrayLiteral("Connection Program"), QByteArray());
-        layer = std::make_unique<TNmcliRasLayer>(program);
-    }
+    if (!layer)
+        layer = std::make_unique<TNmcliRasLayer>(DialerProgram());
     return true;
 }
 
@@ -147,9 +143,8 @@ void TNmcliRasLayer::Join(Dialing& dial)
         dial.Worker.join();
 }
 
-namespace {
-int RunProgram(const QByteArray& program, const QByteArrayList& arguments, int timeoutMs, QByteArray* output,
-               const std::atomic<bool>* cancel)
+int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments, int timeoutMs, QByteArray* output,
+                     const std::atomic<bool>* cancel)
 {
     QStringList args;
     for (const QByteArray& argument : arguments)
@@ -176,6 +171,15 @@ int RunProgram(const QByteArray& program, const QByteArrayList& arguments, int t
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+QByteArray DialerProgram()
+{
+    const QByteArray program = UserIni ? UserIni->ReadString(QByteArrayLiteral("Dialer"),
+                                                             QByteArrayLiteral("Connection Program"), QByteArray())
+                                       : QByteArray();
+    return program.isEmpty() ? QByteArrayLiteral("nmcli") : program;
+}
+
+namespace {
 // nmcli's exit codes as dial errors.
 int DialErrorOfExitCode(int exitCode)
 {
@@ -189,7 +193,7 @@ int DialErrorOfExitCode(int exitCode)
 
 int TNmcliRasLayer::Run(const QByteArrayList& arguments, int timeoutMs, QByteArray* output)
 {
-    return RunProgram(program_, arguments, timeoutMs, output, nullptr);
+    return RunDialerProgram(program_, arguments, timeoutMs, output, nullptr);
 }
 
 bool TNmcliRasLayer::EnumEntries(QByteArrayList& names)
@@ -237,7 +241,7 @@ int TNmcliRasLayer::Dial(const TRasDialParams& params, const TRasNotifier& notif
     dial->Worker = std::thread([dial, notifier, program, timeoutMs] {
         notifier(RASCS_OpenPort, 0);
         notifier(RASCS_ConnectDevice, 0);
-        const int exitCode = RunProgram(program,
+        const int exitCode = RunDialerProgram(program,
                                         {QByteArrayLiteral("connection"), QByteArrayLiteral("up"), QByteArrayLiteral("id"),
                                          dial->Entry},
                                         timeoutMs, nullptr, &dial->Cancel);

@@ -12,6 +12,7 @@
 #include <QByteArrayList>
 #include <QMutex>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,3 +103,10 @@ private:
 
 // One field of a "nmcli -t" line: "\:" and "\\" unescaped.
 QByteArrayList SplitTerseLine(const QByteArray& line);
+
+// Runs the connection program with an argument list (no shell): its exit code (-1 when it did not
+// start, crashed, ran past timeoutMs or was cancelled) and its standard output.
+int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments, int timeoutMs, QByteArray* output,
+                     const std::atomic<bool>* cancel = nullptr);
+// [Dialer] "Connection Program", "nmcli" when not set.
+QByteArray DialerProgram();

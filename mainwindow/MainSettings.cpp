@@ -4,16 +4,19 @@
 #include "DebugLog.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "IcepacEngine.h"
 #include "IniFile2.h"
 #include "ItemLists.h"
 #include "Mail.h"
 #include "Md5.h"
+#include "MessageUtils.h"
 #include "ModemRoutines.h"
 #include "ProgramStart.h"
 #include "RouterActions.h"
 #include "RunState.h"
 #include "ShadowMail.h"
 #include "StoreFolders.h"
+#include "SystemInfo.h"
 #include "SystemsList.h"
 #include "TextUtils.h"
 
@@ -319,9 +322,18 @@ void ReadCreateSettings(TIniFile2& user, TIniFile2& common, TMainSettings& s)
     if (!path.isEmpty() && !path.endsWith('/'))
         path += '/';
     s.IcepacPath = path;
-    s.IcepacPresent = !path.isEmpty() && StoredFileExists(path + "bin_win/Icepacw.exe", false);
-    s.PropagationPrecalculate =
-        s.IcepacPresent && common.ReadBool(QByteArrayLiteral("Propagation"), QByteArrayLiteral("Precalculate"), false);
+    s.IcepacPresent = !path.isEmpty() && !IcepacExecutable(path).isEmpty();
+    // Background pre-calculation is on by default where the machine is fast enough for it.
+    bool fastMachine = false;
+    if (!ServerMode) {
+        const double speed = MeasureFpuSpeed();
+        FpuSpeed = speed;
+        fastMachine = speed > 15000000;
+        common.WriteString(QByteArrayLiteral("Propagation"), QByteArrayLiteral("FPU speed"),
+                           QByteArray::number(speed / 1000000.0, 'f', 2));
+    }
+    s.PropagationPrecalculate = s.IcepacPresent && common.ReadBool(QByteArrayLiteral("Propagation"),
+                                                                   QByteArrayLiteral("Precalculate"), fastMachine);
 }
 
 void ReadShowSettings(const TIniFile2& user, const TIniFile2& common, TDateTime now, TMainSettings& s)

@@ -1,5 +1,7 @@
 #include "ContactSummary.h"
 
+#include "ContactRecord.h"
+
 #include "Addresses.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
@@ -130,7 +132,15 @@ std::unique_ptr<TMail> BuildContactSummaryMail(const TLinkFigures& link, const Q
     return mail;
 }
 
-bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system)
+QByteArray ContactReportRecipient(const QByteArray& sendTo, int channel)
+{
+    QByteArray recipient = sendTo;
+    if (channel > 0)
+        recipient.replace("@", "-" + QByteArray::number(channel) + '@');
+    return recipient;
+}
+
+bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system, int channel)
 {
     if (!SystemsEntryField(&system, &TSystemsEntry::Server))
         return false;
@@ -147,6 +157,35 @@ bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system)
         if (!part.isEmpty())
             source += (source.isEmpty() ? QByteArray() : QByteArrayLiteral(".")) + part;
     }
-    std::unique_ptr<TMail> mail = BuildContactSummaryMail(link, sendTo, sendFrom);
+    std::unique_ptr<TMail> mail = BuildContactSummaryMail(link, ContactReportRecipient(sendTo, channel), sendFrom);
     return RouteMessage(mail.get(), source, "Received");
+}
+
+TLinkFigures LinkFiguresFromContact(const TContactLog& c)
+{
+    TLinkFigures link;
+    link.RemoteCall = c.RemoteCall;
+    link.Direction = c.Direction;
+    link.ConnectMode = c.ConnectMode;
+    link.Frequency = c.Frequency;
+    link.Protocol = c.ProtocolName;
+    link.SoftwareName = c.RemoteProgram;
+    link.SoftwareVersion = c.RemoteVersion;
+    link.ConnectedAt = c.ConnectTime;
+    link.DisconnectInitiatedAt = c.DisconnectRequestTime;
+    link.DisconnectedAt = c.DisconnectTime;
+    link.ConnectSpan = c.ConnectTimeSpan;
+    link.DisconnectStatus = c.DisconnectStatus;
+    link.TxTime = c.TxTime;
+    link.RxTime = c.RxTime;
+    link.TxBytes = c.TxBytes;
+    link.RxBytes = c.RxBytes;
+    link.TxMessages = c.TxMessages;
+    link.RxMessages = c.RxMessages;
+    link.Location = c.RemoteLocation;
+    link.FrequencyError = c.FreqOffset;
+    link.SystemName = c.SystemName;
+    link.LinkKind = c.LinkKind;
+    link.MyCall = c.MyCall;
+    return link;
 }

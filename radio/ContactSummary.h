@@ -13,6 +13,7 @@
 
 #include "ProgramClock.h"
 
+class TContactLog;
 class TMail;
 class TSystemsEntry;
 
@@ -51,6 +52,9 @@ struct TLinkFigures
     QByteArray MyCall;
 };
 
+// The figures of a finished link from the session's contact record.
+TLinkFigures LinkFiguresFromContact(const TContactLog& c);
+
 // The link's "LogSummary.txt" line; empty unless both the connect and the disconnect time are set.
 QByteArray BuildLogSummaryLine(const TLinkFigures& link);
 
@@ -73,5 +77,8 @@ std::unique_ptr<TMail> BuildContactSummaryMail(const TLinkFigures& link, const Q
                                                const QByteArray& sendFrom);
 // For a server system: builds the summary for its "Connect Report" addresses ("Send To" must be
 // e-mail addresses only) and hands it to the router as received from system.HF.mycall. False when
-// nothing was sent (not a server, addresses missing or not e-mail, or no rule took it).
-bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system);
+// nothing was sent (not a server, addresses missing or not e-mail, or no rule took it). An HF server
+// channel n > 0 marks the recipients: "a@b" becomes "a-n@b".
+bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system, int channel = 0);
+// The recipients of channel n's report ("a@b" -> "a-n@b"); unchanged for channel 0.
+QByteArray ContactReportRecipient(const QByteArray& sendTo, int channel);

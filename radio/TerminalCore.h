@@ -126,6 +126,8 @@ struct TTerminalSeams {
     bool LzhAvailable = true;
     // The autocall switch of the main window. Empty: false.
     std::function<bool()> AutocallActive;
+    // Switches the main window's autocall on or off (the terminal's "Autocall Enabled").
+    std::function<void(bool on)> SetAutocallActive;
     // The autocall schedule file exists ("AutoCall"/"Autocall Override" set). Empty: false.
     std::function<bool()> AutocallAvailable;
     // Log summary lines are written. Empty: ServerMode.
@@ -144,6 +146,8 @@ struct TTerminalSeams {
     std::function<bool(double& latitude, double& longitude)> CurrentPosition;
     // A frequency was sent to the radio (the spectrum window follows it).
     std::function<void(double rxKHz, double txKHz)> FrequencySent;
+    // The data input window is open (it reads the GPS itself). Empty: false.
+    std::function<bool()> DataInputOpen;
     // The program shuts down on a broadcast close request. Empty: false.
     std::function<bool()> CloseMessageReceived;
 };

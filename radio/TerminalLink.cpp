@@ -550,30 +550,7 @@ void TTerminalCore::BookLinkEnd()
         c.ConnectTimeSpan = (c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime) - c.ConnectTime;
         if (SystemEntry)
             UpdateTimeLimit(remote, *SystemEntry, GetTimeLimit(remote, *SystemEntry) - c.ConnectTimeSpan);
-        TLinkFigures link;
-        link.RemoteCall = remote;
-        link.Direction = c.Direction;
-        link.ConnectMode = c.ConnectMode;
-        link.Frequency = c.Frequency;
-        link.Protocol = c.ProtocolName;
-        link.SoftwareName = c.RemoteProgram;
-        link.SoftwareVersion = c.RemoteVersion;
-        link.ConnectedAt = c.ConnectTime;
-        link.DisconnectInitiatedAt = c.DisconnectRequestTime;
-        link.DisconnectedAt = c.DisconnectTime;
-        link.ConnectSpan = c.ConnectTimeSpan;
-        link.DisconnectStatus = c.DisconnectStatus;
-        link.TxTime = c.TxTime;
-        link.RxTime = c.RxTime;
-        link.TxBytes = c.TxBytes;
-        link.RxBytes = c.RxBytes;
-        link.TxMessages = c.TxMessages;
-        link.RxMessages = c.RxMessages;
-        link.Location = c.RemoteLocation;
-        link.FrequencyError = c.FreqOffset;
-        link.SystemName = c.SystemName;
-        link.LinkKind = c.LinkKind;
-        link.MyCall = c.MyCall;
+        const TLinkFigures link = LinkFiguresFromContact(c);
         const bool summary = TerminalSeams().LogSummaryEnabled ? TerminalSeams().LogSummaryEnabled() : ::ServerMode.load();
         if (summary && !LogsFolder.isEmpty())
             LogSummary().WriteLogSummary(link, LogsFolder);

@@ -7,9 +7,9 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libssl-dev libzip-dev
-  locales tzdata python3 bzip2 openssl socat sharutils
+  locales tzdata python3 python3-aiosmtpd bzip2 openssl socat sharutils
   libeccodes-tools libeccodes-dev libopenjp2-7-dev libnetcdf-dev iputils-ping libtiff-dev
-  qt6-image-formats-plugins gmt gmt-gshhg-low
+  qt6-image-formats-plugins gmt gmt-gshhg-low gpsd gpsd-clients
 )
 
 missing=()

@@ -9,6 +9,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 # GSHHG resolution for each of the viewer's three sets.
 RESOLUTIONS = (("110m", "c"), ("50m", "l"), ("10m", "i"))
@@ -16,8 +17,10 @@ RESOLUTIONS = (("110m", "c"), ("50m", "l"), ("10m", "i"))
 
 def gmt_segments(*args):
     """Segments of a "gmt coast -M" dump, each a list of (lon, lat)."""
-    text = subprocess.run(["gmt", "coast", "-Rd", "-M", *args], check=True, capture_output=True,
-                          text=True).stdout
+    # GMT keeps a "gmt.history" in the folder it runs in: it runs in a temporary folder, told not to.
+    with tempfile.TemporaryDirectory() as scratch:
+        text = subprocess.run(["gmt", "coast", "-Rd", "-M", "--GMT_HISTORY=false", *args], check=True,
+                              capture_output=True, text=True, cwd=scratch).stdout
     segments, current = [], None
     for line in text.splitlines():
         if line.startswith(">"):

@@ -11,7 +11,7 @@ constexpr double Second = 1.0 / 86400;
 
 bool IsInputActive(const TDataInputSwitches& s)
 {
-    return s.Nmea || s.Ptc2 || s.Raytech || s.DfW || s.Simulating;
+    return s.Nmea || s.Ptc2 || s.Raytech || s.DfW || s.Simulating || s.Gpsd;
 }
 
 QByteArray DataInputCloseQuestion(const TDataInputSwitches& s, bool mainClosing, bool sessionEnding,
@@ -19,7 +19,7 @@ QByteArray DataInputCloseQuestion(const TDataInputSwitches& s, bool mainClosing,
 {
     if (mainClosing || sessionEnding || positionWindowClosingIt)
         return {};
-    if (!(s.Nmea || s.Raytech || s.DfW || s.Ptc2))
+    if (!(s.Nmea || s.Raytech || s.DfW || s.Ptc2 || s.Gpsd))
         return {};
     return QByteArrayLiteral("Data input is enabled, use the \"Hide\" or \"minimize\" buttons\r\n"
                              "to leave this window active in the background.\r\n\r\n"

@@ -18,6 +18,7 @@ inline constexpr char DataInputPlacementName[] = "Data Input Window2";
 // The input switches of the window.
 struct TDataInputSwitches {
     bool Nmea = false, Ptc2 = false, Raytech = false, DfW = false, Simulating = false;
+    bool Gpsd = false;             // a GPS through a local gpsd
 };
 bool IsInputActive(const TDataInputSwitches& s);
 // The close question while an input box is checked; empty when the window closes without asking

@@ -173,15 +173,17 @@ bool WriteCsvLogEntry(QByteArray& path, const TNavLogEntry& entry)
     return true;
 }
 
-TDateTime NextNavLogTime(TDateTime reportTime, const QByteArray& intervalMinutes)
+TDateTime NextNavLogTime(TDateTime lastEntryReportTime, TDateTime reportTime, const QByteArray& intervalMinutes)
 {
-    return reportTime + StrToFloatDefault(TrimBlanks(intervalMinutes), false, 0) / 1440.0;
+    if (lastEntryReportTime == 0)
+        return reportTime;
+    return lastEntryReportTime + StrToFloatDefault(TrimBlanks(intervalMinutes), false, 0) / 1440.0;
 }
 
-bool NavLogEntryDue(TDateTime tick, TDateTime reportTime, const QByteArray& intervalMinutes,
-                    TDateTime lastEntryReportTime)
+bool NavLogEntryDue(TDateTime reportTime, const QByteArray& intervalMinutes, TDateTime lastEntryReportTime)
 {
-    return tick > NextNavLogTime(reportTime, intervalMinutes) && reportTime != lastEntryReportTime;
+    return reportTime != 0 && reportTime != lastEntryReportTime
+           && reportTime >= NextNavLogTime(lastEntryReportTime, reportTime, intervalMinutes);
 }
 
 QByteArray NavLogHint(bool enabled, TDateTime next)

@@ -39,11 +39,11 @@ bool WriteGpxLogEntry(QByteArray& path, const TNavLogEntry& entry, bool& newSegm
 bool WriteCsvLogEntry(QByteArray& path, const TNavLogEntry& entry);
 QByteArray CsvLogLine(const TNavLogEntry& entry);
 
-// The log schedule: the next entry is due at the report time plus the interval minutes (0 when
-// the box is no number); due when the tick is later and the report time is not the last entry's.
-TDateTime NextNavLogTime(TDateTime reportTime, const QByteArray& intervalMinutes);
-bool NavLogEntryDue(TDateTime tick, TDateTime reportTime, const QByteArray& intervalMinutes,
-                    TDateTime lastEntryReportTime);
+// The log schedule: the first entry takes the first report time; each later one a report time at
+// least the interval (minutes, 0 when the box is no number) after the last entry's, so the log
+// keeps running while the report time moves on under way.
+TDateTime NextNavLogTime(TDateTime lastEntryReportTime, TDateTime reportTime, const QByteArray& intervalMinutes);
+bool NavLogEntryDue(TDateTime reportTime, const QByteArray& intervalMinutes, TDateTime lastEntryReportTime);
 QByteArray NavLogHint(bool enabled, TDateTime next);
 
 // The name the "Select File" dialog proposes: logsFolder + "NavLog" + today + ".gpx" or ".csv".

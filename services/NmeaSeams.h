@@ -6,6 +6,7 @@
 // ScopedNmeaSeams.
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 #include <functional>
 
@@ -28,6 +29,8 @@ struct TNmeaSeams {
     std::function<void(const QByteArray& text)> ShowPortError;
     // Shows a warning with the buttons OK and Ignore; true for Ignore. Empty: false (OK).
     std::function<bool(const QByteArray& text)> AskIgnorePortConflict;
+    // The machine's COM port names and "name=device" pairs for the port boxes. Empty: none.
+    std::function<void(QByteArrayList& ports, QByteArrayList& pairs)> ComPortLists;
 };
 
 const TNmeaSeams& NmeaSeams();

@@ -7,6 +7,7 @@
 #include "NumberText.h"
 #include "Position.h"
 #include "PositionSettings.h"
+#include "StoreSeams.h"
 #include "TextUtils.h"
 
 #include <cmath>
@@ -202,4 +203,165 @@ bool SendYotrepsReport(const TReportInputs& in, TDateTime reportTime, const QByt
     PostAutoMessage(*mail);
     record = RecordReportSend(QByteArray(YotrepsSendHint), reportTime, displayTime);
     return true;
+}
+
+// --- MarineTraffic report and blog position post ---------------------------------------------------
+
+TCurrentFix TCurrentFix::FromCurrent()
+{
+    TCurrentFix fix{CurrentLatitude, CurrentLongitude, CurrentCourse, CurrentSpeed, CurrentPositionTime};
+    return fix;
+}
+
+TDateTime FixTimeUtc(TDateTime programTime)
+{
+    return programTime != 0 && UseLocalTime.load() ? LocalToUtc(programTime) : programTime;
+}
+
+namespace {
+
+bool ReportFixKnown(const TCurrentFix& fix)
+{
+    return !IsNoValue(fix.Latitude) && !IsNoValue(fix.Longitude) && fix.Time != 0 && std::fabs(fix.Latitude) <= 90
+           && std::fabs(fix.Longitude) <= 180;
+}
+
+bool ReportValueKnown(double value)
+{
+    return !IsNoValue(value) && std::isfinite(value) && value >= 0;
+}
+
+} // namespace
+
+bool MarineTrafficReportUsable(const QByteArray& sendTo, const QByteArray& mmsi)
+{
+    return !TrimBlanks(sendTo).isEmpty() && IsEmailAddressList(sendTo) && IsIntegerText(TrimBlanks(mmsi));
+}
+
+bool BlogReportUsable(const QByteArray& sendTo, const QByteArray& subjectKey)
+{
+    return !TrimBlanks(sendTo).isEmpty() && IsEmailAddressList(sendTo) && !TrimBlanks(subjectKey).isEmpty();
+}
+
+std::unique_ptr<TMail> BuildMarineTrafficReport(const QByteArray& sendTo, const QByteArray& mmsi, const TCurrentFix& fix)
+{
+    if (!ReportFixKnown(fix))
+        return nullptr;
+    auto mail = std::make_unique<TMail>();
+    mail->SetHeader("To", sendTo);
+    mail->SetHeader("Subject", "Position Report to MarineTraffic");
+    mail->SetHeader("X-Via", "Tidewick");
+    mail->SetHeader("X-Type", "Email; Outmail");
+    mail->Body.append("MMSI=" + TrimBlanks(mmsi));
+    mail->Body.append("LAT=" + FormatLatitude("DD.ddddd", fix.Latitude));
+    mail->Body.append("LON=" + FormatLongitude("DDD.ddddd", fix.Longitude));
+    if (ReportValueKnown(fix.Speed))
+        mail->Body.append("SPEED=" + TrimBlanks(FloatToFixedWidth(5, 1, fix.Speed)));
+    if (ReportValueKnown(fix.Course))
+        mail->Body.append("COURSE=" + FloatToZeroPaddedWidth(3, 0, fix.Course));
+    mail->Body.append("TIMESTAMP=" + FormatDateTimeFixed("yyyy-mm-dd hh:nn", FixTimeUtc(fix.Time)));
+    mail->Body.append(QByteArray());
+    mail->Body.append("no-footer");
+    return mail;
+}
+
+std::unique_ptr<TMail> BuildBlogReport(const QByteArray& sendTo, const QByteArray& subjectKey, const TCurrentFix& fix,
+                                       bool includeWeather, const QByteArray& windSpeed, const QByteArray& windDirection)
+{
+    if (!ReportFixKnown(fix))
+        return nullptr;
+    auto mail = std::make_unique<TMail>();
+    mail->SetHeader("To", sendTo);
+    mail->SetHeader("Subject", subjectKey);
+    mail->SetHeader("X-Type", "Email; Outmail");
+    mail->Body.append("[s]");
+    mail->Body.append("[c1]p:" + FormatLatitudeDM(2, true, char(0xB0), fix.Latitude) + ':'
+                      + FormatLongitudeDM(2, true, char(0xB0), fix.Longitude));
+    if (ReportValueKnown(fix.Course) && ReportValueKnown(fix.Speed)) {
+        QByteArray line = "[c2]pd:" + FloatToZeroPaddedWidth(3, 0, fix.Course) + '|'
+                          + TrimBlanks(FloatToFixedWidth(5, 1, fix.Speed));
+        const QByteArray speedText = TrimBlanks(windSpeed), directionText = TrimBlanks(windDirection);
+        if (includeWeather && IsFloatText(speedText) && IsFloatText(directionText))
+            line += '|' + TrimBlanks(FloatToFixedWidth(5, 1, StrToFloatDefault(speedText, false, 0))) + '|'
+                    + TrimBlanks(FloatToZeroPaddedWidth(3, 0, StrToFloatDefault(directionText, false, 0)));
+        mail->Body.append(line);
+    }
+    mail->Body.append("[d]" + FormatDateTimeFixed("yyyy-mm-dd hh:nn", FixTimeUtc(fix.Time)) + 'Z');
+    return mail;
+}
+
+bool SendMarineTrafficReport(const QByteArray& sendTo, const QByteArray& mmsi, const TCurrentFix& fix,
+                             TDateTime reportTime, const QByteArray& displayTime, TReportSendRecord& record)
+{
+    if (!MarineTrafficReportUsable(sendTo, mmsi))
+        return false;
+    const auto mail = BuildMarineTrafficReport(sendTo, mmsi, fix);
+    if (!mail)
+        return false;
+    PostAutoMessage(*mail);
+    record = RecordReportSend(QByteArray(MarineTrafficSendHint), reportTime, displayTime);
+    return true;
+}
+
+bool SendBlogReport(const QByteArray& sendTo, const QByteArray& subjectKey, const TCurrentFix& fix, bool includeWeather,
+                    const QByteArray& windSpeed, const QByteArray& windDirection, TDateTime reportTime,
+                    const QByteArray& displayTime, TReportSendRecord& record)
+{
+    if (!BlogReportUsable(sendTo, subjectKey))
+        return false;
+    const auto mail = BuildBlogReport(sendTo, subjectKey, fix, includeWeather, windSpeed, windDirection);
+    if (!mail)
+        return false;
+    PostAutoMessage(*mail);
+    record = RecordReportSend(QByteArray(BlogSendHint), reportTime, displayTime);
+    return true;
+}
+
+std::unique_ptr<TMail> BuildJournalEntryMessage(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error)
+{
+    // An entry without an address would sit in the Outbox with nowhere to go.
+    if (!BlogReportUsable(entry.SendTo, "key")) {
+        error = "Enter the blog's posting address in \"Send To:\" (Change...).";
+        return nullptr;
+    }
+    if (TrimBlanks(entry.SubjectKey).isEmpty()) {
+        error = "Enter the subject key of the blog (Change...).";
+        return nullptr;
+    }
+    QByteArrayList lines;
+    if (entry.IncludePosition) {
+        const auto post = BuildBlogReport(entry.SendTo, entry.SubjectKey, fix, false, QByteArray(), QByteArray());
+        if (!post) {
+            error = "There is no current position to include.";
+            return nullptr;
+        }
+        lines = post->Body;
+    } else {
+        if (entry.Date == 0) {
+            error = "The date cannot be read.";
+            return nullptr;
+        }
+        lines = {"[s]", "[d]" + FormatDateTimeFixed("yyyy-mm-dd hh:nn", FixTimeUtc(entry.Date)) + 'Z'};
+    }
+    lines << "[t]" + entry.Title << "[l]" + entry.Location << "[a]" + entry.Author << "[b]";
+    lines += entry.Body;
+    lines << "###";
+    auto mail = std::make_unique<TMail>();
+    mail->SetHeader("To", TrimBlanks(entry.SendTo));
+    mail->SetHeader("Subject", TrimBlanks(entry.SubjectKey));
+    mail->SetHeader("X-Type", "Email; Outmail");
+    mail->Body = lines;
+    return mail;
+}
+
+bool SendJournalEntry(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error)
+{
+    const auto mail = BuildJournalEntryMessage(entry, fix, error);
+    if (!mail)
+        return false;
+    const auto& route = StoreSeams().RouteMessage;
+    if (route && (route(*mail, "auto", "Post") || route(*mail, "user", "Post")))
+        return true;
+    error = "No routing rule took the entry.";
+    return false;
 }

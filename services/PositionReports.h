@@ -61,3 +61,53 @@ bool SendWinlinkReport(const TReportInputs& in, TDateTime reportTime, const QByt
                        TReportSendRecord& record);
 bool SendYotrepsReport(const TReportInputs& in, TDateTime reportTime, const QByteArray& displayTime,
                        TReportSendRecord& record);
+
+// --- MarineTraffic report and blog position post ---------------------------------------------------
+
+inline constexpr char MarineTrafficSendHint[] = "Post a new MarineTraffic Position Report";
+inline constexpr char BlogSendHint[] = "Post a new Keelnotes position report";
+
+// The current position as the two reports read it (degrees, knots, NoValue when unknown; the time
+// in the program's time base, 0 when unknown).
+struct TCurrentFix {
+    double Latitude, Longitude, Course, Speed;
+    TDateTime Time = 0;
+    // From CurrentLatitude, CurrentLongitude, CurrentCourse, CurrentSpeed, CurrentPositionTime.
+    static TCurrentFix FromCurrent();
+};
+
+// The fix time in UTC: converted when the program's time base is local time.
+TDateTime FixTimeUtc(TDateTime programTime);
+
+// MMSI=, LAT=, LON=, SPEED=, COURSE=, TIMESTAMP= (UTC), an empty line and "no-footer". An unknown
+// speed or course leaves its line out (never "000"). Nothing without a known position and time.
+std::unique_ptr<TMail> BuildMarineTrafficReport(const QByteArray& sendTo, const QByteArray& mmsi, const TCurrentFix& fix);
+// [s], [c1]p:, [c2]pd: (course and speed known; wind when both boxes are numbers), [d] with "Z"
+// (UTC). Nothing without a known position and time.
+std::unique_ptr<TMail> BuildBlogReport(const QByteArray& sendTo, const QByteArray& subjectKey, const TCurrentFix& fix,
+                                       bool includeWeather, const QByteArray& windSpeed, const QByteArray& windDirection);
+// Whether they may go: e-mail addresses only (a To that is empty is refused), an integer MMSI, a
+// subject key.
+bool MarineTrafficReportUsable(const QByteArray& sendTo, const QByteArray& mmsi);
+bool BlogReportUsable(const QByteArray& sendTo, const QByteArray& subjectKey);
+// Build, post with PostAutoMessage, record; false (nothing posted, record untouched) when unusable.
+bool SendMarineTrafficReport(const QByteArray& sendTo, const QByteArray& mmsi, const TCurrentFix& fix,
+                             TDateTime reportTime, const QByteArray& displayTime, TReportSendRecord& record);
+bool SendBlogReport(const QByteArray& sendTo, const QByteArray& subjectKey, const TCurrentFix& fix, bool includeWeather,
+                    const QByteArray& windSpeed, const QByteArray& windDirection, TDateTime reportTime,
+                    const QByteArray& displayTime, TReportSendRecord& record);
+
+// --- Blog journal entry -----------------------------------------------------------------------------
+
+struct TJournalEntry {
+    QByteArray SendTo, SubjectKey, Title, Location, Author;
+    QByteArrayList Body;
+    bool IncludePosition = false;
+    TDateTime Date = 0;   // the entry window's date box (program time base) when no position is included
+};
+// [s], the position lines (course and speed only when known) or "[d]" with the date in UTC and "Z",
+// [t] title, [l] location, [a] author, [b], the body lines and "###". Nothing (with the reason) when
+// the To box holds no e-mail address, the subject key is empty, or the position or date is unknown.
+std::unique_ptr<TMail> BuildJournalEntryMessage(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error);
+// Builds and hands the entry to the router ("Post" from "auto", then "user"); false with the reason.
+bool SendJournalEntry(const TJournalEntry& entry, const TCurrentFix& fix, QByteArray& error);

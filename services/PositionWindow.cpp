@@ -1,5 +1,7 @@
 #include "PositionWindow.h"
 
+#include "NavLogs.h"
+
 #include "DateTimeUtils.h"
 #include "NumberText.h"
 #include "Position.h"
@@ -144,6 +146,11 @@ TDisplayTimeFormat TDisplayTimeFormat::Choose(const QByteArray& shortDatePattern
 QByteArray TDisplayTimeFormat::DateLabel(bool showLocal) const
 {
     return (showLocal ? QByteArrayLiteral("Date/Time (local, ") : QByteArrayLiteral("Date/Time (UTC, ")) + Format + ')';
+}
+
+QByteArray TDisplayTimeFormat::DateLabel() const
+{
+    return DateLabel(ShowLocalTime.load() || UseLocalTime.load());
 }
 
 QByteArray TDisplayTimeFormat::FormatDisplayTime(TDateTime value) const
@@ -440,7 +447,13 @@ TReportTickResult ReportTimerDecisions(const TPositionWindowRules& rules, const 
     for (const TTimedReport& report : in.Reports)
         anyTimed = anyTimed || report.Enabled;
     TDateTime reportTime = in.ReportTime;
-    if (anyTimed && in.CurrentSpeed < 0.001 && in.Now - in.LastAutoNow > 5 * Minute) {
+    // A stationary vessel's position stays good: an automatic Now every 5 minutes. Under way, a live
+    // data input keeps the report time current (once a minute), so timed reports and the log run.
+    const bool liveInput = in.DataInputEnabled && in.LastDataInput > 0 && in.Now - in.LastDataInput < 30 * Second;
+    const bool stationary = in.CurrentSpeed < 0.001;
+    if ((anyTimed || in.LogEnabled)
+        && ((stationary && anyTimed && in.Now - in.LastAutoNow > 5 * Minute)
+            || (!stationary && liveInput && in.Now - in.LastAutoNow >= 1 * Minute))) {
         out.DoAutoNow = true;
         reportTime = in.Now;
     }
@@ -456,10 +469,8 @@ TReportTickResult ReportTimerDecisions(const TPositionWindowRules& rules, const 
         out.Send[k] = reportTime > next;
     }
     if (in.LogEnabled) {
-        const TDateTime next = reportTime + StrToFloatDefault(in.LogInterval, false, 0) * Minute;
-        out.LogHint = QByteArrayLiteral("Next log entry will be at ") + FormatTimeStamp(true, false, next)
-                      + QByteArrayLiteral(" (or next Lat-Lon update after that)");
-        out.WriteLogEntry = in.Now > next && reportTime != in.LastLogReportTime;
+        out.LogHint = NavLogHint(true, NextNavLogTime(in.LastLogReportTime, reportTime, in.LogInterval));
+        out.WriteLogEntry = NavLogEntryDue(reportTime, in.LogInterval, in.LastLogReportTime);
     } else {
         out.LogHint = QByteArrayLiteral("Check this box to create a log entry at the specified time interval");
     }

@@ -60,6 +60,9 @@ struct TDisplayTimeFormat {
     static TDisplayTimeFormat Choose(const QByteArray& shortDatePattern, TDateTime now);
     // "Date/Time (UTC, <format>)" or "(local, ...)".
     QByteArray DateLabel(bool showLocal) const;
+    // The label for the program's settings: "local" whenever the shown times are local, also when
+    // the program's own time base is local time.
+    QByteArray DateLabel() const;
     // Shown text of a program time; local time when shown so and the time base is UTC.
     QByteArray FormatDisplayTime(TDateTime value) const;
     // Program time of a box text; 0 when empty or unreadable.

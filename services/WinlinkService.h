@@ -6,6 +6,8 @@
 //
 // Threads: main thread (the windows).
 
+#include "SettingsMessages.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 
@@ -15,8 +17,8 @@
 
 class TMail;
 
-// User settings, section "WL2K Options" (the router's "WL2KOptions" action writes it too).
-inline constexpr char Wl2kOptionsSection[] = "WL2K Options";
+// User settings, section "WL2K Options" (Wl2kOptionsSection, named with the router's "WL2KOptions"
+// action that writes it too).
 inline constexpr char Wl2kOptionsOldSection[] = "WL2K Optons";  // an old misspelt section, erased on save
 inline constexpr char Wl2kSizeLimitKey[] = "Message Size Limit";
 inline constexpr char Wl2kAlternateKey[] = "Alternate Address";

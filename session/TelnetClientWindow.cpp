@@ -298,7 +298,8 @@ void TTelnetClientWindow::LoadStation()
 void TTelnetClientWindow::NetworkConnectionBoxChange()
 {
     const bool device = Link == IridiumGoLink || Link == OptimizerLink;
-    ConnectionSetupVisible = device;
+    // A dial-up entry has its set-up too ("Network Connection Setup").
+    ConnectionSetupVisible = !Link.isEmpty();
     ConnectionSetupCaption = Link + " Setup";
     StatusPanelVisible = device && DialFirst;
     DedicatedRouteEnabled = links_.IsUserAdmin && links_.IsUserAdmin() && DialFirst;

@@ -18,6 +18,8 @@ quint32 LittleEndian32(const QByteArray& bytes, int at)
     return value;
 }
 
+constexpr int AgwMaxDigipeaters = 7;
+
 bool ValidLinkChannel(int channel)
 {
     return channel >= 1 && channel < DecoderChannelCount;
@@ -187,6 +189,37 @@ int TAGWControl::RegisterChannel(int radioPort, const QByteArray& remoteCall, co
     RegisterCall(own);
     WriteString(BuildAgwFrame('C', radioPort, own, remoteCall));
     return channel;
+}
+
+void TAGWControl::ConnectChannel(int radioPort, int channel, const QByteArray& target)
+{
+    QMutexLocker locker(&PollLock);
+    if (!ValidLinkChannel(channel))
+        return;
+    TDecoder::ConnectChannel(radioPort, channel, target);  // "CALL v DIGI1 DIGI2"
+    TDecoderChannel& entry = Channels[size_t(channel)];
+    const QByteArray own = entry.MyCall.isEmpty() ? DefaultChannelCall : entry.MyCall;
+    const QByteArrayList words = entry.RemoteCall.split(' ');
+    const QByteArray call = words.value(0);
+    if (call.isEmpty() || own.isEmpty()) {
+        WriteDebugLog(1, "AGW: connect without a call (" + target + ") not sent");
+        entry.LinkState = lsIdle;
+        return;
+    }
+    // The engine's answer names this pair: it must find this channel.
+    entry.MyCall = own;
+    entry.RemoteCall = call;
+    entry.Key = call + ';' + own;
+    RegisterCall(own);
+    const QByteArrayList digis = words.mid(2, AgwMaxDigipeaters);
+    if (digis.isEmpty()) {
+        WriteString(BuildAgwFrame('C', radioPort, own, call));
+        return;
+    }
+    QByteArray path(1, char(digis.size()));
+    for (const QByteArray& digi : digis)
+        path += digi.left(9).leftJustified(10, '\0');
+    WriteString(BuildAgwFrame('v', radioPort, own, call, path));
 }
 
 void TAGWControl::SendChannelData(int /*radioPort*/, int channel, const QByteArray& data)

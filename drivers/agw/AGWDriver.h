@@ -5,7 +5,8 @@
 // version and radio ports, registers the station's call with the engine ("X"; an engine passes on
 // incoming connects only for registered calls) and, once per engine connection, asks for monitor
 // frames ("m", which toggles them); LeavePacketMode and ClosePort take the registrations back
-// ("x"). RegisterChannel books a channel and asks the engine to connect; Poll turns the engine's
+// ("x"). RegisterChannel books a channel and asks the engine to connect, ConnectChannel
+// connects a given channel (a digipeater path through "v"); Poll turns the engine's
 // connect, data, monitor and disconnect frames into the channel table and the receive queues;
 // SendChannelData and DisconnectChannel send connected data and disconnects. It offers packet only.
 //
@@ -45,6 +46,9 @@ public:
     // The channel's own call is registered with the engine, so that calls to it come in.
     void SetChannelMyCall(int channel, const QByteArray& call) override;
     int RegisterChannel(int radioPort, const QByteArray& remoteCall, const QByteArray& ownCall) override;
+    // Calls "CALL[ v DIGI ...]" on that channel with the channel's own call: "C", or "v" with the
+    // digipeater path.
+    void ConnectChannel(int radioPort, int channel, const QByteArray& target) override;
     // Connected data of a channel, in frames of at most AgwDataChunk bytes.
     void SendChannelData(int radioPort, int channel, const QByteArray& data) override;
     // Asks the engine to end the channel's link; the engine's "d" frame makes it idle.

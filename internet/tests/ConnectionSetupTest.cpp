@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ConnectionSetup.h"
+#include "DialEntryTestStore.h"
+#include "FileIO.h"
 #include "IniFile2.h"
 #include "IridiumGo.h"
 #include "RasDial.h"
@@ -12,58 +14,6 @@
 #include <map>
 
 namespace {
-
-// Dial-up entries in memory; counts the writes.
-class TMemoryEntries : public TDialEntryStore
-{
-public:
-    struct TEntry
-    {
-        QByteArray Device, Type = "modem", Phone, User, Password;
-    };
-    std::map<QByteArray, TEntry> Entries;
-    int PropertyWrites = 0, CredentialWrites = 0;
-
-    int ReadProperties(const QByteArray& entry, QByteArray& device, QByteArray& type, QByteArray& phone) override
-    {
-        auto it = Entries.find(entry);
-        if (it == Entries.end())
-            return RasErrorCannotFindEntry;
-        device = it->second.Device;
-        type = it->second.Type;
-        phone = it->second.Phone;
-        return 0;
-    }
-    bool WriteProperties(const QByteArray& entry, const QByteArray& device, const QByteArray& phone) override
-    {
-        ++PropertyWrites;
-        Entries[entry].Device = device;
-        Entries[entry].Phone = phone;
-        return true;
-    }
-    bool ReadCredentials(const QByteArray& entry, QByteArray& user, bool& hasUser, QByteArray& password,
-                         bool& hasPassword) override
-    {
-        auto it = Entries.find(entry);
-        if (it == Entries.end())
-            return false;
-        user = it->second.User;
-        password = it->second.Password;
-        hasUser = hasPassword = true;
-        return true;
-    }
-    bool WriteCredentials(const QByteArray& entry, const QByteArray& user, bool setUser, const QByteArray& password,
-                          bool setPassword) override
-    {
-        ++CredentialWrites;
-        if (setUser)
-            Entries[entry].User = user;
-        if (setPassword)
-            Entries[entry].Password = password;
-        return true;
-    }
-    bool DeleteEntry(const QByteArray& entry) override { return Entries.erase(entry) == 1; }
-};
 
 TEST(ConnectionSetup, EntryChangeLoadsModemEntriesOnly)
 {
@@ -150,6 +100,63 @@ TEST(ConnectionSetup, PortLabelAndDeviceDefaults)
     EXPECT_EQ(router.UserName, "ebjswirdwy");
     EXPECT_EQ(router.Password, "changed");
     EXPECT_FALSE(router.ShowMinSignal);
+}
+
+// NetworkManager's profiles through a stand-in for its program that answers from fixed profiles and
+// records every call.
+TEST(ConnectionSetupNmcli, ReadsAndWritesProfilesThroughTheProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray script = QFile::encodeName(dir.path()) + "/nmcli";
+    ASSERT_TRUE(WriteStringToFile(script, "#!/bin/sh\n"
+                                          "echo \"$@\" >> \"$0.calls\"\n"
+                                          "case \"$*\" in\n"
+                                          "'-t -f connection.type,connection.interface-name connection show id Dial1')\n"
+                                          "  echo 'connection.type:gsm'; echo 'connection.interface-name:ttyUSB0'; exit 0;;\n"
+                                          "'-t -f gsm.number connection show id Dial1') echo 'gsm.number:*99#'; exit 0;;\n"
+                                          "'-s -t -f gsm.username,gsm.password connection show id Dial1')\n"
+                                          "  echo 'gsm.username:ann'; echo 'gsm.password:p w;1'; exit 0;;\n"
+                                          "'-t -f connection.type,connection.interface-name connection show id Wired')\n"
+                                          "  echo 'connection.type:802-3-ethernet'; echo 'connection.interface-name:'; exit 0;;\n"
+                                          "'-t -f DEVICE,TYPE device') echo 'eth0:ethernet'; echo 'ttyUSB0:gsm'; exit 0;;\n"
+                                          "'connection add'*|'connection modify'*|'connection delete id Dial1') exit 0;;\n"
+                                          "esac\nexit 10\n",
+                                  false));
+    ASSERT_TRUE(QFile::setPermissions(QFile::decodeName(script), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    TNmcliEntryStore store(script);
+
+    TDialEntryInfo info;
+    ASSERT_TRUE(GetEntryInfo(store, "Dial1", info));
+    EXPECT_EQ(info.DeviceName, "ttyUSB0");
+    EXPECT_EQ(info.DeviceType, "modem");
+    EXPECT_EQ(info.PhoneNumber, "*99#");
+    EXPECT_EQ(info.UserName, "ann");
+    EXPECT_EQ(info.Password, "p w;1");
+    ASSERT_TRUE(GetEntryInfo(store, "Wired", info));
+    EXPECT_EQ(info.DeviceType, "802-3-ethernet");
+    QByteArray device, type, phone;
+    EXPECT_EQ(store.ReadProperties("Missing", device, type, phone), RasErrorCannotFindEntry);
+    QByteArrayList modems;
+    ASSERT_TRUE(store.ListModems(modems));
+    EXPECT_EQ(modems, QByteArrayList{"ttyUSB0"});
+
+    QFile::remove(QFile::decodeName(script + ".calls"));
+    EXPECT_TRUE(SetEntryInfo(store, "Dial1", "ttyUSB0", "555", "bob", "p w;1"));
+    EXPECT_TRUE(SetEntryInfo(store, "Dial9", "ttyACM0", "777", "", ""));
+    EXPECT_TRUE(store.DeleteEntry("Dial1"));
+    const QByteArrayList writes = [&] {
+        QByteArrayList list;
+        for (const QByteArray& call : ReadFileToString(script + ".calls").split('\n'))
+            if (call.startsWith("connection "))
+                list << call;
+        return list;
+    }();
+    EXPECT_EQ(writes, (QByteArrayList{"connection modify id Dial1 connection.interface-name ttyUSB0 gsm.number 555",
+                                      "connection modify id Dial1 gsm.username bob",
+                                      "connection add type gsm con-name Dial9 ifname ttyACM0 connection.autoconnect no "
+                                      "gsm.number 777",
+                                      "connection delete id Dial1"}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLineEdit>
+#include <QLabel>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -130,6 +132,22 @@ TMailClientPropForm::TMailClientPropForm(QWidget* owner, const QByteArray& accou
     POPincludeBox = AccountCheck(this, "POPincludeBox", "Include in \"Check All\"");
     top->addWidget(POPincludeBox);
 
+    auto* caRow = new QHBoxLayout;
+    CaCertificateBox = AccountEdit(this, "CaCertificateBox");
+    CaCertificateButton = new QPushButton(QStringLiteral("..."), this);
+    CaCertificateButton->setObjectName(QStringLiteral("CaCertificateButton"));
+    caRow->addWidget(new QLabel(QStringLiteral("CA Certificate File:"), this));
+    caRow->addWidget(CaCertificateBox, 1);
+    caRow->addWidget(CaCertificateButton);
+    top->addLayout(caRow);
+    connect(CaCertificateButton, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("CA Certificate File"),
+                                                          CaCertificateBox->text(),
+                                                          QStringLiteral("Certificates (*.pem *.crt);;All files (*)"));
+        if (!file.isEmpty())
+            CaCertificateBox->setText(file);
+    });
+
     for (QLineEdit* box : {POPPasswordBox, SMTPPasswordBox})
         box->setEchoMode(QLineEdit::Password);
 
@@ -225,6 +243,7 @@ void TMailClientPropForm::Fill()
         SetAccountBoxText(FromNameBox, text(K::FromName));
         SetAccountBoxText(FromEmailBox, text(K::FromEmail));
         SMTPIncludeBox->setChecked(flag(K::IncludeSmtp, true));
+        SetAccountBoxText(CaCertificateBox, text(K::CaCertificateFile));
         const QByteArray popPort = AccountBoxText(POPportBox);
         const QByteArray smtpPort = AccountBoxText(SMTPportBox);
         const bool popDef = popPort == "995";
@@ -315,6 +334,7 @@ bool TMailClientPropForm::Save()
     text(K::FromName, FromNameBox);
     text(K::FromEmail, FromEmailBox);
     flag(K::IncludeSmtp, SMTPIncludeBox->isChecked());
+    text(K::CaCertificateFile, CaCertificateBox);
     UserIni->DeleteKey(s, QByteArray(K::PopTls));
     UserIni->DeleteKey(s, QByteArray(K::SmtpTls));
     return true;

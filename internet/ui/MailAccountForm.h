@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QPushButton;
 
 class TMailClientPropForm : public QDialog
 {
@@ -27,6 +28,10 @@ public:
     QCheckBox *POPSecureBox, *LeaveMailBox, *POPincludeBox;
     QLineEdit *SMTPserverBox, *SMTPportBox, *SMTPTimeoutBox, *SMTPLoginBox, *SMTPPasswordBox;
     QLineEdit *FromNameBox, *FromEmailBox;
+    // A PEM file of certificates trusted for this account's servers beside the system's (a private
+    // CA, or a server's own self-signed certificate); "..." picks it.
+    QLineEdit* CaCertificateBox;
+    QPushButton* CaCertificateButton;
     QCheckBox *SMTPSecureBox, *POPFirstBox, *SMTPLoginCheck, *SMTPIncludeBox;
 
     // OK's work: false (dialog stays open) for an empty or duplicate name or a declined warning.

@@ -49,6 +49,7 @@
 #include "Folders.h"
 #include "FolderList.h"
 #include "Housekeeping.h"
+#include "PropagationThread.h"
 #include "ImportThreads.h"
 
 TMainForm* MainForm = nullptr;

@@ -28,6 +28,7 @@ class QToolBar;
 class TFolderThread;
 class THousekeepingThread;
 class TImportThread;
+class TPropagationThread;
 class TIndexForm;
 class TLogForm;
 namespace MessageUnit {
@@ -111,7 +112,7 @@ public:
     // Opens the window once (the global keeps it) or raises it.
     QList<QPointer<QWidget>> ProgramWindows() const;
     // The single-instance windows that are not module windows.
-    enum class Tool : int { Spectrum, Log, GribRequest, DataInput, MessageLock, Count };
+    enum class Tool : int { Spectrum, Log, GribRequest, DataInput, MessageLock, Catalogs, Count };
     void OpenToolWindow(Tool tool);
     QWidget* ToolWindow(Tool tool) const;
     // Tools > HouseKeeper: starts a run, or asks the running one to stop.
@@ -199,6 +200,7 @@ private:
     std::unique_ptr<TFolderThread> folderThread_;
     std::unique_ptr<TImportThread> importThread_;
     std::unique_ptr<THousekeepingThread> housekeeping_;
+    std::unique_ptr<TPropagationThread> propagation_;
 };
 
 // The main window while it exists.

@@ -1,8 +1,13 @@
 #include "MainFormCommands.h"
 
+#include "KeelnotesForm.h"
+#include "WinlinkServiceForms.h"
+
 #include "AddressBook.h"
 #include "AddressBookForm.h"
 #include "AddressBookImportForm.h"
+#include "AutocallSchedule.h"
+#include "AutocallStatusForm.h"
 #include "ArchiveImportForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -12,6 +17,11 @@
 #include "ExportArchiveForm.h"
 #include "ExportMessageForm.h"
 #include "Folders.h"
+#include "FreqListForm.h"
+#include "PropagationForm.h"
+#include "StationListForm.h"
+#include "SystemPropForm.h"
+#include "SystemsList.h"
 #include "ProgramStart.h"
 #include "HelpAboutForm.h"
 #include "IndexForm.h"
@@ -32,7 +42,13 @@
 #include "ShadowMail.h"
 #include "ShadowMailForms.h"
 #include "StoreFolders.h"
+#include "TerminalCore.h"
+#include "TerminalForm.h"
 #include "TextUtils.h"
+#include "TerminalForm.h"
+#include "UpdateForm.h"
+#include "GetLogForm.h"
+#include "DumbTermForm.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -467,6 +483,48 @@ void OpenMailServer(TMainForm& form)
     form.OpenModuleWindow(TModule::MailServer);
 }
 
+void OpenPacketClient(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::PacketClient);
+}
+
+void OpenPacketServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::PacketServer);
+}
+
+void UpdateModemFirmware(TMainForm& form)
+{
+    // The update talks to the modem's port itself: the terminal must let it go first.
+    if (TerminalForm) {
+        if (ShowMessageDialog(&form, "The HF terminal uses the modem.\r\nClose the terminal window and update the "
+                                     "modem's firmware?", mtConfirmation, mbYes | mbNo) != mrYes)
+            return;
+        TerminalForm->close();
+        if (TerminalForm)
+            return;
+    }
+    if (!UpdateForm)
+        new TUpdateForm(&form);
+    UpdateForm->show();
+    UpdateForm->raise();
+}
+
+void OpenDumbTerminal(TMainForm& form)
+{
+    if (!DumbTermForm)
+        new TDumbTermForm(&form);
+    DumbTermForm->show();
+    DumbTermForm->raise();
+}
+
+void GetModemLog(TMainForm& form)
+{
+    if (GetLogForm)
+        return;
+    (new TGetLogForm(&form))->show();
+}
+
 void OpenTelnetClient(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::TelnetClient);
@@ -475,6 +533,36 @@ void OpenTelnetClient(TMainForm& form)
 void OpenTelnetServer(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::TelnetServer);
+}
+
+void OpenHFServer(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::HFServer);
+}
+
+void OpenAutocallStatus(TMainForm& form)
+{
+    TAutocallStatusSources sources;
+    sources.AutocallEnabled = [] { return MainSettings.AutoCallEnabled; };
+    sources.StandbyEnabled = [] { return MainSettings.AutoStandbyEnabled; };
+    sources.Schedule = [] {
+        // The schedule as the timer file holds it now.
+        AutocallSchedule.TimerFile = MainSettings.AutocallTimerFile;
+        AutocallSchedule.LoadAutocallSchedule(MainSettings.AutoStandbyEnabled, MainSettings.AutoCallEnabled);
+        return &AutocallSchedule;
+    };
+    sources.TerminalExists = [] { return TerminalForm != nullptr; };
+    sources.TerminalVisible = [] { return TerminalForm && TerminalForm->isVisible(); };
+    sources.AutocallActive = [] {
+        return TerminalForm && TerminalForm->Core().AutocallInProgress &&
+               !TextEquals(TerminalForm->Core().AutocallStation, QByteArray(StandbyStationName));
+    };
+    sources.StandbyActive = [] {
+        return TerminalForm && TerminalForm->Core().AutocallInProgress &&
+               TextEquals(TerminalForm->Core().AutocallStation, QByteArray(StandbyStationName));
+    };
+    sources.TerminalModem = []() -> TDecoder* { return TerminalForm ? TerminalForm->Core().Decoder : nullptr; };
+    ShowAutocallStatusForm(&form, sources);
 }
 
 void OpenPositionReport(TMainForm& form)
@@ -487,9 +575,70 @@ void OpenGribRequest(TMainForm& form)
     form.OpenToolWindow(TMainForm::Tool::GribRequest);
 }
 
+void MboBulletin(TMainForm& form)
+{
+    ShowFreqListForm(&form, false, false, true, {});
+}
+
+void FrequencyList(TMainForm& form)
+{
+    ShowFreqListForm(&form, false, false, false, {});
+}
+
+void MakeFrequencyList(TMainForm& form)
+{
+    const QByteArrayList files = form.SelectedFiles();
+    if (files.isEmpty()) {
+        ShowMessageDialog(&form, QByteArrayLiteral("Select the bulletin messages first."), mtInformation, mbOK);
+        return;
+    }
+    ShowFreqListForm(&form, true, false, true, files.join(','));
+}
+
+void StationList(TMainForm& form)
+{
+    ShowStationListForm(&form);
+}
+
+void Propagation(TMainForm& form)
+{
+    ShowPropagationForm(&form);
+}
+
+void SystemSettings(TMainForm& form)
+{
+    TSystemsEntry* system = DefaultSystem.load();
+    ShowSystemPropForm(&form, system ? system->Name : QByteArray(), false);
+}
+
 void OpenDataInput(TMainForm& form)
 {
     form.OpenToolWindow(TMainForm::Tool::DataInput);
+}
+
+void OpenCatalogs(TMainForm& form)
+{
+    form.OpenToolWindow(TMainForm::Tool::Catalogs);
+}
+
+void OpenWl2kOptions(TMainForm& form)
+{
+    TWL2KOptionsForm dialog(&form);
+    dialog.exec();
+}
+
+void OpenPositionRequest(TMainForm& form)
+{
+    TPositionRequestForm dialog(&form);
+    dialog.exec();
+}
+
+void OpenKeelnotes(TMainForm& form)
+{
+    if (!KeelnotesForm)
+        KeelnotesForm = new TKeelnotesForm(&form);
+    KeelnotesForm->showNormal();
+    KeelnotesForm->raise();
 }
 
 void TerminalCommand(TMainForm& form)

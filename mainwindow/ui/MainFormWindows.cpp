@@ -9,6 +9,7 @@
 #include "DataInputForm.h"
 #include "DebugLog.h"
 #include "FaxReceptionForm.h"
+#include "FreqListForm.h"
 #include "FolderList.h"
 #include "GribParamForm.h"
 #include "GribRequestForm.h"
@@ -29,6 +30,12 @@
 #include "MessageLockForm.h"
 #include "OptionForm.h"
 #include "PositionForm.h"
+#include "Position.h"
+#include "PositionSettings.h"
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+#include "DateTimeUtils.h"
+#include "NumberText.h"
 #include "RunState.h"
 #include "ModemRoutines.h"
 #include "WizardForm.h"
@@ -36,11 +43,17 @@
 #include "SpectrumForm.h"
 #include "StoreFolders.h"
 #include "SystemsList.h"
+#include "PacketClientForm.h"
+#include "PacketServerForm.h"
 #include "TelnetClientForm.h"
 #include "TelnetServerForm.h"
 #include "TerminalCore.h"
+#include "AutocallSchedule.h"
 #include "TerminalForm.h"
+#include "HFServerForm.h"
 #include "TextUtils.h"
+#include "CatalogSchedule.h"
+#include "CatTreeForm.h"
 #include "CatalogTree.h"
 #include "ComPorts.h"
 
@@ -50,13 +63,31 @@ using MsgForm = MessageUnit::TMessageForm;
 
 namespace {
 
+// The fax window takes the HF terminal's modem: an idle terminal is closed, a busy one keeps it.
+QByteArray FaxCloseConflicts()
+{
+    if (!TerminalForm)
+        return {};
+    const quint8 state = TerminalForm->Core().LinkState();
+    if (state != kTermLinkNone && state != kTermIdle)
+        return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
+                                 "To use Fax window, first finish with Terminal window.");
+    if (!TerminalForm->close())
+        return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
+                                 "To use Fax window, first finish with Terminal window.");
+    return {};
+}
+
 QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool ownTaskbar)
 {
     switch (module) {
     case TModule::Terminal:
         return new TTerminalForm(owner, autoStarted);
-    case TModule::Fax:
-        return new TFaxForm(owner, TerminalForm ? TerminalForm->Core().Decoder : nullptr);
+    case TModule::Fax: {
+        auto* fax = new TFaxForm(owner, nullptr, autoStarted);
+        fax->CloseConflicts = FaxCloseConflicts;
+        return fax;
+    }
     case TModule::MailClient:
         return new TMailClientForm(owner, autoStarted, ownTaskbar);
     case TModule::MailServer:
@@ -68,8 +99,11 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
     case TModule::PositionReport:
         return new TPositionForm(owner);
     case TModule::HFServer:
+        return new THFServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PacketClient:
+        return new TPacketClientForm(owner, autoStarted, ownTaskbar);
     case TModule::PacketServer:
+        return new TPacketServerForm(owner, autoStarted, ownTaskbar);
     case TModule::SyncClient:
     case TModule::ShadowMail:
     case TModule::Count:
@@ -207,7 +241,10 @@ bool TMainForm::ModuleWindowBuilt(TModule module)
     case TModule::MailServer:
     case TModule::TelnetClient:
     case TModule::TelnetServer:
+    case TModule::PacketClient:
+    case TModule::PacketServer:
     case TModule::PositionReport:
+    case TModule::HFServer:
         return true;
     default:
         return false;
@@ -292,7 +329,15 @@ void TMainForm::OpenToolWindow(Tool tool)
             keep = GribRequestForm ? static_cast<QWidget*>(GribRequestForm) : new TGribRequestForm(this);
             break;
         case Tool::DataInput:
-            keep = DataInputForm ? static_cast<QWidget*>(DataInputForm.data()) : new TDataInputForm(this);
+            // One data input window for the menu and the position window alike.
+            if (!DataInputForm)
+                DataInputForm = new TDataInputForm(this);
+            keep = DataInputForm.data();
+            break;
+        case Tool::Catalogs:
+            if (!CatTreeForm)
+                CatTreeForm = new TCatTreeForm(this, "Text");
+            keep = CatTreeForm.data();
             break;
         case Tool::MessageLock:
             keep = MessageLockForm ? static_cast<QWidget*>(MessageLockForm) : new TMessageLockForm(this);
@@ -313,8 +358,9 @@ bool TMainForm::OtherWindowExists(TOtherWindow window)
         return LogForm != nullptr;
     case TOtherWindow::Options:
         return OptionForm != nullptr;
-    case TOtherWindow::AddressBook:
     case TOtherWindow::Propagation:
+        return PropagationForm != nullptr;
+    case TOtherWindow::AddressBook:
         break;
     }
     return false;
@@ -334,8 +380,11 @@ void TMainForm::CloseOtherWindow(TOtherWindow window)
     case TOtherWindow::Options:
         CloseOptionForm();
         break;
-    case TOtherWindow::AddressBook:
     case TOtherWindow::Propagation:
+        if (PropagationForm)
+            PropagationForm->close();
+        break;
+    case TOtherWindow::AddressBook:
         break;
     }
 }
@@ -348,7 +397,7 @@ void TMainForm::MoveLogLines()
 
 void TMainForm::OpenFrequencyListWindow(const QByteArray& file)
 {
-    WriteDebugLog(2, QByteArrayLiteral("Frequency list update offered but no frequency list window: ") + file);
+    ShowFreqListForm(this, false, true, true, file);
 }
 
 void TMainForm::RunSetupWizard()
@@ -401,15 +450,46 @@ void TMainForm::StartImportThread()
 
 void TMainForm::StartPropagationThread()
 {
-    WriteDebugLog(3, QByteArrayLiteral("No propagation engine in this program"));
+    if (propagation_)
+        return;
+    if (!MainSettings.IcepacPresent) {
+        WriteDebugLog(3, "No propagation engine (ICEPAC) in \"" + MainSettings.IcepacPath + '"');
+        return;
+    }
+    propagation_ = std::make_unique<TPropagationThread>();
+    propagation_->CacheFile = CommonRootPath + PropagationCacheFileName;
+    propagation_->Results().LoadFromFile(propagation_->CacheFile);
+    propagation_->EngineFolder = MainSettings.IcepacPath;
+    propagation_->ShowStatus = [](const QByteArray& text) { TMainForm::SetStatusMessage(1, text); };
+    PropagationThread = propagation_.get();
+    propagation_->Resume();
 }
 
 bool TMainForm::PropagationThreadExists()
 {
-    return false;
+    return propagation_ != nullptr;
 }
 
-void TMainForm::PollPropagation() {}
+void TMainForm::PollPropagation()
+{
+    if (!propagation_ || !SystemsList)
+        return;
+    TPropagationQueued queued;
+    queued.SSN = MainSettings.QueuedSSN;
+    queued.Latitude = ParseLatitude(MainSettings.QueuedLat);
+    queued.Longitude = ParseLongitude(MainSettings.QueuedLon);
+    queued.Date = ParseDateTimeText(MainSettings.QueuedDate);
+    const TDateTime now = ProgramNow();
+    if (!PropagationPredictionsOutdated(queued, MainSettings.PropagationSSN, CurrentLatitude, CurrentLongitude, now))
+        return;
+    propagation_->QueueAllStationPredictions(*SystemsList, CurrentLatitude, CurrentLongitude,
+                                             MainSettings.PropagationSSN, now);
+    MainSettings.QueuedSSN = MainSettings.PropagationSSN;
+    MainSettings.QueuedLat = IsNoValue(CurrentLatitude) ? QByteArray() : FormatLatitudeDM(2, true, DegreeSign, CurrentLatitude);
+    MainSettings.QueuedLon =
+        IsNoValue(CurrentLongitude) ? QByteArray() : FormatLongitudeDM(2, true, DegreeSign, CurrentLongitude);
+    MainSettings.QueuedDate = FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", now);
+}
 
 bool TMainForm::ComPortScanAvailable()
 {
@@ -491,6 +571,11 @@ bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)
     case TWorkerThread::CatalogTree:
         return StopCatalogTreeThread();
     case TWorkerThread::Propagation:
+        if (propagation_ && !propagation_->StopAndWait())
+            return false;
+        PropagationThread = nullptr;
+        propagation_.reset();
+        return true;
     case TWorkerThread::CatalogUpdate:
     case TWorkerThread::AutoDial:
         return true;
@@ -502,23 +587,27 @@ bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)
 
 void TMainForm::UpdateCatRequestMessages()
 {
-    WriteDebugLog(5, QByteArrayLiteral("No catalog window: request messages not updated"));
+    ::UpdateCatRequestMessages();
 }
 
 bool TMainForm::LoadAutocallSchedule(bool standby, bool autocall)
 {
-    (void)standby, (void)autocall;
-    return false;  // scanning and autocall are not part of the terminal yet
+    AutocallSchedule.TimerFile =
+        MainSettings.AutocallTimerFile.isEmpty() ? AutocallTimerFileFromSettings() : MainSettings.AutocallTimerFile;
+    AutocallSchedule.Context.ProductName = ProductName;
+    return AutocallSchedule.LoadAutocallSchedule(standby, autocall);
 }
 
 bool TMainForm::IsAutocallPending()
 {
-    return false;
+    return AutocallSchedule.IsAutocallPending();
 }
 
 void TMainForm::AutocallTimes(TDateTime& nextStart, TDateTime& latestEnd, bool& current)
 {
-    nextStart = 0, latestEnd = 0, current = false;
+    nextStart = AutocallSchedule.NextStart;
+    latestEnd = AutocallSchedule.Until;
+    current = AutocallSchedule.List && AutocallSchedule.List->CountEntries() > 0;
 }
 
 void TMainForm::CloseHelp() {}

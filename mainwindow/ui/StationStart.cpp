@@ -8,9 +8,11 @@
 #include "CoreServices.h"
 #include "DebugLog.h"
 #include "DecoderSeams.h"
+#include "FaxReceptionForm.h"
 #include "EditForm.h"
 #include "IniFile2.h"
 #include "MailClientForm.h"
+#include "HFServerPropForm.h"
 #include "MailServerPropForm.h"
 #include "MailServerForm.h"
 #include "MainForm.h"
@@ -19,12 +21,20 @@
 #include "MessageCommands.h"
 #include "MessageForm.h"
 #include "OptionForm.h"
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+#include "SystemPropForm.h"
+#include "TerminalForm.h"
 #include "SystemsList.h"
 #include "NmeaSeams.h"
+#include "CatalogSchedule.h"
+#include "PositionForm.h"
+#include "TerminalCore.h"
 #include "ProgramClock.h"
 #include "ProgramStart.h"
 #include "RunState.h"
 #include "SecurityEditForm.h"
+#include "SessionOpening.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
 #include "ShadowMailForms.h"
@@ -34,11 +44,15 @@
 #include "StoreFolders.h"
 #include "StoreWindowSeams.h"
 #include "TelnetClientForm.h"
+#include "TerminalCore.h"
+#include "DataInputForm.h"
 #include "TelnetClientWindow.h"
 #include "ItemLists.h"
 #include "Folders.h"
 #include "TextUtils.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -133,7 +147,22 @@ void InstallStationSeams(TMainForm& form)
     nmea.AskIgnorePortConflict = [owner](const QByteArray& text) {
         return ShowMessageDialog(owner.data(), text, mtWarning, mbOK | mbIgnore) == mrIgnore;
     };
+    nmea.ComPortLists = [](QByteArrayList& ports, QByteArrayList& pairs) { GetComPortLists(&ports, &pairs); };
     SetNmeaSeams(nmea);
+
+    // On connect: the Winlink report (to WL2K only), the catalog schedule, then the blog and
+    // MarineTraffic reports of the position window.
+    TOpeningSeams opening = OpeningSeams();
+    opening.ReportsOnConnect = [](const QByteArray& remoteProgram, const QByteArray&) {
+        if (PositionForm && remoteProgram.compare("WL2K", Qt::CaseInsensitive) == 0)
+            PositionForm->SendWinlinkReportOnConnect();
+        UpdateCatRequestMessages();
+        if (PositionForm) {
+            PositionForm->SendBlogReportOnConnect();
+            PositionForm->SendMarineTrafficReportOnConnect();
+        }
+    };
+    SetOpeningSeams(opening);
 
     TCatalogHost catalog;
     catalog.SetStatusMessage = [](int slot, const QByteArray& text) { TMainForm::SetStatusMessage(slot, text); };
@@ -154,6 +183,7 @@ void InstallStationSeams(TMainForm& form)
             owner->UpdateCommandStates();
     };
     OptionFormHooks.ShowMailServerSetup = [](QWidget* parent) { ShowMailServerPropForm(parent); };
+    OptionFormHooks.ShowHFServerSetup = [](QWidget* parent) { ShowHFServerPropForm(parent); };
     OptionFormHooks.ShowAdvancedSettings = [](QWidget* parent) { ShowAdvancedSettingsForm(parent); };
     OptionFormHooks.ShowSecuritySettings = [](QWidget* parent) { ShowSecurityEditForm(parent, SecuritySettings); };
     AdvancedSettingsHooks.Running = [] {
@@ -173,6 +203,47 @@ void InstallStationSeams(TMainForm& form)
         if (timeChanged && owner && owner->IndexWindow())
             owner->IndexWindow()->ReloadIndex();
     };
+    OptionFormHooks.ShowSystemProperties = [](QWidget* parent, const QByteArray& systemName) {
+        ShowSystemPropForm(parent, systemName, true);
+    };
+    // A sunspot number from a station's banner: the predictions and the propagation window use it.
+    opening = OpeningSeams();
+    opening.SetSunspotNumber = [](int ssn) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [ssn] {
+            MainSettings.PropagationSSN = ssn;
+            if (PropagationForm)
+                PropagationForm->SSNbox->setText(QString::number(ssn));
+        }, Qt::QueuedConnection);
+    };
+    SetOpeningSeams(opening);
+    PropagationFormHooks.EngineAvailable = [] { return MainSettings.IcepacPresent; };
+    PropagationFormHooks.EngineFolder = [] { return MainSettings.IcepacPath; };
+    PropagationFormHooks.SSN = [] { return MainSettings.PropagationSSN; };
+    PropagationFormHooks.Precalculate = [] { return MainSettings.PropagationPrecalculate; };
+    PropagationFormHooks.SetPrecalculate = [](bool on) {
+        MainSettings.PropagationPrecalculate = on && MainSettings.IcepacPresent;
+        // One file for the choice: the common settings, where the start-up reads it.
+        if (CommonIni)
+            CommonIni->WriteBool(QByteArrayLiteral("Propagation"), QByteArrayLiteral("Precalculate"), on);
+    };
+    PropagationFormHooks.TerminalSelection = [](QByteArray& system, QByteArray& station, QByteArray& frequency) {
+        if (!TerminalForm)
+            return false;
+        TSystemsEntry* fallback = DefaultSystem.load();
+        system = TerminalForm->SystemBox && TerminalForm->SystemBox->isVisible()
+                     ? UnicodeToAnsi(TerminalForm->SystemBox->currentText())
+                     : (fallback ? fallback->Name : QByteArray());
+        station = TerminalForm->StationBox ? UnicodeToAnsi(TerminalForm->StationBox->currentText()) : QByteArray();
+        frequency = TerminalForm->FreqBox ? UnicodeToAnsi(TerminalForm->FreqBox->currentText()) : QByteArray();
+        return true;
+    };
+    PropagationFormHooks.SelectTerminalStation = [](const QByteArray& system, const QByteArray& station,
+                                                    const QByteArray& frequency) {
+        if (!TerminalForm)
+            return;
+        TerminalForm->Core().SelectStationFrequency(system, station, frequency);
+        TerminalForm->SyncControls();
+    };
     OptionFormHooks.ActiveShadowMailAccounts = [] { return ListActiveShadowMailAccounts(); };
     OptionFormHooks.DisableShadowMailAccounts = [] { DisableShadowMailAccounts(); };
     OptionFormHooks.ShowShadowMailSetup = [](QWidget* parent) { ShowShadowMailSetup(parent); };
@@ -184,6 +255,33 @@ void InstallStationSeams(TMainForm& form)
         if (owner && owner->IndexWindow())
             owner->IndexWindow()->RebuildFolderTree();
     };
+
+    TTerminalSeams terminal = TerminalSeams();
+    terminal.ProductName = ProductName;
+    terminal.AutocallActive = [owner] { return owner && owner->Timer().AutocallActive; };
+    terminal.SetAutocallActive = [owner](bool on) {
+        if (owner)
+            owner->Timer().AutocallActive = on;
+    };
+    terminal.AutocallAvailable = [] { return MainSettings.AutocallScheduleAvailable; };
+    terminal.DataInputOpen = [] { return !DataInputForm.isNull(); };
+    // The HF terminal closes the fax window before it takes the modem, unless a reception runs.
+    terminal.ConflictingWindows = [owner] {
+        TConflictingWindow fax;
+        fax.Name = QByteArrayLiteral("Fax");
+        fax.IsFax = true;
+        fax.IsOpen = [owner] { return owner && owner->ModuleWindowVisible(TModule::Fax); };
+        fax.CanReleaseModem = [owner] {
+            auto* window = owner ? qobject_cast<TFaxForm*>(owner->ModuleWindow(TModule::Fax)) : nullptr;
+            return !window || window->CanYieldModem();
+        };
+        fax.Close = [owner] {
+            if (owner)
+                owner->CloseModuleWindow(TModule::Fax);
+        };
+        return QList<TConflictingWindow>{fax};
+    };
+    SetTerminalSeams(terminal);
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {
         WriteDebugLog(1, QByteArrayLiteral("Help asked (no help viewer): ") + QByteArray::number(context) + ' ' + topic);

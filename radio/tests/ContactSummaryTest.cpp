@@ -137,4 +137,6 @@ TEST(ContactSummaryTest, SummaryNeedsAServerAndMailAddresses)
     UserIni->WriteString("Autoanswer", "Send Connect Report From", "station@example.org");
     system.SystemIni->WriteString("Connect Report", "Send To", "XX1ABC");
     EXPECT_FALSE(SendContactSummary(SampleLink(), system));  // not an e-mail address
+    EXPECT_EQ(ContactReportRecipient("op@example.org,net@example.com", 2), "op-2@example.org,net-2@example.com");
+    EXPECT_EQ(ContactReportRecipient("op@example.org", 0), "op@example.org");
 }

@@ -47,6 +47,8 @@ public:
         return mode != 99;
     }
     bool IsFaxHostStream() override { return true; }
+    bool IsPortOpen() override { return true; }
+    bool IsPortReady() override { return true; }
     int LeaveMode() override { return ++Leaves; }
     QList<int> Modes;
     int Leaves = 0;

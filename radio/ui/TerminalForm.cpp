@@ -1,10 +1,27 @@
 #include "TerminalForm.h"
 
+#include "AutocallSchedule.h"
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+
 #include "Codepage.h"
+#include "Decoder.h"
+#include "IniFile2.h"
+#include "SettingsStores.h"
+#include "SystemsEntry.h"
+#include "TerminalAutocall.h"
+#include "TerminalCloseForm.h"
+#include "TerminalCommLoss.h"
+#include "TerminalGps.h"
+#include "TerminalStatus.h"
 #include "SessionEngine.h"
 #include "WindowPlacement.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -62,6 +79,9 @@ void SyncBox(QComboBox* box, const TTerminalBox& state)
 TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
     : TForm2(owner, autoStarted, false), core_(std::make_unique<TTerminalCore>())
 {
+    autocall_ = std::make_unique<TTerminalAutocall>(*core_, AutocallSchedule);
+    commLoss_ = std::make_unique<TTerminalCommLoss>(*core_);
+    gps_ = std::make_unique<TTerminalGps>(*core_);
     TerminalForm = this;
     setObjectName(QStringLiteral("TerminalForm"));
     setWindowTitle(QStringLiteral("Terminal"));
@@ -73,6 +93,10 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
     core.Owner = this;
     core.AutoStarted = autoStarted;
     core.OnControlsChanged = [this] { SyncControls(); };
+    core.OnPropagationSelect = [](const QByteArray& system, const QByteArray& station, const QByteArray& frequency) {
+        if (PropagationForm)
+            PropagationForm->SelectStation(system, station, frequency);
+    };
     core.View.ShowError = [this](const QByteArray& text) { AskBox(text, QMessageBox::Ok); };
     core.View.AskOkIgnore = [this](const QByteArray& text) {
         return AskBox(text, QMessageBox::Ok | QMessageBox::Ignore) == QMessageBox::Ok;
@@ -105,6 +129,22 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
             unsetCursor();
     };
     core.View.StationBoxFocused = [this] { return StationBox->hasFocus(); };
+    autocall_->Install();
+    commLoss_->Install();
+    gps_->Install();
+    gps_->DataInputOpen = [] { return TerminalSeams().DataInputOpen && TerminalSeams().DataInputOpen(); };
+    commLoss_->AskCommLoss = [this](const QByteArray& text, bool& ticked) {
+        if (Ask)
+            return Ask(text, QMessageBox::Ok | QMessageBox::Ignore) == QMessageBox::Ok;
+        QMessageBox box(QMessageBox::Critical, windowTitle(), U(text), QMessageBox::Ok | QMessageBox::Ignore, this);
+        auto* check = new QCheckBox(QString::fromLatin1(CommLossCheckBoxText), &box);
+        box.setCheckBox(check);
+        const bool ok = box.exec() == QMessageBox::Ok;
+        ticked = check->isChecked();
+        return ok;
+    };
+    core.Hooks.ShowCloseCountdown = [this] { ShowCloseCountdown(); };
+    core.Hooks.UpdateStatusBar = [this] { UpdateStatusBar(); };
 
     core.FormCreate();
     TSessionEngine& engine = core.Engine();
@@ -125,6 +165,8 @@ TTerminalForm::~TTerminalForm()
 {
     if (core_ && core_->Engine().OnDisplayQueued)
         core_->Engine().OnDisplayQueued = nullptr;
+    if (TerminalCloseForm && TerminalCloseForm->parent() == this)
+        delete TerminalCloseForm;
     core_.reset();  // releases the modem
     if (TerminalForm == this)
         TerminalForm = nullptr;
@@ -186,7 +228,10 @@ void TTerminalForm::BuildWidgets()
         SyncControls();
     });
     connect(CloseButton, &QToolButton::toggled, this, [this](bool on) { core_->Controls.CloseDown = on; });
-    connect(AutocallButton, &QToolButton::toggled, this, [this](bool on) { core_->Controls.AutocallDown = on; });
+    connect(AutocallButton, &QToolButton::clicked, this, [this] {
+        if (!syncing_)
+            autocall_->AutocallEnabledClick();
+    });
     connect(SystemBox, &QComboBox::textActivated, this, [this](const QString& text) {
         if (syncing_)
             return;
@@ -220,7 +265,75 @@ void TTerminalForm::BuildWidgets()
 
 void TTerminalForm::BuildMenus()
 {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&Save"), this, [this] { core_->Engine().SaveCapture(); });
+    file->addAction(QStringLiteral("E&xit"), this, [this] { close(); });
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("&Copy"), this, [this] { EchoBox->copy(); });
+    edit->addAction(QStringLiteral("&Paste"), this, [this] {
+        const QString text = QApplication::clipboard()->text();
+        if (!KeyboardBox->hasFocus() || text.isEmpty())
+            return;
+        KeyboardBox->insert(text);
+    });
+    edit->addAction(QStringLiteral("C&lear All"), this, [this] {
+        KeyboardBox->clear();
+        EchoBox->clear();
+    });
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* toolBar = view->addAction(QStringLiteral("&ToolBar"));
+    toolBar->setCheckable(true);
+    toolBar->setChecked(true);
+    connect(toolBar, &QAction::toggled, this, [this](bool on) {
+        core_->Controls.ToolbarVisible = on;
+        SyncControls();
+    });
+    QAction* statusBarItem = view->addAction(QStringLiteral("&StatusBar"));
+    statusBarItem->setCheckable(true);
+    statusBarItem->setChecked(true);
+    connect(statusBarItem, &QAction::toggled, this, [this](bool on) {
+        core_->Controls.StatusbarVisible = on;
+        SyncControls();
+    });
+    QAction* linkMessages = view->addAction(QStringLiteral("Show &Link messages"));
+    linkMessages->setCheckable(true);
+    connect(view, &QMenu::aboutToShow, this, [this, linkMessages] { linkMessages->setChecked(core_->ShowLinkMessages); });
+    connect(linkMessages, &QAction::triggered, this, [this] {
+        core_->ShowLinkMessages = !core_->ShowLinkMessages;
+        if (core_->Decoder)
+            core_->Decoder->ShowLinkMessages = core_->ShowLinkMessages;
+        if (UserIni)
+            UserIni->WriteBool(QByteArrayLiteral("Hardware"), QByteArrayLiteral("ShowLinkMessages"), core_->ShowLinkMessages);
+    });
+
     ControlMenu = menuBar()->addMenu(QStringLiteral("&Control"));
+    QAction* scan = ControlMenu->addAction(QStringLiteral("Frequency &Scan"), this, [this] { autocall_->ScanFrequenciesClick(); });
+    scan->setCheckable(true);
+    QAction* autocall = ControlMenu->addAction(QStringLiteral("Autocall &Enabled"), this, [this] { autocall_->AutocallEnabledClick(); });
+    autocall->setCheckable(true);
+    QAction* monitoring = ControlMenu->addAction(QStringLiteral("&Monitoring Enabled"));
+    monitoring->setCheckable(true);
+    connect(monitoring, &QAction::triggered, this, [this](bool on) {
+        core_->Controls.MonitoringEnabled = on;
+        if (core_->Decoder)
+            core_->Decoder->SetListenMode(on);
+        if (core_->SystemEntry && core_->SystemEntry->SystemIni)
+            core_->SystemEntry->SystemIni->WriteBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Monitoring Enabled"), on);
+    });
+    QAction* closeWhenDone = ControlMenu->addAction(QStringLiteral("&Close when done"));
+    closeWhenDone->setCheckable(true);
+    connect(closeWhenDone, &QAction::triggered, this, [this](bool on) {
+        core_->Controls.CloseDown = on;
+        SyncControls();
+    });
+    connect(ControlMenu, &QMenu::aboutToShow, this, [this, scan, autocall, monitoring, closeWhenDone] {
+        scan->setChecked(core_->Scanning);
+        autocall->setChecked(core_->Controls.AutocallDown);
+        autocall->setVisible(core_->Controls.AutocallVisible);
+        monitoring->setChecked(core_->Controls.MonitoringEnabled);
+        closeWhenDone->setChecked(core_->Controls.CloseDown);
+    });
+    ControlMenu->addSeparator();
     ControlMenu->addAction(QStringLiteral("&Connect..."), this, [this] { core_->Connect1Click(); });
     ControlMenu->addAction(QStringLiteral("&Disconnect"), this, [this] { core_->DisconnectButtonClick(); });
     ControlMenu->addAction(QStringLiteral("&Xmit Unproto"), this, [this] { core_->FSKUnprotoClick(); });
@@ -230,6 +343,20 @@ void TTerminalForm::BuildMenus()
                            [this] { core_->InterruptLinkClick(); });
     ControlMenu->addAction(QStringLiteral("ChangeOver"), QKeySequence(QStringLiteral("Ctrl+O")), this,
                            [this] { core_->ChangeoverClick(); });
+    QAction* propagation = view->addAction(QStringLiteral("Pr&opagation (F8)"), QKeySequence(Qt::Key_F8), this, [this] {
+        if (!PropagationThread || !PropagationFormHooks.EngineAvailable || !PropagationFormHooks.EngineAvailable())
+            return;
+        if (!PropagationForm)
+            openedPropagation_ = true;
+        ShowPropagationForm(this);
+    });
+    connect(view, &QMenu::aboutToShow, this, [propagation] {
+        const bool allowed =
+            PropagationThread && PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineAvailable();
+        propagation->setEnabled(allowed);
+        propagation->setToolTip(allowed ? QString()
+                                        : QStringLiteral("No propagation engine (ICEPAC) is set up"));
+    });
     ModeMenu = menuBar()->addMenu(QStringLiteral("&Mode"));
     const struct {
         const char* text;
@@ -301,6 +428,51 @@ void TTerminalForm::SyncControls()
     syncing_ = false;
 }
 
+void TTerminalForm::ShowCloseCountdown()
+{
+    if (TerminalCloseForm)
+        return;
+    auto* countdown = new TTerminalCloseForm(this);
+    countdown->show();
+}
+
+void TTerminalForm::UpdateStatusBar()
+{
+    TDecoder* modem = core_->Decoder;
+    const QByteArray text = modem ? TerminalLinkStatusText(core_->LinkModeText(), modem->Mode.load(),
+                                                           modem->DirectionCode.load(), modem->StatusCode.load())
+                                  : QByteArrayLiteral("Decoder disabled");
+    if (!text.isEmpty() && core_->Controls.Panels[1] != text) {
+        core_->Controls.Panels[1] = text;
+        Panels[1]->setText(U(text));
+    }
+    const QByteArray gps = gps_->GpsOk() ? QByteArrayLiteral("gps ok") : QByteArray();
+    if (!gps.isEmpty() && core_->Controls.Panels[0] != gps) {
+        core_->Controls.Panels[0] = gps;
+        Panels[0]->setText(U(gps));
+    }
+}
+
+void TTerminalForm::keyPressEvent(QKeyEvent* event)
+{
+    const quint8 state = core_->LinkState();
+    switch (event->key()) {
+    case Qt::Key_F5:
+        if (state == kTermIdle)
+            core_->ConnectButtonClick();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        if (state == kTermConnecting || state == kTermUnproto)
+            core_->DisconnectButtonClick();
+        event->accept();  // never closes the window, and never disconnects a link
+        return;
+    default:
+        break;
+    }
+    TForm2::keyPressEvent(event);
+}
+
 void TTerminalForm::StartModem()
 {
     if (!closing_)
@@ -323,6 +495,8 @@ void TTerminalForm::closeEvent(QCloseEvent* event)
         }
         closing_ = true;
         core_->FormClose();
+        if (openedPropagation_ && PropagationForm)
+            PropagationForm->close();
         SaveWindowPlacement(this, QByteArray(TerminalPlacementName));
     }
     TForm2::closeEvent(event);

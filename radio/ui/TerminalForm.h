@@ -18,6 +18,9 @@ class QMenu;
 class QPlainTextEdit;
 class QToolBar;
 class QToolButton;
+class TTerminalAutocall;
+class TTerminalCommLoss;
+class TTerminalGps;
 
 class TTerminalForm : public TForm2
 {
@@ -46,6 +49,9 @@ public:
     QMenu* ModeMenu = nullptr;
 
     TTerminalCore& Core() { return *core_; }
+    TTerminalAutocall& Autocall() { return *autocall_; }
+    TTerminalCommLoss& CommLoss() { return *commLoss_; }
+    TTerminalGps& Gps() { return *gps_; }
 
     // Boxes the window shows; tests answer them themselves. Empty: a message box.
     std::function<int(const QByteArray& text, int buttons)> Ask;
@@ -55,8 +61,14 @@ public:
     // The posted modem start.
     void StartModem();
 
+    // The close countdown of "Close when done".
+    void ShowCloseCountdown();
+    // Panel 1: link mode, direction and phase.
+    void UpdateStatusBar();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void BuildWidgets();
@@ -64,8 +76,12 @@ private:
     int AskBox(const QByteArray& text, int buttons);
 
     std::unique_ptr<TTerminalCore> core_;
+    std::unique_ptr<TTerminalAutocall> autocall_;
+    std::unique_ptr<TTerminalCommLoss> commLoss_;
+    std::unique_ptr<TTerminalGps> gps_;
     bool syncing_ = false;
     bool closing_ = false;
+    bool openedPropagation_ = false;  // this terminal opened the propagation window
 };
 
 // The open terminal, or null.

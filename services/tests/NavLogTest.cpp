@@ -150,12 +150,16 @@ TEST_F(NavLogTest, EntryIsDueOncePerReportTime)
 {
     const TDateTime report = EncodeDateTime(2024, 3, 2, 6, 0);
     const TDateTime minute = 1.0 / 1440;
-    EXPECT_FALSE(NavLogEntryDue(report + 9 * minute, report, "10", 0));
-    EXPECT_TRUE(NavLogEntryDue(report + 11 * minute, report, "10", 0));
-    // Already logged at this report time: never again, however late.
-    EXPECT_FALSE(NavLogEntryDue(report + 1000, report, "10", report));
+    // The first report time is logged at once; later ones an interval after the last entry.
+    EXPECT_TRUE(NavLogEntryDue(report, "10", 0));
+    EXPECT_FALSE(NavLogEntryDue(report + 9 * minute, "10", report));
+    EXPECT_TRUE(NavLogEntryDue(report + 10 * minute, "10", report));
+    // Already logged at this report time: never again; no report time: nothing.
+    EXPECT_FALSE(NavLogEntryDue(report, "10", report));
+    EXPECT_FALSE(NavLogEntryDue(0, "10", 0));
     // An interval that is no number counts as 0.
-    EXPECT_TRUE(NavLogEntryDue(report + minute / 10, report, "soon", 0));
+    EXPECT_TRUE(NavLogEntryDue(report + minute / 10, "soon", report));
+    EXPECT_EQ(NextNavLogTime(report, report + minute, "10"), report + 10 * minute);
     EXPECT_EQ(NavLogHint(true, report + 10 * minute),
               QByteArray("Next log entry will be at 2024/03/02 06:10:00 (or next Lat-Lon update after that)"));
     EXPECT_EQ(ProposedNavLogFile("/logs/", false), QByteArray("/logs/NavLog2024-03-02.csv"));

@@ -3,6 +3,11 @@
 #include "DateTimeUtils.h"
 #include "Mail.h"
 #include "StoreSeams.h"
+#include "NumberText.h"
+#include "Position.h"
+#include "PositionWindow.h"
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -201,4 +206,135 @@ TEST(PositionReportsTest, YotrepsReportNeedsAnAddressAndAShortIdent)
     // A date/time box that does not parse: the subject takes the current time.
     in.DataTime = 0;
     EXPECT_EQ(BuildYotrepsReport(in)->GetHeader("Subject"), QByteArray("QYF Report: 2024/03/02 07:00:00"));
+}
+
+namespace {
+
+TCurrentFix SydneyFix()
+{
+    return TCurrentFix{-33.8678, 151.2073, 45, 5.46, EncodeDateTime(2024, 3, 2, 6, 0)};
+}
+
+// "KEY=value" lines back into a map.
+std::map<QByteArray, QByteArray> ReportValues(const QByteArrayList& body)
+{
+    std::map<QByteArray, QByteArray> values;
+    for (const QByteArray& line : body) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values[line.left(eq)] = line.mid(eq + 1);
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(PositionReportsTest, MarineTrafficReportReadsBackAndNeverInventsValues)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0));
+    PostedMessages posted;
+    ScopedStoreSeams seams(posted.Seams());
+    TReportSendRecord record;
+    ASSERT_TRUE(SendMarineTrafficReport("mt@example.org", "244123456", SydneyFix(), EncodeDateTime(2024, 3, 2, 6, 0),
+                                        "2024/03/02 06:00:00", record));
+    ASSERT_EQ(posted.Headers.size(), 1u);
+    EXPECT_EQ(posted.Headers[0], (QByteArrayList{"To: mt@example.org", "Subject: Position Report to MarineTraffic",
+                                                 "X-Via: Tidewick", "X-Type: Email; Outmail", "X-Priority: 2"}));
+    EXPECT_EQ(posted.Bodies[0].last(), QByteArray("no-footer"));
+    auto values = ReportValues(posted.Bodies[0]);
+    EXPECT_EQ(values["MMSI"], QByteArray("244123456"));
+    EXPECT_NEAR(values["LAT"].toDouble(), -33.8678, 1e-5);
+    EXPECT_NEAR(values["LON"].toDouble(), 151.2073, 1e-5);
+    EXPECT_EQ(values["LAT"], QByteArray("-33.86780"));
+    EXPECT_EQ(values["SPEED"], QByteArray("5.5"));
+    EXPECT_EQ(values["COURSE"], QByteArray("045"));
+    EXPECT_EQ(values["TIMESTAMP"], QByteArray("2024-03-02 06:00"));
+    EXPECT_EQ(record.Hint, QByteArray("Post a new MarineTraffic Position Report. The last report was posted at "
+                                      "2024/03/02 06:00:00"));
+
+    // Unknown course and speed are left out, not sent as 000 and 0.0.
+    TCurrentFix unknown = SydneyFix();
+    unknown.Course = NoValue;
+    unknown.Speed = NoValue;
+    values = ReportValues(BuildMarineTrafficReport("mt@example.org", "244123456", unknown)->Body);
+    EXPECT_EQ(values.count("COURSE"), 0u);
+    EXPECT_EQ(values.count("SPEED"), 0u);
+    // No position, no report (never 0/0); bad address or MMSI: nothing posted.
+    TCurrentFix nowhere = SydneyFix();
+    nowhere.Latitude = NoValue;
+    EXPECT_EQ(BuildMarineTrafficReport("mt@example.org", "1", nowhere), nullptr);
+    EXPECT_FALSE(SendMarineTrafficReport("mt@example.org", "244123456", nowhere, 0, QByteArray(), record));
+    EXPECT_FALSE(SendMarineTrafficReport("", "244123456", SydneyFix(), 0, QByteArray(), record));
+    EXPECT_FALSE(SendMarineTrafficReport("mt@example.org", "24412345x", SydneyFix(), 0, QByteArray(), record));
+    EXPECT_EQ(posted.Headers.size(), 1u);
+}
+
+TEST(PositionReportsTest, BlogPostReadsBackWithItsTimeInUtc)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0));
+    PostedMessages posted;
+    ScopedStoreSeams seams(posted.Seams());
+    TReportSendRecord record;
+    ASSERT_TRUE(SendBlogReport("post@example.org", "QMZTbvwk", SydneyFix(), true, "12", "270", 0, QByteArray(), record));
+    ASSERT_EQ(posted.Bodies.size(), 1u);
+    const QByteArrayList body = posted.Bodies[0];
+    ASSERT_EQ(body.size(), 4);
+    EXPECT_EQ(body[0], QByteArray("[s]"));
+    const QByteArrayList position = body[1].mid(6).split(':');
+    ASSERT_TRUE(body[1].startsWith("[c1]p:") && position.size() == 2);
+    EXPECT_NEAR(ParseLatitude(position[0]), -33.8678, 1e-3);
+    EXPECT_NEAR(ParseLongitude(position[1]), 151.2073, 1e-3);
+    EXPECT_EQ(body[2], QByteArray("[c2]pd:045|5.5|12.0|270"));
+    EXPECT_EQ(body[3], QByteArray("[d]2024-03-02 06:00Z"));
+    EXPECT_EQ(record.Hint, QByteArray("Post a new Keelnotes position report"));
+
+    // A compass point for the wind: no wind items; unknown course: no [c2] line.
+    TCurrentFix noCourse = SydneyFix();
+    noCourse.Course = NoValue;
+    EXPECT_EQ(BuildBlogReport("a@b.org", "k", SydneyFix(), true, "12", "NE")->Body[2], QByteArray("[c2]pd:045|5.5"));
+    EXPECT_EQ(BuildBlogReport("a@b.org", "k", noCourse, true, "12", "270")->Body.size(), 3);
+    EXPECT_FALSE(SendBlogReport("", "k", SydneyFix(), false, "", "", 0, QByteArray(), record));
+    EXPECT_FALSE(SendBlogReport("a@b.org", " ", SydneyFix(), false, "", "", 0, QByteArray(), record));
+}
+
+TEST(PositionReportsTest, LocalProgramTimeIsTurnedIntoUtcWhereAReportSaysUtc)
+{
+    // Berlin in March is UTC+1; the program keeps local time.
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0), "Europe/Berlin", true);
+    TCurrentFix local = SydneyFix();
+    local.Time = EncodeDateTime(2024, 3, 2, 7, 0);
+    EXPECT_EQ(ReportValues(BuildMarineTrafficReport("mt@example.org", "1", local)->Body)["TIMESTAMP"],
+              QByteArray("2024-03-02 06:00"));
+    EXPECT_EQ(BuildBlogReport("a@b.org", "k", local, false, "", "")->Body.last(), QByteArray("[d]2024-03-02 06:00Z"));
+    TDisplayTimeFormat format;
+    EXPECT_EQ(format.DateLabel(), QByteArray("Date/Time (local, yyyy/mm/dd hh:nn:ss)"));
+}
+
+TEST(PositionReportsTest, JournalEntryIsRefusedWithoutAnAddressAndReadsBack)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0));
+    PostedMessages posted;
+    ScopedStoreSeams seams(posted.Seams());
+    TJournalEntry entry;
+    entry.SubjectKey = "QMZTbvwk";
+    entry.Title = "Landfall";
+    entry.Author = "Ann";
+    entry.Location = "Tonga";
+    entry.Body = {"We arrived.", "All well."};
+    entry.Date = EncodeDateTime(2024, 3, 2, 6, 0);
+    QByteArray error;
+    EXPECT_FALSE(SendJournalEntry(entry, SydneyFix(), error));
+    EXPECT_TRUE(error.contains("Send To:"));
+    entry.SendTo = "post@example.org";
+    ASSERT_TRUE(SendJournalEntry(entry, SydneyFix(), error));
+    ASSERT_EQ(posted.Bodies.size(), 1u);
+    EXPECT_EQ(posted.Bodies[0], (QByteArrayList{"[s]", "[d]2024-03-02 06:00Z", "[t]Landfall", "[l]Tonga", "[a]Ann", "[b]",
+                                                "We arrived.", "All well.", "###"}));
+    entry.IncludePosition = true;
+    TCurrentFix nowhere = SydneyFix();
+    nowhere.Longitude = NoValue;
+    EXPECT_FALSE(SendJournalEntry(entry, nowhere, error));
+    ASSERT_TRUE(SendJournalEntry(entry, SydneyFix(), error));
+    EXPECT_TRUE(posted.Bodies[1][1].startsWith("[c1]p:"));
+    EXPECT_EQ(posted.Bodies[1][2], QByteArray("[c2]pd:045|5.5"));
 }

@@ -91,6 +91,50 @@ TEST(PositionWindowTimer, TimedReportsWaitForTheReportTime)
     EXPECT_TRUE(ReportTimerDecisions(rules, in).Send[int(TReportKind::Winlink)]);
 }
 
+TEST(PositionWindowTimer, UnderWayALiveDataInputKeepsTheReportsAndTheLogRunning)
+{
+    TPositionWindowRules rules;
+    rules.WindowStart = EncodeDateTime(2024, 3, 1, 8, 0);
+    const double second = 1.0 / 86400, minute = 1.0 / 1440;
+    TReportTickInputs in;
+    in.Reports[int(TReportKind::Winlink)] = {true, "24", "06:00", "2024/03/01 07:00:00"};
+    in.LogEnabled = true;
+    in.LogInterval = "10";
+    in.DataInputEnabled = true;
+    in.CurrentSpeed = 5;
+    in.ReportTime = EncodeDateTime(2024, 3, 1, 9, 0);
+    in.LastAutoNow = in.ReportTime;
+    in.LastLogReportTime = in.ReportTime;
+    // A fake clock from 09:00 to the next day 07:00 in 30-second ticks, a fix every tick.
+    int sent = 0, logged = 0, autoNows = 0;
+    for (in.Now = in.ReportTime; in.Now < EncodeDateTime(2024, 3, 2, 7, 0); in.Now += 30 * second) {
+        in.LastDataInput = in.Now - second;
+        const TReportTickResult out = ReportTimerDecisions(rules, in);
+        if (out.DoAutoNow) {
+            ++autoNows;
+            in.ReportTime = in.Now;
+            in.LastAutoNow = in.Now;
+        }
+        if (out.Send[int(TReportKind::Winlink)]) {
+            ++sent;
+            in.Reports[int(TReportKind::Winlink)].LastSent = FormatTimeStamp(true, false, in.ReportTime);
+        }
+        if (out.WriteLogEntry) {
+            ++logged;
+            in.LastLogReportTime = in.ReportTime;
+        }
+    }
+    EXPECT_EQ(sent, 1);  // 06:00 on the second day
+    EXPECT_EQ(in.Reports[int(TReportKind::Winlink)].LastSent.left(16), QByteArray("2024/03/02 06:00"));
+    EXPECT_NEAR(logged, 22 * 6, 2);  // one entry every 10 minutes for 22 hours
+    EXPECT_GT(autoNows, 1000);
+
+    // The input falls silent: the report time stays where it was.
+    in.LastDataInput = in.Now - 31 * second;
+    in.LastAutoNow = in.Now - 2 * minute;
+    EXPECT_FALSE(ReportTimerDecisions(rules, in).DoAutoNow);
+}
+
 TEST(PositionWindowTimer, DataInputLabelAndLogging)
 {
     TPositionWindowRules rules;
@@ -113,9 +157,10 @@ TEST(PositionWindowTimer, DataInputLabelAndLogging)
     EXPECT_TRUE(ReportTimerDecisions(rules, in).WriteLogEntry);
     in.LastLogReportTime = in.ReportTime;  // already logged this report time
     EXPECT_FALSE(ReportTimerDecisions(rules, in).WriteLogEntry);
-    in.LastLogReportTime = 0;
-    in.ReportTime = in.Now - 9.0 / 1440;
+    in.LastLogReportTime = in.ReportTime - 9.0 / 1440;  // only 9 minutes after the last entry
     EXPECT_FALSE(ReportTimerDecisions(rules, in).WriteLogEntry);
+    in.LastLogReportTime = in.ReportTime - 10.0 / 1440;
+    EXPECT_TRUE(ReportTimerDecisions(rules, in).WriteLogEntry);
 }
 
 TEST(PositionWindowValidation, MessagesPerField)

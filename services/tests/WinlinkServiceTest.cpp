@@ -154,3 +154,53 @@ TEST_F(WinlinkServiceTest, SettingsRoundTrip)
     EXPECT_FALSE(back.Whitelist);
     EXPECT_TRUE(UserIni->ReadString("WL2K Optons", "Stale", "").isEmpty());
 }
+
+#include "WinlinkServiceForms.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+
+TEST_F(WinlinkServiceTest, OptionsWindowSendsAndKeepsWhatItSent)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ignore = true;  // the test has no WL2K system configured
+    TWL2KOptionsForm form(nullptr);
+    form.Ask = ask;
+    EXPECT_EQ(form.LimitBox->text(), QStringLiteral("20000"));
+    form.LimitBox->setText(QStringLiteral(" 50 "));
+    form.AlternateBox->setText(QStringLiteral("me@example.org"));
+    form.ViaBox->clear();
+    form.SendButtonClick(false);
+    ASSERT_EQ(Posted.size(), 1u);
+    EXPECT_EQ(Posted[0].second, (QByteArrayList{"Prefix: ", "Postfix: ", "Attachments: 50000",
+                                                "Alternate: SMTP:me@example.org", "Whitelist: ON"}));
+    EXPECT_EQ(form.result(), int(QDialog::Accepted));
+    const TWl2kOptions saved = LoadWl2kOptions();
+    EXPECT_EQ(saved.SizeLimit, QByteArray("50"));
+    EXPECT_EQ(saved.Via, QByteArray("WL2K"));
+
+    TWL2KOptionsForm cancelled(nullptr);
+    cancelled.LimitBox->setText(QStringLiteral("7"));
+    cancelled.reject();
+    EXPECT_EQ(LoadWl2kOptions().SizeLimit, QByteArray("50"));
+}
+
+TEST_F(WinlinkServiceTest, PositionRequestWindowSendsItsGrid)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ignore = true;
+    TPositionRequestForm form(nullptr);
+    form.Ask = ask;
+    form.RequestGrid->setItem(0, 0, new QTableWidgetItem(QStringLiteral("K1ABC, W1AW")));
+    form.RequestGrid->setItem(0, 1, new QTableWidgetItem(QStringLiteral("3")));
+    form.CopyMemo->setPlainText(QStringLiteral("me@example.org\n\nN0CALL"));
+    form.SendButtonClick();
+    ASSERT_EQ(Posted.size(), 1u);
+    EXPECT_EQ(Posted[0].second,
+              (QByteArrayList{"K1ABC 3", "W1AW 3", "REPLY: smtp:me@example.org", "REPLY: N0CALL"}));
+}

@@ -2,6 +2,11 @@
 
 #include "BvDialogs.h"
 #include "Codepage.h"
+#include "DataPortDialogs.h"
+#include "GpsdClient.h"
+#include "IniFile2.h"
+#include "NmeaSeams.h"
+#include "SettingsStores.h"
 #include "MagVar.h"
 #include "NumberText.h"
 #include "PositionForm.h"
@@ -14,6 +19,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 QPointer<TDataInputForm> DataInputForm;
@@ -21,6 +29,29 @@ QPointer<TDataInputForm> DataInputForm;
 namespace {
 
 constexpr double TickDays = 0.1 / 86400;
+constexpr char GpsdEnabledKey[] = "GPSD Enabled";
+constexpr char GpsdAddressKey[] = "GPSD Address";
+
+void SetBoxText(QLineEdit* box, const QByteArray& text)
+{
+    if (box->text() != AnsiToUnicode(text))
+        box->setText(AnsiToUnicode(text));
+}
+
+QByteArrayList DataInputComPorts(QByteArrayList* pairs = nullptr)
+{
+    QByteArrayList ports, found;
+    if (NmeaSeams().ComPortLists)
+        NmeaSeams().ComPortLists(ports, found);
+    if (pairs)
+        *pairs = found;
+    return ports;
+}
+
+bool OpenCpnInstalled()
+{
+    return QFileInfo::exists(QStringLiteral("/usr/bin/opencpn"));
+}
 
 QByteArray Text(const QLineEdit* box)
 {
@@ -38,6 +69,8 @@ void SetGrey(QWidget* box, bool grey)
 TDataInputForm::TDataInputForm(QWidget* owner)
     : TForm2(owner, false, false), Latitude(NoValue), Longitude(NoValue), MagneticVariation(NoValue)
 {
+    Broadcaster = new TNmeaBroadcaster(this);
+    Gpsd = new TGpsdClient(this);
     setObjectName(QStringLiteral("DataInputForm"));
     setWindowTitle(QStringLiteral("Brevant Data Input"));
     auto* central = new QWidget(this);
@@ -54,6 +87,15 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     RaytechLabel = new QLabel(central);
     form->addRow(NMEAenabledBox, NMEAlabel);
     form->addRow(PTC2EnabledBox, PTC2Label);
+    PortSettingsButton = new QPushButton(QStringLiteral("Settings"), central);
+    PortStatusLabel = new QLabel(central);
+    form->addRow(PortSettingsButton, PortStatusLabel);
+    GpsdEnabledBox = new QCheckBox(QStringLiteral("GPS via gpsd:"), central);
+    GpsdEnabledBox->setToolTip(QStringLiteral("Read the position from a GPS served by gpsd (address host:port)"));
+    GpsdAddressBox = new QLineEdit(QLatin1StringView(DefaultGpsdAddress), central);
+    GpsdLabel = new QLabel(central);
+    form->addRow(GpsdEnabledBox, GpsdAddressBox);
+    form->addRow(QString(), GpsdLabel);
     auto edit = [central] { return new QLineEdit(central); };
     InputLatitude = edit(); InputLongitude = edit(); InputDateTime = edit(); InputCourse = edit();
     InputSpeed = edit(); InputWindDir = edit(); InputWindSpeed = edit(); InputMagVar = edit();
@@ -71,6 +113,14 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     form->addRow(QStringLiteral("Average"), AvgWindSpeed);
     form->addRow(QStringLiteral("Mag. variation"), InputMagVar);
     layout->addLayout(form);
+    auto* broadcastRow = new QHBoxLayout();
+    DataBroadcastEnabled = new QCheckBox(QStringLiteral("Re-broadcast"), central);
+    DataBroadcastSettingsButton = new QPushButton(QStringLiteral("Settings"), central);
+    DataBroadcastLabel = new QLabel(central);
+    broadcastRow->addWidget(DataBroadcastEnabled);
+    broadcastRow->addWidget(DataBroadcastSettingsButton);
+    broadcastRow->addWidget(DataBroadcastLabel, 1);
+    layout->addLayout(broadcastRow);
     ShowLogBox = new QCheckBox(QStringLiteral("Show log"), central);
     FreezeBox = new QCheckBox(QStringLiteral("Freeze"), central);
     SimulateBox = new QCheckBox(QStringLiteral("Simulate"), central);
@@ -85,12 +135,56 @@ TDataInputForm::TDataInputForm(QWidget* owner)
 
     connect(ShowLogBox, &QCheckBox::toggled, LogMemo, &QWidget::setVisible);
     connect(FreezeBox, &QCheckBox::toggled, this, [this](bool on) { LogHold.Frozen = on; });
-    for (QCheckBox* box : {NMEAenabledBox, PTC2EnabledBox, RaytechEnabledBox, DfWEnabledBox, SimulateBox})
+    for (QCheckBox* box : {PTC2EnabledBox, RaytechEnabledBox, DfWEnabledBox, SimulateBox})
         connect(box, &QCheckBox::clicked, this, [this] {
             UpdateLabels();
             SyncPositionWindow();
         });
     connect(InputMagVar, &QLineEdit::textChanged, this, [this] { InputMagVarChange(); });
+    connect(NMEAenabledBox, &QCheckBox::clicked, this, [this] { NmeaEnabledClick(false); });
+    connect(GpsdEnabledBox, &QCheckBox::clicked, this, [this] { GpsdEnabledClick(); });
+    connect(PortSettingsButton, &QPushButton::clicked, this, [this] { OpenPortSettings(); });
+    connect(DataBroadcastEnabled, &QCheckBox::clicked, this, [this] { ApplyBroadcastSettings(); });
+    connect(DataBroadcastSettingsButton, &QPushButton::clicked, this, [this] { OpenBroadcastSettings(); });
+    connect(Broadcaster, &TNmeaBroadcaster::SerialFailed, this, [this](const QByteArray& error) {
+        LogLine("Re-broadcast: " + error);
+        DataBroadcastLabel->setText(AnsiToUnicode(Broadcaster->StatusText()));
+    });
+
+    Reader.Hooks.Rebroadcast = [this](const QByteArray& line) {
+        if (DataBroadcastEnabled->isChecked())
+            Broadcaster->BroadcastLine(line);
+    };
+    Reader.Hooks.LogLine = [this](const QByteArray& line) { LogLine(line); };
+    Reader.Hooks.ClearAllData = [this] { ClearData(); };
+    Reader.Hooks.RearmNoDataClearing = [this] { Ticker.ClearingArmed = true; };
+    Reader.Hooks.ComputeVariation = [this](double latitude, double longitude) {
+        Latitude = latitude;
+        Longitude = longitude;
+        ComputeMagVar();
+        return MagneticVariation;
+    };
+    Reader.Hooks.WindShown = [this](double direction, double speed) {
+        Averages.FeedWind(direction, 'T', speed, tickTime_ != 0 ? tickTime_ : ProgramNow());
+    };
+
+    // The saved inputs; checking a box opens its input silently.
+    if (UserIni) {
+        Inputs.SetPortList(TNmeaInputPorts::LoadPortListText(*UserIni));
+        GpsdAddressBox->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, GpsdAddressKey, DefaultGpsdAddress)));
+        BroadcastSettings.Load(*UserIni, OpenCpnInstalled());
+        InputMagVar->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, "Mag Variation", QByteArray())));
+        if (UserIni->ReadBool(DataInputSection, NmeaEnabledKey, false)) {
+            NMEAenabledBox->setChecked(true);
+            NmeaEnabledClick(true);
+        }
+        if (UserIni->ReadBool(DataInputSection, GpsdEnabledKey, false)) {
+            GpsdEnabledBox->setChecked(true);
+            GpsdEnabledClick();
+        }
+        DataBroadcastEnabled->setChecked(BroadcastSettings.Enabled);
+        ApplyBroadcastSettings();
+    }
     connect(CloseButton, &QPushButton::clicked, this, [this] {
         if (IsInputActive())
             hide();
@@ -115,18 +209,169 @@ TDataInputForm::~TDataInputForm()
 bool TDataInputForm::IsInputActive() const
 {
     return ::IsInputActive({NMEAenabledBox->isChecked(), PTC2EnabledBox->isChecked(), RaytechEnabledBox->isChecked(),
-                            DfWEnabledBox->isChecked(), SimulateBox->isChecked()});
+                            DfWEnabledBox->isChecked(), SimulateBox->isChecked(), GpsdEnabledBox->isChecked()});
+}
+
+void TDataInputForm::NmeaEnabledClick(bool silent)
+{
+    const bool on = Inputs.SetEnabled(NMEAenabledBox->isChecked(), silent, &Reader, UserIni);
+    NMEAenabledBox->setChecked(on);
+    NMEAlabel->setText(AnsiToUnicode(Inputs.NmeaLabel));
+    PortStatusLabel->setText(AnsiToUnicode(Inputs.StatusText(ProgramNow())));
+    UpdateLabels();
+    SyncPositionWindow();
+}
+
+void TDataInputForm::GpsdEnabledClick()
+{
+    if (GpsdEnabledBox->isChecked()) {
+        Reader.Data.PositionSeen = false;
+        if (!Gpsd->Start(Text(GpsdAddressBox)))
+            GpsdEnabledBox->setChecked(false);
+        Reader.Data.LastFixTime = ProgramNow();
+    } else {
+        Gpsd->Stop();
+    }
+    GpsdLabel->setText(AnsiToUnicode(Gpsd->StatusText()));
+    if (UserIni) {
+        UserIni->WriteBool(DataInputSection, GpsdEnabledKey, GpsdEnabledBox->isChecked());
+        UserIni->WriteString(DataInputSection, GpsdAddressKey, Text(GpsdAddressBox));
+    }
+    UpdateLabels();
+    SyncPositionWindow();
+}
+
+void TDataInputForm::SetPortList(const QByteArray& text)
+{
+    Inputs.SetPortList(text);
+    if (NMEAenabledBox->isChecked())
+        NmeaEnabledClick(false);
+    else if (UserIni)
+        Inputs.SaveSettings(*UserIni);
+    PortStatusLabel->setText(AnsiToUnicode(Inputs.StatusText(ProgramNow())));
+}
+
+void TDataInputForm::OpenPortSettings()
+{
+    QByteArrayList pairs;
+    const QByteArrayList ports = DataInputComPorts(&pairs);
+    TDataInputPortsSettingsForm dialog(this, Inputs.PortListText(), ports, pairs);
+    if (dialog.exec() == QDialog::Accepted)
+        SetPortList(dialog.PortListText());
+}
+
+void TDataInputForm::ApplyBroadcastSettings()
+{
+    BroadcastSettings.Enabled = DataBroadcastEnabled->isChecked();
+    Broadcaster->Apply(BroadcastSettings);
+    DataBroadcastLabel->setText(AnsiToUnicode(Broadcaster->StatusText()));
+    if (UserIni)
+        BroadcastSettings.Save(*UserIni);
+}
+
+void TDataInputForm::OpenBroadcastSettings()
+{
+    TDataBroadcastForm dialog(this, BroadcastSettings, DataInputComPorts());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    BroadcastSettings = dialog.Result();
+    DataBroadcastEnabled->setChecked(BroadcastSettings.Enabled);
+    ApplyBroadcastSettings();
+}
+
+void TDataInputForm::ShowReaderData()
+{
+    const TNmeaDisplay& d = Reader.Display;
+    const std::pair<QLineEdit*, const QByteArray*> shown[] = {
+        {InputLatitude, &d.InputLatitude}, {InputLongitude, &d.InputLongitude}, {InputDateTime, &d.InputDateTime},
+        {InputCourse, &d.InputCourse},     {InputSpeed, &d.InputSpeed},         {InputWindDir, &d.InputWindDir},
+        {InputWindSpeed, &d.InputWindSpeed}};
+    for (const auto& [box, text] : shown) {
+        SetBoxText(box, *text);
+        if (!text->isEmpty()) {
+            SetGrey(box, true);
+            box->setReadOnly(true);
+        }
+    }
+    SetBoxText(AvgCourse, Averages.Texts.AvgCourse);
+    SetBoxText(AvgSpeed, Averages.Texts.AvgSpeed);
+    SetBoxText(AvgWindDir, Averages.Texts.AvgWindDir);
+    SetBoxText(AvgWindSpeed, Averages.Texts.AvgWindSpeed);
+}
+
+void TDataInputForm::ClearData()
+{
+    Reader.ClearData();
+    Reader.Data.LastFixTime = 0;
+    Reader.Data.LastDataTime = 0;
+    Reader.Data.LastFixSentence.clear();
+    Averages.Reset();
+    Averages.Texts = TNavAverageTexts();
+    for (QLineEdit* box : {InputLatitude, InputLongitude, InputDateTime, InputCourse, InputSpeed, InputWindDir,
+                           InputWindSpeed, AvgCourse, AvgSpeed, AvgWindDir, AvgWindSpeed})
+        box->clear();
+    MakeInputsEditable();
+}
+
+void TDataInputForm::SaveSettings()
+{
+    if (!UserIni)
+        return;
+    Inputs.SaveSettings(*UserIni);
+    UserIni->WriteBool(DataInputSection, GpsdEnabledKey, GpsdEnabledBox->isChecked());
+    UserIni->WriteString(DataInputSection, GpsdAddressKey, Text(GpsdAddressBox));
+    UserIni->WriteString(DataInputSection, "Mag Variation", Text(InputMagVar));
+    BroadcastSettings.Save(*UserIni);
 }
 
 void TDataInputForm::Tick()
 {
     tickTime_ = ProgramNow();
-    const TDataInputSwitches switches{NMEAenabledBox->isChecked(), PTC2EnabledBox->isChecked(),
+    Reader.TickTime = tickTime_;
+    const bool gpsd = GpsdEnabledBox->isChecked();
+    // The no-data label and the 30-second clearing serve the gpsd input as they serve the ports.
+    const TDataInputSwitches switches{NMEAenabledBox->isChecked() || gpsd, PTC2EnabledBox->isChecked(),
                                       RaytechEnabledBox->isChecked(), DfWEnabledBox->isChecked(),
                                       SimulateBox->isChecked()};
-    const TDataInputTickActions actions = Ticker.Tick(tickTime_, switches, 0, 0);
+    const TDataInputTickActions actions =
+        Ticker.Tick(tickTime_, switches, Reader.Data.LastDataTime, Reader.Data.LastFixTime);
+    bool fresh = false;
+    if (actions.ReadPorts && NMEAenabledBox->isChecked()) {
+        fresh = Inputs.ReadInputPorts(Reader);
+        NMEAlabel->setText(AnsiToUnicode(NmeaLabelText(Reader.ReceivedKeys())));
+    }
+    if (gpsd) {
+        Gpsd->Poll(tickTime_);
+        for (const TGpsdFix& fix : Gpsd->TakeFixes()) {
+            const QByteArray key = Reader.DispatchSentence(fix.Sentence);
+            if (key.isEmpty())
+                continue;
+            Reader.NoteKey(key);
+            fresh = true;
+            if (DataBroadcastEnabled->isChecked())
+                Broadcaster->SendPcSentence("GLL", fix.Latitude, fix.Longitude, fix.Time);
+        }
+        GpsdLabel->setText(AnsiToUnicode(Gpsd->StatusText()));
+        if (!NMEAenabledBox->isChecked())
+            NMEAlabel->setText(AnsiToUnicode(NmeaLabelText(Reader.ReceivedKeys())));
+    }
+    if (actions.RefreshPortStatus)
+        PortStatusLabel->setText(AnsiToUnicode(Inputs.StatusText(tickTime_)));
     if (actions.NoDataLabel)
         NMEAlabel->setText(QStringLiteral("No NMEA data"));
+    if (actions.ClearData)
+        ClearData();
+    TNavSample sample;
+    sample.SpeedOverGround = Reader.Data.SpeedOverGround;
+    sample.CourseTrue = Reader.Data.CourseTrue;
+    sample.BoatSpeed = Reader.Data.BoatSpeed;
+    sample.HeadingTrue = Reader.Data.HeadingTrue;
+    const bool averaged = Averages.UpdateDerivedValues(sample, tickTime_, Reader.LastReceivedLine);
+    if (fresh || averaged)
+        ShowReaderData();
+    if (fresh)
+        PushToPositionWindow();
+    DataBroadcastLabel->setText(AnsiToUnicode(Broadcaster->StatusText()));
 }
 
 void TDataInputForm::UpdateLabels()
@@ -223,15 +468,20 @@ void TDataInputForm::closeEvent(QCloseEvent* event)
     const bool positionClosingIt = PositionForm && (PositionForm->Closing || PositionForm->ClosingDataInputOnRequest);
     const QByteArray question = DataInputCloseQuestion(
         {NMEAenabledBox->isChecked(), PTC2EnabledBox->isChecked(), RaytechEnabledBox->isChecked(),
-         DfWEnabledBox->isChecked(), false},
+         DfWEnabledBox->isChecked(), false, GpsdEnabledBox->isChecked()},
         false, false, positionClosingIt);
     if (!question.isEmpty() && ShowMessageDialog(this, question, mtConfirmation, mbYes | mbNo) != mrYes) {
         event->ignore();
         return;
     }
     Closing = true;
+    SaveSettings();
     timer_.reset();
     NMEAenabledBox->setChecked(false);
+    Inputs.ClosePorts();
+    GpsdEnabledBox->setChecked(false);
+    Gpsd->Stop();
+    Broadcaster->Stop();
     PTC2EnabledBox->setChecked(false);
     SimulateBox->setChecked(false);
     SyncPositionWindow();

@@ -5,6 +5,10 @@
 
 #include "DataInputRules.h"
 #include "Form2.h"
+#include "InputPorts.h"
+#include "NavAverages.h"
+#include "NmeaBroadcast.h"
+#include "NmeaReader.h"
 
 #include <QPointer>
 
@@ -15,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class TGpsdClient;
 class TSubTimer;
 
 class TDataInputForm : public TForm2
@@ -26,8 +31,14 @@ public:
     ~TDataInputForm() override;
 
     QCheckBox *NMEAenabledBox, *PTC2EnabledBox, *RaytechEnabledBox, *DfWEnabledBox;
+    QCheckBox *GpsdEnabledBox;
+    QLineEdit* GpsdAddressBox;
     QCheckBox *ShowLogBox, *FreezeBox, *SimulateBox, *ShowHintBox;
-    QLabel *NMEAlabel, *PTC2Label, *RaytechLabel;
+    QLabel *NMEAlabel, *PTC2Label, *RaytechLabel, *GpsdLabel, *PortStatusLabel;
+    QPushButton* PortSettingsButton;
+    QCheckBox* DataBroadcastEnabled;
+    QPushButton* DataBroadcastSettingsButton;
+    QLabel* DataBroadcastLabel;
     QLineEdit *InputLatitude, *InputLongitude, *InputDateTime, *InputCourse, *InputSpeed, *InputWindDir,
         *InputWindSpeed, *InputMagVar;
     QLineEdit *AvgCourse, *AvgSpeed, *AvgWindDir, *AvgWindSpeed;
@@ -40,6 +51,28 @@ public:
     double Latitude, Longitude, MagneticVariation;
     TDataInputTicker Ticker;
     TLogHold LogHold;
+    TNmeaReader Reader;
+    TNmeaInputPorts Inputs;
+    TNavAverages Averages;
+    TBroadcastSettings BroadcastSettings;
+    TNmeaBroadcaster* Broadcaster;
+    TGpsdClient* Gpsd;
+
+    // One 0.1 s step of the inputs (the sub-timer calls it; tests may too).
+    void Tick();
+    // NMEAenabledBoxClick: opens or closes the port list (silent at creation).
+    void NmeaEnabledClick(bool silent);
+    // GpsdEnabledBox: connects to the gpsd of GpsdAddressBox or stops.
+    void GpsdEnabledClick();
+    // Replaces the port list (after the port settings dialog) and reopens it when the input is on.
+    void SetPortList(const QByteArray& text);
+    // Master switch or the settings changed: starts, moves or stops the re-broadcast.
+    void ApplyBroadcastSettings();
+    // The reader's texts into the boxes.
+    void ShowReaderData();
+    void ClearData();
+    // Writes the window's settings to the per-user settings.
+    void SaveSettings();
 
     bool IsInputActive() const;
     void PushToPositionWindow();
@@ -55,8 +88,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void Tick();
     void InputMagVarChange();
+    void OpenPortSettings();
+    void OpenBroadcastSettings();
     std::unique_ptr<TSubTimer> timer_;
     TDateTime tickTime_ = 0;
 };

@@ -5,7 +5,9 @@
 #include "DataInputForm.h"
 #include "NumberText.h"
 #include "PositionSettings.h"
+#include "SettingsStores.h"
 #include "SubTimer.h"
+#include "IniFile2.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -78,7 +80,7 @@ TPositionForm::TPositionForm(QWidget* owner)
     LatBox = new QLineEdit(positionTab);
     LonBox = new QLineEdit(positionTab);
     DateTimeBox = new QLineEdit(positionTab);
-    DateLabel = new QLabel(AnsiToUnicode(Rules.DisplayFormat.DateLabel(ShowLocalTime.load())), positionTab);
+    DateLabel = new QLabel(AnsiToUnicode(Rules.DisplayFormat.DateLabel()), positionTab);
     NowButton = new QPushButton(QStringLiteral("&Now"), positionTab);
     CourseBox = new QLineEdit(positionTab);
     SpeedBox = new QLineEdit(positionTab);
@@ -134,6 +136,7 @@ TPositionForm::TPositionForm(QWidget* owner)
     groupLayout->addWidget(DataInputLabel, 1);
     groupLayout->addWidget(DataInputSetupButton);
     layout->addWidget(group);
+    layout->addWidget(BuildReportTabs(central));
     CloseButton = new QPushButton(QStringLiteral("Close"), central);
     layout->addWidget(CloseButton);
     setCentralWidget(central);
@@ -206,6 +209,7 @@ TPositionForm::TPositionForm(QWidget* owner)
     IncludeWeatherBox->setChecked(true);
     MarineReportBox->setChecked(true);
     MarineReportBox->setChecked(false);
+    LoadReportSettings();
 
     timer_ = std::make_unique<TSubTimer>(QByteArrayLiteral("PositionReport"), [this] {
         ReportTimerTick();
@@ -240,6 +244,9 @@ void TPositionForm::StorePosition()
     const TDateTime time = Rules.DisplayFormat.ParseDisplayTime(PositionFormText(DateTimeBox));
     if (StoreHook)
         StoreHook(PositionFormText(LatBox), PositionFormText(LonBox), time, PositionFormText(CourseBox), PositionFormText(SpeedBox));
+    else if (UserIni)
+        ::StorePosition(*UserIni, PositionFormText(LatBox), PositionFormText(LonBox), time, PositionFormText(CourseBox),
+                        PositionFormText(SpeedBox));
 }
 
 void TPositionForm::EndDataInputLook()
@@ -383,8 +390,12 @@ TReportTickResult TPositionForm::ReportTimerTick()
     in.CurrentSpeed = CurrentSpeed;
     in.LastAutoNow = LastAutoNow;
     in.ReportTime = ReportTime;
+    CollectTimedReports();
     for (int k = 0; k < ReportKindCount; ++k)
         in.Reports[k] = TimedReports[k];
+    in.LogEnabled = LogEnabledBox->isChecked();
+    in.LogInterval = UnicodeToAnsi(LogIntervalBox->text());
+    in.LastLogReportTime = LastLogReportTime;
     const TReportTickResult out = ReportTimerDecisions(Rules, in);
     if (in.DataInputEnabled)
         DataInputLabel->setText(AnsiToUnicode(out.DataInputLabel));
@@ -394,12 +405,24 @@ TReportTickResult TPositionForm::ReportTimerTick()
         NowAction();
         LastAutoNow = in.Now;
     }
+    for (int k = 0; k < ReportKindCount; ++k) {
+        if (TimedReportBox[k])
+            TimedReportBox[k]->setToolTip(AnsiToUnicode(out.Hints[k]));
+        if (out.Send[k])
+            SendReport(TReportKind(k));
+    }
+    LogEnabledBox->setToolTip(AnsiToUnicode(out.LogHint));
+    if (out.WriteLogEntry) {
+        WriteLogEntry();
+        LastLogReportTime = ReportTime;
+    }
     return out;
 }
 
 void TPositionForm::closeEvent(QCloseEvent* event)
 {
     Closing = true;
+    SaveReportSettings();
     if (DataInputForm)
         DataInputForm->close();
     timer_.reset();

@@ -4,6 +4,7 @@
 // the rules. Main thread only; at most one instance (PositionForm).
 
 #include "Form2.h"
+#include "PositionReports.h"
 #include "PositionWindow.h"
 
 #include <QPointer>
@@ -42,6 +43,23 @@ public:
     QTabWidget* PageControl1;
     QWidget* WeatherTab;
 
+    // The report tabs (PageControl): per timed kind "Create report every", period, time of day, send.
+    QTabWidget* PageControl;
+    QWidget *WinlinkTab, *KeelnotesTab, *YotrepsTab, *MarineTrafficTab, *LoggingTab;
+    QCheckBox* TimedReportBox[ReportKindCount] = {};
+    QLineEdit* SendPeriodBox[ReportKindCount] = {};
+    QLineEdit* SendTimeBox[ReportKindCount] = {};
+    QPushButton* SendButton[ReportKindCount] = {};
+    QCheckBox *WL2KOnConnectBox, *WL2KYotrepsBox, *KNOnConnectBox, *MTOnConnectBox;
+    QLineEdit *WL2KNoMoreThanBox, *KNNoMoreThanBox;
+    QLineEdit *KNSendToBox, *KNKeyBox, *YRCallsignBox, *YRSendToBox, *MTMMSIbox, *MTSendToBox;
+    QCheckBox* LogEnabledBox;
+    QLineEdit *LogIntervalBox, *LogFileBox;
+    QRadioButton *GPXFormatButton, *CSVFormatButton;
+    QByteArray LastSent[ReportKindCount];
+    TDateTime LastLogReportTime = 0;
+    bool NewLogSegment = true;
+
     TPositionWindowRules Rules;
     TDateTime ReportTime = 0;
     TDateTime LastDataInput = 0;
@@ -74,11 +92,29 @@ public:
 
     TDataInputForm* DataInput() const;
 
+    // The report inputs of the boxes (the date/time box parsed).
+    TReportInputs ReportInputs() const;
+    // Sends one kind now (no validation, no questions: the timer and the on-connect hooks); false
+    // when it could not go (unusable address or identifiers, no position, or a kind not built here).
+    bool SendReport(TReportKind kind);
+    // The "Send now" button: validates, asks about stale weather, sends.
+    void SendNowClick(TReportKind kind);
+    // One navigation log entry from the boxes; false when nothing was written.
+    bool WriteLogEntry();
+    // On-connect hooks of the session engine.
+    void SendWinlinkReportOnConnect();
+    void SendBlogReportOnConnect();
+    void SendMarineTrafficReportOnConnect();
+    void LoadReportSettings();
+    void SaveReportSettings();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void WriteBack(const TPositionData& data);
+    QWidget* BuildReportTabs(QWidget* parent);
+    void CollectTimedReports();
     std::unique_ptr<TSubTimer> timer_;
     bool creating_ = true;
     bool setupGuard_ = false;

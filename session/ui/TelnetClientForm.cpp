@@ -3,6 +3,8 @@
 #include "BvDialogs.h"
 #include "ConnectionSetupForm.h"
 #include "Codepage.h"
+#include "DecoderSeams.h"
+#include "LinkDialer.h"
 #include "ModuleWindowHide.h"
 #include "SessionEngine.h"
 #include "SessionPanel.h"
@@ -69,6 +71,21 @@ T* Named(T* widget, const char* name)
 // them with its settings.
 void ShowTelnetDeviceSettings(QWidget* owner, TTelnetClientWindow& window)
 {
+    if (window.Link != IridiumGoLink && window.Link != OptimizerLink) {
+        // A dial-up entry: "Network Connection Setup" on NetworkManager's profiles.
+        TNmcliEntryStore store;
+        QByteArrayList entries, modems, ports;
+        DialerGetPhoneBookEntries(entries);
+        store.ListModems(modems);
+        if (DecoderSeams().GetComPortLists) {
+            QByteArrayList names;
+            DecoderSeams().GetComPortLists(names, &ports);
+        }
+        TModemSetupForm form(owner, store);
+        form.Fill(entries, modems, ports, window.Link);
+        form.ShowModal();
+        return;
+    }
     const bool optimizer = window.Link == OptimizerLink;
     TIridiumGoSettings settings;
     settings.Address = optimizer ? window.OptimizerAddress : window.GoAddress;

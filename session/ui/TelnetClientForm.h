@@ -82,5 +82,6 @@ private:
 // The open window, or null.
 extern TTelnetClientForm* TelnetClientForm;
 
-// The device settings dialog of the "<device> Setup" button, modal.
+// The setup dialog of the "<link> Setup" button, modal: "Network Connection Setup" for a dial-up
+// entry, the device settings for "Iridium GO!" and "Optimizer".
 void ShowTelnetDeviceSettings(QWidget* owner, TTelnetClientWindow& window);

@@ -1,6 +1,7 @@
 #include "GribView.h"
 
 #include "Codepage.h"
+#include "Coastline.h"
 #include "DateTimeUtils.h"
 #include "DelimitedFields.h"
 #include "FileIO.h"
@@ -290,6 +291,8 @@ bool TGribView::OpenGrib(const QByteArray& file, const TIniFile2& viewerIni)
     Layers->ViewWest = Area.West;
     Layers->ViewEast = Area.East;
     Layers->WorldBitmap = WorldMap.isNull() ? nullptr : &WorldMap;
+    // The map switch: shapefile coastlines, borders and the labelled grid when they are installed.
+    Layers->ShapefileCoastlines = CoastlinesInstalled();
     ReferenceTime = HasRecords() ? Layers->Grib->Record(0)->RefTime : 0;
     HourItems = HasRecords() ? ForecastHourItems(*Layers->Grib) : QByteArrayList();
     SelectHour(HourItems.isEmpty() ? -1 : 0);

@@ -102,6 +102,13 @@ void InstallCoastlines(const QByteArray& folder, std::function<quint32()> landCo
     };
 }
 
+bool CoastlinesInstalled()
+{
+    const TInstalledCoastlines& installed = Installed();
+    return installed.Sets &&
+           AllListedFilesExist(installed.Sets->Folder(), CoastlineFileList(TCoastlineKind::Land, CoastlineResolutions - 1));
+}
+
 void FreeCoastlineCache()
 {
     TInstalledCoastlines& installed = Installed();

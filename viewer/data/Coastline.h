@@ -45,5 +45,8 @@ private:
 // Installs DrawCoastlines into the map drawing hooks (RenderPasses.h) over the sets of the folder
 // (the viewer's common data root); the land colour is asked for at each draw. Once at start-up.
 void InstallCoastlines(const QByteArray& folder, std::function<quint32()> landColour);
+// Whether the installed folder holds the lowest-resolution land set: the map then shows the
+// shapefile coastlines with borders and a labelled grid, else the fixed world map.
+bool CoastlinesInstalled();
 // Frees the cached sets of the installed hook (at window close).
 void FreeCoastlineCache();

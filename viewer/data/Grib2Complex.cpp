@@ -1,24 +1,16 @@
 // GRIB2 complex packing (data templates 5.2 and 5.3) and alternating rows.
 #include "Grib2Decode.h"
 
-#include <QtEndian>
-
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace {
 
 constexpr int kMaxWidth = 31;  // codes are 32-bit signed integers
-
-// Moves to the next octet when a bit offset is left.
-void AlignToOctet(qint64& bytePosition, int& bitOffset)
-{
-    if (bitOffset != 0) {
-        ++bytePosition;
-        bitOffset = 0;
-    }
-}
+// A code that is missing, while the codes are 64-bit.
+constexpr qint64 kComplexMissing = std::numeric_limits<qint64>::min();
+// Damaged data could run the differencing sums far off: they are kept within this.
+constexpr qint64 kComplexSumLimit = 4000000000000000000;
 
 // Sign-and-magnitude value of n octets (the top bit the sign).
 qint64 SignedOctets(quint32 raw, int octets)
@@ -29,22 +21,6 @@ qint64 SignedOctets(quint32 raw, int octets)
     return (quint64(raw) & signBit) ? -magnitude : magnitude;
 }
 
-// ReadBits through a 64-bit window where eight octets remain; the same positions and results.
-inline quint32 ReadBitsFast(const QByteArray& bytes, qint64& bytePosition, int& bitOffset, int n)
-{
-    const qint64 first = bytePosition - 1;
-    if (n <= 0 || n > 32 || first < 0 || first + 8 > bytes.size())
-        return ReadBits(bytes, bytePosition, bitOffset, n);
-    quint64 window;
-    std::memcpy(&window, bytes.constData() + first, 8);
-    window = qFromBigEndian(window);
-    const quint32 value = quint32((window << bitOffset) >> (64 - n));
-    bitOffset += n;
-    bytePosition += bitOffset >> 3;
-    bitOffset &= 7;
-    return value;
-}
-
 int BitWidth(qint64 value)
 {
     int bits = 1;
@@ -53,12 +29,127 @@ int BitWidth(qint64 value)
     return bits;
 }
 
+// The reader of section 7: a bit position, moved past what is read; octets past the end read as 0.
+struct TComplexBits {
+    const quint8* Data;
+    qint64 Size;
+    qint64 Bit;
+
+    quint32 Next(int n)
+    {
+        quint32 value = 0;
+        GribUnpackBits(Data, Size, Bit, n, 1, [&value](qint64, quint32 code) { value = code; });
+        Bit += std::max(n, 0);
+        return value;
+    }
+    template <typename T>
+    void Run(std::vector<T>& out, int n)
+    {
+        T* to = out.data();
+        GribUnpackBits(Data, Size, Bit, n, qint64(out.size()), [to](qint64 k, quint32 code) { to[k] = T(code); });
+        Bit += qint64(out.size()) * std::max(n, 0);
+    }
+    void AlignToOctet() { Bit = (Bit + 7) & ~qint64(7); }
+};
+
+// Where the group descriptors say each group is and how it is written.
+struct TComplexGroups {
+    std::vector<quint32> References, Widths, Lengths;
+    int MissingManagement = 0;
+    int Bits = 0;
+};
+
+// The codes of every group into out, missing ones as the missing code given; returns the largest
+// code that is not missing (0 when none).
+template <typename T>
+T DecodeComplexGroups(T* out, const TComplexGroups& groups, TComplexBits in, T missing)
+{
+    T largest = 0;
+    const qint64 primary = (qint64(1) << groups.Bits) - 1;
+    const qint64 secondary = primary - 1;
+    const int management = groups.MissingManagement;
+    for (size_t g = 0; g < groups.References.size(); ++g) {
+        const T reference = T(groups.References[g]);
+        const int width = int(groups.Widths[g]);
+        const qint64 length = groups.Lengths[g];
+        if (width == 0) {
+            const bool none = (management >= 1 && reference == primary) || (management == 2 && reference == secondary);
+            std::fill(out, out + length, none ? missing : reference);
+            if (!none && length > 0)
+                largest = std::max(largest, reference);
+        } else if (management == 0) {
+            quint32 top = 0;
+            GribUnpackBits(in.Data, in.Size, in.Bit, width, length, [out, reference, &top](qint64 k, quint32 value) {
+                out[k] = T(value) + reference;
+                top = std::max(top, value);
+            });
+            if (length > 0)
+                largest = std::max(largest, T(T(top) + reference));
+            in.Bit += length * width;
+        } else {
+            const quint32 allSet = quint32((qint64(1) << width) - 1);
+            const quint32 alsoMissing = management == 2 ? allSet - 1 : allSet;
+            T top = -1;
+            GribUnpackBits(in.Data, in.Size, in.Bit, width, length,
+                           [out, reference, allSet, alsoMissing, missing, &top](qint64 k, quint32 value) {
+                               const bool none = value == allSet || value == alsoMissing;
+                               out[k] = none ? missing : T(value) + reference;
+                               top = none ? top : std::max(top, T(value));
+                           });
+            if (top >= 0)
+                largest = std::max(largest, T(top + reference));
+            in.Bit += length * width;
+        }
+        out += length;
+    }
+    return largest;
+}
+
+// Undoes first- or second-order spatial differencing over the present codes (the sums run in 64
+// bits); with toCodes each result is stored cut to the range of a code. Returns the largest result,
+// or the largest code read when the codes stay as they were.
+template <typename T>
+T UndoDifferencing(T* codes, qint64 count, int order, const qint64 first[2], qint64 minimum, T missing,
+                   bool toCodes, T largestRead)
+{
+    T largest = 0;
+    // With fewer present codes than the order the codes stay as they were read.
+    qint64 at[2] = {-1, -1};
+    T raw[2] = {0, 0};
+    qint64 seen = 0, previous = 0, beforePrevious = 0;
+    for (qint64 k = 0; k < count; ++k) {
+        if (codes[k] == missing)
+            continue;
+        qint64 value;
+        if (seen < order) {
+            at[seen] = k;
+            raw[seen] = codes[k];
+            value = first[seen];
+        } else {
+            __int128 sum = __int128(codes[k]) + minimum + previous;
+            if (order == 2)
+                sum += __int128(previous) - beforePrevious;
+            value = qint64(std::clamp<__int128>(sum, -kComplexSumLimit, kComplexSumLimit));
+        }
+        codes[k] = toCodes ? T(std::clamp<qint64>(value, 0, qint64(GribMissingCode) - 1)) : T(value);
+        largest = std::max(largest, codes[k]);
+        beforePrevious = previous;
+        previous = value;
+        ++seen;
+    }
+    if (seen < order) {
+        for (int m = 0; m < seen; ++m)
+            codes[at[m]] = raw[m];
+        return largestRead;
+    }
+    return largest;
+}
+
 }  // namespace
 
-bool UnpackComplex(TGribRecord& r)
+bool UnpackComplex(TGribRecord& r, const QByteArray& s7)
 {
-    const QByteArray& s5 = r.GetSection(5);
-    const QByteArray& s7 = r.GetSection(7);
+    const QByteArray s5 = r.GetSection(5);
     const quint32 templateNumber = ReadUIntBE(s5, 10, 2);
     if (s5.size() < (templateNumber == 3 ? 49 : 47) || s7.size() < 5)
         return false;
@@ -78,8 +169,7 @@ bool UnpackComplex(TGribRecord& r)
     if (groups > count || (groups == 0 && count > 0))
         return false;
 
-    qint64 position = 6;
-    int offset = 0;
+    TComplexBits in{reinterpret_cast<const quint8*>(s7.constData()), s7.size(), 5 * 8};
     int order = 0;
     qint64 first[2] = {0, 0};
     qint64 minimum = 0;
@@ -90,105 +180,68 @@ bool UnpackComplex(TGribRecord& r)
         if (order > 2 || (order > 0 && (octets < 1 || octets > 4)))
             return false;
         for (int k = 0; k < order; ++k)
-            first[k] = ReadBitsFast(s7, position, offset, octets * 8);
+            first[k] = in.Next(octets * 8);
         if (order > 0)
-            minimum = SignedOctets(ReadBitsFast(s7, position, offset, octets * 8), octets);
+            minimum = SignedOctets(in.Next(octets * 8), octets);
     }
 
-    std::vector<qint64> references(static_cast<size_t>(groups));
-    std::vector<int> widths(static_cast<size_t>(groups));
-    std::vector<qint64> lengths(static_cast<size_t>(groups));
-    for (qint64 g = 0; g < groups; ++g)
-        references[size_t(g)] = ReadBitsFast(s7, position, offset, bits);
-    AlignToOctet(position, offset);
-    for (qint64 g = 0; g < groups; ++g) {
-        widths[size_t(g)] = int(ReadBitsFast(s7, position, offset, widthBits)) + widthReference;
-        if (widths[size_t(g)] > kMaxWidth)
+    TComplexGroups layout;
+    layout.MissingManagement = missingManagement;
+    layout.Bits = bits;
+    layout.References.resize(size_t(groups));
+    layout.Widths.resize(size_t(groups));
+    layout.Lengths.resize(size_t(groups));
+    in.Run(layout.References, bits);
+    in.AlignToOctet();
+    in.Run(layout.Widths, widthBits);
+    quint32 widest = 0;
+    for (quint32& width : layout.Widths) {
+        width += quint32(widthReference);
+        if (width > quint32(kMaxWidth))
             return false;
+        widest = std::max(widest, width);
     }
-    AlignToOctet(position, offset);
+    in.AlignToOctet();
+    in.Run(layout.Lengths, lengthBits);
     qint64 total = 0;
     qint64 valueBits = 0;
     for (qint64 g = 0; g < groups; ++g) {
-        qint64 length = lengthReference + lengthIncrement * ReadBitsFast(s7, position, offset, lengthBits);
-        if (g == groups - 1)
-            length = lastLength;
-        lengths[size_t(g)] = length;
+        const qint64 length =
+            g == groups - 1 ? lastLength : lengthReference + lengthIncrement * layout.Lengths[size_t(g)];
+        layout.Lengths[size_t(g)] = quint32(length);
         total += length;
-        valueBits += length * widths[size_t(g)];
+        valueBits += length * layout.Widths[size_t(g)];
         if (total > count)
             return false;
     }
-    AlignToOctet(position, offset);
+    in.AlignToOctet();
     if (total != count)
         return false;
     // The group values must lie inside the section.
-    if ((position - 1) * 8 + valueBits > qint64(s7.size()) * 8)
+    if (in.Bit + valueBits > qint64(s7.size()) * 8)
         return false;
 
-    const qint64 primary = (qint64(1) << bits) - 1;
-    const qint64 secondary = primary - 1;
-    std::vector<qint64> codes;
-    std::vector<char> missing;
-    codes.reserve(size_t(count));
-    missing.reserve(size_t(count));
-    for (qint64 g = 0; g < groups; ++g) {
-        const qint64 reference = references[size_t(g)];
-        const int width = widths[size_t(g)];
-        const qint64 length = lengths[size_t(g)];
-        if (width == 0) {
-            const bool none = (missingManagement >= 1 && reference == primary) ||
-                              (missingManagement == 2 && reference == secondary);
-            codes.insert(codes.end(), size_t(length), none ? 0 : reference);
-            missing.insert(missing.end(), size_t(length), none);
-            continue;
+    r.PackedInts.resize(size_t(count));
+    qint32* packed = r.PackedInts.data();
+    qint32 largest = 0;
+    if (bits <= 30 && widest <= 30) {
+        // A reference plus a group value stays below the missing code: the codes go straight
+        // into the record.
+        largest = DecodeComplexGroups<qint32>(packed, layout, in, GribMissingCode);
+        if (order > 0)
+            largest = UndoDifferencing<qint32>(packed, count, order, first, minimum, GribMissingCode, true, largest);
+    } else {
+        std::vector<qint64, TGribArrayAllocator<qint64>> wide(static_cast<size_t>(count));
+        DecodeComplexGroups<qint64>(wide.data(), layout, in, kComplexMissing);
+        if (order > 0)
+            UndoDifferencing<qint64>(wide.data(), count, order, first, minimum, kComplexMissing, false, qint64(0));
+        for (qint64 k = 0; k < count; ++k) {
+            const qint64 c = wide[size_t(k)];
+            packed[k] = c == kComplexMissing ? GribMissingCode
+                                             : qint32(std::clamp<qint64>(c, 0, qint64(GribMissingCode) - 1));
+            if (packed[k] != GribMissingCode)
+                largest = std::max(largest, packed[k]);
         }
-        const qint64 allSet = (qint64(1) << width) - 1;
-        for (qint64 k = 0; k < length; ++k) {
-            const qint64 value = ReadBitsFast(s7, position, offset, width);
-            const bool none =
-                (missingManagement >= 1 && value == allSet) || (missingManagement == 2 && value == allSet - 1);
-            codes.push_back(none ? 0 : value + reference);
-            missing.push_back(none);
-        }
-    }
-
-    if (order > 0) {
-        std::vector<size_t> present;
-        present.reserve(codes.size());
-        for (size_t k = 0; k < codes.size(); ++k) {
-            if (!missing[k])
-                present.push_back(k);
-        }
-        if (present.size() >= size_t(order)) {
-            // Damaged data could run the sums far off; they are kept within 64 bits and cut below.
-            const auto clampSum = [](double v) {
-                constexpr double limit = 4.0e18;
-                return qint64(std::clamp(v, -limit, limit));
-            };
-            codes[present[0]] = first[0];
-            if (order == 2)
-                codes[present[1]] = first[1];
-            for (size_t i = size_t(order); i < present.size(); ++i) {
-                const double previous = double(codes[present[i - 1]]);
-                double value = double(codes[present[i]]) + double(minimum) + previous;
-                if (order == 2)
-                    value += previous - double(codes[present[i - 2]]);
-                codes[present[i]] = clampSum(value);
-            }
-        }
-    }
-
-    r.PackedInts.assign(codes.size(), 0);
-    qint64 largest = 0;
-    for (size_t k = 0; k < codes.size(); ++k) {
-        if (missing[k]) {
-            r.PackedInts[k] = GribMissingCode;
-            continue;
-        }
-        const qint64 code = std::clamp<qint64>(codes[k], 0, qint64(GribMissingCode) - 1);
-        r.PackedInts[k] = qint32(code);
-        largest = std::max(largest, code);
     }
     // The codes are read as they are, whatever width the references had.
     r.BitsPerValue = std::max(r.BitsPerValue, BitWidth(largest));

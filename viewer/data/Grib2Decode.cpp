@@ -319,13 +319,29 @@ TGrib2Decoders& DecoderSlot()
     return decoders;
 }
 
-// Step 7: bitmap, packing and codes.
-bool DecodeData(TGribRecord& r, bool unpackNow)
+// Packed data that is a view of the message buffer while values are unpacked from it: the view
+// never outlives the step (the record keeps a copy when no values came of it).
+struct TGrib2DataView {
+    TGribRecord& Record;
+    bool Active = false;
+    ~TGrib2DataView()
+    {
+        if (!Active)
+            return;
+        if (Record.Values.empty())
+            Record.PackedData = QByteArray(Record.PackedData.constData(), Record.PackedData.size());
+        else
+            Record.PackedData.clear();
+    }
+};
+
+// Step 7: bitmap, packing and codes. s7 is the data section in the message buffer.
+bool DecodeData(TGribRecord& r, const QByteArray& s7, bool unpackNow)
 {
     r.Modified = true;
     const QByteArray& s5 = r.Sections.at(5);
     const QByteArray& s6 = r.Sections.at(6);
-    const QByteArray& s7 = r.Sections.at(7);
+    TGrib2DataView view{r};
     const quint32 templateNumber = ReadUIntBE(s5, 10, 2);
     if (templateNumber != 0 && templateNumber != 2 && templateNumber != 3 && templateNumber != 40)
         return Fail(r, QByteArrayLiteral("Unsupported Data Template: 5.") + Number(templateNumber));
@@ -362,30 +378,41 @@ bool DecodeData(TGribRecord& r, bool unpackNow)
     const TGrib2Decoders& decoders = DecoderSlot();
 
     if (templateNumber == 2 || templateNumber == 3) {
-        if (!UnpackComplex(r))
+        if (!UnpackComplex(r, s7))
             return Fail(r, QByteArrayLiteral("Complex-packing decode failed"));
     } else if (templateNumber == 0) {
         if (r.BitsPerValue > 31)
             return Fail(r, QByteArrayLiteral("Unsupported bits per value (") + Number(r.BitsPerValue) + ')');
-        r.PackedData = s7.mid(5);
         // A constant field carries its value unscaled as the reference value.
         if (r.BitsPerValue == 0)
             r.DecimalScale = 0;
-        r.UnpackCodes();
+        // Values unpacked now are read straight from the bits in the buffer; otherwise the record
+        // keeps the bits and their codes.
+        const char* bits = s7.constData() + 5;
+        const qsizetype octets = s7.size() - 5;
+        if (unpackNow && !icon && !r.Grid.Alternating) {
+            r.PackedData = QByteArray::fromRawData(bits, octets);
+            view.Active = true;
+        } else {
+            r.PackedData = QByteArray(bits, octets);
+            r.UnpackCodes();
+        }
         if (icon) {
             if (!decoders.RemapIconByCoordinates)
                 return Fail(r, QByteArrayLiteral("ICON grid remap not available"));
             return decoders.RemapIconByCoordinates(r);
         }
     } else {
-        r.PackedData = s7.mid(5);
+        // The decoder gets a section of its own, which it may keep.
+        const QByteArray section7(s7.constData(), s7.size());
+        r.PackedData = section7.mid(5);
         if (!decoders.DecodeJpeg2000)
             return Fail(r, QByteArrayLiteral("Jpeg2000 decoder not found, code 5.40 grib2's cannot be decoded"));
         if (r.BitsPerValue < 1 || r.BitsPerValue > 32)
             return Fail(r, QByteArrayLiteral("Jpeg2000 not supported for ") + Number(r.BitsPerValue) + "-bit data");
         TUnpackedArray codes;
         QByteArray error;
-        if (!decoders.DecodeJpeg2000(r, s7, r.BitsPerValue, codes, error) || qint64(codes.size()) != r.PackedCount)
+        if (!decoders.DecodeJpeg2000(r, section7, r.BitsPerValue, codes, error) || qint64(codes.size()) != r.PackedCount)
             return Fail(r, QByteArrayLiteral("Jpeg2000 decode failed: ") + error);
         r.PackedInts = std::move(codes);
     }
@@ -400,6 +427,11 @@ bool DecodeData(TGribRecord& r, bool unpackNow)
         return false;
     if (unpackNow || templateNumber == 40)
         r.UnpackValues();
+    if (unpackNow && !r.Values.empty()) {
+        // The values are all that is read from now on.
+        r.PackedInts = TUnpackedArray();
+        r.PackedData.clear();
+    }
     return true;
 }
 
@@ -423,8 +455,8 @@ bool RemapField(TGribRecord& r, bool& lambertSeen)
 }
 
 // Steps 3 to 7 of one field; false ends the field without a record.
-bool DecodeFieldBody(TGribRecord& r, bool readData, bool unpackNow, const TVTList* validTimes,
-                     const TMaskArray* mask)
+bool DecodeFieldBody(TGribRecord& r, const QByteArray& s7, bool readData, bool unpackNow,
+                     const TVTList* validTimes, const TMaskArray* mask)
 {
     for (int section : {1, 3, 4, 5, 6, 7}) {
         if (r.Sections.at(section).isEmpty())
@@ -440,7 +472,7 @@ bool DecodeFieldBody(TGribRecord& r, bool readData, bool unpackNow, const TVTLis
         return false;
     if (!RecordPassesFilter(r.ParamNumber, r.LevelType, r.LevelValue, r.GetValidTime(), mask, validTimes))
         return false;
-    return !readData || DecodeData(r, unpackNow);
+    return !readData || DecodeData(r, s7, unpackNow);
 }
 
 bool DecodeField(TGribRecord& r, const QByteArray& buffer, int& position, bool readData, bool& lambertSeen,
@@ -468,7 +500,10 @@ bool DecodeField(TGribRecord& r, const QByteArray& buffer, int& position, bool r
         r.ErrorText = QByteArrayLiteral("Bad GRIB2 section length at octet ") + Number(position) + " of the message";
         return false;
     }
-    bool ok = DecodeFieldBody(r, readData, unpackNow, validTimes, mask);
+    // Section 7 is read where it lies in the buffer, just before the position.
+    const qint64 dataLength = ReadUIntBE(r.Sections.at(7), 1, 4);
+    const QByteArray s7 = QByteArray::fromRawData(buffer.constData() + (position - 1 - dataLength), dataLength);
+    bool ok = DecodeFieldBody(r, s7, readData, unpackNow, validTimes, mask);
 
     // Step 8: the end of the message, or another field in the same buffer.
     if (position - 1 + 4 <= buffer.size() && buffer.mid(position - 1, 4) == "7777") {
@@ -544,8 +579,10 @@ bool ReadGrib2Sections(TGribRecord& r, const QByteArray& buffer, int& position, 
         if (length < 5 || length > remaining)
             return false;
         if (number < r.Sections.size() && number <= last) {
-            r.Sections[number] = buffer.mid(position - 1, int(length));
-            if (r.Sections.at(number).size() != int(length))
+            // Of the data section only the header is copied: its data is read in the buffer.
+            const int copied = number == 7 ? 5 : int(length);
+            r.Sections[number] = buffer.mid(position - 1, copied);
+            if (r.Sections.at(number).size() != copied)
                 return false;
         }
         position += int(length);

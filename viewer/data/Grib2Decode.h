@@ -25,10 +25,11 @@ quint32 ReadBits(const QByteArray& bytes, qint64& bytePosition, int& bitOffset, 
 // filtered-out field or unreadable sections.
 bool DecodeGrib2(TGribRecord& record, const QByteArray& buffer, int& position, bool readData,
                  bool& lambertSeen, bool unpackNow, const TVTList* validTimes, const TMaskArray* mask);
-// Copies sections up to number last from the buffer into the record's Sections.
+// Copies sections up to number last from the buffer into the record's Sections; of section 7
+// (the data, read where it lies) only its 5-octet header.
 bool ReadGrib2Sections(TGribRecord& record, const QByteArray& buffer, int& position, int last);
-// Data templates 5.2 and 5.3 into PackedInts.
-bool UnpackComplex(TGribRecord& record);
+// Data templates 5.2 and 5.3 of the data section (with its header) into PackedInts.
+bool UnpackComplex(TGribRecord& record, const QByteArray& section7);
 // Spreads the codes over all points (when a bitmap applies) and reverses every second row.
 void UnalternateRows(TGribRecord& record);
 

@@ -130,11 +130,11 @@ bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QB
 {
     error.clear();
     try {
-        QByteArray data = input;
-        // The code stream starts with its SOC marker, after any header in front of it.
-        const qsizetype soc = data.indexOf(QByteArrayLiteral("\xFF\x4F"));
-        if (soc >= 1 && soc <= 198)
-            data.remove(0, soc);
+        // The code stream starts with its SOC marker, after any header in front of it; it is read
+        // where it lies.
+        const qsizetype soc = input.indexOf(QByteArrayLiteral("\xFF\x4F"));
+        const qsizetype skip = (soc >= 1 && soc <= 198) ? soc : 0;
+        const QByteArray data = QByteArray::fromRawData(input.constData() + skip, input.size() - skip);
         if (!data.startsWith(QByteArrayLiteral("\xFF\x4F"))) {
             error = QByteArrayLiteral("JP2 format error, SOC code not found");
             return false;
@@ -174,7 +174,10 @@ void InstallJpeg2000Decoder(const QByteArray& dataSectionFolder)
     decoders.DecodeJpeg2000 = [dataSectionFolder](const TGribRecord& record, const QByteArray& section7, int bits,
                                                   TUnpackedArray& codes, QByteArray& error) {
         if (!dataSectionFolder.isEmpty())
-            WriteStringToFile(dataSectionFolder + "j2k-datasection.j2k", section7.mid(5), false);
+            WriteStringToFile(dataSectionFolder + "j2k-datasection.j2k",
+                              section7.size() > 5 ? QByteArray::fromRawData(section7.constData() + 5, section7.size() - 5)
+                                                  : QByteArray(),
+                              false);
         if (!DecodeJpeg2000(section7, bits, codes, error))
             return false;
         if (qint64(codes.size()) != record.PackedCount) {

@@ -6,6 +6,7 @@
 #include "GribProjections.h"
 
 #include <QFile>
+#include <QtAlgorithms>
 #include <QtEndian>
 
 #include <cmath>
@@ -115,6 +116,19 @@ bool RecordPassesFilter(int param, int levelType, int level, double validTime, c
         return false;
     }
     return true;
+}
+
+qint64 GribCountSetBits(const QByteArray& bitmap, qint64 count)
+{
+    count = std::clamp<qint64>(count, 0, qint64(bitmap.size()) * 8);
+    const auto* bytes = reinterpret_cast<const quint8*>(bitmap.constData());
+    const qint64 whole = count >> 3;
+    qint64 set = 0;
+    for (qint64 k = 0; k < whole; ++k)
+        set += qPopulationCount(bytes[k]);
+    if (count & 7)
+        set += qPopulationCount(quint8(bytes[whole] & (0xFF00 >> (count & 7))));
+    return set;
 }
 
 TGribRecord::TGribRecord()
@@ -235,7 +249,9 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
         if (ContinuesMessage)  // the next field of an edition-2 message already in the buffer
             return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
         MessageBitmap.clear();
-        buffer = file.read(200);
+        // The buffer keeps its memory from message to message.
+        buffer.resize(200);
+        buffer.resize(std::max<qint64>(file.read(buffer.data(), buffer.size()), 0));
         const int p = buffer.indexOf("GRIB") + 1;
         if (p <= 0 || p >= 180) {
             FailRead(kHeaderNotFound);
@@ -267,9 +283,11 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
                 } else if (TotalLength > file.size() - messageStart) {
                     FailRead(kFileTooShort);
                 } else {
-                    if (buffer.size() < TotalLength)
-                        buffer.append(file.read(TotalLength - buffer.size()));
-                    else if (buffer.size() > TotalLength) {
+                    if (buffer.size() < TotalLength) {
+                        const qint64 have = buffer.size();
+                        buffer.resize(TotalLength);
+                        buffer.resize(have + std::max<qint64>(file.read(buffer.data() + have, TotalLength - have), 0));
+                    } else if (buffer.size() > TotalLength) {
                         file.seek(file.pos() - (buffer.size() - TotalLength));
                         buffer.truncate(int(TotalLength));
                     }
@@ -442,10 +460,9 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
                         QByteArray::number(GetGrib1DataFlags(), 16) + ')');
     if (!CheckGridAgainstData())
         return false;
-    if (unpackNow || Grid.IsMercator || Grid.IsLambert || Grid.IsGaussian) {
-        UnpackCodesIfSimple();
+    // Values are read straight from the packed bits.
+    if (unpackNow || Grid.IsMercator || Grid.IsLambert || Grid.IsGaussian)
         UnpackValues();
-    }
     if (Grid.IsMercator)
         return RemapMercator(*this);
     if (Grid.IsLambert) {
@@ -615,40 +632,96 @@ void TGribRecord::UnpackCodes()
     if (PackedData.isEmpty() || !PackedInts.empty() || BitsPerValue < 1 || BitsPerValue > 31)
         return;
     // Never more codes than the data holds.
-    const int n = BitsPerValue;
     const qint64 size = PackedData.size();
-    const qint64 available = (size * 8) / n;
-    const qint64 count = std::max<qint64>(std::min<qint64>(PackedCount, available), 0);
+    const qint64 count = std::max<qint64>(std::min<qint64>(PackedCount, (size * 8) / BitsPerValue), 0);
     PackedInts.resize(size_t(count));
     qint32* out = PackedInts.data();
-    const auto* data = reinterpret_cast<const quint8*>(PackedData.constData());
-    qint64 i = 0;
-    if (n == 8) {
-        for (; i < count; ++i)
-            out[i] = data[i];
-    } else if (n == 16) {
-        for (; i < count; ++i)
-            out[i] = qint32((quint32(data[2 * i]) << 8) | data[2 * i + 1]);
-    } else {
-        // A 64-bit big-endian window at the code's first byte, while eight bytes remain there.
-        for (; i < count; ++i) {
-            const qint64 b = i * n;
-            const qint64 first = b >> 3;
-            if (first + 8 > size)
-                break;
-            quint64 window;
-            std::memcpy(&window, data + first, 8);
-            window = qFromBigEndian(window);
-            out[i] = qint32((window << (b & 7)) >> (64 - n));
-        }
-    }
-    for (; i < count; ++i)
-        out[i] = qint32(PackedCode(i));
+    GribUnpackBits(reinterpret_cast<const quint8*>(PackedData.constData()), size, 0, BitsPerValue, count,
+                   [out](qint64 k, quint32 code) { out[k] = qint32(code); });
 }
 
 float TGribRecord::CodeToValue(quint32 code) const
 {
     return float((RefValue + std::ldexp(double(code), BinaryScale)) / std::pow(10.0, DecimalScale));
+}
+
+namespace {
+
+// Values of codes: base + code * step, the missing code giving the no-value. Blocks of eight are
+// written so that the compiler can scale several codes at once.
+void ScaleGribCodes(const qint32* codes, float* out, qint64 n, double base, double step)
+{
+    constexpr int kBlock = 8;
+    qint64 k = 0;
+    for (; k + kBlock <= n; k += kBlock) {
+        bool missing = false;
+        for (int j = 0; j < kBlock; ++j) {
+            out[k + j] = float(base + double(codes[k + j]) * step);
+            missing |= codes[k + j] == GribMissingCode;
+        }
+        if (missing) {
+            for (int j = 0; j < kBlock; ++j)
+                out[k + j] = codes[k + j] == GribMissingCode ? GribNoValue : out[k + j];
+        }
+    }
+    for (; k < n; ++k)
+        out[k] = codes[k] == GribMissingCode ? GribNoValue : float(base + double(codes[k]) * step);
+}
+
+}  // namespace
+
+qint64 TGribRecord::FillPackedValues(float* out, qint64 wanted) const
+{
+    const double divisor = std::pow(10.0, DecimalScale);
+    const double base = RefValue / divisor;
+    const double step = std::ldexp(1.0, BinaryScale) / divisor;
+    const bool simpleWidth = BitsPerValue > 0 && BitsPerValue <= 31;
+    // Where there are many more values than possible codes, each code's value is worked out once.
+    const auto useTable = [this](qint64 n) { return BitsPerValue <= 16 && (qint64(4) << BitsPerValue) <= n; };
+    thread_local std::vector<float> table;
+    const auto fillTable = [&] {
+        table.resize(size_t(1) << BitsPerValue);
+        for (size_t c = 0; c < table.size(); ++c)
+            table[c] = float(base + double(c) * step);
+    };
+    if (simpleWidth && !PackedInts.empty()) {
+        const qint64 n = std::min({wanted, qint64(PackedInts.size()), qint64(PackedCount)});
+        const qint32* codes = PackedInts.data();
+        if (useTable(n)) {
+            fillTable();
+            const float* value = table.data();
+            const quint32 size = quint32(table.size());
+            for (qint64 k = 0; k < n; ++k)
+                out[k] = quint32(codes[k]) < size ? value[codes[k]] : GribNoValue;  // else the missing code
+        } else {
+            ScaleGribCodes(codes, out, n, base, step);
+        }
+        return n;
+    }
+    if (simpleWidth && !PackedData.isEmpty()) {
+        // Straight from the packed bits.
+        const qint64 size = PackedData.size();
+        const qint64 n = std::max<qint64>(std::min({wanted, qint64(PackedCount), (size * 8) / BitsPerValue}), 0);
+        const auto* data = reinterpret_cast<const quint8*>(PackedData.constData());
+        if (useTable(n)) {
+            fillTable();
+            const float* value = table.data();
+            GribUnpackBits(data, size, 0, BitsPerValue, n, [out, value](qint64 k, quint32 code) { out[k] = value[code]; });
+            return n;
+        }
+        constexpr qint64 kChunk = 1024;
+        qint32 codes[kChunk];
+        for (qint64 first = 0; first < n; first += kChunk) {
+            const qint64 count = std::min(kChunk, n - first);
+            GribUnpackBits(data, size, first * BitsPerValue, BitsPerValue, count,
+                           [&codes](qint64 k, quint32 code) { codes[k] = qint32(code); });
+            ScaleGribCodes(codes, out + first, count, base, step);
+        }
+        return n;
+    }
+    for (qint64 k = 0; k < wanted; ++k)
+        out[k] = GetPackedValue(k);
+    return wanted;
 }
 
 void TGribRecord::UnpackValues()
@@ -660,43 +733,24 @@ void TGribRecord::UnpackValues()
         return;
     if (HasBitmap && qint64(Bitmap.size()) * 8 < points)
         return;
-    Values.assign(size_t(points), GribNoValue);
-    qint64 packed = 0;
-    const int rows = Grid.Rows;
-    const int cols = Grid.Cols;
-    // Codes already unpacked are scaled here at once; anything else goes through GetPackedValue.
-    const bool fromCodes = !PackedInts.empty() && BitsPerValue > 0 && BitsPerValue <= 31;
-    const qint64 codeCount = std::min<qint64>(qint64(PackedInts.size()), PackedCount);
-    const double divisor = std::pow(10.0, DecimalScale);
-    const double base = RefValue / divisor;
-    const double step = std::ldexp(1.0, BinaryScale) / divisor;
-    const auto visit = [&](qint64 point, qint64 index) {
-        if (HasBitmap && !GribBitIsSet(Bitmap, point))
-            return;
-        if (!fromCodes) {
-            Values[size_t(index)] = GetPackedValue(packed);
-        } else if (packed < codeCount && PackedInts[size_t(packed)] != GribMissingCode) {
-            Values[size_t(index)] = float(base + PackedInts[size_t(packed)] * step);
-        }
-        ++packed;
-    };
-    qint64 point = 0;
-    if (fromCodes && !ColumnMajor && !HasBitmap) {
-        // The common case in one plain loop: every point has the next code.
-        const qint64 n = std::min(points, codeCount);
-        const qint32* codes = PackedInts.data();
-        float* out = Values.data();
-        for (qint64 k = 0; k < n; ++k) {
-            const qint32 code = codes[k];
-            out[k] = code == GribMissingCode ? GribNoValue : float(base + code * step);
-        }
-    } else if (ColumnMajor) {
+    // The values of the present points first, in packing order, at the front of Values.
+    const qint64 present = HasBitmap ? GribCountSetBits(Bitmap, points) : points;
+    Values.resize(size_t(points));
+    float* out = Values.data();
+    const qint64 filled = FillPackedValues(out, present);
+    std::fill(out + filled, out + points, GribNoValue);
+    if (HasBitmap) {
+        // Spread over the points from the back: a point's value never lies behind the point.
+        qint64 next = present;
+        for (qint64 p = points - 1; p >= 0; --p)
+            out[p] = GribBitIsSet(Bitmap, p) ? out[--next] : GribNoValue;
+    }
+    if (ColumnMajor) {
+        const TArrayOfSingle byColumn = Values;
+        const int rows = Grid.Rows, cols = Grid.Cols;
         for (int c = 0; c < cols; ++c)
             for (int r = 0; r < rows; ++r)
-                visit(point++, qint64(r) * cols + c);
-    } else {
-        for (qint64 index = 0; index < points; ++index)
-            visit(point++, index);
+                out[qint64(r) * cols + c] = byColumn[size_t(qint64(c) * rows + r)];
     }
     ValuesUnpacked = true;
     ValuesChanged = false;

@@ -8,20 +8,22 @@
 // against the bytes at hand before it sizes memory or reads by it; a failure is a false result and
 // ErrorText, never an exception.
 
+#include "GribArrays.h"
 #include "NumberText.h"
 #include "ProgramClock.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QtEndian>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 class QFile;
 
-using TArrayOfSingle = std::vector<float>;
-using TUnpackedArray = std::vector<qint32>;
 using TVTList = std::vector<double>;
 
 // No-value of GRIB data (single and double), the missing integer code, the starts of searches for
@@ -78,6 +80,56 @@ int SignMagnitude16(quint32 raw);
 inline bool GribBitIsSet(const QByteArray& bitmap, qint64 index)
 {
     return (quint8(bitmap.at(index >> 3)) >> (7 - (index & 7))) & 1;
+}
+
+// Number of set bits among the first count bits of a bitmap (shorter bitmaps count what they have).
+qint64 GribCountSetBits(const QByteArray& bitmap, qint64 count);
+
+// Unpacks count codes of n bits (0 to 31) starting at bit firstBit of data (size octets), most
+// significant bit first, and hands each to sink(index, code); octets past the end read as 0.
+// Where eight octets remain, a code is cut from one 64-bit big-endian word.
+template <typename Sink>
+void GribUnpackBits(const quint8* data, qint64 size, qint64 firstBit, int n, qint64 count, Sink&& sink)
+{
+    qint64 k = 0;
+    if (n <= 0) {
+        for (; k < count; ++k)
+            sink(k, quint32(0));
+        return;
+    }
+    const qint64 firstOctet = firstBit >> 3;
+    if ((firstBit & 7) == 0 && (n == 8 || n == 16)) {
+        const quint8* p = data + firstOctet;
+        const qint64 whole = std::clamp<qint64>((size - firstOctet) / (n / 8), 0, count);
+        if (n == 8) {
+            for (; k < whole; ++k)
+                sink(k, quint32(p[k]));
+        } else {
+            for (; k < whole; ++k)
+                sink(k, (quint32(p[2 * k]) << 8) | p[2 * k + 1]);
+        }
+    } else {
+        qint64 bit = firstBit;
+        for (; k < count; ++k, bit += n) {
+            const qint64 octet = bit >> 3;
+            if (octet + 8 > size)
+                break;
+            quint64 word;
+            std::memcpy(&word, data + octet, 8);
+            word = qFromBigEndian(word);
+            sink(k, quint32((word << (bit & 7)) >> (64 - n)));
+        }
+    }
+    // The last codes, octet by octet.
+    for (; k < count; ++k) {
+        const qint64 bit = firstBit + k * n;
+        quint64 word = 0;
+        for (int m = 0; m < 8; ++m) {
+            const qint64 octet = (bit >> 3) + m;
+            word = (word << 8) | (octet >= 0 && octet < size ? data[octet] : 0u);
+        }
+        sink(k, quint32((word << (bit & 7)) >> (64 - n)));
+    }
 }
 
 // Whether a record with this key passes a mask and a list of valid times.
@@ -178,6 +230,8 @@ private:
     bool CheckGridAgainstData();
     quint32 PackedCode(qint64 packedIndex) const;
     float CodeToValue(quint32 code) const;
+    // Values of the first wanted present points in packing order; returns how many it wrote.
+    qint64 FillPackedValues(float* out, qint64 wanted) const;
 
     // Bitmap cursor: a point index and the number of present points before it.
     mutable qint64 cursorPoint_ = 0;

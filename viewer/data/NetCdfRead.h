@@ -2,13 +2,12 @@
 // The small part of netCDF the viewer uses: a whole variable of a file read as singles or as
 // integers. Files are opened read-only and closed again before each call returns.
 
-#include <QByteArray>
+#include "GribArrays.h"
 
+#include <QByteArray>
 #include <QHash>
 
 #include <vector>
-
-using TArrayOfSingle = std::vector<float>;
 
 // Most elements a variable may have; a larger one is refused before memory is sized by it.
 inline constexpr long long NetCdfMaxElements = 1LL << 25;

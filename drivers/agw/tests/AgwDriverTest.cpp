@@ -2,6 +2,7 @@
 #include "AGWFrames.h"
 
 #include "../../tests/DriverTestSupport.h"
+#include "ScriptedAgwEngine.h"
 
 #include "DecoderList.h"
 
@@ -15,143 +16,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray VersionData(quint32 major, quint32 minor)
-{
-    QByteArray data(8, '\0');
-    qToLittleEndian<quint32>(major, data.data());
-    qToLittleEndian<quint32>(minor, data.data() + 4);
-    return data;
-}
-
-// A scripted AGW engine on 127.0.0.1: it answers "R" and "G" from its script, records every frame
-// it receives, and sends what the test gives it. Like a real engine it keeps the calls its client
-// registered ("X", "x"; a call another client holds is refused), passes on an incoming connect only
-// for a registered call, and sends monitor frames only while the client has them on ("m" toggles).
-class TScriptedEngine
-{
-public:
-    QByteArray VersionReply = VersionData(2005, 1025);  // empty: no answer
-    QByteArray PortsReply = "2;Port1 sound card 1200 baud;Port2 TNC 9600;";
-
-    ~TScriptedEngine()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool Start()
-    {
-        if (!peer_.Listen())
-            return false;
-        thread_ = std::thread([this] { Run(); });
-        return true;
-    }
-    QByteArray Description() const { return peer_.Description(); }
-    void Send(const QByteArray& bytes)
-    {
-        QMutexLocker locker(&lock_);
-        outgoing_ += bytes;
-    }
-    // A station on the air calls `to`: the client hears of it only when `to` is registered (a real
-    // engine answers the caller with a refusal otherwise). True when the connect was passed on.
-    bool IncomingCall(const QByteArray& from, const QByteArray& to)
-    {
-        QMutexLocker locker(&lock_);
-        if (!registered_.contains(to))
-            return false;
-        outgoing_ += BuildAgwFrame('C', 0, from, to, "*** CONNECTED To Station " + from + QByteArray("\r\0", 2));
-        return true;
-    }
-    // A frame heard on the air; true when it went to the client.
-    bool Heard(const QByteArray& text)
-    {
-        QMutexLocker locker(&lock_);
-        if (!monitoring_)
-            return false;
-        outgoing_ += BuildAgwFrame('I', 0, "XX1", "YY2", text);
-        return true;
-    }
-    void HeldByAnotherClient(const QByteArray& call)
-    {
-        QMutexLocker locker(&lock_);
-        heldElsewhere_ += call;
-    }
-    QByteArrayList Registered()
-    {
-        QMutexLocker locker(&lock_);
-        return registered_;
-    }
-    bool Monitoring()
-    {
-        QMutexLocker locker(&lock_);
-        return monitoring_;
-    }
-    std::vector<TAgwFrame> Received()
-    {
-        QMutexLocker locker(&lock_);
-        return received_;
-    }
-    // Waits until `count` frames have arrived (two seconds at most).
-    std::vector<TAgwFrame> WaitFrames(size_t count)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (Received().size() < count && timer.elapsed() < 2000)
-            QThread::msleep(2);
-        return Received();
-    }
-
-private:
-    void Run()
-    {
-        if (!peer_.Accept())
-            return;
-        QByteArray buffer;
-        while (!stop_) {
-            QByteArray out;
-            {
-                QMutexLocker locker(&lock_);
-                out.swap(outgoing_);
-            }
-            if (!out.isEmpty())
-                peer_.Send(out);
-            buffer += peer_.Receive(1, 5);
-            QByteArray bytes;
-            while (TakeAgwFrame(buffer, bytes) == TAgwSplit::Frame) {
-                const TAgwFrame frame = TAgwFrame::FromBytes(bytes);
-                {
-                    QMutexLocker locker(&lock_);
-                    received_.push_back(frame);
-                    if (frame.DataKind == 'X') {
-                        const bool refused = heldElsewhere_.contains(frame.CallFrom);
-                        if (!refused && !registered_.contains(frame.CallFrom))
-                            registered_ += frame.CallFrom;
-                        outgoing_ += BuildAgwFrame('X', 0, frame.CallFrom, {}, QByteArray(1, refused ? '\0' : '\1'));
-                    } else if (frame.DataKind == 'x') {
-                        registered_.removeAll(frame.CallFrom);
-                    } else if (frame.DataKind == 'm') {
-                        monitoring_ = !monitoring_;
-                    }
-                }
-                if (frame.DataKind == 'R' && !VersionReply.isEmpty())
-                    peer_.Send(BuildAgwFrame('R', 0, {}, {}, VersionReply));
-                if (frame.DataKind == 'G' && !PortsReply.isEmpty())
-                    peer_.Send(BuildAgwFrame('G', 0, {}, {}, PortsReply));
-            }
-        }
-    }
-
-    TTcpPeer peer_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    QMutex lock_;
-    QByteArray outgoing_;
-    std::vector<TAgwFrame> received_;
-    QByteArrayList registered_;
-    QByteArrayList heldElsewhere_;
-    bool monitoring_ = false;
-};
 
 QByteArrayList Messages(TDecoder& driver, int channel, int wantKind)
 {
@@ -297,8 +161,8 @@ TEST(AgwVersion, OldOrSilentEngineIsRefused)
         QByteArray version;
         QByteArray message;
     } cases[] = {
-        {VersionData(2000, 19), "AGW-PE version 2000.19\r\n"},
-        {VersionData(0x10000 + 2000, 19), "AGW-PE version 2000.19\r\n"},  // high bits dropped
+        {AgwVersionData(2000, 19), "AGW-PE version 2000.19\r\n"},
+        {AgwVersionData(0x10000 + 2000, 19), "AGW-PE version 2000.19\r\n"},  // high bits dropped
         {QByteArray(), "AGW-PE version \r\n"},
     };
     for (const Case& c : cases) {
@@ -495,4 +359,35 @@ TEST(AgwFactory, CreatorAndFixedAnswers)
     driver->SetMyCall("AA1");
     EXPECT_TRUE(driver->MyCall.isEmpty());
     InstallDriverCreator(TDriverFamily::AGW, {});
+}
+
+// A window's call on its own channel: the engine's answer must land on that channel, and a path
+// through digipeaters goes out as a "v" frame.
+TEST_F(AgwDriver, ConnectChannelCallsOnTheGivenChannel)
+{
+    Open();
+    driver_.SetDefaultChannelCall("AA1");
+    driver_.ConnectChannel(0, 1, "bb2");
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsConnecting);
+    std::vector<TAgwFrame> sent = engine_.WaitFrames(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].DataKind, 'X');
+    EXPECT_EQ(sent[1].DataKind, 'C');
+    EXPECT_EQ(sent[1].CallFrom, "AA1");
+    EXPECT_EQ(sent[1].CallTo, "BB2");
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    EXPECT_EQ(driver_.FindChannel("BB2", "AA1"), 1);
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+
+    driver_.ConnectChannel(2, 1, "CC3, DD4 EE5");
+    sent = engine_.WaitFrames(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].DataKind, 'v');
+    EXPECT_EQ(sent[2].Port, 2);
+    EXPECT_EQ(sent[2].CallTo, "CC3");
+    EXPECT_EQ(sent[2].Data, QByteArray(1, '\2') + QByteArray("DD4").leftJustified(10, '\0') +
+                                QByteArray("EE5").leftJustified(10, '\0'));
+    EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
 }

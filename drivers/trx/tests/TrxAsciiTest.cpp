@@ -151,6 +151,8 @@ TEST_F(TrxAsciiTest, SetUpRestoreLinesOfElecraftAndYaesu)
     radio_.ProcessLine("14070;0;0");
     EXPECT_EQ(radio_.ElecraftModel, 3);
     EXPECT_EQ(radio_.RestoreCommands, QByteArrayList({"FR1;MD2;FW0240;FR0;MD2;FW0240;FR0;FT1;"}));
+    // The last settings written may still be on their way through the port.
+    EXPECT_TRUE(WaitFor([this] { return Sent().contains("FT0;"); }));
 
     emulator_.With([this] {
         ascii_.Answers = {{"ID;", "ID0241;"},     {"VS;", "VS1;"},   {"FT;", "FT0;"},    {"FA;", "FA07040000;"},

@@ -244,6 +244,19 @@ private:
     QByteArray slave_;
 };
 
+// Waits until `done` holds (`ms` at most); false when it never did.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 // Where an emulated radio is reached: a TCP port of 127.0.0.1 or a pseudo-terminal.
 enum class TRadioLink { Tcp, Pty };
 

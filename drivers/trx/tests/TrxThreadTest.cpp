@@ -5,25 +5,8 @@
 #include "DecoderSeams.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-}  // namespace
 
 TEST(TrxQueue, QueuedLinesAndTheirLimits)
 {

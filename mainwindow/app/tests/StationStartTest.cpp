@@ -3,6 +3,8 @@
 
 #include "AdvancedSettingsForm.h"
 #include "OptionForm.h"
+#include "PropagationForm.h"
+#include "SessionOpening.h"
 #include "CatalogFiles.h"
 #include "Codepage.h"
 #include "DebugLog.h"
@@ -18,6 +20,7 @@
 #include "PostingDialog.h"
 #include "MainSettings.h"
 #include "NmeaSeams.h"
+#include "SessionOpening.h"
 #include "ProgramStart.h"
 #include "RunState.h"
 #include "SessionSeam.h"
@@ -32,6 +35,8 @@
 #include "WizardForm.h"
 
 #include <gtest/gtest.h>
+
+#include "TerminalCore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -221,14 +226,21 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     const TDecoderSeams& decoder = DecoderSeams();
     EXPECT_TRUE(decoder.ServerMode && decoder.CaptureFolder && decoder.StartComPortScan && decoder.GetComPortLists &&
                 decoder.FindComPortByDeviceName && decoder.ComPortHasDeviceName);
-    EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict);
+    EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict && NmeaSeams().ComPortLists);
+    EXPECT_TRUE(OpeningSeams().ReportsOnConnect);
     EXPECT_TRUE(MailAccountsSeam().GetMailClientFromAddresses);
     EXPECT_NE(SessionWindows(), nullptr);
     EXPECT_TRUE(CatalogHost().SetStatusMessage && CatalogHost().ReserveAddress);
     EXPECT_TRUE(SettingsMessageSeams().MessageBox);
-    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowAdvancedSettings &&
+    EXPECT_TRUE(OptionFormHooks.ShowMailServerSetup && OptionFormHooks.ShowHFServerSetup && OptionFormHooks.ShowAdvancedSettings &&
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
+    EXPECT_TRUE(TerminalSeams().AutocallActive && TerminalSeams().SetAutocallActive && TerminalSeams().AutocallAvailable);
+    EXPECT_TRUE(OptionFormHooks.ShowSystemProperties);
+    EXPECT_TRUE(OpeningSeams().SetSunspotNumber);
+    EXPECT_TRUE(PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineFolder && PropagationFormHooks.SSN &&
+                PropagationFormHooks.Precalculate && PropagationFormHooks.SetPrecalculate &&
+                PropagationFormHooks.TerminalSelection && PropagationFormHooks.SelectTerminalStation);
 }
 
 TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)

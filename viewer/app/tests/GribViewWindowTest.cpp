@@ -6,6 +6,8 @@
 #include "PrintSave.h"
 #include "SingleInstance.h"
 #include "ViewerMainForm.h"
+#include "ViewerStart.h"
+#include "../../data/tests/ShapefileTestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,45 @@ TEST_F(MapWindowTest, ShowsAGribFileAsAMapAndStepsItsTimes)
     form->OpenFile(folder_ + "chart.png");
     EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Picture);
     EXPECT_EQ(form->GribView().Layers, nullptr);
+    form->close();
+}
+
+TEST_F(MapWindowTest, ShapefileCoastlinesDrawLandUnderALabelledGrid)
+{
+    // A square island from 2 to 8 degrees north and east, as every land set of the data root.
+    TTestShapefile land(5);
+    land.AddShape({{{2, 2}, {2, 8}, {8, 8}, {8, 2}, {2, 2}}});
+    for (const char* name : {"ne_10m_land.shp", "ne_10m_minor_islands.shp", "ne_50m_land.shp", "ne_110m_land.shp"})
+        ASSERT_TRUE(land.Write(data_.path().toUtf8() + '/' + name));
+    const QByteArray file = WriteForecast();  // wind and pressure over 0..20 N, 0..20 E
+    auto form = Start(file);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == file; }));
+    const TGribLayers* layers = form->GribView().Layers.get();
+    ASSERT_NE(layers, nullptr);
+    EXPECT_TRUE(layers->ShapefileCoastlines);
+    const TMapLayer& map = *layers->MapLayer;
+    const auto at = [](const TMapLayer& layer, double latitude, double longitude) {
+        return layer.Bitmap.pixel(RoundToPixel(layer.LonToPixelX(float(longitude))),
+                                  RoundToPixel(layer.LatToPixelY(float(latitude))));
+    };
+    for (const auto& [latitude, longitude] : {std::pair{5.0, 5.0}, {3.0, 7.0}, {7.5, 2.5}})
+        EXPECT_EQ(at(map, latitude, longitude), DefaultLandColor) << latitude << " N " << longitude << " E";
+    for (const auto& [latitude, longitude] : {std::pair{15.0, 15.0}, {1.0, 5.0}, {5.0, 9.0}, {-5.0, 355.0}})
+        EXPECT_EQ(qAlpha(at(map, latitude, longitude)), 0) << latitude << " N " << longitude << " E";
+    // The picture on the screen shows the land (away from the grid lines and wind symbols).
+    const QImage shown = form->GribView().Compose();
+    EXPECT_EQ(shown.pixel(RoundToPixel(map.LonToPixelX(6.5)), RoundToPixel(map.LatToPixelY(3.5))), DefaultLandColor);
+
+    // The grid: black lines every 5 degrees, each latitude labelled at the left edge on a white box.
+    const TMapLayer& grid = *layers->GridLayer;
+    const int tenNorth = RoundToPixel(grid.LatToPixelY(10));
+    EXPECT_EQ(grid.Bitmap.pixel(grid.BitmapWidth() - 2, tenNorth), 0xFF000000u);
+    EXPECT_EQ(grid.Bitmap.pixel(1, tenNorth), 0xFFFFFFFFu);
+    int black = 0;
+    for (int x = 1; x < 40; ++x)
+        for (int y = tenNorth - 6; y <= tenNorth + 6; ++y)
+            black += qGray(grid.Bitmap.pixel(x, y)) < 100 && qAlpha(grid.Bitmap.pixel(x, y)) == 255;
+    EXPECT_GT(black, 10);  // the text "10N"
     form->close();
 }
 

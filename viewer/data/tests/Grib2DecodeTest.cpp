@@ -137,6 +137,99 @@ TEST(Grib2Decode, ByteReaders)
     EXPECT_EQ(ReadBits(pattern, position, bit, 8), 0u);  // past the end
 }
 
+TEST(Grib2Decode, RunsOfCodesReadAsTheBitReaderReadsThem)
+{
+    // Every width at every starting bit, through the word-at-a-time loop and the last octets
+    // (past the end reading 0), against the plain bit reader.
+    QByteArray bytes(61, 0);
+    quint32 seed = 12345;
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    const auto* data = reinterpret_cast<const quint8*>(bytes.constData());
+    for (int width = 0; width <= 31; ++width) {
+        for (int start = 0; start < 8; ++start) {
+            SCOPED_TRACE((QByteArray::number(width) + " bits from bit " + QByteArray::number(start)).constData());
+            const qint64 count = (qint64(bytes.size()) * 8 - start) / std::max(width, 1) + 2;
+            std::vector<quint32> run(size_t(count), 0xDEADBEEF);
+            GribUnpackBits(data, bytes.size(), start, width, count, [&run](qint64 k, quint32 code) { run[size_t(k)] = code; });
+            qint64 position = 1;
+            int bit = start;
+            for (qint64 k = 0; k < count; ++k)
+                ASSERT_EQ(run[size_t(k)], ReadBits(bytes, position, bit, width)) << "code " << k;
+        }
+    }
+    EXPECT_EQ(GribCountSetBits(QByteArray::fromHex("FF0F80"), 17), 13);
+    EXPECT_EQ(GribCountSetBits(QByteArray::fromHex("FF0F80"), 100), 13);  // the bitmap's own bits only
+}
+
+TEST(Grib2Decode, ValuesOfManyCodesEqualTheirFormula)
+{
+    // Few bits and many points (each code's value worked out once) and more bits than points
+    // (each value worked out on its own), from the bits and from codes with missing ones.
+    for (int bits : {3, 8, 12, 16}) {
+        for (int points : {40, 5000}) {
+            SCOPED_TRACE((QByteArray::number(bits) + " bits, " + QByteArray::number(points) + " points").constData());
+            TGribRecord r;
+            r.Grid.Rows = 1;
+            r.Grid.Cols = points;
+            r.BitsPerValue = bits;
+            r.RefValue = -1234.5;
+            r.BinaryScale = -3;
+            r.DecimalScale = 2;
+            r.PackedCount = points;
+            QByteArray data((qint64(points) * bits + 7) / 8, 0);
+            quint32 seed = 99;
+            for (char& c : data) {
+                seed = seed * 1103515245u + 12345u;
+                c = char(seed >> 16);
+            }
+            r.PackedData = data;
+            const double divisor = std::pow(10.0, r.DecimalScale);
+            const auto expected = [&](quint32 code) {
+                return float(r.RefValue / divisor + double(code) * (std::ldexp(1.0, r.BinaryScale) / divisor));
+            };
+            r.UnpackValues();
+            ASSERT_EQ(r.Values.size(), size_t(points));
+            qint64 position = 1;
+            int bit = 0;
+            std::vector<quint32> codes;
+            for (int k = 0; k < points; ++k) {
+                codes.push_back(ReadBits(data, position, bit, bits));
+                ASSERT_EQ(r.Values[size_t(k)], expected(codes.back())) << k;
+            }
+            TGribRecord fromCodes = r;
+            fromCodes.Values.clear();
+            fromCodes.PackedInts.assign(codes.begin(), codes.end());
+            fromCodes.PackedInts[1] = GribMissingCode;
+            fromCodes.UnpackValues();
+            for (int k = 0; k < points; ++k)
+                ASSERT_EQ(fromCodes.Values[size_t(k)], k == 1 ? GribNoValue : expected(codes[size_t(k)])) << k;
+        }
+    }
+}
+
+TEST(GribArrays, LargeArraysKeepTheirMemoryForTheNextOfTheirSize)
+{
+    const size_t count = size_t(3) << 20;  // 12 MiB of singles
+    [[maybe_unused]] const float* first = nullptr;
+    {
+        TArrayOfSingle values(count, 2.5f);
+        first = values.data();
+        EXPECT_EQ(values.front(), 2.5f);
+        EXPECT_EQ(values.back(), 2.5f);
+    }
+    TArrayOfSingle again(count, 1.0f);
+    EXPECT_EQ(again[count / 2], 1.0f);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "arrays come from the heap under AddressSanitizer";
+#else
+    EXPECT_EQ(again.data(), first);
+    EXPECT_EQ(GribArrayKeptBytes() % (size_t(2) << 20), 0u);
+#endif
+}
+
 TEST(Grib2Decode, MultiFieldMessageSharesGridAndBitmap)
 {
     TGrib grib;

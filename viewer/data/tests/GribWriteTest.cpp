@@ -71,7 +71,7 @@ TGribRecord* NewRecord(int rows, int cols, const std::vector<float>& values)
     r->Grid.Lo1 = 10;
     r->Grid.DLon = 1;
     r->Grid.Lo2 = 10 + (cols - 1);
-    r->Values = values;
+    r->Values.assign(values.begin(), values.end());
     r->ValuesUnpacked = true;
     return r;
 }

@@ -32,7 +32,7 @@ inline TGribRecord* MakeTestRecord(int param, int levelType, int level, const TT
     r->Grid.Cols = grid.Cols;
     r->Grid.La2 = grid.La1 + (grid.Rows - 1) * grid.DLat;
     r->Grid.Lo2 = grid.Lo1 + (grid.Cols - 1) * grid.DLon;
-    r->Values = values;
+    r->Values.assign(values.begin(), values.end());
     r->Values.resize(size_t(grid.Rows * grid.Cols), GribNoValue);
     r->ValuesUnpacked = true;
     return r;

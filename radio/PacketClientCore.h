@@ -1,0 +1,115 @@
+#pragma once
+// TPacketClientCore: the rules of the packet client window, without widgets. It takes the
+// packet-capable modem of the decoder list (usage Packet), puts it into packet mode once, drives
+// packet channel 1 and runs one session engine ("PKT.1") over it; it can call on its own on a grid
+// of minutes ("Auto check"). The window (radio/ui/PacketClientForm) mirrors Controls after each
+// OnControlsChanged and answers View.
+//
+// Thread use: main thread only; the 100 ms tick and the automatic check are sub-timers of the main
+// window's timer. Releasing the modem waits at most 10 s for the channel to go idle, polling the
+// driver on later ticks of a bounded loop without processing window messages.
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+#include "PacketClient.h"
+#include "ProgramClock.h"
+
+class QObject;
+class TDecoder;
+class TSessionEngine;
+class TSubTimer;
+
+inline constexpr char PacketClientWindowName[] = "PKT.1";
+inline constexpr char PacketClientPlacementName[] = "Packet Client Window";
+inline constexpr int PacketClientChannel = 1;
+inline constexpr char PacketWindowWillBeClosed[] = "Packet window will be closed.";
+
+class TContactLog;
+
+// The contact record of a packet connection (both packet windows): own call, target, channel,
+// the offered level; the security level defaults to the system's when securityFromSystem.
+void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArray& target, int channel, bool outgoing,
+                       int offeredLevel, bool securityFromSystem);
+// Polls the driver until the channels are idle, at most limitMs; true when they are.
+bool WaitPacketChannelsIdle(TDecoder& driver, const QList<int>& channels, int limitMs);
+// The start-up or shut-down command file of a packet window: "<folder><type><packetName>" when it
+// exists, else "<folder><type><plainName>".
+QByteArray PacketCommandFile(const QByteArray& folder, const QByteArray& type, const char* packetName,
+                             const char* plainName);
+// The driver's capture lines into "<Capture folder>PktCapstring.txt" when there are any.
+void SavePacketCapture(TDecoder& driver);
+
+struct TPacketClientControls {
+    QByteArrayList ConnectToItems;
+    QByteArray ConnectTo;
+    QByteArray ConnectAs;
+    QByteArray Period = QByteArrayLiteral("60");
+    QByteArray After = QByteArrayLiteral("00");
+    bool AutoCheck = false;
+    QByteArray CheckLabel;
+    bool ConnectEnabled = true, DisconnectEnabled = true;
+    bool ConnectDown = false;
+    bool BBSDown = true;  // else keyboard mode
+    QByteArray CloseCaption = QByteArrayLiteral("Close");
+};
+
+struct TPacketClientView {
+    std::function<void(const QByteArray& text)> ShowError;
+    std::function<bool(const QByteArray& text)> AskYesNo;  // empty: Yes
+    std::function<void()> CloseWindow;
+    std::function<void(bool busy)> SetBusyCursor;
+};
+
+class TPacketClientCore
+{
+public:
+    TPacketClientCore();
+    ~TPacketClientCore();  // releases the modem
+    TPacketClientCore(const TPacketClientCore&) = delete;
+    TPacketClientCore& operator=(const TPacketClientCore&) = delete;
+
+    const QObject* Owner = nullptr;
+    TPacketClientView View;
+    TPacketClientControls Controls;
+    std::function<void()> OnControlsChanged;
+
+    TDecoder* Decoder = nullptr;
+    QByteArray ModemType, PortSpec, ErrorText;
+    bool PacketAttempted = false;
+    bool CloseRequested = false;
+    bool ForcedClose = false;
+    TPacketChannelTracker Tracker;
+
+    TSessionEngine* Engine() const { return engine_.get(); }
+    TSubTimer* TickTimer() const { return tickTimer_.get(); }
+    TSubTimer* CheckTimer() const { return checkTimer_.get(); }
+
+    void FormCreate();
+    bool EnsurePacketReady();
+    void PacketTick();
+    void UpdateChannelState();
+    int ChannelState() const;
+    void PrepareContactLog(int channel, bool outgoing, const QByteArray& target);
+    void ConnectButtonClick();
+    void DisconnectButtonClick();
+    void ConnectAsBoxChange();
+    void AutoBoxClick();
+    void ScheduleAutoCheck();
+    void AutoCheckDue();
+    // The close question; false keeps the window.
+    bool FormCloseQuery(bool mainClosing);
+    void FormClose();
+    void ReleaseModem();
+
+private:
+    void Changed();
+    void LinkMessage(const QByteArray& text);
+    std::unique_ptr<TSessionEngine> engine_;
+    std::unique_ptr<TSubTimer> tickTimer_, checkTimer_;
+    bool released_ = false;
+};

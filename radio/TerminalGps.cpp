@@ -1,0 +1,98 @@
+#include "TerminalGps.h"
+
+#include "Decoder.h"
+#include "NmeaFields.h"
+#include "NmeaReader.h"
+#include "NumberText.h"
+#include "Position.h"
+#include "PositionSettings.h"
+#include "TerminalCore.h"
+
+namespace {
+
+constexpr double kGpsSecond = 1.0 / 86400;
+
+}  // namespace
+
+TNmeaFix::TNmeaFix() : Latitude(NoValue), Longitude(NoValue), Speed(NoValue), Course(NoValue) {}
+
+TTerminalGps::TTerminalGps(TTerminalCore& core) : core_(core) {}
+
+void TTerminalGps::Install()
+{
+    core_.Hooks.ReadGpsInput = [this] { ReadGpsInput(); };
+}
+
+bool TTerminalGps::GpsOk() const
+{
+    return LastFixTime > 0 && ProgramNow() - LastFixTime < 60 * kGpsSecond;
+}
+
+bool TTerminalGps::TakeSentence(const QByteArray& text, TNmeaFix& fix)
+{
+    QByteArray sentence = text.left(text.indexOf('\r') < 0 ? text.size() : text.indexOf('\r'));
+    if (!sentence.startsWith('$') || !CheckNmeaChecksum(sentence))
+        return false;
+    const qsizetype star = sentence.lastIndexOf('*');
+    if (star >= 0 && star == sentence.size() - 3)
+        sentence.truncate(star);
+    const QByteArrayList f = sentence.split(',');
+    const QByteArray type = f.value(0).mid(3);
+    auto position = [&](int at, double& latitude, double& longitude) {
+        latitude = ParseLatitude(NmeaPositionText(f.value(at), f.value(at + 1)));
+        longitude = ParseLongitude(NmeaPositionText(f.value(at + 2), f.value(at + 3)));
+    };
+    if (type == "RMC") {
+        fix.Time = NmeaTimeDateToDateTime(f.value(1), f.value(9));
+        if (fix.Time == 0)
+            fix.Time = ProgramNow();
+        if (f.value(2) != "A")
+            return false;
+        position(3, fix.Latitude, fix.Longitude);
+        fix.Speed = ParseNmeaFloat(f.value(7));
+        fix.Course = ParseNmeaFloat(f.value(8));
+        RmcSeen = true;
+        return true;
+    }
+    if ((type == "GGA" || type == "GLP" || type == "GXP") && !RmcSeen) {
+        fix.Time = NmeaTimeDateToDateTime(f.value(1));
+        if (fix.Time == 0)
+            fix.Time = ProgramNow();
+        position(2, fix.Latitude, fix.Longitude);
+        GgaSeen = true;
+        return true;
+    }
+    if (type == "GLL" && !RmcSeen && !GgaSeen) {
+        fix.Time = f.size() > 5 && !IsNoValue(ParseNmeaFloat(f.value(5))) ? NmeaTimeDateToDateTime(f.value(5)) : ProgramNow();
+        position(1, fix.Latitude, fix.Longitude);
+        return true;
+    }
+    return false;
+}
+
+void TTerminalGps::ReadGpsInput()
+{
+    TDecoder* modem = core_.Decoder;
+    if (!modem || (DataInputOpen && DataInputOpen()))
+        return;
+    if (!inputSwitched_) {
+        inputSwitched_ = true;
+        modem->SetNMEAInput(true);
+    }
+    if (!modem->HasNMEAInput())
+        return;
+    TNmeaFix fix;
+    QByteArray sentence;
+    while (modem->NMEAQueue.TakeFirst(sentence))
+        TakeSentence(sentence, fix);
+    if (fix.Time == 0 || IsNoValue(fix.Latitude) || IsNoValue(fix.Longitude))
+        return;
+    LastFixTime = fix.Time;
+    CurrentPositionTime = fix.Time;
+    CurrentLatitude = fix.Latitude;
+    CurrentLongitude = fix.Longitude;
+    CurrentCourse = fix.Course;
+    CurrentSpeed = fix.Speed;
+    if (FixStored)
+        FixStored();
+}

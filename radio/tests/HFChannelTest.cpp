@@ -1,0 +1,634 @@
+// HF server channels: two channels on the two ends of the local loop carry a call with a B2
+// exchange both ways; activity time-outs, communication loss, the modem release and the scan
+// coordination run on a test clock.
+
+#include "HFChannel.h"
+#include "HFScan.h"
+#include "HFStationThreads.h"
+
+#include "../../session/tests/FbbTestSupport.h"
+
+#include "Decoder.h"
+#include "IniFile2.h"
+#include "LoopDrivers.h"
+#include "RadioControlThread.h"
+#include "SessionEngine.h"
+#include "SubTimer.h"
+#include "TerminalCore.h"
+
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+constexpr double HFTestSecond = 1.0 / 86400;
+
+// A modem that answers from the test: link state, scan lock, host-link loss.
+class THFFakeModem : public TDecoder
+{
+public:
+    THFFakeModem() : TDecoder(QByteArrayLiteral("PTC-II")) { LinkState = lsIdle; }
+    bool Initialize(int mode) override
+    {
+        ++Inits;
+        Mode = quint8(mode == 0 ? dmPactor1 : mode);
+        LinkState = lsIdle;
+        return InitOk;
+    }
+    bool OpenPort(const QByteArray&, int, int, int) override { return (open_ = true); }
+    bool IsPortOpen() override { return open_; }
+    void ClosePort() override
+    {
+        open_ = false;
+        ++Closes;
+    }
+    bool IsPortReady() override { return true; }
+    bool SupportsBinaryTransfer() override { return true; }
+    TDecoderModes GetSupportedModes() override { return DecoderModeBit(dmPactor1) | DecoderModeBit(dmPactor2); }
+    void Disconnect() override
+    {
+        ++Disconnects;
+        if (IdleOnDisconnect)
+            LinkState = lsIdle;
+    }
+    void DisconnectNow() override
+    {
+        ++NowDisconnects;
+        LinkState = lsIdle;
+    }
+    void ClearState() override { ++Clears; }
+    bool RequestScanLock() override { return true; }
+    bool PollScanLock(quint8& answer) override
+    {
+        answer = 1;
+        return Answers;
+    }
+    bool InitOk = true;
+    bool Answers = true;
+    bool IdleOnDisconnect = false;
+    int Inits = 0, Closes = 0, Disconnects = 0, NowDisconnects = 0, Clears = 0;
+
+private:
+    bool open_ = false;
+};
+
+class HFChannelFixture : public fbbtest::FbbStore
+{
+protected:
+    void SetUp() override
+    {
+        FbbStore::SetUp();
+        UserIni->WriteString(LocalLoopSection, LocalLoopFileKey, root_ + "Loop/LocalLoop.txt");
+        UserIni->WriteBool("Setup", "Log Summary", true);
+        savedCapture_ = CaptureFolder;
+        CaptureFolder = Make("Capture/");
+        for (int n = 1; n <= 2; ++n) {
+            const QByteArray section = "HF Terminal-" + QByteArray::number(n);
+            CommonIni->WriteString(section, "DecoderType", "Local Loop");
+            CommonIni->WriteString(section, "Local Loop Port", ":57600,N,8,1");
+        }
+        AddSystem("Tidewick", "K1AAA");
+        AddSystem("Harbour", "K2BBB");
+        DefaultSystem = SystemsList->EnabledEntry(0);
+    }
+    void TearDown() override
+    {
+        one_.reset();
+        two_.reset();
+        radio_.reset();
+        drivers_.clear();
+        CaptureFolder = savedCapture_;
+        FbbStore::TearDown();
+    }
+
+    void AddSystem(const QByteArray& name, const QByteArray& call)
+    {
+        TIniFile2 ini(root_ + "System." + name + ".ini");
+        ini.WriteString("Settings", "Callsign", call);
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System." + name + ".ini", name);
+        entry->Callsign = call;
+        entry->BBSEnable = true;
+        entry->ProtocolLevel = 4;
+        systems_.List().Add(std::move(entry));
+    }
+
+    // A channel on the system, holding the driver (created disabled, then given the driver).
+    std::unique_ptr<THFChannel> MakeChannel(int n, const QByteArray& system, TDecoder* driver)
+    {
+        auto channel = std::make_unique<THFChannel>(n);
+        channel->Owner = &owner_;
+        channel->Create(false);
+        channel->Decoder = driver;
+        channel->Controls.EnabledDown = true;
+        channel->SelectSystem(system);
+        return channel;
+    }
+
+    tUDPLoop* Loop(const QByteArray& call)
+    {
+        auto driver = std::make_unique<tUDPLoop>(QByteArrayLiteral("Local Loop"));
+        driver->SetMyCall(call);
+        drivers_.push_back(std::move(driver));
+        return static_cast<tUDPLoop*>(drivers_.back().get());
+    }
+
+    // Ticks both channels 100 ms apart until the condition holds (at most the count of ticks).
+    bool TickUntil(const std::function<bool()>& done, int ticks = 3000)
+    {
+        for (int i = 0; i < ticks; ++i) {
+            if (done())
+                return true;
+            AdvanceTestClock(0.1);
+            if (one_)
+                one_->Tick();
+            if (two_)
+                two_->Tick();
+        }
+        return done();
+    }
+
+    QByteArray savedCapture_;
+    QObject owner_;
+    std::vector<std::unique_ptr<TDecoder>> drivers_;
+    std::unique_ptr<TRadioControl> radio_;  // outlives the channels
+    std::unique_ptr<THFChannel> one_, two_;
+};
+
+}  // namespace
+
+// --- Two channels over the local loop ---------------------------------------------------------------
+
+TEST_F(HFChannelFixture, TwoChannelsCarryACallWithB2MessagesBothWays)
+{
+    const QByteArray toBob = Post("1_K1AAA", "K1AAA", "K2BBB", "First", {"Hello Bob", "second line"});
+    const QByteArray toAlice = Post("2_K2BBB", "K2BBB", "K1AAA", "Reply", {"Hi Alice"});
+    SharedMsgList.SetField(MsgListVia, toBob, "HF.Tidewick.K2BBB");
+    SharedMsgList.SetField(MsgListVia, toAlice, "HF.Harbour.K1AAA");
+
+    one_ = MakeChannel(1, "Tidewick", Loop("K1AAA"));
+    two_ = MakeChannel(2, "Harbour", Loop("K2BBB"));
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised && two_->ModemInitialised; }, 50));
+    EXPECT_EQ(one_->Decoder->MyCall, "K1AAA");
+    EXPECT_EQ(two_->Decoder->MyCall, "K2BBB");
+    EXPECT_TRUE(one_->Engine().Echo().Text.contains("Local Loop modem initialized OK"));
+
+    one_->Controls.StationBox.Text = "K2BBB";
+    one_->ConnBtnClick();
+    EXPECT_EQ(one_->Engine().Contact().RemoteCall, "K2BBB");
+    EXPECT_TRUE(one_->Engine().Contact().IsCaller);
+    ASSERT_TRUE(TickUntil([&] { return two_->LastLinkState == kTermConnected; }, 100));
+    EXPECT_EQ(two_->Controls.Panels[2].left(17), "Connect from K1AA");
+    EXPECT_EQ(two_->Status.ConnectedTo, "K1AAA");
+    EXPECT_FALSE(two_->Engine().Contact().IsCaller);
+    EXPECT_EQ(two_->Engine().Contact().LinkKind, "HF");
+    EXPECT_EQ(two_->Engine().Contact().Channel, 2);
+
+    // The exchange runs to its end and the link is taken down by the protocol.
+    ASSERT_TRUE(TickUntil([&] {
+        return one_->LastLinkState == kTermIdle && two_->LastLinkState == kTermIdle && Received("1_K1AAA") &&
+               Received("2_K2BBB");
+    })) << one_->Engine().Echo().Text.constData() << "\n----\n" << two_->Engine().Echo().Text.constData();
+
+    std::unique_ptr<TMail> atBob = Received("1_K1AAA");
+    ASSERT_TRUE(atBob);
+    EXPECT_EQ(atBob->GetHeader("Subject"), "First");
+    EXPECT_TRUE(atBob->Body.contains("Hello Bob"));
+    ASSERT_TRUE(Received("2_K2BBB"));
+    EXPECT_TRUE(Received("2_K2BBB")->Body.contains("Hi Alice"));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, toBob), "Sent");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, toAlice), "Sent");
+    EXPECT_TRUE(Events("1_K1AAA").contains("Sent"));
+    EXPECT_TRUE(Events("2_K2BBB").contains("Sent"));
+
+    // Both links are booked in the log summary (one line per side).
+    QByteArrayList summary;
+    ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
+    EXPECT_EQ(summary.size(), 3);
+    EXPECT_EQ(one_->Controls.Panels[2], "Disconnected");
+    EXPECT_FALSE(one_->Controls.ConnectDown);
+    EXPECT_TRUE(one_->Controls.SystemBox.Enabled);
+}
+
+TEST_F(HFChannelFixture, DisablingDuringALinkWaitsForTheLinkThenReleases)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    modem->LinkState = lsConnected;
+    modem->RemoteCall = "W9XYZ";
+    one_->Tick();
+    one_->EnabledButtonClick(false);
+    EXPECT_TRUE(one_->ClosePending);
+    EXPECT_TRUE(one_->Decoder);
+    modem->LinkState = lsIdle;
+    one_->Tick();
+    // The release runs across ticks and gives the modem back.
+    ASSERT_TRUE(TickUntil([&] { return one_->Decoder == nullptr; }, 100));
+    EXPECT_EQ(one_->Controls.Panels[1], "Modem Disabled");
+    EXPECT_FALSE(one_->ModemInitialised);
+}
+
+TEST_F(HFChannelFixture, ReleaseWithAStuckLinkGivesUpAfterItsTimeOuts)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    modem->LinkState = lsConnected;
+    one_->Tick();
+    const TDateTime start = ProgramNow();
+    one_->ReleaseModem();
+    EXPECT_TRUE(one_->Releasing());
+    EXPECT_EQ(modem->Disconnects, 1);
+    // Each tick returns at once; the channel waits 15 s, disconnects again, waits 3 s, then releases.
+    ASSERT_TRUE(TickUntil([&] { return !one_->Releasing(); }, 400));
+    EXPECT_EQ(modem->Disconnects, 2);
+    const double waited = (ProgramNow() - start) / HFTestSecond;
+    EXPECT_GE(waited, 18.0);
+    EXPECT_LE(waited, 19.0);
+    EXPECT_EQ(one_->Decoder, nullptr);
+}
+
+// --- Time-outs ------------------------------------------------------------------------------------------
+
+TEST_F(HFChannelFixture, ActivityTimeOutsByDirectionThenADirtyDisconnect)
+{
+    struct TCase {
+        bool outgoing;
+        double seconds;
+    };
+    for (const TCase& c : {TCase{false, 180}, TCase{true, 300}}) {
+        SCOPED_TRACE(c.outgoing ? "outgoing" : "incoming");
+        auto* modem = new THFFakeModem();
+        drivers_.emplace_back(modem);
+        one_ = MakeChannel(1, "Tidewick", modem);
+        ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+        modem->RemoteCall = "W9XYZ";
+        modem->Outgoing = c.outgoing;
+        modem->LinkState = lsConnected;
+        one_->Tick();
+        ASSERT_EQ(one_->LastLinkState, kTermConnected);
+        AdvanceTestClock(c.seconds - 1);
+        one_->Tick();
+        EXPECT_EQ(modem->Disconnects, 0);
+        AdvanceTestClock(2);
+        one_->Tick();
+        EXPECT_EQ(modem->Disconnects, 1);
+        EXPECT_EQ(one_->Controls.Panels[2], "Activity timeout");
+        EXPECT_TRUE(one_->ActivityTimeoutPending);
+        AdvanceTestClock(59);
+        one_->Tick();
+        EXPECT_EQ(modem->NowDisconnects, 0);
+        AdvanceTestClock(2);
+        one_->Tick();
+        EXPECT_EQ(modem->NowDisconnects, 1);
+        one_.reset();
+    }
+}
+
+TEST_F(HFChannelFixture, CommLossResetsTheModemAndReinitialisesItLater)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    const int inits = modem->Inits;
+    modem->HostLinkLost = true;
+    one_->Tick();
+    EXPECT_EQ(modem->Clears, 1);
+    EXPECT_FALSE(one_->ModemInitialised);
+    EXPECT_FALSE(one_->ControlsEnabled);
+    EXPECT_EQ(one_->Controls.Panels[1], "ERROR: Comm's Lost, re-init");
+    modem->HostLinkLost = false;
+    // Nothing happens before the re-initialisation time; then the port is closed, opened and the
+    // modem initialised again.
+    AdvanceTestClock(10);
+    one_->Tick();
+    EXPECT_EQ(modem->Closes, 0);
+    EXPECT_EQ(modem->Inits, inits);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 300));
+    EXPECT_EQ(modem->Closes, 1);
+    EXPECT_GT(modem->Inits, inits);
+    EXPECT_TRUE(one_->Engine().Echo().Text.contains("Modem Port Re-opened"));
+}
+
+TEST_F(HFChannelFixture, FailedInitialisationRetriesEveryThirtySeconds)
+{
+    auto* modem = new THFFakeModem();
+    modem->InitOk = false;
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    TickUntil([&] { return modem->Inits == 1; }, 30);
+    EXPECT_EQ(one_->Controls.CaptionSuffix, "  Init failed");
+    EXPECT_EQ(one_->Controls.Panels[1], "Initialization failed");
+    AdvanceTestClock(29);
+    one_->Tick();
+    EXPECT_EQ(modem->Inits, 1);
+    AdvanceTestClock(2);
+    one_->Tick();
+    EXPECT_EQ(modem->Inits, 2);
+}
+
+// --- Scan coordination -----------------------------------------------------------------------------
+
+TEST(HFScanRules, EntriesStayAHundredKilohertzApartAndTheOldestWins)
+{
+    const TDateTime now = 46000.5;
+    const QByteArrayList entries = {"14109;K1AAA;Tidewick", "14110;K1AAA;Tidewick", "10140;K1AAA;Tidewick"};
+    // The second channel sees the first one on 14109: both 14 MHz entries are too close.
+    EXPECT_EQ(PickNextScanEntry(entries, {"14109"}, {}, now), 2);
+    EXPECT_EQ(PickNextScanEntry(entries, {"14109", "10100"}, {}, now), -1);
+    EXPECT_EQ(NearestUsedFrequency({"14250", "14109", "14150"}, 14110), 1);
+    EXPECT_EQ(NearestUsedFrequency({"14210"}, 14110), -1);
+    // The entry used longest ago wins; on equal scores the earlier one.
+    EXPECT_EQ(PickNextScanEntry(entries, {}, {}, now), 0);
+    QByteArrayList lastUse;
+    SetLastUse(lastUse, "14109", now - 0.01);
+    EXPECT_EQ(PickNextScanEntry(entries, {}, lastUse, now), 1);
+    EXPECT_EQ(ScanFrequencyNumber("14109.5;X;Y"), 14109);
+}
+
+TEST(HFScanRules, ChannelOrderIsBoundedToOneSlotPerChannel)
+{
+    struct TCase {
+        int count;
+        QByteArrayList keys;
+        QVector<int> order;
+    };
+    const TCase cases[] = {
+        {3, {}, {0, 1, 2, 3}},
+        {2, {"K1AAA-2", "K1AAA-1"}, {0, 2, 1}},
+        // Repeats, numbers out of range and more lines than channels do not overrun the table.
+        {2, {"K1AAA-2", "K2BBB-2", "K3CCC-9", "K4DDD-1", "K5EEE-1", "K6FFF-2"}, {0, 2, 1}},
+        {3, {"K1AAA-3", "K1AAA"}, {0, 3, 1, 2}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.keys.join(' ').constData());
+        EXPECT_EQ(BuildChannelOrder(c.count, c.keys), c.order);
+    }
+}
+
+namespace {
+
+// A channel of the cycle, scripted.
+class TScriptedMember : public THFScanMember
+{
+public:
+    TScriptedMember(int n, QByteArrayList entries) : n_(n), entries_(std::move(entries)) {}
+    int ChannelNumber() const override { return n_; }
+    bool IsChannelDisabled() const override { return false; }
+    void ScanLockRequest() override { ++requests; }
+    bool ScanLockPoll() override { return answers; }
+    bool ScanOK() const override { return true; }
+    QByteArray PolledFrequency() const override { return frequency; }
+    void SetHolding(bool) override {}
+    bool IsModemInitialised() const override { return true; }
+    QByteArray ScanStep(QByteArrayList& inUse, QByteArrayList& lastUse) override
+    {
+        const int b = PickNextScanEntry(entries_, inUse, lastUse, ProgramNow());
+        frequency = b < 0 ? QByteArray(ScanParkFrequency) : entries_[b].split(';').first();
+        return b < 0 ? QByteArray() : frequency;
+    }
+    bool RadioBusy() const override { return busy; }
+    bool ScanLockRelease() override { return true; }
+    bool ScanLockReleased() override { return ++releasePolls > 1; }
+    bool answers = true;
+    bool busy = false;
+    int requests = 0, releasePolls = 0;
+    QByteArray frequency;
+
+private:
+    int n_;
+    QByteArrayList entries_;
+};
+
+}  // namespace
+
+TEST(HFScanCycle, TwoChannelsNeverTakeNeighbouringFrequenciesAndEachWaitIsBounded)
+{
+    ScopedTestClock clock(46000.5);
+    const QByteArrayList list = {"14109;K1AAA;Tidewick", "14110;K1AAA;Tidewick"};
+    TScriptedMember one(1, list), two(2, list);
+    THFScanCycle cycle;
+    cycle.Members = [&] { return QList<THFScanMember*>{&one, &two}; };
+    cycle.Start();
+    // The release is answered on the second pass: the cycle waits without blocking.
+    EXPECT_EQ(cycle.Phase(), THFScanCycle::TPhase::WaitReleased);
+    EXPECT_EQ(one.frequency, "14109");
+    EXPECT_EQ(two.frequency, ScanParkFrequency);
+    EXPECT_TRUE(cycle.Step());
+    EXPECT_EQ(cycle.Phase(), THFScanCycle::TPhase::Idle);
+    EXPECT_EQ(cycle.InUse, QByteArrayList{"14109"});
+    EXPECT_EQ(cycle.LastUse.size(), 1);
+
+    // A modem that never answers the lock poll: each Step returns at once; after 3 s of the test
+    // clock the cycle goes on with the step.
+    two.answers = false;
+    one.releasePolls = two.releasePolls = 0;
+    cycle.Start();
+    EXPECT_EQ(cycle.Phase(), THFScanCycle::TPhase::Poll);
+    AdvanceTestClock(2.9);
+    EXPECT_FALSE(cycle.Step());
+    AdvanceTestClock(0.2);
+    cycle.Step();
+    EXPECT_NE(cycle.Phase(), THFScanCycle::TPhase::Poll);
+
+    // A radio that stays busy holds the cycle for 3 s only.
+    two.answers = true;
+    one.busy = true;
+    one.releasePolls = two.releasePolls = 0;
+    cycle.Start();
+    EXPECT_EQ(cycle.Phase(), THFScanCycle::TPhase::WaitRadios);
+    AdvanceTestClock(3.1);
+    cycle.Step();
+    EXPECT_EQ(cycle.Phase(), THFScanCycle::TPhase::WaitReleased);
+}
+
+TEST_F(HFChannelFixture, ScanListServesItsChannelAndKeysWithoutANumberServeAll)
+{
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->SystemIni->WriteString("Scan List", "K1AAA-1", "14109,14110;7100");
+    tidewick->SystemIni->WriteString("Scan List", "K1AAA-2", "10140");
+    tidewick->SystemIni->WriteString("Scan List", "K9ZZZ", "3590");
+    const THFScanList one = BuildHFScanList(1);
+    EXPECT_EQ(one.Entries, QByteArrayList({"14109;K1AAA;Tidewick", "14110;K1AAA;Tidewick", "7100;K1AAA;Tidewick",
+                                           "3590;K9ZZZ;Tidewick"}));
+    EXPECT_EQ(one.Highest, 14110);
+    EXPECT_EQ(one.FirstSystem, "Tidewick");
+    EXPECT_EQ(one.Callsigns, QByteArrayList({"K1AAA", "K9ZZZ"}));
+    EXPECT_EQ(BuildHFScanList(2).Entries, QByteArrayList({"10140;K1AAA;Tidewick", "3590;K9ZZZ;Tidewick"}));
+}
+
+// --- Station equipment -------------------------------------------------------------------------------
+
+TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
+{
+    const TFilterRecords filters = ParseFilterLines({"1800-2000=B160", "3500-4000=B80"});
+    ASSERT_EQ(filters.size(), 2u);
+    ASSERT_TRUE(FindFilterBand(filters, 3580));
+    EXPECT_EQ(FindFilterBand(filters, 3580)->Command, "B80");
+    EXPECT_EQ(FindFilterBand(filters, 2500), nullptr);
+    EXPECT_EQ(filters.back().Command, "B80");
+
+    QByteArray buffer("junk\x02" "D,100,4,1.5\x03" "tail\x02" "D,5");
+    TPowerReading reading;
+    ASSERT_TRUE(ParsePowerMeterFrames(buffer, reading));
+    EXPECT_EQ(reading.Forward, 100);
+    EXPECT_EQ(reading.Reflected, 4);
+    EXPECT_EQ(reading.Swr, 1.5);
+    EXPECT_EQ(buffer, QByteArray("tail\x02" "D,5"));  // the incomplete frame waits for its end
+    buffer += QByteArray("\x03", 1);
+    EXPECT_TRUE(ParsePowerMeterFrames(buffer, reading));
+    EXPECT_EQ(reading.Forward, 5);
+    EXPECT_TRUE(buffer.isEmpty());
+}
+
+TEST(HFStationEquipment, AutomaticLevelSearchAlwaysEnds)
+{
+    const TDateTime now = 46000.5;
+    TAutoLevelSearch search;
+    // Generic radio, full scale 255, start 100: 60 raises to 150, 140 lowers to 100, then the step halves.
+    search.Start(100, 255, TAutoLevelSearch::TKind::Generic, 1, 1000, now);
+    EXPECT_EQ(search.Pass(60, now), 150);
+    EXPECT_EQ(search.Pass(140, now), 100);
+    EXPECT_EQ(search.StepSize(), 25);
+    for (int i = 0; i < 10 && !search.Ended(); ++i)
+        search.Pass(60, now);
+    EXPECT_TRUE(search.Ended());
+    EXPECT_EQ(search.EndReason(), "step 0");
+
+    struct TCase {
+        double reading;  // the same reading every pass
+        double elapsedPerPass;
+        QByteArray reason;
+    };
+    const TCase cases[] = {
+        {-1, 0, "no power reading"},     // a radio that never reports power
+        {255, 0, "minimum level"},       // always too strong: stops at the minimum level
+        {127.5, 0, "target"},            // right on half power
+        {10, 0, "too many steps"},       // always too weak (the level keeps rising, the step never halves)
+        {10, 10, "time limit"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.reason.constData());
+        search.Start(100, 255, TAutoLevelSearch::TKind::Generic, 5, 0, now);
+        TDateTime t = now;
+        for (int i = 0; i < 100 && !search.Ended(); ++i) {
+            t += c.elapsedPerPass * HFTestSecond;
+            search.Pass(c.reading, t);
+        }
+        EXPECT_TRUE(search.Ended());
+        EXPECT_EQ(search.EndReason(), c.reason);
+        EXPECT_GE(search.Level(), 5);
+    }
+    EXPECT_EQ(TAutoLevelSearch::KindOf("Icom-NMEA", "8"), TAutoLevelSearch::TKind::IcomB);
+    EXPECT_EQ(TAutoLevelSearch::KindOf("Icom-M710", ""), TAutoLevelSearch::TKind::IcomA);
+    EXPECT_EQ(TAutoLevelSearch::KindOf("Kenwood", ""), TAutoLevelSearch::TKind::Generic);
+}
+
+TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->TestButtonClick();
+    EXPECT_TRUE(one_->Controls.ToolsShown);
+    EXPECT_TRUE(modem->ConnectionsDisabled);
+    EXPECT_FALSE(one_->ScanningActive);
+
+    // Escape releases the transmission first, then the panel.
+    one_->FSKbuttonClick(true, "100");
+    EXPECT_EQ(modem->LinkState.load(), lsUnproto);
+    EXPECT_EQ(modem->UnprotoParams, "100");
+    EXPECT_TRUE(one_->EscapeInTools());
+    EXPECT_EQ(modem->LinkState.load(), lsIdle);
+    EXPECT_TRUE(one_->Controls.ToolsShown);
+
+    // Closing the panel during a tone stops it and lets connects in again.
+    one_->ToneButtonClick(true, "abc", "0");
+    EXPECT_EQ(modem->ToneGenParam1, 1500);
+    EXPECT_EQ(modem->LinkState.load(), lsToneGen);
+    const int stops = modem->NowDisconnects;
+    one_->TestButtonClick();
+    EXPECT_EQ(modem->NowDisconnects, stops + 1);
+    EXPECT_FALSE(one_->Controls.ToolsShown);
+    EXPECT_FALSE(modem->ConnectionsDisabled);
+    EXPECT_TRUE(one_->Controls.BBSDown);
+    EXPECT_FALSE(one_->EscapeInTools());
+}
+
+namespace {
+
+// A radio thread that never runs: no command stays pending; the test sets the power readings.
+class THFQuietRadio : public TRadioControlThread
+{
+public:
+    void Resume() override {}
+    bool OpenRadioPort() override { return true; }
+    bool Stop() override { return true; }
+    bool IsCommandPending() override { return false; }
+};
+
+}  // namespace
+
+TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    THFQuietRadio& radio = *quiet;
+    radio.ControlMode = 1;
+    radio.RadioType = "Kenwood";  // full scale 8, the generic search
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = &radio;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->TestButtonClick();
+    one_->FSKLevel = 100;
+
+    // The power grows with the square of the level: half power (4 of 8) near level 141.
+    one_->AutoButtonClick();
+    ASSERT_TRUE(one_->AutoLevelRunning);
+    EXPECT_EQ(modem->LinkState.load(), lsUnproto);
+    EXPECT_TRUE(radio.PollMeters.load());
+    const bool ended = TickUntil([&] {
+        if (radio.PowerLevel.load() < 0)
+            radio.PowerLevel = std::min(8.0, 8.0 * (one_->FSKLevel / 200.0) * (one_->FSKLevel / 200.0));
+        return !one_->AutoLevelRunning;
+    }, 2000);
+    ASSERT_TRUE(ended);
+    EXPECT_NEAR(one_->FSKLevel, 141, 8);
+    EXPECT_EQ(one_->PSKLevel, int(std::lround(one_->FSKLevel * 1.34)));
+    EXPECT_EQ(modem->LinkState.load(), lsIdle);
+    EXPECT_FALSE(radio.PollMeters.load());
+
+    // A radio that never reports power: the search gives up after one reading's wait.
+    const TDateTime start = ProgramNow();
+    one_->AutoButtonClick();
+    ASSERT_TRUE(one_->AutoLevelRunning);
+    ASSERT_TRUE(TickUntil([&] { return !one_->AutoLevelRunning; }, 100));
+    EXPECT_LT((ProgramNow() - start) / HFTestSecond, 5.0);
+    EXPECT_EQ(one_->AutoLevel.EndReason(), "no power reading");
+    EXPECT_EQ(modem->LinkState.load(), lsIdle);
+}
+
+TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)
+{
+    QTcpServer controller;
+    ASSERT_TRUE(controller.listen(QHostAddress::LocalHost, 0));
+    TFilterDriverThread thread("127.0.0.1", controller.serverPort(), 0);
+    thread.start();
+    thread.SetCommand("B80\r", false);
+    ASSERT_TRUE(controller.waitForNewConnection(5000));
+    QTcpSocket* link = controller.nextPendingConnection();
+    QByteArray got;
+    while (got.size() < 4 && link->waitForReadyRead(5000))
+        got += link->readAll();
+    EXPECT_EQ(got, "B80\r");
+    EXPECT_TRUE(thread.StopAndWait());
+    EXPECT_TRUE(thread.Finished());
+}

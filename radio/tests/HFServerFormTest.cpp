@@ -1,0 +1,116 @@
+// The HF server window offscreen: its tabs and status panels, a channel enabled through the
+// decoder list, the scan-cycle timer and the close.
+
+#include "HFServerForm.h"
+
+#include "DecoderList.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "LoopDrivers.h"
+#include "ProgramClock.h"
+#include "SettingsStores.h"
+#include "SubTimer.h"
+#include "SystemsList.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class HFServerFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        ASSERT_TRUE(dir_.isValid());
+        root_ = QFile::encodeName(dir_.path()) + '/';
+        savedRoot_ = UserRootPath;
+        UserRootPath = root_;
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        UserIni->WriteString(LocalLoopSection, LocalLoopFileKey, root_ + "LocalLoop.txt");
+        CommonIni->WriteInteger("HF Server", "Channel count", 3);
+        for (int n : {1, 3}) {
+            const QByteArray section = "HF Terminal-" + QByteArray::number(n);
+            CommonIni->WriteString(section, "DecoderType", "Local Loop");
+            CommonIni->WriteString(section, "Local Loop Port", ":57600,N,8,1");
+            CommonIni->WriteBool(section, "Enabled", false);
+        }
+        TIniFile2 ini(root_ + "System.Tidewick.ini");
+        ini.WriteString("Settings", "Callsign", "K1AAA");
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System.Tidewick.ini", "Tidewick");
+        entry->Callsign = "K1AAA";
+        systems_.List().Add(std::move(entry));
+        DefaultSystem = SystemsList->EnabledEntry(0);
+        InstallLoopDriverCreators();
+    }
+    void TearDown() override
+    {
+        delete form_;
+        InstallDriverCreator(TDriverFamily::LocalLoop, {});
+        InstallDriverCreator(TDriverFamily::DStar, {});
+        stores_.reset();
+        UserRootPath = savedRoot_;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_, savedRoot_;
+    ScopedTestClock clock_{46000.5};
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    ScopedSystemsList systems_;
+    QPointer<THFServerForm> form_;
+};
+
+}  // namespace
+
+TEST_F(HFServerFormTest, TabsPanelsScanTimerAndAChannelThroughTheDecoderList)
+{
+    form_ = new THFServerForm(nullptr);
+    ASSERT_EQ(form_->PageControl->count(), 3);
+    EXPECT_EQ(form_->PageControl->tabText(0), QStringLiteral("Status"));
+    EXPECT_EQ(form_->PageControl->tabText(1), QStringLiteral("Chan 1"));
+    EXPECT_EQ(form_->PageControl->tabText(2), QStringLiteral("Chan 3"));
+    EXPECT_EQ(form_->ChannelForm(2), nullptr);
+    ASSERT_TRUE(form_->ChannelForm(3));
+    EXPECT_EQ(form_->ChannelForm(3)->Channel().Decoder, nullptr);  // created disabled
+    EXPECT_EQ(form_->ChannelOrder(), QVector<int>({0, 1, 2, 3}));
+
+    // A click on channel 3's status panel shows channel 3's tab.
+    form_->ChannelForm(3)->StatusPanel->GroupBoxClick();
+    EXPECT_EQ(form_->PageControl->currentIndex(), 2);
+
+    // The scan cycle runs from its sub-timer and comes back one interval later.
+    EXPECT_NEAR((form_->ScanTimer()->DueTime() - ProgramNow()) * 86400, 2.0, 0.01);
+    form_->ScanCycleTick();
+    EXPECT_EQ(form_->ScanCycle().Phase(), THFScanCycle::TPhase::Idle);
+    EXPECT_NEAR((form_->ScanTimer()->DueTime() - ProgramNow()) * 86400, 2.0, 0.01);
+
+    // Enabling channel 1 takes the loop driver from the decoder list; its tick initialises it.
+    THFChannel& one = form_->ChannelForm(1)->Channel();
+    one.EnabledButtonClick(true);
+    ASSERT_NE(one.Decoder, nullptr);
+    EXPECT_EQ(DecoderList().Count(), 1);
+    for (int i = 0; i < 30 && !one.ModemInitialised; ++i) {
+        AdvanceTestClock(0.1);
+        RunDueSubTimers();
+    }
+    EXPECT_TRUE(one.ModemInitialised);
+    EXPECT_TRUE(form_->ChannelForm(1)->StatusPanel->CallsignBox->isHidden());  // one callsign only
+    form_->ChannelForm(1)->SpectrumButtonClick();
+    EXPECT_NE(form_->ChannelForm(1)->Spectrum(), nullptr);
+    form_->UpdateCaption();
+    EXPECT_TRUE(form_->windowTitle().startsWith(QStringLiteral("HF Server (")));
+
+    // Closing frees the channels, which give their modems back.
+    form_->close();
+    EXPECT_EQ(DecoderList().Count(), 0);
+}

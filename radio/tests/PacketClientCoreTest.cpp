@@ -1,0 +1,270 @@
+#include "PacketClientCore.h"
+#include "PacketServerCore.h"
+
+#include "../../drivers/agw/tests/ScriptedAgwEngine.h"
+
+#include "AGWDriver.h"
+#include "Decoder.h"
+#include "DecoderList.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "ProgramClock.h"
+#include "SessionEngine.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+#include "SystemsEntry.h"
+#include "SystemsList.h"
+
+#include <QFile>
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The packet client's rules over the real AGW driver, against a scripted engine on 127.0.0.1.
+class PacketClientAgw : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = QFile::encodeName(dir_.path()) + '/';
+        savedRoot_ = UserRootPath;
+        savedCapture_ = CaptureFolder;
+        UserRootPath = root_;
+        CaptureFolder = root_;
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        systems_ = std::make_unique<ScopedSystemsList>();
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->Name = "Ham";
+        entry->Callsign = "AA1";
+        system_ = entry.get();
+        systems_->List().Add(std::move(entry));
+        DefaultSystem = system_;
+        ASSERT_TRUE(engine_.Start());
+        InstallAGWDriverCreator();
+        CommonIni->WriteString("Packet Client", "DecoderType", "AGW-PE");
+        CommonIni->WriteString("Packet Client", "Port Settings", engine_.Description());
+        core_ = std::make_unique<TPacketClientCore>();
+        core_->Owner = &owner_;
+        core_->View.ShowError = [this](const QByteArray& text) { errors_ << text; };
+        core_->View.CloseWindow = [this] { ++closes_; };
+    }
+
+    void TearDown() override
+    {
+        core_.reset();
+        systems_.reset();
+        stores_.reset();
+        UserRootPath = savedRoot_;
+        CaptureFolder = savedCapture_;
+    }
+
+    // Ticks (and waits a little between them) until the condition holds; two seconds at most.
+    bool TickUntil(const std::function<bool()>& condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < 2000) {
+            core_->PacketTick();
+            QThread::msleep(5);
+        }
+        return condition();
+    }
+
+    std::vector<TAgwFrame> FramesOf(char kind)
+    {
+        std::vector<TAgwFrame> found;
+        for (const TAgwFrame& frame : engine_.Received())
+            if (frame.DataKind == kind)
+                found.push_back(frame);
+        return found;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_, savedRoot_, savedCapture_;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    std::unique_ptr<ScopedSystemsList> systems_;
+    TSystemsEntry* system_ = nullptr;
+    TScriptedEngine engine_;
+    QObject owner_;
+    std::unique_ptr<TPacketClientCore> core_;
+    QByteArrayList errors_;
+    int closes_ = 0;
+};
+
+}  // namespace
+
+TEST_F(PacketClientAgw, ConnectsExchangesLinesAndDisconnects)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    EXPECT_EQ(core_->Controls.ConnectAs, "AA1");
+    core_->PacketTick();
+    ASSERT_TRUE(core_->Decoder->IsPortOpen());
+    EXPECT_TRUE(core_->Controls.ConnectEnabled);
+    EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Packet initialized OK"));
+
+    // "2:" is the packet port; the box keeps the whole text.
+    core_->Controls.BBSDown = false;  // keyboard mode: the lines are the user's
+    core_->Controls.ConnectTo = "2:bb2";
+    core_->ConnectButtonClick();
+    EXPECT_EQ(core_->Controls.ConnectToItems, QByteArrayList{"2:BB2"});
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    const TAgwFrame call = FramesOf('C').front();
+    EXPECT_EQ(call.Port, 2);
+    EXPECT_EQ(call.CallFrom, "AA1");
+    EXPECT_EQ(call.CallTo, "BB2");
+    EXPECT_TRUE(core_->Controls.ConnectDown);
+    // Connect is ignored while calling.
+    core_->ConnectButtonClick();
+    QThread::msleep(20);
+    EXPECT_EQ(FramesOf('C').size(), 1u);
+
+    engine_.Send(BuildAgwFrame('C', 2, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    core_->PacketTick();
+    EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Calling BB2")) << core_->Engine()->Echo().Text.constData();
+    EXPECT_TRUE(core_->Engine()->Echo().Text.contains(", Connected at ")) << core_->Engine()->Echo().Text.constData();
+
+    engine_.Send(BuildAgwFrame('D', 2, "BB2", "AA1", "Welcome to BB2\r"));
+    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Echo().Text.contains("Welcome to BB2"); }));
+    core_->Engine()->Keyboard().Text = "hello bb2";
+    core_->Engine()->KeyboardBoxKeyPress('\r');
+    ASSERT_TRUE(TickUntil([&] {
+        for (const TAgwFrame& frame : FramesOf('D'))
+            if (frame.Data.contains("hello bb2"))
+                return true;
+        return false;
+    }));
+    const TAgwFrame line = FramesOf('D').back();
+    EXPECT_EQ(line.CallFrom, "AA1");
+    EXPECT_EQ(line.CallTo, "BB2");
+    EXPECT_EQ(line.Port, 2);
+
+    // The user's disconnect: the engine's report makes the channel idle; the station is booked.
+    core_->DisconnectButtonClick();
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('d').empty(); }));
+    engine_.Send(BuildAgwFrame('d', 2, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    ASSERT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
+    core_->PacketTick();
+    EXPECT_FALSE(core_->Engine()->Connected());
+    EXPECT_FALSE(core_->Controls.ConnectDown);
+    EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Disconnected from BB2"));
+    const QByteArray booked = StationsIni->ReadString("Ham", "Last BB2 Connect", {});
+    EXPECT_FALSE(booked.isEmpty());
+    EXPECT_FALSE(booked.contains("Link lost"));
+
+    // Closing saves the target list and gives the registrations back.
+    core_->FormClose();
+    EXPECT_EQ(UserIni->ReadString("Packet Client", "Connect To 1", {}), "2:BB2");
+    EXPECT_EQ(core_->Decoder, nullptr);
+    EXPECT_TRUE(TickUntil([&] { return !FramesOf('x').empty(); }));
+    EXPECT_TRUE(errors_.isEmpty());
+}
+
+TEST_F(PacketClientAgw, NoModemReportsAndClosesWithoutQuestions)
+{
+    CommonIni->WriteString("Packet Client", "DecoderType", "No Such Modem");
+    core_->FormCreate();
+    ASSERT_EQ(core_->Decoder, nullptr);
+    core_->PacketTick();
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_.first().endsWith(PacketWindowWillBeClosed));
+    EXPECT_EQ(closes_, 1);
+    EXPECT_TRUE(core_->ForcedClose);
+    EXPECT_TRUE(core_->FormCloseQuery(false));
+}
+
+TEST_F(PacketClientAgw, AutoCheckFollowsItsGridAndClosingAsks)
+{
+    SetTestClock(EncodeDateTime(2024, 3, 5, 10, 20));
+    core_->FormCreate();
+    core_->Controls.AutoCheck = true;
+    core_->Controls.Period = "30";
+    core_->Controls.After = "45";
+    core_->AutoBoxClick();
+    EXPECT_EQ(core_->Controls.CheckLabel, "Next: 10:45:00");
+    EXPECT_EQ(core_->Controls.CloseCaption, "Hide");
+    core_->Controls.Period = "000";
+    core_->Controls.After = "05";
+    core_->AutoBoxClick();
+    EXPECT_EQ(core_->Controls.CheckLabel, "Next: 11:05:00");
+    QByteArrayList asked;
+    core_->View.AskYesNo = [&](const QByteArray& text) {
+        asked << text;
+        return false;
+    };
+    EXPECT_FALSE(core_->FormCloseQuery(false));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("Auto-check is enabled"));
+    EXPECT_TRUE(core_->FormCloseQuery(true));  // the main window closing asks nothing
+    ClearTestClock();
+}
+
+// --- The packet server over the same engine ---------------------------------------------------------
+
+TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
+{
+    CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+    CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+    core_.reset();
+    TPacketServerCore server;
+    server.Owner = &owner_;
+    server.CloseWaitMs = 300;
+    QList<int> shown;
+    server.View.ShowPage = [&](int page) { shown << page; };
+    server.FormCreate();
+    ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
+    server.PacketTick();
+    ASSERT_TRUE(server.PacketInitialised);
+    EXPECT_TRUE(server.Pages[0].Engine->Echo().Text.contains(" Packet initialized OK"));
+
+    auto tickUntil = [&](const std::function<bool()>& condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < 2000) {
+            server.PacketTick();
+            QThread::msleep(5);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[1].Engine->Connected(); }));
+    engine_.Send(BuildAgwFrame('C', 2, "DD4", "AA1", "*** CONNECTED To Station DD4\r"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[2].Engine->Connected(); }));
+    server.PacketTick();
+    EXPECT_EQ(shown, (QList<int>{1, 2}));
+    EXPECT_EQ(server.Pages[1].Caption, "CC3");
+    EXPECT_EQ(server.Pages[2].Caption, "DD4");
+    EXPECT_TRUE(server.Pages[2].Engine->Echo().Text.contains(" Incoming connect on Port 2 from DD4"));
+    EXPECT_TRUE(server.Pages[1].Engine->Echo().Text.contains(" Incoming connect from CC3"));
+
+    // Each channel's engine talks on its own channel.
+    engine_.Send(BuildAgwFrame('D', 0, "CC3", "AA1", "line for one\r"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[1].Engine->Echo().Text.contains("line for one"); }));
+    EXPECT_FALSE(server.Pages[2].Engine->Echo().Text.contains("line for one"));
+
+    // One caller leaves: its tab is a channel tab again.
+    engine_.Send(BuildAgwFrame('d', 2, "DD4", "AA1", "*** DISCONNECTED From Station DD4\r"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[2].Caption == "Chan 2"; }));
+
+    // Closing with a live connection asks; Yes ends it with a disconnect frame, not silence.
+    QByteArrayList asked;
+    server.View.AskYesNo = [&](const QByteArray& text) {
+        asked << text;
+        return true;
+    };
+    EXPECT_TRUE(server.FormCloseQuery(false));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("1 packet connection is in progress"));
+    server.FormClose();
+    EXPECT_EQ(server.Decoder, nullptr);
+    ASSERT_TRUE(tickUntil([&] { return !FramesOf('x').empty(); }));
+    const std::vector<TAgwFrame> ends = FramesOf('d');
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.front().CallTo, "CC3");
+}

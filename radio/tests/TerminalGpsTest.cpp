@@ -1,0 +1,83 @@
+#include "TerminalGps.h"
+
+#include "TerminalTestSupport.h"
+
+#include "NmeaFields.h"
+#include "NumberText.h"
+#include "PositionSettings.h"
+
+namespace {
+
+QByteArray WithChecksum(const QByteArray& body)
+{
+    const QByteArray line = '$' + body + '*';
+    return line + QByteArray::number(NmeaChecksum(line + "00"), 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
+
+class TerminalGpsTest : public TerminalFixture
+{
+protected:
+    void SetUp() override
+    {
+        TerminalFixture::SetUp();
+        gps_ = std::make_unique<TTerminalGps>(*core_);
+        gps_->Install();
+        gps_->DataInputOpen = [this] { return dataInputOpen_; };
+        gps_->FixStored = [this] { ++fixes_; };
+        ClearCurrentPosition();
+    }
+    void TearDown() override
+    {
+        core_.reset();
+        gps_.reset();
+        ClearCurrentPosition();
+        TerminalFixture::TearDown();
+    }
+    std::unique_ptr<TTerminalGps> gps_;
+    bool dataInputOpen_ = false;
+    int fixes_ = 0;
+};
+
+}  // namespace
+
+TEST_F(TerminalGpsTest, RmcWinsGgaAndGllOnlyUntilThen)
+{
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    // An invalid RMC stores nothing and keeps GGA in use.
+    modem.NMEAQueue.Add(WithChecksum("GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"));
+    modem.NMEAQueue.Add(WithChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    gps_->ReadGpsInput();
+    EXPECT_FALSE(gps_->RmcSeen);
+    EXPECT_TRUE(gps_->GgaSeen);
+    ASSERT_EQ(fixes_, 1);
+    EXPECT_NEAR(CurrentLatitude, 48 + 7.03 / 60, 1e-9);
+    EXPECT_NEAR(CurrentLongitude, 11 + 31.0 / 60, 1e-9);
+    EXPECT_TRUE(IsNoValue(CurrentSpeed));
+    EXPECT_TRUE(gps_->GpsOk() || CurrentPositionTime > 0);
+
+    // A GLL after a GGA is ignored; a bad checksum is skipped.
+    modem.NMEAQueue.Add(WithChecksum("GPGLL,4916.45,N,12311.12,W,225444,A"));
+    modem.NMEAQueue.Add("$GPRMC,1,A,0000.00,N,00000.00,E,1,1,010100*00\r\n");
+    gps_->ReadGpsInput();
+    EXPECT_EQ(fixes_, 1);
+
+    modem.NMEAQueue.Add(WithChecksum("GPRMC,123520,A,5000.500,S,00130.250,W,010.0,090.0,230394,003.1,W"));
+    gps_->ReadGpsInput();
+    ASSERT_EQ(fixes_, 2);
+    EXPECT_TRUE(gps_->RmcSeen);
+    EXPECT_NEAR(CurrentLatitude, -(50 + 0.5 / 60), 1e-9);
+    EXPECT_NEAR(CurrentLongitude, -(1 + 30.25 / 60), 1e-9);
+    EXPECT_DOUBLE_EQ(CurrentSpeed, 10.0);
+    EXPECT_DOUBLE_EQ(CurrentCourse, 90.0);
+    // Once an RMC was seen, GGA sentences are no longer used.
+    modem.NMEAQueue.Add(WithChecksum("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    gps_->ReadGpsInput();
+    EXPECT_EQ(fixes_, 2);
+
+    // With the data input window open nothing is read.
+    dataInputOpen_ = true;
+    modem.NMEAQueue.Add(WithChecksum("GPRMC,123521,A,1000.000,N,01000.000,E,1,1,230394,,"));
+    gps_->ReadGpsInput();
+    EXPECT_EQ(fixes_, 2);
+}

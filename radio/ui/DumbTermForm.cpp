@@ -1,0 +1,247 @@
+#include "DumbTermForm.h"
+
+#include "BrevPorts.h"
+#include "Codepage.h"
+#include "DecoderSeams.h"
+#include "DumbTerminal.h"
+#include "IniFile2.h"
+#include "PortDescription.h"
+#include "SettingsStores.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TDumbTermForm* DumbTermForm = nullptr;
+
+namespace {
+
+int DumbResetPresses = 0;  // for the program's run: PTC-II frames alternate
+
+QString DumbText(const QByteArray& text)
+{
+    return AnsiToUnicode(text);
+}
+
+}  // namespace
+
+TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_unique<TBrevPorts>(32768, 32768))
+{
+    DumbTermForm = this;
+    setObjectName(QStringLiteral("DumbTermForm"));
+    setWindowTitle(QStringLiteral("Dumb Terminal"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* row = new QHBoxLayout;
+    ComPortBox = new QComboBox(central);
+    ComPortBox->setEditable(true);
+    BaudBox = new QComboBox(central);
+    for (const char* baud : {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"})
+        BaudBox->addItem(QString::fromLatin1(baud));
+    BaudBox->setCurrentText(QStringLiteral("57600"));
+    PortDescriptionLabel = new QLabel(central);
+    DTRbox = new QCheckBox(QStringLiteral("DTR"), central);
+    RTSBox = new QCheckBox(QStringLiteral("RTS"), central);
+    DTRbox->setChecked(true);
+    RTSBox->setChecked(true);
+    LocalEchoBox = new QCheckBox(QStringLiteral("Local Echo"), central);
+    PortOpenBox = new QCheckBox(QStringLiteral("Open Port"), central);
+    PortOpenBox->setChecked(true);
+    XonXoffBox = new QCheckBox(QStringLiteral("xon/xoff"), central);
+    HostButton = new QPushButton(QStringLiteral("Reset Host"), central);
+    HostButton->setToolTip(QStringLiteral("Reset controller host mode - Kantronics Only"));
+    row->addWidget(new QLabel(QStringLiteral("Port:"), central));
+    row->addWidget(ComPortBox);
+    row->addWidget(new QLabel(QStringLiteral("Baud:"), central));
+    row->addWidget(BaudBox);
+    for (QWidget* w : std::initializer_list<QWidget*>{DTRbox, RTSBox, LocalEchoBox, PortOpenBox, XonXoffBox, HostButton})
+        row->addWidget(w);
+    layout->addLayout(row);
+    layout->addWidget(PortDescriptionLabel);
+    EditBox = new QPlainTextEdit(central);
+    EditBox->setReadOnly(true);
+    EditBox->installEventFilter(this);
+    layout->addWidget(EditBox, 1);
+    setCentralWidget(central);
+    for (int i = 0; i < 5; ++i) {
+        Panels[i] = new QLabel(this);
+        statusBar()->addWidget(Panels[i]);
+    }
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("E&xit"), this, [this] { close(); });
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("&Copy"), this, [this] { EditBox->copy(); });
+    edit->addAction(QStringLiteral("&Paste"), this, [this] {
+        const QByteArray text = UnicodeToAnsi(QApplication::clipboard()->text());
+        if (text.isEmpty() || !port_->IsOpen())
+            return;
+        port_->Write(text);
+        if (LocalEchoBox->isChecked())
+            ShowText(text, true);
+    });
+    edit->addAction(QStringLiteral("Select A&ll"), this, [this] { EditBox->selectAll(); });
+
+    QByteArrayList ports;
+    if (DecoderSeams().GetComPortLists)
+        DecoderSeams().GetComPortLists(ports, nullptr);
+    for (const QByteArray& name : ports)
+        ComPortBox->addItem(DumbText(name));
+    modemType_ = CommonIni ? CommonIni->ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), {}) : QByteArray();
+    if (modemType_.isEmpty() && CommonIni)
+        modemType_ = CommonIni->ReadString(QByteArrayLiteral("Packet Client"), QByteArrayLiteral("DecoderType"), QByteArrayLiteral("PTC-II"));
+    HostButton->setVisible(!DumbTerminalHostReset(modemType_, 1).isEmpty());
+    LocalEchoBox->setChecked(DumbTerminalNeedsEscAfterReset(modemType_));
+
+    connect(ComPortBox, &QComboBox::textActivated, this, [this] { ComPortBoxChange(); });
+    for (QCheckBox* box : {XonXoffBox, PortOpenBox})
+        connect(box, &QCheckBox::clicked, this, [this] { OpenPort(); });
+    connect(BaudBox, &QComboBox::textActivated, this, [this] { OpenPort(); });
+    connect(DTRbox, &QCheckBox::clicked, this, [this](bool on) { port_->SetDTR(on); });
+    connect(RTSBox, &QCheckBox::clicked, this, [this](bool on) { port_->SetRTS(on); });
+    connect(HostButton, &QPushButton::clicked, this, [this] { HostButtonClick(); });
+    timer_ = new QTimer(this);
+    timer_->setInterval(100);
+    connect(timer_, &QTimer::timeout, this, [this] { TimerStep(); });
+    timer_->start();
+    EditBox->setFocus();
+    QMetaObject::invokeMethod(this, [this] { ComPortBoxChange(); }, Qt::QueuedConnection);
+}
+
+TDumbTermForm::~TDumbTermForm()
+{
+    port_->SetActive(false);
+    if (DumbTermForm == this)
+        DumbTermForm = nullptr;
+}
+
+void TDumbTermForm::ComPortBoxChange()
+{
+    const QByteArray name = UnicodeToAnsi(ComPortBox->currentText()).trimmed();
+    if (name.isEmpty())
+        return;
+    port_->SetActive(false);
+    PortDescriptionLabel->setText(QStringLiteral("(") + DumbText(name) + QLatin1Char(')'));
+    BaudBox->setEnabled(!IsNetworkPortName(name));
+    OpenPort();
+}
+
+void TDumbTermForm::OpenPort()
+{
+    port_->SetActive(false);
+    Panels[0]->setText(QStringLiteral("Port Closed"));
+    if (!PortOpenBox->isChecked())
+        return;
+    const QByteArray name = UnicodeToAnsi(ComPortBox->currentText()).trimmed();
+    if (name.isEmpty())
+        return;
+    QByteArray description = name;
+    if (!IsNetworkPortName(name)) {
+        description = name + ':' + UnicodeToAnsi(BaudBox->currentText());
+        FillPortSettingsDefaults(description, QByteArrayLiteral("COM1:57600,N,8,1"));
+    }
+    port_->SetPortName(PortNameFromSpec(description));
+    port_->Settings = PortSettingsFromSpec(description);
+    port_->FlowOptions = XonXoffBox->isChecked() ? 1 : 0;
+    port_->SetActive(true);
+    Panels[0]->setText(DumbText(port_->IsOpen() ? port_->Description() + " Open" : port_->ErrorText()));
+}
+
+void TDumbTermForm::ShowText(const QByteArray& text, bool echo)
+{
+    EditBox->moveCursor(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(echo ? QBrush(Qt::blue) : EditBox->palette().text());
+    EditBox->textCursor().insertText(DumbText(QByteArray(text).replace("\r\n", "\n")), format);
+    EditBox->moveCursor(QTextCursor::End);
+}
+
+void TDumbTermForm::TimerStep()
+{
+    if (stepping_)
+        return;
+    stepping_ = true;
+    if (port_->IsOpen()) {
+        const QByteArray bytes = port_->Read();
+        if (!bytes.isEmpty())
+            ShowText(DumbTerminalDisplayText(bytes), false);
+        const quint8 lines = port_->ModemStatus();
+        Panels[1]->setText((lines & 4) ? QStringLiteral("CTS=1") : QStringLiteral("CTS=0"));
+        Panels[2]->setText((lines & 1) ? QStringLiteral("DSR=1") : QStringLiteral("DSR=0"));
+        Panels[3]->setText((lines & 16) ? QStringLiteral("DCD=1") : QStringLiteral("DCD=0"));
+        Panels[4]->setText((lines & 64) ? QStringLiteral("RI=1") : QStringLiteral("RI=0"));
+        for (int i = 1; i < 5; ++i)
+            Panels[i]->setStyleSheet(Panels[i]->text().contains(QStringLiteral("=0")) ? QStringLiteral("background: red")
+                                                                                       : QStringLiteral("background: lime"));
+    } else {
+        Panels[0]->setText(QStringLiteral("Port Closed"));
+        for (int i = 1; i < 5; ++i) {
+            Panels[i]->clear();
+            Panels[i]->setStyleSheet(QString());
+        }
+    }
+    stepping_ = false;
+}
+
+void TDumbTermForm::TypeKey(char key)
+{
+    if (LocalEchoBox->isChecked() && key != '\b')
+        ShowText(key == '\r' ? QByteArrayLiteral("\r\n") : QByteArray(1, key), true);
+    const QByteArray out = DumbTerminalTypedKey(output_, key, port_->IsUdp());
+    if (!out.isEmpty() && port_->IsOpen())
+        port_->Write(out);
+}
+
+void TDumbTermForm::HostButtonClick()
+{
+    const QByteArray bytes = DumbTerminalHostReset(modemType_, ++DumbResetPresses);
+    if (bytes.isEmpty() || !port_->IsOpen())
+        return;
+    port_->Write(bytes);
+    if (LocalEchoBox->isChecked())
+        ShowText(QByteArrayLiteral("<host reset>\r\n"), true);
+    if (DumbTerminalNeedsEscAfterReset(modemType_))
+        QTimer::singleShot(500, this, [this] {
+            if (port_->IsOpen())
+                port_->Write(QByteArray(1, '\x1B'));
+        });
+}
+
+bool TDumbTermForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == EditBox && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll))
+            return false;
+        if (key->matches(QKeySequence::Paste))
+            return false;
+        const QByteArray text = UnicodeToAnsi(key->text());
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            TypeKey('\r');
+        else if (key->key() == Qt::Key_Backspace)
+            TypeKey('\b');
+        else if (!text.isEmpty())
+            for (char c : text)
+                TypeKey(c);
+        return true;
+    }
+    return TForm2::eventFilter(watched, event);
+}
+
+void TDumbTermForm::closeEvent(QCloseEvent* event)
+{
+    timer_->stop();
+    port_->SetActive(false);
+    TForm2::closeEvent(event);
+}

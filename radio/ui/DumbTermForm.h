@@ -1,0 +1,58 @@
+#pragma once
+// TDumbTermForm, "Dumb Terminal": a raw terminal on one port of its own (no driver): what the
+// modem sends is shown, what the operator types goes to the port. A 100 ms timer reads the port;
+// nothing waits. At most one exists: DumbTermForm.
+
+#include "Form2.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class TBrevPorts;
+
+#include <memory>
+
+class TDumbTermForm : public TForm2
+{
+    Q_OBJECT
+
+public:
+    explicit TDumbTermForm(QWidget* owner);
+    ~TDumbTermForm() override;
+
+    QPlainTextEdit* EditBox = nullptr;
+    QComboBox* ComPortBox = nullptr;
+    QComboBox* BaudBox = nullptr;
+    QLabel* PortDescriptionLabel = nullptr;
+    QCheckBox* DTRbox = nullptr;
+    QCheckBox* RTSBox = nullptr;
+    QCheckBox* LocalEchoBox = nullptr;
+    QCheckBox* PortOpenBox = nullptr;
+    QCheckBox* XonXoffBox = nullptr;
+    QPushButton* HostButton = nullptr;
+    QLabel* Panels[5] = {};
+
+    TBrevPorts& Port() { return *port_; }
+    void ComPortBoxChange();
+    void OpenPort();
+    void TimerStep();
+    void TypeKey(char key);
+    void HostButtonClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ShowText(const QByteArray& text, bool echo);
+    std::unique_ptr<TBrevPorts> port_;
+    QTimer* timer_ = nullptr;
+    QByteArray modemType_;
+    QByteArray output_;
+    bool stepping_ = false;
+};
+
+extern TDumbTermForm* DumbTermForm;

@@ -1,0 +1,83 @@
+#include "CatTreeForm.h"
+#include "CatalogTestSupport.h"
+#include "GribRequestWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+using catalogtest::CatalogFixture;
+
+// Answers every modal dialog, keeping its texts.
+class CatTreeModalCloser : public QObject
+{
+public:
+    CatTreeModalCloser()
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            QString text;
+            for (QLabel* label : modal->findChildren<QLabel*>())
+                text += label->text();
+            Texts += text;
+            modal->close();
+        });
+        timer_.start();
+    }
+    QStringList Texts;
+
+private:
+    QTimer timer_;
+};
+
+class CatTreeFormTest : public CatalogFixture {};
+
+TEST_F(CatTreeFormTest, ShowsAFixtureCatalogAndPostsRequestsThroughTheRouter)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    WriteCatalog("Cat3.Loggrove.txt", {"~ColNames=Request|ID Code|Category|Description|Size|Date", "~Date=2024/03/01",
+                                       "ATL=Atlantic|North Atlantic forecast|10K|2024/03/01",
+                                       "PAC=Pacific|Pacific forecast|5K|2024/03/01"});
+    ASSERT_TRUE(WriteStringToFile(Root() + "CatTree.txt",
+                                  "Catalogs\r\n\tLoggrove\r\n\t\tAtlantic\r\n\t\tGrib Files\r\n\t\tPacific\r\n", false));
+    TCatTreeForm form(nullptr);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Cat Tree"));
+    ASSERT_TRUE(form.SelectNode("Catalogs\\Loggrove"));
+    ASSERT_EQ(form.CatTreeListView->topLevelItemCount(), 2);
+    EXPECT_EQ(form.ListDateBox->text(), QStringLiteral("List Date: 2024/03/01"));
+    ASSERT_TRUE(form.SelectNode("Catalogs\\Loggrove\\Pacific"));
+    ASSERT_EQ(form.CatTreeListView->topLevelItemCount(), 1);
+    EXPECT_EQ(form.CatTreeListView->topLevelItem(0)->text(3), QStringLiteral("Pacific forecast"));
+
+    // The operator ticks the row: one request message through the router, and the tick is kept.
+    form.CatTreeListView->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    ASSERT_EQ(OutboxFiles().size(), 1);
+    EXPECT_EQ(BodyOf(OutboxFiles().at(0)), QByteArrayList({"Send PAC"}));
+    EXPECT_EQ(Routes, QByteArrayList({"auto:Post"}));
+    EXPECT_EQ(form.CatTreeListView->topLevelItem(0)->text(0), QStringLiteral("Once"));
+    EXPECT_TRUE(CatalogLines("Cat3.Loggrove.txt").last().contains("|1|Once|"));
+
+    // The map's request goes through the window's Loggrove box; a bad time is an error box.
+    ASSERT_TRUE(form.SelectNode("Catalogs\\Loggrove\\Grib Files"));
+    EXPECT_FALSE(form.CatTreeListView->isVisibleTo(&form));
+    form.LoggroveSubscribeRadioButton->setChecked(true);
+    form.LoggroveSubTimeBox->setText(QStringLiteral("6 o'clock"));
+    CatTreeModalCloser closer;
+    EXPECT_FALSE(PostGribRequestLine("GFS:10N,20N,30W,10W|1,1|0,24|PRMSL"));
+    ASSERT_EQ(closer.Texts.size(), 1);
+    EXPECT_TRUE(closer.Texts[0].contains(QStringLiteral("is not a time of day"))) << closer.Texts[0].toStdString();
+    form.LoggroveSubTimeBox->setText(QStringLiteral("06:00"));
+    EXPECT_TRUE(PostGribRequestLine("GFS:10N,20N,30W,10W|1,1|0,24|PRMSL"));
+    EXPECT_EQ(BodyOf(OutboxFiles().at(0)).last(), QByteArray("sub GFS:10N,20N,30W,10W|1,1|0,24|PRMSL time=06:00"));
+}
+
+} // namespace

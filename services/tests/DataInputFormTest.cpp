@@ -1,0 +1,215 @@
+#include "DataInputForm.h"
+#include "DataPortDialogs.h"
+#include "GpsdClient.h"
+#include "IniFile2.h"
+#include "PositionForm.h"
+#include "PositionSettings.h"
+#include "SettingsStores.h"
+#include "SignalWait.h"
+
+#include <QApplication>
+#include <QFile>
+#include "Codepage.h"
+#include "DateTimeUtils.h"
+#include "NumberText.h"
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool DataInputHasApp()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+quint16 DataInputFreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A fix from gpsd reaches the data input window, the position window's stored position and a
+// re-broadcast TCP client (the sentence and the $PC GLL sentence).
+TEST(DataInputFormTest, GpsdFixesReachThePositionWindowAndTheBroadcastClients)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    QTcpServer gpsd;
+    ASSERT_TRUE(gpsd.listen(QHostAddress::LocalHost, 0));
+    ini.WriteString(DataInputSection, "GPSD Address", "127.0.0.1:" + QByteArray::number(gpsd.serverPort()));
+
+    ClearCurrentPosition();
+    PositionForm = new TPositionForm(nullptr);
+    int stored = 0;
+    PositionForm->StoreHook = [&stored](const QByteArray&, const QByteArray&, TDateTime time, const QByteArray&,
+                                        const QByteArray&) { stored += time != 0; };
+    PositionForm->DataInputEnabledBox->setChecked(true);
+    PositionForm->DataInputEnabledBoxClick();
+    ASSERT_TRUE(DataInputForm);
+    TDataInputForm* form = DataInputForm.data();
+
+    form->BroadcastSettings.Tcp = true;
+    form->BroadcastSettings.TcpPort = QByteArray::number(DataInputFreePort());
+    form->DataBroadcastEnabled->setChecked(true);
+    form->ApplyBroadcastSettings();
+    ASSERT_TRUE(form->Broadcaster->TcpActive());
+    QTcpSocket listener;
+    listener.connectToHost(QHostAddress::LocalHost, form->Broadcaster->TcpPort());
+    ASSERT_TRUE(WaitUntil([&] { return form->Broadcaster->ConnectionNames().size() == 1; }, 5000));
+
+    form->GpsdEnabledBox->setChecked(true);
+    form->GpsdEnabledClick();
+    EXPECT_TRUE(form->IsInputActive());
+    ASSERT_TRUE(WaitUntil([&] { return gpsd.hasPendingConnections(); }, 5000));
+    QTcpSocket* peer = gpsd.nextPendingConnection();
+    peer->write(R"({"class":"TPV","mode":3,"time":"2024-05-10T11:59:58.050Z","lat":48.1173,"lon":11.516667,"track":84.4,"speed":11.524})" "\n");
+    QByteArray received;
+    ASSERT_TRUE(WaitUntil([&] {
+        form->Tick();
+        received += listener.readAll();
+        return !form->InputLatitude->text().isEmpty() && received.contains("$PCGLL");
+    }, 5000));
+    EXPECT_EQ(form->InputLatitude->text(), QStringLiteral("48°07.03'N"));
+    EXPECT_EQ(PositionForm->LatBox->text().isEmpty(), false);
+    EXPECT_GT(stored, 0);
+    EXPECT_TRUE(received.startsWith("$GPRMC,115958.05,A,4807.0380,N,01131.0000,E,22.40,84.4,100524,,,A*"))
+        << received.constData();
+    EXPECT_TRUE(received.contains("\r\n$PCGLL,4807.038,N,01131.000,E,115958.050\r\n")) << received.constData();
+
+    form->GpsdEnabledBox->setChecked(false);
+    form->GpsdEnabledClick();
+    EXPECT_FALSE(form->Gpsd->Running());
+    EXPECT_FALSE(ini.ReadBool(DataInputSection, "GPSD Enabled", true));
+    delete PositionForm.data();
+    delete DataInputForm.data();
+    UserIni = savedIni;
+}
+
+TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    TDataInputPortsSettingsForm dialog(nullptr, QByteArray(), {"COM4", "COM5"}, {"COM4=USB GPS"});
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("NMEA/GPS Port Settings"));
+    dialog.COMButton->setChecked(true);
+    dialog.ComPortBox->setCurrentText(QStringLiteral("COM4"));
+    EXPECT_EQ(dialog.ComPortLabel->text(), QStringLiteral("(USB GPS)"));
+    dialog.BaudRateBox->setCurrentText(QStringLiteral("38400"));
+    dialog.SentenceChecks[0]->click();  // RMC
+    dialog.SentenceChecks[3]->click();  // GGA
+    EXPECT_EQ(dialog.AllCheck->checkState(), Qt::PartiallyChecked);
+    dialog.AddPortButtonClick();
+    EXPECT_EQ(dialog.TabControl->count(), 2);
+    EXPECT_EQ(dialog.TabControl->tabText(1), QStringLiteral("Port 2"));
+    dialog.UDPButton->setChecked(true);
+    dialog.UDPportBox->setText(QStringLiteral("50000"));
+    dialog.AllCheck->click();
+    dialog.OKbuttonClick();
+    EXPECT_EQ(dialog.PortListText(), QByteArray("COM4:38400;RMC,GGA|U50000;<all>"));
+
+    TDataInputPortsSettingsForm again(nullptr, dialog.PortListText(), {}, {});
+    EXPECT_EQ(again.TabControl->count(), 2);
+    EXPECT_TRUE(again.COMButton->isChecked());
+    EXPECT_EQ(again.BaudRateBox->currentText(), QStringLiteral("38400"));
+    again.TabControl->setCurrentIndex(1);
+    EXPECT_TRUE(again.UDPButton->isChecked());
+    again.DeletePortButtonClick();
+    again.OKbuttonClick();
+    EXPECT_EQ(again.PortListText(), QByteArray("COM4:38400;RMC,GGA"));
+}
+
+TEST(DataInputFormTest, BroadcastDialogSwitchesTheMasterWithItsOutputs)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    TBroadcastSettings settings;
+    settings.SerialPort = "COM3:9600";
+    TDataBroadcastForm dialog(nullptr, settings, {"COM3"});
+    EXPECT_EQ(dialog.BaudRateBox->currentText(), QStringLiteral("9600"));
+    EXPECT_FALSE(dialog.Result().Enabled);
+    dialog.ComPortEnabled->setChecked(true);
+    const TBroadcastSettings result = dialog.Result();
+    EXPECT_TRUE(result.Enabled && result.Serial && !result.Tcp);
+    EXPECT_EQ(result.SerialPort, QByteArray("COM3:9600"));
+}
+
+} // namespace
+
+#include "Mail.h"
+#include "PositionReports.h"
+#include "StoreSeams.h"
+
+#include <QPushButton>
+
+namespace {
+
+// Under way with a live data input and nobody pressing Now, the timed Winlink report and the
+// navigation log still run (fake clock, one tick every 30 seconds).
+TEST(PositionFormReportsTest, TimedReportAndLogRunUnderWay)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 8, 0));
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    QByteArrayList bodies;
+    TStoreSeams seams;
+    seams.RouteMessage = [&bodies](TMail& mail, const QByteArray&, const QByteArray&) {
+        bodies << mail.Body.join('\n');
+        return true;
+    };
+    ScopedStoreSeams scopedSeams(seams);
+
+    auto* form = new TPositionForm(nullptr);
+    form->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&, const QByteArray&) {};
+    const int wl = int(TReportKind::Winlink);
+    form->TimedReportBox[wl]->setChecked(true);
+    form->SendPeriodBox[wl]->setText(QStringLiteral("1"));
+    form->SendTimeBox[wl]->setText(QStringLiteral("00:00"));
+    form->LogEnabledBox->setChecked(true);
+    form->LogIntervalBox->setText(QStringLiteral("10"));
+    form->CSVFormatButton->setChecked(true);
+    form->LogFileBox->setText(dir.filePath(QStringLiteral("track.csv")));
+    form->DataInputEnabledBox->setChecked(true);
+    CurrentSpeed = 6;
+    for (int tick = 0; tick < 2 * 120 + 2; ++tick) {  // two hours and a minute
+        AdvanceTestClock(30);
+        form->LastDataInput = ProgramNow();  // a fix every tick
+        form->LatBox->setText(QStringLiteral("47 36.%1N").arg(10 + tick / 10));
+        form->LonBox->setText(QStringLiteral("122 20.25W"));
+        form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(ProgramNow())));
+        form->SpeedBox->setText(QStringLiteral("6"));
+        form->CourseBox->setText(QStringLiteral("10"));
+        form->ReportTimerTick();
+    }
+    EXPECT_EQ(bodies.size(), 2);  // 09:00 and 10:00
+    ASSERT_FALSE(bodies.isEmpty());
+    EXPECT_TRUE(bodies[0].contains("TIME: 2024/03/01 09:0")) << bodies[0].constData();
+    EXPECT_TRUE(bodies[0].contains("SPEED: 6.0"));
+    QFile csv(dir.filePath(QStringLiteral("track.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const int lines = int(csv.readAll().count('\n'));
+    EXPECT_GE(lines, 12);  // header and one entry per 10 minutes
+    EXPECT_LE(lines, 14);
+    CurrentSpeed = NoValue;
+    delete form;
+    UserIni = savedIni;
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+#include "GpsdClient.h"
+#include "NmeaFields.h"
+#include "NmeaReader.h"
+
+#include "DateTimeUtils.h"
+#include "NumberText.h"
+#include "SignalWait.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+const TDateTime kGpsdNow = EncodeDateTime(2024, 5, 10, 12, 0, 0);
+
+TEST(GpsdLineToRmcTest, BuildsAnRmcThatTheReaderTakesBack)
+{
+    ScopedTestClock clock{kGpsdNow};
+    struct Case {
+        const char* name;
+        QByteArray json;
+        QByteArray rmcBody;   // without "$" and checksum; empty: no sentence
+        double lat, lon, knots, course;
+    };
+    const Case cases[] = {
+        {"3D fix", R"({"class":"TPV","device":"/dev/ttyUSB0","mode":3,"time":"2024-05-10T11:59:58.500Z",)"
+                   R"("lat":48.1173,"lon":11.516667,"alt":545.4,"track":84.4,"speed":11.524})",
+         "GPRMC,115958.50,A,4807.0380,N,01131.0000,E,22.40,84.4,100524,,,A", 48.1173, 11.516667, 22.4, 84.4},
+        {"south west, no speed or track", R"({"class":"TPV","mode":2,"time":"2024-05-10T00:00:01Z","lat":-33.5,"lon":-70.25})",
+         "GPRMC,000001.00,A,3330.0000,S,07015.0000,W,,,100524,,,A", -33.5, -70.25, NoValue, NoValue},
+        {"no fix", R"({"class":"TPV","mode":1,"time":"2024-05-10T00:00:01Z"})", "", 0, 0, 0, 0},
+        {"fix without time", R"({"class":"TPV","mode":3,"lat":1.5,"lon":2.5})", "", 0, 0, 0, 0},
+        {"latitude out of range", R"({"class":"TPV","mode":3,"time":"2024-05-10T00:00:01Z","lat":91,"lon":2})", "", 0, 0, 0, 0},
+        {"text where a number belongs", R"({"class":"TPV","mode":3,"time":"2024-05-10T00:00:01Z","lat":"1","lon":2})", "", 0, 0, 0, 0},
+        {"sky report", R"({"class":"SKY","satellites":[]})", "", 0, 0, 0, 0},
+        {"not JSON", "$GPRMC,1,2,3", "", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray rmc = GpsdLineToRmc(c.json);
+        if (c.rmcBody.isEmpty()) {
+            EXPECT_TRUE(rmc.isEmpty()) << rmc.constData();
+            continue;
+        }
+        ASSERT_TRUE(rmc.startsWith("$" + c.rmcBody + "*")) << rmc.constData();
+        EXPECT_TRUE(CheckNmeaChecksum(rmc));
+        TNmeaReader reader;
+        QByteArray pending;
+        bool binary = false;
+        ASSERT_TRUE(reader.ProcessReceived(rmc + "\r\n", pending, QByteArray(), binary));
+        EXPECT_NEAR(reader.Data.Latitude, c.lat, 2e-4);  // the reader keeps minutes to 2 decimals
+        EXPECT_NEAR(reader.Data.Longitude, c.lon, 2e-4);
+        if (IsNoValue(c.knots)) {
+            EXPECT_TRUE(IsNoValue(reader.Data.SpeedOverGround));
+            EXPECT_TRUE(IsNoValue(reader.Data.CourseTrue));
+        } else {
+            EXPECT_NEAR(reader.Data.SpeedOverGround, c.knots, 0.01);
+            EXPECT_NEAR(reader.Data.CourseTrue, c.course, 0.01);
+        }
+    }
+}
+
+TEST(GpsdLineToRmcTest, AddressesAreReadWithTheDefaultPort)
+{
+    QByteArray host;
+    quint16 port = 0;
+    EXPECT_TRUE(ParseGpsdAddress("127.0.0.1:2948", host, port));
+    EXPECT_EQ(host, QByteArray("127.0.0.1"));
+    EXPECT_EQ(port, 2948);
+    EXPECT_TRUE(ParseGpsdAddress("localhost", host, port));
+    EXPECT_EQ(port, 2947);
+    EXPECT_FALSE(ParseGpsdAddress("127.0.0.1:0", host, port));
+    EXPECT_FALSE(ParseGpsdAddress("127.0.0.1:x", host, port));
+    EXPECT_FALSE(ParseGpsdAddress("", host, port));
+}
+
+// A small server speaking gpsd's side: it waits for ?WATCH and answers with a version report, a
+// sky report, an over-long line and two fixes.
+TEST(GpsdClientTest, ReadsFixesFromAServerSpeakingGpsdJson)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    TGpsdClient client;
+    ASSERT_TRUE(client.Start("127.0.0.1:" + QByteArray::number(server.serverPort())));
+    ASSERT_TRUE(WaitUntil([&] { return server.hasPendingConnections(); }, 5000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    QByteArray watch;
+    WaitUntil([&] {
+        watch += peer->readAll();
+        return watch.contains('\n');
+    }, 5000);
+    EXPECT_EQ(watch, QByteArray(GpsdWatchCommand));
+    peer->write(R"({"class":"VERSION","release":"3.22","proto_major":3,"proto_minor":14})" "\n"
+                R"({"class":"SKY","satellites":[]})" "\n"
+                + QByteArray(TGpsdClient::MaxLineBytes + 10, 'x') + "\n"
+                R"({"class":"TPV","mode":3,"time":"2024-05-10T11:59:58.000Z","lat":48.1173,"lon":11.516667,"speed":0})" "\n"
+                R"({"class":"TPV","mode":3,"time":"2024-05-10T11:59:59.000Z","lat":48.1174,)");
+    peer->flush();
+    ASSERT_TRUE(WaitForSignal(&client, &TGpsdClient::SentenceReady, 5000));
+    peer->write(R"("lon":11.516667})" "\n");
+    peer->flush();
+    QList<TGpsdFix> got = client.TakeFixes();
+    while (got.size() < 2 && WaitForSignal(&client, &TGpsdClient::SentenceReady, 5000))
+        got += client.TakeFixes();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_TRUE(got[0].Sentence.startsWith("$GPRMC,115958.00,A,4807.0380,N,01131.0000,E,0.00,,"));
+    EXPECT_TRUE(got[1].Sentence.startsWith("$GPRMC,115959.00,A,4807.0440,N,"));
+    EXPECT_DOUBLE_EQ(got[1].Latitude, 48.1174);
+    EXPECT_NEAR(got[1].Time, EncodeDateTime(2024, 5, 10, 11, 59, 59), 1e-9);
+    EXPECT_EQ(client.DroppedLines(), 1);
+    EXPECT_TRUE(client.StatusText().startsWith("gpsd: connected to 127.0.0.1:"));
+}
+
+TEST(GpsdClientTest, ALostServerIsTriedAgain)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    server.close();
+    TGpsdClient client;
+    ASSERT_TRUE(client.Start("127.0.0.1:" + QByteArray::number(port)));
+    WaitUntil([&] { return client.StatusText().contains("refused"); }, 5000);
+    EXPECT_TRUE(client.StatusText().contains("refused")) << client.StatusText().constData();
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    client.Poll(ProgramNow() + 1);
+    EXPECT_TRUE(WaitUntil([&] { return server.hasPendingConnections(); }, 5000));
+}
+
+// gpsfake (Debian gpsd-clients) replays a recorded track through a real gpsd.
+TEST(GpsdClientTest, PositionsFromGpsfakeReachTheReader)
+{
+    const QString gpsfake = QStandardPaths::findExecutable(QStringLiteral("gpsfake"));
+    if (gpsfake.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("gpsd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")}).isEmpty())
+        GTEST_SKIP() << "gpsfake and gpsd are not installed";
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess fake;
+    fake.setProcessChannelMode(QProcess::MergedChannels);
+    fake.start(gpsfake, {QStringLiteral("-q"), QStringLiteral("-c"), QStringLiteral("0.2"), QStringLiteral("-P"),
+                         QString::number(port), QStringLiteral(BREVANT_TEST_DATA "gpsd/track.nmea")});
+    ASSERT_TRUE(fake.waitForStarted(5000));
+
+    TGpsdClient client;
+    ASSERT_TRUE(client.Start("127.0.0.1:" + QByteArray::number(port)));
+    TNmeaReader reader;
+    QByteArray pending;
+    bool binary = false;
+    bool taken = false;
+    for (int i = 0; i < 120 && !taken; ++i) {
+        if (!WaitForSignal(&client, &TGpsdClient::SentenceReady, 250))
+            client.Poll(ProgramNow() + 1);
+        for (const TGpsdFix& fix : client.TakeFixes())
+            taken = reader.ProcessReceived(fix.Sentence + "\r\n", pending, QByteArray(), binary) || taken;
+    }
+    client.Stop();
+    fake.terminate();
+    if (!fake.waitForFinished(5000))
+        fake.kill();
+    ASSERT_TRUE(taken) << fake.readAll().constData();
+    EXPECT_NEAR(reader.Data.Latitude, 48.1173, 0.001);
+    EXPECT_NEAR(reader.Data.Longitude, 11.5167, 0.001);
+    EXPECT_NEAR(reader.Data.SpeedOverGround, 22.4, 0.05);
+}
+
+} // namespace

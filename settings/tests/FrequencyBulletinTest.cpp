@@ -1,0 +1,83 @@
+#include "FrequencyBulletin.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "FileIO.h"
+#include "IniFile2.h"
+
+TEST(FrequencyBulletinTest, FixtureGivesStationsAndInfo)
+{
+    QByteArray text;
+    ASSERT_TRUE(ReadFileToBytes(QByteArrayLiteral(BREVANT_TEST_DATA "bulletin.txt"), text));
+    const TBulletinResult result = ParseBulletin(text, true, true);
+    EXPECT_EQ(result.Frequencies.join('|'),
+              QByteArrayLiteral("W1ABC=14105.0,07102.5,10120.0,03590.0#,18100.0|K2XY=14110.0\";07105.0|"
+                                "VE3AAA=21100.0|N1CAL=14070.0,07040.0|KL7ZZ=03600.0|DL1ABC=28120.0"));
+    EXPECT_EQ(result.Info.join('|'), QByteArrayLiteral("W1ABC=FN42:Boston|K2XY=FN20:Trenton|DL1ABC=JO62:Berlin"));
+    // The marks point at what was recognised.
+    ASSERT_FALSE(result.Marks.isEmpty());
+    const TBulletinMark first = result.Marks.first();
+    EXPECT_EQ(first.What, TBulletinMark::Station);
+    EXPECT_EQ(text.mid(first.Start, first.Length), QByteArrayLiteral("W1ABC"));
+    EXPECT_EQ(text.mid(result.Marks[1].Start, result.Marks[1].Length), QByteArrayLiteral("[FN42:Boston]"));
+    EXPECT_EQ(text.mid(result.Marks[2].Start, 7), QByteArrayLiteral("14105.0"));
+}
+
+TEST(FrequencyBulletinTest, HeaderLineByListAndDisplayFormat)
+{
+    struct Case { bool listCenter, displayCenter; const char* expected; };
+    const Case cases[] = {{true, true, "W1ABC=14105.0,07102.5"},
+                          {false, true, "W1ABC=14104.9,07102.4"},
+                          {true, false, "W1ABC=14105.1,07102.6"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const TBulletinResult r = ParseBulletin("W1ABC [FN42:Boston] 14105.0 7102.5", c.listCenter, c.displayCenter);
+        EXPECT_EQ(r.Frequencies, QByteArrayList({c.expected}));
+    }
+    EXPECT_EQ(FormatListFrequency("3590#", true, true), QByteArrayLiteral("03590.0#"));
+    EXPECT_EQ(FormatListFrequency("3580,125", true, true), QByteArrayLiteral("03580.125"));
+    EXPECT_EQ(FormatListFrequency("abc", true, true), QByteArrayLiteral("abc"));
+    EXPECT_TRUE(IsBandFrequency(14100));
+    EXPECT_FALSE(IsBandFrequency(14000));  // strictly inside
+    EXPECT_FALSE(IsBandFrequency(13500));
+}
+
+TEST(FrequencyBulletinTest, SavingKeepsFormerInfoAndReportsDroppedStations)
+{
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.path()) + "/System.Ham.ini";
+    TIniFile2 ham(file);
+    ham.WriteString("Frequency List", "W1ABC", "14100.0");
+    ham.WriteString("Frequency List", "K2XY", "7050.0");
+    ham.WriteString("Station Info", "W1ABC", "FN42:Old;P3;my notes");
+
+    const QList<TBulletinStation> stations = {{"W1ABC", "14105.0,07102.5", true}, {"DL1ABC", "28120.0", false}};
+    EXPECT_EQ(StationsDroppedBy(ham, stations), QByteArrayList({"K2XY"}));
+    const QList<TBulletinInfo> info = {SplitBulletinInfo("W1ABC", "FN42:Boston"),
+                                       SplitBulletinInfo("DL1ABC", "JO62:Berlin")};
+    ASSERT_TRUE(SaveBulletinLists(ham, stations, info, true, false, "2026/06/15 12:00:00"));
+    EXPECT_EQ(ham.ReadString("Frequency List", "K2XY", "gone"), QByteArrayLiteral("gone"));
+    EXPECT_EQ(ham.ReadString("Frequency List", "W1ABC", {}), QByteArrayLiteral("14105.0,07102.5"));
+    EXPECT_EQ(ham.ReadString("Frequency Setup", "Selected", {}), QByteArrayLiteral("W1ABC"));
+    EXPECT_EQ(ham.ReadString("Station Info", "W1ABC", {}), QByteArrayLiteral("FN42:Boston;P3;my notes"));
+    EXPECT_EQ(ham.ReadString("Station Info", "DL1ABC", {}), QByteArrayLiteral("JO62:Berlin;"));
+    EXPECT_FALSE(ham.ReadBool("Frequency Setup", "List Center", true));
+    EXPECT_EQ(ham.ReadString("Frequency Setup", "List Date", {}), QByteArrayLiteral("2026/06/15 12:00:00"));
+
+    ASSERT_TRUE(SaveBulletinLists(ham, {{"W1ABC", "14105.0", true}}, {}, true, true, {}));
+    EXPECT_EQ(ham.ReadString("Frequency Setup", "Selected", "x"), QByteArray());  // all selected
+}
+
+TEST(FrequencyBulletinTest, RichTextRoundTrip)
+{
+    const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";
+    const QByteArray rtf = PlainTextToRtf(text);
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+    EXPECT_EQ(RtfToPlainText(rtf), text);
+    EXPECT_EQ(RtfToPlainText("{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}\\b W1ABC\\b0  14100\\par}"),
+              QByteArrayLiteral("W1ABC 14100\r\n"));
+    EXPECT_EQ(RtfToPlainText("plain text"), QByteArrayLiteral("plain text"));
+}

@@ -1,0 +1,151 @@
+#include "StationListModel.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "Codepage.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "SystemsEntry.h"
+#include "SystemsList.h"
+
+namespace {
+
+class StationListModelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        savedRoot_ = UserRootPath;
+        UserRootPath = root_;
+        systems_ = std::make_unique<ScopedSystemsList>();
+        Add("Ham", "[Frequency List]\r\nW1ABC=14100.0;7050.0\r\nK2XY=3590#\r\nAB1C=10120\r\n"
+                   "[Station Info]\r\nW1ABC=FN42:Boston;P3;notes\r\n"
+                   "[Frequency Setup]\r\nScan List=14100,7050\r\n");
+        Add("Marine", "[Frequency List]\r\nWLO=8000\r\n");
+    }
+    void TearDown() override
+    {
+        systems_.reset();
+        UserRootPath = savedRoot_;
+    }
+    void Add(const QByteArray& name, const QByteArray& content)
+    {
+        ASSERT_TRUE(WriteStringToFile(root_ + "System." + name + ".ini", content, false));
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System." + name + ".ini", name);
+        systems_->List().Add(std::move(entry));
+    }
+    TIniFile2 Ini(const QByteArray& name) { return TIniFile2(root_ + "System." + name + ".ini"); }
+
+    QTemporaryDir dir_;
+    QByteArray root_, savedRoot_;
+    std::unique_ptr<ScopedSystemsList> systems_;
+};
+
+QByteArrayList StationNamesOf(const TSystemNode& system)
+{
+    QByteArrayList names;
+    for (const TStationNode& station : system.Stations)
+        names.append(station.Name);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(StationListModelTest, BuildsSortedTreeWithScanList)
+{
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    TSystemNode* ham = model.FindSystem("ham");
+    ASSERT_NE(ham, nullptr);
+    EXPECT_EQ(StationNamesOf(*ham), QByteArrayList({"AB1C", "K2XY", "SCAN", "W1ABC"}));
+    EXPECT_EQ(ham->Stations[3].Frequencies, QByteArrayList({"7050.0", "14100.0"}));
+    model.Build(systems_->List(), "KAM");
+    EXPECT_EQ(StationNamesOf(*model.FindSystem("Ham")), QByteArrayList({"AB1C", "K2XY", "W1ABC"}));
+    EXPECT_FALSE(model.HasChanges());
+}
+
+TEST_F(StationListModelTest, NamesAreCheckedWithinTheirParentAndForSafety)
+{
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    TSystemNode& ham = *model.FindSystem("Ham");
+    TSystemNode& marine = *model.FindSystem("Marine");
+    EXPECT_FALSE(model.AddStation(ham, "w1abc").isEmpty());  // any case
+    EXPECT_TRUE(model.AddStation(marine, "w1abc").isEmpty());  // a callsign in two systems
+    EXPECT_EQ(marine.Stations.last().Name, QByteArrayLiteral("W1ABC"));
+    EXPECT_TRUE(model.AddFrequency(marine, marine.Stations.last(), "14100.0").isEmpty());  // same as Ham's
+    EXPECT_FALSE(model.AddFrequency(marine, marine.Stations.last(), "14100.0").isEmpty());
+    EXPECT_TRUE(model.AddStation(ham, "Marine").isEmpty());  // only a system's name
+    for (const char* bad : {"../evil", "a/b", "a\\b", "..", " lead", "x=y", "[s]", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(model.AddSystem(bad).isEmpty());
+        EXPECT_FALSE(model.AddStation(ham, bad).isEmpty());
+    }
+    EXPECT_FALSE(model.AddSystem("HAM").isEmpty());
+}
+
+TEST_F(StationListModelTest, RoundTripOfEdits)
+{
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    TSystemNode& ham = *model.FindSystem("Ham");
+    model.DeleteStation(ham, 0);                                   // AB1C
+    ASSERT_TRUE(model.RenameStation(ham, ham.Stations[2], "W1ABD").isEmpty());  // W1ABC keeps its info
+    model.ToggleStation(ham, ham.Stations[0]);                     // K2XY out of use
+    ham.Stations[1].Frequencies = {"14105"};                       // the scan list
+    ASSERT_TRUE(model.AddSystem("Relay").isEmpty());
+    TSystemNode& relay = *model.FindSystem("Relay");
+    ASSERT_TRUE(model.AddStation(relay, "n1xyz").isEmpty());
+    relay.Stations[0].PendingInfo = "FN31:Hartford;;";  // from the station dialog before a first save
+    ASSERT_TRUE(model.AddFrequency(relay, relay.Stations[0], "7101.5").isEmpty());
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+    EXPECT_FALSE(model.HasChanges());
+
+    TIniFile2 ini = Ini("Ham");
+    EXPECT_EQ(ini.ReadSectionKeysText("Frequency List"), QByteArrayLiteral("K2XY,W1ABD"));
+    EXPECT_EQ(ini.ReadString("Frequency List", "W1ABD", {}), QByteArrayLiteral("7050.0,14100.0"));
+    EXPECT_EQ(ini.ReadString("Station Info", "W1ABD", {}), QByteArrayLiteral("FN42:Boston;P3;notes"));
+    EXPECT_EQ(ini.ReadString("Frequency Setup", "Selected", {}), QByteArrayLiteral("SCAN,W1ABD"));
+    EXPECT_EQ(ini.ReadString("Frequency Setup", "Scan List", {}), QByteArrayLiteral("14105"));
+    TIniFile2 relayIni = Ini("Relay");
+    EXPECT_EQ(relayIni.ReadString("Frequency List", "N1XYZ", {}), QByteArrayLiteral("7101.5"));
+    EXPECT_EQ(relayIni.ReadString("Station Info", "N1XYZ", {}), QByteArrayLiteral("FN31:Hartford;;"));
+
+    // Enabling all again writes "Selected" empty.
+    TStationListModel again;
+    again.Build(systems_->List(), "PTC-II");
+    TSystemNode& ham2 = *again.FindSystem("Ham");
+    for (TStationNode& station : ham2.Stations)
+        if (!station.InUse)
+            again.ToggleStation(ham2, station);
+    ASSERT_TRUE(again.ApplyChanges(systems_->List()).isEmpty());
+    EXPECT_EQ(Ini("Ham").ReadString("Frequency Setup", "Selected", "x"), QByteArray());
+
+    // A fresh list finds the new system.
+    TSystemsList fresh;
+    fresh.LoadFromFolder(true);
+    EXPECT_NE(fresh.FindByNameDef("Relay", nullptr), nullptr);
+}
+
+TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
+{
+    ASSERT_TRUE(WriteStringToFile(root_ + "Client.Marine.ini", "[Settings]\r\n", false));
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    model.DeleteSystem(1);  // Marine
+    EXPECT_TRUE(StoredFileExists(root_ + "System.Marine.ini", false));  // not before OK
+    ASSERT_TRUE(model.RenameSystem(*model.FindSystem("Ham"), "Ham2").isEmpty());
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+    EXPECT_FALSE(StoredFileExists(root_ + "System.Marine.ini", false));
+    EXPECT_FALSE(StoredFileExists(root_ + "Client.Marine.ini", false));
+    EXPECT_TRUE(systems_->List().Entry(1)->Deleted);
+    EXPECT_FALSE(StoredFileExists(root_ + "System.Ham.ini", false));
+    EXPECT_EQ(Ini("Ham2").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("3590#"));
+}

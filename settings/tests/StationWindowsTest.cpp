@@ -1,0 +1,299 @@
+// The systems editor, the station and bulletin windows and the propagation window, offscreen.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "FreqListForm.h"
+#include "FrequencyBulletin.h"
+#include "IniFile2.h"
+#include "NumberText.h"
+#include "PositionSettings.h"
+#include "ProgramClock.h"
+#include "PropagationForm.h"
+#include "PropagationThread.h"
+#include "SettingsStores.h"
+#include "StationListForm.h"
+#include "StationPropForm.h"
+#include "SystemPropForm.h"
+#include "SystemsEntry.h"
+#include "SystemsList.h"
+
+namespace {
+
+class StationWindowsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        ASSERT_TRUE(dir_.isValid());
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        saved_ = {UserRootPath, DataRootFolder, CommonRootPath};
+        UserRootPath = DataRootFolder = CommonRootPath = root_;
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+        systems_ = std::make_unique<ScopedSystemsList>();
+        Add("Ham", "[Settings]\r\nCallsign=W1AW\r\n[Frequency List]\r\nW1ABC=14100.0,7050.0\r\nK2XY=3590#\r\n"
+                   "[Station Info]\r\nW1ABC=FN42:Boston;P3,Packet;relay\r\nK2XY=FN20:Trenton;;\r\n");
+        Add("Marine", "[Settings]\r\nCallsign=W1AW\r\n[Frequency List]\r\nWLO=8000\r\n");
+        savedLat_ = CurrentLatitude;
+        savedLon_ = CurrentLongitude;
+    }
+    void TearDown() override
+    {
+        if (saved_.size() == 3) {
+            CurrentLatitude = savedLat_;
+            CurrentLongitude = savedLon_;
+            PropagationFormHooks = {};
+            systems_.reset();
+            stores_.reset();
+            UserRootPath = saved_[0];
+            DataRootFolder = saved_[1];
+            CommonRootPath = saved_[2];
+        }
+    }
+    void Add(const QByteArray& name, const QByteArray& content)
+    {
+        ASSERT_TRUE(WriteStringToFile(root_ + "System." + name + ".ini", content, false));
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System." + name + ".ini", name);
+        systems_->List().Add(std::move(entry));
+    }
+    TIniFile2 Ini(const QByteArray& name) { return TIniFile2(root_ + "System." + name + ".ini"); }
+
+    QTemporaryDir dir_;
+    QByteArray root_;
+    QByteArrayList saved_;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    std::unique_ptr<ScopedSystemsList> systems_;
+    double savedLat_ = 0, savedLon_ = 0;
+};
+
+}  // namespace
+
+TEST_F(StationWindowsTest, StationListEditsAndSaves)
+{
+    auto* form = new TStationListForm(nullptr);
+    QByteArrayList asked, prompts;
+    QByteArrayList answers = {"k2xy", "N1NEW"};
+    form->AskText = [&](const QByteArray&, const QByteArray& prompt, QByteArray& value) {
+        prompts.append(prompt);
+        value = answers.takeFirst();
+        return true;
+    };
+    form->Ask = [&](const QByteArray& text, int, int) {
+        asked.append(text);
+        return int(mrYes);
+    };
+    form->BuildTree();
+    ASSERT_TRUE(form->SelectPath("Ham"));
+    form->NewButtonClick();  // K2XY exists (any case): asked again, then N1NEW
+    ASSERT_EQ(prompts.size(), 2);
+    EXPECT_EQ(prompts[1], QByteArrayLiteral("\"K2XY\" already exists, enter a different callsign:"));
+    EXPECT_EQ(form->SelectedPath(), QByteArrayLiteral("Ham|N1NEW"));
+    ASSERT_TRUE(form->SelectPath("Ham|K2XY"));
+    form->DeleteButtonClick();
+    EXPECT_EQ(asked.last(), QByteArrayLiteral("Delete Station K2XY?"));
+    EXPECT_TRUE(form->Model.HasChanges());
+    form->close();  // asks, Yes saves
+    EXPECT_EQ(asked.last(), QByteArrayLiteral("Save changes to Systems/Stations?"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Ini("Ham").ReadSectionKeysText("Frequency List"), QByteArrayLiteral("W1ABC,N1NEW"));
+}
+
+TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)
+{
+    TStationPropForm form(nullptr);
+    form.CallsignBox->setText(QStringLiteral("W1ABC"));
+    form.System = systems_->List().Entry(0);
+    form.LoadStation();
+    EXPECT_EQ(form.GridBox->text(), QStringLiteral("FN42"));
+    EXPECT_FALSE(form.LatBox->text().isEmpty());
+    EXPECT_EQ(form.NameBox->text(), QStringLiteral("Boston"));
+    EXPECT_EQ(form.DescBox->text(), QStringLiteral("relay"));
+    EXPECT_TRUE(form.Pactor3Check->isChecked());
+    EXPECT_TRUE(form.PacketCheck->isChecked());
+    form.Pactor1Check->setChecked(true);
+    form.Pactor2Check->setChecked(true);
+    EXPECT_EQ(form.ModesText(), QByteArrayLiteral("P3,Packet"));
+    form.Pactor3Check->setChecked(false);
+    EXPECT_EQ(form.ModesText(), QByteArrayLiteral("Pactor,Packet"));
+    form.GridBox->setText(QStringLiteral("FN42a"));  // five characters: nothing changes
+    form.LatBox->setText(QStringLiteral("10 30 N"));
+    form.LonBox->setText(QStringLiteral("20 30 E"));
+    EXPECT_EQ(form.GridBox->text().size(), 6);
+    form.CallsignBox->setText(QStringLiteral("W1ABD"));
+    form.OKbuttonClick();
+    EXPECT_TRUE(form.InfoWritten);
+    EXPECT_TRUE(Ini("Ham").ReadString("Station Info", "W1ABD", {}).startsWith(UnicodeToAnsi(form.GridBox->text())));
+    EXPECT_FALSE(Ini("Ham").ReadString("Station Info", "W1ABC", {}).isEmpty());  // the old entry stays
+
+    // A system not saved yet: the entry comes back instead of a crash.
+    TStationPropForm fresh(nullptr);
+    fresh.CallsignBox->setText(QStringLiteral("N1NEW"));
+    fresh.LoadStation();
+    fresh.OKbuttonClick();
+    EXPECT_FALSE(fresh.InfoWritten);
+    EXPECT_TRUE(fresh.InfoValue.startsWith(":;"));
+}
+
+TEST_F(StationWindowsTest, SystemDialogValidatesTheCallsign)
+{
+    TSystemPropForm form(nullptr);
+    form.SystemNameBox->setText(QStringLiteral("Ham"));
+    form.ModalMode = true;
+    form.LoadSystem();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Ham System Properties"));
+    int answer = mrOk;
+    QByteArray warned;
+    form.Ask = [&](const QByteArray& text, int, int) {
+        warned = text;
+        return answer;
+    };
+    form.OurCallsignBox->setText(QStringLiteral(" w1xyz "));
+    ASSERT_TRUE(form.OKButtonClick());
+    EXPECT_EQ(Ini("Ham").ReadString("Settings", "Callsign", {}), QByteArrayLiteral("W1XYZ"));
+    form.OurCallsignBox->setText(QStringLiteral("X"));
+    EXPECT_FALSE(form.OKButtonClick());
+    EXPECT_TRUE(warned.startsWith("Callsigns must contain"));
+    answer = mrIgnore;
+    EXPECT_TRUE(form.OKButtonClick());
+    EXPECT_EQ(Ini("Ham").ReadString("Settings", "Callsign", {}), QByteArrayLiteral("X"));
+}
+
+TEST_F(StationWindowsTest, BulletinWindowParsesSavesAndAsksBeforeDropping)
+{
+    const QByteArray bulletin = root_ + "bulletin.txt";
+    ASSERT_TRUE(WriteStringToFile(bulletin, "W1ABC [FN42:Boston] 14105.0 7102.5\r\n\r\nDL1ABC [JO62:Berlin] 28120\r\n", false));
+    auto* form = new TFreqListForm(nullptr, false, false, true, bulletin);
+    QByteArrayList asked;
+    int answer = mrNo;
+    form->Ask = [&](const QByteArray& text, int, int) {
+        asked.append(text);
+        return answer;
+    };
+    form->ParseAndShow();
+    ASSERT_EQ(form->FreqListView->topLevelItemCount(), 2);
+    EXPECT_EQ(form->FreqListView->topLevelItem(0)->text(1), QStringLiteral("14105.0,07102.5"));
+    ASSERT_TRUE(form->SaveButtonClick());  // K2XY goes, but most of the list stays: no question
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(Ini("Ham").ReadSectionKeysText("Frequency List"), QByteArrayLiteral("W1ABC,DL1ABC"));
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "W1ABC", {}), QByteArrayLiteral("FN42:Boston;P3,Packet;relay"));
+    EXPECT_TRUE(StoredFileExists(root_ + "FreqList.rtf", false));
+
+    // A bulletin with one valid station asks before it replaces the list; No keeps it.
+    form->SetText("N1ONE [FN31:Hartford] 7101.5\r\n");
+    form->ParseAndShow();
+    EXPECT_FALSE(form->SaveButtonClick());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains("W1ABC, DL1ABC"));
+    EXPECT_EQ(Ini("Ham").ReadSectionKeysText("Frequency List"), QByteArrayLiteral("W1ABC,DL1ABC"));
+    answer = mrYes;
+    EXPECT_TRUE(form->SaveButtonClick());
+    EXPECT_EQ(Ini("Ham").ReadSectionKeysText("Frequency List"), QByteArrayLiteral("N1ONE"));
+    form->DontAsk = true;
+    form->close();
+    QCoreApplication::processEvents();
+
+    // Opened again without files: the saved text and lists come back.
+    auto* again = new TFreqListForm(nullptr, false, false, false, {});
+    EXPECT_TRUE(again->Text().contains("N1ONE"));
+    ASSERT_EQ(again->FreqListView->topLevelItemCount(), 1);
+    EXPECT_EQ(again->FreqListView->topLevelItem(0)->text(0), QStringLiteral("N1ONE"));
+    again->close();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(StationWindowsTest, PropagationWindowWithoutEngineSaysSo)
+{
+    CurrentLatitude = 40;
+    CurrentLongitude = -70;
+    PropagationFormHooks.EngineAvailable = [] { return false; };
+    auto* form = new TPropagationForm(nullptr);
+    QByteArrayList errors;
+    form->ShowError = [&](const QByteArray& text) { errors.append(text); };
+    form->show();
+    EXPECT_TRUE(form->EngineLabel->text().contains(QStringLiteral("No propagation engine")));
+    EXPECT_FALSE(form->UpdateButton->isEnabled());
+    // The tree holds the located stations.
+    ASSERT_NE(form->SystemTree->topLevelItem(0), nullptr);
+    ASSERT_EQ(form->SystemTree->topLevelItem(0)->childCount(), 1);  // Marine has no located station
+    EXPECT_EQ(form->SystemTree->topLevelItem(0)->child(0)->childCount(), 2);
+    form->GridBox2->setText(QStringLiteral("CN87"));
+    EXPECT_FALSE(form->LatBox2->text().isEmpty());
+    EXPECT_TRUE(form->InfoLabel->text().contains(QStringLiteral("Distance=")));
+    form->GridBox2->setText(QStringLiteral("ZZ99"));
+    EXPECT_TRUE(form->LatBox2->text().isEmpty());
+    EXPECT_TRUE(form->InfoLabel->text().isEmpty());
+    form->SSNbox->setText(QStringLiteral("100"));
+    EXPECT_EQ(form->SFIbox->text(), QStringLiteral(" 145"));
+    form->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
+{
+    // A fake engine that copies the canned output.
+    const QByteArray engine = root_ + "engine/";
+    ASSERT_TRUE(CreateFolderPath(engine + "bin_win/"));
+    ASSERT_TRUE(WriteStringToFile(engine + "bin_win/icepacw.exe",
+                                  "#!/bin/sh\ncp '" BREVANT_TEST_DATA "icepac_two.out' \"$1/run/$3\"\n", false));
+    QFile::setPermissions(AnsiToUnicode(engine + "bin_win/icepacw.exe"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TPropagationThread thread;
+    thread.EngineFolder = engine;
+    PropagationThread = &thread;
+    PropagationFormHooks.EngineAvailable = [] { return true; };
+    CurrentLatitude = 40;
+    CurrentLongitude = -70;
+    auto* form = new TPropagationForm(nullptr);
+    form->ShowError = [](const QByteArray&) {};
+    form->show();
+    EXPECT_TRUE(form->EngineLabel->isHidden());
+    // The nearest station in use is selected at the start (W1ABC in FN42, then K2XY in FN20).
+    QTreeWidgetItem* station = form->SystemTree->currentItem();
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->text(0), QStringLiteral("W1ABC"));
+    EXPECT_EQ(form->FrequencyRows, QByteArrayList({"07050.000", "14100.000"}));
+    EXPECT_TRUE(form->Waiting);
+    EXPECT_TRUE(form->CellLook(14, 1).ButtonFace);
+    thread.Resume();
+    ASSERT_TRUE(thread.BatchDone().WaitFor(30000));
+    form->RefreshTick();
+    EXPECT_FALSE(form->Waiting);
+    const TPropagationCell cell = form->CellLook(14, 1);  // 7050 kHz at 13 UTC
+    EXPECT_FALSE(cell.ButtonFace);
+    EXPECT_EQ(cell.Text, QByteArrayLiteral("63"));
+    form->SystemTree->setCurrentItem(form->SystemTree->topLevelItem(0)->child(0)->child(1));
+    EXPECT_EQ(form->FrequencyRows, QByteArrayList({"03590.000"}));
+    form->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(thread.StopAndWait());
+    PropagationThread = nullptr;
+}
+
+TEST_F(StationWindowsTest, NewBulletinAtStartUpIsSavedAndClosed)
+{
+    const QByteArray update = root_ + "FreqLst0.rtf";
+    ASSERT_TRUE(WriteStringToFile(update, PlainTextToRtf("W1ABC [FN42:Boston] 14105.0\r\n\r\nK2XY 7102.5\r\n"), false));
+    EXPECT_EQ(ShowFreqListForm(nullptr, false, true, true, update), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FreqListForm, nullptr);
+    EXPECT_EQ(Ini("Ham").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("07102.5"));
+    EXPECT_FALSE(Ini("Ham").ReadString("Frequency Setup", "List Date", {}).isEmpty());
+    EXPECT_TRUE(RtfToPlainText(ReadFileToString(root_ + "FreqList.rtf")).contains("W1ABC [FN42:Boston]"));
+}

@@ -1,0 +1,69 @@
+#include "SystemProperties.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "Codepage.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "SystemsEntry.h"
+#include "SystemsList.h"
+
+TEST(SystemPropertiesTest, IdStringAndModes)
+{
+    EXPECT_EQ(JoinIdString("VE3", "W1ABC", "MM"), QByteArrayLiteral("VE3/W1ABC/MM"));
+    EXPECT_EQ(JoinIdString("", "W1ABC", ""), QByteArray());
+    QByteArray prefix, suffix;
+    SplitIdString("VE3/W1ABC/MM", "w1abc", prefix, suffix);
+    EXPECT_EQ(prefix, QByteArrayLiteral("VE3"));
+    EXPECT_EQ(suffix, QByteArrayLiteral("MM"));
+
+    TSystemProperties p;
+    std::fill(std::begin(p.Pactor), std::end(p.Pactor), true);
+    p.Packet = true;
+    EXPECT_EQ(SystemModesText(p), QByteArrayLiteral("Pactor,Packet"));
+    p.Pactor[0] = p.Pactor[3] = false;
+    p.Packet = false;
+    EXPECT_EQ(SystemModesText(p), QByteArrayLiteral("Pactor2,Pactor3"));
+}
+
+TEST(SystemPropertiesTest, SaveRenamesAndKeepsGatewayBoxesOff)
+{
+    QTemporaryDir dir;
+    const QByteArray root = UnicodeToAnsi(dir.path()) + '/';
+    const QByteArray savedRoot = UserRootPath;
+    UserRootPath = root;
+    ASSERT_TRUE(WriteStringToFile(root + "System.Ham.ini",
+                                  "[Settings]\r\nCallsign=W1ABC\r\nUserList Visible=1\r\n"
+                                  "[Gateway]\r\nAttachment Limit=5000\r\n[Frequency List]\r\nK2XY=14100\r\n",
+                                  false));
+    TSystemsEntry entry;
+    entry.ReadFromIni("System.Ham.ini", "Ham");
+    TSystemProperties p = LoadSystemProperties(entry, "Acct1");
+    EXPECT_TRUE(p.AcceptAttachments);  // default: a limit is set
+    EXPECT_TRUE(p.RouteIncomingPop3);  // default: the POP3 account is the default one
+    p.Name = "Ham2";
+    p.AcceptAttachments = false;
+    p.RouteIncomingPop3 = false;
+    p.SmtpAccount = "Acct1";
+    p.Users = {"K2XY,,,", ""};
+    EXPECT_TRUE(SaveSystemProperties(entry, p, "Acct1").isEmpty());
+    EXPECT_FALSE(StoredFileExists(root + "System.Ham.ini", false));
+    TIniFile2 ini(root + "System.Ham2.ini");
+    EXPECT_EQ(ini.ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("14100"));
+    EXPECT_EQ(ini.ReadString("Gateway", "SMTP Account", "none"), QByteArrayLiteral("none"));
+
+    TSystemsEntry again;
+    again.ReadFromIni("System.Ham2.ini", "Ham2");
+    const TSystemProperties reloaded = LoadSystemProperties(again, "Acct1");
+    EXPECT_FALSE(reloaded.AcceptAttachments);
+    EXPECT_FALSE(reloaded.RouteIncomingPop3);
+    EXPECT_EQ(reloaded.AttachmentLimit, 5000);
+
+    p.Name = "../evil";
+    EXPECT_FALSE(SaveSystemProperties(again, p, "Acct1").isEmpty());
+    EXPECT_TRUE(StoredFileExists(root + "System.Ham2.ini", false));
+    UserRootPath = savedRoot;
+}

@@ -1,0 +1,149 @@
+#include "HFServerPropForm.h"
+
+#include "IniFile2.h"
+#include "ModemPropFormette.h"
+#include "SettingsStores.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr char HFPropServerSection[] = "HF Server";
+constexpr char HFPropChannelPrefix[] = "HF Terminal-";
+
+QByteArray HFPropSection(int n)
+{
+    return HFPropChannelPrefix + QByteArray::number(n);
+}
+
+}  // namespace
+
+THFServerPropForm::THFServerPropForm(QWidget* owner, bool scanPorts) : TForm2(owner), scanPorts_(scanPorts)
+{
+    setObjectName(QStringLiteral("HFServerPropForm"));
+    setWindowTitle(QStringLiteral("HF Terminal Properties"));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    PageControl = new QTabWidget(central);
+    layout->addWidget(PageControl, 1);
+    auto* buttons = new QHBoxLayout();
+    NewButton = new QPushButton(QStringLiteral("New"), central);
+    DeleteButton = new QPushButton(QStringLiteral("Delete"), central);
+    OKButton = new QPushButton(QStringLiteral("OK"), central);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), central);
+    buttons->addWidget(NewButton);
+    buttons->addWidget(DeleteButton);
+    buttons->addStretch(1);
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    layout->addLayout(buttons);
+    setCentralWidget(central);
+    SetDefaultButton(OKButton);
+    SetCancelButton(CancelButton);
+    connect(NewButton, &QPushButton::clicked, this, [this] { NewButtonClick(); });
+    connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteButtonClick(); });
+    connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+    LoadChannels();
+}
+
+THFServerPropForm::~THFServerPropForm() = default;
+
+int THFServerPropForm::ChannelCount() const
+{
+    return PageControl->count();
+}
+
+TModemPropFormette* THFServerPropForm::Panel(int index) const
+{
+    QWidget* page = PageControl->widget(index);
+    return page ? page->findChild<TModemPropFormette*>() : nullptr;
+}
+
+TModemPropFormette* THFServerPropForm::AddChannel(const QByteArray& readSection)
+{
+    const int n = PageControl->count() + 1;
+    auto* page = new QWidget(PageControl);
+    auto* layout = new QVBoxLayout(page);
+    TModemPropFormette::TOptions options;
+    options.ReadSection = readSection;
+    options.Scan = scanPorts_;
+    auto* panel = new TModemPropFormette(page, HFPropSection(n), options);
+    layout->addWidget(panel);
+    layout->addStretch(1);
+    PageControl->addTab(page, QStringLiteral("Chan %1").arg(n));
+    return panel;
+}
+
+void THFServerPropForm::ClearChannels()
+{
+    while (PageControl->count() > 0) {
+        QWidget* page = PageControl->widget(PageControl->count() - 1);
+        PageControl->removeTab(PageControl->count() - 1);
+        delete page;
+    }
+}
+
+void THFServerPropForm::LoadChannels()
+{
+    ClearChannels();
+    const int count = CommonIni ? CommonIni->ReadInteger(QByteArray(HFPropServerSection), QByteArrayLiteral("Channel count"), 1) : 1;
+    for (int k = 1; PageControl->count() < count; ++k) {
+        if (!CommonIni || CommonIni->ReadString(HFPropSection(k), QByteArrayLiteral("DecoderType"), {}).isEmpty())
+            break;
+        AddChannel(QByteArray());
+    }
+    if (PageControl->count() == 0)
+        AddChannel(QByteArray());
+    PageControl->setCurrentIndex(0);
+}
+
+void THFServerPropForm::NewButtonClick()
+{
+    const int active = PageControl->currentIndex();
+    AddChannel(HFPropSection(active + 1));
+    PageControl->setCurrentIndex(PageControl->count() - 1);
+}
+
+void THFServerPropForm::DeleteButtonClick()
+{
+    if (PageControl->count() <= 1)
+        return;
+    QWidget* page = PageControl->widget(PageControl->count() - 1);
+    PageControl->removeTab(PageControl->count() - 1);
+    delete page;
+}
+
+void THFServerPropForm::OKButtonClick()
+{
+    for (int i = 0; i < PageControl->count(); ++i) {
+        if (TModemPropFormette* panel = Panel(i))
+            panel->SaveSettings();
+    }
+    if (CommonIni)
+        CommonIni->WriteInteger(QByteArray(HFPropServerSection), QByteArrayLiteral("Channel count"), PageControl->count());
+    SetModalResult(mrOk);
+    hide();
+}
+
+void THFServerPropForm::CancelButtonClick()
+{
+    SetModalResult(mrCancel);
+    hide();
+    LoadChannels();
+}
+
+bool ShowHFServerPropForm(QWidget* owner)
+{
+    // One window per options window: a child of it, freed with it.
+    THFServerPropForm* form = owner ? owner->findChild<THFServerPropForm*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    if (!form)
+        form = new THFServerPropForm(owner);
+    const bool ok = form->ShowModal() == mrOk;
+    if (!ok && form->isHidden())
+        form->LoadChannels();
+    return ok;
+}
