@@ -1,0 +1,264 @@
+// B2 over telnet on loopback: the telnet client window (its connection thread) sends posted
+// messages to this program's telnet server through real sockets into a real store in a temporary
+// data root; compared with the time the codec alone needs to pack and unpack the same messages.
+// BREVANT_BENCH_MESSAGES sets the number of messages (1000 when unset).
+
+#include "Codepage.h"
+#include "DateTimeUtils.h"
+#include "FileCipher.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "MailClaims.h"
+#include "MessageConversion.h"
+#include "MessageParser.h"
+#include "MimeBuild.h"
+#include "MimeParse.h"
+#include "MessageIds.h"
+#include "MsgList.h"
+#include "ProgramClock.h"
+#include "Proposals.h"
+#include "Router.h"
+#include "RoutingRules.h"
+#include "RunState.h"
+#include "SessionEngine.h"
+#include "SettingsStores.h"
+#include "StoreFolders.h"
+#include "StoreSeams.h"
+#include "SystemsList.h"
+#include "TelnetClient.h"
+#include "TelnetClientWindow.h"
+#include "TelnetServer.h"
+#include "TelnetServerWindow.h"
+#include "ThreadStringList.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QByteArray kTelnetBenchSection = "Telnet2 Client";
+
+int TelnetBenchMessageCount()
+{
+    const int n = qEnvironmentVariableIntValue("BREVANT_BENCH_MESSAGES");
+    return n > 0 ? n : 1000;
+}
+
+// About 2.3 KB of ordinary text, different for every message.
+QByteArrayList TelnetBenchBody(int index)
+{
+    static const char* const words[] = {"position", "weather", "harbour", "fuel", "crew", "anchor", "wind",
+                                        "forecast", "arrival", "repairs", "supplies", "passage", "tide"};
+    QByteArrayList lines;
+    quint32 seed = quint32(index) * 2654435761u + 12345u;
+    int size = 0;
+    while (size < 2300) {
+        QByteArray line;
+        while (line.size() < 64) {
+            seed = seed * 1103515245u + 12345u;
+            line += words[(seed >> 16) % 13];
+            line += (seed >> 8) % 7 == 0 ? ". " : " ";
+        }
+        line += QByteArray::number(index);
+        size += int(line.size()) + 2;
+        lines += line;
+    }
+    return lines;
+}
+
+// A temporary data root with the store, two systems and the client's station pointing at the server.
+class TTelnetBenchStation
+{
+public:
+    TTelnetBenchStation()
+    {
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        stores_.emplace(root_);
+        SharedMsgList.Clear();
+        EncryptFiles = false;
+        ServerMode = false;
+        UserRootPath = DataRootFolder = CommonRootPath = root_;
+        InBoxFolder = Make("Inbox/");
+        OutBoxFolder = Make("Outbox/");
+        TransitFolder = Make("Transit/");
+        TrashFolder = Make("Trash/");
+        LogsFolder = Make("Logs/");
+        ExternalFolder = root_ + "External/";
+        SetFilesFolder(Make("Files/"));
+        SetFileTempFolder(Make("Temp/"));
+        TMailCodecs codecs;
+        codecs.ParseMessage = &ParseMessage;
+        codecs.MimeDecodeMail = &MimeDecodeMail;
+        codecs.MimeEncodeMail = &MimeEncodeMail;
+        SetMailCodecs(codecs);
+        ResetRoutingList();
+        InstallRouter();
+        MidList = new TThreadStringList();
+        MaxMidDays = 3;
+        InstallSendListConverters();
+        AddSystem("Tidewick", "[Settings]\r\nCallsign=Q2DEF\r\nSystemPasswordSupported=1\r\nSystemPassword=Secret\r\n");
+        AddSystem("Ham", "[Settings]\r\nCallsign=Q1HAM\r\nAuto Register=0\r\n");
+        WriteStringToFile(root_ + "Userlist.Ham.txt", "Callsign,Alias,Password,Forwarding\r\nQ2DEF,,Secret,\r\n", false);
+        UserIni->WriteString(kTelnetBenchSection, "Tidewick Station List", "Q1HAM");
+        UserIni->WriteString(kTelnetBenchSection, "Tidewick Selected Station", "Q1HAM");
+        UserIni->WriteString(kTelnetBenchSection, "Selected System", "Tidewick");
+        UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Host", "127.0.0.1");
+        UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Timeout", "30");
+        UserIni->WriteBool(kTelnetBenchSection, "Tidewick.Q1HAM Include", true);
+    }
+    ~TTelnetBenchStation()
+    {
+        ReleaseThreadMailFiles();
+        FreeMidList();
+        ResetRoutingList();
+        SetMailCodecs(TMailCodecs{});
+        SharedMsgList.Clear();
+        stores_.reset();
+    }
+
+    QByteArray Make(const char* name)
+    {
+        const QByteArray path = root_ + name;
+        QDir().mkpath(AnsiToUnicode(path));
+        return path;
+    }
+    void AddSystem(const QByteArray& name, const QByteArray& ini)
+    {
+        WriteStringToFile(root_ + "System." + name + ".ini", ini, false);
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System." + name + ".ini", name);
+        systems_.List().Add(std::move(entry));
+    }
+    // Posted in the Outbox for Q1HAM over telnet; returns the file's text.
+    QByteArray Post(const QByteArray& mid, const QByteArrayList& body)
+    {
+        const QByteArray path = OutBoxFolder + mid + ".msg";
+        QByteArrayList lines = {"X-MID: " + mid, "X-Type: Radio; OutMail", "X-Status: Posted", "X-To: Q1HAM",
+                                "To: Q1HAM", "From: Q2DEF", "Subject: Report " + mid,
+                                "Date: " + FormatMailDate(ProgramNow()), QByteArray()};
+        lines += body;
+        WriteStringsToFile(path, lines, false);
+        SharedMsgList.SetField(MsgListStatus, path, "Posted");
+        SharedMsgList.SetField(MsgListMid, path, mid);
+        SharedMsgList.SetField(MsgListDate, path, "2024/05/06 07:00");
+        SharedMsgList.SetField(MsgListVia, path, "Telnet.Tidewick.Q1HAM");
+        SharedMsgList.SetField(MsgListPriority, path, "3");
+        return lines.join("\r\n") + "\r\n";
+    }
+    int ReceivedCount() const
+    {
+        return int(QDir(AnsiToUnicode(InBoxFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).size());
+    }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray root_;
+    std::optional<ScopedSettingsStores> stores_;
+    ScopedSystemsList systems_;
+};
+
+TTelnetClientLinks TelnetBenchLinks()
+{
+    TTelnetClientLinks links;
+    links.StartDial = [](const std::function<void()>&, const QByteArray&, const QByteArray&, const QByteArray&,
+                         const QByteArray&, const QByteArray&) { return false; };
+    links.HangUp = [] { return true; };
+    links.DialerState = [] { return -1; };
+    links.OperationDone = [] { return false; };
+    links.TakeDialerLines = [](QByteArrayList&, QByteArrayList&) {};
+    links.PhoneBookEntries = [](QByteArrayList&) {};
+    links.RouteHelperInstalled = [] { return true; };
+    links.RouteHelper = [](int, quint32) { return 0; };
+    links.IsUserAdmin = [] { return true; };
+    return links;
+}
+
+void BM_TelnetExchange(benchmark::State& state)
+{
+    const int count = TelnetBenchMessageCount();
+    for (auto _ : state) {
+        TTelnetBenchStation station;
+        QByteArrayList texts;
+        for (int i = 0; i < count; ++i)
+            texts += station.Post(QByteArray::number(100000 + i) + "_Q2DEF", TelnetBenchBody(i));
+
+        // The codec alone: each message packed for the link and unpacked again.
+        QElapsedTimer codecTimer;
+        codecTimer.start();
+        qint64 codecBytes = 0;
+        for (const QByteArray& text : texts) {
+            QByteArray packed, unpacked;
+            int type = CompressionLzh;
+            CompressForLink(text, 4, false, packed, 0, type);
+            UnpackFromLink(packed, 2, type, unpacked);
+            codecBytes += unpacked.size();
+        }
+        const double codecSeconds = codecTimer.nsecsElapsed() / 1e9;
+        benchmark::DoNotOptimize(codecBytes);
+
+        auto server = std::make_unique<TTelnetServerWindow>("127.0.0.1");
+        server->FormCreate();
+        server->SystemBoxChange("Ham");
+        server->PortsText = "0";
+        server->EnabledBoxClick(true);
+        const std::vector<quint16> ports = server->Server().ListeningPorts();
+        if (ports.empty()) {
+            state.SkipWithError("the telnet server did not listen");
+            return;
+        }
+        UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Port", QByteArray::number(ports.front()));
+        auto client = std::make_unique<TTelnetClientWindow>(TelnetBenchLinks());
+        client->FormCreate();
+        // As the window does: received data pumps at once, a timer keeps the time-outs going.
+        std::atomic<bool> wake{false};
+        client->Thread().SetQueuedHook([&wake] { wake = true; });
+
+        QElapsedTimer timer;
+        timer.start();
+        client->CheckAll();
+        qint64 lastTick = 0;
+        while (client->SessionActive && timer.elapsed() < 600000) {
+            if (wake.exchange(false))
+                client->Pump();
+            if (timer.elapsed() - lastTick >= 20) {
+                lastTick = timer.elapsed();
+                client->Tick();
+            }
+            QThread::usleep(50);
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (qEnvironmentVariableIsSet("BREVANT_BENCH_SHOW")) {
+            QByteArray line;
+            while (client->Session().DisplayQueue.TakeFirst(line))
+                std::printf("%s\n", line.constData());
+        }
+        client->Thread().SetQueuedHook({});
+        client.reset();
+        server.reset();
+        const int received = station.ReceivedCount();
+        state.SetIterationTime(seconds);
+        state.counters["messages"] = count;
+        state.counters["received"] = received;
+        state.counters["exchange_s"] = seconds;
+        state.counters["codec_s"] = codecSeconds;
+        state.counters["ratio"] = codecSeconds > 0 ? seconds / codecSeconds : 0;
+        std::printf("B2 over telnet: %d messages (%d stored) in %.3f s; codec alone %.3f s; ratio %.2f\n", count,
+                    received, seconds, codecSeconds, codecSeconds > 0 ? seconds / codecSeconds : 0.0);
+        if (received != count)
+            state.SkipWithError("not every message was stored");
+    }
+}
+BENCHMARK(BM_TelnetExchange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
