@@ -3,7 +3,7 @@
 #include "GribRecord.h"
 
 #include <cmath>
-#include <list>
+#include <unordered_map>
 
 namespace {
 
@@ -12,45 +12,100 @@ bool SamePoint(float x1, float y1, double x2, double y2)
     return std::fabs(double(x1) - x2) <= ContourJoinTolerance && std::fabs(double(y1) - y2) <= ContourJoinTolerance;
 }
 
-// Chains one level's segments, in their list order, into lines.
-void ChainGroup(std::list<TLineSeg>& left, TContours& lines)
+// Segment ends filed by cells twice the join tolerance wide: the ends that can join a point lie in
+// its cell or in the one neighbour on each axis that is nearer than the tolerance.
+class TSegmentEndIndex
 {
-    if (left.empty())
+public:
+    explicit TSegmentEndIndex(const std::vector<TLineSeg>& segments)
+    {
+        cells_.reserve(segments.size() * 2);
+        for (size_t k = 0; k < segments.size(); ++k) {
+            cells_[Key(Cell(segments[k].X1), Cell(segments[k].Y1))].push_back(int(k));
+            cells_[Key(Cell(segments[k].X2), Cell(segments[k].Y2))].push_back(int(k));
+        }
+    }
+
+    // Calls visit(index) for every segment filed with an end near the point (a segment may come twice).
+    template <typename F>
+    void ForEachNear(double x, double y, F&& visit) const
+    {
+        const qint64 cx = Cell(x), cy = Cell(y);
+        const qint64 nx = x - double(cx) * kWidth < ContourJoinTolerance ? cx - 1 : cx + 1;
+        const qint64 ny = y - double(cy) * kWidth < ContourJoinTolerance ? cy - 1 : cy + 1;
+        for (const qint64 i : {cx, nx}) {
+            for (const qint64 j : {cy, ny}) {
+                const auto found = cells_.find(Key(i, j));
+                if (found != cells_.end())
+                    for (const int k : found->second)
+                        visit(k);
+            }
+        }
+    }
+
+private:
+    static constexpr double kWidth = 2 * ContourJoinTolerance;
+    static qint64 Cell(double v) { return qint64(std::floor(v / kWidth)); }
+    static quint64 Key(qint64 i, qint64 j) { return (quint64(i) << 32) ^ quint64(j & 0xFFFFFFFF); }
+    std::unordered_map<quint64, std::vector<int>> cells_;
+};
+
+// Chains one level's segments, in their list order, into lines: a line starts with the first
+// segment left; scan after scan through the list, a segment is taken when one of its ends meets
+// the line's first point (put in front) or its last point (appended) at the moment it is passed.
+// The index finds the next segment such a scan would take (the first matching one after the last
+// taken, else the first matching one of the next scan) without walking the list.
+void ChainGroup(const std::vector<TLineSeg>& segments, TContours& lines)
+{
+    if (segments.empty())
         return;
-    const double level = left.front().Level;
-    while (!left.empty()) {
+    const double level = segments.front().Level;
+    const TSegmentEndIndex index(segments);
+    std::vector<char> taken(segments.size(), 0);
+    size_t nextStart = 0;
+    while (true) {
+        while (nextStart < segments.size() && taken[nextStart])
+            ++nextStart;
+        if (nextStart == segments.size())
+            break;
         // Points as (x, y) = (longitude, latitude) while chaining.
         std::vector<std::pair<double, double>> front, back;  // front is kept reversed
-        const TLineSeg start = left.front();
-        left.pop_front();
+        const TLineSeg& start = segments[nextStart];
+        taken[nextStart] = 1;
         back.push_back({start.X1, start.Y1});
         back.push_back({start.X2, start.Y2});
-        const auto first = [&]() { return front.empty() ? back.front() : front.back(); };
-        bool used = true;
-        while (used && !left.empty()) {
-            used = false;
-            for (auto it = left.begin(); it != left.end();) {
-                const TLineSeg& s = *it;
-                const auto [fx, fy] = first();
-                const auto [lx, ly] = back.back();
-                bool taken = true;
-                if (SamePoint(s.X1, s.Y1, fx, fy))
-                    front.push_back({s.X2, s.Y2});
-                else if (SamePoint(s.X2, s.Y2, fx, fy))
-                    front.push_back({s.X1, s.Y1});
-                else if (SamePoint(s.X1, s.Y1, lx, ly))
-                    back.push_back({s.X2, s.Y2});
-                else if (SamePoint(s.X2, s.Y2, lx, ly))
-                    back.push_back({s.X1, s.Y1});
-                else
-                    taken = false;
-                if (taken) {
-                    it = left.erase(it);
-                    used = true;
-                } else {
-                    ++it;
-                }
-            }
+        int position = int(nextStart);  // of the segment taken last in the present scan
+        while (true) {
+            const auto [fx, fy] = front.empty() ? back.front() : front.back();
+            const auto [lx, ly] = back.back();
+            int after = -1, lowest = -1;
+            const auto consider = [&](int k) {
+                if (taken[size_t(k)])
+                    return;
+                const TLineSeg& s = segments[size_t(k)];
+                if (!SamePoint(s.X1, s.Y1, fx, fy) && !SamePoint(s.X2, s.Y2, fx, fy) &&
+                    !SamePoint(s.X1, s.Y1, lx, ly) && !SamePoint(s.X2, s.Y2, lx, ly))
+                    return;
+                if (k > position && (after < 0 || k < after))
+                    after = k;
+                if (lowest < 0 || k < lowest)
+                    lowest = k;
+            };
+            index.ForEachNear(fx, fy, consider);
+            index.ForEachNear(lx, ly, consider);
+            if (lowest < 0)
+                break;
+            position = after >= 0 ? after : lowest;
+            const TLineSeg& s = segments[size_t(position)];
+            taken[size_t(position)] = 1;
+            if (SamePoint(s.X1, s.Y1, fx, fy))
+                front.push_back({s.X2, s.Y2});
+            else if (SamePoint(s.X2, s.Y2, fx, fy))
+                front.push_back({s.X1, s.Y1});
+            else if (SamePoint(s.X1, s.Y1, lx, ly))
+                back.push_back({s.X2, s.Y2});
+            else
+                back.push_back({s.X1, s.Y1});
         }
         TContourLine line;
         line.Level = level;
@@ -87,7 +142,7 @@ TContours ChainContourSegments(const TLineSegList& segments, const std::vector<d
     if (levels.empty() || !(spacing > 0))
         return lines;
     // Segments carry their level exactly, so each finds its group by the nearest level index.
-    std::vector<std::list<TLineSeg>> groups(levels.size());
+    std::vector<std::vector<TLineSeg>> groups(levels.size());
     for (const TLineSeg& s : segments) {
         const double index = std::round((double(s.Level) - levels.front()) / spacing);
         if (index < 0 || index >= double(levels.size()))
