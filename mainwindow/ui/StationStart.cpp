@@ -30,6 +30,7 @@
 #include "CatalogSchedule.h"
 #include "PositionForm.h"
 #include "TerminalCore.h"
+#include "DumbTermForm.h"
 #include "ProgramClock.h"
 #include "ProgramStart.h"
 #include "RunState.h"
@@ -265,7 +266,8 @@ void InstallStationSeams(TMainForm& form)
     };
     terminal.AutocallAvailable = [] { return MainSettings.AutocallScheduleAvailable; };
     terminal.DataInputOpen = [] { return !DataInputForm.isNull(); };
-    // The HF terminal closes the fax window before it takes the modem, unless a reception runs.
+    // The HF terminal closes the fax window (unless a reception runs) and the dumb terminal before it
+    // takes the modem.
     terminal.ConflictingWindows = [owner] {
         TConflictingWindow fax;
         fax.Name = QByteArrayLiteral("Fax");
@@ -279,7 +281,15 @@ void InstallStationSeams(TMainForm& form)
             if (owner)
                 owner->CloseModuleWindow(TModule::Fax);
         };
-        return QList<TConflictingWindow>{fax};
+        // The dumb terminal holds a modem port of its own: closing it frees the port at once.
+        TConflictingWindow dumb;
+        dumb.Name = QByteArrayLiteral("Dumb Terminal");
+        dumb.IsOpen = [] { return DumbTermForm && DumbTermForm->isVisible(); };
+        dumb.Close = [] {
+            if (DumbTermForm)
+                DumbTermForm->close();
+        };
+        return QList<TConflictingWindow>{fax, dumb};
     };
     SetTerminalSeams(terminal);
 

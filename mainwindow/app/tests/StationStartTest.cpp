@@ -315,6 +315,26 @@ TEST(Station, EveryBuiltModuleWindowOpensOnceAndCloses)
     }
 }
 
+// Before the HF terminal takes the modem it closes the windows that hold one.
+TEST(Station, TerminalClosesTheDumbTerminalBeforeTakingTheModem)
+{
+    ASSERT_NE(Station, nullptr);
+    ASSERT_TRUE(TerminalSeams().ConflictingWindows);
+    Station->Command("DumbTerminal1")->trigger();
+    QCoreApplication::processEvents();
+    QStringList names;
+    for (const TConflictingWindow& window : TerminalSeams().ConflictingWindows()) {
+        names << QString::fromLatin1(window.Name);
+        if (window.Name != "Dumb Terminal")
+            continue;
+        EXPECT_TRUE(window.IsOpen());
+        window.Close();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window.IsOpen());
+    }
+    EXPECT_EQ(names, QStringList({QStringLiteral("Fax"), QStringLiteral("Dumb Terminal")}));
+}
+
 TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
 {
     ASSERT_NE(Station, nullptr);
