@@ -18,6 +18,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -233,7 +234,13 @@ private:
     // Values of the first wanted present points in packing order; returns how many it wrote.
     qint64 FillPackedValues(float* out, qint64 wanted) const;
 
+    enum class UnitRule { None, Kelvin, Knots, Hectopascal, PerHour, Accumulation, Percent, Vorticity };
+    UnitRule DisplayUnitRule() const;
+
     // Bitmap cursor: a point index and the number of present points before it.
     mutable qint64 cursorPoint_ = 0;
     mutable qint64 cursorCount_ = 0;
+    // The display-unit rule of the parameter it was found for.
+    mutable int unitRuleParam_ = INT_MIN;
+    mutable UnitRule unitRule_ = UnitRule::None;
 };

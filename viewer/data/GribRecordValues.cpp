@@ -41,27 +41,55 @@ bool LonIsEastOf(double a, double b)
 
 }  // namespace
 
+TGribRecord::UnitRule TGribRecord::DisplayUnitRule() const
+{
+    const QByteArray units = GribNumberToUnits(ParamNumber);
+    if (TextEquals(units, "K"))
+        return UnitRule::Kelvin;
+    if (TextEquals(units, "m/s"))
+        return UnitRule::Knots;
+    if (TextEquals(units, "Pa"))
+        return UnitRule::Hectopascal;
+    if (TextEquals(units, "kg/m2/s"))
+        return UnitRule::PerHour;
+    if (TextEquals(units, "kg/m2"))
+        return UnitRule::Accumulation;
+    if (TextEquals(units, "fraction"))
+        return UnitRule::Percent;
+    if (GribNumberToName(ParamNumber) == "ABS V")
+        return UnitRule::Vorticity;
+    return UnitRule::None;
+}
+
 float TGribRecord::ToDisplayUnits(float value) const
 {
     if (value == GribNoValue)
         return value;
-    const QByteArray units = GribNumberToUnits(ParamNumber);
-    if (TextEquals(units, "K"))
+    // The rule hangs on the parameter alone; looking it up by name on every value is slow.
+    if (unitRuleParam_ != ParamNumber) {
+        unitRule_ = DisplayUnitRule();
+        unitRuleParam_ = ParamNumber;
+    }
+    switch (unitRule_) {
+    case UnitRule::Kelvin:
         return value > 150 ? float(value - 273.15) : value;
-    if (TextEquals(units, "m/s"))
+    case UnitRule::Knots:
         return float(value * 1.9426);
-    if (TextEquals(units, "Pa"))
+    case UnitRule::Hectopascal:
         return value / 100;
-    if (TextEquals(units, "kg/m2/s"))
+    case UnitRule::PerHour:
         return value * 3600;
-    if (TextEquals(units, "kg/m2")) {
+    case UnitRule::Accumulation: {
         const double hours = (P2 - P1) * 24;
         return (TimeRange == 4 && hours > 0) ? float(value / hours) : value;
     }
-    if (TextEquals(units, "fraction"))
+    case UnitRule::Percent:
         return value * 100;
-    if (GribNumberToName(ParamNumber) == "ABS V")
+    case UnitRule::Vorticity:
         return value * 100000;
+    case UnitRule::None:
+        break;
+    }
     return value;
 }
 

@@ -285,10 +285,12 @@ void DrawBarb(QPainter& painter, quint32 colour, double h, double length, double
 
 void DrawStationDot(QPainter& painter, quint32 colour, double length, double y, double x)
 {
+    // Filled half a pixel wider in place of an outline of one pixel: the same dot, without the
+    // costly stroke of an anti-aliased pen.
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor::fromRgba(colour), 1));
+    painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(colour));
-    painter.drawPolygon(StationDotPolygon(length, y, x));
+    painter.drawPolygon(StationDotPolygon(length + 0.5 / 0.07, y, x));
 }
 
 void DrawArrowShape(QPainter& painter, quint32 colour, double direction, double length, double y, double x)

@@ -402,6 +402,11 @@ TEST(GribValues, UnitsGapsAndInterpolation)
     EXPECT_EQ(r.GetValueText(0, 0, QByteArrayLiteral("-"), false), "100.0");  // too wide for 2 decimals
     EXPECT_EQ(r.GetValueText(0, 5, QByteArrayLiteral("-"), false), "26.85");
     EXPECT_EQ(r.GetValueText(0, 1, QByteArrayLiteral("-"), false), "-");
+    // The conversion follows the parameter when it changes after a value was read.
+    r.ParamNumber = 2;
+    EXPECT_FLOAT_EQ(r.GetValue(0, 5, false, false), 3);  // Pa to hPa
+    r.ParamNumber = 33;
+    EXPECT_FLOAT_EQ(r.GetValue(0, 5, false, false), float(300 * 1.9426));  // m/s to knots
 
     // Speed and direction become U and V; a missing speed leaves no direction behind as U.
     TGribRecord speed, direction;
