@@ -1,4 +1,6 @@
 #include "DataInputForm.h"
+#include "Codepage.h"
+#include "CustomReport.h"
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Folders.h"
@@ -6,6 +8,7 @@
 #include "Mail.h"
 #include "PositionForm.h"
 #include "PositionSettings.h"
+#include "PositionSetupForms.h"
 #include "SettingsStores.h"
 #include "StoreSeams.h"
 
@@ -171,6 +174,55 @@ TEST(PositionWindowFormSmoke, CustomAndFooterTabs)
     PositionForm->SaveReportSettings();
     EXPECT_FALSE(ini.ReadBool(PositionReportSectionName, PosFooterAllKeyName, true));
     EXPECT_TRUE(ini.ReadBool(PositionReportSectionName, "Custom Send On Connect", false));
+    delete PositionForm.data();
+    UserIni = savedIni;
+    UserRootPath = savedRoot;
+}
+
+// The setup windows write the template and the footer file; the preview keeps the typed subject.
+TEST(PositionWindowFormSmoke, SetupWindowsWriteTheirFiles)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    const QByteArray savedRoot = UserRootPath;
+    UserIni = &ini;
+    UserRootPath = root;
+    PositionForm = new TPositionForm(nullptr);
+    EXPECT_FALSE(PositionForm->CustomTemplate);
+    PositionForm->LatBox->setText(QStringLiteral("47 36.12342N"));
+    PositionForm->LonBox->setText(QStringLiteral("122 20.25W"));
+    PositionForm->CourseBox->setText(QStringLiteral("045T"));
+    {
+        TCustomReportSetupForm setup(PositionForm);
+        ASSERT_TRUE(PositionForm->CustomTemplate);
+        setup.ToBox->setText(QStringLiteral("reports@example.org"));
+        setup.SubjectBox->setText(QStringLiteral("Course <cog>"));
+        setup.CRMessage->setPlainText(QStringLiteral("<date> <Lat DD.ddddd> <Lon DDD.ddddd>"));
+        setup.PreviewButton->setChecked(true);
+        EXPECT_EQ(setup.SubjectBox->text(), QStringLiteral("Course 045T"));
+        EXPECT_TRUE(setup.CRPreview->toPlainText().endsWith(QStringLiteral("47.60206 -122.33750")));
+        setup.FormatButton->setChecked(true);
+        EXPECT_EQ(setup.SubjectBox->text(), QStringLiteral("Course <cog>"));
+        setup.OkClick();
+        EXPECT_EQ(setup.result(), int(QDialog::Accepted));
+    }
+    auto saved = TMail::CreateFromFile(root + "CustomReport.msg");
+    EXPECT_EQ(saved->GetHeader("To"), QByteArray("reports@example.org"));
+    EXPECT_EQ(saved->GetHeader("Subject"), QByteArray("Course <cog>"));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, CustomReportFilenameKey, ""), root + "CustomReport.msg");
+    {
+        TPositionFooterSetupForm setup(PositionForm);
+        EXPECT_EQ(UnicodeToAnsi(setup.PFSetupMemo->toPlainText()).replace("\n", "\r\n"), DefaultFooterText());
+        setup.OkClick();
+        EXPECT_EQ(setup.result(), int(QDialog::Accepted));
+    }
+    EXPECT_EQ(ReadFileToString(root + "PosFooter.txt"), DefaultFooterText());
     delete PositionForm.data();
     UserIni = savedIni;
     UserRootPath = savedRoot;

@@ -14,6 +14,7 @@
 #include "NavLogs.h"
 #include "NumberText.h"
 #include "PositionSettings.h"
+#include "PositionSetupForms.h"
 #include "SettingsStores.h"
 #include "SystemsList.h"
 #include "TextUtils.h"
@@ -158,6 +159,16 @@ QWidget* TPositionForm::BuildReportTabs(QWidget* parent)
     CRPreviewMemo->setReadOnly(true);
     cr->addRow(CRPreviewMemo);
     PageControl->addTab(CustomTab, QStringLiteral("Custom"));
+    connect(CRSetupButton, &QPushButton::clicked, this, [this] {
+        TCustomReportSetupForm setup(this);
+        setup.exec();
+        ShowCustomPreview();
+    });
+    connect(PFSetupButton, &QPushButton::clicked, this, [this] {
+        TPositionFooterSetupForm setup(this);
+        setup.exec();
+        ShowFooterPreview();
+    });
     // The custom boxes fill empty period and time boxes and refresh the auto mode.
     for (QCheckBox* box : {TimedReportBox[int(TReportKind::Custom)], CROnConnectBox})
         connect(box, &QCheckBox::clicked, this, [this] {
