@@ -58,7 +58,11 @@ bool TagValue(const QByteArray& name, const QByteArray& format, const TPositionT
     const bool hasFormat = !format.isEmpty();
     if (IsAnyOf(name, {"date", "time", "localdate", "localtime"})) {
         TDateTime t = ParseDateTimeText(v.Time);
-        if (name.startsWith("local") && t != 0)
+        if (t == 0) {
+            value = QByteArrayLiteral("??");  // no time: never a made-up date
+            return true;
+        }
+        if (name.startsWith("local"))
             t = UtcToLocal(t);
         const bool date = name.endsWith("date");
         value = FormatDateTimeFixed(hasFormat ? format : QByteArray(date ? kShortDate : kShortTime), t);
@@ -210,6 +214,8 @@ bool SendCustomReport(const TMail* customTemplate, const TPositionTagValues& val
     if (!customTemplate)
         return false;
     const auto copy = TMail::CreateCopy(*customTemplate, false);
+    if (TrimBlanks(copy->GetHeader(QByteArrayLiteral("To"))).isEmpty())
+        return false;
     copy->FileName.clear();
     const QByteArray subject = copy->GetHeader(QByteArrayLiteral("Subject"));
     copy->SetHeader(QByteArrayLiteral("Subject"), ExpandPositionTags(subject, values));

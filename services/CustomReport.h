@@ -45,6 +45,6 @@ void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& 
 inline constexpr char CustomReportSendHint[] = "Post a new custom position report";
 
 // Posts a copy of the template (no file name) with its Subject and body lines tag-expanded.
-// False without a template. lastSent and hint receive the record of the send.
+// False without a template or when its To is empty. A missing time or position expands to "??". lastSent and hint receive the record of the send.
 bool SendCustomReport(const TMail* customTemplate, const TPositionTagValues& values, TDateTime reportTime,
                       const QByteArray& displayTime, QByteArray& lastSent, QByteArray& hint);

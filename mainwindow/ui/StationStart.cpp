@@ -152,14 +152,15 @@ void InstallStationSeams(TMainForm& form)
     nmea.ComPortLists = [](QByteArrayList& ports, QByteArrayList& pairs) { GetComPortLists(&ports, &pairs); };
     SetNmeaSeams(nmea);
 
-    // On connect: the Winlink report (to WL2K only), the catalog schedule, then the blog and
-    // MarineTraffic reports of the position window.
+    // On connect: the Winlink report (to WL2K only), the catalog schedule, then the custom,
+    // blog and MarineTraffic reports of the position window.
     TOpeningSeams opening = OpeningSeams();
-    opening.ReportsOnConnect = [](const QByteArray& remoteProgram, const QByteArray&) {
+    opening.ReportsOnConnect = [](const QByteArray& remoteProgram, const QByteArray& remoteBaseCall) {
         if (PositionForm && remoteProgram.compare("WL2K", Qt::CaseInsensitive) == 0)
             PositionForm->SendWinlinkReportOnConnect();
         UpdateCatRequestMessages();
         if (PositionForm) {
+            PositionForm->SendCustomReportOnConnect(remoteBaseCall);
             PositionForm->SendBlogReportOnConnect();
             PositionForm->SendMarineTrafficReportOnConnect();
         }

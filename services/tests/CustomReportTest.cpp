@@ -4,6 +4,7 @@
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "Mail.h"
+#include "Position.h"
 #include "StoreSeams.h"
 
 #include <QTemporaryDir>
@@ -137,4 +138,54 @@ TEST(CustomReportTest, FooterOnlyFromTheUserRootFile)
     ApplyFooterAndTags(*other, ini, root);
     EXPECT_TRUE(other->GetHeader("X-AddFooter").isEmpty());
     EXPECT_FALSE(other->Body.join('\n').contains("password"));
+}
+
+TEST(CustomReportTest, ReportFromBoxesParsesBackAndNeverInventsValues)
+{
+    std::vector<QByteArray> sent;
+    TStoreSeams seams;
+    seams.RouteMessage = [&](TMail& mail, const QByteArray&, const QByteArray&) {
+        sent.push_back(mail.Header.join("\r\n") + "\r\n\r\n" + mail.Body.join("\r\n"));
+        return true;
+    };
+    ScopedStoreSeams scoped(seams);
+    auto tmpl = TMail::CreateFromText("To: reports@example.org\r\nSubject: Pos <Date yyyy-mm-dd> <time>\r\n\r\n"
+                                      "LAT=<Lat DD.ddddd>\r\nLON=<Lon DDD.ddddd>\r\nCOG=<cog>\r\nPOS=<lat> <lon>\r\n");
+    QByteArray lastSent, hint;
+
+    // A fixture position from the window's boxes, sent and read back.
+    const TPositionTagValues fix =
+        ReportTagValues(EncodeDateTime(2024, 3, 2, 6, 30), "47 36.12342N", "122 20.25W", "045", "5.5", "", "", "");
+    ASSERT_TRUE(SendCustomReport(tmpl.get(), fix, EncodeDateTime(2024, 3, 2, 6, 30), "x", lastSent, hint));
+    ASSERT_EQ(sent.size(), 1u);
+    auto back = TMail::CreateFromText(sent[0]);
+    EXPECT_EQ(back->GetHeader("To"), QByteArray("reports@example.org"));
+    EXPECT_EQ(back->GetHeader("Subject"), QByteArray("Pos 2024-03-02 06:30"));
+    ASSERT_GE(back->Body.size(), 4);
+    EXPECT_NEAR(ParseLatitude(back->Body[0].mid(4)), 47.602057, 1e-5);
+    EXPECT_NEAR(ParseLongitude(back->Body[1].mid(4)), -122.3375, 1e-5);
+    EXPECT_EQ(back->Body[2], QByteArray("COG=045"));
+    const QList<QByteArray> pos = back->Body[3].mid(4).split(' ');
+    ASSERT_EQ(pos.size(), 2);
+    EXPECT_NEAR(ParseLatitude(pos[0]), 47.602, 1e-3);
+    EXPECT_NEAR(ParseLongitude(pos[1]), -122.3375, 1e-3);
+
+    // Empty boxes: no 0/0 position, no 1899 date, no course.
+    const TPositionTagValues empty = ReportTagValues(0, "", "", "", "", "", "", "");
+    ASSERT_TRUE(SendCustomReport(tmpl.get(), empty, EncodeDateTime(2024, 3, 2, 7, 0), "x", lastSent, hint));
+    ASSERT_EQ(sent.size(), 2u);
+    auto missing = TMail::CreateFromText(sent[1]);
+    EXPECT_EQ(missing->GetHeader("Subject"), QByteArray("Pos ?? ??"));
+    for (const QByteArray& line : missing->Body.mid(0, 4)) {
+        SCOPED_TRACE(line.constData());
+        EXPECT_FALSE(line.contains("00.0") || line.contains("0.000") || line.contains("1899"));
+    }
+    EXPECT_EQ(missing->Body[2], QByteArray("COG="));
+
+    // A template without a To is refused and nothing is recorded.
+    auto noTo = TMail::CreateFromText("To:  \r\nSubject: Pos\r\n\r\n<lat>\r\n");
+    lastSent = "kept";
+    EXPECT_FALSE(SendCustomReport(noTo.get(), fix, EncodeDateTime(2024, 3, 2, 8, 0), "x", lastSent, hint));
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(lastSent, QByteArray("kept"));
 }

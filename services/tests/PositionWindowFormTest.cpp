@@ -1,13 +1,25 @@
 #include "DataInputForm.h"
+#include "Codepage.h"
+#include "CustomReport.h"
 #include "DateTimeUtils.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "IniFile2.h"
+#include "Mail.h"
 #include "PositionForm.h"
 #include "PositionSettings.h"
+#include "PositionSetupForms.h"
+#include "SettingsStores.h"
+#include "StoreSeams.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -95,4 +107,123 @@ TEST(PositionWindowFormSmoke, DataInputPushesIntoPositionWindow)
     delete PositionForm.data();
     EXPECT_FALSE(PositionForm);
     EXPECT_FALSE(DataInputForm);
+}
+
+// The custom tab sends the template expanded with the boxes; the footer tab shows its file and keeps
+// its choices.
+TEST(PositionWindowFormSmoke, CustomAndFooterTabs)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    const QByteArray savedRoot = UserRootPath;
+    UserIni = &ini;
+    UserRootPath = root;
+    ASSERT_TRUE(WriteStringToFile(root + "CustomReport.msg",
+                                  "To: reports@example.org\r\nX-Via: WL2K\r\nSubject: Noon <Date yyyy-mm-dd>\r\n\r\n"
+                                  "At <Lat DD.ddddd>,<Lon DDD.ddddd> COG <cog>\r\n", false));
+    ASSERT_TRUE(WriteStringToFile(root + "PosFooter.txt", "-- <lat> <lon>\r\n", false));
+    ini.WriteBool(PositionReportSectionName, PosFooterEnabledKeyName, true);
+    ini.WriteBool(PositionReportSectionName, PosFooterAllKeyName, true);
+    std::vector<QByteArray> sent;
+    TStoreSeams seams;
+    seams.RouteMessage = [&](TMail& mail, const QByteArray&, const QByteArray&) {
+        sent.push_back(mail.Header.join("\r\n") + "\r\n\r\n" + mail.Body.join("\r\n"));
+        return true;
+    };
+    ScopedStoreSeams scoped(seams);
+
+    PositionForm = new TPositionForm(nullptr);
+    EXPECT_GE(PositionForm->PageControl->indexOf(PositionForm->CustomTab), 0);
+    EXPECT_GE(PositionForm->PageControl->indexOf(PositionForm->FooterTab), 0);
+    EXPECT_TRUE(PositionForm->PFEnabledBox->isChecked());
+    EXPECT_TRUE(PositionForm->PFAllButton->isChecked());
+    ASSERT_TRUE(PositionForm->CustomTemplate);
+    PositionForm->LatBox->setText(QStringLiteral("47 36.12342N"));
+    PositionForm->LonBox->setText(QStringLiteral("122 20.25W"));
+    PositionForm->DateTimeBox->setText(QStringLiteral("2024/03/01 11:00"));
+    PositionForm->CourseBox->setText(QStringLiteral("045T"));
+    PositionForm->ShowCustomPreview();
+    PositionForm->ShowFooterPreview();
+    EXPECT_EQ(PositionForm->CRPreviewMemo->toPlainText(), QStringLiteral("At 47.60206,-122.33750 COG 045T"));
+    EXPECT_TRUE(PositionForm->PFPreviewMemo->toPlainText().startsWith(QStringLiteral("-- 47")));
+
+    PositionForm->ReportTime = EncodeDateTime(2024, 3, 1, 12, 0);
+    ASSERT_TRUE(PositionForm->SendReport(TReportKind::Custom));
+    ASSERT_EQ(sent.size(), 1u);
+    auto back = TMail::CreateFromText(sent[0]);
+    EXPECT_EQ(back->GetHeader("Subject"), QByteArray("Noon 2024-03-01"));
+    EXPECT_EQ(back->Body.value(0), QByteArray("At 47.60206,-122.33750 COG 045T"));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, CustomReportLastSentKey, ""), QByteArray("2024/03/01 12:00:00"));
+
+    // On connect only to the template's X-Via.
+    PositionForm->CROnConnectBox->setChecked(true);
+    PositionForm->LastSent[int(TReportKind::Custom)] = "2024/03/01 11:00:00";
+    PositionForm->CRNoMoreThanBox->setText(QStringLiteral("0"));
+    PositionForm->SendCustomReportOnConnect("K1ABC");
+    EXPECT_EQ(sent.size(), 1u);
+    PositionForm->SendCustomReportOnConnect("wl2k");
+    EXPECT_EQ(sent.size(), 2u);
+
+    PositionForm->PFSelectedButton->setChecked(true);
+    PositionForm->SaveReportSettings();
+    EXPECT_FALSE(ini.ReadBool(PositionReportSectionName, PosFooterAllKeyName, true));
+    EXPECT_TRUE(ini.ReadBool(PositionReportSectionName, "Custom Send On Connect", false));
+    delete PositionForm.data();
+    UserIni = savedIni;
+    UserRootPath = savedRoot;
+}
+
+// The setup windows write the template and the footer file; the preview keeps the typed subject.
+TEST(PositionWindowFormSmoke, SetupWindowsWriteTheirFiles)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    const QByteArray savedRoot = UserRootPath;
+    UserIni = &ini;
+    UserRootPath = root;
+    PositionForm = new TPositionForm(nullptr);
+    EXPECT_FALSE(PositionForm->CustomTemplate);
+    PositionForm->LatBox->setText(QStringLiteral("47 36.12342N"));
+    PositionForm->LonBox->setText(QStringLiteral("122 20.25W"));
+    PositionForm->CourseBox->setText(QStringLiteral("045T"));
+    {
+        TCustomReportSetupForm setup(PositionForm);
+        ASSERT_TRUE(PositionForm->CustomTemplate);
+        setup.ToBox->setText(QStringLiteral("reports@example.org"));
+        setup.SubjectBox->setText(QStringLiteral("Course <cog>"));
+        setup.CRMessage->setPlainText(QStringLiteral("<date> <Lat DD.ddddd> <Lon DDD.ddddd>"));
+        setup.PreviewButton->setChecked(true);
+        EXPECT_EQ(setup.SubjectBox->text(), QStringLiteral("Course 045T"));
+        EXPECT_TRUE(setup.CRPreview->toPlainText().endsWith(QStringLiteral("47.60206 -122.33750")));
+        setup.FormatButton->setChecked(true);
+        EXPECT_EQ(setup.SubjectBox->text(), QStringLiteral("Course <cog>"));
+        setup.OkClick();
+        EXPECT_EQ(setup.result(), int(QDialog::Accepted));
+    }
+    auto saved = TMail::CreateFromFile(root + "CustomReport.msg");
+    EXPECT_EQ(saved->GetHeader("To"), QByteArray("reports@example.org"));
+    EXPECT_EQ(saved->GetHeader("Subject"), QByteArray("Course <cog>"));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, CustomReportFilenameKey, ""), root + "CustomReport.msg");
+    {
+        TPositionFooterSetupForm setup(PositionForm);
+        EXPECT_EQ(UnicodeToAnsi(setup.PFSetupMemo->toPlainText()).replace("\n", "\r\n"), DefaultFooterText());
+        setup.OkClick();
+        EXPECT_EQ(setup.result(), int(QDialog::Accepted));
+    }
+    EXPECT_EQ(ReadFileToString(root + "PosFooter.txt"), DefaultFooterText());
+    delete PositionForm.data();
+    UserIni = savedIni;
+    UserRootPath = savedRoot;
 }

@@ -8,6 +8,7 @@
 #include "SettingsStores.h"
 #include "SubTimer.h"
 #include "IniFile2.h"
+#include "Mail.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -210,6 +211,8 @@ TPositionForm::TPositionForm(QWidget* owner)
     MarineReportBox->setChecked(true);
     MarineReportBox->setChecked(false);
     LoadReportSettings();
+    ShowCustomPreview();
+    ShowFooterPreview();
 
     timer_ = std::make_unique<TSubTimer>(QByteArrayLiteral("PositionReport"), [this] {
         ReportTimerTick();

@@ -22,6 +22,7 @@ class QRadioButton;
 class QTabWidget;
 class TSubTimer;
 class TDataInputForm;
+class TMail;
 
 class TPositionForm : public TForm2
 {
@@ -45,13 +46,19 @@ public:
 
     // The report tabs (PageControl): per timed kind "Create report every", period, time of day, send.
     QTabWidget* PageControl;
-    QWidget *WinlinkTab, *KeelnotesTab, *YotrepsTab, *MarineTrafficTab, *LoggingTab;
+    QWidget *WinlinkTab, *KeelnotesTab, *YotrepsTab, *MarineTrafficTab, *FooterTab, *CustomTab, *LoggingTab;
     QCheckBox* TimedReportBox[ReportKindCount] = {};
     QLineEdit* SendPeriodBox[ReportKindCount] = {};
     QLineEdit* SendTimeBox[ReportKindCount] = {};
     QPushButton* SendButton[ReportKindCount] = {};
     QCheckBox *WL2KOnConnectBox, *WL2KYotrepsBox, *KNOnConnectBox, *MTOnConnectBox;
-    QLineEdit *WL2KNoMoreThanBox, *KNNoMoreThanBox;
+    QLineEdit *WL2KNoMoreThanBox, *KNNoMoreThanBox, *CRNoMoreThanBox;
+    QCheckBox *CROnConnectBox, *PFEnabledBox;
+    QRadioButton *PFAllButton, *PFSelectedButton;
+    QPushButton *CRSetupButton, *PFSetupButton;
+    QPlainTextEdit *CRPreviewMemo, *PFPreviewMemo;
+    // The custom report template; null until loaded from its file.
+    std::unique_ptr<TMail> CustomTemplate;
     QLineEdit *KNSendToBox, *KNKeyBox, *YRCallsignBox, *YRSendToBox, *MTMMSIbox, *MTSendToBox;
     QCheckBox* LogEnabledBox;
     QLineEdit *LogIntervalBox, *LogFileBox;
@@ -105,6 +112,11 @@ public:
     void SendWinlinkReportOnConnect();
     void SendBlogReportOnConnect();
     void SendMarineTrafficReportOnConnect();
+    void SendCustomReportOnConnect(const QByteArray& callsign);
+    // One line with its position tags replaced by the boxes' values.
+    QByteArray ExpandReportTags(const QByteArray& line) const;
+    void ShowCustomPreview();
+    void ShowFooterPreview();
     void LoadReportSettings();
     void SaveReportSettings();
 

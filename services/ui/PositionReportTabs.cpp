@@ -5,13 +5,18 @@
 
 #include "BvDialogs.h"
 #include "Codepage.h"
+#include "CustomReport.h"
 #include "DateTimeUtils.h"
 #include "Folders.h"
+#include "FileIO.h"
 #include "IniFile2.h"
+#include "Mail.h"
 #include "NavLogs.h"
 #include "NumberText.h"
 #include "PositionSettings.h"
+#include "PositionSetupForms.h"
 #include "SettingsStores.h"
+#include "SystemsList.h"
 #include "TextUtils.h"
 
 #include <QCheckBox>
@@ -125,6 +130,56 @@ QWidget* TPositionForm::BuildReportTabs(QWidget* parent)
     mt->addRow(SendButton[int(TReportKind::MarineTraffic)]);
     PageControl->addTab(MarineTrafficTab, QStringLiteral("MarineTraffic"));
 
+    FooterTab = new QWidget(PageControl);
+    auto* pf = new QVBoxLayout(FooterTab);
+    PFEnabledBox = new QCheckBox(QStringLiteral("Add Position Footer "), FooterTab);
+    PFAllButton = new QRadioButton(QStringLiteral("Add footer to ALL messages"), FooterTab);
+    PFSelectedButton = new QRadioButton(QStringLiteral("Add to selected addresses only"), FooterTab);
+    PFSelectedButton->setChecked(true);
+    PFSetupButton = new QPushButton(QStringLiteral("Setup"), FooterTab);
+    PFPreviewMemo = new QPlainTextEdit(FooterTab);
+    PFPreviewMemo->setReadOnly(true);
+    pf->addWidget(PFEnabledBox);
+    pf->addWidget(PFAllButton);
+    pf->addWidget(PFSelectedButton);
+    pf->addWidget(PFSetupButton);
+    pf->addWidget(PFPreviewMemo);
+    PageControl->addTab(FooterTab, QStringLiteral("Footer"));
+
+    CustomTab = new QWidget(PageControl);
+    auto* cr = new QFormLayout(CustomTab);
+    timedRows(TReportKind::Custom, CustomTab, cr);
+    onConnectRow(CustomTab, cr, CROnConnectBox, &CRNoMoreThanBox);
+    CRSetupButton = new QPushButton(QStringLiteral("Setup"), CustomTab);
+    auto* crButtons = new QHBoxLayout();
+    crButtons->addWidget(CRSetupButton);
+    crButtons->addWidget(SendButton[int(TReportKind::Custom)]);
+    cr->addRow(crButtons);
+    CRPreviewMemo = new QPlainTextEdit(CustomTab);
+    CRPreviewMemo->setReadOnly(true);
+    cr->addRow(CRPreviewMemo);
+    PageControl->addTab(CustomTab, QStringLiteral("Custom"));
+    connect(CRSetupButton, &QPushButton::clicked, this, [this] {
+        TCustomReportSetupForm setup(this);
+        setup.exec();
+        ShowCustomPreview();
+    });
+    connect(PFSetupButton, &QPushButton::clicked, this, [this] {
+        TPositionFooterSetupForm setup(this);
+        setup.exec();
+        ShowFooterPreview();
+    });
+    // The custom boxes fill empty period and time boxes and refresh the auto mode.
+    for (QCheckBox* box : {TimedReportBox[int(TReportKind::Custom)], CROnConnectBox})
+        connect(box, &QCheckBox::clicked, this, [this] {
+            const int c = int(TReportKind::Custom);
+            if (SendPeriodBox[c]->text().trimmed().isEmpty())
+                SendPeriodBox[c]->setText(QStringLiteral("24"));
+            if (SendTimeBox[c]->text().trimmed().isEmpty())
+                SendTimeBox[c]->setText(QStringLiteral("00:00"));
+            UpdateAutoMode();
+        });
+
     LoggingTab = new QWidget(PageControl);
     auto* lg = new QFormLayout(LoggingTab);
     LogEnabledBox = new QCheckBox(QStringLiteral("Logging Enabled"), LoggingTab);
@@ -220,7 +275,13 @@ bool TPositionForm::SendReport(TReportKind kind)
         sent = ::SendMarineTrafficReport(TrimBlanks(ReportTabText(MTSendToBox)), ReportTabText(MTMMSIbox),
                                          TCurrentFix::FromCurrent(), ReportTime, shown, record);
         break;
-    case TReportKind::Custom:
+    case TReportKind::Custom: {
+        const TReportInputs in = ReportInputs();
+        const TPositionTagValues values = ReportTagValues(in.DataTime, in.Latitude, in.Longitude, in.Course, in.Speed,
+                                                          in.WindSpeed, in.WindDirection, in.Barometer);
+        sent = ::SendCustomReport(CustomTemplate.get(), values, ReportTime, shown, record.LastSent, record.Hint);
+        break;
+    }
     case TReportKind::Count:
         return false;
     }
@@ -239,6 +300,13 @@ void TPositionForm::SendNowClick(TReportKind kind)
 {
     static const char* const validationKinds[ReportKindCount] = {"WL2K", "Yotreps", "", "Keelnotes", "MarineTraffic"};
     StorePosition();
+    if (kind == TReportKind::Custom) {
+        if (!CustomTemplate)
+            ShowMessageDialog(this, "There is no custom report template: click Setup to write one.", mtError, mbOK);
+        else if (!SendReport(kind))
+            ShowMessageDialog(this, "The custom report was not sent: its template has no To address.", mtError, mbOK);
+        return;
+    }
     if (!ValidateReport(validationKinds[int(kind)]))
         return;
     if ((kind == TReportKind::Winlink || kind == TReportKind::Yotreps) && !ConfirmFreshWeather())
@@ -283,13 +351,50 @@ void TPositionForm::SendMarineTrafficReportOnConnect()
         SendReport(TReportKind::MarineTraffic);
 }
 
+void TPositionForm::SendCustomReportOnConnect(const QByteArray& callsign)
+{
+    if (!CustomTemplate || !CROnConnectBox->isChecked()
+        || !OnConnectIntervalPassed(ParseDateTimeText(LastSent[int(TReportKind::Custom)]), ReportTabText(CRNoMoreThanBox),
+                                    ProgramNow()))
+        return;
+    const QByteArray resolved = SystemsList ? SystemsList->ResolveSystemName(callsign) : QByteArray();
+    if (CustomReportViaMatches(CustomTemplate->GetHeader(QByteArrayLiteral("X-Via")), callsign, resolved))
+        SendReport(TReportKind::Custom);
+}
+
+QByteArray TPositionForm::ExpandReportTags(const QByteArray& line) const
+{
+    const TReportInputs in = ReportInputs();
+    return ExpandPositionTags(line, ReportTagValues(in.DataTime, in.Latitude, in.Longitude, in.Course, in.Speed,
+                                                    in.WindSpeed, in.WindDirection, in.Barometer));
+}
+
+void TPositionForm::ShowCustomPreview()
+{
+    QByteArrayList lines;
+    if (CustomTemplate)
+        for (const QByteArray& line : CustomTemplate->Body)
+            lines.append(ExpandReportTags(line));
+    CRPreviewMemo->setPlainText(AnsiToUnicode(lines.join('\n')));
+}
+
+void TPositionForm::ShowFooterPreview()
+{
+    QByteArrayList lines;
+    ReadFileToStrings(UserRootPath + PositionFooterFile, &lines);
+    for (QByteArray& line : lines)
+        line = ExpandReportTags(line);
+    PFPreviewMemo->setPlainText(AnsiToUnicode(lines.join('\n')));
+}
+
 void TPositionForm::LoadReportSettings()
 {
     if (!UserIni)
         return;
     const TIniFile2& ini = *UserIni;
     const QByteArray section = PositionReportSectionName;
-    for (TReportKind kind : {TReportKind::Winlink, TReportKind::Yotreps, TReportKind::Blog, TReportKind::MarineTraffic}) {
+    for (TReportKind kind : {TReportKind::Winlink, TReportKind::Yotreps, TReportKind::Custom, TReportKind::Blog,
+                             TReportKind::MarineTraffic}) {
         const int k = int(kind);
         const QByteArray prefix = ReportKeyPrefix(kind);
         TimedReportBox[k]->setChecked(ini.ReadBool(section, prefix + " Timed Report", false));
@@ -302,6 +407,19 @@ void TPositionForm::LoadReportSettings()
     KNOnConnectBox->setChecked(ini.ReadBool(section, "KN Send On Connect", false));
     KNNoMoreThanBox->setText(AnsiToUnicode(ini.ReadString(section, "KN No More Often Than", "24")));
     MTOnConnectBox->setChecked(ini.ReadBool(section, "MT Send On Connect", false));
+    CROnConnectBox->setChecked(ini.ReadBool(section, "Custom Send On Connect", false));
+    CRNoMoreThanBox->setText(AnsiToUnicode(ini.ReadString(section, "Custom No More Often Than", "24")));
+    const QByteArray templateFile = ReadCustomReportFilename(ini, UserRootPath);
+    CustomTemplate.reset();
+    if (StoredFileExists(templateFile)) {
+        CustomTemplate = TMail::CreateFromFile(templateFile);
+        if (CustomTemplate && CustomTemplate->LoadFailed)
+            CustomTemplate.reset();
+    }
+    PFEnabledBox->setChecked(ini.ReadBool(section, PosFooterEnabledKeyName, false));
+    const bool footerAll = ini.ReadBool(section, PosFooterAllKeyName, false);
+    PFAllButton->setChecked(footerAll);
+    PFSelectedButton->setChecked(!footerAll);
     MTMMSIbox->setText(AnsiToUnicode(ini.ReadString(section, "MT MMSI Number", QByteArray())));
     MTSendToBox->setText(AnsiToUnicode(ini.ReadString(section, "MT SendTo Address", MarineTrafficDefaultAddress)));
     YRCallsignBox->setText(AnsiToUnicode(ReadYotrepsId(ini)));
@@ -322,7 +440,8 @@ void TPositionForm::SaveReportSettings()
         return;
     TIniFile2& ini = *UserIni;
     const QByteArray section = PositionReportSectionName;
-    for (TReportKind kind : {TReportKind::Winlink, TReportKind::Yotreps, TReportKind::Blog, TReportKind::MarineTraffic}) {
+    for (TReportKind kind : {TReportKind::Winlink, TReportKind::Yotreps, TReportKind::Custom, TReportKind::Blog,
+                             TReportKind::MarineTraffic}) {
         const int k = int(kind);
         const QByteArray prefix = ReportKeyPrefix(kind);
         ini.WriteBool(section, prefix + " Timed Report", TimedReportBox[k]->isChecked());
@@ -335,6 +454,10 @@ void TPositionForm::SaveReportSettings()
     ini.WriteString(section, "WL2K No More Often Than", ReportTabText(WL2KNoMoreThanBox));
     ini.WriteBool(section, "KN Send On Connect", KNOnConnectBox->isChecked());
     ini.WriteString(section, "KN No More Often Than", ReportTabText(KNNoMoreThanBox));
+    ini.WriteBool(section, "Custom Send On Connect", CROnConnectBox->isChecked());
+    ini.WriteString(section, "Custom No More Often Than", ReportTabText(CRNoMoreThanBox));
+    ini.WriteBool(section, PosFooterEnabledKeyName, PFEnabledBox->isChecked());
+    ini.WriteBool(section, PosFooterAllKeyName, PFAllButton->isChecked());
     ini.WriteBool(section, "MT Send On Connect", MTOnConnectBox->isChecked());
     ini.WriteString(section, "MT MMSI Number", ReportTabText(MTMMSIbox));
     ini.WriteString(section, "MT SendTo Address", ReportTabText(MTSendToBox));

@@ -1,0 +1,269 @@
+#include "PositionSetupForms.h"
+
+#include "BvDialogs.h"
+#include "Codepage.h"
+#include "CustomReport.h"
+#include "FileIO.h"
+#include "Folders.h"
+#include "Form2.h"
+#include "IniFile2.h"
+#include "Mail.h"
+#include "PositionForm.h"
+#include "PositionSettings.h"
+#include "SettingsStores.h"
+
+#include <QAction>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+const TPositionTagItem PositionTagItems[12] = {
+    {"Lat (DD\xB0MM.mmmm'N/S)", "<Lat DD\xB0MM.mmmmNS>"},
+    {"Lat (DD.ddddd)", "<Lat DD.ddddd>"},
+    {"Lon (DDD\xB0MM.mmmm'E/W)", "<Lon DDD\xB0MM.mmmmEW>"},
+    {"Lon (DDD.ddddd)", "<Lon DDD.ddddd>"},
+    {"Date (mm/dd/yyyy)", "<Date mm/dd/yyyy>"},
+    {"Date (dd/mm/yyyy)", "<Date dd/mm/yyyy>"},
+    {"Date (yyyy-mm-dd)", "<Date yyyy-mm-dd>"},
+    {"Time (hh:mm)", "<time>"},
+    {"Course", "<course>"},
+    {"Speed", "<speed>"},
+    {"Wind Direction", "<twd>"},
+    {"Wind Speed", "<tws>"},
+};
+
+QByteArray PositionMapLink()
+{
+    const QByteArray fallback = "https://loggrove.example/map?ll=<declat>,<declon>&z=1";
+    return UserIni ? UserIni->ReadString(PositionReportSectionName, MapLinkKey, fallback) : fallback;
+}
+
+namespace {
+
+QByteArray SetupMemoText(const QPlainTextEdit* memo)
+{
+    return UnicodeToAnsi(memo->toPlainText()).replace("\n", "\r\n");
+}
+
+} // namespace
+
+TPositionSetupBase::TPositionSetupBase(TPositionForm* owner, QPlainTextEdit* edit, QPlainTextEdit* preview)
+    : QDialog(owner), EditMemo(edit), PreviewMemo(preview), Position(owner)
+{
+    EditMemo->setParent(this);
+    PreviewMemo->setParent(this);
+    PreviewMemo->setReadOnly(true);
+    PreviewMemo->hide();
+    FormatButton = new QRadioButton(QStringLiteral("Format"), this);
+    PreviewButton = new QRadioButton(QStringLiteral("Preview"), this);
+    FormatButton->setChecked(true);
+    connect(PreviewButton, &QRadioButton::toggled, this, [this](bool on) { ShowPreview(on); });
+    EditMemo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditMemo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        auto insert = [this](const QByteArray& text) { EditMemo->insertPlainText(AnsiToUnicode(text)); };
+        for (const TPositionTagItem& item : PositionTagItems)
+            connect(menu.addAction(AnsiToUnicode(item.Caption)), &QAction::triggered, this,
+                    [insert, &item] { insert(item.Text); });
+        connect(menu.addAction(QStringLiteral("Insert Map Link")), &QAction::triggered, this,
+                [insert] { insert(PositionMapLink()); });
+        menu.addSeparator();
+        connect(menu.addAction(QStringLiteral("Cut")), &QAction::triggered, EditMemo, &QPlainTextEdit::cut);
+        connect(menu.addAction(QStringLiteral("Copy")), &QAction::triggered, EditMemo, &QPlainTextEdit::copy);
+        connect(menu.addAction(QStringLiteral("Paste")), &QAction::triggered, EditMemo, &QPlainTextEdit::paste);
+        connect(menu.addAction(QStringLiteral("Select All")), &QAction::triggered, EditMemo, &QPlainTextEdit::selectAll);
+        menu.exec(EditMemo->mapToGlobal(at));
+    });
+}
+
+QByteArray TPositionSetupBase::ExpandedMemo() const
+{
+    QByteArrayList lines = SetupMemoText(EditMemo).split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (Position)
+            line = Position->ExpandReportTags(line);
+    }
+    return lines.join('\n');
+}
+
+void TPositionSetupBase::ShowPreview(bool preview)
+{
+    if (preview)
+        PreviewMemo->setPlainText(AnsiToUnicode(ExpandedMemo()));
+    PreviewMemo->setVisible(preview);
+    EditMemo->setVisible(!preview);
+}
+
+TCustomReportSetupForm::TCustomReportSetupForm(TPositionForm* owner)
+    : TPositionSetupBase(owner, new QPlainTextEdit(), new QPlainTextEdit())
+{
+    setWindowTitle(QStringLiteral("Brevant Custom Report Setup"));
+    CRMessage = EditMemo;
+    CRPreview = PreviewMemo;
+    CRMessage->setToolTip(QStringLiteral(
+        "Format a message in this box, include <lat>, <lon>, <date>, <course>, <speed>. If wind data is available "
+        "then <tws> and <twd> can be used also. Click \"Preview\" to see the formatted message. "));
+    CRPreview->setToolTip(QStringLiteral("This is a preview of the Pos-Report message, click \"Format\" to make changes"));
+    if (!Position->CustomTemplate) {
+        const QByteArray file = UserIni ? ReadCustomReportFilename(*UserIni, UserRootPath)
+                                        : UserRootPath + CustomReportFileName;
+        Position->CustomTemplate = StoredFileExists(file) ? TMail::CreateFromFile(file) : TMail::CreateFromText("");
+        if (!Position->CustomTemplate || Position->CustomTemplate->LoadFailed)
+            Position->CustomTemplate = TMail::CreateFromText("");
+    }
+    TMail& mail = *Position->CustomTemplate;
+    ToBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("To")), this);
+    CCBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Cc")), this);
+    BCCbox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Bcc")), this);
+    SubjectBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Subject")), this);
+    ViaBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("X-Via")), this);
+    ViaBox->setToolTip(QStringLiteral("The WL2K station that reports are sent to (default is \"WL2K\")"));
+    CRMessage->setPlainText(AnsiToUnicode(mail.Body.join('\n')));
+    typedSubject_ = UnicodeToAnsi(SubjectBox->text());
+    connect(SubjectBox, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!settingSubject_)
+            typedSubject_ = UnicodeToAnsi(text);
+    });
+    auto* header = new QFormLayout();
+    header->addRow(QStringLiteral("&To:"), ToBox);
+    header->addRow(QStringLiteral("&Cc:"), CCBox);
+    header->addRow(QStringLiteral("&Bcc:"), BCCbox);
+    header->addRow(QStringLiteral("&Subj:"), SubjectBox);
+    header->addRow(QStringLiteral("Via:"), ViaBox);
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(FormatButton);
+    buttons->addWidget(PreviewButton);
+    buttons->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    connect(ok, &QPushButton::clicked, this, &TCustomReportSetupForm::OkClick);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addWidget(CRMessage);
+    layout->addWidget(CRPreview);
+    layout->addLayout(buttons);
+    for (QLineEdit* box : {ToBox, CCBox, BCCbox, SubjectBox, ViaBox})
+        box->setModified(false);
+    CRMessage->document()->setModified(false);
+}
+
+bool TCustomReportSetupForm::Modified() const
+{
+    return ToBox->isModified() || CCBox->isModified() || BCCbox->isModified() || SubjectBox->isModified()
+           || CRMessage->document()->isModified();
+}
+
+void TCustomReportSetupForm::ShowPreview(bool preview)
+{
+    TPositionSetupBase::ShowPreview(preview);
+    settingSubject_ = true;
+    SubjectBox->setText(AnsiToUnicode(preview && Position ? Position->ExpandReportTags(typedSubject_) : typedSubject_));
+    settingSubject_ = false;
+}
+
+bool TCustomReportSetupForm::SaveTemplate()
+{
+    TMail& mail = *Position->CustomTemplate;
+    mail.SetHeader("To", UnicodeToAnsi(ToBox->text()));
+    mail.SetHeader("Cc", UnicodeToAnsi(CCBox->text()));
+    mail.SetHeader("Bcc", UnicodeToAnsi(BCCbox->text()));
+    mail.SetHeader("Subject", typedSubject_);
+    mail.SetHeader("X-Via", UnicodeToAnsi(ViaBox->text()));
+    QByteArrayList body = UnicodeToAnsi(CRMessage->toPlainText()).split('\n');
+    mail.Body = body;
+    const QByteArray file = UserRootPath + CustomReportFileName;
+    if (!mail.SaveAs(file)) {
+        ShowMessageDialog(this, "The custom report could not be saved as " + file, mtError, mbOK);
+        return false;
+    }
+    for (QLineEdit* box : {ToBox, CCBox, BCCbox, SubjectBox, ViaBox})
+        box->setModified(false);
+    CRMessage->document()->setModified(false);
+    if (UserIni)
+        UserIni->WriteString(PositionReportSectionName, CustomReportFilenameKey, file);
+    return true;
+}
+
+void TCustomReportSetupForm::OkClick()
+{
+    const QByteArray warning = CheckPositionTags(UnicodeToAnsi(CRMessage->toPlainText()));
+    if (!warning.isEmpty()
+        && ShowMessageDialog(this, warning + "\nIf position is included, then it should include\n"
+                                             "date/time, latitude and longitude", mtWarning, mbOK | mbIgnore) != mrIgnore) {
+        FormatButton->setChecked(true);
+        CRMessage->setFocus();
+        return;
+    }
+    if (SaveTemplate()) {
+        closing_ = true;
+        accept();
+    }
+}
+
+void TCustomReportSetupForm::done(int result)
+{
+    if (!closing_ && Modified()) {
+        const int answer = ShowMessageDialog(this, "Save changes to custom report message?", mtConfirmation,
+                                             mbYes | mbNo | mbCancel);
+        if (answer == mrCancel)
+            return;
+        if (answer == mrYes && !SaveTemplate())
+            return;
+    }
+    closing_ = true;
+    QDialog::done(result);
+}
+
+TPositionFooterSetupForm::TPositionFooterSetupForm(TPositionForm* owner)
+    : TPositionSetupBase(owner, new QPlainTextEdit(), new QPlainTextEdit())
+{
+    setWindowTitle(QStringLiteral("Position Footer"));
+    PFSetupMemo = EditMemo;
+    PFpreview = PreviewMemo;
+    QByteArray text = ReadFileToString(UserRootPath + PositionFooterFile);
+    if (text.isEmpty())
+        text = DefaultFooterText();
+    PFSetupMemo->setPlainText(AnsiToUnicode(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(FormatButton);
+    buttons->addWidget(PreviewButton);
+    buttons->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    connect(ok, &QPushButton::clicked, this, &TPositionFooterSetupForm::OkClick);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(PFSetupMemo);
+    layout->addWidget(PFpreview);
+    layout->addLayout(buttons);
+}
+
+void TPositionFooterSetupForm::OkClick()
+{
+    const QByteArray text = SetupMemoText(PFSetupMemo);
+    const QByteArray warning = CheckPositionTags(text);
+    if (!warning.isEmpty()
+        && ShowMessageDialog(this, warning + "\nIf position is included, then it should include\n"
+                                             "latitude, longitude and date+time.", mtWarning, mbOK | mbIgnore) != mrIgnore) {
+        PFSetupMemo->setFocus();
+        return;
+    }
+    const QByteArray file = UserRootPath + PositionFooterFile;
+    if (!WriteStringToFile(file, text, false)) {
+        ShowMessageDialog(this, "The footer could not be saved as " + file, mtError, mbOK);
+        return;
+    }
+    accept();
+}
