@@ -28,6 +28,7 @@
 class QObject;
 class TDecoder;
 class TRadioControl;
+class QWidget;
 class TRadioControlThread;
 class TSessionEngine;
 class TSubTimer;
@@ -150,6 +151,8 @@ struct TTerminalSeams {
     std::function<bool()> DataInputOpen;
     // The program shuts down on a broadcast close request. Empty: false.
     std::function<bool()> CloseMessageReceived;
+    // Shows the about window over the given owner. Empty: the item is disabled.
+    std::function<void(QWidget* owner)> ShowAbout;
 };
 const TTerminalSeams& TerminalSeams();
 void SetTerminalSeams(const TTerminalSeams& seams);

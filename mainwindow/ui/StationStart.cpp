@@ -8,6 +8,7 @@
 #include "CoreServices.h"
 #include "DebugLog.h"
 #include "DecoderSeams.h"
+#include "HelpAboutForm.h"
 #include "FaxReceptionForm.h"
 #include "EditForm.h"
 #include "IniFile2.h"
@@ -292,6 +293,7 @@ void InstallStationSeams(TMainForm& form)
         };
         return QList<TConflictingWindow>{fax, dumb};
     };
+    terminal.ShowAbout = [](QWidget* about) { THelpABoutForm::ShowAbout(about); };
     SetTerminalSeams(terminal);
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {

@@ -378,6 +378,7 @@ TEST_F(TerminalCoreTest, WindowSmokeTest)
     EXPECT_EQ(form->FreqBox->count(), 3);
     EXPECT_EQ(form->Panels[0]->text(), QStringLiteral("Pactor mode intialized OK"));
     EXPECT_TRUE(form->ConnectButton->isEnabled());
+    EXPECT_FALSE(form->Panels[1]->grab().isNull());  // the speed bar paints
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());

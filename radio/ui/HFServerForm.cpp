@@ -12,6 +12,7 @@
 #include "SettingsStores.h"
 #include "SubTimer.h"
 #include "SystemsList.h"
+#include "TerminalStatus.h"
 #include "TextUtils.h"
 #include "WindowPlacement.h"
 
@@ -209,24 +210,17 @@ void TSimpleTermForm::SpectrumButtonClick()
 
 void TSimpleTermForm::ApplyTerminalFont()
 {
-    // "name,size[,bold][,italic]"; a size that is not a number gives 0 (the default size).
     const QByteArray text = UserIni ? UserIni->ReadString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Terminal Font"), {})
                                     : QByteArray();
     if (TrimBlanks(text).isEmpty())
         return;
-    const QByteArrayList parts = text.split(',');
+    const TTerminalFontSetting setting = ParseTerminalFont(text);
     QFont font = EchoBox->font();
-    font.setFamily(AnsiToUnicode(TrimBlanks(parts.value(0))));
-    const int size = StrToIntDefault(TrimBlanks(parts.value(1)), 0);
-    if (size > 0)
-        font.setPointSize(size);
-    for (int i = 2; i < parts.size(); ++i) {
-        const QByteArray word = AsciiLowerText(TrimBlanks(parts[i]));
-        if (word == "bold")
-            font.setBold(true);
-        else if (word == "italic")
-            font.setItalic(true);
-    }
+    font.setFamily(AnsiToUnicode(setting.Name));
+    if (setting.Size > 0)
+        font.setPointSize(setting.Size);
+    font.setBold(setting.Bold);
+    font.setItalic(setting.Italic);
     EchoBox->setFont(font);
     KeyboardBox->setFont(font);
 }

@@ -5,7 +5,10 @@
 #include "PropagationThread.h"
 
 #include "Codepage.h"
+#include "DebugLog.h"
 #include "Decoder.h"
+#include "ModeNames.h"
+#include "RadioControlThread.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
 #include "SystemsEntry.h"
@@ -24,12 +27,15 @@
 #include <QKeyEvent>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTimer>
@@ -40,6 +46,42 @@
 TTerminalForm* TerminalForm = nullptr;
 
 namespace {
+
+// Panel 1: the link text with the speed bar in the right half; the text shows in the bar's colour
+// where it runs over the bar.
+class TTerminalSpeedPanel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    int Level = 0;
+    int MaxLevel = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const int half = area.width() / 2;
+        const int barWidth = TerminalSpeedBarWidth(Level, MaxLevel, half);
+        const QRect bar(area.right() + 1 - barWidth, area.top(), barWidth, area.height());
+        const QColor face = palette().color(QPalette::Button);
+        QColor barColour = face;
+        switch (TerminalSpeedBarColour(text().toLatin1())) {
+        case tbcRed: barColour = Qt::red; break;
+        case tbcYellow: barColour = Qt::yellow; break;
+        case tbcLime: barColour = QColor(0, 255, 0); break;
+        case tbcFace: break;
+        }
+        const QRect left(area.left(), area.top(), bar.left() - area.left(), area.height());
+        painter.fillRect(left, face);
+        painter.fillRect(bar, barColour);
+        painter.setPen(palette().color(QPalette::ButtonText));
+        painter.setClipRect(left);
+        painter.drawText(area.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+        painter.setClipRect(bar);
+        painter.drawText(area.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+};
 
 QString U(const QByteArray& text)
 {
@@ -88,6 +130,21 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
     setAttribute(Qt::WA_DeleteOnClose);
     BuildWidgets();
     BuildMenus();
+    {
+        const QByteArray text =
+            UserIni ? UserIni->ReadString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Terminal Font"), {}) : QByteArray();
+        QFont font = EchoBox->font();
+        if (!text.trimmed().isEmpty()) {
+            const TTerminalFontSetting setting = ParseTerminalFont(text);
+            if (!setting.Name.isEmpty())
+                font.setFamily(U(setting.Name));
+            if (setting.Size > 0)
+                font.setPointSize(setting.Size);
+            font.setBold(setting.Bold);
+            font.setItalic(setting.Italic);
+        }
+        ApplyTerminalFont(font);
+    }
 
     TTerminalCore& core = *core_;
     core.Owner = this;
@@ -207,7 +264,7 @@ void TTerminalForm::BuildWidgets()
     layout->addWidget(KeyboardBox);
     setCentralWidget(central);
     for (int i = 0; i < 3; ++i) {
-        Panels[i] = new QLabel(this);
+        Panels[i] = i == 1 ? new TTerminalSpeedPanel(this) : new QLabel(this);
         statusBar()->addWidget(Panels[i], i == 0 ? 3 : 1);
     }
 
@@ -279,6 +336,23 @@ void TTerminalForm::BuildMenus()
     edit->addAction(QStringLiteral("C&lear All"), this, [this] {
         KeyboardBox->clear();
         EchoBox->clear();
+    });
+    edit->addAction(QStringLiteral("F&ont"), this, [this] {
+        // Window-modal: no nested event loop while the terminal runs its links.
+        auto* dialog = new QFontDialog(EchoBox->font(), this);
+        dialog->setObjectName(QStringLiteral("FontDialog1"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFontDialog::fontSelected, this, [this](const QFont& font) {
+            ApplyTerminalFont(font);
+            TTerminalFontSetting setting;
+            setting.Name = UnicodeToAnsi(font.family());
+            setting.Size = font.pointSize();
+            setting.Bold = font.bold();
+            setting.Italic = font.italic();
+            if (UserIni)
+                UserIni->WriteString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Terminal Font"), FormatTerminalFont(setting));
+        });
+        dialog->open();
     });
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     QAction* toolBar = view->addAction(QStringLiteral("&ToolBar"));
@@ -389,6 +463,19 @@ void TTerminalForm::BuildMenus()
             action->setChecked(menu.Checked == mode);
         }
     });
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    QAction* contents = help->addAction(QStringLiteral("&Contents"));
+    contents->setObjectName(QStringLiteral("Contents1"));
+    contents->setEnabled(false);
+    contents->setToolTip(QStringLiteral("Not available: there is no help viewer"));
+    QAction* about = help->addAction(QStringLiteral("&About"), this, [this] {
+        if (TerminalSeams().ShowAbout)
+            TerminalSeams().ShowAbout(this);
+    });
+    about->setObjectName(QStringLiteral("About1"));
+    about->setEnabled(bool(TerminalSeams().ShowAbout));
+    help->setToolTipsVisible(true);
 }
 
 void TTerminalForm::SyncControls()
@@ -436,6 +523,12 @@ void TTerminalForm::ShowCloseCountdown()
     countdown->show();
 }
 
+void TTerminalForm::ApplyTerminalFont(const QFont& font)
+{
+    EchoBox->setFont(font);
+    KeyboardBox->setFont(font);
+}
+
 void TTerminalForm::UpdateStatusBar()
 {
     TDecoder* modem = core_->Decoder;
@@ -446,10 +539,49 @@ void TTerminalForm::UpdateStatusBar()
         core_->Controls.Panels[1] = text;
         Panels[1]->setText(U(text));
     }
-    const QByteArray gps = gps_->GpsOk() ? QByteArrayLiteral("gps ok") : QByteArray();
-    if (!gps.isEmpty() && core_->Controls.Panels[0] != gps) {
-        core_->Controls.Panels[0] = gps;
-        Panels[0]->setText(U(gps));
+    {
+        auto* speedPanel = static_cast<TTerminalSpeedPanel*>(Panels[1]);
+        const int level = modem ? modem->GetSpeedLevel() : 0;
+        const int maxLevel = modem ? modem->GetMaxSpeedLevel() : 0;
+        if (speedPanel->Level != level || speedPanel->MaxLevel != maxLevel) {
+            speedPanel->Level = level;
+            speedPanel->MaxLevel = maxLevel;
+            speedPanel->update();
+        }
+    }
+
+    QByteArrayList items;
+    const TDateTime now = ProgramNow();
+    if (TRadioControlThread* trx = core_->Trx()) {
+        const double signal = trx->SignalLevel.load();
+        if (signal >= 0)
+            items << trx->FormatSignalLevel(smoothedSignal_.Update(signal, now));
+        else
+            smoothedSignal_.Clear();
+        const double power = trx->PowerLevel.load();
+        if (power >= 0)
+            items << "P= " + QByteArray::number(qRound(smoothedPower_.Update(power, now)));
+        else
+            smoothedPower_.Clear();
+    }
+    if (modem) {
+        if (core_->LinkState() == kTermConnected) {
+            const QByteArray speed = TerminalSpeedItem(GetLinkModeShortText(*modem), modem->GetFrequencyError(),
+                                                       modem->GetSpeedText());
+            if (!speed.isEmpty())
+                items << speed;
+        }
+        const QByteArray rates =
+            TerminalHostRateText(modem->GetHostFrameRate(), modem->GetHostPollRate(), DebugLevel.load());
+        if (!rates.isEmpty())
+            items << rates;
+    }
+    if (gps_->GpsOk())
+        items << "gps ok";
+    const QByteArray panel0 = items.join(", ");
+    if (!panel0.isEmpty() && core_->Controls.Panels[0] != panel0) {
+        core_->Controls.Panels[0] = panel0;
+        Panels[0]->setText(U(panel0));
     }
 }
 

@@ -7,6 +7,9 @@
 
 #include "Form2.h"
 #include "TerminalCore.h"
+#include "TerminalStatus.h"
+
+#include <QFont>
 
 #include <functional>
 #include <memory>
@@ -63,7 +66,8 @@ public:
 
     // The close countdown of "Close when done".
     void ShowCloseCountdown();
-    // Panel 1: link mode, direction and phase.
+    // Panel 0: meter readings, link speed, host rates, GPS; panel 1: link mode, direction and
+    // phase over the speed bar.
     void UpdateStatusBar();
 
 protected:
@@ -73,6 +77,8 @@ protected:
 private:
     void BuildWidgets();
     void BuildMenus();
+    // "Settings"/"Terminal Font" onto the echo and keyboard boxes.
+    void ApplyTerminalFont(const QFont& font);
     int AskBox(const QByteArray& text, int buttons);
 
     std::unique_ptr<TTerminalCore> core_;
@@ -82,6 +88,8 @@ private:
     bool syncing_ = false;
     bool closing_ = false;
     bool openedPropagation_ = false;  // this terminal opened the propagation window
+    TSmoothedReading smoothedSignal_;
+    TSmoothedReading smoothedPower_;
 };
 
 // The open terminal, or null.
