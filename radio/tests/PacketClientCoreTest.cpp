@@ -117,7 +117,7 @@ TEST_F(PacketClientAgw, ConnectsExchangesLinesAndDisconnects)
     EXPECT_EQ(call.Port, 2);
     EXPECT_EQ(call.CallFrom, "AA1");
     EXPECT_EQ(call.CallTo, "BB2");
-    EXPECT_TRUE(core_->Controls.ConnectDown);
+    EXPECT_TRUE(TickUntil([&] { return core_->Controls.ConnectDown; }));
     // Connect is ignored while calling.
     core_->ConnectButtonClick();
     QThread::msleep(20);

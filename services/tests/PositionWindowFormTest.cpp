@@ -146,7 +146,9 @@ TEST(PositionWindowFormSmoke, CustomAndFooterTabs)
     ASSERT_TRUE(PositionForm->CustomTemplate);
     PositionForm->LatBox->setText(QStringLiteral("47 36.12342N"));
     PositionForm->LonBox->setText(QStringLiteral("122 20.25W"));
-    PositionForm->DateTimeBox->setText(QStringLiteral("2024/03/01 11:00"));
+    // Typed in the window's own format, which follows the locale's short date.
+    PositionForm->DateTimeBox->setText(
+        AnsiToUnicode(PositionForm->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 0))));
     PositionForm->CourseBox->setText(QStringLiteral("045T"));
     PositionForm->ShowCustomPreview();
     PositionForm->ShowFooterPreview();

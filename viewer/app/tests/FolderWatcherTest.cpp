@@ -2,6 +2,7 @@
 #include "FolderWatcher.h"
 #include "ProgramClock.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -111,7 +112,13 @@ TEST(FolderWatcherThread, ReportsFilesThatAppearAfterTheFirstScan)
     QByteArray file;
     while (watcher.TakeNewFile(file))
         queued += file;
-    EXPECT_EQ(queued, QByteArrayList({fax + "a.tif", fax + "b.tif", fax + "c.tif"})); // never the sidecar
+    // The renames are not atomic together: a scan between them queues the early ones first.
+    if (notify.newFile.load() == 1) {
+        EXPECT_EQ(queued, QByteArrayList({fax + "a.tif", fax + "b.tif", fax + "c.tif"})); // never the sidecar
+    } else {
+        std::sort(queued.begin(), queued.end());
+        EXPECT_EQ(queued, QByteArrayList({fax + "a.tif", fax + "b.tif", fax + "c.tif"}));
+    }
     EXPECT_EQ(watcher.DateList().first(), fax + "b.hdr");
 
     // A deleted file leaves the list.
