@@ -363,12 +363,12 @@ void TMainForm::ProcessEvents()
 namespace {
 
 // The toolbar: button name, command, standard picture.
-struct TToolButtonSpec {
+struct TToolButtonEntry {
     const char* Button;
     const char* Command;
     QStyle::StandardPixmap Picture;
 };
-const TToolButtonSpec kToolButtons[] = {
+const TToolButtonEntry kToolButtons[] = {
     {"SplitButton", "FolderTree1", QStyle::SP_FileDialogListView},
     {"NewButton", "New1", QStyle::SP_FileIcon},
     {"OpenButton", "Open1", QStyle::SP_DialogOpenButton},
@@ -448,15 +448,15 @@ void TMainForm::BuildCommands()
 
     ToolBar = addToolBar(QStringLiteral("Tools"));
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    for (const TToolButtonSpec& spec : kToolButtons) {
-        QAction* action = commands_.value(spec.Command);
+    for (const TToolButtonEntry& entry : kToolButtons) {
+        QAction* action = commands_.value(entry.Command);
         if (!action)
             continue;
         if (action->icon().isNull())
-            action->setIcon(style()->standardIcon(spec.Picture));
+            action->setIcon(style()->standardIcon(entry.Picture));
         ToolBar->addAction(action);
         if (QWidget* button = ToolBar->widgetForAction(action); button && button->objectName().isEmpty())
-            button->setObjectName(QString::fromLatin1(spec.Button));
+            button->setObjectName(QString::fromLatin1(entry.Button));
     }
 }
 

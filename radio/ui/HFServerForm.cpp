@@ -1,4 +1,5 @@
 #include "HFServerForm.h"
+#include "TerminalWidgets.h"
 
 #include "Codepage.h"
 #include "DebugLog.h"
@@ -45,34 +46,6 @@ constexpr double HFFormSecond = 1.0 / 86400;
 QString HFFormText(const QByteArray& text)
 {
     return AnsiToUnicode(text);
-}
-
-QToolButton* HFFormButton(QToolBar* bar, const char* text, const char* hint, bool checkable)
-{
-    auto* button = new QToolButton(bar);
-    button->setText(QString::fromLatin1(text));
-    button->setToolTip(QString::fromLatin1(hint));
-    button->setCheckable(checkable);
-    bar->addWidget(button);
-    return button;
-}
-
-void HFFormSyncBox(QComboBox* box, const TTerminalBox& state)
-{
-    QStringList items;
-    for (const QByteArray& item : state.Items)
-        items << HFFormText(item);
-    QStringList current;
-    for (int i = 0; i < box->count(); ++i)
-        current << box->itemText(i);
-    if (current != items) {
-        box->clear();
-        box->addItems(items);
-    }
-    if (box->currentText() != HFFormText(state.Text))
-        box->setEditText(HFFormText(state.Text));
-    box->setEnabled(state.Enabled);
-    box->setVisible(state.Visible);
 }
 
 void HFFormHighlight(QLabel* label, const QByteArray& text, bool high)
@@ -231,14 +204,14 @@ void TSimpleTermForm::BuildWidgets()
     layout->setContentsMargins(0, 0, 0, 0);
     ToolBar = new QToolBar(this);
     layout->addWidget(ToolBar);
-    ConnButton = HFFormButton(ToolBar, "Connect", "Call the station in the station box", true);
-    DiscButton = HFFormButton(ToolBar, "Stop", "Disconnect (twice: at once)", false);
-    BBSbutton = HFFormButton(ToolBar, "BBS", "BBS forwarding mode", true);
-    KeyboardButton = HFFormButton(ToolBar, "Keyboard", "Keyboard dialog mode", true);
-    TestButton = HFFormButton(ToolBar, "Tools", "Transmit levels and test transmissions", true);
-    EnabledButton = HFFormButton(ToolBar, "Enabled", "Enable or disable the channel", true);
-    LinkMessagesButton = HFFormButton(ToolBar, "Link msgs", "Show the modem's link messages", false);
-    SpectrumButton = HFFormButton(ToolBar, "Spectrum", "The modem's audio spectrum", false);
+    ConnButton = AddTerminalButton(ToolBar, "Connect", "Call the station in the station box", true);
+    DiscButton = AddTerminalButton(ToolBar, "Stop", "Disconnect (twice: at once)", false);
+    BBSbutton = AddTerminalButton(ToolBar, "BBS", "BBS forwarding mode", true);
+    KeyboardButton = AddTerminalButton(ToolBar, "Keyboard", "Keyboard dialog mode", true);
+    TestButton = AddTerminalButton(ToolBar, "Tools", "Transmit levels and test transmissions", true);
+    EnabledButton = AddTerminalButton(ToolBar, "Enabled", "Enable or disable the channel", true);
+    LinkMessagesButton = AddTerminalButton(ToolBar, "Link msgs", "Show the modem's link messages", false);
+    SpectrumButton = AddTerminalButton(ToolBar, "Spectrum", "The modem's audio spectrum", false);
     SystemBox = new QComboBox(ToolBar);
     StationBox = new QComboBox(ToolBar);
     FreqBox = new QComboBox(ToolBar);
@@ -374,9 +347,9 @@ void TSimpleTermForm::SyncControls()
         return;
     syncing_ = true;
     const THFChannelControls& c = channel_->Controls;
-    HFFormSyncBox(SystemBox, c.SystemBox);
-    HFFormSyncBox(StationBox, c.StationBox);
-    HFFormSyncBox(FreqBox, c.FreqBox);
+    SyncTerminalBox(SystemBox, c.SystemBox);
+    SyncTerminalBox(StationBox, c.StationBox);
+    SyncTerminalBox(FreqBox, c.FreqBox);
     FreqBox->setToolTip(HFFormText(c.FreqHint));
     FreqBox->setStyleSheet(c.FreqHolding ? QStringLiteral("background: palette(button)") : QString());
     ConnButton->setChecked(c.ConnectDown);

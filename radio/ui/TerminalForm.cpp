@@ -1,4 +1,5 @@
 #include "TerminalForm.h"
+#include "TerminalWidgets.h"
 
 #include "AutocallSchedule.h"
 #include "PropagationForm.h"
@@ -86,34 +87,6 @@ protected:
 QString U(const QByteArray& text)
 {
     return AnsiToUnicode(text);
-}
-
-QToolButton* MakeButton(QToolBar* bar, const char* text, const char* hint, bool checkable)
-{
-    auto* button = new QToolButton(bar);
-    button->setText(QString::fromLatin1(text));
-    button->setToolTip(QString::fromLatin1(hint));
-    button->setCheckable(checkable);
-    bar->addWidget(button);
-    return button;
-}
-
-void SyncBox(QComboBox* box, const TTerminalBox& state)
-{
-    QStringList items;
-    for (const QByteArray& item : state.Items)
-        items << U(item);
-    QStringList current;
-    for (int i = 0; i < box->count(); ++i)
-        current << box->itemText(i);
-    if (current != items) {
-        box->clear();
-        box->addItems(items);
-    }
-    if (box->currentText() != U(state.Text))
-        box->setEditText(U(state.Text));
-    box->setEnabled(state.Enabled);
-    box->setVisible(state.Visible);
 }
 
 }  // namespace
@@ -234,13 +207,13 @@ void TTerminalForm::BuildWidgets()
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
     addToolBar(ToolBar);
-    ConnectButton = MakeButton(ToolBar, "Connect", "Connect", true);
-    DisconnectButton = MakeButton(ToolBar, "Stop", "Disconnect", false);
-    TuneButton = MakeButton(ToolBar, "Tune", "Tune", false);
-    BBSbutton = MakeButton(ToolBar, "BBS", "BBS forwarding mode", true);
-    KeyboardButton = MakeButton(ToolBar, "Keyboard", "Keyboard dialog mode", true);
-    CloseButton = MakeButton(ToolBar, "Close", "Close when done", true);
-    AutocallButton = MakeButton(ToolBar, "Auto", "Autocall", true);
+    ConnectButton = AddTerminalButton(ToolBar, "Connect", "Connect", true);
+    DisconnectButton = AddTerminalButton(ToolBar, "Stop", "Disconnect", false);
+    TuneButton = AddTerminalButton(ToolBar, "Tune", "Tune", false);
+    BBSbutton = AddTerminalButton(ToolBar, "BBS", "BBS forwarding mode", true);
+    KeyboardButton = AddTerminalButton(ToolBar, "Keyboard", "Keyboard dialog mode", true);
+    CloseButton = AddTerminalButton(ToolBar, "Close", "Close when done", true);
+    AutocallButton = AddTerminalButton(ToolBar, "Auto", "Autocall", true);
     SystemBox = new QComboBox(ToolBar);
     StationBox = new QComboBox(ToolBar);
     FreqBox = new QComboBox(ToolBar);
@@ -484,9 +457,9 @@ void TTerminalForm::SyncControls()
         return;
     syncing_ = true;
     const TTerminalControls& c = core_->Controls;
-    SyncBox(SystemBox, c.SystemBox);
-    SyncBox(StationBox, c.StationBox);
-    SyncBox(FreqBox, c.FreqBox);
+    SyncTerminalBox(SystemBox, c.SystemBox);
+    SyncTerminalBox(StationBox, c.StationBox);
+    SyncTerminalBox(FreqBox, c.FreqBox);
     FreqBox->setToolTip(U(c.FreqHint));
     ConnectButton->setEnabled(c.ConnectEnabled);
     ConnectButton->setChecked(c.ConnectDown);
