@@ -4,6 +4,7 @@
 // the first bytes, and refuses a whole batch and waits for the next step.
 
 #include "FbbTestSupport.h"
+#include "LoopbackClient.h"
 
 #include "FbbExchange.h"
 #include "MessageConversion.h"
@@ -54,22 +55,10 @@ QByteArray BatchEnd(const QByteArrayList& proposals)
 }
 
 // The peer: lines are read up to CR; everything received is kept to check for line feeds.
-class OtherMakeClient
+class OtherMakeClient : public TLoopbackClient
 {
 public:
-    explicit OtherMakeClient(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~OtherMakeClient() { ::close(fd_); }
-    bool Connected() const { return connected_; }
-    void Send(const QByteArray& data) { (void)::send(fd_, data.constData(), size_t(data.size()), MSG_NOSIGNAL); }
-    void Close() { ::shutdown(fd_, SHUT_RDWR); }
+    using TLoopbackClient::TLoopbackClient;
 
     bool ReadBytes(int count, QByteArray& out, int ms = 5000)
     {
@@ -199,19 +188,12 @@ public:
 private:
     bool Fill(int ms)
     {
-        pollfd item{fd_, POLLIN, 0};
-        if (::poll(&item, 1, ms) <= 0)
-            return true;
-        char chunk[4096];
-        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0)
+        const qsizetype before = pending_.size();
+        if (!Receive(ms, pending_))
             return false;
-        pending_.append(chunk, got);
-        All.append(chunk, got);
+        All.append(pending_.mid(before));
         return true;
     }
-    int fd_ = -1;
-    bool connected_ = false;
     QByteArray pending_;
 };
 

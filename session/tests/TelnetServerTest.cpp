@@ -3,6 +3,7 @@
 // own telnet client logging in to it.
 
 #include "TelnetServer.h"
+#include "LoopbackClient.h"
 
 #include "DateTimeUtils.h"
 #include "FileIO.h"
@@ -30,22 +31,10 @@
 
 namespace {
 
-// A plain TCP client on 127.0.0.1.
-class Client
+class Client : public TLoopbackClient
 {
 public:
-    explicit Client(int port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { ::close(fd_); }
-    bool Connected() const { return connected_; }
-    void Send(const QByteArray& data) { (void)::send(fd_, data.constData(), size_t(data.size()), MSG_NOSIGNAL); }
+    using TLoopbackClient::TLoopbackClient;
     bool ReadUntil(const QByteArray& text, int ms = 5000)
     {
         QElapsedTimer timer;
@@ -73,24 +62,10 @@ public:
         const qsizetype open = Received.indexOf('(');
         return Received.mid(open + 1, Received.indexOf(')', open) - open - 1);
     }
-    void Close() { ::shutdown(fd_, SHUT_RDWR); }
     QByteArray Received;
 
 private:
-    bool ReadSome(int ms)
-    {
-        pollfd item{fd_, POLLIN, 0};
-        if (::poll(&item, 1, ms) <= 0)
-            return true;
-        char chunk[4096];
-        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0)
-            return false;
-        Received.append(chunk, got);
-        return true;
-    }
-    int fd_ = -1;
-    bool connected_ = false;
+    bool ReadSome(int ms) { return Receive(ms, Received); }
 };
 
 bool TelnetServerWaitFor(const std::function<bool()>& condition, int ms = 5000)
