@@ -1,4 +1,5 @@
 #include "PacketClientForm.h"
+#include "TerminalWidgets.h"
 
 #include "Codepage.h"
 #include "RunState.h"
@@ -29,16 +30,6 @@ QString PacketClientText(const QByteArray& text)
     return AnsiToUnicode(text);
 }
 
-QToolButton* PacketClientButton(QToolBar* bar, const char* text, const char* hint, bool checkable)
-{
-    auto* button = new QToolButton(bar);
-    button->setText(QString::fromLatin1(text));
-    button->setToolTip(QString::fromLatin1(hint));
-    button->setCheckable(checkable);
-    bar->addWidget(button);
-    return button;
-}
-
 }  // namespace
 
 TPacketClientForm::TPacketClientForm(QWidget* owner, bool autoStarted, bool ownTaskbar)
@@ -51,10 +42,10 @@ TPacketClientForm::TPacketClientForm(QWidget* owner, bool autoStarted, bool ownT
 
     auto* bar = new QToolBar(this);
     addToolBar(bar);
-    ConnectButton = PacketClientButton(bar, "Connect", "Connect", true);
-    DisconnectButton = PacketClientButton(bar, "Stop", "Disconnect ", false);
-    BBSbutton = PacketClientButton(bar, "BBS", "BBS (auto-forward) mode", true);
-    KeyboardButton = PacketClientButton(bar, "Keyboard", "Keyboard (manual) mode", true);
+    ConnectButton = AddTerminalButton(bar, "Connect", "Connect", true);
+    DisconnectButton = AddTerminalButton(bar, "Stop", "Disconnect ", false);
+    BBSbutton = AddTerminalButton(bar, "BBS", "BBS (auto-forward) mode", true);
+    KeyboardButton = AddTerminalButton(bar, "Keyboard", "Keyboard (manual) mode", true);
     bar->addWidget(new QLabel(QStringLiteral("Connect to:"), bar));
     ConnectToBox = new QComboBox(bar);
     ConnectToBox->setEditable(true);

@@ -1,4 +1,5 @@
 #include "PacketServerForm.h"
+#include "TerminalWidgets.h"
 
 #include "Codepage.h"
 #include "RunState.h"
@@ -27,16 +28,6 @@ namespace {
 QString PacketServerText(const QByteArray& text)
 {
     return AnsiToUnicode(text);
-}
-
-QToolButton* PacketServerButton(QToolBar* bar, const char* text, const char* hint, bool checkable)
-{
-    auto* button = new QToolButton(bar);
-    button->setText(QString::fromLatin1(text));
-    button->setToolTip(QString::fromLatin1(hint));
-    button->setCheckable(checkable);
-    bar->addWidget(button);
-    return button;
 }
 
 }  // namespace
@@ -120,10 +111,10 @@ QWidget* TPacketServerForm::BuildPage(int n)
     TPageWidgets& w = PageWidgets[n];
     if (n > 0) {
         auto* bar = new QToolBar(page);
-        w.Connect = PacketServerButton(bar, "Connect", "Connect", true);
-        QToolButton* disconnectButton = PacketServerButton(bar, "Stop", "Disconnect ", false);
-        w.BBS = PacketServerButton(bar, "BBS", "BBS (auto-forward) mode", true);
-        w.KeyboardMode = PacketServerButton(bar, "Keyboard", "Keyboard (manual) mode", true);
+        w.Connect = AddTerminalButton(bar, "Connect", "Connect", true);
+        QToolButton* disconnectButton = AddTerminalButton(bar, "Stop", "Disconnect ", false);
+        w.BBS = AddTerminalButton(bar, "BBS", "BBS (auto-forward) mode", true);
+        w.KeyboardMode = AddTerminalButton(bar, "Keyboard", "Keyboard (manual) mode", true);
         bar->addWidget(new QLabel(QStringLiteral("Connect to:"), bar));
         w.ConnectTo = new QComboBox(bar);
         w.ConnectTo->setEditable(true);
