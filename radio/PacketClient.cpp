@@ -2,6 +2,7 @@
 
 #include "IniFile2.h"
 #include "NumberText.h"
+#include "PortDescription.h"
 #include "TextUtils.h"
 
 TPacketTarget ParsePacketTarget(const QByteArray& boxText)
@@ -100,4 +101,24 @@ TPacketChannelStep TPacketChannelTracker::Update(int state, bool outgoing, const
             lastSignificant_ = state;
     }
     return step;
+}
+
+TPacketModemChoice ReadPacketModemChoice(const TIniFile2* common, const QByteArray& section)
+{
+    TPacketModemChoice choice;
+    if (!common)
+        return choice;
+    const QByteArray hardware = QByteArrayLiteral("Hardware");
+    choice.ModemType = common->ReadString(section, QByteArrayLiteral("DecoderType"), {});
+    if (choice.ModemType.isEmpty())
+        choice.ModemType = common->ReadString(hardware, QByteArrayLiteral("DecoderType"), QByteArrayLiteral("PTC-II"));
+    choice.PortSpec = common->ReadString(section, QByteArrayLiteral("Port Settings"), {});
+    if (choice.PortSpec.isEmpty()) {
+        choice.PortSpec = common->ReadString(hardware, choice.ModemType + " Port", {});
+        if (choice.PortSpec.isEmpty())
+            choice.PortSpec = common->ReadString(hardware, QByteArrayLiteral("DecoderPort"), QByteArrayLiteral("COM1"));
+    }
+    if (!choice.PortSpec.isEmpty())
+        FillPortSettingsDefaults(choice.PortSpec, QByteArrayLiteral("COM1:57600,N,8,1"));
+    return choice;
 }

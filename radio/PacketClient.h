@@ -31,6 +31,15 @@ void SavePacketTargets(TIniFile2& user, const QByteArrayList& items, const QByte
 // Adds the item unless one equals it (ignoring case); true when added.
 bool AddPacketTarget(QByteArrayList& items, const QByteArray& item);
 
+// The modem and port a packet window uses: its own section's "DecoderType" and "Port Settings",
+// else those of [Hardware]; the port text completed with the default settings. Empty without a store.
+struct TPacketModemChoice
+{
+    QByteArray ModemType;
+    QByteArray PortSpec;
+};
+TPacketModemChoice ReadPacketModemChoice(const TIniFile2* common, const QByteArray& section);
+
 // Link states of a packet channel (drivers): 0 none, 1 connecting, 4 connected, 5 disconnecting,
 // 7 idle, 8 unproto.
 namespace PacketLink {

@@ -56,17 +56,9 @@ void TPacketServerCore::FormCreate()
 {
     const QByteArray section(PacketServerSection);
     const QByteArray hardware = QByteArrayLiteral("Hardware");
-    ModemType = CommonIni ? CommonIni->ReadString(section, QByteArrayLiteral("DecoderType"), {}) : QByteArray();
-    if (ModemType.isEmpty() && CommonIni)
-        ModemType = CommonIni->ReadString(hardware, QByteArrayLiteral("DecoderType"), QByteArrayLiteral("PTC-II"));
-    PortSpec = CommonIni ? CommonIni->ReadString(section, QByteArrayLiteral("Port Settings"), {}) : QByteArray();
-    if (PortSpec.isEmpty() && CommonIni) {
-        PortSpec = CommonIni->ReadString(hardware, ModemType + " Port", {});
-        if (PortSpec.isEmpty())
-            PortSpec = CommonIni->ReadString(hardware, QByteArrayLiteral("DecoderPort"), QByteArrayLiteral("COM1"));
-    }
-    if (!PortSpec.isEmpty())
-        FillPortSettingsDefaults(PortSpec, QByteArrayLiteral("COM1:57600,N,8,1"));
+    const TPacketModemChoice modem = ReadPacketModemChoice(CommonIni, section);
+    ModemType = modem.ModemType;
+    PortSpec = modem.PortSpec;
     QByteArray refusal;
     Decoder = DecoderList().AcquireDecoder(Owner, PortSpec, false, false, refusal, UsagePacket, hardware, ModemType);
     ErrorText = refusal;
