@@ -160,6 +160,11 @@ bool TMainForm::HandleNavigationKey(QKeyEvent* event)
 
 bool TMainForm::HandleViewerKey(QKeyEvent* event)
 {
+    // While the catalog window is shown, key downs go only to it.
+    if (CatTreeForm && CatTreeForm->isVisible()) {
+        CatTreeForm->FormKeyDown(event);
+        return true;
+    }
     if (event->key() == Qt::Key_Alt && !menuAttached_) {
         // The menu bar comes back for good.
         start_.Bars.Menu = true;
@@ -200,6 +205,8 @@ bool TMainForm::HandleViewerKey(QKeyEvent* event)
 
 void TMainForm::keyReleaseEvent(QKeyEvent* event)
 {
+    if (CatTreeForm && CatTreeForm->isVisible() && CatTreeForm->FormKeyUp(event))
+        return;
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spacePan_) {
         spacePan_ = false;
         PanButton->setChecked(false);

@@ -1,5 +1,7 @@
 #include "ViewerMainForm.h"
 
+#include "CatTreeForm.h"
+
 #include "BvDialogs.h"
 #include "DebugLog.h"
 #include "Codepage.h"
@@ -427,6 +429,8 @@ void TMainForm::ShowPanel(TDisplayMode mode)
 {
     mode_ = mode;
     gribSettingsAction_->setVisible(mode == TDisplayMode::Map && grib_.Layers);
+    if (GribRequestPanel && Panels->currentWidget() == GribRequestPanel && CatTreeForm)
+        return;  // the catalog window keeps the client area until it closes
     Panels->setCurrentWidget(mode == TDisplayMode::Text ? TextPanel : static_cast<QWidget*>(MainImage));
 }
 
@@ -829,6 +833,9 @@ void TMainForm::HandleViewerMessage(TViewerMessage message)
         break;
     case TViewerMessage::SendRequest:
         SendPendingRequest();
+        break;
+    case TViewerMessage::RequestChanged:
+        RequestDialogChanged();
         break;
     case TViewerMessage::OpenNewFile: {
         QByteArray file;
