@@ -98,6 +98,7 @@ public:
     QAction* ScrollButton = nullptr;
     QAction* SkewButton = nullptr;
     QAction* CourseLineButton = nullptr;
+    QAction* CourseMarkButton = nullptr;
 
     QStackedWidget* Panels = nullptr;
     TPictureControl* MainImage = nullptr; // on ImagePanel
