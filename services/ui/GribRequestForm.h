@@ -76,6 +76,8 @@ protected:
     void SetMapCursor(TMapCursor cursor);
 
     std::unique_ptr<TGribRequestWindow> rules_;
+    // Two copies of the world side by side (null: a blank map).
+    QImage world_;
     // The bar under the map: model box, ParamButton, ParamLabel and the target size.
     QHBoxLayout* ModelBar = nullptr;
     bool redrawing_ = false;
@@ -86,7 +88,6 @@ private:
     void OpenGribDialog();
     void OpenSpotDialog();
 
-    QImage world_;
     QImage base_;
     QImage display_;
     QPointer<TGribParamForm> gribParams_;

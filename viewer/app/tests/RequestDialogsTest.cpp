@@ -3,16 +3,21 @@
 // of the position boxes and the records they keep.
 
 #include "Codepage.h"
+#include "Coastline.h"
+#include "Shapefile.h"
+#include "../../data/tests/ShapefileTestFile.h"
 #include "GribModels.h"
 #include "GribRequestMapForm.h"
 #include "GribRequestParamForm.h"
 #include "NumberText.h"
+#include "RenderPasses.h"
 #include "IniFile2.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
@@ -181,6 +186,39 @@ TEST_F(RequestDialogTest, RequestMapSpaceBarSpotModeAndDialogValues)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(tovimar::GribRequestMapForm, nullptr);
     EXPECT_DOUBLE_EQ(ini_->ReadString("Loggrove", "Grib Zooom", {}).toDouble(), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RequestDialogTest, RequestMapDrawsTheCoastlinesWithoutTheWorldBitmap)
+{
+    const QByteArray folder = dir_.path().toUtf8() + "/shapes/";
+    QDir().mkpath(QString::fromUtf8(folder));
+    TTestShapefile land(ShapeTypePolygon);
+    land.AddShape({TestSquare(10, 10, 30, 30)});
+    ASSERT_TRUE(land.Write(folder + "ne_110m_land.shp"));
+    InstallCoastlines(folder, [] { return 0xFF204080u; });
+    {
+        tovimar::TGribRequestMapForm map(nullptr, ini_.get(), 0, NoValue, NoValue);
+        map.resize(700, 500);
+        map.show();
+        const QImage& shown = map.DisplayImage();
+        ASSERT_FALSE(shown.isNull());
+        const TWorldMapView& view = map.Rules().View;
+        const TMapPoint inside = view.ImagePoint(15, 25), outside = view.ImagePoint(50, 50);
+        if (qEnvironmentVariableIsSet("REQUEST_MAP_SHOT"))
+            shown.save(qEnvironmentVariable("REQUEST_MAP_SHOT"));
+        const QColor landColour = shown.pixelColor(inside.X, inside.Y);
+        EXPECT_LT(std::abs(landColour.red() - 0x20) + std::abs(landColour.green() - 0x40) + std::abs(landColour.blue() - 0x80),
+                  40) << landColour.name().toStdString();
+        EXPECT_GT(shown.pixelColor(outside.X, outside.Y).lightness(), 200);
+        EXPECT_FALSE(map.RequestButton->isEnabled());  // offline
+        map.close();
+    }
+    MapDrawHooks().DrawCoastlines = nullptr;
+    FreeCoastlineCache();
 }
 
 } // namespace

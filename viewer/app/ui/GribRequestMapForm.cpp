@@ -1,9 +1,13 @@
 #include "GribRequestMapForm.h"
 
 #include "Codepage.h"
+#include "Coastline.h"
 #include "FetchRequests.h"
 #include "Folders.h"
 #include "GribRequestParamForm.h"
+#include "MapGribLayers.h"
+#include "MapLayer.h"
+#include "RenderPasses.h"
 #include "NumberText.h"
 #include "ViewerModels.h"
 #include "ViewerRequestMap.h"
@@ -65,6 +69,39 @@ TGribRequestMapForm::TGribRequestMapForm(QWidget* owner, TIniFile2* ini, int onl
         if (GribRequestParamForm)
             GribRequestParamForm->SetArea(north, south, west, east);
     };
+    if (world_.isNull() && CoastlinesInstalled())
+        world_ = CoastlineWorldBitmap();
+}
+
+QImage TGribRequestMapForm::CoastlineWorldBitmap()
+{
+    // The viewer's coastline sets drawn once onto a layer of the world map's size and projection
+    // (8 pixels a degree, the equator on row 1117), then laid twice side by side.
+    const auto& draw = MapDrawHooks().DrawCoastlines;
+    if (!draw)
+        return {};
+    TMapImage image(WorldMapFileWidth, WorldBitmapHeight);
+    TMapLayer* layer = image.AddLayer("MapLayer");
+    layer->SetSize(WorldMapFileWidth, WorldBitmapHeight);
+    layer->Clear(0xFFFFFFFFu);
+    layer->PixelsPerDegree = float(WorldMapFileWidth) / 360;
+    layer->North = float(TWorldMapView::WorldYToLat(0));
+    layer->South = float(TWorldMapView::WorldYToLat(WorldBitmapHeight));
+    layer->West = 0;
+    layer->East = 360;
+    TGribLayers layers;
+    draw(layers, *layer, *layer);
+    // 16 bits a pixel keep the land colour and the shore's shades at half the size of 32.
+    const QImage once = layer->Bitmap.convertToFormat(QImage::Format_RGB16);
+    QImage world(WorldBitmapWidth, WorldBitmapHeight, QImage::Format_RGB16);
+    if (once.isNull() || world.isNull())
+        return {};
+    const size_t rowBytes = size_t(WorldMapFileWidth) * 2;
+    for (int y = 0; y < WorldBitmapHeight; ++y) {
+        memcpy(world.scanLine(y), once.constScanLine(y), rowBytes);
+        memcpy(world.scanLine(y) + rowBytes, once.constScanLine(y), rowBytes);
+    }
+    return world;
 }
 
 TGribRequestMapForm::~TGribRequestMapForm()

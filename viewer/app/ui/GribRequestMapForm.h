@@ -43,6 +43,8 @@ protected:
     void OwnPosition(double& latitude, double& longitude, int& halfSize) const override;
 
 private:
+    // Without "world8.bmp": the world drawn from the viewer's coastline shapefiles.
+    static QImage CoastlineWorldBitmap();
     bool DialogVisible() const;
     void CloseDialogs();
 
