@@ -208,8 +208,6 @@ TEST_F(RequestDialogTest, RequestMapDrawsTheCoastlinesWithoutTheWorldBitmap)
         ASSERT_FALSE(shown.isNull());
         const TWorldMapView& view = map.Rules().View;
         const TMapPoint inside = view.ImagePoint(15, 25), outside = view.ImagePoint(50, 50);
-        if (qEnvironmentVariableIsSet("REQUEST_MAP_SHOT"))
-            shown.save(qEnvironmentVariable("REQUEST_MAP_SHOT"));
         const QColor landColour = shown.pixelColor(inside.X, inside.Y);
         EXPECT_LT(std::abs(landColour.red() - 0x20) + std::abs(landColour.green() - 0x40) + std::abs(landColour.blue() - 0x80),
                   40) << landColour.name().toStdString();

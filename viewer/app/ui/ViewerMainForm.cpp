@@ -81,8 +81,10 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     connect(Open1, &QAction::triggered, this, &TMainForm::Open1Click);
     Next1 = File1->addAction(QStringLiteral("Open &Next"), this, &TMainForm::Next1Click);
     Next1->setToolTip(QStringLiteral("DisplayNext (Alt-PageDn)"));
+    Next1->setIconText(QStringLiteral("Next"));
     Previous1 = File1->addAction(QStringLiteral("Open P&revious"), this, &TMainForm::Previous1Click);
     Previous1->setToolTip(QStringLiteral("Display Previous (Alt-PageUp)"));
+    Previous1->setIconText(QStringLiteral("Previous"));
     File1->addSeparator();
     Save1 = File1->addAction(QStringLiteral("&Save"), this, &TMainForm::Save1Click);
     Save1->setToolTip(QStringLiteral("Saved changes to the current file"));
@@ -180,9 +182,11 @@ void TMainForm::BuildPictureCommands()
     View1 = menuBar()->addMenu(QStringLiteral("&View"));
     ZoomIn1 = new QAction(QStringLiteral("&Zoom In (+)"), this);
     ZoomIn1->setToolTip(QStringLiteral("Zoom In (2x)"));
+    ZoomIn1->setIconText(QStringLiteral("Zoom In"));
     connect(ZoomIn1, &QAction::triggered, this, &TMainForm::ZoomIn1Click);
     ZoomOut1 = new QAction(QStringLiteral("Zoom &Out (-)"), this);
     ZoomOut1->setToolTip(QStringLiteral("Zoom Out (2x)"));
+    ZoomOut1->setIconText(QStringLiteral("Zoom Out"));
     connect(ZoomOut1, &QAction::triggered, this, &TMainForm::ZoomOut1Click);
 
     auto checkable = [this](const QString& text, const QString& hint) {
@@ -472,7 +476,7 @@ void TMainForm::UpdateControls()
     for (QAction* action : {RotateRight1, RotateLeft1, TurnOver1, Title1})
         action->setEnabled(picture);
     for (QAction* action : {ZoomIn1, ZoomOut1, ZoomButton, PanButton})
-        action->setEnabled(picture || map);
+        action->setEnabled(mode_ != TDisplayMode::Text);
     const bool hasFile = !start_.CurrentFile.isEmpty();
     Print1->setEnabled(hasFile);
     Save1->setEnabled(hasFile && mode_ != TDisplayMode::Map);
@@ -487,9 +491,24 @@ void TMainForm::UpdateControls()
         BackOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayBack));
         AdvanceOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayOn));
     } else {
-        for (QAction* action : {First1, Previous1, Next1, Last1, BackOneDay1, AdvanceOneDay1})
-            action->setEnabled(true);
+        // From the folder list (or the open list): what each step would open.
+        const QByteArrayList dates = DateList();
+        const QByteArray current = start_.CurrentFile;
+        const auto can = [&](QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&)) {
+            TFileList probe = fileList_;
+            return !(probe.*step)(dates, current).isEmpty();
+        };
+        First1->setEnabled(can(&TFileList::First));
+        const bool previous = can(&TFileList::Previous), next = can(&TFileList::Next);
+        BackOneDay1->setEnabled(previous);
+        Previous1->setEnabled(previous);
+        Next1->setEnabled(next);
+        AdvanceOneDay1->setEnabled(next);
+        Last1->setEnabled(can(&TFileList::Last));
     }
+    // The picture tools are hidden on a map.
+    ScrollButton->setVisible(mode_ != TDisplayMode::Map);
+    SkewButton->setVisible(mode_ != TDisplayMode::Map);
     ScrollButton->setEnabled(picture && (ScrollButton->isChecked() || !moved));
     SkewButton->setEnabled(picture && (SkewButton->isChecked() || !moved));
     ScrollHorizontally1->setEnabled(ScrollButton->isEnabled());
