@@ -141,7 +141,7 @@ void StoreDialogPlace(const TForm2* form, TIniFile2* ini, const char* key)
         ini->WriteString("Settings", key, QByteArray::number(form->x()) + ',' + QByteArray::number(form->y()));
 }
 
-QToolButton* ArrowButton(QWidget* parent, const char* name, bool up)
+QToolButton* RequestArrowButton(QWidget* parent, const char* name, bool up)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1StringView(name));
@@ -250,10 +250,10 @@ TGribRequestParamForm::TGribRequestParamForm(QWidget* owner, bool show, float no
     auto* gridLayout = new QGridLayout(grid);
     dLatBox = edit(grid, "dLatBox", "Grid-spacing for latitude (degrees between data points)", nullptr);
     dLonBox = edit(grid, "dLonBox", "Grid-spacing for longitude (degrees between data points)", nullptr);
-    dLatUp = ArrowButton(grid, "dLatUpDownUp", true);
-    dLatDown = ArrowButton(grid, "dLatUpDownDown", false);
-    dLonUp = ArrowButton(grid, "dLonUpDownUp", true);
-    dLonDown = ArrowButton(grid, "dLonUpDownDown", false);
+    dLatUp = RequestArrowButton(grid, "dLatUpDownUp", true);
+    dLatDown = RequestArrowButton(grid, "dLatUpDownDown", false);
+    dLonUp = RequestArrowButton(grid, "dLonUpDownUp", true);
+    dLonDown = RequestArrowButton(grid, "dLonUpDownDown", false);
     MaxseaBox = new QCheckBox(QStringLiteral("Maxsea (-dLat)"), grid);
     MaxseaBox->setObjectName(QStringLiteral("MaxseaBox"));
     MaxseaBox->setToolTip(QStringLiteral("Check this box only for old versions of Maxsea which require negative delta-Lat"));
@@ -268,10 +268,10 @@ TGribRequestParamForm::TGribRequestParamForm(QWidget* owner, bool show, float no
     auto* span = new QHBoxLayout(times);
     IntervalEdit = edit(times, "IntervalEdit", nullptr, nullptr);
     DurationEdit = edit(times, "DurationEdit", nullptr, nullptr);
-    IntervalUp = ArrowButton(times, "IntervalUpDownUp", true);
-    IntervalDown = ArrowButton(times, "IntervalUpDownDown", false);
-    DurationUp = ArrowButton(times, "DurationUpDownUp", true);
-    DurationDown = ArrowButton(times, "DurationUpDownDown", false);
+    IntervalUp = RequestArrowButton(times, "IntervalUpDownUp", true);
+    IntervalDown = RequestArrowButton(times, "IntervalUpDownDown", false);
+    DurationUp = RequestArrowButton(times, "DurationUpDownUp", true);
+    DurationDown = RequestArrowButton(times, "DurationUpDownDown", false);
     span->addWidget(new QLabel(QStringLiteral("every"), times));
     span->addWidget(BoxWithArrows(times, IntervalEdit, IntervalUp, IntervalDown));
     auto* everyLabel = new QLabel(QStringLiteral("hrs"), times);
@@ -751,10 +751,10 @@ TSpotRequestParamForm::TSpotRequestParamForm(QWidget* owner, double latitude, do
     IntervalEdit->setObjectName(QStringLiteral("IntervalEdit"));
     DurationEdit = new QLineEdit(QStringLiteral("1"), times);
     DurationEdit->setObjectName(QStringLiteral("DurationEdit"));
-    IntervalUp = ArrowButton(times, "IntervalUpDownUp", true);
-    IntervalDown = ArrowButton(times, "IntervalUpDownDown", false);
-    DurationUp = ArrowButton(times, "DurationUpDownUp", true);
-    DurationDown = ArrowButton(times, "DurationUpDownDown", false);
+    IntervalUp = RequestArrowButton(times, "IntervalUpDownUp", true);
+    IntervalDown = RequestArrowButton(times, "IntervalUpDownDown", false);
+    DurationUp = RequestArrowButton(times, "DurationUpDownUp", true);
+    DurationDown = RequestArrowButton(times, "DurationUpDownDown", false);
     span->addWidget(new QLabel(QStringLiteral("every"), times));
     span->addWidget(BoxWithArrows(times, IntervalEdit, IntervalUp, IntervalDown));
     span->addWidget(new QLabel(QStringLiteral("hrs"), times));
