@@ -59,6 +59,14 @@ int LzhFirstDifferentByte(std::uint64_t x, std::uint64_t y)
         return std::countl_zero(d) / 8;
 }
 
+std::uint64_t LzhBigEndian(std::uint64_t x)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return __builtin_bswap64(x);
+    else
+        return x;
+}
+
 const PositionTables& Positions()
 {
     static const PositionTables tables;
@@ -171,7 +179,7 @@ public:
             return;
 
         for (int i = RingSize + 1; i <= RingSize + 256; ++i)
-            m_right[i] = Nil;
+            Right(i) = Nil;
         for (int i = 0; i < RingSize; ++i)
             m_parent[i] = Nil;
 
@@ -219,63 +227,75 @@ public:
     }
 
 private:
+    int& Left(int p) { return m_child[std::size_t(2 * p)]; }
+    int& Right(int p) { return m_child[std::size_t(2 * p + 1)]; }
+
+    // Puts the string at r into the tree of its first byte and takes the longest earlier match
+    // (the nearest among equally long ones). A node holding the same LookAhead bytes is replaced.
     void InsertNode(int r)
     {
-        int cmp = 1;
         const std::uint8_t* key = &m_text[r];
+        std::uint64_t keyWord;
+        std::memcpy(&keyWord, key + 1, 8);
+        const std::uint64_t keyOrder = LzhBigEndian(keyWord);
         int p = RingSize + 1 + key[0];
-        m_right[r] = m_left[r] = Nil;
-        m_matchLength = 0;
+        int side = 1;  // 1: right (the key is not below the node), 0: left
+        Left(r) = Right(r) = Nil;
+        // Length in the upper bits, RingSize minus the distance below: the largest value is the
+        // longest match and, among equals, the nearest.
+        unsigned best = 0;
         for (;;) {
-            if (cmp >= 0) {
-                if (m_right[p] != Nil) {
-                    p = m_right[p];
-                } else {
-                    m_right[p] = r;
-                    m_parent[r] = p;
-                    return;
-                }
+            int& link = m_child[std::size_t(2 * p + side)];
+            if (link == Nil) {
+                link = r;
+                m_parent[r] = p;
+                TakeMatch(best);
+                return;
+            }
+            p = link;
+            const std::uint8_t* node = &m_text[p];
+            std::uint64_t nodeWord;
+            std::memcpy(&nodeWord, node + 1, 8);
+            int length;
+            if (nodeWord != keyWord) {
+                length = 1 + LzhFirstDifferentByte(keyWord, nodeWord);
+                side = keyOrder > LzhBigEndian(nodeWord);
             } else {
-                if (m_left[p] != Nil) {
-                    p = m_left[p];
-                } else {
-                    m_left[p] = r;
-                    m_parent[r] = p;
-                    return;
-                }
+                length = MatchLengthFrom9(key, node, side);
             }
-            const int i = MatchLength(key, &m_text[p], cmp);
-            if (i > Threshold) {
-                if (i > m_matchLength) {
-                    m_matchPosition = ((r - p) & (RingSize - 1)) - 1;
-                    m_matchLength = i;
-                    if (m_matchLength >= LookAhead)
-                        break;
-                }
-                if (i == m_matchLength) {
-                    const int c = ((r - p) & (RingSize - 1)) - 1;
-                    if (c < m_matchPosition)
-                        m_matchPosition = c;
-                }
-            }
+            best = std::max(best, (unsigned(length) << 11) | unsigned(RingSize - ((r - p) & (RingSize - 1))));
+            if (length == LookAhead)
+                break;
         }
+        TakeMatch(best);
         m_parent[r] = m_parent[p];
-        m_left[r] = m_left[p];
-        m_right[r] = m_right[p];
-        m_parent[m_left[p]] = r;
-        m_parent[m_right[p]] = r;
-        if (m_right[m_parent[p]] == p)
-            m_right[m_parent[p]] = r;
+        Left(r) = Left(p);
+        Right(r) = Right(p);
+        m_parent[Left(p)] = r;
+        m_parent[Right(p)] = r;
+        if (Right(m_parent[p]) == p)
+            Right(m_parent[p]) = r;
         else
-            m_left[m_parent[p]] = r;
+            Left(m_parent[p]) = r;
         m_parent[p] = Nil;
     }
 
-    // Length of the common run of a and b from byte 1 on, compared eight bytes at a time; cmp gets
-    // the difference of the first unequal bytes (0 when all LookAhead bytes agree).
-    static int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int& cmp)
+    void TakeMatch(unsigned best)
     {
-        for (int i = 1; i < LookAhead; i += 8) {
+        const int length = int(best >> 11);
+        if (length > Threshold) {
+            m_matchLength = length;
+            m_matchPosition = RingSize - int(best & (RingSize - 1)) - 1;
+        } else {
+            m_matchLength = 0;
+        }
+    }
+
+    // Common run of a and b when bytes 1 to 8 agree: compared eight bytes at a time from byte 9,
+    // LookAhead when all agree; side tells whether a is above b at the first difference.
+    static int MatchLengthFrom9(const std::uint8_t* a, const std::uint8_t* b, int& side)
+    {
+        for (int i = 9; i < LookAhead; i += 8) {
             std::uint64_t x;
             std::uint64_t y;
             std::memcpy(&x, a + i, 8);
@@ -285,10 +305,9 @@ private:
             const int at = i + LzhFirstDifferentByte(x, y);
             if (at >= LookAhead)
                 break;
-            cmp = a[at] - b[at];
+            side = a[at] > b[at];
             return at;
         }
-        cmp = 0;
         return LookAhead;
     }
 
@@ -297,29 +316,29 @@ private:
         if (m_parent[p] == Nil)
             return;
         int q;
-        if (m_right[p] == Nil) {
-            q = m_left[p];
-        } else if (m_left[p] == Nil) {
-            q = m_right[p];
+        if (Right(p) == Nil) {
+            q = Left(p);
+        } else if (Left(p) == Nil) {
+            q = Right(p);
         } else {
-            q = m_left[p];
-            if (m_right[q] != Nil) {
+            q = Left(p);
+            if (Right(q) != Nil) {
                 do {
-                    q = m_right[q];
-                } while (m_right[q] != Nil);
-                m_right[m_parent[q]] = m_left[q];
-                m_parent[m_left[q]] = m_parent[q];
-                m_left[q] = m_left[p];
-                m_parent[m_left[p]] = q;
+                    q = Right(q);
+                } while (Right(q) != Nil);
+                Right(m_parent[q]) = Left(q);
+                m_parent[Left(q)] = m_parent[q];
+                Left(q) = Left(p);
+                m_parent[Left(p)] = q;
             }
-            m_right[q] = m_right[p];
-            m_parent[m_right[p]] = q;
+            Right(q) = Right(p);
+            m_parent[Right(p)] = q;
         }
         m_parent[q] = m_parent[p];
-        if (m_right[m_parent[p]] == p)
-            m_right[m_parent[p]] = q;
+        if (Right(m_parent[p]) == p)
+            Right(m_parent[p]) = q;
         else
-            m_left[m_parent[p]] = q;
+            Left(m_parent[p]) = q;
         m_parent[p] = Nil;
     }
 
@@ -370,8 +389,9 @@ private:
     HuffmanTree m_tree;
     // Room for the eight-byte reads of MatchLength past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
-    std::array<int, RingSize + 1> m_left{};
-    std::array<int, RingSize + 257> m_right{};
+    // Children of the search tree side by side (left, right), so the way down is an index, not a
+    // branch. Nodes RingSize + 1 .. RingSize + 256 are the roots, one for each first byte.
+    std::array<int, 2 * (RingSize + 257)> m_child{};
     std::array<int, RingSize + 1> m_parent{};
     int m_matchPosition = 0;
     int m_matchLength = 0;
