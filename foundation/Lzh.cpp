@@ -59,12 +59,19 @@ int LzhFirstDifferentByte(std::uint64_t x, std::uint64_t y)
         return std::countl_zero(d) / 8;
 }
 
-std::uint64_t LzhBigEndian(std::uint64_t x)
+// Eight bytes read from memory as a number whose first byte is the lowest.
+std::uint64_t LzhLittleEndian(std::uint64_t x)
 {
     if constexpr (std::endian::native == std::endian::little)
-        return __builtin_bswap64(x);
-    else
         return x;
+    else
+        return __builtin_bswap64(x);
+}
+
+// A number built by LzhLittleEndian, turned so that numeric order is the order of its bytes.
+std::uint64_t LzhBigEndianOrder(std::uint64_t x)
+{
+    return __builtin_bswap64(x);
 }
 
 const PositionTables& Positions()
@@ -179,7 +186,7 @@ public:
             return;
 
         for (int i = RingSize + 1; i <= RingSize + 256; ++i)
-            Right(i) = Nil;
+            RightLink(i) = NilLink;
         for (int i = 0; i < RingSize; ++i)
             m_parent[i] = Nil;
 
@@ -227,56 +234,76 @@ public:
     }
 
 private:
-    int& Left(int p) { return m_child[std::size_t(2 * p)]; }
-    int& Right(int p) { return m_child[std::size_t(2 * p + 1)]; }
+    // A link of the search tree: the child in the top 16 bits, bytes 1 to 6 of the child's string
+    // below, so that a step down compares them without first reading the text. A string does not
+    // change while its node is in the tree.
+    static constexpr std::uint64_t LinkTextMask = (std::uint64_t(1) << 48) - 1;
+    static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 48;
+
+    static int ChildOf(std::uint64_t link) { return int(link >> 48); }
+    std::uint64_t LinkTo(int node) const
+    {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, &m_text[std::size_t(node) + 1], 8);
+        return (std::uint64_t(node) << 48) | (LzhLittleEndian(bytes) & LinkTextMask);
+    }
+    std::uint64_t& LeftLink(int p) { return m_links[std::size_t(2 * p)]; }
+    std::uint64_t& RightLink(int p) { return m_links[std::size_t(2 * p + 1)]; }
+    int Left(int p) const { return ChildOf(m_links[std::size_t(2 * p)]); }
+    int Right(int p) const { return ChildOf(m_links[std::size_t(2 * p + 1)]); }
 
     // Puts the string at r into the tree of its first byte and takes the longest earlier match
     // (the nearest among equally long ones). A node holding the same LookAhead bytes is replaced.
     void InsertNode(int r)
     {
         const std::uint8_t* key = &m_text[r];
-        std::uint64_t keyWord;
-        std::memcpy(&keyWord, key + 1, 8);
-        const std::uint64_t keyOrder = LzhBigEndian(keyWord);
+        const std::uint64_t keyLink = LinkTo(r);
+        const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink & LinkTextMask);
         int p = RingSize + 1 + key[0];
         int side = 1;  // 1: right (the key is not below the node), 0: left
-        Left(r) = Right(r) = Nil;
+        LeftLink(r) = RightLink(r) = NilLink;
         // Length in the upper bits, RingSize minus the distance below: the largest value is the
         // longest match and, among equals, the nearest.
         unsigned best = 0;
+        std::uint64_t link = RightLink(p);
         for (;;) {
-            int& link = m_child[std::size_t(2 * p + side)];
-            if (link == Nil) {
-                link = r;
+            const int next = ChildOf(link);
+            if (next == Nil) {
+                m_links[std::size_t(2 * p + side)] = keyLink;
                 m_parent[r] = p;
                 TakeMatch(best);
                 return;
             }
-            p = link;
-            const std::uint8_t* node = &m_text[p];
-            std::uint64_t nodeWord;
-            std::memcpy(&nodeWord, node + 1, 8);
+            p = next;
+            // Both ways on are read while this step's compare is still under way.
+            const std::uint64_t left = LeftLink(p);
+            const std::uint64_t right = RightLink(p);
+            const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
             int length;
-            if (nodeWord != keyWord) {
-                length = 1 + LzhFirstDifferentByte(keyWord, nodeWord);
-                side = keyOrder > LzhBigEndian(nodeWord);
+            if (diff != 0) {
+                length = 1 + std::countr_zero(diff) / 8;
+                side = keyOrder > LzhBigEndianOrder(link & LinkTextMask);
             } else {
-                length = MatchLengthFrom9(key, node, side);
+                length = MatchLengthFrom7(key, &m_text[p], side);
             }
             best = std::max(best, (unsigned(length) << 11) | unsigned(RingSize - ((r - p) & (RingSize - 1))));
             if (length == LookAhead)
                 break;
+            // Picked by arithmetic: a branch here would be mispredicted half of the time.
+            const std::uint64_t pickRight = std::uint64_t(0) - std::uint64_t(side);
+            link = (right & pickRight) | (left & ~pickRight);
         }
         TakeMatch(best);
         m_parent[r] = m_parent[p];
-        Left(r) = Left(p);
-        Right(r) = Right(p);
+        LeftLink(r) = LeftLink(p);
+        RightLink(r) = RightLink(p);
         m_parent[Left(p)] = r;
         m_parent[Right(p)] = r;
-        if (Right(m_parent[p]) == p)
-            Right(m_parent[p]) = r;
+        const int up = m_parent[p];
+        if (Right(up) == p)
+            RightLink(up) = keyLink;
         else
-            Left(m_parent[p]) = r;
+            LeftLink(up) = keyLink;
         m_parent[p] = Nil;
     }
 
@@ -291,11 +318,11 @@ private:
         }
     }
 
-    // Common run of a and b when bytes 1 to 8 agree: compared eight bytes at a time from byte 9,
+    // Common run of a and b when bytes 1 to 6 agree: compared eight bytes at a time from byte 7,
     // LookAhead when all agree; side tells whether a is above b at the first difference.
-    static int MatchLengthFrom9(const std::uint8_t* a, const std::uint8_t* b, int& side)
+    static int MatchLengthFrom7(const std::uint8_t* a, const std::uint8_t* b, int& side)
     {
-        for (int i = 9; i < LookAhead; i += 8) {
+        for (int i = 7; i < LookAhead; i += 8) {
             std::uint64_t x;
             std::uint64_t y;
             std::memcpy(&x, a + i, 8);
@@ -326,19 +353,22 @@ private:
                 do {
                     q = Right(q);
                 } while (Right(q) != Nil);
-                Right(m_parent[q]) = Left(q);
-                m_parent[Left(q)] = m_parent[q];
-                Left(q) = Left(p);
+                const int up = m_parent[q];
+                RightLink(up) = LeftLink(q);
+                m_parent[Left(q)] = up;
+                LeftLink(q) = LeftLink(p);
                 m_parent[Left(p)] = q;
             }
-            Right(q) = Right(p);
+            RightLink(q) = RightLink(p);
             m_parent[Right(p)] = q;
         }
-        m_parent[q] = m_parent[p];
-        if (Right(m_parent[p]) == p)
-            Right(m_parent[p]) = q;
+        const int up = m_parent[p];
+        m_parent[q] = up;
+        const std::uint64_t toQ = LinkTo(q);
+        if (Right(up) == p)
+            RightLink(up) = toQ;
         else
-            Left(m_parent[p]) = q;
+            LeftLink(up) = toQ;
         m_parent[p] = Nil;
     }
 
@@ -389,9 +419,9 @@ private:
     HuffmanTree m_tree;
     // Room for the eight-byte reads of MatchLength past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
-    // Children of the search tree side by side (left, right), so the way down is an index, not a
-    // branch. Nodes RingSize + 1 .. RingSize + 256 are the roots, one for each first byte.
-    std::array<int, 2 * (RingSize + 257)> m_child{};
+    // Links of the search tree side by side (left, right). Nodes RingSize + 1 .. RingSize + 256
+    // are the roots, one for each first byte.
+    std::array<std::uint64_t, 2 * (RingSize + 257)> m_links{};
     std::array<int, RingSize + 1> m_parent{};
     int m_matchPosition = 0;
     int m_matchLength = 0;
