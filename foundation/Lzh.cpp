@@ -101,37 +101,33 @@ public:
         parent[Root] = 0;
     }
 
+    // Counts one more of symbol c and keeps the counts in order along the array, moving a node past
+    // the run of nodes that its count now exceeds.
     void Update(int c)
     {
         if (freq[Root] == MaxFreq)
             Rebuild();
-        c = parent[c + TableSize];
-        do {
-            const unsigned k = ++freq[c];
-            int l = c + 1;
-            if (k > freq[l]) {
-                // freq rises with the index: find the last node below k (a short run is walked,
-                // a long run of equal counts is searched).
-                int stop = qMin(l + 8, static_cast<int>(TableSize));
-                while (l < stop && k > freq[l + 1])
-                    ++l;
-                if (l == stop && k > freq[l + 1])
-                    l = static_cast<int>(std::lower_bound(freq.begin() + l + 1, freq.end(), k) - freq.begin()) - 1;
-                freq[c] = freq[l];
-                freq[l] = k;
-                const int i = son[c];
-                parent[i] = l;
-                if (i < TableSize)
-                    parent[i + 1] = l;
-                const int j = son[l];
-                son[l] = i;
-                parent[j] = c;
-                if (j < TableSize)
-                    parent[j + 1] = c;
-                son[c] = j;
-                c = l;
+        RaiseFrom(parent[c + TableSize]);
+    }
+
+    // The same, given the positions from the symbol's leaf up to the root as the coder just walked
+    // them: until a node moves, its parent is the next of them, which is known without reading.
+    void UpdateAlong(int c, const int* positions, int count)
+    {
+        if (freq[Root] == MaxFreq) {
+            Update(c);
+            return;
+        }
+        for (int n = 0; n < count; ++n) {
+            const int at = positions[n];
+            const unsigned k = ++freq[at];
+            if (k > freq[at + 1]) {
+                const int moved = MovePast(at, k);
+                if (moved != 0)
+                    RaiseFrom(moved);
+                return;
             }
-        } while ((c = parent[c]) != 0);
+        }
     }
 
     std::array<unsigned, TableSize + 1> freq{};
@@ -139,6 +135,47 @@ public:
     std::array<int, TableSize> son{};
 
 private:
+    // Raises the counts from position c up to the root.
+    void RaiseFrom(int c)
+    {
+        do {
+            const unsigned k = ++freq[c];
+            if (k > freq[c + 1]) {
+                c = MovePast(c, k);
+                if (c == 0)
+                    return;
+                continue;
+            }
+            c = parent[c];
+        } while (c != 0);
+    }
+
+    // The node at c, whose count has just risen to k, changes place with the last node of the run
+    // below k (freq rises with the index: a short run is walked, a long one searched). Returns the
+    // parent of the node's new place.
+    int MovePast(int c, unsigned k)
+    {
+        int l = c + 1;
+        const int stop = qMin(l + 8, static_cast<int>(TableSize));
+        while (l < stop && k > freq[l + 1])
+            ++l;
+        if (l == stop && k > freq[l + 1])
+            l = static_cast<int>(std::lower_bound(freq.begin() + l + 1, freq.end(), k) - freq.begin()) - 1;
+        freq[c] = freq[l];
+        freq[l] = k;
+        const int i = son[c];
+        parent[i] = l;
+        if (i < TableSize)
+            parent[i + 1] = l;
+        const int j = son[l];
+        son[l] = i;
+        parent[j] = c;
+        if (j < TableSize)
+            parent[j + 1] = c;
+        son[c] = j;
+        return parent[l];
+    }
+
     // Halves the counts and rebuilds the tree when the root count reaches its limit.
     void Rebuild()
     {
@@ -397,14 +434,16 @@ private:
         int length = 0;
         int k = m_tree.parent[c + TableSize];
         // Walks from the leaf to the root; the code is collected from its last bit.
+        std::array<int, CharCount + 1> path;
+        int count = 0;
         do {
-            code >>= 1;
-            if (k & 1)
-                code += 0x8000;
+            path[std::size_t(count++)] = k;
+            code = (code >> 1) | ((unsigned(k) & 1) << 15);
             ++length;
         } while ((k = m_tree.parent[k]) != Root);
+        path[std::size_t(count++)] = Root;
         PutCode(length, code);
-        m_tree.Update(c);
+        m_tree.UpdateAlong(c, path.data(), count);
     }
 
     void EncodePosition(int position)
@@ -510,6 +549,12 @@ private:
     // True once a bit past the end of the data has been used.
     bool Overrun() const { return m_pos * 8 - m_bitCount > m_size * 8; }
 
+    void TakeBits(int count)
+    {
+        m_bitBuffer = count < 64 ? m_bitBuffer << count : 0;
+        m_bitCount -= count;
+    }
+
     int GetBit()
     {
         Fill();
@@ -530,13 +575,30 @@ private:
 
     int DecodeChar()
     {
+        // The path is kept from the leaf up, filled from the end of the array.
+        std::array<int, CharCount + 1> path;
+        int* at = path.data() + CharCount;
+        *at = Root;
+        Fill();
+        std::uint64_t bits = m_bitBuffer;
+        int used = 0;
         int c = m_tree.son[Root];
         while (c < TableSize) {
-            c += GetBit();
+            if (used == m_bitCount) {
+                TakeBits(used);
+                Fill();
+                bits = m_bitBuffer;
+                used = 0;
+            }
+            c += int(bits >> 63);
+            bits <<= 1;
+            ++used;
+            *--at = c;
             c = m_tree.son[c];
         }
+        TakeBits(used);
         c -= TableSize;
-        m_tree.Update(c);
+        m_tree.UpdateAlong(c, at, int(path.data() + CharCount + 1 - at));
         return c;
     }
 
