@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int RingSize = 2048;             // N
@@ -97,7 +101,7 @@ public:
             son[j] = i;
             parent[i] = parent[i + 1] = j;
         }
-        freq[TableSize] = 0xFFFF;
+        std::fill(freq.begin() + TableSize, freq.end(), 0xFFFF);
         parent[Root] = 0;
     }
 
@@ -130,7 +134,8 @@ public:
         }
     }
 
-    std::array<unsigned, TableSize + 1> freq{};
+    // Counts in rising order; position TableSize and the padding after it stay above any count.
+    std::array<std::uint16_t, TableSize + 16> freq{};
     std::array<int, TableSize + CharCount> parent{};
     std::array<int, TableSize> son{};
 
@@ -150,17 +155,33 @@ private:
         } while (c != 0);
     }
 
+    // Number of counts equal to value from position from on (at least one). Sixteen are compared at
+    // once: the padding after the end stops a run.
+    int RunLength(int from, unsigned value) const
+    {
+#ifdef __SSE2__
+        const __m128i wanted = _mm_set1_epi16(static_cast<short>(value));
+        for (int at = from;; at += 16) {
+            const auto* p = reinterpret_cast<const __m128i*>(&freq[std::size_t(at)]);
+            const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(p), wanted);
+            const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(p + 1), wanted);
+            const unsigned equal = unsigned(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+            if (equal != 0xFFFF)
+                return at - from + std::countr_one(equal);
+        }
+#else
+        int at = from;
+        while (freq[std::size_t(at)] == value)
+            ++at;
+        return at - from;
+#endif
+    }
+
     // The node at c, whose count has just risen to k, changes place with the last node of the run
-    // below k (freq rises with the index: a short run is walked, a long one searched). Returns the
-    // parent of the node's new place.
+    // of k - 1 after it (freq rises with the index). Returns the parent of the node's new place.
     int MovePast(int c, unsigned k)
     {
-        int l = c + 1;
-        const int stop = qMin(l + 8, static_cast<int>(TableSize));
-        while (l < stop && k > freq[l + 1])
-            ++l;
-        if (l == stop && k > freq[l + 1])
-            l = static_cast<int>(std::lower_bound(freq.begin() + l + 1, freq.end(), k) - freq.begin()) - 1;
+        const int l = c + RunLength(c + 1, k - 1);
         freq[c] = freq[l];
         freq[l] = k;
         const int i = son[c];
