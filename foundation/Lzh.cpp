@@ -233,7 +233,8 @@ private:
 class Encoder
 {
 public:
-    explicit Encoder(QByteArray& out) : m_out(out) {}
+    // Appends the packed data to out.
+    explicit Encoder(QByteArray& out) : m_out(out), m_written(out.size()) {}
 
     void Encode(const QByteArray& input)
     {
@@ -242,6 +243,9 @@ public:
         qsizetype inPos = 0;
         if (inSize == 0)
             return;
+        // Room for a little more than the input; grown if incompressible data needs more.
+        m_out.resize(m_written + inSize + inSize / 16 + 64);
+        m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
 
         for (int i = RingSize + 1; i <= RingSize + 256; ++i)
             RightLink(i) = NilLink;
@@ -258,6 +262,10 @@ public:
             InsertNode(r - i);
         InsertNode(r);
         do {
+            if (m_out.size() - m_written < MaxBytesPerStep) {
+                m_out.resize(m_out.size() * 2);
+                m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
+            }
             if (m_matchLength > len)
                 m_matchLength = len;
             if (m_matchLength <= Threshold) {
@@ -288,7 +296,10 @@ public:
             }
         } while (len > 0);
         if (m_putLength)
-            m_out.append(static_cast<char>(m_putBuffer >> 8));
+            PutByte(m_putBuffer >> 8);
+        m_out.resize(m_written);
+        if (m_out.capacity() > m_written + m_written / 4 + 4096)
+            m_out.squeeze();
     }
 
 private:
@@ -422,13 +433,12 @@ private:
         }
         const int up = m_parent[p];
         m_parent[q] = up;
-        const std::uint64_t toQ = LinkTo(q);
-        if (Right(up) == p)
-            RightLink(up) = toQ;
-        else
-            LeftLink(up) = toQ;
+        // The side of p under its parent taken as an index: the compare goes either way.
+        m_links[std::size_t(2 * up + (Right(up) == p))] = LinkTo(q);
         m_parent[p] = Nil;
     }
+
+    void PutByte(unsigned byte) { m_dest[m_written++] = static_cast<std::uint8_t>(byte); }
 
     // Appends the top `length` bits of the 16-bit code.
     void PutCode(int length, unsigned code)
@@ -437,10 +447,10 @@ private:
         m_putBuffer &= 0xFFFF;
         m_putLength += length;
         if (m_putLength >= 8) {
-            m_out.append(static_cast<char>(m_putBuffer >> 8));
+            PutByte(m_putBuffer >> 8);
             m_putLength -= 8;
             if (m_putLength >= 8) {
-                m_out.append(static_cast<char>(m_putBuffer & 0xFF));
+                PutByte(m_putBuffer & 0xFF);
                 m_putLength -= 8;
                 m_putBuffer = (code << (length - m_putLength)) & 0xFFFF;
             } else {
@@ -475,7 +485,11 @@ private:
         PutCode(6, static_cast<unsigned>(position & 0x3F) << 10);
     }
 
+    // A symbol and a position give at most six bytes.
+    static constexpr qsizetype MaxBytesPerStep = 8;
     QByteArray& m_out;
+    qsizetype m_written;
+    std::uint8_t* m_dest = nullptr;
     HuffmanTree m_tree;
     // Room for the eight-byte reads of MatchLength past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
@@ -646,9 +660,7 @@ private:
 
 QByteArray LzhEncode(const QByteArray& data, bool withCrc)
 {
-    QByteArray out;
-    out.reserve(data.size() / 2 + 16);
-    out.append(withCrc ? 6 : 4, '\0');
+    QByteArray out(withCrc ? 6 : 4, '\0');
     WriteLE32(out.data() + (withCrc ? 2 : 0), static_cast<quint32>(data.size()));
     Encoder encoder(out);
     encoder.Encode(data);
