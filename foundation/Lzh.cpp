@@ -409,29 +409,33 @@ private:
 
     void DeleteNode(int p)
     {
-        if (m_parent[p] == Nil)
+        const int up = m_parent[p];
+        if (up == Nil)
             return;
+        const std::uint64_t leftLink = LeftLink(p);
+        const std::uint64_t rightLink = RightLink(p);
+        const int left = ChildOf(leftLink);
+        const int right = ChildOf(rightLink);
         int q;
-        if (Right(p) == Nil) {
-            q = Left(p);
-        } else if (Left(p) == Nil) {
-            q = Right(p);
+        if ((left == Nil) | (right == Nil)) {
+            // At most one child: it takes p's place.
+            q = right == Nil ? left : right;
         } else {
-            q = Left(p);
+            // Two: the greatest node below p's left takes p's place.
+            q = left;
             if (Right(q) != Nil) {
                 do {
                     q = Right(q);
                 } while (Right(q) != Nil);
-                const int up = m_parent[q];
-                RightLink(up) = LeftLink(q);
-                m_parent[Left(q)] = up;
-                LeftLink(q) = LeftLink(p);
-                m_parent[Left(p)] = q;
+                const int qUp = m_parent[q];
+                RightLink(qUp) = LeftLink(q);
+                m_parent[Left(q)] = qUp;
+                LeftLink(q) = leftLink;
+                m_parent[left] = q;
             }
-            RightLink(q) = RightLink(p);
-            m_parent[Right(p)] = q;
+            RightLink(q) = rightLink;
+            m_parent[right] = q;
         }
-        const int up = m_parent[p];
         m_parent[q] = up;
         // The side of p under its parent taken as an index: the compare goes either way.
         m_links[std::size_t(2 * up + (Right(up) == p))] = LinkTo(q);
