@@ -303,18 +303,23 @@ public:
     }
 
 private:
-    // A link of the search tree: the child in the top 16 bits, bytes 1 to 6 of the child's string
-    // below, so that a step down compares them without first reading the text. A string does not
-    // change while its node is in the tree.
+    // A link of the search tree: the child in the top 12 bits, four zero bits, bytes 1 to 6 of the
+    // child's string below, so that a step down compares them without first reading the text (a
+    // string does not change while its node is in the tree). The top 16 bits are the offset of the
+    // child's two links from the start of the links.
     static constexpr std::uint64_t LinkTextMask = (std::uint64_t(1) << 48) - 1;
-    static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 48;
+    static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 52;
 
-    static int ChildOf(std::uint64_t link) { return int(link >> 48); }
+    static int ChildOf(std::uint64_t link) { return int(link >> 52); }
+    const std::uint64_t* LinksOfChild(std::uint64_t link) const
+    {
+        return reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (link >> 48));
+    }
     std::uint64_t LinkTo(int node) const
     {
         std::uint64_t bytes;
         std::memcpy(&bytes, &m_text[std::size_t(node) + 1], 8);
-        return (std::uint64_t(node) << 48) | (LzhLittleEndian(bytes) & LinkTextMask);
+        return (std::uint64_t(node) << 52) | (LzhLittleEndian(bytes) & LinkTextMask);
     }
     std::uint64_t& LeftLink(int p) { return m_links[std::size_t(2 * p)]; }
     std::uint64_t& RightLink(int p) { return m_links[std::size_t(2 * p + 1)]; }
@@ -345,8 +350,9 @@ private:
             }
             p = next;
             // Both ways on are read while this step's compare is still under way.
-            const std::uint64_t left = LeftLink(p);
-            const std::uint64_t right = RightLink(p);
+            const std::uint64_t* links = LinksOfChild(link);
+            const std::uint64_t left = links[0];
+            const std::uint64_t right = links[1];
             const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
             int length;
             if (diff != 0) {
@@ -499,6 +505,7 @@ private:
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
     // Links of the search tree side by side (left, right). Nodes RingSize + 1 .. RingSize + 256
     // are the roots, one for each first byte.
+    static_assert(RingSize + 257 <= 1 << 12, "a node number must fit in 12 bits");
     std::array<std::uint64_t, 2 * (RingSize + 257)> m_links{};
     std::array<int, RingSize + 1> m_parent{};
     int m_matchPosition = 0;
