@@ -332,7 +332,7 @@ private:
     {
         const std::uint8_t* key = &m_text[r];
         const std::uint64_t keyLink = LinkTo(r);
-        const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink & LinkTextMask);
+        const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink);
         int p = RingSize + 1 + key[0];
         int side = 1;  // 1: right (the key is not below the node), 0: left
         LeftLink(r) = RightLink(r) = NilLink;
@@ -355,18 +355,22 @@ private:
             const std::uint64_t right = links[1];
             const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
             int length;
+            // All ones to go right. Picked by arithmetic: a branch would be mispredicted half of
+            // the time. The child bits in the low bytes of the order only count when the six text
+            // bytes agree, and then the text decides.
+            std::uint64_t pickRight;
             if (diff != 0) {
                 length = 1 + std::countr_zero(diff) / 8;
-                side = keyOrder > LzhBigEndianOrder(link & LinkTextMask);
+                pickRight = std::uint64_t(0) - std::uint64_t(LzhBigEndianOrder(link) < keyOrder);
             } else {
                 length = MatchLengthFrom7(key, &m_text[p], side);
+                pickRight = std::uint64_t(0) - std::uint64_t(side);
             }
             best = std::max(best, (unsigned(length) << 11) | unsigned(RingSize - ((r - p) & (RingSize - 1))));
             if (length == LookAhead)
                 break;
-            // Picked by arithmetic: a branch here would be mispredicted half of the time.
-            const std::uint64_t pickRight = std::uint64_t(0) - std::uint64_t(side);
-            link = (right & pickRight) | (left & ~pickRight);
+            side = int(pickRight & 1);
+            link = left ^ ((left ^ right) & pickRight);
         }
         TakeMatch(best);
         m_parent[r] = m_parent[p];
