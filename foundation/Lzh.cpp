@@ -505,7 +505,7 @@ private:
     qsizetype m_written;
     std::uint8_t* m_dest = nullptr;
     HuffmanTree m_tree;
-    // Room for the eight-byte reads of MatchLength past the look-ahead copy.
+    // Room for the eight-byte reads of MatchLengthFrom7 and LinkTo past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
     // Links of the search tree side by side (left, right). Nodes RingSize + 1 .. RingSize + 256
     // are the roots, one for each first byte.
