@@ -120,8 +120,8 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     MenuButton->setMenu(File1);
     MenuButton->setPopupMode(QToolButton::InstantPopup);
     ToolBar1->addWidget(MenuButton)->setVisible(false);
-    for (QAction* action : {Open1, Save1, Print1, Delete1, ZoomIn1, ZoomOut1, ZoomButton, PanButton, RotateLeft1,
-                            RotateRight1, SkewButton, ScrollButton, CourseLineButton, CourseMarkButton, First1,
+    for (QAction* action : {Open1, Save1, Print1, Delete1, ZoomIn1, ZoomOut1, ZoomButton, PanButton, RotateLeftButton,
+                            RotateRightButton, SkewButton, ScrollButton, CourseLineButton, CourseMarkButton, First1,
                             BackOneDay1, Previous1, Next1, AdvanceOneDay1, Last1})
         ToolBar1->addAction(action);
 
@@ -202,8 +202,13 @@ void TMainForm::BuildPictureCommands()
                            QStringLiteral("De-skew (click and drag a line along any vertical line)"));
     CourseLineButton = checkable(QStringLiteral("Course line"), QString());
     CourseMarkButton = checkable(QStringLiteral("Course mark"), QString());
-    RotateLeft1->setToolTip(QStringLiteral("Rotate left"));
-    RotateRight1->setToolTip(QStringLiteral("Rorate right"));
+    // The tool buttons of the rotate items, hidden on a map.
+    RotateLeftButton = new QAction(QStringLiteral("Rotate left"), this);
+    RotateLeftButton->setToolTip(QStringLiteral("Rotate left"));
+    connect(RotateLeftButton, &QAction::triggered, this, [this] { RotateClick(-90); });
+    RotateRightButton = new QAction(QStringLiteral("Rotate right"), this);
+    RotateRightButton->setToolTip(QStringLiteral("Rorate right"));
+    connect(RotateRightButton, &QAction::triggered, this, [this] { RotateClick(90); });
     // The menu items press the one-shot tool buttons.
     connect(ScrollHorizontally1, &QAction::triggered, this, [this] { ScrollButton->setChecked(true); });
     connect(AdjustSkew1, &QAction::triggered, this, [this] { SkewButton->setChecked(true); });
@@ -506,9 +511,11 @@ void TMainForm::UpdateControls()
         AdvanceOneDay1->setEnabled(next);
         Last1->setEnabled(can(&TFileList::Last));
     }
-    // The picture tools are hidden on a map.
-    ScrollButton->setVisible(mode_ != TDisplayMode::Map);
-    SkewButton->setVisible(mode_ != TDisplayMode::Map);
+    // The picture tools are hidden on a map and enabled while a picture is shown.
+    for (QAction* action : {ScrollButton, SkewButton, RotateLeftButton, RotateRightButton})
+        action->setVisible(mode_ != TDisplayMode::Map);
+    RotateLeftButton->setEnabled(picture);
+    RotateRightButton->setEnabled(picture);
     ScrollButton->setEnabled(picture && (ScrollButton->isChecked() || !moved));
     SkewButton->setEnabled(picture && (SkewButton->isChecked() || !moved));
     ScrollHorizontally1->setEnabled(ScrollButton->isEnabled());

@@ -99,6 +99,8 @@ public:
     QAction* SkewButton = nullptr;
     QAction* CourseLineButton = nullptr;
     QAction* CourseMarkButton = nullptr;
+    QAction* RotateLeftButton = nullptr;
+    QAction* RotateRightButton = nullptr;
 
     QStackedWidget* Panels = nullptr;
     TPictureControl* MainImage = nullptr; // on ImagePanel
