@@ -3,6 +3,7 @@
 #include "GribRequestWindow.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -49,7 +50,9 @@ TEST_F(CatTreeFormTest, ShowsAFixtureCatalogAndPostsRequestsThroughTheRouter)
                                        "PAC=Pacific|Pacific forecast|5K|2024/03/01"});
     ASSERT_TRUE(WriteStringToFile(Root() + "CatTree.txt",
                                   "Catalogs\r\n\tLoggrove\r\n\t\tAtlantic\r\n\t\tGrib Files\r\n\t\tPacific\r\n", false));
-    TCatTreeForm form(nullptr);
+    QPointer<TCatTreeForm> window = new TCatTreeForm(nullptr);
+    TCatTreeForm& form = *window;
+    form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Cat Tree"));
     ASSERT_TRUE(form.SelectNode("Catalogs\\Loggrove"));
     ASSERT_EQ(form.CatTreeListView->topLevelItemCount(), 2);
@@ -78,6 +81,8 @@ TEST_F(CatTreeFormTest, ShowsAFixtureCatalogAndPostsRequestsThroughTheRouter)
     form.LoggroveSubTimeBox->setText(QStringLiteral("06:00"));
     EXPECT_TRUE(PostGribRequestLine("GFS:10N,20N,30W,10W|1,1|0,24|PRMSL"));
     EXPECT_EQ(BodyOf(OutboxFiles().at(0)).last(), QByteArray("sub GFS:10N,20N,30W,10W|1,1|0,24|PRMSL time=06:00"));
+    form.close();
+    EXPECT_TRUE(window.isNull() || (QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete), window.isNull()));
 }
 
 } // namespace
