@@ -1,5 +1,6 @@
 #include "StationStart.h"
 
+#include "AddressBookForm.h"
 #include "AdvancedSettingsForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -30,6 +31,7 @@
 #include "NmeaSeams.h"
 #include "CatalogSchedule.h"
 #include "PositionForm.h"
+#include "PositionSetupForms.h"
 #include "TerminalCore.h"
 #include "DumbTermForm.h"
 #include "ProgramClock.h"
@@ -295,6 +297,16 @@ void InstallStationSeams(TMainForm& form)
     };
     terminal.ShowAbout = [](QWidget* about) { THelpABoutForm::ShowAbout(about); };
     SetTerminalSeams(terminal);
+
+    // The custom report setup picks its addresses from the station's address book.
+    CustomReportSetupHooks.PickAddresses = [owner](QWidget*) {
+        TAddrBookForm* book = GetAddrBookForm(owner);
+        return book && book->ShowModal() == mrOk ? book->GetSelectedAddresses(true) : QByteArray();
+    };
+    CustomReportSetupHooks.NormalizeAddresses = [](const QByteArray& list) { return NormalizeAddressPrefixes(list); };
+    CustomReportSetupHooks.PostViaForAddress = [](const QByteArray& address) {
+        return GetPostViaForAddress(address, true, MessageCommandSeams());
+    };
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {
         WriteDebugLog(1, QByteArrayLiteral("Help asked (no help viewer): ") + QByteArray::number(context) + ' ' + topic);
