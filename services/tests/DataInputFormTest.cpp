@@ -213,3 +213,64 @@ TEST(PositionFormReportsTest, TimedReportAndLogRunUnderWay)
 }
 
 } // namespace
+
+// The averaging period comes from the settings and the "Avg min's" box, the capture file takes
+// every dispatched line with its time, and the Advanced and Waypoint tabs show what the reader
+// and the averages found.
+TEST(DataInputFormTest, AveragingPeriodCaptureAndAdvancedTabs)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    ini.WriteString(DataInputSection, "Averaging Period", "5");
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_EQ(form->AvgPerBox->text(), QStringLiteral("5"));
+    EXPECT_EQ(form->Averages.PeriodMinutes, 5);
+    form->AvgPerBox->setText(QStringLiteral("0"));
+    EXPECT_EQ(form->Averages.PeriodMinutes, 10);
+    form->AvgPerBox->setText(QStringLiteral("15"));
+    EXPECT_EQ(form->DataPages->count(), 3);
+    EXPECT_EQ(form->DataPages->tabText(1), QStringLiteral("Advanced"));
+
+    // Capture: Cancel unchecks the box; a chosen name without ".txt" or ".log" gets ".txt".
+    QByteArray proposed;
+    const QByteArray chosen = UnicodeToAnsi(dir.filePath(QStringLiteral("caps/run1")));
+    const auto savedChoose = TDataInputForm::ChooseCaptureFileHook();
+    TDataInputForm::ChooseCaptureFileHook() = [&](QWidget*, const QByteArray& p) {
+        proposed = p;
+        return QByteArray();
+    };
+    form->CaptureBox->setChecked(true);
+    form->CaptureBoxClick();
+    EXPECT_FALSE(form->CaptureBox->isChecked());
+    EXPECT_TRUE(proposed.contains("NMEA files/NMEA-")) << proposed.constData();
+    EXPECT_TRUE(proposed.endsWith(".txt"));
+    TDataInputForm::ChooseCaptureFileHook() = [&](QWidget*, const QByteArray&) { return chosen; };
+    form->CaptureBox->setChecked(true);
+    form->CaptureBoxClick();
+    EXPECT_EQ(form->CaptureFile, chosen + ".txt");
+    form->Reader.DispatchSentence("$GPRMB,A,,,,,,,,,12.5,270.0,,V*00");
+    form->Reader.DispatchSentence("$IIVHW,090.0,T,,M,6.0,N,,K*00");
+    form->ShowReaderData();
+    QFile capture(AnsiToUnicode(chosen + ".txt"));
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    const QList<QByteArray> captured = capture.readAll().split('\n');
+    ASSERT_GE(captured.size(), 2);
+    EXPECT_TRUE(captured.at(0).contains(" $GPRMB,A,")) << captured.at(0).constData();
+    EXPECT_EQ(captured.at(0).indexOf(' '), 10);  // "yyyy/mm/dd hh:nn:ss " in front
+    EXPECT_FALSE(form->DTWbox->text().isEmpty());
+    EXPECT_FALSE(form->InputHeading->text().isEmpty());
+    EXPECT_FALSE(form->InputBoatSpeed->text().isEmpty());
+    form->CaptureBox->setChecked(false);
+    form->CaptureBoxClick();
+    EXPECT_TRUE(form->CaptureFile.isEmpty());
+    TDataInputForm::ChooseCaptureFileHook() = savedChoose;
+
+    form->SaveSettings();
+    EXPECT_EQ(ini.ReadString(DataInputSection, "Averaging Period", ""), QByteArray("15"));
+    delete form;
+    UserIni = savedIni;
+}

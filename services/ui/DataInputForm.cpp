@@ -1,6 +1,9 @@
 #include "DataInputForm.h"
 
 #include "BvDialogs.h"
+#include "DateTimeUtils.h"
+#include "FileIO.h"
+#include "StoreFolders.h"
 #include "Codepage.h"
 #include "DataPortDialogs.h"
 #include "GpsdClient.h"
@@ -14,7 +17,11 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QTabWidget>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -96,23 +103,72 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     GpsdLabel = new QLabel(central);
     form->addRow(GpsdEnabledBox, GpsdAddressBox);
     form->addRow(QString(), GpsdLabel);
-    auto edit = [central] { return new QLineEdit(central); };
-    InputLatitude = edit(); InputLongitude = edit(); InputDateTime = edit(); InputCourse = edit();
-    InputSpeed = edit(); InputWindDir = edit(); InputWindSpeed = edit(); InputMagVar = edit();
-    AvgCourse = edit(); AvgSpeed = edit(); AvgWindDir = edit(); AvgWindSpeed = edit();
-    form->addRow(QStringLiteral("Latitude"), InputLatitude);
-    form->addRow(QStringLiteral("Longitude"), InputLongitude);
-    form->addRow(QStringLiteral("Date/Time"), InputDateTime);
-    form->addRow(QStringLiteral("Course"), InputCourse);
-    form->addRow(QStringLiteral("Average"), AvgCourse);
-    form->addRow(QStringLiteral("Speed"), InputSpeed);
-    form->addRow(QStringLiteral("Average"), AvgSpeed);
-    form->addRow(QStringLiteral("Wind direction"), InputWindDir);
-    form->addRow(QStringLiteral("Average"), AvgWindDir);
-    form->addRow(QStringLiteral("Wind speed"), InputWindSpeed);
-    form->addRow(QStringLiteral("Average"), AvgWindSpeed);
-    form->addRow(QStringLiteral("Mag. variation"), InputMagVar);
+    DataPages = new QTabWidget(central);
+    auto* basic = new QWidget(DataPages);
+    auto* basicGrid = new QGridLayout(basic);
+    auto edit = [](QWidget* parent) { return new QLineEdit(parent); };
+    InputLatitude = edit(basic); InputLongitude = edit(basic); InputDateTime = edit(basic); InputCourse = edit(basic);
+    InputSpeed = edit(basic); InputWindDir = edit(basic); InputWindSpeed = edit(basic); InputMagVar = edit(basic);
+    AvgCourse = edit(basic); AvgSpeed = edit(basic); AvgWindDir = edit(basic); AvgWindSpeed = edit(basic);
+    basicGrid->addWidget(new QLabel(QStringLiteral("Latest"), basic), 0, 1);
+    basicGrid->addWidget(new QLabel(QStringLiteral("Average"), basic), 0, 2);
+    const struct {
+        const char* Caption;
+        QLineEdit *Latest, *Average;
+    } basicRows[] = {
+        {"Latitude", InputLatitude, nullptr},    {"Longitude", InputLongitude, nullptr},
+        {"Date/Time", InputDateTime, nullptr},   {"Course", InputCourse, AvgCourse},
+        {"Speed", InputSpeed, AvgSpeed},         {"Wind direction", InputWindDir, AvgWindDir},
+        {"Wind speed", InputWindSpeed, AvgWindSpeed}, {"Mag. variation", InputMagVar, nullptr},
+    };
+    int row = 1;
+    for (const auto& r : basicRows) {
+        basicGrid->addWidget(new QLabel(QString::fromLatin1(r.Caption), basic), row, 0);
+        basicGrid->addWidget(r.Latest, row, 1);
+        if (r.Average)
+            basicGrid->addWidget(r.Average, row, 2);
+        ++row;
+    }
+    AvgPerBox = new QLineEdit(basic);
+    AvgPerBox->setToolTip(QStringLiteral("Period (time constant) for data averaging, in minutes"));
+    ResetAverageButton = new QPushButton(QStringLiteral("Reset avg."), basic);
+    basicGrid->addWidget(new QLabel(QStringLiteral("Avg min's"), basic), row, 0);
+    basicGrid->addWidget(AvgPerBox, row, 1);
+    basicGrid->addWidget(ResetAverageButton, row, 2);
+    DataPages->addTab(basic, QStringLiteral("Basic Data"));
+
+    auto* advanced = new QWidget(DataPages);
+    auto* advancedLayout = new QVBoxLayout(advanced);
+    auto group = [advanced, advancedLayout](const char* title, const QList<std::pair<const char*, QLineEdit**>>& boxes) {
+        auto* box = new QGroupBox(QString::fromLatin1(title), advanced);
+        auto* rows = new QFormLayout(box);
+        for (const auto& [caption, target] : boxes) {
+            *target = new QLineEdit(box);
+            (*target)->setReadOnly(true);
+            rows->addRow(QString::fromLatin1(caption), *target);
+        }
+        advancedLayout->addWidget(box);
+    };
+    group("Boat Speed/Heading", {{"Heading", &InputHeading}, {"Avg heading", &AvgHeading},
+                                 {"Boat speed", &InputBoatSpeed}, {"Avg boat speed", &AvgBoatSpeed}});
+    group("Current (calculated)", {{"Set:", &CurrentSet}, {"Drift:", &CurrentDrift}});
+    group("Wind (Relative to Ground)", {{"Direction", &GroundWindDir}, {"Speed", &GroundWindSpeed}});
+    advancedLayout->addStretch();
+    DataPages->addTab(advanced, QStringLiteral("Advanced"));
+
+    auto* waypoint = new QWidget(DataPages);
+    auto* waypointRows = new QFormLayout(waypoint);
+    DTWbox = edit(waypoint);
+    BTWbox = edit(waypoint);
+    BaroBox = edit(waypoint);
+    DTWbox->setReadOnly(true);
+    BTWbox->setReadOnly(true);
+    waypointRows->addRow(QStringLiteral("Distance to waypoint"), DTWbox);
+    waypointRows->addRow(QStringLiteral("Bearing to waypoint"), BTWbox);
+    waypointRows->addRow(QStringLiteral("Barometer (hPa / mb)"), BaroBox);
+    DataPages->addTab(waypoint, QStringLiteral("Waypoint"));
     layout->addLayout(form);
+    layout->addWidget(DataPages);
     auto* broadcastRow = new QHBoxLayout();
     DataBroadcastEnabled = new QCheckBox(QStringLiteral("Re-broadcast"), central);
     DataBroadcastSettingsButton = new QPushButton(QStringLiteral("Settings"), central);
@@ -123,18 +179,22 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     layout->addLayout(broadcastRow);
     ShowLogBox = new QCheckBox(QStringLiteral("Show log"), central);
     FreezeBox = new QCheckBox(QStringLiteral("Freeze"), central);
+    CaptureBox = new QCheckBox(QStringLiteral("Capture"), central);
     SimulateBox = new QCheckBox(QStringLiteral("Simulate"), central);
     ShowHintBox = new QCheckBox(QStringLiteral("Show Hints"), central);
     LogMemo = new QPlainTextEdit(central);
     LogMemo->setReadOnly(true);
     LogMemo->hide();
     CloseButton = new QPushButton(QStringLiteral("Close"), central);
-    for (QWidget* w : std::initializer_list<QWidget*>{ShowLogBox, FreezeBox, SimulateBox, ShowHintBox, LogMemo, CloseButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{ShowLogBox, FreezeBox, CaptureBox, SimulateBox, ShowHintBox, LogMemo, CloseButton})
         layout->addWidget(w);
     setCentralWidget(central);
 
     connect(ShowLogBox, &QCheckBox::toggled, LogMemo, &QWidget::setVisible);
     connect(FreezeBox, &QCheckBox::toggled, this, [this](bool on) { LogHold.Frozen = on; });
+    connect(CaptureBox, &QCheckBox::clicked, this, [this] { CaptureBoxClick(); });
+    connect(ResetAverageButton, &QPushButton::clicked, this, [this] { ResetAverages(); });
+    connect(AvgPerBox, &QLineEdit::textChanged, this, [this] { AvgPerBoxChange(); });
     for (QCheckBox* box : {PTC2EnabledBox, RaytechEnabledBox, DfWEnabledBox, SimulateBox})
         connect(box, &QCheckBox::clicked, this, [this] {
             UpdateLabels();
@@ -156,6 +216,16 @@ TDataInputForm::TDataInputForm(QWidget* owner)
             Broadcaster->BroadcastLine(line);
     };
     Reader.Hooks.LogLine = [this](const QByteArray& line) { LogLine(line); };
+    Reader.Hooks.CaptureLine = [this](const QByteArray& line) {
+        if (CaptureFile.isEmpty())
+            return;
+        const QByteArray stamped = FormatTimeStamp(true, false, ProgramNow()) + ' ' + line + "\r\n";
+        if (!AppendStringToFile(CaptureFile, stamped)) {
+            LogLine("Capture file " + CaptureFile + " cannot be written");
+            CaptureFile.clear();
+            CaptureBox->setChecked(false);
+        }
+    };
     Reader.Hooks.ClearAllData = [this] { ClearData(); };
     Reader.Hooks.RearmNoDataClearing = [this] { Ticker.ClearingArmed = true; };
     Reader.Hooks.ComputeVariation = [this](double latitude, double longitude) {
@@ -174,6 +244,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         GpsdAddressBox->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, GpsdAddressKey, DefaultGpsdAddress)));
         BroadcastSettings.Load(*UserIni, OpenCpnInstalled());
         InputMagVar->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, "Mag Variation", QByteArray())));
+        AvgPerBox->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, "Averaging Period", "10")));
         if (UserIni->ReadBool(DataInputSection, NmeaEnabledKey, false)) {
             NMEAenabledBox->setChecked(true);
             NmeaEnabledClick(true);
@@ -191,6 +262,8 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         else
             close();
     });
+    if (AvgPerBox->text().trimmed().isEmpty())
+        AvgPerBox->setText(QStringLiteral("10"));
     UpdateLabels();
     MakeInputsEditable();
     timer_ = std::make_unique<TSubTimer>(QByteArrayLiteral("DataInput"), [this] {
@@ -297,6 +370,58 @@ void TDataInputForm::ShowReaderData()
     SetBoxText(AvgSpeed, Averages.Texts.AvgSpeed);
     SetBoxText(AvgWindDir, Averages.Texts.AvgWindDir);
     SetBoxText(AvgWindSpeed, Averages.Texts.AvgWindSpeed);
+    const std::pair<QLineEdit*, const QByteArray*> derived[] = {
+        {InputHeading, &d.InputHeading},           {InputBoatSpeed, &d.InputBoatSpeed},
+        {DTWbox, &d.DTWbox},                       {BTWbox, &d.BTWbox},
+        {AvgHeading, &Averages.Texts.AvgHeading},  {AvgBoatSpeed, &Averages.Texts.AvgBoatSpeed},
+        {CurrentSet, &Averages.Texts.CurrentSet},  {CurrentDrift, &Averages.Texts.CurrentDrift},
+        {GroundWindDir, &Averages.Texts.GroundWindDir}, {GroundWindSpeed, &Averages.Texts.GroundWindSpeed}};
+    for (const auto& [box, text] : derived)
+        SetBoxText(box, *text);
+}
+
+void TDataInputForm::ResetAverages()
+{
+    Averages.Reset();
+}
+
+void TDataInputForm::AvgPerBoxChange()
+{
+    Averages.SetPeriodText(Text(AvgPerBox));
+}
+
+TDataInputForm::TChooseCaptureFile& TDataInputForm::ChooseCaptureFileHook()
+{
+    static TChooseCaptureFile choose = [](QWidget* owner, const QByteArray& proposed) {
+        return UnicodeToAnsi(QFileDialog::getSaveFileName(owner, QStringLiteral("NMEA capture file"),
+                                                          AnsiToUnicode(proposed),
+                                                          QStringLiteral("NMEA files (*.txt *.log)")));
+    };
+    return choose;
+}
+
+void TDataInputForm::CaptureBoxClick()
+{
+    CaptureFile.clear();
+    if (!CaptureBox->isChecked())
+        return;
+    const QByteArray folder = CaptureFolder + "NMEA files/";
+    const QByteArray proposed = folder + "NMEA-" + FormatDateTimeFixed("yyyymmdd-hhnn", ProgramNow()) + ".txt";
+    QByteArray file = ChooseCaptureFileHook()(this, proposed);
+    if (file.isEmpty()) {
+        CaptureBox->setChecked(false);
+        return;
+    }
+    const QByteArray lower = file.toLower();
+    if (!lower.endsWith(".txt") && !lower.endsWith(".log"))
+        file += ".txt";
+    const int slash = file.lastIndexOf('/');
+    if (slash > 0 && !QDir().mkpath(AnsiToUnicode(file.left(slash)))) {
+        ShowMessageDialog(this, "The folder of " + file + " cannot be made.", mtError, mbOK);
+        CaptureBox->setChecked(false);
+        return;
+    }
+    CaptureFile = file;
 }
 
 void TDataInputForm::ClearData()
@@ -308,7 +433,8 @@ void TDataInputForm::ClearData()
     Averages.Reset();
     Averages.Texts = TNavAverageTexts();
     for (QLineEdit* box : {InputLatitude, InputLongitude, InputDateTime, InputCourse, InputSpeed, InputWindDir,
-                           InputWindSpeed, AvgCourse, AvgSpeed, AvgWindDir, AvgWindSpeed})
+                           InputWindSpeed, AvgCourse, AvgSpeed, AvgWindDir, AvgWindSpeed, InputHeading, AvgHeading,
+                           InputBoatSpeed, AvgBoatSpeed, CurrentSet, CurrentDrift, GroundWindDir, GroundWindSpeed})
         box->clear();
     MakeInputsEditable();
 }
@@ -321,6 +447,7 @@ void TDataInputForm::SaveSettings()
     UserIni->WriteBool(DataInputSection, GpsdEnabledKey, GpsdEnabledBox->isChecked());
     UserIni->WriteString(DataInputSection, GpsdAddressKey, Text(GpsdAddressBox));
     UserIni->WriteString(DataInputSection, "Mag Variation", Text(InputMagVar));
+    UserIni->WriteString(DataInputSection, "Averaging Period", Text(AvgPerBox));
     BroadcastSettings.Save(*UserIni);
 }
 

@@ -12,13 +12,16 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class TGpsdClient;
 class TSubTimer;
 
@@ -33,7 +36,7 @@ public:
     QCheckBox *NMEAenabledBox, *PTC2EnabledBox, *RaytechEnabledBox, *DfWEnabledBox;
     QCheckBox *GpsdEnabledBox;
     QLineEdit* GpsdAddressBox;
-    QCheckBox *ShowLogBox, *FreezeBox, *SimulateBox, *ShowHintBox;
+    QCheckBox *ShowLogBox, *FreezeBox, *CaptureBox, *SimulateBox, *ShowHintBox;
     QLabel *NMEAlabel, *PTC2Label, *RaytechLabel, *GpsdLabel, *PortStatusLabel;
     QPushButton* PortSettingsButton;
     QCheckBox* DataBroadcastEnabled;
@@ -42,6 +45,12 @@ public:
     QLineEdit *InputLatitude, *InputLongitude, *InputDateTime, *InputCourse, *InputSpeed, *InputWindDir,
         *InputWindSpeed, *InputMagVar;
     QLineEdit *AvgCourse, *AvgSpeed, *AvgWindDir, *AvgWindSpeed;
+    QTabWidget* DataPages;
+    QLineEdit* AvgPerBox;  // "Avg min's"
+    QPushButton* ResetAverageButton;
+    QLineEdit *InputHeading, *AvgHeading, *InputBoatSpeed, *AvgBoatSpeed;
+    QLineEdit *CurrentSet, *CurrentDrift, *GroundWindDir, *GroundWindSpeed;
+    QLineEdit *DTWbox, *BTWbox, *BaroBox;
     QPlainTextEdit* LogMemo;
     QPushButton* CloseButton;
 
@@ -83,6 +92,16 @@ public:
     void ComputeMagVar();
     // A line handed on by the reader: to the log panel (or held while frozen).
     void LogLine(const QByteArray& line);
+    // Every averager back to missing (ResetAverageButton).
+    void ResetAverages();
+    // The averaging period from AvgPerBox (0 or not a number: 10 minutes).
+    void AvgPerBoxChange();
+    // CaptureBox: asks for the capture file when checked (Cancel unchecks it); unchecking stops.
+    void CaptureBoxClick();
+    // The capture file of a proposed name: ".txt" unless it ends in ".txt" or ".log"; empty on Cancel.
+    using TChooseCaptureFile = std::function<QByteArray(QWidget* owner, const QByteArray& proposed)>;
+    static TChooseCaptureFile& ChooseCaptureFileHook();
+    QByteArray CaptureFile;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
