@@ -16,6 +16,9 @@
 
 namespace {
 
+constexpr char WinlinkPostFailedText[] =
+    "The message could not be placed in the Outbox: no routing rule took it (see the debug log).";
+
 QByteArray ServiceFormText(const QLineEdit* box)
 {
     return UnicodeToAnsi(box->text());
@@ -103,8 +106,10 @@ void TWL2KOptionsForm::SendButtonClick(bool query)
         ViaBox->setFocus();
         return;
     case TWinlinkSendResult::Posted:
-    case TWinlinkSendResult::PostFailed:
         accept();
+        return;
+    case TWinlinkSendResult::PostFailed:
+        Ask.Error(WinlinkPostFailedText);
         return;
     }
 }
@@ -166,6 +171,8 @@ void TPositionRequestForm::SendButtonClick()
     const TWinlinkSendResult result = SendPositionRequest(via, rows, copyLines, Ask);
     ViaBox->setText(AnsiToUnicode(via));
     ViaBox->setFocus();
-    if (result == TWinlinkSendResult::Posted || result == TWinlinkSendResult::PostFailed)
+    if (result == TWinlinkSendResult::Posted)
         accept();
+    else if (result == TWinlinkSendResult::PostFailed)
+        Ask.Error(WinlinkPostFailedText);
 }
