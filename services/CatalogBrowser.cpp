@@ -1,5 +1,6 @@
 #include "CatalogBrowser.h"
 
+#include "Codepage.h"
 #include "CatalogFiles.h"
 #include "CatalogRequests.h"
 #include "DateTimeUtils.h"
@@ -11,6 +12,8 @@
 #include "NumberText.h"
 #include "ProgramClock.h"
 #include "TextUtils.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -32,14 +35,28 @@ QByteArrayList BrowserNameParts(const TBrowserCatalog& catalog)
 
 } // namespace
 
+namespace {
+
+void BrowserFileStamp(const QByteArray& path, QDateTime& time, qint64& size)
+{
+    const QFileInfo info(AnsiToUnicode(path));
+    time = info.exists() ? info.lastModified() : QDateTime();
+    size = info.exists() ? info.size() : -1;
+}
+
+} // namespace
+
 bool TBrowserCatalog::Load(const QByteArray& path)
 {
     QByteArrayList lines;
+    BrowserFileStamp(path, FileTime, FileSize);
     if (!ReadCatalogFile(path, lines))
         return false;
     Path = path;
     Lines = lines;
     Changed = false;
+    WidthsChanged = false;
+    ChangedCodes.clear();
     Columns = CatalogColumnCount(Lines);
     const QByteArray global = CatalogHeaderValue(Lines, "~Global Date");
     const QByteArray local = CatalogHeaderValue(Lines, "~List Date");
@@ -53,9 +70,36 @@ bool TBrowserCatalog::Save()
 {
     if (!Changed)
         return true;
+    QDateTime time;
+    qint64 size = -1;
+    BrowserFileStamp(Path, time, size);
+    QByteArrayList fresh;
+    if ((time != FileTime || size != FileSize) && ReadCatalogFile(Path, fresh)) {
+        // Rewritten meanwhile: this copy's own changes go into the fresh file.
+        const int b = SelectionField();
+        const int freshB = CatalogSelectionField(fresh);
+        for (const QByteArray& code : std::as_const(ChangedCodes)) {
+            const int mine = FindCatalogEntry(Lines, code);
+            const int theirs = FindCatalogEntry(fresh, code);
+            if (mine < 0 || theirs < 0)
+                continue;
+            const QByteArray value = CatalogLineValue(Lines.at(mine));
+            QByteArray target = CatalogLineValue(fresh.at(theirs));
+            for (int k = 0; k < 3; ++k)
+                SetDelimitedField(GetDelimitedField(value, b + k, '|'), target, freshB + k, '|');
+            fresh[theirs] = CatalogLineCode(fresh.at(theirs)) + '=' + target;
+        }
+        if (WidthsChanged)
+            SetCatalogHeader(fresh, "~ColWidth", CatalogHeaderValue(Lines, "~ColWidth"));
+        Lines = fresh;
+        Columns = CatalogColumnCount(Lines);
+    }
     if (!WriteCatalogFile(Path, Lines))
         return false;
+    BrowserFileStamp(Path, FileTime, FileSize);
     Changed = false;
+    WidthsChanged = false;
+    ChangedCodes.clear();
     return true;
 }
 
@@ -159,6 +203,7 @@ bool StoreCatalogRow(TBrowserCatalog& catalog, const QByteArray& code, bool tick
     SetDelimitedField(stored, value, b + 1, '|');
     catalog.Lines[index] = CatalogLineCode(catalog.Lines[index]) + '=' + value;
     catalog.Changed = true;
+    catalog.ChangedCodes.insert(CatalogLineCode(catalog.Lines[index]));
     return true;
 }
 
@@ -195,6 +240,7 @@ bool RequestCatalogRow(TBrowserCatalog& catalog, const QByteArray& code)
     SetDelimitedField(ticked ? FormatTimeStamp(false, false, ProgramNow()) : QByteArray(), value, b + 2, '|');
     catalog.Lines[index] = CatalogLineCode(catalog.Lines[index]) + '=' + value;
     catalog.Changed = true;
+    catalog.ChangedCodes.insert(CatalogLineCode(catalog.Lines[index]));
     return true;
 }
 
@@ -389,6 +435,7 @@ bool StoreCatalogColumnWidths(TBrowserCatalog& catalog, const QList<int>& widths
         return false;
     SetCatalogHeader(catalog.Lines, "~ColWidth", text);
     catalog.Changed = true;
+    catalog.WidthsChanged = true;
     return true;
 }
 

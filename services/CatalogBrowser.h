@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDateTime>
 #include <QList>
+#include <QSet>
 
 class TIniFile2;
 
@@ -19,10 +21,19 @@ struct TBrowserCatalog {
     int Columns = 1;     // names of "~ColNames"
     QByteArray DateText; // "Global List Date: ...", "Local List Date: ..." or "List Date: ..."
 
+    // What this copy changed, so a save after someone else rewrote the file (the update thread's
+    // merge) puts only these back into the fresh file.
+    QSet<QByteArray> ChangedCodes;
+    bool WidthsChanged = false;
+    QDateTime FileTime;
+    qint64 FileSize = -1;
+
     // Reads the file once; false (nothing kept) when it cannot be read. No retry loop here: the
     // window tries again on its own timer.
     bool Load(const QByteArray& path);
-    // Writes the file when it changed.
+    // Writes the file when it changed. When the file was rewritten since it was loaded, the fresh
+    // file is read and only the changed entries' subscription fields (and the column widths) of
+    // this copy go into it, so a merge made meanwhile is kept.
     bool Save();
     int SelectionField() const;  // field N - 1 (5 when that gives 0)
 };

@@ -129,6 +129,31 @@ TEST_F(CatalogBrowserTest, TidyingTheSubscriptionsWhenTheBrowserOpens)
     EXPECT_EQ(TidyCatalogSubscriptions(Root()), 0);  // nothing left to tidy
 }
 
+// The update thread merges into the file while the browser holds a copy: the browser's save keeps
+// the merge and puts back only its own tick and column widths.
+TEST_F(CatalogBrowserTest, SaveKeepsAMergeMadeMeanwhile)
+{
+    WriteCatalog("Cat3.Loggrove.txt", kBrowserLoggrove);
+    TBrowserCatalog catalog;
+    ASSERT_TRUE(catalog.Load(Root() + "Cat3.Loggrove.txt"));
+    ASSERT_TRUE(StoreCatalogRow(catalog, "PAC", true, "Sub days=7"));
+    ASSERT_TRUE(StoreCatalogColumnWidths(catalog, {1, 2, 3, 4, 5, 6}));
+    QByteArrayList merged = kBrowserLoggrove;
+    merged[3] = "PAC=Pacific|Pacific forecast, new text|6K|2024/03/05";
+    merged.append("NEW=Indian|Indian Ocean|2K|2024/03/05");
+    WriteCatalog("Cat3.Loggrove.txt", merged);
+    QFile file(AnsiToUnicode(Root() + "Cat3.Loggrove.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(catalog.FileTime.addSecs(5), QFileDevice::FileModificationTime));
+    file.close();
+    ASSERT_TRUE(catalog.Save());
+    const QByteArrayList lines = CatalogLines("Cat3.Loggrove.txt");
+    EXPECT_EQ(lines.at(FindCatalogEntry(lines, "PAC")), QByteArray("PAC=Pacific|Pacific forecast, new text|6K|2024/03/05|1|Sub days=7|"));
+    EXPECT_GE(FindCatalogEntry(lines, "NEW"), 0);
+    EXPECT_EQ(CatalogHeaderValue(lines, "~ColWidth"), QByteArray("1|2|3|4|5|6"));
+    EXPECT_EQ(catalog.Lines, lines);
+}
+
 TEST_F(CatalogBrowserTest, ListSortRule)
 {
     const struct {
