@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QHelpEvent>
 #include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -271,6 +272,44 @@ TEST(DataInputFormTest, AveragingPeriodCaptureAndAdvancedTabs)
 
     form->SaveSettings();
     EXPECT_EQ(ini.ReadString(DataInputSection, "Averaging Period", ""), QByteArray("15"));
+    delete form;
+    UserIni = savedIni;
+}
+
+// "Show Hints" unchecked: the window's hints are not shown; checked again, they are.
+TEST(DataInputFormTest, ShowHintsBoxSwitchesTheHints)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    auto* form = new TDataInputForm(nullptr);
+    struct TToolTipSpy : QObject {
+        int Seen = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            Seen += event->type() == QEvent::ToolTip;
+            return true;
+        }
+    } spy;
+    form->AvgPerBox->installEventFilter(&spy);
+    auto ask = [&] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(1, 1), form->AvgPerBox->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(form->AvgPerBox, &help);
+    };
+    EXPECT_TRUE(form->ShowHintBox->isChecked());
+    ask();
+    EXPECT_EQ(spy.Seen, 1);
+    form->ShowHintBox->setChecked(false);
+    ask();
+    EXPECT_EQ(spy.Seen, 1);
+    form->SaveSettings();
+    EXPECT_FALSE(ini.ReadBool(DataInputSection, "Show Hints", true));
+    form->ShowHintBox->setChecked(true);
+    ask();
+    EXPECT_EQ(spy.Seen, 2);
     delete form;
     UserIni = savedIni;
 }

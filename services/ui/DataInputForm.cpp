@@ -7,8 +7,10 @@
 #include "Codepage.h"
 #include "DataPortDialogs.h"
 #include "GpsdClient.h"
+#include "HintSwitch.h"
 #include "IniFile2.h"
 #include "NmeaSeams.h"
+#include "RunState.h"
 #include "SettingsStores.h"
 #include "MagVar.h"
 #include "NumberText.h"
@@ -193,6 +195,8 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     connect(ShowLogBox, &QCheckBox::toggled, LogMemo, &QWidget::setVisible);
     connect(FreezeBox, &QCheckBox::toggled, this, [this](bool on) { LogHold.Frozen = on; });
     connect(CaptureBox, &QCheckBox::clicked, this, [this] { CaptureBoxClick(); });
+    ShowHintBox->setChecked(UserIni ? UserIni->ReadBool(DataInputSection, "Show Hints", true) : true);
+    new THintSwitch(this, ShowHintBox);
     connect(ResetAverageButton, &QPushButton::clicked, this, [this] { ResetAverages(); });
     connect(AvgPerBox, &QLineEdit::textChanged, this, [this] { AvgPerBoxChange(); });
     for (QCheckBox* box : {PTC2EnabledBox, RaytechEnabledBox, DfWEnabledBox, SimulateBox})
@@ -448,6 +452,7 @@ void TDataInputForm::SaveSettings()
     UserIni->WriteString(DataInputSection, GpsdAddressKey, Text(GpsdAddressBox));
     UserIni->WriteString(DataInputSection, "Mag Variation", Text(InputMagVar));
     UserIni->WriteString(DataInputSection, "Averaging Period", Text(AvgPerBox));
+    UserIni->WriteBool(DataInputSection, "Show Hints", ShowHintBox->isChecked());
     BroadcastSettings.Save(*UserIni);
 }
 
@@ -596,7 +601,7 @@ void TDataInputForm::closeEvent(QCloseEvent* event)
     const QByteArray question = DataInputCloseQuestion(
         {NMEAenabledBox->isChecked(), PTC2EnabledBox->isChecked(), RaytechEnabledBox->isChecked(),
          DfWEnabledBox->isChecked(), false, GpsdEnabledBox->isChecked()},
-        false, false, positionClosingIt);
+        MainClosing.load(), SessionEnding.load(), positionClosingIt);
     if (!question.isEmpty() && ShowMessageDialog(this, question, mtConfirmation, mbYes | mbNo) != mrYes) {
         event->ignore();
         return;

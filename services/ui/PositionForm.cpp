@@ -1,5 +1,7 @@
 #include "PositionForm.h"
 
+#include "HintSwitch.h"
+
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "DataInputForm.h"
@@ -139,8 +141,15 @@ TPositionForm::TPositionForm(QWidget* owner)
     layout->addWidget(group);
     layout->addWidget(BuildReportTabs(central));
     CloseButton = new QPushButton(QStringLiteral("Close"), central);
-    layout->addWidget(CloseButton);
+    ShowHintBox = new QCheckBox(QStringLiteral("Show Hints"), central);
+    ShowHintBox->setChecked(true);
+    auto* bottom = new QHBoxLayout();
+    bottom->addWidget(ShowHintBox);
+    bottom->addStretch();
+    bottom->addWidget(CloseButton);
+    layout->addLayout(bottom);
     setCentralWidget(central);
+    new THintSwitch(this, ShowHintBox);
 
     connect(NowButton, &QPushButton::clicked, this, [this] { NowAction(); });
     connect(LatBox, &QLineEdit::editingFinished, this, [this] { StorePosition(); });
