@@ -313,3 +313,29 @@ TEST(DataInputFormTest, ShowHintsBoxSwitchesTheHints)
     delete form;
     UserIni = savedIni;
 }
+
+// One COM port at 4800 baud is chosen in the quick box; anything else goes through the settings.
+TEST(DataInputFormTest, QuickPortChoiceAndSettingsButton)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_TRUE(form->NMEAComPortBox->isVisibleTo(form));
+    EXPECT_FALSE(form->PortSettingsButton->isVisibleTo(form));
+    EXPECT_TRUE(form->AdvancedPortPanel->isVisibleTo(form));
+    form->NMEAComPortBox->setCurrentText(QStringLiteral("COM5"));
+    EXPECT_EQ(form->Inputs.PortListText(), QByteArray("COM5:4800;"));
+    form->SetPortList("COM3:4800;|localhost:10110;RMC");
+    EXPECT_FALSE(form->NMEAComPortBox->isVisibleTo(form));
+    EXPECT_TRUE(form->PortSettingsButton->isVisibleTo(form));
+    EXPECT_FALSE(form->AdvancedPortPanel->isVisibleTo(form));
+    form->SetPortList("COM3:4800;");
+    EXPECT_EQ(form->NMEAComPortBox->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(form->Inputs.PortListText(), QByteArray("COM3:4800;"));
+    delete form;
+    UserIni = savedIni;
+}

@@ -16,8 +16,12 @@
 #include "NumberText.h"
 #include "PositionForm.h"
 #include "SubTimer.h"
+#include "PortDescription.h"
+#include "TextUtils.h"
+#include "WindowPlacement.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -97,8 +101,22 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     form->addRow(NMEAenabledBox, NMEAlabel);
     form->addRow(PTC2EnabledBox, PTC2Label);
     PortSettingsButton = new QPushButton(QStringLiteral("Settings"), central);
+    NMEAComPortBox = new QComboBox(central);
+    NMEAComPortBox->setEditable(true);
+    auto* portRow = new QHBoxLayout();
+    portRow->addWidget(NMEAComPortBox);
+    portRow->addWidget(PortSettingsButton);
+    AdvancedPortPanel = new QWidget(central);
+    auto* advancedRow = new QHBoxLayout(AdvancedPortPanel);
+    advancedRow->setContentsMargins(0, 0, 0, 0);
+    AdvancedPortSettingsButton = new QPushButton(QStringLiteral("..."), AdvancedPortPanel);
+    AdvancedPortSettingsLabel = new QLabel(QStringLiteral("<a href=\"settings\">Advanced Port Settings</a>"), AdvancedPortPanel);
+    advancedRow->addWidget(AdvancedPortSettingsButton);
+    advancedRow->addWidget(AdvancedPortSettingsLabel, 1);
+    portRow->addWidget(AdvancedPortPanel);
     PortStatusLabel = new QLabel(central);
-    form->addRow(PortSettingsButton, PortStatusLabel);
+    form->addRow(QStringLiteral("Port:"), portRow);
+    form->addRow(QString(), PortStatusLabel);
     GpsdEnabledBox = new QCheckBox(QStringLiteral("GPS via gpsd:"), central);
     GpsdEnabledBox->setToolTip(QStringLiteral("Read the position from a GPS served by gpsd (address host:port)"));
     GpsdAddressBox = new QLineEdit(QLatin1StringView(DefaultGpsdAddress), central);
@@ -208,6 +226,12 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     connect(NMEAenabledBox, &QCheckBox::clicked, this, [this] { NmeaEnabledClick(false); });
     connect(GpsdEnabledBox, &QCheckBox::clicked, this, [this] { GpsdEnabledClick(); });
     connect(PortSettingsButton, &QPushButton::clicked, this, [this] { OpenPortSettings(); });
+    connect(AdvancedPortSettingsButton, &QPushButton::clicked, this, [this] { OpenPortSettings(); });
+    connect(AdvancedPortSettingsLabel, &QLabel::linkActivated, this, [this] { OpenPortSettings(); });
+    connect(NMEAComPortBox, &QComboBox::currentTextChanged, this, [this] {
+        if (quickUpdating_ == 0)
+            QuickPortChange();
+    });
     connect(DataBroadcastEnabled, &QCheckBox::clicked, this, [this] { ApplyBroadcastSettings(); });
     connect(DataBroadcastSettingsButton, &QPushButton::clicked, this, [this] { OpenBroadcastSettings(); });
     connect(Broadcaster, &TNmeaBroadcaster::SerialFailed, this, [this](const QByteArray& error) {
@@ -268,6 +292,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     });
     if (AvgPerBox->text().trimmed().isEmpty())
         AvgPerBox->setText(QStringLiteral("10"));
+    ShowPortChoice();
     UpdateLabels();
     MakeInputsEditable();
     timer_ = std::make_unique<TSubTimer>(QByteArrayLiteral("DataInput"), [this] {
@@ -318,9 +343,46 @@ void TDataInputForm::GpsdEnabledClick()
     SyncPositionWindow();
 }
 
+void TDataInputForm::ShowPortChoice()
+{
+    QByteArray port;
+    const bool quick = QuickPortChoice(Inputs.PortListText(), port);
+    ++quickUpdating_;
+    NMEAComPortBox->setCurrentText(AnsiToUnicode(port));
+    --quickUpdating_;
+    NMEAComPortBox->setVisible(quick);
+    PortSettingsButton->setVisible(!quick);
+    AdvancedPortPanel->setVisible(quick);
+}
+
+void TDataInputForm::QuickPortChange()
+{
+    const QByteArray port = TrimBlanks(UnicodeToAnsi(NMEAComPortBox->currentText()));
+    if (!port.isEmpty() && !IsComPortName(port))
+        return;  // still being typed
+    SetPortList(QuickPortList(port));
+}
+
+void TDataInputForm::showEvent(QShowEvent* event)
+{
+    TForm2::showEvent(event);
+    ++quickUpdating_;
+    const QString current = NMEAComPortBox->currentText();
+    NMEAComPortBox->clear();
+    for (const QByteArray& port : DataInputComPorts())
+        NMEAComPortBox->addItem(AnsiToUnicode(port));
+    NMEAComPortBox->setCurrentText(current);
+    --quickUpdating_;
+    if (!placed_) {
+        placed_ = true;
+        RestoreWindowPlacement(this, DataInputPlacementName, 0, 0, 0);
+    }
+}
+
 void TDataInputForm::SetPortList(const QByteArray& text)
 {
     Inputs.SetPortList(text);
+    ShowPortChoice();
     if (NMEAenabledBox->isChecked())
         NmeaEnabledClick(false);
     else if (UserIni)
@@ -607,6 +669,7 @@ void TDataInputForm::closeEvent(QCloseEvent* event)
         return;
     }
     Closing = true;
+    SaveWindowPlacement(this, DataInputPlacementName);
     SaveSettings();
     timer_.reset();
     NMEAenabledBox->setChecked(false);

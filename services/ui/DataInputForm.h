@@ -16,6 +16,7 @@
 #include <memory>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,10 @@ public:
     QCheckBox *ShowLogBox, *FreezeBox, *CaptureBox, *SimulateBox, *ShowHintBox;
     QLabel *NMEAlabel, *PTC2Label, *RaytechLabel, *GpsdLabel, *PortStatusLabel;
     QPushButton* PortSettingsButton;
+    QComboBox* NMEAComPortBox;  // quick choice of one COM port
+    QWidget* AdvancedPortPanel;
+    QPushButton* AdvancedPortSettingsButton;
+    QLabel* AdvancedPortSettingsLabel;
     QCheckBox* DataBroadcastEnabled;
     QPushButton* DataBroadcastSettingsButton;
     QLabel* DataBroadcastLabel;
@@ -73,8 +78,12 @@ public:
     void NmeaEnabledClick(bool silent);
     // GpsdEnabledBox: connects to the gpsd of GpsdAddressBox or stops.
     void GpsdEnabledClick();
-    // Replaces the port list (after the port settings dialog) and reopens it when the input is on.
+    // Replaces the port list (after the port settings dialog) and reopens it when the input is on;
+    // the quick port box shows for an empty list or one COM port at 4800 baud, the settings button
+    // otherwise.
     void SetPortList(const QByteArray& text);
+    // NMEAComPortBoxChange: the list becomes the chosen port at 4800 baud.
+    void QuickPortChange();
     // Master switch or the settings changed: starts, moves or stops the re-broadcast.
     void ApplyBroadcastSettings();
     // The reader's texts into the boxes.
@@ -104,13 +113,17 @@ public:
     QByteArray CaptureFile;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void InputMagVarChange();
     void OpenPortSettings();
     void OpenBroadcastSettings();
+    void ShowPortChoice();
     std::unique_ptr<TSubTimer> timer_;
+    bool placed_ = false;
+    int quickUpdating_ = 0;
     TDateTime tickTime_ = 0;
 };
 
