@@ -1,6 +1,8 @@
 #include "DataInputForm.h"
 #include "DataPortDialogs.h"
+#include "FileIO.h"
 #include "GpsdClient.h"
+#include "NmeaFields.h"
 #include "IniFile2.h"
 #include "PositionForm.h"
 #include "PositionSettings.h"
@@ -336,6 +338,42 @@ TEST(DataInputFormTest, QuickPortChoiceAndSettingsButton)
     form->SetPortList("COM3:4800;");
     EXPECT_EQ(form->NMEAComPortBox->currentText(), QStringLiteral("COM3"));
     EXPECT_EQ(form->Inputs.PortListText(), QByteArray("COM3:4800;"));
+    delete form;
+    UserIni = savedIni;
+}
+
+// A capture file replayed by the simulator fills the boxes as a live port would.
+TEST(DataInputFormTest, SimulatorReplaysACaptureFile)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    const QByteArray file = UnicodeToAnsi(dir.filePath(QStringLiteral("replay.txt")));
+    QByteArray rmc = "$GPRMC,120000,A,4736.1234,N,12220.2500,W,5.0,045.0,010324,,*";
+    rmc += QByteArray::number(NmeaChecksum(rmc + "00"), 16).toUpper().rightJustified(2, '0');
+    ASSERT_TRUE(WriteStringToFile(file, rmc + "\r\n", false));
+    auto* form = new TDataInputForm(nullptr);
+    const auto saved = TDataInputForm::ChooseSimulationFileHook();
+    TDataInputForm::ChooseSimulationFileHook() = [&](QWidget*, const QByteArray&) { return QByteArray(); };
+    form->SimulateBox->setChecked(true);
+    form->SimulateBoxClick();
+    EXPECT_FALSE(form->SimulateBox->isChecked());  // cancelled
+    TDataInputForm::ChooseSimulationFileHook() = [&](QWidget*, const QByteArray&) { return file; };
+    form->SimulateBox->setChecked(true);
+    form->SimulateBoxClick();
+    ASSERT_TRUE(form->SimulateBox->isChecked());
+    EXPECT_TRUE(form->PanelSimulate->isVisibleTo(form));
+    EXPECT_TRUE(form->IsInputActive());
+    form->Tick();
+    EXPECT_FALSE(form->InputLatitude->text().isEmpty());
+    EXPECT_TRUE(form->NMEAlabel->text().startsWith(QStringLiteral("Simulated NMEA: ")));
+    form->Tick();  // past the end without looping: stopped
+    EXPECT_FALSE(form->SimulateBox->isChecked());
+    EXPECT_FALSE(form->PanelSimulate->isVisibleTo(form));
+    TDataInputForm::ChooseSimulationFileHook() = saved;
     delete form;
     UserIni = savedIni;
 }

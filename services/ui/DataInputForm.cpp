@@ -22,6 +22,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QSlider>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -202,6 +203,22 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     CaptureBox = new QCheckBox(QStringLiteral("Capture"), central);
     SimulateBox = new QCheckBox(QStringLiteral("Simulate"), central);
     ShowHintBox = new QCheckBox(QStringLiteral("Show Hints"), central);
+    PanelSimulate = new QGroupBox(QStringLiteral("Simulation"), central);
+    auto* simRow = new QHBoxLayout(PanelSimulate);
+    SimTimeBox = new QLineEdit(PanelSimulate);
+    SimTimeBox->setReadOnly(true);
+    SimTrackBar = new QSlider(Qt::Horizontal, PanelSimulate);
+    SimLoopBox = new QCheckBox(QStringLiteral("Loop"), PanelSimulate);
+    SimPauseBox = new QCheckBox(QStringLiteral("Pause"), PanelSimulate);
+    StepButton = new QPushButton(QStringLiteral("Step"), PanelSimulate);
+    simRow->addWidget(new QLabel(QStringLiteral("Sim Time:"), PanelSimulate));
+    simRow->addWidget(SimTimeBox);
+    simRow->addWidget(SimTrackBar, 1);
+    simRow->addWidget(SimLoopBox);
+    simRow->addWidget(SimPauseBox);
+    simRow->addWidget(StepButton);
+    PanelSimulate->hide();
+    layout->addWidget(PanelSimulate);
     LogMemo = new QPlainTextEdit(central);
     LogMemo->setReadOnly(true);
     LogMemo->hide();
@@ -217,7 +234,13 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     new THintSwitch(this, ShowHintBox);
     connect(ResetAverageButton, &QPushButton::clicked, this, [this] { ResetAverages(); });
     connect(AvgPerBox, &QLineEdit::textChanged, this, [this] { AvgPerBoxChange(); });
-    for (QCheckBox* box : {PTC2EnabledBox, RaytechEnabledBox, DfWEnabledBox, SimulateBox})
+    connect(SimulateBox, &QCheckBox::clicked, this, [this] { SimulateBoxClick(); });
+    connect(StepButton, &QPushButton::clicked, this, [this] { Simulator.StepRequested = true; });
+    connect(SimTrackBar, &QSlider::valueChanged, this, [this](int value) {
+        if (trackUpdating_ == 0 && Simulator.Running)
+            Simulator.Index = value;
+    });
+    for (QCheckBox* box : {PTC2EnabledBox, RaytechEnabledBox, DfWEnabledBox})
         connect(box, &QCheckBox::clicked, this, [this] {
             UpdateLabels();
             SyncPositionWindow();
@@ -466,6 +489,72 @@ TDataInputForm::TChooseCaptureFile& TDataInputForm::ChooseCaptureFileHook()
     return choose;
 }
 
+TDataInputForm::TChooseSimulationFile& TDataInputForm::ChooseSimulationFileHook()
+{
+    static TChooseSimulationFile choose = [](QWidget* owner, const QByteArray& folder) {
+        return UnicodeToAnsi(QFileDialog::getOpenFileName(owner, QStringLiteral("NMEA file to replay"),
+                                                          AnsiToUnicode(folder),
+                                                          QStringLiteral("Text files (*.txt *.log);;All files (*)")));
+    };
+    return choose;
+}
+
+void TDataInputForm::SimulateBoxClick()
+{
+    Simulator.Stop();
+    if (SimulateBox->isChecked()) {
+        QByteArray folder = CaptureFolder + "NMEA files/";
+        if (CommonIni)
+            folder = CommonIni->ReadString(DataInputSection, "Simulate Folder", folder);
+        const QByteArray file = ChooseSimulationFileHook()(this, folder);
+        if (!file.isEmpty() && CommonIni)
+            CommonIni->WriteString(DataInputSection, "Simulate Folder", file.left(file.lastIndexOf('/') + 1));
+        if (file.isEmpty() || !Simulator.Load(file)) {
+            if (!file.isEmpty())
+                ShowMessageDialog(this, "The file " + file + " cannot be read.", mtError, mbOK);
+            SimulateBox->setChecked(false);
+        } else {
+            const int maximum = int(Simulator.Lines.size()) - 1;
+            ++trackUpdating_;
+            SimTrackBar->setRange(0, maximum);
+            SimTrackBar->setPageStep(maximum / 20 + 1);
+            SimTrackBar->setSingleStep((maximum / 20 + 1) / 10 + 1);
+            SimTrackBar->setValue(0);
+            --trackUpdating_;
+        }
+    }
+    PanelSimulate->setVisible(SimulateBox->isChecked());
+    UpdateLabels();
+    SyncPositionWindow();
+}
+
+bool TDataInputForm::SimulationStep()
+{
+    const TNmeaSimulator::TStep step = Simulator.Step(tickTime_, SimPauseBox->isChecked(), SimLoopBox->isChecked());
+    if (!step.LastLine.isEmpty())
+        Reader.LastReceivedLine = step.LastLine;
+    for (const QByteArray& sentence : step.Sentences) {
+        const QByteArray key = Reader.DispatchSentence(sentence);
+        if (!key.isEmpty())
+            Reader.NoteKey(key);
+    }
+    if (step.Played > 0) {
+        SimTimeBox->setText(AnsiToUnicode(step.TimeText));
+        NMEAlabel->setText(QStringLiteral("Simulated NMEA: ") + AnsiToUnicode(Reader.ReceivedKeys()));
+        Ticker.LastInputRead = tickTime_;
+    }
+    ++trackUpdating_;
+    SimTrackBar->setValue(Simulator.Index);
+    --trackUpdating_;
+    if (step.Stopped) {
+        SimulateBox->setChecked(false);
+        PanelSimulate->hide();
+        UpdateLabels();
+        SyncPositionWindow();
+    }
+    return step.Played > 0;
+}
+
 void TDataInputForm::CaptureBoxClick()
 {
     CaptureFile.clear();
@@ -530,7 +619,9 @@ void TDataInputForm::Tick()
     const TDataInputTickActions actions =
         Ticker.Tick(tickTime_, switches, Reader.Data.LastDataTime, Reader.Data.LastFixTime);
     bool fresh = false;
-    if (actions.ReadPorts && NMEAenabledBox->isChecked()) {
+    if (SimulateBox->isChecked())
+        fresh = SimulationStep();
+    else if (actions.ReadPorts && NMEAenabledBox->isChecked()) {
         fresh = Inputs.ReadInputPorts(Reader);
         NMEAlabel->setText(AnsiToUnicode(NmeaLabelText(Reader.ReceivedKeys())));
     }
@@ -570,7 +661,7 @@ void TDataInputForm::Tick()
 
 void TDataInputForm::UpdateLabels()
 {
-    NMEAlabel->setVisible(NMEAenabledBox->isChecked());
+    NMEAlabel->setVisible(NMEAenabledBox->isChecked() || SimulateBox->isChecked());
     PTC2Label->setVisible(PTC2EnabledBox->isChecked());
     RaytechLabel->setVisible(RaytechEnabledBox->isChecked());
 }

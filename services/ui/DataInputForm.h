@@ -9,6 +9,7 @@
 #include "NavAverages.h"
 #include "NmeaBroadcast.h"
 #include "NmeaReader.h"
+#include "NmeaSimulator.h"
 
 #include <QPointer>
 
@@ -22,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSlider;
 class QTabWidget;
 class TGpsdClient;
 class TSubTimer;
@@ -56,6 +58,13 @@ public:
     QLineEdit *InputHeading, *AvgHeading, *InputBoatSpeed, *AvgBoatSpeed;
     QLineEdit *CurrentSet, *CurrentDrift, *GroundWindDir, *GroundWindSpeed;
     QLineEdit *DTWbox, *BTWbox, *BaroBox;
+    // The simulation panel, shown while SimulateBox is checked.
+    QWidget* PanelSimulate;
+    QLineEdit* SimTimeBox;
+    QSlider* SimTrackBar;
+    QCheckBox *SimLoopBox, *SimPauseBox;
+    QPushButton* StepButton;
+    TNmeaSimulator Simulator;
     QPlainTextEdit* LogMemo;
     QPushButton* CloseButton;
 
@@ -105,6 +114,13 @@ public:
     void ResetAverages();
     // The averaging period from AvgPerBox (0 or not a number: 10 minutes).
     void AvgPerBoxChange();
+    // SimulateBox: asks for a capture file to replay (Cancel or an unreadable file unchecks it).
+    void SimulateBoxClick();
+    // One tick of the replay; true when a line was played.
+    bool SimulationStep();
+    // The file to replay, from the folder; empty on Cancel.
+    using TChooseSimulationFile = std::function<QByteArray(QWidget* owner, const QByteArray& folder)>;
+    static TChooseSimulationFile& ChooseSimulationFileHook();
     // CaptureBox: asks for the capture file when checked (Cancel unchecks it); unchecking stops.
     void CaptureBoxClick();
     // The capture file of a proposed name: ".txt" unless it ends in ".txt" or ".log"; empty on Cancel.
@@ -124,6 +140,7 @@ private:
     std::unique_ptr<TSubTimer> timer_;
     bool placed_ = false;
     int quickUpdating_ = 0;
+    int trackUpdating_ = 0;
     TDateTime tickTime_ = 0;
 };
 
