@@ -3,6 +3,7 @@
 #include "FileIO.h"
 #include "GpsdClient.h"
 #include "NmeaFields.h"
+#include "NmeaSeams.h"
 #include "IniFile2.h"
 #include "PositionForm.h"
 #include "PositionSettings.h"
@@ -374,6 +375,58 @@ TEST(DataInputFormTest, SimulatorReplaysACaptureFile)
     EXPECT_FALSE(form->SimulateBox->isChecked());
     EXPECT_FALSE(form->PanelSimulate->isVisibleTo(form));
     TDataInputForm::ChooseSimulationFileHook() = saved;
+    delete form;
+    UserIni = savedIni;
+}
+
+// The PTC-II modem's GPS input: offered for that modem only, its lines fill the boxes, unchecking
+// gives the driver back, and a modem that cannot be had says why.
+TEST(DataInputFormTest, ModemGpsInputThroughTheDecoderList)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    QByteArray rmc = "$GPRMC,120000,A,4736.1234,N,12220.2500,W,5.0,045.0,010324,,*";
+    rmc += QByteArray::number(NmeaChecksum(rmc + "00"), 16).toUpper().rightJustified(2, '0');
+    QByteArrayList calls;
+    QByteArray refuse;
+    TNmeaSeams seams = NmeaSeams();
+    seams.ModemGpsType = [] { return QByteArray("PTC-IIex"); };
+    seams.StartModemGps = [&](const QObject*, QByteArray& error) {
+        calls.append("start");
+        error = refuse;
+        return refuse.isEmpty();
+    };
+    seams.ReadModemGps = [&](const QObject*) {
+        calls.append("read");
+        return QByteArrayList{rmc + "\r"};
+    };
+    seams.StopModemGps = [&](const QObject*) { calls.append("stop"); };
+    ScopedNmeaSeams scoped(seams);
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_TRUE(form->PTC2EnabledBox->isVisibleTo(form));
+    EXPECT_EQ(form->PTC2EnabledBox->text(), QStringLiteral("PTC-IIex NMEA data input"));
+    form->PTC2EnabledBox->setChecked(true);
+    form->Ptc2EnabledClick();
+    EXPECT_TRUE(form->IsInputActive());
+    form->Tick();
+    EXPECT_EQ(calls, QByteArrayList({"start", "read"}));
+    EXPECT_FALSE(form->InputLatitude->text().isEmpty());
+    EXPECT_TRUE(form->PTC2Label->text().startsWith(QStringLiteral("PTC/NMEA active: ")));
+    form->SaveSettings();
+    EXPECT_TRUE(ini.ReadBool(DataInputSection, "PTC2 Enabled", false));
+    form->PTC2EnabledBox->setChecked(false);
+    form->Ptc2EnabledClick();
+    EXPECT_EQ(calls.last(), QByteArray("stop"));
+
+    refuse = "Port COM1 is used by another modem type";
+    form->PTC2EnabledBox->setChecked(true);
+    form->Ptc2EnabledClick();
+    EXPECT_FALSE(form->PTC2EnabledBox->isChecked());
+    EXPECT_EQ(form->PTC2Label->text(), QStringLiteral("Port COM1 is used by another modem type"));
     delete form;
     UserIni = savedIni;
 }

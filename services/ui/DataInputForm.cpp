@@ -240,7 +240,15 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         if (trackUpdating_ == 0 && Simulator.Running)
             Simulator.Index = value;
     });
-    for (QCheckBox* box : {PTC2EnabledBox, RaytechEnabledBox, DfWEnabledBox})
+    connect(PTC2EnabledBox, &QCheckBox::clicked, this, [this] { Ptc2EnabledClick(); });
+    {
+        const QByteArray modem = NmeaSeams().ModemGpsType ? NmeaSeams().ModemGpsType() : QByteArray();
+        PTC2EnabledBox->setVisible(!modem.isEmpty());
+        PTC2Label->setVisible(false);
+        if (!modem.isEmpty())
+            PTC2EnabledBox->setText(AnsiToUnicode(modem + " NMEA data input"));
+    }
+    for (QCheckBox* box : {RaytechEnabledBox, DfWEnabledBox})
         connect(box, &QCheckBox::clicked, this, [this] {
             UpdateLabels();
             SyncPositionWindow();
@@ -299,6 +307,10 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         if (UserIni->ReadBool(DataInputSection, NmeaEnabledKey, false)) {
             NMEAenabledBox->setChecked(true);
             NmeaEnabledClick(true);
+        }
+        if (PTC2EnabledBox->isVisibleTo(this) && UserIni->ReadBool(DataInputSection, "PTC2 Enabled", false)) {
+            PTC2EnabledBox->setChecked(true);
+            Ptc2EnabledClick();
         }
         if (UserIni->ReadBool(DataInputSection, GpsdEnabledKey, false)) {
             GpsdEnabledBox->setChecked(true);
@@ -489,6 +501,49 @@ TDataInputForm::TChooseCaptureFile& TDataInputForm::ChooseCaptureFileHook()
     return choose;
 }
 
+void TDataInputForm::Ptc2EnabledClick()
+{
+    Reader.Data.PositionSeen = false;
+    NMEAlabel->clear();
+    if (PTC2EnabledBox->isChecked()) {
+        QByteArray error;
+        if (!NmeaSeams().StartModemGps || !NmeaSeams().StartModemGps(this, error)) {
+            PTC2EnabledBox->setChecked(false);
+            PTC2Label->setText(AnsiToUnicode(error.isEmpty() ? QByteArray("The modem's GPS input is not available") : error));
+            PTC2Label->setVisible(true);
+            LogLine("Modem GPS input: " + error);
+        } else {
+            PTC2Label->clear();
+        }
+    } else {
+        PTC2Label->clear();
+        if (NmeaSeams().StopModemGps)
+            NmeaSeams().StopModemGps(this);
+    }
+    MakeInputsEditable();
+    SyncPositionWindow();
+    UpdateLabels();
+}
+
+bool TDataInputForm::ReadModemGps()
+{
+    if (!NmeaSeams().ReadModemGps)
+        return false;
+    bool any = false;
+    for (QByteArray line : NmeaSeams().ReadModemGps(this)) {
+        const qsizetype cr = line.indexOf('\r');
+        if (cr >= 0)
+            line.truncate(cr);
+        const QByteArray key = Reader.DispatchSentence(line);
+        if (key.isEmpty())
+            continue;
+        Reader.NoteKey(key);
+        any = true;
+    }
+    PTC2Label->setText(QStringLiteral("PTC/NMEA active: ") + AnsiToUnicode(Reader.ReceivedKeys()));
+    return any;
+}
+
 TDataInputForm::TChooseSimulationFile& TDataInputForm::ChooseSimulationFileHook()
 {
     static TChooseSimulationFile choose = [](QWidget* owner, const QByteArray& folder) {
@@ -604,6 +659,7 @@ void TDataInputForm::SaveSettings()
     UserIni->WriteString(DataInputSection, "Mag Variation", Text(InputMagVar));
     UserIni->WriteString(DataInputSection, "Averaging Period", Text(AvgPerBox));
     UserIni->WriteBool(DataInputSection, "Show Hints", ShowHintBox->isChecked());
+    UserIni->WriteBool(DataInputSection, "PTC2 Enabled", PTC2EnabledBox->isChecked());
     BroadcastSettings.Save(*UserIni);
 }
 
@@ -640,6 +696,8 @@ void TDataInputForm::Tick()
         if (!NMEAenabledBox->isChecked())
             NMEAlabel->setText(AnsiToUnicode(NmeaLabelText(Reader.ReceivedKeys())));
     }
+    if (actions.ReadModem && PTC2EnabledBox->isChecked() && ReadModemGps())
+        fresh = true;
     if (actions.RefreshPortStatus)
         PortStatusLabel->setText(AnsiToUnicode(Inputs.StatusText(tickTime_)));
     if (actions.NoDataLabel)
@@ -662,7 +720,7 @@ void TDataInputForm::Tick()
 void TDataInputForm::UpdateLabels()
 {
     NMEAlabel->setVisible(NMEAenabledBox->isChecked() || SimulateBox->isChecked());
-    PTC2Label->setVisible(PTC2EnabledBox->isChecked());
+    PTC2Label->setVisible(PTC2EnabledBox->isChecked() || !PTC2Label->text().isEmpty());
     RaytechLabel->setVisible(RaytechEnabledBox->isChecked());
 }
 
@@ -768,6 +826,8 @@ void TDataInputForm::closeEvent(QCloseEvent* event)
     GpsdEnabledBox->setChecked(false);
     Gpsd->Stop();
     Broadcaster->Stop();
+    if (PTC2EnabledBox->isChecked() && NmeaSeams().StopModemGps)
+        NmeaSeams().StopModemGps(this);
     PTC2EnabledBox->setChecked(false);
     SimulateBox->setChecked(false);
     SyncPositionWindow();

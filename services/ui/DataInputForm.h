@@ -114,6 +114,10 @@ public:
     void ResetAverages();
     // The averaging period from AvgPerBox (0 or not a number: 10 minutes).
     void AvgPerBoxChange();
+    // PTC2EnabledBox: takes or gives back the modem's GPS input.
+    void Ptc2EnabledClick();
+    // The lines the modem's GPS input queued, dispatched; true when any came.
+    bool ReadModemGps();
     // SimulateBox: asks for a capture file to replay (Cancel or an unreadable file unchecks it).
     void SimulateBoxClick();
     // One tick of the replay; true when a line was played.

@@ -228,6 +228,8 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_TRUE(decoder.ServerMode && decoder.CaptureFolder && decoder.StartComPortScan && decoder.GetComPortLists &&
                 decoder.FindComPortByDeviceName && decoder.ComPortHasDeviceName);
     EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict && NmeaSeams().ComPortLists);
+    EXPECT_TRUE(NmeaSeams().ModemGpsType && NmeaSeams().StartModemGps && NmeaSeams().ReadModemGps &&
+                NmeaSeams().StopModemGps);
     EXPECT_TRUE(OpeningSeams().ReportsOnConnect);
     EXPECT_TRUE(MailAccountsSeam().GetMailClientFromAddresses);
     EXPECT_NE(SessionWindows(), nullptr);
