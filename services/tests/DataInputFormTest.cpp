@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -418,6 +420,14 @@ TEST(DataInputFormTest, ModemGpsInputThroughTheDecoderList)
     EXPECT_TRUE(form->PTC2Label->text().startsWith(QStringLiteral("PTC/NMEA active: ")));
     form->SaveSettings();
     EXPECT_TRUE(ini.ReadBool(DataInputSection, "PTC2 Enabled", false));
+    // Escape while an input runs hides the window; the input goes on.
+    QPointer<TDataInputForm> alive = form;
+    form->show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &escape);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(alive.isNull());
+    EXPECT_TRUE(form->PTC2EnabledBox->isChecked());
     form->PTC2EnabledBox->setChecked(false);
     form->Ptc2EnabledClick();
     EXPECT_EQ(calls.last(), QByteArray("stop"));

@@ -319,11 +319,24 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         DataBroadcastEnabled->setChecked(BroadcastSettings.Enabled);
         ApplyBroadcastSettings();
     }
+    // "Hide" while an input runs: the window goes out of the way and the position window (or the
+    // main window) comes up; Escape does the same as the button.
+    SetCancelButton(CloseButton);
     connect(CloseButton, &QPushButton::clicked, this, [this] {
-        if (IsInputActive())
-            hide();
-        else
+        if (!IsInputActive()) {
             close();
+            return;
+        }
+        if (HasOwnTaskbarButton()) {
+            showMinimized();
+            return;
+        }
+        hide();
+        QWidget* next = PositionForm && PositionForm->isVisible() ? static_cast<QWidget*>(PositionForm.data()) : Owner();
+        if (next) {
+            next->raise();
+            next->activateWindow();
+        }
     });
     if (AvgPerBox->text().trimmed().isEmpty())
         AvgPerBox->setText(QStringLiteral("10"));
