@@ -4,6 +4,7 @@
 #include "GpsdClient.h"
 #include "NmeaFields.h"
 #include "NmeaSeams.h"
+#include "RunState.h"
 #include "IniFile2.h"
 #include "PositionForm.h"
 #include "PositionSettings.h"
@@ -437,6 +438,40 @@ TEST(DataInputFormTest, ModemGpsInputThroughTheDecoderList)
     form->Ptc2EnabledClick();
     EXPECT_FALSE(form->PTC2EnabledBox->isChecked());
     EXPECT_EQ(form->PTC2Label->text(), QStringLiteral("Port COM1 is used by another modem type"));
+    delete form;
+    UserIni = savedIni;
+}
+
+// Test mode: typed speed, course and wind run through the averagers every two seconds.
+TEST(DataInputFormTest, TestAveragingTakesTheTypedValues)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    auto* plain = new TDataInputForm(nullptr);
+    EXPECT_FALSE(plain->TestAverageBox->isVisibleTo(plain));
+    delete plain;
+    TestMode = true;
+    auto* form = new TDataInputForm(nullptr);
+    TestMode = false;
+    EXPECT_TRUE(form->TestAverageBox->isVisibleTo(form));
+    form->TestAverageBox->setChecked(true);
+    form->InputSpeed->setText(QStringLiteral("6"));
+    form->InputCourse->setText(QStringLiteral("090"));
+    form->InputWindDir->setText(QStringLiteral("270 T"));
+    form->InputWindSpeed->setText(QStringLiteral("12"));
+    for (int i = 0; i < 3; ++i) {
+        AdvanceTestClock(2.5);
+        form->Tick();
+    }
+    EXPECT_EQ(form->AvgCourse->text(), QStringLiteral("090T"));
+    EXPECT_EQ(form->AvgSpeed->text().trimmed(), QStringLiteral("6.0"));
+    EXPECT_EQ(form->AvgWindDir->text(), QStringLiteral("270 T"));
+    EXPECT_EQ(form->AvgWindSpeed->text().trimmed(), QStringLiteral("12.0"));
     delete form;
     UserIni = savedIni;
 }

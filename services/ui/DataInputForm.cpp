@@ -201,6 +201,9 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     ShowLogBox = new QCheckBox(QStringLiteral("Show log"), central);
     FreezeBox = new QCheckBox(QStringLiteral("Freeze"), central);
     CaptureBox = new QCheckBox(QStringLiteral("Capture"), central);
+    TestAverageBox = new QCheckBox(QStringLiteral("Test Averaging"), central);
+    TestAverageBox->setVisible(TestMode.load());
+    Averages.TestMode = TestMode.load();
     SimulateBox = new QCheckBox(QStringLiteral("Simulate"), central);
     ShowHintBox = new QCheckBox(QStringLiteral("Show Hints"), central);
     PanelSimulate = new QGroupBox(QStringLiteral("Simulation"), central);
@@ -223,7 +226,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     LogMemo->setReadOnly(true);
     LogMemo->hide();
     CloseButton = new QPushButton(QStringLiteral("Close"), central);
-    for (QWidget* w : std::initializer_list<QWidget*>{ShowLogBox, FreezeBox, CaptureBox, SimulateBox, ShowHintBox, LogMemo, CloseButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{ShowLogBox, FreezeBox, CaptureBox, SimulateBox, TestAverageBox, ShowHintBox, LogMemo, CloseButton})
         layout->addWidget(w);
     setCentralWidget(central);
 
@@ -514,6 +517,34 @@ TDataInputForm::TChooseCaptureFile& TDataInputForm::ChooseCaptureFileHook()
     return choose;
 }
 
+void TDataInputForm::TestAveraging()
+{
+    if (tickTime_ - lastTestAverage_ < 2.0 / 86400)
+        return;
+    lastTestAverage_ = tickTime_;
+    if (!InputSpeed->isReadOnly() && !InputCourse->isReadOnly() && !InputSpeed->text().trimmed().isEmpty()) {
+        QByteArray speed = Text(InputSpeed);
+        Reader.Data.SpeedOverGround = TakeLeadingInt(speed);
+        QByteArray course = Text(InputCourse);
+        if (!TrimBlanks(course).isEmpty()) {
+            const bool magnetic = course.toLower().contains('m');
+            const double value = TakeLeadingNumber(course);
+            (magnetic ? Reader.Data.CourseMagnetic : Reader.Data.CourseTrue) = value;
+        }
+    }
+    if (!InputWindDir->isReadOnly() && !InputWindSpeed->isReadOnly() && !InputWindDir->text().trimmed().isEmpty()) {
+        QByteArray direction = Text(InputWindDir);
+        const bool magnetic = direction.toLower().contains('m');
+        const double value = TakeLeadingNumber(direction);
+        QByteArray speedText = Text(InputWindSpeed);
+        const double speed = TrimBlanks(speedText).isEmpty() ? NoValue : TakeLeadingNumber(speedText);
+        Averages.FeedWind(value, magnetic ? 'M' : 'T', speed, tickTime_);
+        Averages.Texts.AvgWindDir = Averages.Texts.AvgWindDir.left(3) + direction;
+        SetBoxText(AvgWindDir, Averages.Texts.AvgWindDir);
+        SetBoxText(AvgWindSpeed, Averages.Texts.AvgWindSpeed);
+    }
+}
+
 void TDataInputForm::Ptc2EnabledClick()
 {
     Reader.Data.PositionSeen = false;
@@ -717,6 +748,8 @@ void TDataInputForm::Tick()
         NMEAlabel->setText(QStringLiteral("No NMEA data"));
     if (actions.ClearData)
         ClearData();
+    if (TestAverageBox->isChecked())
+        TestAveraging();
     TNavSample sample;
     sample.SpeedOverGround = Reader.Data.SpeedOverGround;
     sample.CourseTrue = Reader.Data.CourseTrue;

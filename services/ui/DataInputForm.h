@@ -40,6 +40,7 @@ public:
     QCheckBox *GpsdEnabledBox;
     QLineEdit* GpsdAddressBox;
     QCheckBox *ShowLogBox, *FreezeBox, *CaptureBox, *SimulateBox, *ShowHintBox;
+    QCheckBox* TestAverageBox;  // test mode only
     QLabel *NMEAlabel, *PTC2Label, *RaytechLabel, *GpsdLabel, *PortStatusLabel;
     QPushButton* PortSettingsButton;
     QComboBox* NMEAComPortBox;  // quick choice of one COM port
@@ -114,6 +115,9 @@ public:
     void ResetAverages();
     // The averaging period from AvgPerBox (0 or not a number: 10 minutes).
     void AvgPerBoxChange();
+    // Test averaging (test mode, TestAverageBox): every 2 s the typed speed, course and wind go
+    // through the averagers as if they had come in.
+    void TestAveraging();
     // PTC2EnabledBox: takes or gives back the modem's GPS input.
     void Ptc2EnabledClick();
     // The lines the modem's GPS input queued, dispatched; true when any came.
@@ -145,6 +149,7 @@ private:
     bool placed_ = false;
     int quickUpdating_ = 0;
     int trackUpdating_ = 0;
+    TDateTime lastTestAverage_ = 0;
     TDateTime tickTime_ = 0;
 };
 
