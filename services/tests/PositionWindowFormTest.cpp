@@ -16,6 +16,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -306,4 +308,27 @@ TEST(PositionWindowFormSmoke, CustomReportSetupAddressesViaEditMenuAndPlacement)
     CustomReportSetupHooks = savedHooks;
     UserIni = savedIni;
     UserRootPath = savedRoot;
+}
+
+// In auto mode the button reads "Hide": it and Escape hide the window instead of closing it.
+TEST(PositionWindowFormSmoke, HideInAutoModeKeepsTheWindow)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(QFile::encodeName(dir.path()) + "/Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    PositionForm = new TPositionForm(nullptr);
+    QPointer<TPositionForm> alive = PositionForm.data();
+    PositionForm->show();
+    PositionForm->CloseButton->setText(QStringLiteral("Hide"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(PositionForm.data(), &escape);
+    EXPECT_FALSE(alive.isNull());
+    if (alive) {
+        EXPECT_FALSE(alive->isVisible());
+        delete alive.data();
+    }
+    UserIni = savedIni;
 }

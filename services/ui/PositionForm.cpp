@@ -203,11 +203,21 @@ TPositionForm::TPositionForm(QWidget* owner)
         DataInputForm->show();
         setupGuard_ = false;
     });
+    // "Hide" (auto mode) minimises: a window with its own taskbar button goes to the taskbar, any
+    // other hides and brings up the main window. Escape does the same as the button.
+    SetCancelButton(CloseButton);
     connect(CloseButton, &QPushButton::clicked, this, [this] {
-        if (CloseButton->text() == QStringLiteral("Hide"))
-            hide();
-        else
+        if (CloseButton->text() != QStringLiteral("Hide")) {
             close();
+        } else if (HasOwnTaskbarButton()) {
+            showMinimized();
+        } else {
+            hide();
+            if (QWidget* main = Owner()) {
+                main->show();
+                main->raise();
+            }
+        }
     });
 
     if (!IsNoValue(CurrentLatitude) && !IsNoValue(CurrentLongitude)) {
