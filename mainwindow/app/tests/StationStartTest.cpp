@@ -458,6 +458,12 @@ TEST(Station, UpdateCatalogMergesTheShownCatalogMail)
     EXPECT_TRUE(WaitFor([] { return QApplication::overrideCursor() == nullptr; }, 5000)) << "the busy cursor stays";
     mail->DontAskSave = true;
     mail->close();
+
+    // With a catalog in the data root the Window menu offers the catalog browser.
+    QMenu* window = Station->Menu("&Window");
+    ASSERT_NE(window, nullptr);
+    emit window->aboutToShow();
+    EXPECT_TRUE(Station->Command("Catalogs1")->isVisible());
 }
 
 int main(int argc, char** argv)
