@@ -410,18 +410,19 @@ QByteArray MsgListBytes(QByteArrayView view)
     return QByteArray(view.data(), view.size());
 }
 
-// Finds, in order, the bytes that matter to the reading of a list: bytes below 0x20 (line ends
-// among them), "=", ";", "/" and the two quote bytes. Sixteen bytes are looked at a time.
+// Finds, in order, the places where reading a list's lines needs a closer look: CR, LF, "=", the two
+// quote bytes, and a ";" next to a byte the reader trims (outside quotes such a column would not
+// read back as it stands). 64 bytes are looked at a time; the many plain ";" are passed over.
 class TMsgListScanner
 {
 public:
     TMsgListScanner(const char* data, qsizetype size) : data_(data), size_(size) { mask_ = Classify(); }
-    // The position of the next such byte at or after `from`; size when none is left.
+    // The position of the next such place at or after `from`; size when none is left.
     qsizetype Next(qsizetype from)
     {
         for (;;) {
             while (mask_ == 0) {
-                base_ += 16;
+                base_ += Step;
                 if (base_ >= size_)
                     return size_;
                 mask_ = Classify();
@@ -434,39 +435,88 @@ public:
     }
 
 private:
-    static bool IsSpecial(unsigned char c)
+    static constexpr qsizetype Step = 64;
+
+    quint64 Classify()
     {
-        return c < 0x20 || c == '=' || c == ';' || c == '/' || c == 0x93 || c == 0x94;
-    }
-    quint32 Classify() const
-    {
-        if (base_ >= size_)
-            return 0;
-        const qsizetype count = std::min<qsizetype>(16, size_ - base_);
+        const qsizetype count = std::min<qsizetype>(Step, size_ - base_);
+        quint64 marks = 0;  // "=" and the quotes
+        quint64 crs = 0;
+        quint64 lfs = 0;
+        quint64 semis = 0;
+        quint64 trims = 0;
 #ifdef __SSE2__
-        if (count == 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base_));
-            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-            const __m128i marks = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8(';'))),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x93))),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x94))))));
-            return quint32(_mm_movemask_epi8(_mm_or_si128(control, marks)));
-        }
+        if (count == Step) {
+            for (int part = 0; part < 4; ++part) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base_ + 16 * part));
+                const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x93))),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x94))));
+                const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+                auto bits = [](__m128i m) { return quint64(quint32(_mm_movemask_epi8(m))); };
+                const int shift = 16 * part;
+                marks |= bits(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')))) << shift;
+                crs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
+                lfs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
+                semis |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) << shift;
+                trims |= bits(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xA0))))) << shift;
+            }
+        } else
 #endif
-        quint32 mask = 0;
-        for (qsizetype i = 0; i < count; ++i)
-            if (IsSpecial(static_cast<unsigned char>(data_[base_ + i])))
-                mask |= 1u << i;
-        return mask;
+        {
+            for (qsizetype i = 0; i < count; ++i) {
+                const auto c = static_cast<unsigned char>(data_[base_ + i]);
+                const quint64 bit = quint64(1) << i;
+                if (c == '=' || c == 0x93 || c == 0x94)
+                    marks |= bit;
+                if (c == '\r')
+                    crs |= bit;
+                if (c == '\n')
+                    lfs |= bit;
+                if (c == ';')
+                    semis |= bit;
+                if (IsTrimmed(char(c)))
+                    trims |= bit;
+            }
+        }
+        // A trimmed byte right after a ";", or a ";" right after a trimmed byte (the last byte of
+        // the previous step counts as the one before the first).
+        const quint64 edges = (((semis << 1) | lastSemi_) & trims) | (semis & ((trims << 1) | lastTrim_));
+        // The LF of a CR LF is no place of its own: the line ended at the CR.
+        const quint64 lineEnds = crs | (lfs & ~((crs << 1) | lastCr_));
+        lastSemi_ = semis >> 63;
+        lastTrim_ = trims >> 63;
+        lastCr_ = crs >> 63;
+        return marks | lineEnds | edges;
     }
 
     const char* data_;
     qsizetype size_;
     qsizetype base_ = 0;
-    quint32 mask_ = 0;
+    quint64 mask_ = 0;
+    quint64 lastSemi_ = 0;
+    quint64 lastTrim_ = 0;
+    quint64 lastCr_ = 0;
 };
+
+// Whether bytes from..to of the text hold no byte below 0x20 and no "/" (as a stored name).
+bool IsMsgListNameText(const char* data, qsizetype size, qsizetype from, qsizetype to)
+{
+    qsizetype i = from;
+#ifdef __SSE2__
+    for (; i < to && i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        const qsizetype count = std::min<qsizetype>(16, to - i);
+        if (quint32(_mm_movemask_epi8(bad)) & ((1u << count) - 1))
+            return false;
+    }
+#endif
+    for (; i < to; ++i)
+        if (static_cast<unsigned char>(data[i]) < 0x20 || data[i] == '/')
+            return false;
+    return true;
+}
 
 // One line of the text read, as the scanner cuts it.
 struct TMsgListScannedLine {
@@ -488,16 +538,12 @@ TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, 
     bool ok = true;
     bool inName = true;
     bool inQuote = false;
-    bool quoteHasSemi = false;
-    bool afterQuote = false;  // the column was quoted and is closed
-    qsizetype column = start;  // where the current column starts
+    qsizetype open = 0;  // the open quote of the quoted column
     qsizetype at = start;
-    // c is unsigned: the quote bytes are compared as 0x93 and 0x94.
-    auto untrimmed = [data](qsizetype from, qsizetype to) {
-        return from == to || (!IsTrimmed(data[from]) && !IsTrimmed(data[to - 1]));
-    };
+    auto isLineEnd = [data, size](qsizetype i) { return i >= size || data[i] == '\r' || data[i] == '\n'; };
     for (;;) {
         at = scanner.Next(at);
+        // c is unsigned: the quote bytes are compared as 0x93 and 0x94.
         const unsigned char c = at < size ? static_cast<unsigned char>(data[at]) : '\n';
         if (c == '\r' || c == '\n') {
             line.end = at;
@@ -508,44 +554,33 @@ TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, 
             if (c == '=') {
                 line.nameEnd = at;
                 inName = false;
-                column = at + 1;
-            } else if (c < 0x20 || c == '/')
-                ok = false;
+                if (!IsMsgListNameText(data, size, start, at))
+                    ok = false;
+                if (!isLineEnd(at + 1) && IsTrimmed(data[at + 1]))
+                    ok = false;  // column 1 starts with a trimmed byte
+            }
         } else if (inQuote) {
             if (c == 0x94) {
-                const qsizetype after = at + 1;
-                if (!quoteHasSemi || at == column + 1 || !untrimmed(column + 1, at) ||
-                    (after < size && data[after] != ';' && data[after] != '\r' && data[after] != '\n'))
+                if (at == open + 1 || IsTrimmed(data[open + 1]) || IsTrimmed(data[at - 1]) ||
+                    !std::memchr(data + open + 1, ';', size_t(at - open - 1)) || (!isLineEnd(at + 1) && data[at + 1] != ';'))
                     ok = false;
                 inQuote = false;
-                afterQuote = true;
             } else if (c == 0x93)
                 ok = false;
-            else if (c == ';')
-                quoteHasSemi = true;
-        } else if (c == ';') {
-            if (!afterQuote && !untrimmed(column, at))
-                ok = false;
-            afterQuote = false;
-            column = at + 1;
         } else if (c == 0x93) {
-            if (at != column)
-                ok = false;
+            if (data[at - 1] != ';' && at - 1 != line.nameEnd)
+                ok = false;  // a quote inside a column
             inQuote = true;
-            quoteHasSemi = false;
-        } else if (c == 0x94)
-            ok = false;
+            open = at;
+        } else if (c == 0x94 || c == ';' || IsTrimmed(char(c)))
+            ok = false;  // a stray close quote, or a column with a trimmed byte at an edge
         ++at;
     }
     const qsizetype end = line.end;
     if (line.nameEnd <= start || inQuote || IsTrimmed(data[start]) || IsTrimmed(data[line.nameEnd - 1]))
         ok = false;
-    else if (!afterQuote) {
-        if (column == end)
-            ok = ok && column == line.nameEnd + 1;  // "name=" alone; else a trailing empty column
-        else
-            ok = ok && untrimmed(column, end);
-    }
+    else if (end - 1 != line.nameEnd && (data[end - 1] == ';' || IsTrimmed(data[end - 1])))
+        ok = false;  // a trailing empty column, or a last column ending in a trimmed byte
     line.stored = ok;
     return line;
 }
