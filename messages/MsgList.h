@@ -168,7 +168,8 @@ private:
     QByteArrayView LineOf(const TEntry& entry) const;
     QByteArrayView NameOf(const TEntry& entry) const { return LineOf(entry).first(entry.nameSize); }
     QByteArrayList FieldsOf(const TEntry& entry) const;
-    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change);
+    // unique: the entries are known to be sorted, no two with equal names.
+    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change, bool unique);
     // Sets columns first.. of the entry from the values, creating the entry.
     bool SetColumns(const QByteArray& name, int first, const QByteArrayList& values);
     bool NextIndex(const QByteArray& after, int hint, size_t& index);
