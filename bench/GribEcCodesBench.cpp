@@ -1,6 +1,8 @@
 // GRIB edition 2 loading against ecCodes: a file of 10 global 0.25-degree fields (1440 x 721),
 // written here by ecCodes in each packing, loaded into a file set and decoded by ecCodes in the
-// same run. The "ecCodes/ours" counter is ecCodes' time divided by ours (above 1: we are faster).
+// same run. The "ecCodes/ours" counter is ecCodes' time divided by ours (above 1: we are faster);
+// ecCodes decodes the messages one after the other on one thread, our loader on as many threads as
+// the "threads" counter shows (it starts workers only for messages that are slow to decode).
 #include "Grib.h"
 #include "GribJpeg2000.h"
 
@@ -126,13 +128,15 @@ bool SameAsEcCodes(const QByteArray& bytes, const TGrib& grib)
     return true;
 }
 
-double OursSeconds(const QByteArray& path)
+double OursSeconds(const QByteArray& path, int& threads)
 {
     const auto start = std::chrono::steady_clock::now();
     TGrib grib;
     grib.LoadFiles(path, true, true, true);
     benchmark::DoNotOptimize(grib.GetRecordCount());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    threads = std::max(threads, grib.DecodeThreadsUsed);
+    return seconds;
 }
 
 void BM_GribLoadAgainstEcCodes(benchmark::State& state)
@@ -157,13 +161,15 @@ void BM_GribLoadAgainstEcCodes(benchmark::State& state)
         return;
     }
     double ours = 0, theirs = 0;
+    int threads = 0;
     for (auto _ : state) {
-        const double t = OursSeconds(path);
+        const double t = OursSeconds(path, threads);
         theirs += EcCodesSeconds(bytes);
         ours += t;
         state.SetIterationTime(t);
     }
     state.counters["ecCodes/ours"] = ours > 0 ? theirs / ours : 0;
+    state.counters["threads"] = threads;
     state.SetLabel(kPackings[packing]);
 }
 BENCHMARK(BM_GribLoadAgainstEcCodes)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);

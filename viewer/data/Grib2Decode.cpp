@@ -1,6 +1,7 @@
 #include "Grib2Decode.h"
 
 #include "DateTimeUtils.h"
+#include "FileIO.h"
 #include "GribNames.h"
 #include "GribProjections.h"
 
@@ -313,6 +314,9 @@ bool CheckCodesCoverGrid(TGribRecord& r, qint64 codes)
     return true;
 }
 
+thread_local TGrib2SideFiles* grib2SideFileCollector = nullptr;
+thread_local bool grib2DecodingInParallel = false;
+
 TGrib2Decoders& DecoderSlot()
 {
     static TGrib2Decoders decoders;
@@ -612,4 +616,36 @@ void InstallGrib2Decoders(const TGrib2Decoders& decoders)
 const TGrib2Decoders& Grib2Decoders()
 {
     return DecoderSlot();
+}
+
+void WriteGrib2SideFile(const QByteArray& fileName, const QByteArray& data)
+{
+    if (grib2SideFileCollector)
+        grib2SideFileCollector->push_back({fileName, QByteArray(data.constData(), data.size())});
+    else
+        WriteStringToFile(fileName, data, false);
+}
+
+void WriteGrib2SideFiles(const TGrib2SideFiles& files)
+{
+    for (const TGrib2SideFile& file : files)
+        WriteStringToFile(file.FileName, file.Data, false);
+}
+
+bool Grib2DecodingInParallel()
+{
+    return grib2DecodingInParallel;
+}
+
+TGrib2LoaderScope::TGrib2LoaderScope(TGrib2SideFiles& files, bool parallel)
+    : previousFiles_(grib2SideFileCollector), previousParallel_(grib2DecodingInParallel)
+{
+    grib2SideFileCollector = &files;
+    grib2DecodingInParallel = parallel;
+}
+
+TGrib2LoaderScope::~TGrib2LoaderScope()
+{
+    grib2SideFileCollector = previousFiles_;
+    grib2DecodingInParallel = previousParallel_;
 }

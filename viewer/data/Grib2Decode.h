@@ -2,13 +2,15 @@
 // GRIB edition 2: one field of a message into a TGribRecord. Parameters, levels and time ranges
 // are mapped onto the GRIB1 codes the rest of the viewer uses; Mercator and Lambert grids are
 // remapped onto latitude/longitude (GribProjections.h). Grid templates 3.0, 3.10, 3.30 and 3.101,
-// product templates 4.0 to 4.14, data templates 5.0, 5.2, 5.3 and 5.40. Viewer main thread only.
+// product templates 4.0 to 4.14, data templates 5.0, 5.2, 5.3 and 5.40. Fields of different records
+// may be decoded on different threads (the installed decoders allow it).
 
 #include "GribRecord.h"
 
 #include <QByteArray>
 
 #include <functional>
+#include <vector>
 
 // IEEE single of 4 big-endian bytes at a 1-based position: NaN gives the no-value, an infinity
 // +-1E99, subnormals are decoded.
@@ -47,3 +49,29 @@ struct TGrib2Decoders {
 };
 void InstallGrib2Decoders(const TGrib2Decoders& decoders);
 const TGrib2Decoders& Grib2Decoders();
+
+// Files a decoder writes beside its work (such as a copy of a data section) are written at once,
+// unless the thread decodes for a loader: while a TGrib2LoaderScope lives on a thread, they are
+// collected in its list and the loader writes them in the order of the messages. With parallel,
+// other messages decode on other threads at the same time: a decoder then uses no threads of its
+// own for a field.
+struct TGrib2SideFile {
+    QByteArray FileName;
+    QByteArray Data;
+};
+using TGrib2SideFiles = std::vector<TGrib2SideFile>;
+void WriteGrib2SideFile(const QByteArray& fileName, const QByteArray& data);
+void WriteGrib2SideFiles(const TGrib2SideFiles& files);
+bool Grib2DecodingInParallel();
+class TGrib2LoaderScope
+{
+public:
+    TGrib2LoaderScope(TGrib2SideFiles& files, bool parallel);
+    ~TGrib2LoaderScope();
+    TGrib2LoaderScope(const TGrib2LoaderScope&) = delete;
+    TGrib2LoaderScope& operator=(const TGrib2LoaderScope&) = delete;
+
+private:
+    TGrib2SideFiles* previousFiles_;
+    bool previousParallel_;
+};

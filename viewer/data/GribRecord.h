@@ -193,6 +193,13 @@ public:
     // belong to the caller and survive between calls.
     bool ReadNext(QFile& file, QByteArray& buffer, bool readData, bool& lambertSeen, bool unpackNow,
                   const TVTList* validTimes, const TMaskArray* mask, int& position);
+    // The two halves of ReadNext: the next message of the file into the buffer (its octets checked
+    // against the file, the position just after section 0), then its next field from the buffer.
+    // The second half reads no file and touches nothing outside the record: the messages of a file
+    // may be decoded on several threads.
+    bool ReadMessage(QFile& file, QByteArray& buffer, int& position);
+    bool DecodeNext(const QByteArray& buffer, int& position, bool readData, bool& lambertSeen, bool unpackNow,
+                    const TVTList* validTimes, const TMaskArray* mask);
     bool ReadGrib1Section(const QByteArray& buffer, int& position, int index);
     // A new record that carries what the next field of the same edition-2 message starts from.
     std::unique_ptr<TGribRecord> TakeMessageState() const;

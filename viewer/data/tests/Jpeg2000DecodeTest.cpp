@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr float Jpeg2000DecodeM = GribNoValue;
@@ -196,4 +198,45 @@ TEST(Jpeg2000Grib, RefusedFieldKeepsItsTextAndTheOthersLoad)
         }
         EXPECT_EQ(errors, c.error);
     }
+}
+
+TEST(Jpeg2000Grib, MessagesDecodedInParallelKeepFileOrder)
+{
+    Jpeg2000DecodeTDecoderGuard guard;
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+    InstallJpeg2000Decoder(folder);
+    const QByteArray a = ReadFixture("jpeg.grb2");
+    // The same messages with a byte of the last code stream changed.
+    QByteArray b = a;
+    const int last = SectionOffsets(a, 7).at(2);
+    const int middle = last + int(ReadUIntBE(a, last + 1, 4)) / 2;
+    b[middle] = char(b.at(middle) ^ 0x5A);
+    const QByteArray path = WriteFile(dir, "many.grb2", a + b + a + b + a + b);
+    const QByteArray copy = folder + "j2k-datasection.j2k";
+
+    TGrib sequential, parallel;
+    sequential.ParallelAfter = std::chrono::hours(1);
+    parallel.ParallelAfter = std::chrono::milliseconds(0);
+    ASSERT_TRUE(sequential.LoadFiles(path, true, true, true));
+    QFile::remove(QString::fromLocal8Bit(copy));
+    ASSERT_TRUE(parallel.LoadFiles(path, true, true, true));
+    if (TGrib::LoadThreadCount() > 1) {
+        EXPECT_GT(parallel.DecodeThreadsUsed, 1);
+    }
+    EXPECT_EQ(parallel.ErrorText, sequential.ErrorText);
+    ASSERT_EQ(parallel.GetRecordCount(), sequential.GetRecordCount());
+    for (int k = 0; k < sequential.GetRecordCount(); ++k) {
+        SCOPED_TRACE(k);
+        const TGribRecord& p = *parallel.Record(k);
+        const TGribRecord& s = *sequential.Record(k);
+        EXPECT_EQ(p.GetParameterName(), s.GetParameterName());
+        EXPECT_EQ(p.GetValidTime(), s.GetValidTime());
+        ASSERT_EQ(p.Values.size(), s.Values.size());
+        EXPECT_EQ(std::memcmp(p.Values.data(), s.Values.data(), s.Values.size() * sizeof(float)), 0);
+    }
+    // The copy holds the last message's data section, as when the messages decode one by one.
+    QFile kept(QString::fromLocal8Bit(copy));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), Section7(b, 2).mid(5));
 }
