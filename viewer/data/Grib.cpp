@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -122,9 +123,10 @@ struct TGribLoadMessage {
     bool Decoded = false;  // under the pool's lock while the pool holds the message
 };
 
-void DecodeGribLoadMessage(TGribLoadMessage& m, const TGribLoadOptions& o, bool parallel)
+// Without ownThreads a decoder uses no threads of its own.
+void DecodeGribLoadMessage(TGribLoadMessage& m, const TGribLoadOptions& o, bool ownThreads)
 {
-    TGrib2LoaderScope scope(m.SideFiles, parallel);
+    TGrib2LoaderScope scope(m.SideFiles, !ownThreads);
     std::unique_ptr<TGribRecord> record = std::move(m.Record);
     const qint64 skipped = record->SkippedBytes;
     try {
@@ -160,11 +162,19 @@ void DecodeGribLoadMessage(TGribLoadMessage& m, const TGribLoadOptions& o, bool 
     m.Buffer = QByteArray();
 }
 
+// Processor time of the calling thread.
+std::chrono::nanoseconds GribThreadTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // Decodes the messages of one load. Messages decode on the loading thread, one at a time, until
-// one of them takes long: handing messages to other threads pays only for slow decoding (such as
-// JPEG-2000), not for fields that are unpacked in a millisecond or two. From then on worker
-// threads start, one for each message added up to the limit, and the loading thread decodes a
-// message itself when it needs one that no worker took.
+// one of them is known to be slow (large JPEG-2000 fields) or took long: handing messages to
+// other threads pays only for slow decoding, not for fields that are unpacked in a millisecond or
+// two. From then on worker threads start, one for each message added up to the limit, and the
+// loading thread decodes a message itself when it needs one that no worker took.
 class TGribDecodePool
 {
 public:
@@ -186,6 +196,7 @@ public:
     TGribDecodePool& operator=(const TGribDecodePool&) = delete;
 
     bool Parallel() const { return parallel_; }
+    void StartWorkers() { parallel_ = limit_ > 0; }
     int Threads() const { return 1 + int(threads_.size()); }
 
     void Add(TGribLoadMessage* message)
@@ -204,18 +215,23 @@ public:
         work_.notify_one();
     }
 
-    void WaitFor(TGribLoadMessage& message)
+    // With last, no message follows this one in the file.
+    void WaitFor(TGribLoadMessage& message, bool last)
     {
         std::unique_lock<std::mutex> locker(lock_);
         const auto queued = std::find(queue_.begin(), queue_.end(), &message);
         if (queued != queue_.end()) {
             queue_.erase(queued);
             locker.unlock();
-            const auto start = std::chrono::steady_clock::now();
-            DecodeGribLoadMessage(message, options_, parallel_);
+            // A message that may go on alone gets the decoder's own threads; one that is timed
+            // keeps to this thread, whose processor time then is its cost (time spent waiting for
+            // a processor is not).
+            const bool alone = last && !parallel_;
+            const std::chrono::nanoseconds start = GribThreadTime();
+            DecodeGribLoadMessage(message, options_, alone);
             message.Decoded = true;
-            if (!parallel_ && limit_ > 0 && std::chrono::steady_clock::now() - start >= slowMessage_)
-                parallel_ = true;
+            if (!parallel_ && GribThreadTime() - start >= slowMessage_)
+                StartWorkers();
             return;
         }
         done_.wait(locker, [&message] { return message.Decoded; });
@@ -234,7 +250,7 @@ private:
                 message = queue_.front();
                 queue_.pop_front();
             }
-            DecodeGribLoadMessage(*message, options_, true);
+            DecodeGribLoadMessage(*message, options_, false);
             {
                 std::lock_guard<std::mutex> locker(lock_);
                 message->Decoded = true;
@@ -494,6 +510,10 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
             }
             if (record.ReadMessage(file, message->Buffer, message->Position)) {
                 scanned += qint64(record.TotalLength) + record.SkippedBytes;
+                more = scanned < size;
+                // Known slow work with more messages after it goes to the workers at once.
+                if (more && record.Edition == 2 && Grib2MessageDecodesSlowly(message->Buffer))
+                    pool.StartWorkers();
                 window.push_back(std::move(message));
                 pool.Add(window.back().get());
             } else {
@@ -520,7 +540,7 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         if (window.empty())
             break;
         TGribLoadMessage& message = *window.front();
-        pool.WaitFor(message);
+        pool.WaitFor(message, !more && window.size() == 1);
         // Each side file is written once, with what the last message gave it.
         for (TGrib2SideFile& side : message.SideFiles) {
             const auto same = std::find_if(sideFiles.begin(), sideFiles.end(), [&side](const TGrib2SideFile& kept) {

@@ -85,9 +85,9 @@ public:
     // Most threads that decode the messages of a file (the loading thread among them): the
     // messages are read and stored in file order, errors reported as they come in the file.
     static int LoadThreadCount();
-    // A message that takes at least this long to decode starts worker threads for the rest of the
-    // file (decoding fast messages on other threads costs more than it saves).
-    std::chrono::milliseconds ParallelAfter{10};
+    // A message that takes at least this much processor time to decode starts worker threads for
+    // the rest of the file (decoding fast messages on other threads costs more than it saves).
+    std::chrono::milliseconds ParallelAfter{50};
     // Threads the last LoadFiles decoded on (1: the loading thread alone).
     int DecodeThreadsUsed = 0;
 

@@ -595,6 +595,23 @@ bool ReadGrib2Sections(TGribRecord& r, const QByteArray& buffer, int& position, 
     }
 }
 
+bool Grib2MessageDecodesSlowly(const QByteArray& buffer)
+{
+    // Below this many points a JPEG-2000 field decodes in a few milliseconds.
+    constexpr quint32 kSlowJpeg2000Points = 100000;
+    qint64 at = 16;  // 0-based, after section 0
+    while (at + 5 <= buffer.size()) {
+        const qint64 length = ReadUIntBE(buffer, int(at + 1), 4);
+        if (length < 5 || length > buffer.size() - at)
+            return false;
+        if (quint8(buffer.at(at + 4)) == 5 && length >= 11 && ReadUIntBE(buffer, int(at + 10), 2) == 40 &&
+            ReadUIntBE(buffer, int(at + 6), 4) >= kSlowJpeg2000Points)
+            return true;
+        at += length;
+    }
+    return false;
+}
+
 bool DecodeGrib2(TGribRecord& record, const QByteArray& buffer, int& position, bool readData,
                  bool& lambertSeen, bool unpackNow, const TVTList* validTimes, const TMaskArray* mask)
 {

@@ -27,6 +27,9 @@ quint32 ReadBits(const QByteArray& bytes, qint64& bytePosition, int& bitOffset, 
 // filtered-out field or unreadable sections.
 bool DecodeGrib2(TGribRecord& record, const QByteArray& buffer, int& position, bool readData,
                  bool& lambertSeen, bool unpackNow, const TVTList* validTimes, const TMaskArray* mask);
+// Whether a whole edition-2 message in buffer holds slow work: a JPEG-2000 field of many points.
+// Reads only the section headers and section 5.
+bool Grib2MessageDecodesSlowly(const QByteArray& buffer);
 // Copies sections up to number last from the buffer into the record's Sections; of section 7
 // (the data, read where it lies) only its 5-octet header.
 bool ReadGrib2Sections(TGribRecord& record, const QByteArray& buffer, int& position, int last);

@@ -92,8 +92,8 @@ bool DecodeSamples(const QByteArray& stream, quint32 width, quint32 height, int 
         return false;
     }
     // The code-blocks of a field decode on every core (a field is one large tile), unless other
-    // fields decode on the other cores.
-    opj_codec_set_threads(state.Codec, Grib2DecodingInParallel() ? 1 : std::max(1, QThread::idealThreadCount()));
+    // fields may decode on the other cores: then on this thread (0 threads: no pool of its own).
+    opj_codec_set_threads(state.Codec, Grib2DecodingInParallel() ? 0 : std::max(1, QThread::idealThreadCount()));
     opj_set_error_handler(state.Codec, KeepError, &libraryError);
     opj_set_warning_handler(state.Codec, Ignore, nullptr);
     opj_set_info_handler(state.Codec, Ignore, nullptr);

@@ -240,3 +240,29 @@ TEST(Jpeg2000Grib, MessagesDecodedInParallelKeepFileOrder)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), Section7(b, 2).mid(5));
 }
+
+TEST(Jpeg2000Grib, LargeFieldsAreKnownSlowBeforeDecoding)
+{
+    const QByteArray bytes = ReadFixture("jpeg.grb2");
+    const QByteArray first = bytes.left(int(ReadUIntBE(bytes, 13, 4)));
+    const int s5 = SectionOffsets(first, 5).at(0);
+    QByteArray large = first;
+    large.replace(s5 + 5, 4, QByteArray("\x00\x10\x00\x00", 4));  // 1048576 values
+    QByteArray simple = large;
+    simple[s5 + 10] = 0;  // data template 5.0
+    QByteArray badLength = large;
+    badLength.replace(16, 4, QByteArray("\xFF\xFF\xFF\xF0", 4));  // section 1 longer than the message
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool slow;
+    };
+    const Case cases[] = {
+        {"small", first, false},       {"large", large, true},           {"simple", simple, false},
+        {"bad length", badLength, false}, {"cut", large.left(s5 + 8), false}, {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Grib2MessageDecodesSlowly(c.bytes), c.slow);
+    }
+}
