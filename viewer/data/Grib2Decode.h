@@ -56,8 +56,8 @@ const TGrib2Decoders& Grib2Decoders();
 // Files a decoder writes beside its work (such as a copy of a data section) are written at once,
 // unless the thread decodes for a loader: while a TGrib2LoaderScope lives on a thread, they are
 // collected in its list and the loader writes them in the order of the messages. With parallel,
-// other messages decode on other threads at the same time: a decoder then uses no threads of its
-// own for a field.
+// other messages may decode on other threads at the same time: a decoder then uses no threads of
+// its own for a field.
 struct TGrib2SideFile {
     QByteArray FileName;
     QByteArray Data;
