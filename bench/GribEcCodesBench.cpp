@@ -1,8 +1,10 @@
 // GRIB edition 2 loading against ecCodes: a file of 10 global 0.25-degree fields (1440 x 721),
 // written here by ecCodes in each packing, loaded into a file set and decoded by ecCodes in the
-// same run. The "ecCodes/ours" counter is ecCodes' time divided by ours (above 1: we are faster);
-// ecCodes decodes the messages one after the other on one thread, our loader on as many threads as
-// the "threads" counter shows (it starts workers only for messages that are slow to decode).
+// same run. The "ecCodes/ours" counter is ecCodes' time divided by ours (above 1: we are faster).
+// ecCodes decodes the messages one after the other on one thread; our loader decodes them on as
+// many threads as the "threads" counter shows (it starts workers only for messages that are slow
+// to decode, such as large JPEG-2000 fields, one message per thread). Both use OpenJPEG for
+// JPEG-2000, so there the ratio depends on the processors the machine has free.
 #include "Grib.h"
 #include "GribJpeg2000.h"
 
