@@ -55,7 +55,8 @@ const TGrib2Decoders& Grib2Decoders();
 
 // Files a decoder writes beside its work (such as a copy of a data section) are written at once,
 // unless the thread decodes for a loader: while a TGrib2LoaderScope lives on a thread, they are
-// collected in its list and the loader writes them in the order of the messages. With parallel,
+// collected in its list, and the loader writes each name once after the file, with what the last
+// message in file order gave it (the file that writing each in turn would leave). With parallel,
 // other messages may decode on other threads at the same time: a decoder then uses no threads of
 // its own for a field.
 struct TGrib2SideFile {
