@@ -128,6 +128,15 @@ void BM_GribDrawGlobalFile(benchmark::State& state)
     layers.WorldBitmap = &world;
     layers.ViewValidTime = layers.Grib->Record(0)->RefTime;
     layers.LoadSettings(nullptr);
+    // Arguments 2 and up redraw one style line alone (its index + 2), to show what each costs.
+    if (state.range(0) >= 2) {
+        const int only = int(state.range(0)) - 2;
+        if (only >= layers.StyleList.size()) {
+            state.SkipWithError("no such style line");
+            return;
+        }
+        layers.StyleList = QByteArrayList{layers.StyleList.at(only)};
+    }
     const bool first = state.range(0) == 0;
     TMapImage image(kDrawWidth, kDrawHeight);
     layers.Image = &image;
@@ -142,9 +151,18 @@ void BM_GribDrawGlobalFile(benchmark::State& state)
         benchmark::DoNotOptimize(shown.constBits());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    // GRIB_DRAW_DUMP=folder keeps every layer and the composed picture as PNG files, to compare
+    // the pictures of two builds.
+    const QString dump = qEnvironmentVariable("GRIB_DRAW_DUMP");
+    if (!dump.isEmpty()) {
+        const QString tag = QString::number(state.range(0));
+        for (int k = 0; k < image.LayerCount(); ++k)
+            image.Layer(k)->Bitmap.save(dump + QStringLiteral("/%1-%2.png").arg(tag).arg(k));
+        image.Compose().save(dump + QStringLiteral("/%1-composed.png").arg(tag));
+    }
     state.counters["layers"] = image.LayerCount();
     state.SetLabel((first ? "first draw: " : "redraw: ") + layers.StyleList.join(' ').toStdString());
 }
-BENCHMARK(BM_GribDrawGlobalFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GribDrawGlobalFile)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

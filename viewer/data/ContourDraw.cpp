@@ -159,13 +159,38 @@ void PutLabel(QImage& target, const QImage& text, int side, double angle, double
 
 const TContours& TContourCache::ContoursOf(const TGribRecord& record, double spacing)
 {
+    return TracedOf(record, spacing).Contours;
+}
+
+const TRecordContours& TContourCache::TracedOf(const TGribRecord& record, double spacing)
+{
     TRecordContours& entry = records_[&record];
     if (entry.Contours.empty() || entry.ContourSpacing != spacing) {
         entry.ContourSpacing = spacing;
         entry.Contours = ComputeContours(record, spacing);
+        entry.Ordinates.assign(entry.Contours.size(), {});
+        entry.Extents.assign(entry.Contours.size(), {});
+        for (size_t n = 0; n < entry.Contours.size(); ++n) {
+            const TNoodle& points = entry.Contours[n].Points;
+            std::vector<float>& ordinates = entry.Ordinates[n];
+            TContourExtent& extent = entry.Extents[n];
+            ordinates.reserve(points.size());
+            extent.West = extent.East = points.empty() ? 0 : points.front().Longitude;
+            extent.Low = std::numeric_limits<float>::max();
+            extent.High = std::numeric_limits<float>::lowest();
+            for (const TLatLonPoint& p : points) {
+                const float ordinate = MercatorOrdinate(float(p.Latitude));
+                ordinates.push_back(ordinate);
+                extent.West = std::min(extent.West, p.Longitude);
+                extent.East = std::max(extent.East, p.Longitude);
+                extent.Missing = extent.Missing || ordinate == NoValueSingle;
+                extent.Low = std::min(extent.Low, ordinate);
+                extent.High = std::max(extent.High, ordinate);
+            }
+        }
         ++traces_;
     }
-    return entry.Contours;
+    return entry;
 }
 
 const THighLowList& TContourCache::HighsLowsOf(const TGribRecord& record)
@@ -249,7 +274,8 @@ bool ContourLabelPlace(const std::vector<QPointF>& points, int& index, double& a
     return best < std::numeric_limits<double>::infinity();
 }
 
-void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colour)
+void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colour,
+                       const std::vector<std::vector<float>>* ordinates)
 {
     if (!HaveFonts() || layer.Bitmap.isNull())
         return;
@@ -257,13 +283,19 @@ void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colo
     font.setPointSize(8);
     font.setBold(false);
     const QFontMetrics metrics(font, &layer.Bitmap);
+    const float top = layer.TopOrdinate();
     std::vector<QPointF> points;
-    for (const TContourLine& line : contours) {
+    for (size_t n = 0; n < contours.size(); ++n) {
+        const TContourLine& line = contours[n];
         if (line.Points.size() <= 20)
             continue;
         points.clear();
-        for (const TLatLonPoint& p : line.Points)
-            points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.LatToPixelY(float(p.Latitude)));
+        const bool known = ordinates && n < ordinates->size() && (*ordinates)[n].size() == line.Points.size();
+        for (size_t k = 0; k < line.Points.size(); ++k) {
+            const TLatLonPoint& p = line.Points[k];
+            const float ordinate = known ? (*ordinates)[n][k] : MercatorOrdinate(float(p.Latitude));
+            points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.OrdinateToPixelY(top, ordinate));
+        }
         int index = 0;
         double angle = 0;
         if (!ContourLabelPlace(points, index, angle))
@@ -324,7 +356,8 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
         if (!layers.ContourCache)
             layers.ContourCache = std::make_shared<TContourCache>();
         TContourCache& cache = *layers.ContourCache;
-        const TContours& contours = cache.ContoursOf(*record, spacing);
+        const TRecordContours& traced = cache.TracedOf(*record, spacing);
+        const TContours& contours = traced.Contours;
         static const THighLowList none;
         const THighLowList& highsLows = IsPressureName(request.Name) ? cache.HighsLowsOf(*record) : none;
 
@@ -333,21 +366,46 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
             bool previousVisible = true;
             std::vector<QPointF> points;
             std::vector<std::vector<QPointF>> runs;
+            const double bitmapWidth = layer.BitmapWidth(), bitmapHeight = layer.BitmapHeight();
+            const float top = layer.TopOrdinate();
+            const bool extentsKnown = top != NoValueSingle && layer.PixelsPerDegree > 0;
+            const auto pixelX = [&](double longitude, double shift) {
+                return (longitude + shift - layer.West) * layer.PixelsPerDegree;
+            };
             for (double shift : {-360.0, 0.0, 360.0}) {
-                for (const TContourLine& line : contours) {
+                for (size_t n = 0; n < contours.size(); ++n) {
+                    const TContourLine& line = contours[n];
+                    if (line.Points.empty())
+                        continue;
                     const double halfWidth = ContourHalfWidth(width, line.Level, spacing, emphasised, emphasisLevel);
+                    const std::vector<float>& ordinates = traced.Ordinates[n];
+                    const TContourExtent& extent = traced.Extents[n];
+                    // A line wholly outside the view draws at most its first point, after a visible
+                    // one (as SplitVisibleRuns cuts it); its points need no projection.
+                    if (extentsKnown && !extent.Missing &&
+                        (pixelX(extent.East, shift) < 0 || pixelX(extent.West, shift) > bitmapWidth ||
+                         layer.OrdinateToPixelY(top, extent.Low) < 0 ||
+                         layer.OrdinateToPixelY(top, extent.High) > bitmapHeight)) {
+                        if (previousVisible) {
+                            const std::vector<QPointF> first{
+                                {pixelX(line.Points.front().Longitude, shift), layer.OrdinateToPixelY(top, ordinates.front())}};
+                            DrawRun(painter, first, halfWidth, colour);
+                        }
+                        previousVisible = false;
+                        continue;
+                    }
                     points.clear();
-                    for (const TLatLonPoint& p : line.Points)
-                        points.emplace_back((p.Longitude + shift - layer.West) * layer.PixelsPerDegree,
-                                            layer.LatToPixelY(float(p.Latitude)));
+                    for (size_t k = 0; k < line.Points.size(); ++k)
+                        points.emplace_back(pixelX(line.Points[k].Longitude, shift),
+                                            layer.OrdinateToPixelY(top, ordinates[k]));
                     runs.clear();
-                    SplitVisibleRuns(points, layer.BitmapWidth(), layer.BitmapHeight(), previousVisible, runs);
+                    SplitVisibleRuns(points, bitmapWidth, bitmapHeight, previousVisible, runs);
                     for (const auto& run : runs)
                         DrawRun(painter, run, halfWidth, colour);
                 }
             }
         }
-        DrawContourLabels(layer, contours, colour);
+        DrawContourLabels(layer, contours, colour, &traced.Ordinates);
         DrawHighsLows(layer, highsLows, colour);
     } catch (const std::exception&) {
         // A failed pass leaves what it drew.

@@ -164,8 +164,8 @@ TContours ComputeContours(const TGribRecord& record, double spacing)
     // Column by row, in display units; missing values stay the no-value.
     TContourMatrix d(g.Cols, g.Rows, GribNoValueDouble);
     double minimum = GribHugeSingle, maximum = -GribHugeSingle;
-    for (int c = 0; c < g.Cols; ++c) {
-        for (int r = 0; r < g.Rows; ++r) {
+    for (int r = 0; r < g.Rows; ++r) {
+        for (int c = 0; c < g.Cols; ++c) {
             const float value = record.GetValue(r, c, false, false);
             if (value == GribNoValue)
                 continue;

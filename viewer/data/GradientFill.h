@@ -34,6 +34,29 @@ struct TCellVertex {
     float T = 0;
 };
 
+// A writable 32-bit bitmap and the colour table, prepared once for many cell fills; rows outside
+// first..last (the whole bitmap by default) are left alone, so bands of rows can be filled apart.
+// Fills nothing when the bitmap is not 32-bit (A)RGB. The table must not change meanwhile.
+class TGradientCanvas
+{
+public:
+    explicit TGradientCanvas(QImage& bitmap);
+    void LimitRows(int first, int last);
+    // The same fills as the functions below.
+    void Quad(TCellVertex topLeft, TCellVertex topRight, TCellVertex bottomLeft, TCellVertex bottomRight);
+    void TriangleUp(TCellVertex apex, TCellVertex baseRight, TCellVertex baseLeft);
+    void TriangleDown(TCellVertex topLeft, TCellVertex topRight, TCellVertex apex);
+
+private:
+    void Span(int y, int x0, int x1, qint64 fixed0, qint64 fixed1, bool checked);
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
+    int width_ = 0, height_ = 0;
+    int firstRow_ = 0, lastRow_ = -1;
+    const quint32* table_ = nullptr;
+    int entries_ = 0;
+};
+
 // Fills the rectangle between the corners (any orientation), clipped to the bitmap.
 void FillGradientQuad(QImage& bitmap, TCellVertex topLeft, TCellVertex topRight, TCellVertex bottomLeft,
                       TCellVertex bottomRight);

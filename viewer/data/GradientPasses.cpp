@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -72,19 +73,27 @@ template <typename Visit>
 void WalkCells(const TGribGrid& g, const TMapLayer& layer, Visit visit)
 {
     const int width = layer.BitmapWidth(), height = layer.BitmapHeight();
+    // Pixel column of each grid column at each turn, the same for every row.
+    constexpr double kShifts[] = {-360.0, 0.0, 360.0};
+    std::vector<int> columns(size_t(g.Cols) * 3);
+    for (int v = 0; v < g.Cols; ++v) {
+        const double lon = g.Lo1 + v * g.DLon;
+        for (int s = 0; s < 3; ++s)
+            columns[size_t(v) * 3 + size_t(s)] = RoundToPixel((lon + kShifts[s] - layer.West) * layer.PixelsPerDegree);
+    }
+    const float top = layer.TopOrdinate();
     for (int e = 0; e + 1 < g.Rows; ++e) {
         const double lat0 = g.La1 + e * g.DLat, lat1 = g.La1 + (e + 1) * g.DLat;
         if (std::fabs(lat0) > 80.0001 || std::fabs(lat1) > 80.0001)
             continue;
-        const int y0 = RoundToPixel(layer.LatToPixelY(float(lat0)));
-        const int y1 = RoundToPixel(layer.LatToPixelY(float(lat1)));
+        const int y0 = RoundToPixel(layer.OrdinateToPixelY(top, MercatorOrdinate(float(lat0))));
+        const int y1 = RoundToPixel(layer.OrdinateToPixelY(top, MercatorOrdinate(float(lat1))));
         if (std::max(y0, y1) < 0 || std::min(y0, y1) > height)
             continue;
         for (int v = 0; v + 1 < g.Cols; ++v) {
-            const double lon0 = g.Lo1 + v * g.DLon, lon1 = g.Lo1 + (v + 1) * g.DLon;
-            for (double shift : {-360.0, 0.0, 360.0}) {
-                const int x0 = RoundToPixel((lon0 + shift - layer.West) * layer.PixelsPerDegree);
-                const int x1 = RoundToPixel((lon1 + shift - layer.West) * layer.PixelsPerDegree);
+            const int* here = &columns[size_t(v) * 3];
+            for (int s = 0; s < 3; ++s) {
+                const int x0 = here[s], x1 = here[s + 3];
                 // Any overlap with the bitmap, whichever way rows and columns run.
                 if (std::max(x0, x1) < 0 || std::min(x0, x1) > width)
                     continue;
@@ -247,6 +256,7 @@ void TGribLayers::DrawGradient(const QByteArray& name, const QByteArray& spacing
         const float value = values[size_t(qint64(r) * g.Cols + c)];
         return currents && value == GribNoValue ? 0.0f : value;
     };
+    TGradientCanvas canvas(layer.Bitmap);
     WalkCells(g, layer, [&](int e, int v, int x0, int x1, int y0, int y1) {
         float j = at(e + 1, v), k = at(e + 1, v + 1), l = at(e, v + 1), m = at(e, v);
         FillCorners(j, k, l, m);
@@ -255,15 +265,15 @@ void TGribLayers::DrawGradient(const QByteArray& name, const QByteArray& spacing
         const TCellVertex J{x0, y1, Fraction(j, low, high)}, K{x1, y1, Fraction(k, low, high)};
         const TCellVertex L{x1, y0, Fraction(l, low, high)}, M{x0, y0, Fraction(m, low, high)};
         if (mj && mk && ml && mm)
-            FillGradientQuad(layer.Bitmap, J, K, M, L);
+            canvas.Quad(J, K, M, L);
         else if (mj && mk && ml)
-            FillGradientTriangleDown(layer.Bitmap, J, K, L);
+            canvas.TriangleDown(J, K, L);
         else if (mj && mk && mm)
-            FillGradientTriangleDown(layer.Bitmap, J, K, M);
+            canvas.TriangleDown(J, K, M);
         else if (mj && ml && mm)
-            FillGradientTriangleUp(layer.Bitmap, J, L, M);
+            canvas.TriangleUp(J, L, M);
         else if (mk && ml && mm)
-            FillGradientTriangleUp(layer.Bitmap, K, L, M);
+            canvas.TriangleUp(K, L, M);
     });
 }
 
@@ -320,12 +330,12 @@ void TGribLayers::DrawShading(const QByteArray& name, const QByteArray& colour, 
     };
     const TGribGrid& g = field.U->Grid;
     const auto at = [&](int r, int c) { return values[size_t(qint64(r) * g.Cols + c)]; };
+    TGradientCanvas canvas(layer.Bitmap);
     WalkCells(g, layer, [&](int e, int v, int x0, int x1, int y0, int y1) {
         const float j = at(e + 1, v), k = at(e + 1, v + 1), l = at(e, v + 1), m = at(e, v);
         for (float value : {j, k, l, m})
             if (value == GribNoValue || value < options.Floor)
                 return;
-        FillGradientQuad(layer.Bitmap, {x0, y1, fraction(j)}, {x1, y1, fraction(k)}, {x0, y0, fraction(m)},
-                         {x1, y0, fraction(l)});
+        canvas.Quad({x0, y1, fraction(j)}, {x1, y1, fraction(k)}, {x0, y0, fraction(m)}, {x1, y0, fraction(l)});
     });
 }

@@ -78,10 +78,14 @@ QPointF TMapLayer::ControlToBitmap(QPointF point) const
 
 float TMapLayer::LatToPixelY(float latitude) const
 {
-    const float top = MercatorOrdinate(North), here = MercatorOrdinate(latitude);
-    if (top == NoValueSingle || here == NoValueSingle)
+    return OrdinateToPixelY(TopOrdinate(), MercatorOrdinate(latitude));
+}
+
+float TMapLayer::OrdinateToPixelY(float top, float ordinate) const
+{
+    if (top == NoValueSingle || ordinate == NoValueSingle)
         return NoValueSingle;
-    return (top - here) * PixelsPerDegree;
+    return (top - ordinate) * PixelsPerDegree;
 }
 
 float TMapLayer::LonToPixelX(float longitude) const

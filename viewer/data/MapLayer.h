@@ -56,6 +56,10 @@ public:
 
     QPointF ControlToBitmap(QPointF point) const;
     float LatToPixelY(float latitude) const;
+    // LatToPixelY in two steps for many points: the ordinate of North once (TopOrdinate), then
+    // each point's MercatorOrdinate, which does not change with the view and can be kept.
+    float TopOrdinate() const { return MercatorOrdinate(North); }
+    float OrdinateToPixelY(float top, float ordinate) const;
     float LonToPixelX(float longitude) const;
     float PixelYToLat(float row) const;
     float PixelXToLon(float column) const;

@@ -191,6 +191,13 @@ int SymbolCellPixels(const TMapLayer& layer, const TGribGrid& grid)
 
 QPolygonF BarbPolygon(double h, double length, double speed, double direction, double y, double x)
 {
+    QPolygonF points;
+    AppendBarbPolygon(points, h, length, speed, direction, y, x);
+    return points;
+}
+
+void AppendBarbPolygon(QPolygonF& points, double h, double length, double speed, double direction, double y, double x)
+{
     const double L = length;
     const double g = direction * kWindSymbolsDegToRad, fa = g + h * 1.04719755;
     const double m = L * 0.03333333 + 0.5, m2 = m * 0.57735027;
@@ -199,13 +206,12 @@ QPolygonF BarbPolygon(double h, double length, double speed, double direction, d
     const QPointF station(x, y);
     double r = speed * 0.1;
 
-    QPolygonF points;
     const QPointF p1 = station + h * m * across, p2 = station - h * m * across;
     points << p1 << p2;
     if (r < 0.25) {
         const QPointF p3 = p2 + 4 * r * L * along;
         points << p3 << p3 + 2 * h * m * across;
-        return points;
+        return;
     }
     const QPointF p3 = p2 + (L + m2) * along;
     points << p3;
@@ -241,18 +247,33 @@ QPolygonF BarbPolygon(double h, double length, double speed, double direction, d
         points << pen;
         r -= 1;
     }
-    return points;
 }
 
 QPolygonF StationDotPolygon(double length, double y, double x)
 {
-    const double radius = 0.07 * length + 0.75;
     QPolygonF points;
-    for (int k = 0; k < 16; ++k) {
-        const double t = k * 22.5 * kWindSymbolsDegToRad;
-        points << QPointF(x + radius * std::cos(t), y + radius * std::sin(t));
-    }
+    AppendStationDotPolygon(points, length, y, x);
     return points;
+}
+
+void AppendStationDotPolygon(QPolygonF& points, double length, double y, double x)
+{
+    // The 16 directions of the dot's corners, worked out once.
+    struct TDotCorners {
+        double Cos[16], Sin[16];
+        TDotCorners()
+        {
+            for (int k = 0; k < 16; ++k) {
+                const double t = k * 22.5 * kWindSymbolsDegToRad;
+                Cos[k] = std::cos(t);
+                Sin[k] = std::sin(t);
+            }
+        }
+    };
+    static const TDotCorners corners;
+    const double radius = 0.07 * length + 0.75;
+    for (int k = 0; k < 16; ++k)
+        points << QPointF(x + radius * corners.Cos[k], y + radius * corners.Sin[k]);
 }
 
 QPolygonF ArrowShapePolygon(double direction, double length, double y, double x)
@@ -351,8 +372,15 @@ void DrawBarbs(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& r
         const double width = layer.BitmapWidth(), height = layer.BitmapHeight();
 
         QPainter painter(&layer.Bitmap);
+        // The painter's state is set once; the brush changes with the colour only.
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        quint32 brushColour = 0;
+        painter.setBrush(QColor::fromRgba(brushColour));
+        QPolygonF shape;
+        const float top = layer.TopOrdinate();
         WalkGrid(g, step, [&](int r, int c, double lat, double lon) {
-            const double y = layer.LatToPixelY(float(lat));
+            const double y = layer.OrdinateToPixelY(top, MercatorOrdinate(float(lat)));
             if (!(y >= 0 && y <= height))
                 return;
             const TGribWind wind = grib.GetWindAtCell(r, c, u, v, gust);
@@ -375,8 +403,17 @@ void DrawBarbs(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& r
                 const double x = (lon + shift - layer.West) * layer.PixelsPerDegree;
                 if (!(x >= 0 && x <= width))
                     continue;
-                DrawBarb(painter, colour, h, length, wind.Speed, wind.Direction, y + dy, x + dx);
-                DrawStationDot(painter, colour, length, y + dy, x + dx);
+                if (colour != brushColour) {
+                    brushColour = colour;
+                    painter.setBrush(QColor::fromRgba(colour));
+                }
+                // As DrawBarb and DrawStationDot.
+                shape.clear();
+                AppendBarbPolygon(shape, h, length, wind.Speed, wind.Direction, y + dy, x + dx);
+                painter.drawPolygon(shape, Qt::WindingFill);
+                shape.clear();
+                AppendStationDotPolygon(shape, length + 0.5 / 0.07, y + dy, x + dx);
+                painter.drawPolygon(shape);
             }
         });
     } catch (const std::exception&) {

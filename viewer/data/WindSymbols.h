@@ -25,6 +25,9 @@ int SymbolCellPixels(const TMapLayer& layer, const TGribGrid& grid);
 // the wind comes from.
 QPolygonF BarbPolygon(double h, double length, double speed, double direction, double y, double x);
 QPolygonF StationDotPolygon(double length, double y, double x);
+// The same two shapes added to the end of a polygon (for one reused buffer).
+void AppendBarbPolygon(QPolygonF& points, double h, double length, double speed, double direction, double y, double x);
+void AppendStationDotPolygon(QPolygonF& points, double length, double y, double x);
 // Seven points, tail-left to tail-right, the tip at station + length in the direction.
 QPolygonF ArrowShapePolygon(double direction, double length, double y, double x);
 // The open arrow: the shaft (station to tip) and the head (one side, the tip, the other side).
