@@ -3,9 +3,14 @@
 #include "NumberText.h"
 
 #include <QPainter>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <mutex>
 
 namespace {
 
@@ -216,4 +221,61 @@ TMapLayer* FindMapLayer(const QByteArray& name)
         if (candidate->Name == name)
             return candidate;
     return nullptr;
+}
+
+void ForEachRowBand(int rows, int minimumRows, const std::function<void(int first, int last)>& work)
+{
+    if (rows <= 0)
+        return;
+    // Drawing threads of their own, so a band never waits behind other work of the program.
+    static QThreadPool pool;
+    static const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
+    const int bands = std::clamp(rows / std::max(minimumRows, 1), 1, threads);
+    if (bands == 1) {
+        work(0, rows - 1);
+        return;
+    }
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), bands - 1));
+    std::mutex failedLock;
+    std::exception_ptr failed;
+    const auto run = [&](int band) {
+        try {
+            work(rows * band / bands, rows * (band + 1) / bands - 1);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failedLock);
+            if (!failed)
+                failed = std::current_exception();
+        }
+    };
+    QSemaphore done;
+    for (int band = 1; band < bands; ++band) {
+        pool.start([&run, &done, band] {
+            run(band);
+            done.release();
+        });
+    }
+    run(0);
+    done.acquire(bands - 1);
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+TBitmapBands::TBitmapBands(QImage& bitmap)
+{
+    if (bitmap.isNull() || bitmap.depth() != 32)
+        return;
+    bits_ = bitmap.bits();
+    bytesPerLine_ = bitmap.bytesPerLine();
+    width_ = bitmap.width();
+    height_ = bitmap.height();
+    format_ = bitmap.format();
+}
+
+QImage TBitmapBands::Band(int first, int last) const
+{
+    first = std::max(first, 0);
+    last = std::min(last, height_ - 1);
+    if (!bits_ || first > last)
+        return QImage();
+    return QImage(bits_ + bytesPerLine_ * first, width_, last - first + 1, bytesPerLine_, format_);
 }

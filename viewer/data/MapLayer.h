@@ -10,6 +10,7 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,29 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<std::unique_ptr<TMapLayer>> layers_;
+};
+
+// Splits the rows 0..rows-1 into bands of at least minimumRows and calls work(first, last) for
+// each band at once on the calling thread and a small pool of drawing threads; returns when all
+// are done. A band's work must write only its own rows and only read shared data. One band on the
+// calling thread when there are few rows or one processor. The first exception thrown by a band
+// is thrown again once all bands are done.
+void ForEachRowBand(int rows, int minimumRows, const std::function<void(int first, int last)>& work);
+// Bands of a 32-bit bitmap's rows as bitmaps of their own that share its pixels, to paint each
+// band with a painter of its own (translated by -first to draw in the whole bitmap's coordinates).
+// Made on the calling thread before the bands are painted; Band may be called from any thread.
+class TBitmapBands
+{
+public:
+    explicit TBitmapBands(QImage& bitmap);
+    // Rows first..last (clipped); a null image when there are none.
+    QImage Band(int first, int last) const;
+
+private:
+    uchar* bits_ = nullptr;
+    qsizetype bytesPerLine_ = 0;
+    int width_ = 0, height_ = 0;
+    QImage::Format format_ = QImage::Format_Invalid;
 };
 
 // The layer of that name (exact) in the image's stack, else a new one on top of it, registered and

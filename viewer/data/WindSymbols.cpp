@@ -16,6 +16,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -371,13 +372,17 @@ void DrawBarbs(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& r
         const double dx = request.OffsetX * length / 60, dy = request.OffsetDown * length / 60;
         const double width = layer.BitmapWidth(), height = layer.BitmapHeight();
 
-        QPainter painter(&layer.Bitmap);
-        // The painter's state is set once; the brush changes with the colour only.
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        quint32 brushColour = 0;
-        painter.setBrush(QColor::fromRgba(brushColour));
-        QPolygonF shape;
+        // The barbs in drawing order first; then bands of rows are painted at once, each with every
+        // barb that reaches into it, in that order, so each pixel sees the same barbs as one painter
+        // would give it.
+        struct TBarbItem {
+            double X, Y, H, Speed, Direction;
+            double Top, Bottom;  // rows the barb and its dot reach
+            quint32 Colour;
+        };
+        std::vector<TBarbItem> barbs;
+        const double dotRadius = 0.07 * (length + 0.5 / 0.07) + 0.75;
+        QPolygonF outline;
         const float top = layer.TopOrdinate();
         WalkGrid(g, step, [&](int r, int c, double lat, double lon) {
             const double y = layer.OrdinateToPixelY(top, MercatorOrdinate(float(lat)));
@@ -403,16 +408,39 @@ void DrawBarbs(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& r
                 const double x = (lon + shift - layer.West) * layer.PixelsPerDegree;
                 if (!(x >= 0 && x <= width))
                     continue;
-                if (colour != brushColour) {
-                    brushColour = colour;
-                    painter.setBrush(QColor::fromRgba(colour));
+                outline.clear();
+                AppendBarbPolygon(outline, h, length, wind.Speed, wind.Direction, y + dy, x + dx);
+                const QRectF bounds = outline.boundingRect();
+                barbs.push_back({x + dx, y + dy, h, wind.Speed, wind.Direction,
+                                 std::min(bounds.top(), y + dy - dotRadius), std::max(bounds.bottom(), y + dy + dotRadius),
+                                 colour});
+            }
+        });
+        const TBitmapBands bands(layer.Bitmap);
+        ForEachRowBand(layer.BitmapHeight(), 64, [&](int first, int last) {
+            QImage band = bands.Band(first, last);
+            QPainter painter(&band);
+            painter.translate(0, -first);
+            // The painter's state is set once; the brush changes with the colour only.
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            quint32 brushColour = 0;
+            painter.setBrush(QColor::fromRgba(brushColour));
+            QPolygonF shape;
+            for (const TBarbItem& barb : barbs) {
+                // A pixel row a shape touches lies within a pixel of its outline.
+                if (!(barb.Bottom + 1 >= first && barb.Top - 1 <= last + 1))
+                    continue;
+                if (barb.Colour != brushColour) {
+                    brushColour = barb.Colour;
+                    painter.setBrush(QColor::fromRgba(brushColour));
                 }
                 // As DrawBarb and DrawStationDot.
                 shape.clear();
-                AppendBarbPolygon(shape, h, length, wind.Speed, wind.Direction, y + dy, x + dx);
+                AppendBarbPolygon(shape, barb.H, length, barb.Speed, barb.Direction, barb.Y, barb.X);
                 painter.drawPolygon(shape, Qt::WindingFill);
                 shape.clear();
-                AppendStationDotPolygon(shape, length + 0.5 / 0.07, y + dy, x + dx);
+                AppendStationDotPolygon(shape, length + 0.5 / 0.07, barb.Y, barb.X);
                 painter.drawPolygon(shape);
             }
         });
