@@ -3,7 +3,7 @@
 #include "GribRecord.h"
 
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -13,16 +13,37 @@ bool SamePoint(float x1, float y1, double x2, double y2)
 }
 
 // Segment ends filed by cells twice the join tolerance wide: the ends that can join a point lie in
-// its cell or in the one neighbour on each axis that is nearer than the tolerance.
+// its cell or in the one neighbour on each axis that is nearer than the tolerance. The cells are
+// kept in an open-addressing table, each pointing at its run of segment indices.
 class TSegmentEndIndex
 {
 public:
     explicit TSegmentEndIndex(const std::vector<TLineSeg>& segments)
     {
-        cells_.reserve(segments.size() * 2);
+        size_t size = 16;
+        // Never more than two thirds full: at most two cells per segment.
+        while (size < segments.size() * 3)
+            size *= 2;
+        mask_ = size - 1;
+        slots_.assign(size, TSlot{});
+        // Count the ends of each cell, then hand each cell its run and file the segments in order.
+        std::vector<size_t> slotOfEnd(segments.size() * 2);
         for (size_t k = 0; k < segments.size(); ++k) {
-            cells_[Key(Cell(segments[k].X1), Cell(segments[k].Y1))].push_back(int(k));
-            cells_[Key(Cell(segments[k].X2), Cell(segments[k].Y2))].push_back(int(k));
+            slotOfEnd[2 * k] = Claim(Key(Cell(segments[k].X1), Cell(segments[k].Y1)));
+            slotOfEnd[2 * k + 1] = Claim(Key(Cell(segments[k].X2), Cell(segments[k].Y2)));
+        }
+        int start = 0;
+        for (TSlot& slot : slots_) {
+            if (slot.Count == 0)
+                continue;
+            slot.Start = start;
+            start += slot.Count;
+            slot.Count = 0;
+        }
+        filed_.resize(size_t(start));
+        for (size_t e = 0; e < slotOfEnd.size(); ++e) {
+            TSlot& slot = slots_[slotOfEnd[e]];
+            filed_[size_t(slot.Start + slot.Count++)] = int(e / 2);
         }
     }
 
@@ -35,19 +56,55 @@ public:
         const qint64 ny = y - double(cy) * kWidth < ContourJoinTolerance ? cy - 1 : cy + 1;
         for (const qint64 i : {cx, nx}) {
             for (const qint64 j : {cy, ny}) {
-                const auto found = cells_.find(Key(i, j));
-                if (found != cells_.end())
-                    for (const int k : found->second)
-                        visit(k);
+                const TSlot* slot = Find(Key(i, j));
+                if (!slot)
+                    continue;
+                for (int k = slot->Start, end = slot->Start + slot->Count; k < end; ++k)
+                    visit(filed_[size_t(k)]);
             }
         }
     }
 
 private:
+    struct TSlot {
+        quint64 Key = 0;
+        int Start = 0;
+        int Count = 0;  // 0: a free slot
+    };
     static constexpr double kWidth = 2 * ContourJoinTolerance;
     static qint64 Cell(double v) { return qint64(std::floor(v / kWidth)); }
     static quint64 Key(qint64 i, qint64 j) { return (quint64(i) << 32) ^ quint64(j & 0xFFFFFFFF); }
-    std::unordered_map<quint64, std::vector<int>> cells_;
+    size_t Home(quint64 key) const
+    {
+        const quint64 mixed = key * 0x9E3779B97F4A7C15ull;
+        return size_t(mixed ^ (mixed >> 29)) & mask_;
+    }
+
+    // The slot of the key, taken when new; one more end counted in it.
+    size_t Claim(quint64 key)
+    {
+        size_t at = Home(key);
+        while (slots_[at].Count != 0 && slots_[at].Key != key)
+            at = (at + 1) & mask_;
+        slots_[at].Key = key;
+        ++slots_[at].Count;
+        return at;
+    }
+
+    const TSlot* Find(quint64 key) const
+    {
+        for (size_t at = Home(key);; at = (at + 1) & mask_) {
+            const TSlot& slot = slots_[at];
+            if (slot.Count == 0)
+                return nullptr;
+            if (slot.Key == key)
+                return &slot;
+        }
+    }
+
+    size_t mask_ = 0;
+    std::vector<TSlot> slots_;
+    std::vector<int> filed_;
 };
 
 // Chains one level's segments, in their list order, into lines: a line starts with the first
