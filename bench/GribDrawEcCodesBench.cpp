@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -142,15 +143,27 @@ void BM_GribDrawGlobalFile(benchmark::State& state)
     layers.Image = &image;
     if (!first)
         layers.RenderLayers(image, true);
+    // Processor time of every thread of the process, to tell the drawing threads' work from waits
+    // for a busy machine.
+    const auto processSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    };
+    double processTotal = 0;
     for (auto _ : state) {
         if (first)
             layers.ContourCache.reset();  // as right after loading
+        const double processStart = processSeconds();
         const auto start = std::chrono::steady_clock::now();
         layers.RenderLayers(image, true);
         const QImage shown = image.Compose();
         benchmark::DoNotOptimize(shown.constBits());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        processTotal += processSeconds() - processStart;
     }
+    state.counters["all_threads_ms"] =
+        benchmark::Counter(processTotal * 1000, benchmark::Counter::kAvgIterations);
     // GRIB_DRAW_DUMP=folder keeps every layer and the composed picture as PNG files, to compare
     // the pictures of two builds.
     const QString dump = qEnvironmentVariable("GRIB_DRAW_DUMP");

@@ -1,8 +1,11 @@
 #include "ContourLines.h"
 
 #include "GribRecord.h"
+#include "MapLayer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -208,8 +211,19 @@ TContours ChainContourSegments(const TLineSegList& segments, const std::vector<d
         if (std::fabs(double(s.Level) - levels[k]) < spacing / 2)
             groups[k].push_back(s);
     }
-    for (auto& group : groups)
-        ChainGroup(group, lines);
+    // Groups are chained at once, each into its own list; the lists follow in level order.
+    std::vector<TContours> chained(groups.size());
+    ForEachRowBand(int(groups.size()), 1, [&](int first, int last) {
+        for (int k = first; k <= last; ++k)
+            ChainGroup(groups[size_t(k)], chained[size_t(k)]);
+    });
+    size_t count = 0;
+    for (const TContours& part : chained)
+        count += part.size();
+    lines.reserve(count);
+    for (TContours& part : chained)
+        for (TContourLine& line : part)
+            lines.push_back(std::move(line));
     return lines;
 }
 
@@ -218,19 +232,32 @@ TContours ComputeContours(const TGribRecord& record, double spacing)
     const TGribGrid& g = record.Grid;
     if (!(spacing > 0) || g.Rows < 1 || g.Cols < 1)
         return {};
-    // Column by row, in display units; missing values stay the no-value.
+    // Column by row, in display units; missing values stay the no-value. Bands of rows are read at
+    // once when the values are unpacked (reading packed values walks a shared cursor).
     TContourMatrix d(g.Cols, g.Rows, GribNoValueDouble);
     double minimum = GribHugeSingle, maximum = -GribHugeSingle;
-    for (int r = 0; r < g.Rows; ++r) {
-        for (int c = 0; c < g.Cols; ++c) {
-            const float value = record.GetValue(r, c, false, false);
-            if (value == GribNoValue)
-                continue;
-            d(c, r) = value;
-            minimum = std::min(minimum, double(value));
-            maximum = std::max(maximum, double(value));
+    std::mutex rangeLock;
+    record.ToDisplayUnits(0.0f);  // settles the record's unit rule before the bands read it
+    const auto readRows = [&](int first, int last) {
+        double low = GribHugeSingle, high = -GribHugeSingle;
+        for (int r = first; r <= last; ++r) {
+            for (int c = 0; c < g.Cols; ++c) {
+                const float value = record.GetValue(r, c, false, false);
+                if (value == GribNoValue)
+                    continue;
+                d(c, r) = value;
+                low = std::min(low, double(value));
+                high = std::max(high, double(value));
+            }
         }
-    }
+        const std::lock_guard<std::mutex> hold(rangeLock);
+        minimum = std::min(minimum, low);
+        maximum = std::max(maximum, high);
+    };
+    if (record.Values.empty())
+        readRows(0, g.Rows - 1);
+    else
+        ForEachRowBand(g.Rows, 32, readRows);
     if (minimum > maximum)
         return {};
     std::vector<double> latitudes(size_t(g.Rows)), longitudes(size_t(g.Cols));
@@ -239,7 +266,22 @@ TContours ComputeContours(const TGribRecord& record, double spacing)
     for (int c = 0; c < g.Cols; ++c)
         longitudes[size_t(c)] = g.Lo1 + c * g.DLon;
     const std::vector<double> levels = ContourLevels(minimum, maximum, spacing);
+    // Bands of cell rows are traced at once; their segments follow in tracing order (top band first).
+    std::vector<std::pair<int, TLineSegList>> parts;
+    std::mutex partsLock;
+    ForEachRowBand(g.Rows - 1, 32, [&](int first, int last) {
+        TLineSegList part;
+        TraceContours(d, 0, g.Cols - 1, first, last + 1, longitudes, latitudes, levels, part);
+        const std::lock_guard<std::mutex> hold(partsLock);
+        parts.emplace_back(first, std::move(part));
+    });
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     TLineSegList segments;
-    TraceContours(d, 0, g.Cols - 1, 0, g.Rows - 1, longitudes, latitudes, levels, segments);
+    size_t count = 0;
+    for (const auto& part : parts)
+        count += part.second.size();
+    segments.reserve(count);
+    for (const auto& part : parts)
+        segments.insert(segments.end(), part.second.begin(), part.second.end());
     return ChainContourSegments(segments, levels, spacing);
 }
