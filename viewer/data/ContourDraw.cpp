@@ -16,9 +16,12 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -361,8 +364,25 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
         static const THighLowList none;
         const THighLowList& highsLows = IsPressureName(request.Name) ? cache.HighsLowsOf(*record) : none;
 
+        // The runs to draw, in drawing order.
+        struct TContourRun {
+            std::vector<QPointF> Points;
+            double HalfWidth = 0;
+            double Top = 0, Bottom = 0;  // rows the run's points span
+        };
+        std::vector<TContourRun> drawn;
+        const auto keep = [&drawn](std::vector<QPointF>&& points, double halfWidth) {
+            TContourRun run;
+            run.HalfWidth = halfWidth;
+            run.Top = run.Bottom = points.front().y();
+            for (const QPointF& p : points) {
+                run.Top = std::min(run.Top, p.y());
+                run.Bottom = std::max(run.Bottom, p.y());
+            }
+            run.Points = std::move(points);
+            drawn.push_back(std::move(run));
+        };
         {
-            QPainter painter(&layer.Bitmap);
             bool previousVisible = true;
             std::vector<QPointF> points;
             std::vector<std::vector<QPointF>> runs;
@@ -386,11 +406,9 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
                         (pixelX(extent.East, shift) < 0 || pixelX(extent.West, shift) > bitmapWidth ||
                          layer.OrdinateToPixelY(top, extent.Low) < 0 ||
                          layer.OrdinateToPixelY(top, extent.High) > bitmapHeight)) {
-                        if (previousVisible) {
-                            const std::vector<QPointF> first{
-                                {pixelX(line.Points.front().Longitude, shift), layer.OrdinateToPixelY(top, ordinates.front())}};
-                            DrawRun(painter, first, halfWidth, colour);
-                        }
+                        if (previousVisible)
+                            keep({{pixelX(line.Points.front().Longitude, shift), layer.OrdinateToPixelY(top, ordinates.front())}},
+                                 halfWidth);
                         previousVisible = false;
                         continue;
                     }
@@ -400,11 +418,46 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
                                             layer.OrdinateToPixelY(top, ordinates[k]));
                     runs.clear();
                     SplitVisibleRuns(points, bitmapWidth, bitmapHeight, previousVisible, runs);
-                    for (const auto& run : runs)
-                        DrawRun(painter, run, halfWidth, colour);
+                    for (auto& run : runs)
+                        keep(std::move(run), halfWidth);
                 }
             }
         }
+        // Bands of rows are drawn at once, each on a copy of its rows with a margin above and below
+        // that no thin line step spans, so the lines a band clips at the copy's edges cannot reach
+        // its own rows; the fills of wide lines do not depend on clipping. Each band draws, in
+        // order, every run that comes near it and gives back its own rows.
+        double step = 0;
+        for (const TContourRun& run : drawn)
+            if (run.HalfWidth == 0)
+                for (size_t k = 1; k < run.Points.size(); ++k)
+                    step = std::max(step, std::fabs(run.Points[k].y() - run.Points[k - 1].y()));
+        const int height = layer.BitmapHeight();
+        const int margin = int(std::ceil(std::min(step, double(height)))) + 3;
+        const QImage before = layer.Bitmap.copy();
+        const TBitmapBands bands(layer.Bitmap);
+        const bool split = margin * 4 <= height;  // else one band, on the calling thread
+        ForEachRowBand(split ? height : 1, 64, [&](int first, int last) {
+            if (!split)
+                last = height - 1;
+            const int top = std::max(first - margin, 0), bottom = std::min(last + margin, height - 1);
+            QImage copy = before.copy(0, top, before.width(), bottom - top + 1);
+            {
+                QPainter painter(&copy);
+                painter.translate(0, -top);
+                for (const TContourRun& run : drawn) {
+                    const double reach = 4 * run.HalfWidth + 2;
+                    if (run.Bottom + reach < top || run.Top - reach > bottom + 1)
+                        continue;
+                    DrawRun(painter, run.Points, run.HalfWidth, colour);
+                }
+            }
+            QImage own = bands.Band(first, last);
+            if (own.isNull() || copy.format() != own.format())
+                return;
+            for (int y = first; y <= last; ++y)
+                std::memcpy(own.scanLine(y - first), copy.constScanLine(y - top), size_t(own.width()) * 4);
+        });
         DrawContourLabels(layer, contours, colour, &traced.Ordinates);
         DrawHighsLows(layer, highsLows, colour);
     } catch (const std::exception&) {

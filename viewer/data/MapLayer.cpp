@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -223,14 +224,30 @@ TMapLayer* FindMapLayer(const QByteArray& name)
     return nullptr;
 }
 
+namespace {
+
+std::atomic<int> gDrawingThreads{0};
+
+}  // namespace
+
+int DrawingThreads()
+{
+    const int threads = gDrawingThreads.load();
+    return threads > 0 ? threads : std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+void SetDrawingThreads(int threads)
+{
+    gDrawingThreads.store(std::clamp(threads, 0, 64));
+}
+
 void ForEachRowBand(int rows, int minimumRows, const std::function<void(int first, int last)>& work)
 {
     if (rows <= 0)
         return;
     // Drawing threads of their own, so a band never waits behind other work of the program.
     static QThreadPool pool;
-    static const int threads = std::clamp(QThread::idealThreadCount(), 1, 8);
-    const int bands = std::clamp(rows / std::max(minimumRows, 1), 1, threads);
+    const int bands = std::clamp(rows / std::max(minimumRows, 1), 1, DrawingThreads());
     if (bands == 1) {
         work(0, rows - 1);
         return;

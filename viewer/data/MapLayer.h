@@ -105,6 +105,10 @@ private:
 // calling thread when there are few rows or one processor. The first exception thrown by a band
 // is thrown again once all bands are done.
 void ForEachRowBand(int rows, int minimumRows, const std::function<void(int first, int last)>& work);
+// Most bands ForEachRowBand makes: the processors (at most 8) unless set; 1 draws on the calling
+// thread alone (tests compare the two).
+int DrawingThreads();
+void SetDrawingThreads(int threads);
 // Bands of a 32-bit bitmap's rows as bitmaps of their own that share its pixels, to paint each
 // band with a painter of its own (translated by -first to draw in the whole bitmap's coordinates).
 // Made on the calling thread before the bands are painted; Band may be called from any thread.
