@@ -287,26 +287,44 @@ void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colo
     font.setBold(false);
     const QFontMetrics metrics(font, &layer.Bitmap);
     const float top = layer.TopOrdinate();
-    std::vector<QPointF> points;
-    for (size_t n = 0; n < contours.size(); ++n) {
-        const TContourLine& line = contours[n];
-        if (line.Points.size() <= 20)
-            continue;
-        points.clear();
-        const bool known = ordinates && n < ordinates->size() && (*ordinates)[n].size() == line.Points.size();
-        for (size_t k = 0; k < line.Points.size(); ++k) {
-            const TLatLonPoint& p = line.Points[k];
-            const float ordinate = known ? (*ordinates)[n][k] : MercatorOrdinate(float(p.Latitude));
-            points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.OrdinateToPixelY(top, ordinate));
+    // Where each line's label goes, found for many lines at once; the labels are then put in line
+    // order, a later one over an earlier one.
+    struct TLabelPlace {
+        bool Found = false;
+        double Angle = 0;
+        QPointF At;
+    };
+    std::vector<TLabelPlace> places(contours.size());
+    ForEachRowBand(int(contours.size()), 16, [&](int first, int last) {
+        std::vector<QPointF> points;
+        for (int n = first; n <= last; ++n) {
+            const TContourLine& line = contours[size_t(n)];
+            if (line.Points.size() <= 20)
+                continue;
+            points.clear();
+            const bool known =
+                ordinates && size_t(n) < ordinates->size() && (*ordinates)[size_t(n)].size() == line.Points.size();
+            for (size_t k = 0; k < line.Points.size(); ++k) {
+                const TLatLonPoint& p = line.Points[k];
+                const float ordinate = known ? (*ordinates)[size_t(n)][k] : MercatorOrdinate(float(p.Latitude));
+                points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.OrdinateToPixelY(top, ordinate));
+            }
+            int index = 0;
+            TLabelPlace& place = places[size_t(n)];
+            place.Found = ContourLabelPlace(points, index, place.Angle);
+            if (place.Found)
+                place.At = points[size_t(index)];
         }
-        int index = 0;
-        double angle = 0;
-        if (!ContourLabelPlace(points, index, angle))
+    });
+    for (size_t n = 0; n < contours.size(); ++n) {
+        const TLabelPlace& place = places[n];
+        if (!place.Found)
             continue;
-        const QImage text = RenderLabelText(ContourLabelText(line.Level), colour, font, metrics);
+        const QImage text = RenderLabelText(ContourLabelText(contours[n].Level), colour, font, metrics);
+        double angle = place.Angle;
         if (std::fabs(angle) > 90)
             angle -= 180;
-        PutLabel(layer.Bitmap, text, text.width() - 1, angle, points[size_t(index)].x(), points[size_t(index)].y());
+        PutLabel(layer.Bitmap, text, text.width() - 1, angle, place.At.x(), place.At.y());
     }
 }
 
