@@ -15,12 +15,17 @@ bool SamePoint(float x1, float y1, double x2, double y2)
     return std::fabs(double(x1) - x2) <= ContourJoinTolerance && std::fabs(double(y1) - y2) <= ContourJoinTolerance;
 }
 
-// Segment ends filed by cells twice the join tolerance wide: the ends that can join a point lie in
-// its cell or in the one neighbour on each axis that is nearer than the tolerance. The cells are
-// kept in an open-addressing table, each pointing at its run of segment indices.
+// Segment ends filed by cells much wider than the join tolerance, so the ends that can join a
+// point mostly lie in its own cell. The cells are kept in an open-addressing table, each pointing
+// at its run of filed ends (coordinates and segment), in segment order.
 class TSegmentEndIndex
 {
 public:
+    struct TEnd {
+        float X = 0, Y = 0;
+        int Segment = 0;
+    };
+
     explicit TSegmentEndIndex(const std::vector<TLineSeg>& segments)
     {
         size_t size = 16;
@@ -29,7 +34,7 @@ public:
             size *= 2;
         mask_ = size - 1;
         slots_.assign(size, TSlot{});
-        // Count the ends of each cell, then hand each cell its run and file the segments in order.
+        // Count the ends of each cell, then hand each cell its run and file the ends in order.
         std::vector<size_t> slotOfEnd(segments.size() * 2);
         for (size_t k = 0; k < segments.size(); ++k) {
             slotOfEnd[2 * k] = Claim(Key(Cell(segments[k].X1), Cell(segments[k].Y1)));
@@ -46,19 +51,21 @@ public:
         filed_.resize(size_t(start));
         for (size_t e = 0; e < slotOfEnd.size(); ++e) {
             TSlot& slot = slots_[slotOfEnd[e]];
-            filed_[size_t(slot.Start + slot.Count++)] = int(e / 2);
+            const TLineSeg& s = segments[e / 2];
+            filed_[size_t(slot.Start + slot.Count++)] = (e % 2 == 0) ? TEnd{s.X1, s.Y1, int(e / 2)} : TEnd{s.X2, s.Y2, int(e / 2)};
         }
     }
 
-    // Calls visit(index) for every segment filed with an end near the point (a segment may come twice).
+    // Calls visit(end) for every filed end in the cells that can hold an end within the join
+    // tolerance of the point (and some farther ones).
     template <typename F>
     void ForEachNear(double x, double y, F&& visit) const
     {
-        const qint64 cx = Cell(x), cy = Cell(y);
-        const qint64 nx = x - double(cx) * kWidth < ContourJoinTolerance ? cx - 1 : cx + 1;
-        const qint64 ny = y - double(cy) * kWidth < ContourJoinTolerance ? cy - 1 : cy + 1;
-        for (const qint64 i : {cx, nx}) {
-            for (const qint64 j : {cy, ny}) {
+        // A little wider than the tolerance, so rounding at a cell's edge loses no end.
+        constexpr double kReach = 1.5 * ContourJoinTolerance;
+        const qint64 i0 = Cell(x - kReach), i1 = Cell(x + kReach), j0 = Cell(y - kReach), j1 = Cell(y + kReach);
+        for (qint64 i = i0; i <= i1; ++i) {
+            for (qint64 j = j0; j <= j1; ++j) {
                 const TSlot* slot = Find(Key(i, j));
                 if (!slot)
                     continue;
@@ -74,7 +81,7 @@ private:
         int Start = 0;
         int Count = 0;  // 0: a free slot
     };
-    static constexpr double kWidth = 2 * ContourJoinTolerance;
+    static constexpr double kWidth = 16 * ContourJoinTolerance;
     static qint64 Cell(double v) { return qint64(std::floor(v / kWidth)); }
     static quint64 Key(qint64 i, qint64 j) { return (quint64(i) << 32) ^ quint64(j & 0xFFFFFFFF); }
     size_t Home(quint64 key) const
@@ -107,7 +114,7 @@ private:
 
     size_t mask_ = 0;
     std::vector<TSlot> slots_;
-    std::vector<int> filed_;
+    std::vector<TEnd> filed_;
 };
 
 // Chains one level's segments, in their list order, into lines: a line starts with the first
@@ -139,12 +146,13 @@ void ChainGroup(const std::vector<TLineSeg>& segments, TContours& lines)
             const auto [fx, fy] = front.empty() ? back.front() : front.back();
             const auto [lx, ly] = back.back();
             int after = -1, lowest = -1;
-            const auto consider = [&](int k) {
+            // A segment with an end at either point of the line is a candidate (its other end, when
+            // that one meets a point, comes by itself).
+            const auto consider = [&](const TSegmentEndIndex::TEnd& end) {
+                const int k = end.Segment;
                 if (taken[size_t(k)])
                     return;
-                const TLineSeg& s = segments[size_t(k)];
-                if (!SamePoint(s.X1, s.Y1, fx, fy) && !SamePoint(s.X2, s.Y2, fx, fy) &&
-                    !SamePoint(s.X1, s.Y1, lx, ly) && !SamePoint(s.X2, s.Y2, lx, ly))
+                if (!SamePoint(end.X, end.Y, fx, fy) && !SamePoint(end.X, end.Y, lx, ly))
                     return;
                 if (k > position && (after < 0 || k < after))
                     after = k;
