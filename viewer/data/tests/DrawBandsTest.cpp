@@ -106,7 +106,10 @@ TEST_F(DrawBands, EveryLayerAsOnePainterDrawsIt)
         for (const auto& [name, bitmap] : one) {
             ASSERT_EQ(several.count(name), 1u) << name.constData();
             EXPECT_TRUE(several.at(name) == bitmap) << name.constData();
-            // Something was drawn on every pass's layer.
+            // Something was drawn on every pass's layer (the grid layer is left empty without
+            // shapefile coastlines).
+            if (name == GridLayerName)
+                continue;
             bool painted = false;
             for (int y = 0; y < bitmap.height() && !painted; ++y)
                 for (int x = 0; x < bitmap.width() && !painted; ++x)
