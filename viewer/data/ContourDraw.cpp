@@ -158,6 +158,27 @@ void PutLabel(QImage& target, const QImage& text, int side, double angle, double
     }
 }
 
+// A contour line's Mercator ordinates and extent.
+void MeasureContourLine(TRecordContours& entry, size_t n)
+{
+    const TNoodle& points = entry.Contours[n].Points;
+    std::vector<float>& ordinates = entry.Ordinates[n];
+    TContourExtent& extent = entry.Extents[n];
+    ordinates.reserve(points.size());
+    extent.West = extent.East = points.empty() ? 0 : points.front().Longitude;
+    extent.Low = std::numeric_limits<float>::max();
+    extent.High = std::numeric_limits<float>::lowest();
+    for (const TLatLonPoint& p : points) {
+        const float ordinate = MercatorOrdinate(float(p.Latitude));
+        ordinates.push_back(ordinate);
+        extent.West = std::min(extent.West, p.Longitude);
+        extent.East = std::max(extent.East, p.Longitude);
+        extent.Missing = extent.Missing || ordinate == NoValueSingle;
+        extent.Low = std::min(extent.Low, ordinate);
+        extent.High = std::max(extent.High, ordinate);
+    }
+}
+
 }  // namespace
 
 const TContours& TContourCache::ContoursOf(const TGribRecord& record, double spacing)
@@ -173,24 +194,10 @@ const TRecordContours& TContourCache::TracedOf(const TGribRecord& record, double
         entry.Contours = ComputeContours(record, spacing);
         entry.Ordinates.assign(entry.Contours.size(), {});
         entry.Extents.assign(entry.Contours.size(), {});
-        for (size_t n = 0; n < entry.Contours.size(); ++n) {
-            const TNoodle& points = entry.Contours[n].Points;
-            std::vector<float>& ordinates = entry.Ordinates[n];
-            TContourExtent& extent = entry.Extents[n];
-            ordinates.reserve(points.size());
-            extent.West = extent.East = points.empty() ? 0 : points.front().Longitude;
-            extent.Low = std::numeric_limits<float>::max();
-            extent.High = std::numeric_limits<float>::lowest();
-            for (const TLatLonPoint& p : points) {
-                const float ordinate = MercatorOrdinate(float(p.Latitude));
-                ordinates.push_back(ordinate);
-                extent.West = std::min(extent.West, p.Longitude);
-                extent.East = std::max(extent.East, p.Longitude);
-                extent.Missing = extent.Missing || ordinate == NoValueSingle;
-                extent.Low = std::min(extent.Low, ordinate);
-                extent.High = std::max(extent.High, ordinate);
-            }
-        }
+        ForEachRowBand(int(entry.Contours.size()), 64, [&entry](int first, int last) {
+            for (int line = first; line <= last; ++line)
+                MeasureContourLine(entry, size_t(line));
+        });
         ++traces_;
     }
     return entry;

@@ -52,19 +52,31 @@ std::vector<float> FieldValues(const TFieldRecords& field, bool negate)
     const TGribGrid& g = field.U->Grid;
     std::vector<float> values(size_t(qint64(g.Rows) * g.Cols), GribNoValue);
     const bool sameGrid = field.V && field.V->Grid.Rows == g.Rows && field.V->Grid.Cols == g.Cols;
-    for (int r = 0; r < g.Rows; ++r) {
-        for (int c = 0; c < g.Cols; ++c) {
-            float value = field.U->GetValue(r, c, true, false);
-            if (sameGrid && value != GribNoValue) {
-                const float v = field.V->GetValue(r, c, true, false);
-                if (v != GribNoValue)
-                    value = std::sqrt(value * value + v * v);
+    const auto readRows = [&](int first, int last) {
+        for (int r = first; r <= last; ++r) {
+            for (int c = 0; c < g.Cols; ++c) {
+                float value = field.U->GetValue(r, c, true, false);
+                if (sameGrid && value != GribNoValue) {
+                    const float v = field.V->GetValue(r, c, true, false);
+                    if (v != GribNoValue)
+                        value = std::sqrt(value * value + v * v);
+                }
+                if (negate && value != GribNoValue)
+                    value = -value;
+                values[size_t(qint64(r) * g.Cols + c)] = value;
             }
-            if (negate && value != GribNoValue)
-                value = -value;
-            values[size_t(qint64(r) * g.Cols + c)] = value;
         }
-    }
+    };
+    // Bands of rows at once when the values are unpacked (reading packed values walks a shared
+    // cursor); each record's unit rule is settled first.
+    const bool unpacked = !field.U->Values.empty() && (!sameGrid || !field.V->Values.empty());
+    field.U->ToDisplayUnits(0.0f);
+    if (sameGrid)
+        field.V->ToDisplayUnits(0.0f);
+    if (unpacked)
+        ForEachRowBand(g.Rows, 32, readRows);
+    else
+        readRows(0, g.Rows - 1);
     return values;
 }
 

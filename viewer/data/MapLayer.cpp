@@ -188,15 +188,40 @@ QImage TMapImage::Compose(quint32 background) const
     result.fill(background);
     if (result.isNull())
         return result;
-    QPainter painter(&result);
-    for (const auto& layer : layers_) {
-        if (layer->Bitmap.isNull() || layer->MasterAlpha <= 0)
-            continue;
-        painter.setOpacity(std::min(layer->MasterAlpha, 255) / 255.0);
-        painter.setCompositionMode(layer->DrawMode == TLayerDrawMode::Blend ? QPainter::CompositionMode_SourceOver
-                                                                            : QPainter::CompositionMode_Source);
-        painter.drawImage(layer->Location, layer->Bitmap);
+    const auto place = [](QPainter& painter, const TMapLayer& layer) {
+        painter.setOpacity(std::min(layer.MasterAlpha, 255) / 255.0);
+        painter.setCompositionMode(layer.DrawMode == TLayerDrawMode::Blend ? QPainter::CompositionMode_SourceOver
+                                                                           : QPainter::CompositionMode_Source);
+    };
+    // Layers that cover the picture pixel for pixel are put on bands of rows at once (each pixel
+    // blended alone); any other layer makes it one painter over the whole picture.
+    const QRectF whole(0, 0, width_, height_);
+    bool pixelForPixel = true;
+    for (const auto& layer : layers_)
+        pixelForPixel = pixelForPixel && (layer->Bitmap.isNull() || layer->MasterAlpha <= 0 ||
+                                          (layer->Location == whole && layer->Bitmap.size() == result.size()));
+    if (!pixelForPixel) {
+        QPainter painter(&result);
+        for (const auto& layer : layers_) {
+            if (layer->Bitmap.isNull() || layer->MasterAlpha <= 0)
+                continue;
+            place(painter, *layer);
+            painter.drawImage(layer->Location, layer->Bitmap);
+        }
+        return result;
     }
+    const TBitmapBands bands(result);
+    ForEachRowBand(height_, 64, [&](int first, int last) {
+        QImage band = bands.Band(first, last);
+        QPainter painter(&band);
+        for (const auto& layer : layers_) {
+            if (layer->Bitmap.isNull() || layer->MasterAlpha <= 0)
+                continue;
+            place(painter, *layer);
+            painter.drawImage(QRectF(0, 0, width_, band.height()), layer->Bitmap,
+                              QRectF(0, first, width_, band.height()));
+        }
+    });
     return result;
 }
 
@@ -247,34 +272,43 @@ void ForEachRowBand(int rows, int minimumRows, const std::function<void(int firs
         return;
     // Drawing threads of their own, so a band never waits behind other work of the program.
     static QThreadPool pool;
-    const int bands = std::clamp(rows / std::max(minimumRows, 1), 1, DrawingThreads());
+    const int threads = DrawingThreads();
+    // A few bands per thread, taken in turn by whichever thread is free: on a busy machine a thread
+    // that is kept waiting holds back one small band, not a share of the work.
+    const int bands = threads <= 1 ? 1 : std::clamp(rows / std::max(minimumRows, 1), 1, threads * 4);
     if (bands == 1) {
         work(0, rows - 1);
         return;
     }
-    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), bands - 1));
-    std::mutex failedLock;
-    std::exception_ptr failed;
-    const auto run = [&](int band) {
-        try {
-            work(rows * band / bands, rows * (band + 1) / bands - 1);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failedLock);
-            if (!failed)
-                failed = std::current_exception();
+    // Shared with the helpers, which may start after the last band is done: they then find no band
+    // left and touch nothing else.
+    struct TBandState {
+        std::atomic<int> Next{0};
+        QSemaphore Done;
+        std::mutex FailedLock;
+        std::exception_ptr Failed;
+    };
+    const auto state = std::make_shared<TBandState>();
+    const auto runBands = [state, &work, rows, bands] {
+        for (int band = state->Next++; band < bands; band = state->Next++) {
+            try {
+                work(int(qint64(rows) * band / bands), int(qint64(rows) * (band + 1) / bands) - 1);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(state->FailedLock);
+                if (!state->Failed)
+                    state->Failed = std::current_exception();
+            }
+            state->Done.release();
         }
     };
-    QSemaphore done;
-    for (int band = 1; band < bands; ++band) {
-        pool.start([&run, &done, band] {
-            run(band);
-            done.release();
-        });
-    }
-    run(0);
-    done.acquire(bands - 1);
-    if (failed)
-        std::rethrow_exception(failed);
+    const int helpers = std::min(threads, bands) - 1;
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), helpers));
+    for (int k = 0; k < helpers; ++k)
+        pool.start(runBands);
+    runBands();
+    state->Done.acquire(bands);
+    if (state->Failed)
+        std::rethrow_exception(state->Failed);
 }
 
 TBitmapBands::TBitmapBands(QImage& bitmap)

@@ -99,11 +99,11 @@ private:
     std::vector<std::unique_ptr<TMapLayer>> layers_;
 };
 
-// Splits the rows 0..rows-1 into bands of at least minimumRows and calls work(first, last) for
-// each band at once on the calling thread and a small pool of drawing threads; returns when all
-// are done. A band's work must write only its own rows and only read shared data. One band on the
-// calling thread when there are few rows or one processor. The first exception thrown by a band
-// is thrown again once all bands are done.
+// Splits the rows 0..rows-1 into bands of at least minimumRows (a few per drawing thread) and calls
+// work(first, last) for each band, at once on the calling thread and a small pool of drawing
+// threads; returns when all are done. A band's work must write only its own rows and only read
+// shared data. One band on the calling thread when there are few rows or one drawing thread. The
+// first exception thrown by a band is thrown again once all bands are done.
 void ForEachRowBand(int rows, int minimumRows, const std::function<void(int first, int last)>& work);
 // Most bands ForEachRowBand makes: the processors (at most 8) unless set; 1 draws on the calling
 // thread alone (tests compare the two).
