@@ -1,7 +1,9 @@
 #pragma once
 // The contour pass of the map layers: a record's contour lines at the style line's spacing,
 // emphasised levels, level labels and the H/L marks of pressure centres, drawn into a layer.
-// Main thread only. Text (labels, H/L) is drawn only while a QGuiApplication exists.
+// Main thread only; tracing, the lines and the label places are shared out to the drawing threads
+// (ForEachRowBand, MapLayer.h), text stays on the calling thread. Text (labels, H/L) is drawn
+// only while a QGuiApplication exists.
 
 #include "ContourLines.h"
 #include "HighsLows.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Colour ramps, the shared colour table and the cell fills of the gradient and shading passes.
 // A cell's fractions (0..1) pick colours from the table; pixels are set, not blended (the layer's
-// master alpha gives the transparency). Main thread only: the table is process-wide.
+// master alpha gives the transparency). The table is process-wide: built on the main thread; a
+// pass's canvases may fill bands of rows on the drawing threads while it stays unchanged.
 
 #include <QImage>
 #include <QtGlobal>

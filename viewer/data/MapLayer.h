@@ -3,7 +3,7 @@
 // (bottom to top) that the window composes over its picture, and TMapLayer one such layer with the
 // geometry of the Mercator view it shows, so drawing code turns latitude and longitude into pixels
 // of the layer and back. Layer bitmaps are 32-bit ARGB (QImage::Format_ARGB32, not premultiplied),
-// written directly. Used on the viewer's main thread only.
+// written directly. Used on the viewer's main thread only, apart from ForEachRowBand's bands.
 
 #include <QByteArray>
 #include <QImage>

@@ -2,7 +2,8 @@
 // Wind barbs, arrows and direction arrows of the map layers: vector fields (wind, scatterometer
 // wind, ocean current) and wave directions drawn as symbols on a thinned grid. Screen convention:
 // x to the right, y down, north up; a direction in degrees (clockwise from north) has the unit
-// vector (sin, -cos). Values are read once in display units (m/s become knots). Main thread only.
+// vector (sin, -cos). Values are read once in display units (m/s become knots). Main thread only;
+// a pass paints bands of its layer on the drawing threads (ForEachRowBand, MapLayer.h).
 
 #include <QByteArray>
 #include <QPolygonF>
