@@ -8,6 +8,7 @@
 #include "FileCipher.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "GatewayForward.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "MailClaims.h"
@@ -103,7 +104,9 @@ public:
         codecs.MimeEncodeMail = &MimeEncodeMail;
         SetMailCodecs(codecs);
         ResetRoutingList();
+        routerSeams_.emplace(RouterSeams());
         InstallRouter();
+        InstallGatewayForwarding();  // as the program's start-up does
         MidList = new TThreadStringList();
         MaxMidDays = 3;
         InstallSendListConverters();
@@ -124,6 +127,7 @@ public:
         ResetRoutingList();
         SetMailCodecs(TMailCodecs{});
         SharedMsgList.Clear();
+        routerSeams_.reset();
         stores_.reset();
     }
 
@@ -165,6 +169,7 @@ private:
     QTemporaryDir dir_;
     QByteArray root_;
     std::optional<ScopedSettingsStores> stores_;
+    std::optional<ScopedRouterSeams> routerSeams_;
     ScopedSystemsList systems_;
 };
 
@@ -234,6 +239,10 @@ void BM_TelnetExchange(benchmark::State& state)
             if (timer.elapsed() - lastTick >= 20) {
                 lastTick = timer.elapsed();
                 client->Tick();
+                // As the station's index window does on its timer: a long queue of list changes
+                // is dropped for one rebuild.
+                if (ChangedFilesQueue.Count() > 50)
+                    ChangedFilesQueue.Clear();
             }
             QThread::usleep(50);
         }

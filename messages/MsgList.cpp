@@ -12,6 +12,7 @@
 #include "Wildcard.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
@@ -159,14 +160,49 @@ void SetMsgListSaveStepHook(TMsgListSaveStepHook hook)
     g_saveStepHook = hook;
 }
 
+namespace {
+
+// Where the queued paths stand, so a burst of changes does not search the whole queue for each one.
+// Lines join the queue only at its end (here) and leave from its front, so the line added as number
+// n stands at n - (added - Count()). A queue changed some other way is searched as before.
+struct TChangedFilesIndex {
+    quint64 Added = 0;
+    QHash<QByteArray, quint64> Numbers;  // lower-case path -> number of its line
+};
+TChangedFilesIndex changedFilesIndex;  // under ChangedFilesQueue's lock
+
+bool ChangedLineHasName(const QByteArray& line, const QByteArray& name)
+{
+    return line.size() > name.size() && line.at(name.size()) == '=' &&
+           TextEquals(QByteArray::fromRawData(line.constData(), name.size()), name);
+}
+
+} // namespace
+
 void NotifyFileChanged(const QByteArray& path)
 {
     if (path.isEmpty())
         return;
     TThreadStringListLocker locker(ChangedFilesQueue);
-    if (locker.List().IndexOfName(path) >= 0)
-        return;
-    locker.List().Add(path + '=' + FormatTimeStamp(true, false, ProgramNow()));
+    TStringList& list = locker.List();
+    TChangedFilesIndex& index = changedFilesIndex;
+    const quint64 count = quint64(list.Count());
+    const quint64 first = index.Added - qMin(index.Added, count);
+    const QByteArray key = AsciiLowerText(path);
+    const auto found = index.Numbers.constFind(key);
+    if (found != index.Numbers.constEnd() && *found >= first) {
+        const quint64 at = *found - first;
+        if (at < count && ChangedLineHasName(list[int(at)], path))
+            return;
+        if (list.IndexOfName(path) >= 0)
+            return;
+    }
+    list.Add(path + '=' + FormatTimeStamp(true, false, ProgramNow()));
+    index.Numbers.insert(key, index.Added++);
+    if (quint64(index.Numbers.size()) > 2 * count + 64) {
+        const quint64 kept = index.Added - qMin(index.Added, quint64(list.Count()));
+        index.Numbers.removeIf([kept](const auto& item) { return item.value() < kept; });
+    }
 }
 
 // --- Format ---------------------------------------------------------------------------------
