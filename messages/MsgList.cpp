@@ -25,6 +25,20 @@
 
 std::atomic<bool> MsgListsChanged{false};
 TThreadStringList ChangedFilesQueue;
+
+namespace {
+std::atomic<quint64> msgListPostings{0};
+
+void CountPossiblePosting()
+{
+    ++msgListPostings;
+}
+} // namespace
+
+quint64 MsgListPostingCount()
+{
+    return msgListPostings.load();
+}
 TThreadStringList FolderChangesQueue;
 TMsgList SharedMsgList;
 
@@ -868,6 +882,7 @@ std::shared_ptr<TMsgListFile> TMsgList::Folder(const QByteArray& folder)
         return it->second;
     auto list = std::make_shared<TMsgListFile>(folder);  // loaded under the cache lock
     folders_.emplace(folder, list);
+    CountPossiblePosting();
     return list;
 }
 
@@ -892,6 +907,13 @@ void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
         const auto list = Folder(MsgListFolderOf(path));
         if (!list || !list->SetField(n, name, value))
             return;
+        if (n == MsgListStatus || n == MsgListVia) {
+            QByteArray status = value;
+            if (n == MsgListVia)
+                list->GetField(MsgListStatus, name, status);
+            if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
+                CountPossiblePosting();
+        }
     }
     NotifyFileChanged(path);
 }
@@ -1024,6 +1046,7 @@ void TMsgList::MoveEntry(const QByteArray& source, const QByteArray& target, QBy
     if (from->RemoveEntry(sourceName, &fields)) {
         if (const auto to = Folder(MsgListFolderOf(target)); to && to->SetFields(targetName, fields) && newName)
             *newName = targetName;
+        CountPossiblePosting();
     }
     if (!quiet) {
         NotifyFileChanged(source);
@@ -1082,6 +1105,7 @@ bool TMsgList::ReplaceFolder(const QByteArray& folder, const std::vector<QByteAr
     }
     if (old)
         old->MarkDropped();
+    CountPossiblePosting();
     return fresh->Save(true);
 }
 

@@ -505,6 +505,12 @@ void StoreFlagged(TMail& message, TRouterCall& call, const QByteArray& folderNam
     const bool stored = StoreWithoutDecoding(message, call, folderName);
     if (call.StoreFailed)
         return;
+    if (stored) {
+        // Flag dates a message by its file: the file takes the date the store gave the message.
+        const TDateTime date = ParseDateTimeText(message.GetHeader("X-Date"));
+        if (date > 0 && SetStoredFileDate(message.FileName, date))
+            message.FileDate = GetStoredFileDate(message.FileName);
+    }
     const QByteArrayList header = message.Header;
     const QByteArrayList body = message.Body;
     if (stored)
