@@ -13,6 +13,7 @@
 #include "MessageOps.h"
 #include "OwnAddresses.h"
 #include "PostingLists.h"
+#include "ProgramClock.h"
 #include "Router.h"
 #include "RoutingLog.h"
 #include "RoutingRules.h"
@@ -292,6 +293,14 @@ QByteArray SetFlagHeaders(TMail& message, TRouterCall& call, const QByteArray& a
     return status;
 }
 
+// Now, as a file's date reads back (GetStoredFileDate: an even second).
+TDateTime FileDateNow()
+{
+    qint64 seconds = DateTimeToUnixMs(ProgramTimeToUtc(ProgramNow())) / 1000;
+    seconds -= ((seconds % 2) + 2) % 2;
+    return UtcToProgramTime(UnixMsToDateTime(seconds * 1000));
+}
+
 // A stored message flagged New: its folder is marked and the window told.
 void AnnounceFlagged(const TMail& message, const QByteArray& status)
 {
@@ -501,16 +510,16 @@ void StoreFlagged(TMail& message, TRouterCall& call, const QByteArray& folderNam
     }
     // A new message is flagged before it is stored, so it is written once; again only when
     // decoding its MIME parts changed it.
+    // Flag dates a message by its file, whose date is read to an even second: the message takes
+    // that date now and the file is given it once written.
     const QByteArray status = SetFlagHeaders(message, call, flag);
+    const TDateTime fileDate = FileDateNow();
+    message.SetHeader("X-Date", FormatTimeStamp(true, false, fileDate));
     const bool stored = StoreWithoutDecoding(message, call, folderName);
     if (call.StoreFailed)
         return;
-    if (stored) {
-        // Flag dates a message by its file: the file takes the date the store gave the message.
-        const TDateTime date = ParseDateTimeText(message.GetHeader("X-Date"));
-        if (date > 0 && SetStoredFileDate(message.FileName, date))
-            message.FileDate = GetStoredFileDate(message.FileName);
-    }
+    if (stored && SetStoredFileDate(message.FileName, fileDate + 0.25 / 86400.0))
+        message.FileDate = GetStoredFileDate(message.FileName);
     const QByteArrayList header = message.Header;
     const QByteArrayList body = message.Body;
     if (stored)
