@@ -25,6 +25,8 @@
 
 std::atomic<bool> MsgListsChanged{false};
 TThreadStringList ChangedFilesQueue;
+TThreadStringList FolderChangesQueue;
+TMsgList SharedMsgList;
 
 namespace {
 std::atomic<quint64> msgListPostings{0};
@@ -39,8 +41,6 @@ quint64 MsgListPostingCount()
 {
     return msgListPostings.load();
 }
-TThreadStringList FolderChangesQueue;
-TMsgList SharedMsgList;
 
 namespace {
 
