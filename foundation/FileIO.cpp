@@ -491,8 +491,17 @@ bool WriteLineBlocks(const QByteArrayList& lines, int first, int last, TCryptKey
                      bool& cipherFailed)
 {
     cipherFailed = false;
+    // One block per thread, kept between writes: a fresh one costs more than writing a message.
+    thread_local QByteArray reused;
     QByteArray block;
+    block.swap(reused);
+    block.resize(0);
     block.reserve(ChunkSize);
+    struct Keep {
+        QByteArray& block;
+        QByteArray& reused;
+        ~Keep() { reused.swap(block); }
+    } keep{block, reused};
     auto flush = [&](bool final) -> bool {
         if (key && !EncryptString(block, *key, 1, final)) {
             cipherFailed = true;

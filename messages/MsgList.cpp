@@ -12,6 +12,7 @@
 #include "Wildcard.h"
 
 #include <QFile>
+#include <QHash>
 #include <QtAlgorithms>
 
 #include <algorithm>
@@ -30,6 +31,20 @@ std::atomic<bool> MsgListsChanged{false};
 TThreadStringList ChangedFilesQueue;
 TThreadStringList FolderChangesQueue;
 TMsgList SharedMsgList;
+
+namespace {
+std::atomic<quint64> msgListPostings{0};
+
+void CountPossiblePosting()
+{
+    ++msgListPostings;
+}
+} // namespace
+
+quint64 MsgListPostingCount()
+{
+    return msgListPostings.load();
+}
 
 namespace {
 
@@ -164,14 +179,49 @@ void SetMsgListSaveStepHook(TMsgListSaveStepHook hook)
     g_saveStepHook = hook;
 }
 
+namespace {
+
+// Where the queued paths stand, so a burst of changes does not search the whole queue for each one.
+// Lines join the queue only at its end (here) and leave from its front, so the line added as number
+// n stands at n - (added - Count()). A queue changed some other way is searched as before.
+struct TChangedFilesIndex {
+    quint64 Added = 0;
+    QHash<QByteArray, quint64> Numbers;  // lower-case path -> number of its line
+};
+TChangedFilesIndex changedFilesIndex;  // under ChangedFilesQueue's lock
+
+bool ChangedLineHasName(const QByteArray& line, const QByteArray& name)
+{
+    return line.size() > name.size() && line.at(name.size()) == '=' &&
+           TextEquals(QByteArray::fromRawData(line.constData(), name.size()), name);
+}
+
+} // namespace
+
 void NotifyFileChanged(const QByteArray& path)
 {
     if (path.isEmpty())
         return;
     TThreadStringListLocker locker(ChangedFilesQueue);
-    if (locker.List().IndexOfName(path) >= 0)
-        return;
-    locker.List().Add(path + '=' + FormatTimeStamp(true, false, ProgramNow()));
+    TStringList& list = locker.List();
+    TChangedFilesIndex& index = changedFilesIndex;
+    const quint64 count = quint64(list.Count());
+    const quint64 first = index.Added - qMin(index.Added, count);
+    const QByteArray key = AsciiLowerText(path);
+    const auto found = index.Numbers.constFind(key);
+    if (found != index.Numbers.constEnd() && *found >= first) {
+        const quint64 at = *found - first;
+        if (at < count && ChangedLineHasName(list[int(at)], path))
+            return;
+        if (list.IndexOfName(path) >= 0)
+            return;
+    }
+    list.Add(path + '=' + FormatTimeStamp(true, false, ProgramNow()));
+    index.Numbers.insert(key, index.Added++);
+    if (quint64(index.Numbers.size()) > 2 * count + 64) {
+        const quint64 kept = index.Added - qMin(index.Added, quint64(list.Count()));
+        index.Numbers.removeIf([kept](const auto& item) { return item.value() < kept; });
+    }
 }
 
 // --- Format ---------------------------------------------------------------------------------
@@ -1004,6 +1054,7 @@ std::shared_ptr<TMsgListFile> TMsgList::Folder(const QByteArray& folder)
         return it->second;
     auto list = std::make_shared<TMsgListFile>(folder);  // loaded under the cache lock
     folders_.emplace(folder, list);
+    CountPossiblePosting();
     return list;
 }
 
@@ -1028,6 +1079,13 @@ void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
         const auto list = Folder(MsgListFolderOf(path));
         if (!list || !list->SetField(n, name, value))
             return;
+        if (n == MsgListStatus || n == MsgListVia) {
+            QByteArray status = value;
+            if (n == MsgListVia)
+                list->GetField(MsgListStatus, name, status);
+            if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
+                CountPossiblePosting();
+        }
     }
     NotifyFileChanged(path);
 }
@@ -1160,6 +1218,7 @@ void TMsgList::MoveEntry(const QByteArray& source, const QByteArray& target, QBy
     if (from->RemoveEntry(sourceName, &fields)) {
         if (const auto to = Folder(MsgListFolderOf(target)); to && to->SetFields(targetName, fields) && newName)
             *newName = targetName;
+        CountPossiblePosting();
     }
     if (!quiet) {
         NotifyFileChanged(source);
@@ -1218,6 +1277,7 @@ bool TMsgList::ReplaceFolder(const QByteArray& folder, const std::vector<QByteAr
     }
     if (old)
         old->MarkDropped();
+    CountPossiblePosting();
     return fresh->Save(true);
 }
 
