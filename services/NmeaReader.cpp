@@ -6,6 +6,7 @@
 #include "ItemLists.h"
 #include "NumberText.h"
 #include "Position.h"
+#include "RockwellGps.h"
 #include "TextUtils.h"
 
 #include <cmath>
@@ -129,6 +130,22 @@ QByteArray NmeaPositionText(const QByteArray& field, const QByteArray& hemispher
     const qsizetype minutesStart = std::max<qsizetype>(0, dot - 2);
     return field.left(minutesStart) + DegreeSign + field.mid(minutesStart, dot - minutesStart) + '.' +
            field.mid(dot + 1, 2) + '\'' + hemisphere;
+}
+
+// "4807.04" (latitude) or "01131.00" (longitude) for the absolute value.
+static QByteArray DegreesPositionField(double degrees, bool latitude)
+{
+    return FloatToZeroPaddedWidth(latitude ? 7 : 8, 2, DegreesToDegMin(std::fabs(degrees)) * 100);
+}
+
+static QByteArray DegreesHemisphere(double degrees, bool latitude)
+{
+    return degrees >= 0 ? QByteArray(latitude ? "N" : "E") : QByteArray(latitude ? "S" : "W");
+}
+
+QByteArray DegreesPositionText(double degrees, bool latitude)
+{
+    return NmeaPositionText(DegreesPositionField(degrees, latitude), DegreesHemisphere(degrees, latitude));
 }
 
 double NmeaFieldDegrees(const QByteArray& field, const QByteArray& hemisphere, bool latitude)
@@ -258,6 +275,37 @@ bool TNmeaReader::HandleLine(QByteArray line, const QByteArray& filter, bool& bi
     if (key.isEmpty())
         return false;
     NoteKey(key);
+    return true;
+}
+
+// --- Rockwell binary GPS ---------------------------------------------------------------------
+
+bool TNmeaReader::ReadRockwell(QByteArray& pending, const std::function<void()>& fixTaken)
+{
+    bool taken = false;
+    for (const TRockwellNavigation& nav : TakeRockwellMessages(pending)) {
+        if (TakeRockwellNavigation(nav)) {
+            taken = true;
+            if (fixTaken)
+                fixTaken();
+        }
+    }
+    return taken;
+}
+
+bool TNmeaReader::TakeRockwellNavigation(const TRockwellNavigation& nav)
+{
+    Data.LastDataTime = Now();
+    if (!nav.Valid)
+        return false;
+    ShowDateTime(nav.DateTime != 0 ? nav.DateTime : Now());
+    SetPosition(DegreesPositionField(nav.Latitude, true), DegreesHemisphere(nav.Latitude, true),
+                DegreesPositionField(nav.Longitude, false), DegreesHemisphere(nav.Longitude, false));
+    Data.SpeedOverGround = nav.SpeedOverGround;
+    Display.InputSpeed = NmeaReaderSpeedText(Data.SpeedOverGround);
+    Data.CourseTrue = nav.CourseTrue;
+    Display.InputCourse = DirectionText(Data.CourseTrue, 'T');
+    FixTaken(QByteArrayLiteral("Rockwell"));
     return true;
 }
 

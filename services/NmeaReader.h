@@ -21,6 +21,7 @@
 #include <vector>
 
 class TBrevPorts;
+struct TRockwellNavigation;
 
 // The current data; every item NoValue while missing. Degrees (0..360 unless said), knots.
 struct TNmeaData {
@@ -102,6 +103,11 @@ public:
     // writes to the port. True when at least one accepted sentence was used.
     bool ProcessReceived(const QByteArray& received, QByteArray& pending, const QByteArray& filter,
                          bool& binaryGps, const std::function<void(const QByteArray&)>& answer = {});
+    // The Rockwell binary messages at the front of a port's pending text (taken off it): every
+    // navigation message sets the last data time, a valid one the position, speed and course as a fix
+    // "Rockwell", after which `fixTaken` runs. True when one was valid.
+    bool ReadRockwell(QByteArray& pending, const std::function<void()>& fixTaken = {});
+    bool TakeRockwellNavigation(const TRockwellNavigation& nav);
     // One accepted line to the hooks and its handler; the handler's key, or empty when unused.
     QByteArray DispatchSentence(const QByteArray& line);
     // The keys accepted within the last 10 seconds, joined by ","; older ones are removed.
@@ -151,6 +157,9 @@ private:
 
 // The box text of an NMEA latitude or longitude field: 4807.0385 and N give 48°07.03'N.
 QByteArray NmeaPositionText(const QByteArray& field, const QByteArray& hemisphere);
+// The box text of signed degrees, as from an NMEA field with two decimals of minutes: 48.1173 and
+// true give 48°07.04'N; -11.5167 and false give 011°31.00'W.
+QByteArray DegreesPositionText(double degrees, bool latitude);
 // The signed degrees of an NMEA latitude (or longitude) field and its hemisphere letter; NoValue
 // unless the field is "dddmm.mmm" with minutes below 60 and the letter is N or S (E or W).
 double NmeaFieldDegrees(const QByteArray& field, const QByteArray& hemisphere, bool latitude);

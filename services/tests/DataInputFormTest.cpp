@@ -8,6 +8,7 @@
 #include "IniFile2.h"
 #include "PositionForm.h"
 #include "PositionSettings.h"
+#include "RockwellTestSupport.h"
 #include "SettingsStores.h"
 #include "SignalWait.h"
 
@@ -28,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,55 @@ TEST(DataInputFormTest, GpsdFixesReachThePositionWindowAndTheBroadcastClients)
     EXPECT_FALSE(ini.ReadBool(DataInputSection, "GPSD Enabled", true));
     delete PositionForm.data();
     delete DataInputForm.data();
+    UserIni = savedIni;
+}
+
+// A port that shows the Earthmate handshake and then speaks Rockwell binary fills the boxes, and the
+// re-broadcast TCP clients get a "$PC" GLL sentence for each fix.
+TEST(DataInputFormTest, RockwellBinaryGpsOnAPort)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    auto* form = new TDataInputForm(nullptr);
+
+    form->BroadcastSettings.Tcp = true;
+    form->BroadcastSettings.TcpPort = QByteArray::number(DataInputFreePort());
+    form->DataBroadcastEnabled->setChecked(true);
+    form->ApplyBroadcastSettings();
+    ASSERT_TRUE(form->Broadcaster->TcpActive());
+    QTcpSocket listener;
+    listener.connectToHost(QHostAddress::LocalHost, form->Broadcaster->TcpPort());
+    ASSERT_TRUE(WaitUntil([&] { return form->Broadcaster->ConnectionNames().size() == 1; }, 5000));
+
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    form->Inputs.SetPortList("U" + QByteArray::number(port) + ";<all>");
+    form->NMEAenabledBox->setChecked(true);
+    form->NmeaEnabledClick(true);
+    ASSERT_TRUE(form->NMEAenabledBox->isChecked());
+
+    const double latitude = 48 + 7.03 / 60, longitude = 11 + 31.0 / 60;
+    QUdpSocket gps;
+    gps.writeDatagram(QByteArray("EARTHA\r") + RwMessage(1000, RwNavData(latitude, longitude, 1000, 1571)),
+                      QHostAddress::LocalHost, port);
+    QByteArray received;
+    ASSERT_TRUE(WaitUntil([&] {
+        form->Tick();
+        received += listener.readAll();
+        return !form->InputLatitude->text().isEmpty() && received.contains("$PCGLL");
+    }, 5000)) << received.constData();
+    EXPECT_EQ(form->InputLatitude->text(), QStringLiteral("48°07.03'N"));
+    EXPECT_EQ(form->InputLongitude->text(), QStringLiteral("011°31.00'E"));
+    EXPECT_EQ(form->Reader.Data.LastFixSentence, QByteArray("Rockwell"));
+    EXPECT_TRUE(received.contains("$PCGLL,4807.030,N,01131.000,E,123519.000\r\n")) << received.constData();
+
+    delete form;
     UserIni = savedIni;
 }
 

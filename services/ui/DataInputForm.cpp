@@ -296,6 +296,14 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         ComputeMagVar();
         return MagneticVariation;
     };
+    // A Rockwell binary GPS has no sentence to pass on: the TCP clients get a "$PC" GLL per fix.
+    Reader.Hooks.ReadBinaryGps = [this](TBrevPorts&, QByteArray& pending) {
+        return Reader.ReadRockwell(pending, [this] {
+            if (DataBroadcastEnabled->isChecked())
+                Broadcaster->SendPcSentence("GLL", Reader.Data.Latitude, Reader.Data.Longitude,
+                                            Reader.Data.PositionDateTime);
+        });
+    };
     Reader.Hooks.WindShown = [this](double direction, double speed) {
         Averages.FeedWind(direction, 'T', speed, tickTime_ != 0 ? tickTime_ : ProgramNow());
     };
