@@ -280,6 +280,9 @@ bool TNmeaReader::HandleLine(QByteArray line, const QByteArray& filter, bool& bi
 
 // --- Rockwell binary GPS ---------------------------------------------------------------------
 
+// A whole message always fits in what a port keeps pending.
+static_assert(RockwellMessageLimit <= TNmeaReader::PendingLimit);
+
 bool TNmeaReader::ReadRockwell(QByteArray& pending, const std::function<void()>& fixTaken)
 {
     bool taken = false;
