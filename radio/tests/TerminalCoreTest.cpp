@@ -28,6 +28,8 @@
 
 #include "TerminalTestSupport.h"
 
+#include <QTimer>
+
 namespace {
 
 constexpr double kSecond = kTermTestSecond;
@@ -385,6 +387,94 @@ TEST_F(TerminalCoreTest, WindowSmokeTest)
     EXPECT_EQ(TerminalForm, nullptr);
     EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
     EXPECT_TRUE(asked.isEmpty());
+}
+
+// Closing with a live link does not wait in place: the window stays while its close steps run from a
+// timer, a second close request is not entered, and the window closes once the link is idle.
+TEST_F(TerminalCoreTest, WindowCloseWithALiveLinkRunsItsStepsOnce)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    QByteArrayList asked;
+    form->Ask = [&](const QByteArray& text, int) {
+        asked << text;
+        return int(0x00000400);  // OK
+    };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+    TFakeModem* modem = LastModem;
+    modem->LinkState = lsConnected;
+    form->Core().PollTick();
+
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("Still connected to ")) << asked.first().constData();
+    EXPECT_EQ(modem->Disconnects, 1);
+    auto* timer = form->findChild<QTimer*>(QStringLiteral("CloseStepTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    // Not entered again while it runs.
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(form->findChildren<QTimer*>(QStringLiteral("CloseStepTimer")).size(), 1);
+    // Each step stands for 100 ms: after 10 s the disconnect is sent again.
+    for (int i = 0; i < 100; ++i)
+        QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(modem->Disconnects, 2);
+    EXPECT_FALSE(form.isNull());
+    modem->LinkState = lsIdle;
+    QMetaObject::invokeMethod(timer, "timeout");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+}
+
+// The start waits for a conflicting window and the start-up delay on the tick, never in place.
+TEST_F(TerminalCoreTest, StartWaitsForConflictsAndTheDelayInSteps)
+{
+    int closes = 0, openChecks = 0;
+    TTerminalSeams seams;
+    seams.ConflictingWindows = [&] {
+        TConflictingWindow window;
+        window.Name = "Dumb Terminal";
+        window.IsOpen = [&] { return ++openChecks < 6; };
+        window.Close = [&] { ++closes; };
+        return QList<TConflictingWindow>{window};
+    };
+    ScopedTerminalSeams scoped(seams);
+    CommonIni->WriteInteger("Hardware", "Local Loop Startup Delay", 2);
+    core_->FormCreate();
+    EXPECT_FALSE(core_->StartModem());
+    EXPECT_FALSE(core_->StartModem());
+    EXPECT_TRUE(core_->StartModem());
+    EXPECT_EQ(closes, 1);
+    ASSERT_NE(LastModem, nullptr);
+    AdvanceTestClock(2);
+    QByteArrayList panels;
+    int ticks = 0;
+    for (; ticks < 30 && !core_->ModemInitialised; ++ticks) {
+        core_->PollTick();
+        if (panels.isEmpty() || panels.last() != core_->Controls.Panels[1])
+            panels << core_->Controls.Panels[1];
+        AdvanceTestClock(0.1);
+    }
+    EXPECT_TRUE(core_->ModemInitialised);
+    EXPECT_TRUE(panels.contains("Delay 2") && panels.contains("Delay 1")) << panels.join('|').constData();
+    EXPECT_GE(ticks, 20);  // two seconds of ticks before the initialisation
+
+    // A window that never closes holds the start 5 s at most.
+    openChecks = -1000;
+    core_ = std::make_unique<TTerminalCore>();
+    core_->Owner = &owner_;
+    core_->FormCreate();
+    int calls = 1;
+    while (!core_->StartModem())
+        ++calls;
+    EXPECT_EQ(calls, TerminalConflictWaitSteps + 1);
 }
 
 // Old PTC-II firmware cannot carry the binary modes: FBB ASCII is offered, and nobody is asked while

@@ -27,7 +27,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -147,11 +146,6 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
         return ok;
     };
     core.View.CloseWindow = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
-    core.View.Wait = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     core.View.SetBusyCursor = [this](bool busy) {
         if (busy)
             setCursor(Qt::WaitCursor);
@@ -580,8 +574,9 @@ void TTerminalForm::keyPressEvent(QKeyEvent* event)
 
 void TTerminalForm::StartModem()
 {
-    if (!closing_)
-        core_->StartModem();
+    // A conflicting window still closing: the start is tried again 100 ms later.
+    if (!closing_ && !core_->StartModem())
+        QTimer::singleShot(TerminalPollMs, this, [this] { StartModem(); });
 }
 
 int TTerminalForm::AskBox(const QByteArray& text, int buttons)
@@ -593,13 +588,40 @@ int TTerminalForm::AskBox(const QByteArray& text, int buttons)
 
 void TTerminalForm::closeEvent(QCloseEvent* event)
 {
-    if (!closing_) {
-        if (!core_->FormCloseQuery()) {
-            event->ignore();
+    if (!closeDone_) {
+        // While the question is open or the close steps run, a further close request is ignored:
+        // the close is never entered twice.
+        event->ignore();
+        if (closing_ || querying_)
+            return;
+        querying_ = true;
+        const bool go = core_->FormCloseQuery();
+        querying_ = false;
+        if (!go)
+            return;
+        closing_ = true;
+        core_->BeginClose();
+        if (!core_->CloseStep()) {
+            // A disconnect or the radio still running: the steps go on from a timer, then the
+            // window closes itself.
+            auto* timer = new QTimer(this);
+            timer->setObjectName(QStringLiteral("CloseStepTimer"));
+            timer->setInterval(TerminalPollMs);
+            connect(timer, &QTimer::timeout, this, [this, timer] {
+                if (!core_->CloseStep())
+                    return;
+                timer->stop();
+                closeDone_ = true;
+                close();
+            });
+            timer->start();
             return;
         }
-        closing_ = true;
-        core_->FormClose();
+        closeDone_ = true;
+        event->accept();
+    }
+    if (!closeFinished_) {
+        closeFinished_ = true;
         if (openedPropagation_ && PropagationForm)
             PropagationForm->close();
         SaveWindowPlacement(this, QByteArray(TerminalPlacementName));

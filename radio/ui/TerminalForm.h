@@ -86,7 +86,10 @@ private:
     std::unique_ptr<TTerminalCommLoss> commLoss_;
     std::unique_ptr<TTerminalGps> gps_;
     bool syncing_ = false;
-    bool closing_ = false;
+    bool querying_ = false;       // the close question is open
+    bool closing_ = false;        // the close steps run
+    bool closeDone_ = false;      // the close steps are done: the next close event is accepted
+    bool closeFinished_ = false;  // placement saved, tool windows closed
     bool openedPropagation_ = false;  // this terminal opened the propagation window
     TSmoothedReading smoothedSignal_;
     TSmoothedReading smoothedPower_;
