@@ -245,6 +245,10 @@ TEST_F(TerminalPtcTest, ModemLossMidLinkLeadsToRecoveryAndTheCountdown)
     ASSERT_TRUE(TickUntil([&] { return core_->Controls.Panels[1] == CommLossPanelText; }, 10, 0.5, 15000));
     EXPECT_FALSE(core_->ModemInitialised);
     EXPECT_TRUE(asked_.isEmpty());  // nobody is asked while unattended
+    QByteArray notice;
+    TDateTime postedAt = 0;
+    ASSERT_TRUE(ptc_->TransientMessage(notice, postedAt));  // the notice for the status panel
+    EXPECT_TRUE(notice.startsWith("PTC-II ")) << notice.constData();
     EXPECT_FALSE(core_->CloseRequested);
 
     // Power back: the next ticks initialise the modem again and the terminal goes on.

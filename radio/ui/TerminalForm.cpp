@@ -83,6 +83,48 @@ protected:
     }
 };
 
+// Panel 2: the connect status; on an encrypted link a lock picture before "Connected ..." texts.
+class TTerminalConnectPanel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    bool Lock = false;
+
+    // The lock picture: a shackle over a body, on a transparent ground.
+    static QPixmap LockImage(int size)
+    {
+        QPixmap image(size, size);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal unit = size / 16.0;
+        painter.setPen(QPen(QColor(96, 96, 96), 2 * unit));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(4 * unit, 1 * unit, 8 * unit, 10 * unit), 0, 180 * 16);
+        painter.drawLine(QPointF(4 * unit, 6 * unit), QPointF(4 * unit, 8 * unit));
+        painter.drawLine(QPointF(12 * unit, 6 * unit), QPointF(12 * unit, 8 * unit));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(218, 165, 32));
+        painter.drawRoundedRect(QRectF(2 * unit, 7 * unit, 12 * unit, 8 * unit), unit, unit);
+        return image;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!Lock) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QPixmap image = LockImage(qMin(16, area.height()));
+        painter.drawPixmap(area.left(), area.top() + (area.height() - image.height()) / 2, image);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area.adjusted(image.width() + 4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+};
+
 QString U(const QByteArray& text)
 {
     return AnsiToUnicode(text);
@@ -231,7 +273,7 @@ void TTerminalForm::BuildWidgets()
     layout->addWidget(KeyboardBox);
     setCentralWidget(central);
     for (int i = 0; i < 3; ++i) {
-        Panels[i] = i == 1 ? new TTerminalSpeedPanel(this) : new QLabel(this);
+        Panels[i] = i == 1 ? new TTerminalSpeedPanel(this) : i == 2 ? new TTerminalConnectPanel(this) : new QLabel(this);
         statusBar()->addWidget(Panels[i], i == 0 ? 3 : 1);
     }
 
@@ -517,8 +559,25 @@ void TTerminalForm::UpdateStatusBar()
         }
     }
 
-    QByteArrayList items;
     const TDateTime now = ProgramNow();
+    if (modem) {
+        QByteArray notice, panel;
+        TDateTime postedAt = 0;
+        modem->TransientMessage(notice, postedAt);
+        if (transientNotice_.Update(notice, postedAt, now, core_->Controls.Panels[2], panel))
+            core_->SetPanel(2, panel);
+    }
+    {
+        auto* connectPanel = static_cast<TTerminalConnectPanel*>(Panels[2]);
+        const bool lock = TerminalPanelShowsLock(modem && modem->LinkEncoding && core_->LinkState() == kTermConnected,
+                                                 core_->Controls.Panels[2]);
+        if (connectPanel->Lock != lock) {
+            connectPanel->Lock = lock;
+            connectPanel->update();
+        }
+    }
+
+    QByteArrayList items;
     if (TRadioControlThread* trx = core_->Trx()) {
         const double signal = trx->SignalLevel.load();
         if (signal >= 0)

@@ -93,6 +93,7 @@ private:
     bool openedPropagation_ = false;  // this terminal opened the propagation window
     TSmoothedReading smoothedSignal_;
     TSmoothedReading smoothedPower_;
+    TTransientNotice transientNotice_;
 };
 
 // The open terminal, or null.
