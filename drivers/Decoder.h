@@ -384,6 +384,8 @@ public:
     virtual QByteArray ReadRawData(int count);
     virtual bool SuspendRawMode() { return false; }
     virtual void ResumeRawMode() {}
+    // The modem can show the spectrum of its audio input (RequestSpectrum answers).
+    virtual bool HasSpectrum() { return false; }
     virtual bool RequestSpectrum() { return false; }
     virtual QByteArray ReadSpectrum(int count);
     virtual bool PowerOff() { return false; }

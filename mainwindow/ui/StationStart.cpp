@@ -7,6 +7,7 @@
 #include "CatalogFiles.h"
 #include "CoreServices.h"
 #include "DebugLog.h"
+#include "Decoder.h"
 #include "DecoderSeams.h"
 #include "HelpAboutForm.h"
 #include "FaxReceptionForm.h"
@@ -294,6 +295,9 @@ void InstallStationSeams(TMainForm& form)
         return QList<TConflictingWindow>{fax, dumb};
     };
     terminal.ShowAbout = [](QWidget* about) { THelpABoutForm::ShowAbout(about); };
+    // The main window's "Spectrum" follows the modem the terminal initialised.
+    terminal.ModemReady = [](TDecoder& driver) { MainSettings.SpectrumAvailable = driver.HasSpectrum(); };
+    terminal.LinkEncoding = [] { return SecuritySettings.GetValue(QByteArrayLiteral("Link Encoding")); };
     SetTerminalSeams(terminal);
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {

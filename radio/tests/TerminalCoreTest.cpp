@@ -29,6 +29,11 @@
 #include "TerminalTestSupport.h"
 
 #include <QTimer>
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMainWindow>
 
 namespace {
 
@@ -387,6 +392,60 @@ TEST_F(TerminalCoreTest, WindowSmokeTest)
     EXPECT_EQ(TerminalForm, nullptr);
     EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
     EXPECT_TRUE(asked.isEmpty());
+}
+
+// Every menu item, button and key of the terminal's presentation is there and does its work.
+TEST_F(TerminalCoreTest, WindowMenusButtonsAndKeys)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QMainWindow main;
+    QPointer<TTerminalForm> form = new TTerminalForm(&main, false);
+    form->Ask = [](const QByteArray&, int) { return int(0x00000400); };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+
+    QStringList texts;
+    for (QAction* menu : form->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            texts << item->text();
+    for (const char* want : {"&Save", "E&xit", "&Copy", "&Paste", "C&lear All", "F&ont", "&ToolBar", "&StatusBar",
+                             "Show &Link messages", "&Message/Index", "&Spectrum", "Pr&opagation (F8)",
+                             "Frequency &Scan", "Autocall &Enabled", "&Monitoring Enabled", "&BBS Forwarding mode",
+                             "Keyboard &Dialog Mode", "&Radio Test", "&Set PTC-II Amplitude", "&Close when done",
+                             "&Contents", "&About"})
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(want))) << want;
+    ASSERT_NE(form->IndexButton, nullptr);
+
+    // The local-loop modem has neither a spectrum nor PTC-II amplitudes.
+    for (QAction* menu : form->menuBar()->actions())
+        emit menu->menu()->aboutToShow();
+    EXPECT_FALSE(form->findChild<QAction*>(QStringLiteral("Spectrum1"))->isEnabled());
+    EXPECT_FALSE(form->findChild<QAction*>(QStringLiteral("SetAmplitude1"))->isEnabled());
+    EXPECT_TRUE(form->findChild<QAction*>(QStringLiteral("RadioControlTest1"))->isVisible());
+
+    // Keyboard mode from the menu, BBS mode back from the button.
+    for (QAction* menu : form->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            if (item->text() == QStringLiteral("Keyboard &Dialog Mode"))
+                item->trigger();
+    EXPECT_TRUE(form->KeyboardButton->isChecked());
+    EXPECT_FALSE(form->Core().Engine().BBSMode());
+    form->BBSbutton->click();
+    EXPECT_TRUE(form->BBSbutton->isChecked());
+    EXPECT_TRUE(form->Core().Engine().BBSMode());
+
+    // F6 brings the main window up.
+    EXPECT_FALSE(main.isVisible());
+    QKeyEvent f6(QEvent::KeyPress, Qt::Key_F6, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &f6);
+    EXPECT_TRUE(main.isVisible());
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
 }
 
 // Closing with a live link does not wait in place: the window stays while its close steps run from a

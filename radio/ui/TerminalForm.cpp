@@ -1,7 +1,10 @@
 #include "TerminalForm.h"
 #include "TerminalWidgets.h"
 
+#include "AmplitudeForm.h"
 #include "AutocallSchedule.h"
+#include "FrequencyControlForm.h"
+#include "SpectrumForm.h"
 #include "PropagationForm.h"
 #include "PropagationThread.h"
 
@@ -263,6 +266,7 @@ void TTerminalForm::BuildWidgets()
     DeferLimitBox->setMaximumWidth(60);
     ToolBar->addWidget(DeferLimitBox);
     ToolBar->addWidget(new QLabel(QStringLiteral("KB"), ToolBar));
+    IndexButton = AddTerminalButton(ToolBar, "Index", "Message index (F6)", false);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -278,21 +282,12 @@ void TTerminalForm::BuildWidgets()
     }
 
     connect(ConnectButton, &QToolButton::clicked, this, [this] { core_->ConnectButtonClick(); });
+    connect(IndexButton, &QToolButton::clicked, this, [this] { IndexButtonClick(); });
     connect(DisconnectButton, &QToolButton::clicked, this, [this] { core_->DisconnectButtonClick(); });
     connect(TuneButton, &QToolButton::pressed, this, [this] { core_->TuneButtonDown(); });
     connect(TuneButton, &QToolButton::released, this, [this] { core_->TuneButtonUp(); });
-    connect(BBSbutton, &QToolButton::clicked, this, [this] {
-        core_->Controls.BBSDown = true;
-        core_->Controls.KeyboardDown = false;
-        core_->Engine().SetBBSMode(true);
-        SyncControls();
-    });
-    connect(KeyboardButton, &QToolButton::clicked, this, [this] {
-        core_->Controls.BBSDown = false;
-        core_->Controls.KeyboardDown = true;
-        core_->Engine().SetBBSMode(false);
-        SyncControls();
-    });
+    connect(BBSbutton, &QToolButton::clicked, this, [this] { SelectBBSMode(); });
+    connect(KeyboardButton, &QToolButton::clicked, this, [this] { SelectKeyboardMode(); });
     connect(CloseButton, &QToolButton::toggled, this, [this](bool on) { core_->Controls.CloseDown = on; });
     connect(AutocallButton, &QToolButton::clicked, this, [this] {
         if (!syncing_)
@@ -378,6 +373,17 @@ void TTerminalForm::BuildMenus()
         core_->Controls.StatusbarVisible = on;
         SyncControls();
     });
+    view->addAction(QStringLiteral("&Message/Index"), QKeySequence(Qt::Key_F6), this, [this] { IndexButtonClick(); });
+    QAction* spectrum = view->addAction(QStringLiteral("&Spectrum"), this, [this] {
+        if (!spectrum_)
+            spectrum_ = new TSpectrumForm(this, core_->Decoder, core_->Trx());
+        spectrum_->show();
+        spectrum_->raise();
+    });
+    spectrum->setObjectName(QStringLiteral("Spectrum1"));
+    connect(view, &QMenu::aboutToShow, this, [this, spectrum] {
+        spectrum->setEnabled(core_->Decoder && core_->ModemInitialised && core_->Decoder->HasSpectrum());
+    });
     QAction* linkMessages = view->addAction(QStringLiteral("Show &Link messages"));
     linkMessages->setCheckable(true);
     connect(view, &QMenu::aboutToShow, this, [this, linkMessages] { linkMessages->setChecked(core_->ShowLinkMessages); });
@@ -403,13 +409,33 @@ void TTerminalForm::BuildMenus()
         if (core_->SystemEntry && core_->SystemEntry->SystemIni)
             core_->SystemEntry->SystemIni->WriteBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Monitoring Enabled"), on);
     });
+    ControlMenu->addAction(QStringLiteral("&BBS Forwarding mode"), this, [this] { SelectBBSMode(); });
+    ControlMenu->addAction(QStringLiteral("Keyboard &Dialog Mode"), this, [this] { SelectKeyboardMode(); });
+    QAction* radioTest = ControlMenu->addAction(QStringLiteral("&Radio Test"), this, [this] {
+        if (!radioTest_)
+            radioTest_ = new TRadioTestForm(this, core_->Trx());
+        radioTest_->show();
+        radioTest_->raise();
+    });
+    radioTest->setObjectName(QStringLiteral("RadioControlTest1"));
+    QAction* amplitude = ControlMenu->addAction(QStringLiteral("&Set PTC-II Amplitude"), this, [this] {
+        if (!core_->Decoder)
+            return;
+        if (!AmplitudeWindow)
+            new TAmplitudeForm(this, core_->Decoder, core_->Trx(), core_->TxFrequency, core_->SystemCallsign());
+        AmplitudeWindow->show();
+        AmplitudeWindow->raise();
+    });
+    amplitude->setObjectName(QStringLiteral("SetAmplitude1"));
     QAction* closeWhenDone = ControlMenu->addAction(QStringLiteral("&Close when done"));
     closeWhenDone->setCheckable(true);
     connect(closeWhenDone, &QAction::triggered, this, [this](bool on) {
         core_->Controls.CloseDown = on;
         SyncControls();
     });
-    connect(ControlMenu, &QMenu::aboutToShow, this, [this, scan, autocall, monitoring, closeWhenDone] {
+    connect(ControlMenu, &QMenu::aboutToShow, this, [this, scan, autocall, monitoring, closeWhenDone, radioTest, amplitude] {
+        radioTest->setVisible(core_->RadioThread && core_->RadioThread->ControlMode > 0 && core_->Trx());
+        amplitude->setEnabled(core_->Decoder && core_->Decoder->MaxFSKAmplitude() > 0);
         scan->setChecked(core_->Scanning);
         autocall->setChecked(core_->Controls.AutocallDown);
         autocall->setVisible(core_->Controls.AutocallVisible);
@@ -524,6 +550,34 @@ void TTerminalForm::SyncControls()
     syncing_ = false;
 }
 
+void TTerminalForm::SelectBBSMode()
+{
+    core_->Controls.BBSDown = true;
+    core_->Controls.KeyboardDown = false;
+    core_->Engine().SetBBSMode(true);
+    SyncControls();
+}
+
+void TTerminalForm::SelectKeyboardMode()
+{
+    core_->Controls.BBSDown = false;
+    core_->Controls.KeyboardDown = true;
+    core_->Engine().SetBBSMode(false);
+    SyncControls();
+}
+
+void TTerminalForm::IndexButtonClick()
+{
+    QWidget* main = Owner() ? Owner()->window() : nullptr;
+    if (!main)
+        return;
+    if (main->isMinimized())
+        main->showNormal();
+    main->show();
+    main->raise();
+    main->activateWindow();
+}
+
 void TTerminalForm::ShowCloseCountdown()
 {
     if (TerminalCloseForm)
@@ -615,6 +669,10 @@ void TTerminalForm::keyPressEvent(QKeyEvent* event)
 {
     const quint8 state = core_->LinkState();
     switch (event->key()) {
+    case Qt::Key_F6:
+        IndexButtonClick();
+        event->accept();
+        return;
     case Qt::Key_F5:
         if (state == kTermIdle)
             core_->ConnectButtonClick();
@@ -659,6 +717,11 @@ void TTerminalForm::closeEvent(QCloseEvent* event)
         if (!go)
             return;
         closing_ = true;
+        // The tool windows this terminal opened use its modem: they go before the modem is released.
+        delete spectrum_;
+        delete radioTest_;
+        if (AmplitudeWindow && AmplitudeWindow->parent() == this)
+            delete AmplitudeWindow;
         core_->BeginClose();
         if (!core_->CloseStep()) {
             // A disconnect or the radio still running: the steps go on from a timer, then the
