@@ -122,8 +122,8 @@ public:
         QMutexLocker locker(&lock_);
         status_ = bytes;
     }
-    // A connect on the Pactor channel is answered "*** CONNECTED to <call>" and a disconnect
-    // "*** DISCONNECTED", with the status bytes to switch to.
+    // A connect on a link channel is answered "*** CONNECTED to <call>" and a disconnect
+    // "*** DISCONNECTED"; on the Pactor channel the status bytes switch as well.
     void AnswerLinks(const QByteArray& connectedStatus, const QByteArray& idleStatus)
     {
         QMutexLocker locker(&lock_);
@@ -245,13 +245,16 @@ private:
                 return;
             }
         }
-        if (answerLinks_ && code == 1 && channel == 31) {
+        // Pactor on channel 31, packet on the channels below it.
+        if (answerLinks_ && code == 1 && channel >= 1 && channel <= 31) {
             if (info.startsWith("C ")) {
-                pending_.append({31, {3, "*** CONNECTED to " + info.mid(2)}});
-                status_ = connectedStatus_;
+                pending_.append({channel, {3, "*** CONNECTED to " + info.mid(2)}});
+                if (channel == 31)
+                    status_ = connectedStatus_;
             } else if (info == "D" || info == "DD") {
-                pending_.append({31, {3, QByteArrayLiteral("*** DISCONNECTED")}});
-                status_ = idleStatus_;
+                pending_.append({channel, {3, QByteArrayLiteral("*** DISCONNECTED")}});
+                if (channel == 31)
+                    status_ = idleStatus_;
             }
         }
         if (fault_ == Fault::BadCrcOnce) {
