@@ -119,6 +119,9 @@ void Speed_Compress(benchmark::State& state)
     double lzh = 0;
     double bz2 = 0;
     for (auto _ : state) {
+        // The previous results are freed outside the timed calls; each call sizes a fresh buffer.
+        lzhPacked = QByteArray();
+        bz2Packed = QByteArray();
         lzh += Seconds([&] { LZHCompressString(input, lzhPacked, true); });
         bz2 += Seconds([&] { BZ2CompressString(input, bz2Packed, true, true); });
         benchmark::DoNotOptimize(lzhPacked.data());
@@ -134,16 +137,19 @@ void Speed_Unpack(benchmark::State& state)
     QByteArray bz2Packed;
     LZHCompressString(input, lzhPacked, true);
     BZ2CompressString(input, bz2Packed, true, true);
-    QByteArray text;
+    QByteArray lzhText;
+    QByteArray bz2Text;
     double lzh = 0;
     double bz2 = 0;
     for (auto _ : state) {
+        lzhText = QByteArray();
+        bz2Text = QByteArray();
         lzh += Seconds([&] {
-            if (!LZHDecompressString(lzhPacked, text, true) || text.size() != input.size())
+            if (!LZHDecompressString(lzhPacked, lzhText, true) || lzhText.size() != input.size())
                 state.SkipWithError("LZH unpack failed");
         });
         bz2 += Seconds([&] {
-            if (!BZ2DecompressString(bz2Packed, text, true, true) || text.size() != input.size())
+            if (!BZ2DecompressString(bz2Packed, bz2Text, true, true) || bz2Text.size() != input.size())
                 state.SkipWithError("bzip2 unpack failed");
         });
     }

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int RingSize = 2048;             // N
@@ -59,6 +63,21 @@ int LzhFirstDifferentByte(std::uint64_t x, std::uint64_t y)
         return std::countl_zero(d) / 8;
 }
 
+// Eight bytes read from memory as a number whose first byte is the lowest.
+std::uint64_t LzhLittleEndian(std::uint64_t x)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return x;
+    else
+        return __builtin_bswap64(x);
+}
+
+// A number built by LzhLittleEndian, turned so that numeric order is the order of its bytes.
+std::uint64_t LzhBigEndianOrder(std::uint64_t x)
+{
+    return __builtin_bswap64(x);
+}
+
 const PositionTables& Positions()
 {
     static const PositionTables tables;
@@ -82,48 +101,102 @@ public:
             son[j] = i;
             parent[i] = parent[i + 1] = j;
         }
-        freq[TableSize] = 0xFFFF;
+        std::fill(freq.begin() + TableSize, freq.end(), 0xFFFF);
         parent[Root] = 0;
     }
 
+    // Counts one more of symbol c and keeps the counts in order along the array, moving a node past
+    // the run of nodes that its count now exceeds.
     void Update(int c)
     {
         if (freq[Root] == MaxFreq)
             Rebuild();
-        c = parent[c + TableSize];
-        do {
-            const unsigned k = ++freq[c];
-            int l = c + 1;
-            if (k > freq[l]) {
-                // freq rises with the index: find the last node below k (a short run is walked,
-                // a long run of equal counts is searched).
-                int stop = qMin(l + 8, static_cast<int>(TableSize));
-                while (l < stop && k > freq[l + 1])
-                    ++l;
-                if (l == stop && k > freq[l + 1])
-                    l = static_cast<int>(std::lower_bound(freq.begin() + l + 1, freq.end(), k) - freq.begin()) - 1;
-                freq[c] = freq[l];
-                freq[l] = k;
-                const int i = son[c];
-                parent[i] = l;
-                if (i < TableSize)
-                    parent[i + 1] = l;
-                const int j = son[l];
-                son[l] = i;
-                parent[j] = c;
-                if (j < TableSize)
-                    parent[j + 1] = c;
-                son[c] = j;
-                c = l;
-            }
-        } while ((c = parent[c]) != 0);
+        RaiseFrom(parent[c + TableSize]);
     }
 
-    std::array<unsigned, TableSize + 1> freq{};
+    // The same, given the positions from the symbol's leaf up to the root as the coder just walked
+    // them: until a node moves, its parent is the next of them, which is known without reading.
+    void UpdateAlong(int c, const int* positions, int count)
+    {
+        if (freq[Root] == MaxFreq) {
+            Update(c);
+            return;
+        }
+        for (int n = 0; n < count; ++n) {
+            const int at = positions[n];
+            const unsigned k = ++freq[at];
+            if (k > freq[at + 1]) {
+                const int moved = MovePast(at, k);
+                if (moved != 0)
+                    RaiseFrom(moved);
+                return;
+            }
+        }
+    }
+
+    // Counts in rising order; position TableSize and the padding after it stay above any count.
+    std::array<std::uint16_t, TableSize + 16> freq{};
     std::array<int, TableSize + CharCount> parent{};
     std::array<int, TableSize> son{};
 
 private:
+    // Raises the counts from position c up to the root.
+    void RaiseFrom(int c)
+    {
+        do {
+            const unsigned k = ++freq[c];
+            if (k > freq[c + 1]) {
+                c = MovePast(c, k);
+                if (c == 0)
+                    return;
+                continue;
+            }
+            c = parent[c];
+        } while (c != 0);
+    }
+
+    // Number of counts equal to value from position from on (at least one). Sixteen are compared at
+    // once: the padding after the end stops a run.
+    int RunLength(int from, unsigned value) const
+    {
+#ifdef __SSE2__
+        const __m128i wanted = _mm_set1_epi16(static_cast<short>(value));
+        for (int at = from;; at += 16) {
+            const auto* p = reinterpret_cast<const __m128i*>(&freq[std::size_t(at)]);
+            const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(p), wanted);
+            const __m128i high = _mm_cmpeq_epi16(_mm_loadu_si128(p + 1), wanted);
+            const unsigned equal = unsigned(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+            if (equal != 0xFFFF)
+                return at - from + std::countr_one(equal);
+        }
+#else
+        int at = from;
+        while (freq[std::size_t(at)] == value)
+            ++at;
+        return at - from;
+#endif
+    }
+
+    // The node at c, whose count has just risen to k, changes place with the last node of the run
+    // of k - 1 after it (freq rises with the index). Returns the parent of the node's new place.
+    int MovePast(int c, unsigned k)
+    {
+        const int l = c + RunLength(c + 1, k - 1);
+        freq[c] = freq[l];
+        freq[l] = k;
+        const int i = son[c];
+        parent[i] = l;
+        if (i < TableSize)
+            parent[i + 1] = l;
+        const int j = son[l];
+        son[l] = i;
+        parent[j] = c;
+        if (j < TableSize)
+            parent[j + 1] = c;
+        son[c] = j;
+        return parent[l];
+    }
+
     // Halves the counts and rebuilds the tree when the root count reaches its limit.
     void Rebuild()
     {
@@ -160,7 +233,8 @@ private:
 class Encoder
 {
 public:
-    explicit Encoder(QByteArray& out) : m_out(out) {}
+    // Appends the packed data to out.
+    explicit Encoder(QByteArray& out) : m_out(out), m_written(out.size()) {}
 
     void Encode(const QByteArray& input)
     {
@@ -169,9 +243,12 @@ public:
         qsizetype inPos = 0;
         if (inSize == 0)
             return;
+        // Room for a little more than the input; grown if incompressible data needs more.
+        m_out.resize(m_written + inSize + inSize / 16 + 64);
+        m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
 
         for (int i = RingSize + 1; i <= RingSize + 256; ++i)
-            m_right[i] = Nil;
+            RightLink(i) = NilLink;
         for (int i = 0; i < RingSize; ++i)
             m_parent[i] = Nil;
 
@@ -185,6 +262,10 @@ public:
             InsertNode(r - i);
         InsertNode(r);
         do {
+            if (m_out.size() - m_written < MaxBytesPerStep) {
+                m_out.resize(m_out.size() * 2);
+                m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
+            }
             if (m_matchLength > len)
                 m_matchLength = len;
             if (m_matchLength <= Threshold) {
@@ -215,67 +296,112 @@ public:
             }
         } while (len > 0);
         if (m_putLength)
-            m_out.append(static_cast<char>(m_putBuffer >> 8));
+            PutByte(m_putBuffer >> 8);
+        m_out.resize(m_written);
+        if (m_out.capacity() > m_written + m_written / 4 + 4096)
+            m_out.squeeze();
     }
 
 private:
+    // A link of the search tree: the child in the top 12 bits, four zero bits, bytes 1 to 6 of the
+    // child's string below, so that a step down compares them without first reading the text (a
+    // string does not change while its node is in the tree). The top 16 bits are the offset of the
+    // child's two links from the start of the links.
+    static constexpr std::uint64_t LinkTextMask = (std::uint64_t(1) << 48) - 1;
+    static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 52;
+
+    static int ChildOf(std::uint64_t link) { return int(link >> 52); }
+    const std::uint64_t* LinksOfChild(std::uint64_t link) const
+    {
+        return reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (link >> 48));
+    }
+    std::uint64_t LinkTo(int node) const
+    {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, &m_text[std::size_t(node) + 1], 8);
+        return (std::uint64_t(node) << 52) | (LzhLittleEndian(bytes) & LinkTextMask);
+    }
+    std::uint64_t& LeftLink(int p) { return m_links[std::size_t(2 * p)]; }
+    std::uint64_t& RightLink(int p) { return m_links[std::size_t(2 * p + 1)]; }
+    int Left(int p) const { return ChildOf(m_links[std::size_t(2 * p)]); }
+    int Right(int p) const { return ChildOf(m_links[std::size_t(2 * p + 1)]); }
+
+    // Puts the string at r into the tree of its first byte and takes the longest earlier match
+    // (the nearest among equally long ones). A node holding the same LookAhead bytes is replaced.
     void InsertNode(int r)
     {
-        int cmp = 1;
         const std::uint8_t* key = &m_text[r];
+        const std::uint64_t keyLink = LinkTo(r);
+        const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink);
         int p = RingSize + 1 + key[0];
-        m_right[r] = m_left[r] = Nil;
-        m_matchLength = 0;
+        int side = 1;  // 1: right (the key is not below the node), 0: left
+        LeftLink(r) = RightLink(r) = NilLink;
+        // Length in the upper bits, RingSize minus the distance below: the largest value is the
+        // longest match and, among equals, the nearest.
+        unsigned best = 0;
+        std::uint64_t link = RightLink(p);
         for (;;) {
-            if (cmp >= 0) {
-                if (m_right[p] != Nil) {
-                    p = m_right[p];
-                } else {
-                    m_right[p] = r;
-                    m_parent[r] = p;
-                    return;
-                }
+            const int next = ChildOf(link);
+            if (next == Nil) {
+                m_links[std::size_t(2 * p + side)] = keyLink;
+                m_parent[r] = p;
+                TakeMatch(best);
+                return;
+            }
+            p = next;
+            // Both ways on are read while this step's compare is still under way.
+            const std::uint64_t* links = LinksOfChild(link);
+            const std::uint64_t left = links[0];
+            const std::uint64_t right = links[1];
+            const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
+            int length;
+            // All ones to go right. Picked by arithmetic: a branch would be mispredicted half of
+            // the time. The child bits in the low bytes of the order only count when the six text
+            // bytes agree, and then the text decides.
+            std::uint64_t pickRight;
+            if (diff != 0) {
+                length = 1 + std::countr_zero(diff) / 8;
+                pickRight = std::uint64_t(0) - std::uint64_t(LzhBigEndianOrder(link) < keyOrder);
             } else {
-                if (m_left[p] != Nil) {
-                    p = m_left[p];
-                } else {
-                    m_left[p] = r;
-                    m_parent[r] = p;
-                    return;
-                }
+                length = MatchLengthFrom7(key, &m_text[p], side);
+                pickRight = std::uint64_t(0) - std::uint64_t(side);
             }
-            const int i = MatchLength(key, &m_text[p], cmp);
-            if (i > Threshold) {
-                if (i > m_matchLength) {
-                    m_matchPosition = ((r - p) & (RingSize - 1)) - 1;
-                    m_matchLength = i;
-                    if (m_matchLength >= LookAhead)
-                        break;
-                }
-                if (i == m_matchLength) {
-                    const int c = ((r - p) & (RingSize - 1)) - 1;
-                    if (c < m_matchPosition)
-                        m_matchPosition = c;
-                }
-            }
+            best = std::max(best, (unsigned(length) << 11) | unsigned(RingSize - ((r - p) & (RingSize - 1))));
+            if (length == LookAhead)
+                break;
+            side = int(pickRight & 1);
+            link = left ^ ((left ^ right) & pickRight);
         }
+        TakeMatch(best);
         m_parent[r] = m_parent[p];
-        m_left[r] = m_left[p];
-        m_right[r] = m_right[p];
-        m_parent[m_left[p]] = r;
-        m_parent[m_right[p]] = r;
-        if (m_right[m_parent[p]] == p)
-            m_right[m_parent[p]] = r;
+        LeftLink(r) = LeftLink(p);
+        RightLink(r) = RightLink(p);
+        m_parent[Left(p)] = r;
+        m_parent[Right(p)] = r;
+        const int up = m_parent[p];
+        if (Right(up) == p)
+            RightLink(up) = keyLink;
         else
-            m_left[m_parent[p]] = r;
+            LeftLink(up) = keyLink;
         m_parent[p] = Nil;
     }
 
-    // Length of the common run of a and b from byte 1 on, compared eight bytes at a time; cmp gets
-    // the difference of the first unequal bytes (0 when all LookAhead bytes agree).
-    static int MatchLength(const std::uint8_t* a, const std::uint8_t* b, int& cmp)
+    void TakeMatch(unsigned best)
     {
-        for (int i = 1; i < LookAhead; i += 8) {
+        const int length = int(best >> 11);
+        if (length > Threshold) {
+            m_matchLength = length;
+            m_matchPosition = RingSize - int(best & (RingSize - 1)) - 1;
+        } else {
+            m_matchLength = 0;
+        }
+    }
+
+    // Common run of a and b when bytes 1 to 6 agree: compared eight bytes at a time from byte 7,
+    // LookAhead when all agree; side tells whether a is above b at the first difference.
+    static int MatchLengthFrom7(const std::uint8_t* a, const std::uint8_t* b, int& side)
+    {
+        for (int i = 7; i < LookAhead; i += 8) {
             std::uint64_t x;
             std::uint64_t y;
             std::memcpy(&x, a + i, 8);
@@ -285,43 +411,48 @@ private:
             const int at = i + LzhFirstDifferentByte(x, y);
             if (at >= LookAhead)
                 break;
-            cmp = a[at] - b[at];
+            side = a[at] > b[at];
             return at;
         }
-        cmp = 0;
         return LookAhead;
     }
 
     void DeleteNode(int p)
     {
-        if (m_parent[p] == Nil)
+        const int up = m_parent[p];
+        if (up == Nil)
             return;
+        const std::uint64_t leftLink = LeftLink(p);
+        const std::uint64_t rightLink = RightLink(p);
+        const int left = ChildOf(leftLink);
+        const int right = ChildOf(rightLink);
         int q;
-        if (m_right[p] == Nil) {
-            q = m_left[p];
-        } else if (m_left[p] == Nil) {
-            q = m_right[p];
+        if ((left == Nil) | (right == Nil)) {
+            // At most one child: it takes p's place.
+            q = right == Nil ? left : right;
         } else {
-            q = m_left[p];
-            if (m_right[q] != Nil) {
+            // Two: the greatest node below p's left takes p's place.
+            q = left;
+            if (Right(q) != Nil) {
                 do {
-                    q = m_right[q];
-                } while (m_right[q] != Nil);
-                m_right[m_parent[q]] = m_left[q];
-                m_parent[m_left[q]] = m_parent[q];
-                m_left[q] = m_left[p];
-                m_parent[m_left[p]] = q;
+                    q = Right(q);
+                } while (Right(q) != Nil);
+                const int qUp = m_parent[q];
+                RightLink(qUp) = LeftLink(q);
+                m_parent[Left(q)] = qUp;
+                LeftLink(q) = leftLink;
+                m_parent[left] = q;
             }
-            m_right[q] = m_right[p];
-            m_parent[m_right[p]] = q;
+            RightLink(q) = rightLink;
+            m_parent[right] = q;
         }
-        m_parent[q] = m_parent[p];
-        if (m_right[m_parent[p]] == p)
-            m_right[m_parent[p]] = q;
-        else
-            m_left[m_parent[p]] = q;
+        m_parent[q] = up;
+        // The side of p under its parent taken as an index: the compare goes either way.
+        m_links[std::size_t(2 * up + (Right(up) == p))] = LinkTo(q);
         m_parent[p] = Nil;
     }
+
+    void PutByte(unsigned byte) { m_dest[m_written++] = static_cast<std::uint8_t>(byte); }
 
     // Appends the top `length` bits of the 16-bit code.
     void PutCode(int length, unsigned code)
@@ -330,10 +461,10 @@ private:
         m_putBuffer &= 0xFFFF;
         m_putLength += length;
         if (m_putLength >= 8) {
-            m_out.append(static_cast<char>(m_putBuffer >> 8));
+            PutByte(m_putBuffer >> 8);
             m_putLength -= 8;
             if (m_putLength >= 8) {
-                m_out.append(static_cast<char>(m_putBuffer & 0xFF));
+                PutByte(m_putBuffer & 0xFF);
                 m_putLength -= 8;
                 m_putBuffer = (code << (length - m_putLength)) & 0xFFFF;
             } else {
@@ -348,14 +479,16 @@ private:
         int length = 0;
         int k = m_tree.parent[c + TableSize];
         // Walks from the leaf to the root; the code is collected from its last bit.
+        std::array<int, CharCount + 1> path;
+        int count = 0;
         do {
-            code >>= 1;
-            if (k & 1)
-                code += 0x8000;
+            path[std::size_t(count++)] = k;
+            code = (code >> 1) | ((unsigned(k) & 1) << 15);
             ++length;
         } while ((k = m_tree.parent[k]) != Root);
+        path[std::size_t(count++)] = Root;
         PutCode(length, code);
-        m_tree.Update(c);
+        m_tree.UpdateAlong(c, path.data(), count);
     }
 
     void EncodePosition(int position)
@@ -366,12 +499,18 @@ private:
         PutCode(6, static_cast<unsigned>(position & 0x3F) << 10);
     }
 
+    // A symbol and a position give at most six bytes.
+    static constexpr qsizetype MaxBytesPerStep = 8;
     QByteArray& m_out;
+    qsizetype m_written;
+    std::uint8_t* m_dest = nullptr;
     HuffmanTree m_tree;
-    // Room for the eight-byte reads of MatchLength past the look-ahead copy.
+    // Room for the eight-byte reads of MatchLengthFrom7 and LinkTo past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
-    std::array<int, RingSize + 1> m_left{};
-    std::array<int, RingSize + 257> m_right{};
+    // Links of the search tree side by side (left, right). Nodes RingSize + 1 .. RingSize + 256
+    // are the roots, one for each first byte.
+    static_assert(RingSize + 257 <= 1 << 12, "a node number must fit in 12 bits");
+    std::array<std::uint64_t, 2 * (RingSize + 257)> m_links{};
     std::array<int, RingSize + 1> m_parent{};
     int m_matchPosition = 0;
     int m_matchLength = 0;
@@ -460,6 +599,12 @@ private:
     // True once a bit past the end of the data has been used.
     bool Overrun() const { return m_pos * 8 - m_bitCount > m_size * 8; }
 
+    void TakeBits(int count)
+    {
+        m_bitBuffer = count < 64 ? m_bitBuffer << count : 0;
+        m_bitCount -= count;
+    }
+
     int GetBit()
     {
         Fill();
@@ -480,13 +625,30 @@ private:
 
     int DecodeChar()
     {
+        // The path is kept from the leaf up, filled from the end of the array.
+        std::array<int, CharCount + 1> path;
+        int* at = path.data() + CharCount;
+        *at = Root;
+        Fill();
+        std::uint64_t bits = m_bitBuffer;
+        int used = 0;
         int c = m_tree.son[Root];
         while (c < TableSize) {
-            c += GetBit();
+            if (used == m_bitCount) {
+                TakeBits(used);
+                Fill();
+                bits = m_bitBuffer;
+                used = 0;
+            }
+            c += int(bits >> 63);
+            bits <<= 1;
+            ++used;
+            *--at = c;
             c = m_tree.son[c];
         }
+        TakeBits(used);
         c -= TableSize;
-        m_tree.Update(c);
+        m_tree.UpdateAlong(c, at, int(path.data() + CharCount + 1 - at));
         return c;
     }
 
@@ -513,9 +675,7 @@ private:
 
 QByteArray LzhEncode(const QByteArray& data, bool withCrc)
 {
-    QByteArray out;
-    out.reserve(data.size() / 2 + 16);
-    out.append(withCrc ? 6 : 4, '\0');
+    QByteArray out(withCrc ? 6 : 4, '\0');
     WriteLE32(out.data() + (withCrc ? 2 : 0), static_cast<quint32>(data.size()));
     Encoder encoder(out);
     encoder.Encode(data);

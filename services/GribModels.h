@@ -12,6 +12,9 @@
 
 class TStringList;
 
+// The settings section of the request windows and dialogs.
+inline constexpr char LoggroveSection[] = "Loggrove";
+
 // Most hours ExpandRangeList produces; a longer range is cut there (and logged).
 inline constexpr int MaxExpandedHours = 10000;
 

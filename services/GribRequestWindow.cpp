@@ -294,10 +294,7 @@ void TGribRequestWindow::MouseMove(int x, int y)
                 a.South = latStep * std::floor(std::min(downLat_, lat) / latStep);
                 a.North = latStep * std::ceil(std::max(downLat_, lat) / latStep);
             }
-            if (GribParams)
-                GribParams->SetBoundsFromMap(a.North, a.South, a.West, a.East);
-            if (AdjustToTargetSize())
-                UpdateParamLabel();
+            AreaDragged();
             ShowSelection();
         }
         UpdateParamLabel();
@@ -329,6 +326,25 @@ void TGribRequestWindow::MouseMove(int x, int y)
         cursor(TMapCursor::Spot);
         break;
     }
+}
+
+void TGribRequestWindow::AreaDragged()
+{
+    const TRequestArea& a = State.RequestArea;
+    if (GribParams)
+        GribParams->SetBoundsFromMap(a.North, a.South, a.West, a.East);
+    if (AdjustToTargetSize())
+        UpdateParamLabel();
+}
+
+void TGribRequestWindow::FitAreaToView()
+{
+    View.FitAreaLongitudes(State.RequestArea);
+}
+
+QByteArrayList TGribRequestWindow::ModelNames() const
+{
+    return GribModelBoxNames();
 }
 
 void TGribRequestWindow::MouseUp()
@@ -496,7 +512,7 @@ void TGribRequestWindow::ShowSelection()
 {
     if (SelectionShown)
         EraseSelection();
-    View.FitAreaLongitudes(State.RequestArea);
+    FitAreaToView();
     SelectionShown = true;
     if (Hooks.DrawSelection)
         Hooks.DrawSelection(true);
@@ -634,7 +650,7 @@ void TGribRequestWindow::Show()
     Tool = State.GribMode ? TMapTool::Select : TMapTool::Spot;
 
     const QByteArray wanted = ini ? ini->ReadString(section, "Grib Model", "GFS") : QByteArrayLiteral("GFS");
-    const QByteArrayList names = GribModelBoxNames();
+    const QByteArrayList names = ModelNames();
     QByteArray model = names.value(0);
     for (const QByteArray& name : names) {
         if (TextEquals(name, wanted)) {

@@ -5,6 +5,7 @@
 // request line. The window (ui/GribRequestForm) draws and forwards its events here; what it must
 // do in return comes back through TGribRequestHooks. Main thread only.
 
+#include "GribModels.h"
 #include "GribRequest.h"
 #include "WorldMap.h"
 
@@ -16,7 +17,6 @@ class TIniFile2;
 class TGribParams;
 class TSpotParams;
 
-inline constexpr char LoggroveSection[] = "Loggrove";
 
 // Cursors the window asks for.
 enum class TMapCursor { Default, OpenHand, ClosedHand, Spot, SizeWE, SizeNS, SizeAll };
@@ -62,7 +62,9 @@ class TGribRequestWindow
 {
 public:
     explicit TGribRequestWindow(TIniFile2* settings = nullptr);  // null: UserIni
-    ~TGribRequestWindow();
+    virtual ~TGribRequestWindow();
+    TGribRequestWindow(const TGribRequestWindow&) = delete;
+    TGribRequestWindow& operator=(const TGribRequestWindow&) = delete;
 
     TGribRequestState State;
     TWorldMapView View;
@@ -90,11 +92,13 @@ public:
     double PointerLon = 0;
 
     // Settings.
-    void Show();   // FormShow: reads [Loggrove]
-    void Close();  // FormClose: SaveWindowSettings and the target size
-    void SaveWindowSettings();
-    void SaveModelSettings();
-    void LoadModelSettings();
+    void Show();           // FormShow: reads [Loggrove]
+    virtual void Close();  // FormClose: SaveWindowSettings and the target size
+    virtual void SaveWindowSettings();
+    virtual void SaveModelSettings();
+    virtual void LoadModelSettings();
+    // The models of the model box, in its order.
+    virtual QByteArrayList ModelNames() const;
 
     TPointerMode PointerMode() const;
 
@@ -115,7 +119,7 @@ public:
     void SelectTool(TMapTool tool);  // GribSelectButton, Panbutton, SpotButton
     void ModelChanged(const QByteArray& model);
     void ParamButtonClick();
-    void ZoomIn();
+    virtual void ZoomIn();
     void ZoomOut();
     void TargetSizeChanged();
     // The view's image was resized (FormResize): FixSourceRect; the window then sets its scroll bars.
@@ -133,7 +137,9 @@ public:
     QByteArray ParamLabelText() const;
     // "Approx size: nKB" text of the estimate.
     QByteArray SizeText() const;
-    qint64 EstimateGribSize() const { return ::EstimateGribSize(State); }
+    virtual qint64 EstimateGribSize() const { return ::EstimateGribSize(State); }
+    // The state the selection overlay is drawn from.
+    virtual TGribRequestState OverlayState() const { return State; }
     // True when it changed the spacing.
     bool AdjustToTargetSize();
 
@@ -142,11 +148,17 @@ public:
 
     void RedrawImage();
 
+protected:
+    // Moves the area onto the visible copy of the map before it is shown.
+    virtual void FitAreaToView();
+    // One step of dragging the area ended: the dialog's bounds and the target size follow.
+    virtual void AreaDragged();
+    TIniFile2* Ini() const;
+
 private:
     void ComputeTolerances(double& latTolerance, double& lonTolerance) const;
     double FoldLongitude(double lon) const;
     bool AreaContains(double lon, double lat) const;
-    TIniFile2* Ini() const;
 
     TIniFile2* settings_ = nullptr;
     bool modelSelected_ = false;

@@ -14,7 +14,7 @@ struct TGribRequestState;
 inline constexpr int WorldBitmapWidth = 5760;   // two copies of the 2880-pixel map
 inline constexpr int WorldBitmapHeight = 2235;
 inline constexpr int WorldMapFileWidth = 2880;  // "world8.bmp": 8 pixels a degree of longitude
-inline constexpr char WorldMapFileName[] = "world8.bmp";
+inline constexpr char RequestWorldMapFileName[] = "world8.bmp";
 
 // Edges included (a bitmap rectangle) or, for image rectangles, Right and Bottom one past.
 struct TMapRect {

@@ -1,9 +1,12 @@
 #include "Compression.h"
 #include "Lzh.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,31 @@ QByteArray RandomBytes(qsizetype size, quint32 seed)
     return out;
 }
 
+QByteArray LzhFromAlphabet(qsizetype size, int letters, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QByteArray out(size, Qt::Uninitialized);
+    for (char& c : out)
+        c = static_cast<char>('a' + rng.bounded(letters));
+    return out;
+}
+
+// 23 symbols with Fibonacci counts, shuffled: the adaptive code grows as deep as it gets.
+QByteArray LzhFibonacciCounts(quint32 seed)
+{
+    QByteArray out;
+    qsizetype a = 1;
+    qsizetype b = 1;
+    for (int symbol = 0; symbol < 23; ++symbol) {
+        out += QByteArray(a, static_cast<char>('A' + symbol));
+        b = std::exchange(a, b) + b;
+    }
+    QRandomGenerator rng(seed);
+    for (qsizetype i = out.size() - 1; i > 0; --i)
+        std::swap(out[i], out[rng.bounded(int(i + 1))]);
+    return out;
+}
+
 } // namespace
 
 TEST(LzhCodec, KnownAnswersWithCrc)
@@ -81,6 +109,29 @@ TEST(LzhCodec, IndependentVectorsBothWays)
         QByteArray decoded;
         ASSERT_TRUE(LZHDecompressString(packed, decoded, true));
         EXPECT_TRUE(decoded == plain);
+    }
+}
+
+// Packed bytes that peers decode, pinned for inputs the reference files do not reach: matches of the
+// full look-ahead that replace tree nodes, long runs of equal counts, deep codes, count rebuilds.
+TEST(LzhCodec, PackedBytesStayTheSame)
+{
+    const struct { const char* what; QByteArray data; qsizetype packedSize; const char* md5; } cases[] = {
+        {"two letters", LzhFromAlphabet(200000, 2, 3), 32553, "2be68733886596c782c4b69017c0834a"},
+        {"four letters", LzhFromAlphabet(200000, 4, 4), 62979, "5de02cae28c26d94e2b8b1f9cd22038a"},
+        {"one letter", LzhFromAlphabet(100000, 1, 5), 2131, "119b9b1d9b54e497d05b16045bfef357"},
+        {"skewed counts", LzhFibonacciCounts(6), 31424, "af834982896567579e4f021105c6054c"},
+        {"incompressible", RandomBytes(300000, 8), 300295, "4c0780af4d34dc2bdb17f846fed3fe1a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray packed;
+        ASSERT_TRUE(LZHCompressString(c.data, packed, true));
+        EXPECT_EQ(packed.size(), c.packedSize);
+        EXPECT_EQ(QCryptographicHash::hash(packed, QCryptographicHash::Md5).toHex(), QByteArray(c.md5));
+        QByteArray text;
+        ASSERT_TRUE(LZHDecompressString(packed, text, true));
+        EXPECT_TRUE(text == c.data);
     }
 }
 

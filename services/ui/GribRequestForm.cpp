@@ -4,6 +4,7 @@
 #include "DebugLog.h"
 #include "GribModels.h"
 #include "GribParamForm.h"
+#include "NumberText.h"
 #include "PositionSettings.h"
 #include "WorldMapDraw.h"
 
@@ -44,10 +45,10 @@ protected:
     }
     void resizeEvent(QResizeEvent*) override
     {
-        form_->rules_.View.ImageWidth = width();
-        form_->rules_.View.ImageHeight = height();
+        form_->rules_->View.ImageWidth = width();
+        form_->rules_->View.ImageHeight = height();
         if (form_->shown_) {
-            form_->rules_.View.FixSourceRect();
+            form_->rules_->View.FixSourceRect();
             form_->UpdateScrollBars();
             form_->RedrawImage();
         }
@@ -55,16 +56,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton)
-            form_->rules_.MouseDown(int(event->position().x()), int(event->position().y()));
+            form_->rules_->MouseDown(int(event->position().x()), int(event->position().y()));
     }
     void mouseMoveEvent(QMouseEvent* event) override
     {
-        form_->rules_.MouseMove(int(event->position().x()), int(event->position().y()));
+        form_->rules_->MouseMove(int(event->position().x()), int(event->position().y()));
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         if (event->button() == Qt::LeftButton)
-            form_->rules_.MouseUp();
+            form_->rules_->MouseUp();
     }
     void leaveEvent(QEvent*) override
     {
@@ -94,7 +95,9 @@ QToolButton* ToolButton(QWidget* parent, const char* name, const char* text, con
 
 }  // namespace
 
-TGribRequestForm::TGribRequestForm(QWidget* owner) : TForm2(owner)
+TGribRequestForm::TGribRequestForm(QWidget* owner, std::unique_ptr<TGribRequestWindow> rules,
+                                   const QByteArrayList& worldFiles)
+    : TForm2(owner), rules_(rules ? std::move(rules) : std::make_unique<TGribRequestWindow>())
 {
     setObjectName(QStringLiteral("GribRequestForm"));
     setWindowTitle(QStringLiteral("Grib Request"));
@@ -134,6 +137,7 @@ TGribRequestForm::TGribRequestForm(QWidget* owner) : TForm2(owner)
     right->addLayout(chart, 1);
 
     auto* bottom = new QHBoxLayout;
+    ModelBar = bottom;
     bottom->addWidget(new QLabel(QStringLiteral("Model:"), central));
     GribModelBox = new QComboBox(central);
     GribModelBox->setObjectName(QStringLiteral("GribModelBox"));
@@ -161,7 +165,7 @@ TGribRequestForm::TGribRequestForm(QWidget* owner) : TForm2(owner)
     setCentralWidget(central);
     resize(760, 560);
 
-    TGribRequestHooks& hooks = rules_.Hooks;
+    TGribRequestHooks& hooks = rules_->Hooks;
     hooks.RedrawImage = [this] { RedrawImage(); };
     hooks.DrawSelection = [this](bool) { Compose(); };
     hooks.DrawSpot = [this](bool) { Compose(); };
@@ -179,45 +183,55 @@ TGribRequestForm::TGribRequestForm(QWidget* owner) : TForm2(owner)
             spotParams_->close();
     };
 
-    connect(GribSelectButton, &QToolButton::clicked, this, [this] { rules_.SelectTool(TMapTool::Select); });
-    connect(Panbutton, &QToolButton::clicked, this, [this] { rules_.SelectTool(TMapTool::Pan); });
-    connect(SpotButton, &QToolButton::clicked, this, [this] { rules_.SelectTool(TMapTool::Spot); });
-    connect(ZoomInButton, &QToolButton::clicked, this, [this] { rules_.ZoomIn(); });
-    connect(ZoomOutButton, &QToolButton::clicked, this, [this] { rules_.ZoomOut(); });
-    connect(ParamButton, &QToolButton::clicked, this, [this] { rules_.ParamButtonClick(); });
+    connect(GribSelectButton, &QToolButton::clicked, this, [this] { rules_->SelectTool(TMapTool::Select); });
+    connect(Panbutton, &QToolButton::clicked, this, [this] { rules_->SelectTool(TMapTool::Pan); });
+    connect(SpotButton, &QToolButton::clicked, this, [this] { rules_->SelectTool(TMapTool::Spot); });
+    connect(ZoomInButton, &QToolButton::clicked, this, [this] { rules_->ZoomIn(); });
+    connect(ZoomOutButton, &QToolButton::clicked, this, [this] { rules_->ZoomOut(); });
+    connect(ParamButton, &QToolButton::clicked, this, [this] { rules_->ParamButtonClick(); });
     connect(GribModelBox, &QComboBox::currentTextChanged, this, [this](const QString& text) {
         if (!redrawing_)
-            rules_.ModelChanged(UnicodeToAnsi(text));
+            rules_->ModelChanged(UnicodeToAnsi(text));
     });
     connect(TargetSizeCheck, &QCheckBox::clicked, this, [this](bool on) {
-        rules_.TargetSizeEnabled = on;
-        rules_.TargetSizeChanged();
+        rules_->TargetSizeEnabled = on;
+        rules_->TargetSizeChanged();
     });
     connect(TargetSizeBox, &QLineEdit::textEdited, this, [this](const QString& text) {
-        rules_.TargetSizeText = UnicodeToAnsi(text);
-        rules_.TargetSizeChanged();
+        rules_->TargetSizeText = UnicodeToAnsi(text);
+        rules_->TargetSizeChanged();
     });
     connect(HScrollBar, &QScrollBar::valueChanged, this, [this](int v) {
         if (!redrawing_)
-            rules_.HorizontalScroll(v);
+            rules_->HorizontalScroll(v);
     });
     connect(VScrollBar, &QScrollBar::valueChanged, this, [this](int v) {
         if (!redrawing_)
-            rules_.VerticalScroll(v);
+            rules_->VerticalScroll(v);
     });
 
-    world_ = LoadWorldBitmap(WorldBitmapCandidates());
+    world_ = LoadWorldBitmap(worldFiles.isEmpty() ? WorldBitmapCandidates() : worldFiles);
     if (world_.isNull())
         WriteDebugLog(1, "No world map \"world8.bmp\": the request map stays blank");
 }
 
 TGribRequestForm::~TGribRequestForm()
 {
-    rules_.Hooks = {};
+    rules_->Hooks = {};
     delete gribParams_.data();
     delete spotParams_.data();
     if (GribRequestForm == this)
         GribRequestForm = nullptr;
+}
+
+TGribParamForm* TGribRequestForm::GribParamForm() const
+{
+    return gribParams_;
+}
+
+TSpotParamForm* TGribRequestForm::SpotParamForm() const
+{
+    return spotParams_;
 }
 
 void TGribRequestForm::showEvent(QShowEvent* event)
@@ -226,17 +240,17 @@ void TGribRequestForm::showEvent(QShowEvent* event)
     if (shown_)
         return;
     redrawing_ = true;
-    rules_.View.ImageWidth = MainImage->width();
-    rules_.View.ImageHeight = MainImage->height();
-    rules_.Show();
-    GribSelectButton->setChecked(rules_.State.GribMode);
-    SpotButton->setChecked(!rules_.State.GribMode);
-    GribModelBox->setCurrentText(AnsiToUnicode(rules_.State.ModelName));
-    TargetSizeBox->setText(AnsiToUnicode(rules_.TargetSizeText));
-    TargetSizeCheck->setChecked(rules_.TargetSizeEnabled);
+    rules_->View.ImageWidth = MainImage->width();
+    rules_->View.ImageHeight = MainImage->height();
+    rules_->Show();
+    GribSelectButton->setChecked(rules_->State.GribMode);
+    SpotButton->setChecked(!rules_->State.GribMode);
+    GribModelBox->setCurrentText(AnsiToUnicode(rules_->State.ModelName));
+    TargetSizeBox->setText(AnsiToUnicode(rules_->TargetSizeText));
+    TargetSizeCheck->setChecked(rules_->TargetSizeEnabled);
     redrawing_ = false;
     shown_ = true;
-    rules_.View.FixSourceRect();
+    rules_->View.FixSourceRect();
     UpdateScrollBars();
     RedrawImage();
 }
@@ -244,7 +258,7 @@ void TGribRequestForm::showEvent(QShowEvent* event)
 void TGribRequestForm::closeEvent(QCloseEvent* event)
 {
     if (shown_)
-        rules_.Close();
+        rules_->Close();
     shown_ = false;
     if (gribParams_)
         gribParams_->close();
@@ -257,12 +271,12 @@ void TGribRequestForm::UpdateScrollBars()
 {
     const bool was = redrawing_;
     redrawing_ = true;
-    const TMapScroll h = rules_.View.HorizontalScroll();
+    const TMapScroll h = rules_->View.HorizontalScroll();
     HScrollBar->setRange(0, h.Maximum);
     HScrollBar->setValue(h.Position);
     HScrollBar->setSingleStep(h.SmallChange);
     HScrollBar->setPageStep(h.LargeChange);
-    const TMapScroll v = rules_.View.VerticalScroll();
+    const TMapScroll v = rules_->View.VerticalScroll();
     VScrollBar->setRange(0, v.Maximum);
     VScrollBar->setValue(v.Position);
     VScrollBar->setSingleStep(v.SmallChange);
@@ -272,15 +286,18 @@ void TGribRequestForm::UpdateScrollBars()
 
 void TGribRequestForm::RedrawImage()
 {
-    const TMapRect& s = rules_.View.SourceRect;
+    const TMapRect& s = rules_->View.SourceRect;
     if (s.Left >= s.Right || s.Top >= s.Bottom) {
         base_ = QImage();
         Compose();
         return;
     }
-    rules_.View.FixSourceRect();
-    const QList<TMapRect> areas = rules_.View.GroupAreaRects(rules_.State.ModelName);
-    base_ = RenderMapImage(world_, rules_.View, areas, CurrentLatitude, CurrentLongitude);
+    rules_->View.FixSourceRect();
+    const QList<TMapRect> areas = rules_->View.GroupAreaRects(rules_->State.ModelName);
+    double latitude = NoValue, longitude = NoValue;
+    int halfSize = 0;
+    OwnPosition(latitude, longitude, halfSize);
+    base_ = RenderMapImage(world_, rules_->View, areas, latitude, longitude, halfSize);
     Compose();
 }
 
@@ -288,16 +305,23 @@ void TGribRequestForm::Compose()
 {
     display_ = base_;
     if (!display_.isNull()) {
-        if (rules_.SelectionShown) {
+        if (rules_->SelectionShown) {
             TMapRect bounds;
-            const QList<TMapRect> areas = rules_.View.GroupAreaRects(rules_.State.ModelName);
-            const QImage overlay = RenderSelectionOverlay(rules_.View, rules_.State, areas, &bounds);
+            const QList<TMapRect> areas = rules_->View.GroupAreaRects(rules_->State.ModelName);
+            const QImage overlay = RenderSelectionOverlay(rules_->View, rules_->OverlayState(), areas, &bounds);
             XorOverlay(display_, overlay, bounds);
         }
-        if (rules_.SpotShown)
-            XorSpot(display_, rules_.View.SpotRect(rules_.State.SpotLat, rules_.State.SpotLon));
+        if (rules_->SpotShown)
+            XorSpot(display_, rules_->View.SpotRect(rules_->State.SpotLat, rules_->State.SpotLon));
     }
     MainImage->update();
+}
+
+void TGribRequestForm::OwnPosition(double& latitude, double& longitude, int& halfSize) const
+{
+    latitude = CurrentLatitude;
+    longitude = CurrentLongitude;
+    halfSize = 0;
 }
 
 void TGribRequestForm::SetMapCursor(TMapCursor cursor)
@@ -310,14 +334,14 @@ void TGribRequestForm::SetMapCursor(TMapCursor cursor)
 
 void TGribRequestForm::OpenGribDialog()
 {
-    auto* dialog = new TGribParamForm(this, rules_.State.ModelName);
+    auto* dialog = new TGribParamForm(this, rules_->State.ModelName);
     gribParams_ = dialog;
     dialog->show();
 }
 
 void TGribRequestForm::OpenSpotDialog()
 {
-    auto* dialog = new TSpotParamForm(this, rules_.State.ModelName);
+    auto* dialog = new TSpotParamForm(this, rules_->State.ModelName);
     spotParams_ = dialog;
     dialog->show();
 }
@@ -326,23 +350,23 @@ bool TGribRequestForm::FormKeyDown(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Left:
-        rules_.ArrowKey(-1, 0);
+        rules_->ArrowKey(-1, 0);
         return true;
     case Qt::Key_Right:
-        rules_.ArrowKey(1, 0);
+        rules_->ArrowKey(1, 0);
         return true;
     case Qt::Key_Up:
-        rules_.ArrowKey(0, -1);
+        rules_->ArrowKey(0, -1);
         return true;
     case Qt::Key_Down:
-        rules_.ArrowKey(0, 1);
+        rules_->ArrowKey(0, 1);
         return true;
     case Qt::Key_Space:
         if (!event->isAutoRepeat())
-            rules_.SpaceDown();
+            rules_->SpaceDown();
         return true;
     case Qt::Key_Alt:
-        rules_.AltDown();
+        rules_->AltDown();
         return false;
     default:
         return false;
@@ -352,9 +376,9 @@ bool TGribRequestForm::FormKeyDown(QKeyEvent* event)
 bool TGribRequestForm::FormKeyUp(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Alt)
-        rules_.AltUp();
+        rules_->AltUp();
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-        rules_.SpaceUp();
+        rules_->SpaceUp();
         return true;
     }
     return false;
@@ -363,7 +387,7 @@ bool TGribRequestForm::FormKeyUp(QKeyEvent* event)
 bool TGribRequestForm::FormKeyPress(QKeyEvent* event)
 {
     const QString text = event->text();
-    return text.size() == 1 && rules_.ZoomKey(char(text.at(0).unicode()));
+    return text.size() == 1 && rules_->ZoomKey(char(text.at(0).unicode()));
 }
 
 void TGribRequestForm::keyPressEvent(QKeyEvent* event)

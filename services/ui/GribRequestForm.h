@@ -11,8 +11,11 @@
 #include <QImage>
 #include <QPointer>
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -27,20 +30,23 @@ class TGribRequestForm : public TForm2
     Q_OBJECT
 
 public:
-    explicit TGribRequestForm(QWidget* owner);
+    // rules: the request rules the window drives (null: the station's); worldFiles: where
+    // "world8.bmp" is looked for (empty: WorldBitmapCandidates).
+    explicit TGribRequestForm(QWidget* owner, std::unique_ptr<TGribRequestWindow> rules = nullptr,
+                              const QByteArrayList& worldFiles = QByteArrayList());
     ~TGribRequestForm() override;
 
-    TGribRequestWindow& Rules() { return rules_; }
+    TGribRequestWindow& Rules() { return *rules_; }
     // The picture the map shows now (map, selection and spot).
     const QImage& DisplayImage() const { return display_; }
-    TGribParamForm* GribParamForm() const { return gribParams_; }
-    TSpotParamForm* SpotParamForm() const { return spotParams_; }
+    TGribParamForm* GribParamForm() const;
+    TSpotParamForm* SpotParamForm() const;
 
     void RedrawImage();
     // Keys from this window or the catalog browser; true when consumed.
-    bool FormKeyDown(QKeyEvent* event);
-    bool FormKeyUp(QKeyEvent* event);
-    bool FormKeyPress(QKeyEvent* event);
+    virtual bool FormKeyDown(QKeyEvent* event);
+    virtual bool FormKeyUp(QKeyEvent* event);
+    virtual bool FormKeyPress(QKeyEvent* event);
 
     QComboBox* GribModelBox = nullptr;
     QToolButton* ParamButton = nullptr;
@@ -62,22 +68,30 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
-private:
-    friend class TGribMapImage;
+    // The own position marked on the map (NoValue while unknown) and the marker's half-size in
+    // pixels (0: the station's).
+    virtual void OwnPosition(double& latitude, double& longitude, int& halfSize) const;
     void Compose();
     void UpdateScrollBars();
     void SetMapCursor(TMapCursor cursor);
+
+    std::unique_ptr<TGribRequestWindow> rules_;
+    // Two copies of the world side by side (null: a blank map).
+    QImage world_;
+    // The bar under the map: model box, ParamButton, ParamLabel and the target size.
+    QHBoxLayout* ModelBar = nullptr;
+    bool redrawing_ = false;
+    bool shown_ = false;
+
+private:
+    friend class TGribMapImage;
     void OpenGribDialog();
     void OpenSpotDialog();
 
-    TGribRequestWindow rules_;
-    QImage world_;
     QImage base_;
     QImage display_;
     QPointer<TGribParamForm> gribParams_;
     QPointer<TSpotParamForm> spotParams_;
-    bool redrawing_ = false;
-    bool shown_ = false;
 };
 
 // The one request window (set while it exists).

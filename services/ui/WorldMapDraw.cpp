@@ -47,8 +47,8 @@ void ApplyAreaMask(QImage& image, const QList<TMapRect>& areas, quint32 value, b
 
 QByteArrayList WorldBitmapCandidates()
 {
-    return {CommonRootPath + WorldMapFileName, UserRootPath + WorldMapFileName,
-            ProgramRootPath + WorldMapFileName};
+    return {CommonRootPath + RequestWorldMapFileName, UserRootPath + RequestWorldMapFileName,
+            ProgramRootPath + RequestWorldMapFileName};
 }
 
 QImage LoadWorldBitmap(const QByteArrayList& fileNames)
@@ -81,7 +81,7 @@ QImage LoadWorldBitmap(const QByteArrayList& fileNames)
 }
 
 QImage RenderMapImage(const QImage& world, const TWorldMapView& view, const QList<TMapRect>& modelAreas,
-                      double ownLatitude, double ownLongitude)
+                      double ownLatitude, double ownLongitude, int ownHalfSize)
 {
     const int w = view.ImageWidth;
     const int h = view.ImageHeight;
@@ -146,7 +146,7 @@ QImage RenderMapImage(const QImage& world, const TWorldMapView& view, const QLis
     // Own position.
     const QList<TMapPoint> own = view.OwnPositionPoints(ownLatitude, ownLongitude);
     if (!own.isEmpty()) {
-        const int g = int(RoundHalfEven(image.logicalDpiX() * 6.0 / 96));
+        const int g = ownHalfSize > 0 ? ownHalfSize : int(RoundHalfEven(image.logicalDpiX() * 6.0 / 96));
         p.setPen(QPen(Qt::black, 1));
         p.setBrush(Qt::red);
         for (const TMapPoint& pt : own) {

@@ -16,9 +16,10 @@ QImage LoadWorldBitmap(const QByteArrayList& fileNames);
 QByteArrayList WorldBitmapCandidates();
 
 // The map as the image shows it: the source rectangle stretched onto W x H, then the grid, the
-// model areas (outside them lighter and flatter, each outlined dashed) and the own position.
+// model areas (outside them lighter and flatter, each outlined dashed) and the own position
+// (a diamond of that half-size in pixels; 0: 6 pixels at 96 per inch).
 QImage RenderMapImage(const QImage& world, const TWorldMapView& view, const QList<TMapRect>& modelAreas,
-                      double ownLatitude, double ownLongitude);
+                      double ownLatitude, double ownLongitude, int ownHalfSize = 0);
 // The selection overlay (black where nothing is), its parts outside the model areas dimmed; the
 // bounds receive the part that holds the selection.
 QImage RenderSelectionOverlay(const TWorldMapView& view, const TGribRequestState& state,

@@ -249,3 +249,9 @@ QByteArray TOnlineStatus::Tick(const QByteArray& lastUrl, int replyCode)
     }
     return {};
 }
+
+QByteArray CatalogFetchRequestText(const QByteArray& code, const TFetchIdentity& identity)
+{
+    return code + ";fetch?" + code + '&' + identity.ClientIndex + '=' +
+           FetchToken(code, identity.ClientName, identity.ClientCode);
+}

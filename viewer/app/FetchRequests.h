@@ -44,6 +44,8 @@ QByteArray FetchStatusUrl(const QByteArray& base, const QByteArray& callsign, co
                           const QByteArray& response);
 // The first ten lower-case hex digits of the MD5 digest of line + " " + name + "/" + code.
 QByteArray FetchToken(const QByteArray& line, const QByteArray& clientName, const QByteArray& clientCode);
+// The catalog window's request for an entry code C: C ";fetch?" C "&" index "=" token of C.
+QByteArray CatalogFetchRequestText(const QByteArray& code, const TFetchIdentity& identity);
 // base + "/fetch?" + the line percent-encoded + "&" + index "=" + token, "&u" with NoCompression.
 QByteArray FetchRequestUrl(const QByteArray& base, const QByteArray& line, const TFetchIdentity& identity);
 

@@ -6,12 +6,14 @@
 // its redraw, zoom and pan. Layers draw into a TMapImage that the window composes and shows at
 // 1:1. Main thread only.
 
+#include "GribModels.h"
 #include "MapGribLayers.h"
 #include "MapLayer.h"
 #include "ProgramClock.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -23,7 +25,6 @@
 class TGrib;
 class TIniFile2;
 
-inline constexpr char LoggroveSection[] = "Loggrove";
 inline constexpr char MapCaption[] = "Tovimar: Map";
 inline constexpr char BoatLayerName[] = "boatlayer";
 // Opaque magenta of the own boat.

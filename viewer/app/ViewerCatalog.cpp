@@ -4,6 +4,7 @@
 #include "DebugLog.h"
 #include "DelimitedFields.h"
 #include "FileIO.h"
+#include "NumberText.h"
 #include "TextUtils.h"
 
 namespace {
@@ -142,4 +143,22 @@ void TViewerCatalogTreeThread::run()
         WriteDebugLog(1, error_);
     }
     finished_ = true;
+}
+
+int CompareCatalogCells(const QByteArray& a, const QByteArray& b, int direction)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return a.isEmpty() == b.isEmpty() ? 0 : (a.isEmpty() ? 1 : -1);
+    const bool numberA = IsFloatText(a), numberB = IsFloatText(b);
+    int result = 0;
+    if (numberA != numberB) {
+        result = numberA ? 1 : -1;
+    } else if (numberA) {
+        const qint64 x = a.toLongLong(), y = b.toLongLong();
+        result = x < y ? -1 : (x > y ? 1 : 0);
+    } else {
+        result = a.compare(b, Qt::CaseInsensitive);
+        result = result < 0 ? -1 : (result > 0 ? 1 : 0);
+    }
+    return result * direction;
 }

@@ -52,3 +52,9 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
 };
+
+// The list's sort rule: two empty texts are equal, an empty text sorts last in both directions, a
+// number counts as greater than a non-number, two numbers compare as whole numbers (a non-whole
+// number as 0), else the texts compare without regard to case. Negative, 0 or positive, already
+// times the direction (1 ascending, -1 descending) except for the empty texts.
+int CompareCatalogCells(const QByteArray& a, const QByteArray& b, int direction);

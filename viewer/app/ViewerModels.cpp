@@ -89,3 +89,8 @@ QByteArray GetViewerModelMaxDays(const QByteArray& model)
     const double last = hours.isEmpty() ? 0 : hours.last().toDouble();
     return QByteArray::number(qint64(last / 24 + 0.99));
 }
+
+QByteArrayList ViewerModelBoxNames()
+{
+    return {"GFS", "WW3", "COAMPS", "ECMWF", "HRRR", "ICON", "NAM", "NAVGEM", "NDFD", "RTOFS", "OSCAR"};
+}

@@ -5,6 +5,7 @@
 // once the model table is loaded.
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 QByteArray GetModelDescription(const QByteArray& model);
 // The two longitudes of the model's area are equal or 360 degrees apart (within 0.001).
@@ -17,3 +18,5 @@ float AreaCoverage(const QByteArray& requestArea, const QByteArray& modelArea);
 QByteArray BestModelOfGroup(const QByteArray& group, const QByteArray& requestArea, const QByteArray& defaultModel);
 // Trunc(last offered hour / 24 + 0.99), as text.
 QByteArray GetViewerModelMaxDays(const QByteArray& model);
+// The model box of the viewer's request map and dialogs, in its order.
+QByteArrayList ViewerModelBoxNames();

@@ -3,6 +3,7 @@
 #include "GribModels.h"
 #include "IniFile2.h"
 #include "ItemLists.h"
+#include "NumberText.h"
 #include "TextUtils.h"
 #include "ViewerModels.h"
 
@@ -93,7 +94,7 @@ QByteArrayList RequestHourList(const QByteArray& model, double interval, double 
 }
 
 qint64 EstimateGribRequestSize(double north, double south, double west, double east, double dLat, double dLon,
-                               const QByteArrayList& parameters, int hours)
+                               const QByteArrayList& parameters, int hours, bool withMslet)
 {
     double rows = 0, cols = 0;
     if (std::fabs(dLat) > 0.01 && std::fabs(dLon) > 0.01) {
@@ -103,25 +104,84 @@ qint64 EstimateGribRequestSize(double north, double south, double west, double e
         rows = (north - south) / std::fabs(dLat);
         cols = span / std::fabs(dLon);
     }
-    const double points = std::round(cols + 1) * std::round(rows + 1);
-    qint64 size = 0;
-    for (const QByteArray& parameter : parameters) {
-        int records = 1, bits = 10;
+    const double points = double(RoundHalfEven(cols + 1)) * double(RoundHalfEven(rows + 1));
+    const char* pressure = withMslet ? "PRMSL,MSLET,Press,SfcPress" : "PRMSL,Press,SfcPress";
+    double bits = 0, records = 0;
+    for (const QByteArray& item : parameters) {
+        const QByteArray parameter = item.trimmed();
+        int count = 1, width = 10;
         if (TextEquals(parameter, "WIND"))
-            records = 2, bits = 20;
+            count = 2, width = 20;
+        else if (IsInList(parameter, pressure, ','))
+            width = 10;
         else if (IsInList(parameter, "HGT,HGT500", ','))
-            bits = 14;
+            width = 14;
         else if (TextEquals(parameter, "TMP"))
-            bits = 11;
+            width = 11;
         else if (IsInList(parameter, "RAIN,PRATE,APCP", ','))
-            bits = 8;
+            width = 8;
         else if (TextEquals(parameter, "CUR"))
-            bits = 14;
+            width = 14;
         else if (IsInList(parameter, "UOGRD,VOGRD", ','))
-            bits = 7;
+            width = 7;
         else if (IsInList(parameter, "WTMP,DSL_M", ','))
-            bits = 9;
-        size += qint64(points * bits * hours) / 8 + qint64(records) * hours * 80;
+            width = 9;
+        bits += width;
+        records += count;
     }
-    return size;
+    const double size = std::floor(points * bits * hours / 8) + records * hours * 80;
+    if (!std::isfinite(size) || size < 0 || size > 9e15)
+        return 0;
+    return qint64(size);
+}
+
+double SpacingLadderStep(double nativeSpacing, double value, bool up)
+{
+    static const double ladders[][11] = {
+        {0.025, 0.05, 0.1, 0.15, 0.25, 0.5, 1, 2, 3, 5, 10},
+        {0.08333, 0.16667, 0.25, 0.3333, 0.5, 0.6667, 1, 2, 3, 5, 10},
+        {0.125, 0.25, 0.5, 1, 2, 3, 5, 10, 10, 10, 10},
+        {0.2, 0.4, 0.6, 1, 2, 3, 5, 10, 10, 10, 10},
+        {0.25, 0.5, 1, 2, 3, 5, 10, 10, 10, 10, 10},
+        {0.3333, 0.6667, 1, 2, 3, 5, 10, 10, 10, 10, 10},
+        {0.5, 1, 2, 3, 5, 10, 10, 10, 10, 10, 10},
+        {1, 2, 3, 5, 10, 10, 10, 10, 10, 10, 10},
+        {1.25, 2.5, 3.75, 5, 10, 10, 10, 10, 10, 10, 10},
+    };
+    constexpr int rowCount = int(sizeof(ladders) / sizeof(ladders[0]));
+    int row = rowCount - 1;
+    for (int r = 0; r < rowCount; ++r) {
+        if (std::fabs(ladders[r][0] - nativeSpacing) < 0.01) {
+            row = r;
+            break;
+        }
+    }
+    const double* ladder = ladders[row];
+    if (!(value > 0) || !std::isfinite(value))
+        value = ladder[0];
+    value = double(RoundHalfEven(value * 120)) / 120;
+    if (up) {
+        for (int i = 0; i < 11; ++i)
+            if (ladder[i] - value > 0.01)
+                return ladder[i];
+        return 10;
+    }
+    double result = ladder[0];
+    for (int i = 0; i < 11; ++i)
+        if (value - ladder[i] > 0.01)
+            result = ladder[i];
+    return result;
+}
+
+int IntervalButtonStep(int step, int value, bool up)
+{
+    if (step <= 0)
+        return std::max(value, 0);
+    const int n = std::abs(value);
+    return std::max(step, step * (n / step + (up ? 1 : -1)));
+}
+
+int DurationButtonStep(int longest, int value, bool up)
+{
+    return std::min(longest, std::max(0, std::abs(value) + (up ? 1 : -1)));
 }

@@ -34,6 +34,16 @@ TRequestSpan ReadRequestSpan(const QByteArray& spanPart, const QByteArray& model
 QByteArrayList RequestHourList(const QByteArray& model, double interval, double duration);
 // A number with at most `decimals` decimals, trailing zeros dropped.
 QByteArray ShortNumberText(double value, int decimals);
-// The approximate size in bytes of a GRIB request (the request map's estimate).
+// The approximate size in bytes of a GRIB request (the request map's estimate): the spacings
+// count by their size, 0.01 or less counts the area as one point; withMslet puts MSLET in the
+// pressure group (the dialog's label). 0 after an arithmetic failure.
 qint64 EstimateGribRequestSize(double north, double south, double west, double east, double dLat, double dLon,
-                               const QByteArrayList& parameters, int hours);
+                               const QByteArrayList& parameters, int hours, bool withMslet = false);
+// The GRIB request dialog's spacing buttons: the next spacing of the ladder for the model's native
+// spacing above (up) or below the value by more than 0.01; 10 at the top, the native spacing at
+// the bottom. The value (the native spacing when not above 0) is first rounded to 1/120 degree.
+double SpacingLadderStep(double nativeSpacing, double value, bool up);
+// The interval buttons: max(step, step * (|n| div step +- 1)); the duration buttons:
+// min(longest, max(0, |n| +- 1)).
+int IntervalButtonStep(int step, int value, bool up);
+int DurationButtonStep(int longest, int value, bool up);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,6 +155,12 @@ TEST_F(FaxWindowTest, StepsThroughTheFolderAndOpensNewFiles)
 
     form->Next1Click();
     EXPECT_EQ(form->CurrentFile(), newer);
+    // On the newest file the steps forward are disabled, those back enabled.
+    EXPECT_FALSE(form->Next1->isEnabled());
+    EXPECT_FALSE(form->AdvanceOneDay1->isEnabled());
+    EXPECT_TRUE(form->Previous1->isEnabled());
+    EXPECT_TRUE(form->BackOneDay1->isEnabled());
+    EXPECT_TRUE(form->RotateLeftButton->isVisible() && form->RotateLeftButton->isEnabled());
     form->Next1Click(); // the newest: nothing follows
     EXPECT_EQ(form->CurrentFile(), newer);
     form->First1Click(); // the sidecar is listed first but opens nothing

@@ -3,12 +3,14 @@
 // window, the station's catalog file left as it was.
 
 #include "CatTreeForm.h"
+#include "FetchRequests.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "ViewerCatalog.h"
 
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -86,7 +88,9 @@ TEST_F(CatalogTest, WindowKeepsTheChosenCodeAndLeavesTheStationFile)
     ASSERT_EQ(form.CatTreeListView->topLevelItemCount(), 2);
     EXPECT_TRUE(form.RequestButton->isVisible());
     form.RequestButtonClick();
-    EXPECT_EQ(form.RequestText(), "PILOT.ALASKA");
+    // The entry's fetch request: the code, then the fetch query with the client's token.
+    EXPECT_EQ(form.RequestText(), "PILOT.ALASKA;fetch?PILOT.ALASKA&1=" +
+                                      FetchToken("PILOT.ALASKA", "Brevant/Tovimar", "Kq7Vz3Rw"));
     form.close();
     EXPECT_EQ(ReadFileToString(UserRootPath + "Cat3.Loggrove.txt"), LoggroveCatalog);
 }

@@ -3,10 +3,13 @@
 // fetch server and opened in the viewer.
 
 #include "FetchRequests.h"
+#include "Codepage.h"
+#include "FaxPictureControl.h"
 #include "FileIO.h"
 #include "CatTreeForm.h"
 #include "FileProgressForm.h"
 #include "Folders.h"
+#include "GribRequestMapForm.h"
 #include "GribRequestParamForm.h"
 #include "GribViewTestData.h"
 #include "HttpThread.h"
@@ -15,6 +18,8 @@
 #include "MessageIds.h"
 #include "MessageParser.h"
 #include "MimeBuild.h"
+#include "NumberText.h"
+#include "Position.h"
 #include "SettingsStores.h"
 #include "SingleInstance.h"
 #include "StoreFolders.h"
@@ -22,6 +27,7 @@
 #include "SystemsList.h"
 #include "ThreadStringList.h"
 #include "ViewerMainForm.h"
+#include "ViewerRequestMap.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +35,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -224,10 +238,80 @@ TEST_F(RequestWindowTest, CatalogEntryRequestedOfflineAndThreadsJoinedAtClose)
     tovimar::CatTreeForm->SelectNode("Catalogs\\Loggrove\\Pilot");
     tovimar::CatTreeForm->RequestButtonClick();
     ASSERT_TRUE(RequestWaitFor([] { return tovimar::CatTreeForm == nullptr; }));
-    EXPECT_TRUE(ReadFileToString(dataRoot_ + "Import/tovimar-request.txt").endsWith("send PILOT.ALASKA\r\n"));
+    EXPECT_TRUE(ReadFileToString(dataRoot_ + "Import/tovimar-request.txt")
+                    .endsWith("send " + CatalogFetchRequestText("PILOT.ALASKA", TFetchIdentity()) + "\r\n"));
     form_->close();
     EXPECT_EQ(form_->CatalogTreeThread(), nullptr);
     EXPECT_EQ(form_->FetchThread(), nullptr);
+}
+
+void SendMapMouse(QWidget* image, QEvent::Type type, const TMapPoint& at)
+{
+    const QPointF local(at.X, at.Y);
+    QMouseEvent event(type, local, image->mapToGlobal(local), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(image, &event);
+}
+
+TEST_F(RequestWindowTest, RequestMapAreaDraggedIntoTheDialogAndPosted)
+{
+    InstallStation("N0CALL");
+    Start();
+    ASSERT_TRUE(WaitForState(osViaBrevant));
+    // Get Data, then the Loggrove "Grib files" node: the request map fills the GRIB panel.
+    form_->GetData1->trigger();
+    ASSERT_NE(tovimar::CatTreeForm, nullptr);
+    tovimar::CatTreeForm->SelectNode("Catalogs\\Loggrove\\Grib files");
+    tovimar::TGribRequestMapForm* map = tovimar::CatTreeForm->GribMap();
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(RequestWaitFor([&] { return map->isVisible() && map->MainImage->width() > 100; }));
+    EXPECT_EQ(map->RequestButton->text(), QStringLiteral("Post Request"));
+    EXPECT_EQ(map->GribModelBox->itemText(2), QStringLiteral("COAMPS"));
+    EXPECT_FALSE(map->TargetSizeCheck->isVisible());
+
+    // "+" typed in the catalog window zooms the map (the window hands its keys on).
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QStringLiteral("+"));
+    QCoreApplication::sendEvent(tovimar::CatTreeForm->CatTreeView, &plus);
+    EXPECT_DOUBLE_EQ(map->Rules().View.Zoom, 2);
+
+    // "Next" opens the GRIB dialog; a drag on the map selects an area that reaches its boxes.
+    map->ParamButton->click();
+    tovimar::TGribRequestParamForm* dialog = form_->GribRequestForm();
+    ASSERT_NE(dialog, nullptr);
+    const TWorldMapView& view = map->Rules().View;
+    double north = 0, south = 0, west = 0, east = 0;
+    view.VisibleArea(north, south, west, east);
+    const double lat0 = (north + 2 * south) / 3, lat1 = (2 * north + south) / 3;
+    const double lon0 = west + (east - west) / 4, lon1 = west + (east - west) / 2;
+    SendMapMouse(map->MainImage, QEvent::MouseButtonPress, view.ImagePoint(lat1, lon0));
+    SendMapMouse(map->MainImage, QEvent::MouseMove, view.ImagePoint((lat0 + lat1) / 2, (lon0 + lon1) / 2));
+    SendMapMouse(map->MainImage, QEvent::MouseMove, view.ImagePoint(lat0, lon1));
+    SendMapMouse(map->MainImage, QEvent::MouseButtonRelease, view.ImagePoint(lat0, lon1));
+    const TRequestArea area = map->Rules().State.RequestArea;
+    EXPECT_NEAR(area.North, lat1, 1.5);
+    EXPECT_NEAR(area.South, lat0, 1.5);
+    EXPECT_TRUE(map->Rules().SelectionShown);
+    EXPECT_TRUE(static_cast<TViewerRequestMap&>(map->Rules()).AreaChanged);
+    const auto whole = [](double v, bool latitude) {
+        return QString::fromLatin1(latitude ? FormatLatitudeDM(-2, false, DegreeSign, v)
+                                            : FormatLongitudeDM(-2, false, DegreeSign, v));
+    };
+    EXPECT_EQ(dialog->Lat0Box->text(), whole(area.North, true));
+    EXPECT_EQ(dialog->Lat1Box->text(), whole(area.South, true));
+    EXPECT_EQ(dialog->Lon0Box->text(), whole(area.West, false));
+    EXPECT_EQ(dialog->Lon1Box->text(), whole(area.East, false));
+
+    // The dialog's request leaves as a request mail for the station, with the dragged bounds.
+    const QByteArray line = dialog->BuildRequestLine();
+    EXPECT_TRUE(line.startsWith("GFS:" + UnicodeToAnsi(dialog->Lat0Box->text()) + ',')) << line.constData();
+    dialog->RequestButton->click();
+    ASSERT_TRUE(RequestWaitFor([&] { return form_->GribRequestForm() == nullptr && !tovimar::CatTreeForm; }));
+    EXPECT_TRUE(ReadFileToString(dataRoot_ + "Import/tovimar-request.txt").endsWith("send " + line + "\r\n"));
+    EXPECT_TRUE(messages_.isEmpty());
+    // Closing the catalog closed the map, which kept the dragged area for the global models.
+    EXPECT_TRUE(form_->Start().ViewerIniFile().ReadString("Loggrove", "Global Grib Parameters", {})
+                    .startsWith(FloatToTextTrimmed(1, area.North) + ',')) ;
+    EXPECT_EQ(form_->Panels->currentWidget(), static_cast<QWidget*>(form_->MainImage));
 }
 
 TEST_F(RequestWindowTest, RequestThatCannotGoIsReportedAndKept)

@@ -8,6 +8,7 @@
 #include "Codepage.h"
 #include "FolderWatcher.h"
 #include "TextUtils.h"
+#include "ViewerToolForms.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -47,18 +48,38 @@ void TMainForm::BuildViewCommands()
     kept(Edit1, QStringLiteral("&Copy"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     Image1->addSeparator();
     kept(Image1, QStringLiteral("&Invert Black/White"));
+    kept(Image1, QStringLiteral("Smooth edges"))->setVisible(false);
     QMenu* resize = Image1->addMenu(QStringLiteral("Resi&ze"));
     for (const char* factor : {"0.5", "0.4", "0.3", "0.25", "0.2", "0.15", "0.125"})
         kept(resize, QString::fromLatin1(factor));
+    connect(Image1, &QMenu::aboutToShow, this, [this, resize] {
+        const bool picture = mode_ == TDisplayMode::Picture;
+        for (QAction* action : {RotateRight1, RotateLeft1, TurnOver1})
+            action->setEnabled(picture);
+        resize->setEnabled(picture);
+    });
+    connect(Edit1, &QMenu::aboutToShow, this, [this] { Undo1->setEnabled(HasUndoCopy()); });
 
-    View1->addSeparator();
-    ToolBarItem1 = View1->addAction(QStringLiteral("&ToolBar"));
-    StatusBarItem1 = View1->addAction(QStringLiteral("&StatusBar"));
-    MenuItem1 = View1->addAction(QStringLiteral("&Menu"));
-    Bitmaps1 = View1->addAction(QStringLiteral("&Bitmaps"));
-    TextFiles1 = View1->addAction(QStringLiteral("Te&xt files"));
+    ToolBarItem1 = new QAction(QStringLiteral("&ToolBar"), this);
+    StatusBarItem1 = new QAction(QStringLiteral("&StatusBar"), this);
+    MenuItem1 = new QAction(QStringLiteral("&Menu"), this);
+    Bitmaps1 = new QAction(QStringLiteral("&Bitmaps"), this);
+    TextFiles1 = new QAction(QStringLiteral("Te&xt files"), this);
     for (QAction* toggle : {ToolBarItem1, StatusBarItem1, MenuItem1, Bitmaps1, TextFiles1})
         toggle->setCheckable(true);
+    // In the menu's order; "Fit Width" only keeps its place, hidden.
+    for (QAction* action : View1->actions())
+        View1->removeAction(action);
+    View1->addActions({ToolBarItem1, StatusBarItem1, MenuItem1, GribSettings1, ZoomIn1, ZoomOut1});
+    kept(View1, QStringLiteral("Fit &Width"))->setVisible(false);
+    View1->addActions({Bitmaps1, TextFiles1});
+    // Tools "&Spectrum" and Window "Frequency Scope" are hidden.
+    QAction* spectrum = Tools1->addAction(QStringLiteral("&Spectrum"), this, [this] {
+        auto* form = new TSpectrumForm(this);
+        form->show();
+    });
+    spectrum->setVisible(false);
+    kept(Window1, QStringLiteral("Frequency Scope"))->setVisible(false);
     connect(ToolBarItem1, &QAction::triggered, this, [this](bool on) {
         ToolBar1->setVisible(on);
         RedrawImage(false);
@@ -160,6 +181,11 @@ bool TMainForm::HandleNavigationKey(QKeyEvent* event)
 
 bool TMainForm::HandleViewerKey(QKeyEvent* event)
 {
+    // While the catalog window is shown, key downs go only to it.
+    if (CatTreeForm && CatTreeForm->isVisible()) {
+        CatTreeForm->FormKeyDown(event);
+        return true;
+    }
     if (event->key() == Qt::Key_Alt && !menuAttached_) {
         // The menu bar comes back for good.
         start_.Bars.Menu = true;
@@ -200,6 +226,8 @@ bool TMainForm::HandleViewerKey(QKeyEvent* event)
 
 void TMainForm::keyReleaseEvent(QKeyEvent* event)
 {
+    if (CatTreeForm && CatTreeForm->isVisible() && CatTreeForm->FormKeyUp(event))
+        return;
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spacePan_) {
         spacePan_ = false;
         PanButton->setChecked(false);

@@ -1,5 +1,7 @@
 #include "ViewerMainForm.h"
 
+#include "CatTreeForm.h"
+
 #include "BvDialogs.h"
 #include "DebugLog.h"
 #include "Codepage.h"
@@ -75,27 +77,42 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     Open1 = File1->addAction(QStringLiteral("&Open..."));
     Open1->setShortcut(QKeySequence::Open);
+    Open1->setToolTip(QStringLiteral("Open a image/text/grib file"));
     connect(Open1, &QAction::triggered, this, &TMainForm::Open1Click);
+    Next1 = File1->addAction(QStringLiteral("Open &Next"), this, &TMainForm::Next1Click);
+    Next1->setToolTip(QStringLiteral("DisplayNext (Alt-PageDn)"));
+    Next1->setIconText(QStringLiteral("Next"));
+    Previous1 = File1->addAction(QStringLiteral("Open P&revious"), this, &TMainForm::Previous1Click);
+    Previous1->setToolTip(QStringLiteral("Display Previous (Alt-PageUp)"));
+    Previous1->setIconText(QStringLiteral("Previous"));
+    File1->addSeparator();
+    Save1 = File1->addAction(QStringLiteral("&Save"), this, &TMainForm::Save1Click);
+    Save1->setToolTip(QStringLiteral("Saved changes to the current file"));
+    SaveAs1 = File1->addAction(QStringLiteral("Save &As..."), this, &TMainForm::SaveAs1Click);
     Delete1 = File1->addAction(QStringLiteral("&Delete"));
     Delete1->setToolTip(QStringLiteral("Delete the currently-open file"));
     connect(Delete1, &QAction::triggered, this, &TMainForm::Delete1Click);
     File1->addSeparator();
-    First1 = File1->addAction(QStringLiteral("&First"), this, &TMainForm::First1Click);
-    Previous1 = File1->addAction(QStringLiteral("&Previous"), this, &TMainForm::Previous1Click);
-    Next1 = File1->addAction(QStringLiteral("&Next"), this, &TMainForm::Next1Click);
-    Last1 = File1->addAction(QStringLiteral("&Last"), this, &TMainForm::Last1Click);
-    BackOneDay1 = File1->addAction(QStringLiteral("Back one day"), this, &TMainForm::BackOneDay1Click);
-    AdvanceOneDay1 = File1->addAction(QStringLiteral("Advance one day"), this, &TMainForm::AdvanceOneDay1Click);
-    File1->addSeparator();
     Print1 = File1->addAction(QStringLiteral("&Print"), this, &TMainForm::Print1Click);
+    Print1->setToolTip(QStringLiteral("Print the currnet image"));
     PrintSetup1 = File1->addAction(QStringLiteral("Printer Se&tup..."), this, &TMainForm::PrintSetup1Click);
-    Save1 = File1->addAction(QStringLiteral("&Save"), this, &TMainForm::Save1Click);
-    SaveAs1 = File1->addAction(QStringLiteral("Save &As..."), this, &TMainForm::SaveAs1Click);
     File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
+    // Tool buttons only.
+    const auto toolOnly = [this](const char* text, const char* hint, void (TMainForm::*slot)()) {
+        auto* action = new QAction(QString::fromLatin1(text), this);
+        action->setToolTip(QString::fromLatin1(hint));
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    First1 = toolOnly("First", "Display First/Oldest (Alt-Home key)", &TMainForm::First1Click);
+    Last1 = toolOnly("Last", "Display Last/Newest (Alt-End key)", &TMainForm::Last1Click);
+    BackOneDay1 = toolOnly("Back One Day", "Back One Day (Ctrl-PageUp)", &TMainForm::BackOneDay1Click);
+    AdvanceOneDay1 = toolOnly("Advance One Day", "Advance One Day (Ctrl-PageDn)", &TMainForm::AdvanceOneDay1Click);
     BuildPictureCommands();
 
+    // Left to right as the viewer has always had them.
     ToolBar1 = addToolBar(QStringLiteral("Tools"));
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     MenuButton = new QToolButton(ToolBar1);
@@ -103,14 +120,9 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     MenuButton->setMenu(File1);
     MenuButton->setPopupMode(QToolButton::InstantPopup);
     ToolBar1->addWidget(MenuButton)->setVisible(false);
-    ToolBar1->addAction(Open1);
-    ToolBar1->addAction(Delete1);
-    ToolBar1->addAction(Print1);
-    ToolBar1->addAction(Save1);
-    for (QAction* action : {First1, Previous1, Next1, Last1})
-        ToolBar1->addAction(action);
-    ToolBar1->addSeparator();
-    for (QAction* action : {ZoomButton, PanButton, ScrollButton, SkewButton, RotateLeft1, RotateRight1})
+    for (QAction* action : {Open1, Save1, Print1, Delete1, ZoomIn1, ZoomOut1, ZoomButton, PanButton, RotateLeftButton,
+                            RotateRightButton, SkewButton, ScrollButton, CourseLineButton, CourseMarkButton, First1,
+                            BackOneDay1, Previous1, Next1, AdvanceOneDay1, Last1})
         ToolBar1->addAction(action);
 
     Panels = new QStackedWidget(this);
@@ -168,8 +180,14 @@ void TMainForm::BuildPictureCommands()
     Properties1 = Image1->addAction(QStringLiteral("&Properties"), this, &TMainForm::Properties1Click);
 
     View1 = menuBar()->addMenu(QStringLiteral("&View"));
-    ZoomIn1 = View1->addAction(QStringLiteral("Zoom &In"), this, &TMainForm::ZoomIn1Click);
-    ZoomOut1 = View1->addAction(QStringLiteral("Zoom &Out"), this, &TMainForm::ZoomOut1Click);
+    ZoomIn1 = new QAction(QStringLiteral("&Zoom In (+)"), this);
+    ZoomIn1->setToolTip(QStringLiteral("Zoom In (2x)"));
+    ZoomIn1->setIconText(QStringLiteral("Zoom In"));
+    connect(ZoomIn1, &QAction::triggered, this, &TMainForm::ZoomIn1Click);
+    ZoomOut1 = new QAction(QStringLiteral("Zoom &Out (-)"), this);
+    ZoomOut1->setToolTip(QStringLiteral("Zoom Out (2x)"));
+    ZoomOut1->setIconText(QStringLiteral("Zoom Out"));
+    connect(ZoomOut1, &QAction::triggered, this, &TMainForm::ZoomOut1Click);
 
     auto checkable = [this](const QString& text, const QString& hint) {
         auto* action = new QAction(text, this);
@@ -177,12 +195,20 @@ void TMainForm::BuildPictureCommands()
         action->setToolTip(hint);
         return action;
     };
-    ZoomButton = checkable(QStringLiteral("Zoom"), QStringLiteral("Zoom to a rectangle"));
-    PanButton = checkable(QStringLiteral("Pan"), QStringLiteral("Move the picture"));
-    ScrollButton = checkable(QStringLiteral("Scroll"), QStringLiteral("Scroll horizontally"));
+    ZoomButton = checkable(QStringLiteral("Zoom"), QString());
+    PanButton = checkable(QStringLiteral("Pan"), QStringLiteral("Cursor in Pan mode"));
+    ScrollButton = checkable(QStringLiteral("Scroll"), QStringLiteral("Scroll image left or right (click and drag image)"));
     SkewButton = checkable(QStringLiteral("Skew"),
                            QStringLiteral("De-skew (click and drag a line along any vertical line)"));
-    CourseLineButton = checkable(QStringLiteral("Course line"), QStringLiteral("Course line"));
+    CourseLineButton = checkable(QStringLiteral("Course line"), QString());
+    CourseMarkButton = checkable(QStringLiteral("Course mark"), QString());
+    // The tool buttons of the rotate items, hidden on a map.
+    RotateLeftButton = new QAction(QStringLiteral("Rotate left"), this);
+    RotateLeftButton->setToolTip(QStringLiteral("Rotate left"));
+    connect(RotateLeftButton, &QAction::triggered, this, [this] { RotateClick(-90); });
+    RotateRightButton = new QAction(QStringLiteral("Rotate right"), this);
+    RotateRightButton->setToolTip(QStringLiteral("Rorate right"));
+    connect(RotateRightButton, &QAction::triggered, this, [this] { RotateClick(90); });
     // The menu items press the one-shot tool buttons.
     connect(ScrollHorizontally1, &QAction::triggered, this, [this] { ScrollButton->setChecked(true); });
     connect(AdjustSkew1, &QAction::triggered, this, [this] { SkewButton->setChecked(true); });
@@ -199,7 +225,8 @@ void TMainForm::BuildMapControls()
     layout->setContentsMargins(4, 0, 4, 0);
     VTBox = new QComboBox(GribSettingsPanel);
     VTBox->setObjectName(QStringLiteral("VTBox"));
-    VTBox->setToolTip(QStringLiteral("Forecast hours"));
+    VTBox->setToolTip(QStringLiteral("Valid-time (forecast-time) for Grib files"));
+    layout->addWidget(new QLabel(QStringLiteral("VT:"), GribSettingsPanel));
     ValidTimeLabel = new QLabel(GribSettingsPanel);
     ValidTimeLabel->setObjectName(QStringLiteral("ValidTimeLabel"));
     layout->addWidget(VTBox);
@@ -218,9 +245,11 @@ void TMainForm::BuildMapControls()
     }
 
     GribPopupMenu = new QMenu(this);
-    GribPopupMenu->addAction(QStringLiteral("Zoom In"), this, &TMainForm::ZoomIn1Click);
-    GribPopupMenu->addAction(QStringLiteral("Zoom Out"), this, &TMainForm::ZoomOut1Click);
-    GribPopupMenu->addAction(QStringLiteral("Grib Details"));
+    // "Grib Details" here has never done anything: the File menu's item opens the record table.
+    QAction* popupDetails = GribPopupMenu->addAction(QStringLiteral("Grib Details"));
+    popupDetails->setEnabled(false);
+    popupDetails->setToolTip(QStringLiteral("Use File, Grib Details"));
+    GribPopupMenu->setToolTipsVisible(true);
 }
 
 TMainForm::~TMainForm()
@@ -427,6 +456,8 @@ void TMainForm::ShowPanel(TDisplayMode mode)
 {
     mode_ = mode;
     gribSettingsAction_->setVisible(mode == TDisplayMode::Map && grib_.Layers);
+    if (GribRequestPanel && Panels->currentWidget() == GribRequestPanel && CatTreeForm)
+        return;  // the catalog window keeps the client area until it closes
     Panels->setCurrentWidget(mode == TDisplayMode::Text ? TextPanel : static_cast<QWidget*>(MainImage));
 }
 
@@ -450,7 +481,7 @@ void TMainForm::UpdateControls()
     for (QAction* action : {RotateRight1, RotateLeft1, TurnOver1, Title1})
         action->setEnabled(picture);
     for (QAction* action : {ZoomIn1, ZoomOut1, ZoomButton, PanButton})
-        action->setEnabled(picture || map);
+        action->setEnabled(mode_ != TDisplayMode::Text);
     const bool hasFile = !start_.CurrentFile.isEmpty();
     Print1->setEnabled(hasFile);
     Save1->setEnabled(hasFile && mode_ != TDisplayMode::Map);
@@ -465,9 +496,26 @@ void TMainForm::UpdateControls()
         BackOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayBack));
         AdvanceOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayOn));
     } else {
-        for (QAction* action : {First1, Previous1, Next1, Last1, BackOneDay1, AdvanceOneDay1})
-            action->setEnabled(true);
+        // From the folder list (or the open list): what each step would open.
+        const QByteArrayList dates = DateList();
+        const QByteArray current = start_.CurrentFile;
+        const auto can = [&](QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&)) {
+            TFileList probe = fileList_;
+            return !(probe.*step)(dates, current).isEmpty();
+        };
+        First1->setEnabled(can(&TFileList::First));
+        const bool previous = can(&TFileList::Previous), next = can(&TFileList::Next);
+        BackOneDay1->setEnabled(previous);
+        Previous1->setEnabled(previous);
+        Next1->setEnabled(next);
+        AdvanceOneDay1->setEnabled(next);
+        Last1->setEnabled(can(&TFileList::Last));
     }
+    // The picture tools are hidden on a map and enabled while a picture is shown.
+    for (QAction* action : {ScrollButton, SkewButton, RotateLeftButton, RotateRightButton})
+        action->setVisible(mode_ != TDisplayMode::Map);
+    RotateLeftButton->setEnabled(picture);
+    RotateRightButton->setEnabled(picture);
     ScrollButton->setEnabled(picture && (ScrollButton->isChecked() || !moved));
     SkewButton->setEnabled(picture && (SkewButton->isChecked() || !moved));
     ScrollHorizontally1->setEnabled(ScrollButton->isEnabled());
@@ -829,6 +877,9 @@ void TMainForm::HandleViewerMessage(TViewerMessage message)
         break;
     case TViewerMessage::SendRequest:
         SendPendingRequest();
+        break;
+    case TViewerMessage::RequestChanged:
+        RequestDialogChanged();
         break;
     case TViewerMessage::OpenNewFile: {
         QByteArray file;

@@ -98,11 +98,16 @@ public:
     QAction* ScrollButton = nullptr;
     QAction* SkewButton = nullptr;
     QAction* CourseLineButton = nullptr;
+    QAction* CourseMarkButton = nullptr;
+    QAction* RotateLeftButton = nullptr;
+    QAction* RotateRightButton = nullptr;
 
     QStackedWidget* Panels = nullptr;
     TPictureControl* MainImage = nullptr; // on ImagePanel
     QWidget* TextPanel = nullptr;
     QPlainTextEdit* Memo = nullptr;
+    // Holds the catalog window while it is open (made on first use).
+    QWidget* GribRequestPanel = nullptr;
     QTimer* ViewTimer = nullptr;
     // Map mode: the valid-time box and its label on the tool bar, the status panels, the pop-up.
     QWidget* GribSettingsPanel = nullptr;
@@ -221,6 +226,8 @@ public:
     bool HandleViewerKey(QKeyEvent* event);
     // File "&Get Data", Window "&Catalogs": the catalog window.
     void GetData1Click();
+    // The catalog window closed: the client area shows the file again.
+    void CatalogWindowClosed();
     TViewerCatalogTreeThread* CatalogTreeThread() const { return catalogThread_.get(); }
     // Opens or closes the GRIB settings window.
     void GribSettingsButtonClick();
@@ -232,6 +239,8 @@ public:
     bool SendRequestText(const QByteArray& request);
     // The send message: the line of the open request dialog.
     void SendPendingRequest();
+    // The change message: the open request dialog's values go to the request map when it is open.
+    void RequestDialogChanged();
     TOnlineStatus& OnlineStatus() { return online_; }
     THTTPThread* FetchThread() const { return http_.get(); }
     TFileProgressForm* DownloadWindow() const;

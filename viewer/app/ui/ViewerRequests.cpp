@@ -11,6 +11,7 @@
 #include "Folders.h"
 #include "GribInfoForm.h"
 #include "GribSettingsForm.h"
+#include "GribRequestMapForm.h"
 #include "GribRequestParamForm.h"
 #include "HttpThread.h"
 #include "ViewerCatalog.h"
@@ -23,7 +24,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 namespace tovimar {
 
@@ -180,9 +183,8 @@ void TMainForm::GribRequest1Click()
         area = TMapArea{view.North, view.South, view.West, view.East};
     }
     const QByteArray model = start_.ViewerIniFile().ReadString("Loggrove", "Grib Model", "GFS");
-    auto* form = new TGribRequestParamForm(this, area.North, area.South, area.West, area.East, model,
-                                           &start_.ViewerIniFile(), online_.State);
-    form->show();
+    new TGribRequestParamForm(this, true, area.North, area.South, area.West, area.East, model,
+                              &start_.ViewerIniFile(), online_.State);
 }
 
 void TMainForm::SpotRequest1Click()
@@ -276,12 +278,27 @@ void TMainForm::About1Click()
 
 void TMainForm::GetData1Click()
 {
-    if (CatTreeForm) {
-        CatTreeForm->raise();
+    if (CatTreeForm)
         return;
-    }
+    // The catalog window fills the client area, in the hidden request panel, until it closes.
     auto* form = new TCatTreeForm(this, UserRootPath, &start_.ViewerIniFile());
+    if (!GribRequestPanel) {
+        GribRequestPanel = new QWidget(Panels);
+        GribRequestPanel->setObjectName(QStringLiteral("GribRequestPanel"));
+        auto* layout = new QVBoxLayout(GribRequestPanel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        Panels->addWidget(GribRequestPanel);
+    }
+    form->setParent(GribRequestPanel, Qt::Widget);
+    GribRequestPanel->layout()->addWidget(form);
+    Panels->setCurrentWidget(GribRequestPanel);
     form->show();
+}
+
+void TMainForm::CatalogWindowClosed()
+{
+    if (GribRequestPanel && Panels->currentWidget() == GribRequestPanel)
+        ShowPanel(mode_);
 }
 
 void TMainForm::GribDetails1Click()
@@ -290,6 +307,12 @@ void TMainForm::GribDetails1Click()
         return;
     TGribInfoForm form(*grib_.Layers->Grib, start_.CurrentFile, this);
     form.ShowModal();
+}
+
+void TMainForm::RequestDialogChanged()
+{
+    if (GribRequestMapForm)
+        GribRequestMapForm->TakeDialogValues();
 }
 
 void TMainForm::SendPendingRequest()
@@ -314,9 +337,13 @@ void TMainForm::SendPendingRequest()
         ShowMessage("The request could not be built: check the position and the boxes.", mtError);
         return;
     }
-    // The dialog closes only once its request went, so a request that cannot go is not lost.
-    if (SendRequestText(request))
+    // The dialog closes only once its request went, so a request that cannot go is not lost; the
+    // catalog window (and its request map) closes with it.
+    if (SendRequestText(request)) {
         source->close();
+        if (CatTreeForm && source != CatTreeForm)
+            CatTreeForm->close();
+    }
 }
 
 bool TMainForm::SendRequestText(const QByteArray& request)

@@ -8,6 +8,7 @@
 #include "ViewerStart.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QColorDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -233,6 +234,25 @@ void TOptionsForm::CancelButtonClick()
 }
 
 // --- About --------------------------------------------------------------------------------------
+
+TSpectrumForm::TSpectrumForm(QWidget* owner) : TForm2(owner)
+{
+    setObjectName(QStringLiteral("SpectrumForm"));
+    setWindowTitle(QStringLiteral("One-line Spectrum"));
+    setWindowFlag(Qt::Tool, true);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setMinimumSize(300, 40);
+    setCentralWidget(Image1);
+}
+
+void TSpectrumForm::closeEvent(QCloseEvent* event)
+{
+    TForm2::closeEvent(event);
+    if (event->isAccepted())
+        deleteLater();
+}
 
 TAboutBox::TAboutBox(QWidget* owner) : TForm2(owner)
 {

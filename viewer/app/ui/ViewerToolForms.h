@@ -77,6 +77,20 @@ private:
     quint32 remembered_ = 0;
 };
 
+// "One-line Spectrum": a tool window with one image pane that nothing draws into yet; it frees
+// itself when closed.
+class TSpectrumForm : public TForm2
+{
+    Q_OBJECT
+
+public:
+    explicit TSpectrumForm(QWidget* owner);
+    QLabel* Image1 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
 class TAboutBox : public TForm2
 {
     Q_OBJECT

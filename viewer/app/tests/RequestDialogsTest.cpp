@@ -1,0 +1,222 @@
+// The viewer's GRIB and spot request dialogs as the operator uses them: the Maxsea spacing, the
+// spacing ladder buttons, the interval that keeps its ticks, a model without a record, the masks
+// of the position boxes and the records they keep.
+
+#include "Codepage.h"
+#include "Coastline.h"
+#include "Shapefile.h"
+#include "../../data/tests/ShapefileTestFile.h"
+#include "GribModels.h"
+#include "GribRequestMapForm.h"
+#include "GribRequestParamForm.h"
+#include "NumberText.h"
+#include "RenderPasses.h"
+#include "IniFile2.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace {
+
+QByteArrayList ListItems(const QListWidget* list, bool tickedOnly)
+{
+    QByteArrayList items;
+    for (int i = 0; i < list->count(); ++i)
+        if (!tickedOnly || list->item(i)->checkState() == Qt::Checked)
+            items += list->item(i)->text().toLatin1();
+    return items;
+}
+
+class RequestDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        LoadGribModels();
+        ini_ = std::make_unique<TIniFile2>(dir_.path().toUtf8() + "/Tovimar.ini");
+    }
+    QTemporaryDir dir_;
+    std::unique_ptr<TIniFile2> ini_;
+};
+
+TEST_F(RequestDialogTest, GribDialogDefaultsMaxseaLadderAndInterval)
+{
+    auto* dialog = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+    // No record: the model's default hours and parameters, empty course and speed.
+    EXPECT_EQ(dialog->Lat0Box->text(), QStringLiteral("40N"));
+    EXPECT_EQ(dialog->Lon0Box->text(), QStringLiteral("140W"));
+    EXPECT_EQ(dialog->DurationEdit->text(), QStringLiteral("3"));
+    EXPECT_EQ(dialog->IntervalEdit->text(), QStringLiteral("24"));
+    EXPECT_EQ(ListItems(dialog->ValidTimeBox, false), QByteArrayList({"0", "24", "48", "72"}));
+    EXPECT_EQ(ListItems(dialog->ValidTimeBox, true), QByteArrayList({"24", "48", "72"}));
+    EXPECT_FALSE(dialog->SelectAllbox->isChecked());
+    EXPECT_TRUE(dialog->CourseBox->text().isEmpty());
+    EXPECT_EQ(dialog->RequestButton->text(), QStringLiteral("Fetch"));
+
+    // The latitude ladder for GFS (native 0.25): up 0.5, 1, 2, 3, 5, 10 and stays; down to 0.25.
+    dialog->dLatBox->setText(QStringLiteral("0.25"));
+    QStringList seen;
+    for (int i = 0; i < 7; ++i) {
+        dialog->dLatUp->click();
+        seen << dialog->dLatBox->text();
+    }
+    EXPECT_EQ(seen.join(QLatin1Char(' ')), QStringLiteral("0.5 1 2 3 5 10 10"));
+    dialog->dLatBox->setText(QStringLiteral("0.5"));
+    dialog->dLatDown->click();
+    EXPECT_EQ(dialog->dLatBox->text(), QStringLiteral("0.25"));
+    dialog->dLatDown->click();
+    EXPECT_EQ(dialog->dLatBox->text(), QStringLiteral("0.25"));
+
+    // Typing -0.5: Maxsea ticked, the box shows 0.5 and the longitude spacing follows.
+    dialog->dLatBox->setText(QStringLiteral("-0.5"));
+    dialog->dLatBoxChange();
+    EXPECT_TRUE(dialog->MaxseaBox->isChecked());
+    EXPECT_EQ(dialog->dLatBox->text(), QStringLiteral("0.5"));
+    EXPECT_EQ(dialog->dLonBox->text(), QStringLiteral("0.5"));
+    EXPECT_TRUE(dialog->BuildRequestLine().contains("|-0.5,0.5|")) << dialog->BuildRequestLine().constData();
+    const QString size = dialog->SizeLabel->text();
+    dialog->MaxseaBox->setChecked(false);
+    EXPECT_EQ(dialog->SizeLabel->text(), size);  // the label counts the spacing by its size
+    dialog->MaxseaBox->setChecked(true);
+
+    // Interval 3 to 6 keeps the ticks of the hours that stay.
+    dialog->IntervalEdit->setText(QStringLiteral("3"));
+    dialog->DurationEdit->setText(QStringLiteral("1"));
+    dialog->SelectAllbox->click();  // all
+    dialog->ValidTimeBox->item(1)->setCheckState(Qt::Unchecked);  // 3 off
+    dialog->IntervalEdit->setText(QStringLiteral("6"));
+    EXPECT_EQ(ListItems(dialog->ValidTimeBox, false), QByteArrayList({"0", "6", "12", "18", "24"}));
+    EXPECT_EQ(ListItems(dialog->ValidTimeBox, true), QByteArrayList({"0", "6", "12", "18", "24"}));
+    dialog->IntervalUp->click();
+    EXPECT_EQ(dialog->IntervalEdit->text(), QStringLiteral("7"));  // GFS steps by 1 hour
+    dialog->DurationEdit->setText(QStringLiteral("16"));
+    dialog->DurationUp->click();
+    EXPECT_EQ(dialog->DurationEdit->text(), QStringLiteral("16"));
+
+    // Closing keeps the record; reopening the model shows Maxsea ticked again.
+    dialog->close();
+    delete dialog;
+    const QByteArray record = ini_->ReadString("Loggrove", "Global Grib Parameters", {});
+    EXPECT_TRUE(record.startsWith("40N,30N,140W,120W,-0.5,0.5;16,7(")) << record.constData();
+    auto* again = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 4);
+    EXPECT_TRUE(again->MaxseaBox->isChecked());
+    EXPECT_EQ(again->dLatBox->text(), QStringLiteral("0.5"));
+    EXPECT_EQ(again->RequestButton->text(), QStringLiteral("Post Request"));
+    delete again;
+}
+
+TEST_F(RequestDialogTest, SpotDialogPositionMasksAndSharedRecords)
+{
+    auto* dialog = new tovimar::TSpotRequestParamForm(nullptr, 45.5, -122.25, "WW3", ini_.get(), 0);
+    EXPECT_EQ(UnicodeToAnsi(dialog->LatBox->text()), QByteArray("45\xB0" "30'N"));
+    EXPECT_EQ(UnicodeToAnsi(dialog->LonBox->text()), QByteArray("122\xB0" "15'W"));
+    EXPECT_TRUE(dialog->LatBox->hasAcceptableInput());
+    EXPECT_FALSE(dialog->SendButton->isEnabled());  // offline
+    double latitude = 0, longitude = 0;
+    dialog->GetPosition(latitude, longitude);
+    EXPECT_DOUBLE_EQ(latitude, 45.5);
+    EXPECT_DOUBLE_EQ(longitude, -122.25);
+    dialog->DurationEdit->setText(QStringLiteral("0"));
+    dialog->DurationDown->click();
+    EXPECT_EQ(dialog->DurationEdit->text(), QStringLiteral("0"));
+    dialog->SpeedBox->setText(QStringLiteral("6"));
+    dialog->close();
+    delete dialog;
+    // WW3 keeps the GFS spot record; the course and speed are shared with the GRIB dialog.
+    EXPECT_TRUE(ini_->ReadString("Loggrove", "GFS Spot Parameters", {}).startsWith("45\xB0" "30'N,122\xB0" "15'W;0,"));
+    EXPECT_TRUE(ini_->ReadString("Loggrove", "Grib Course/speed", {}).endsWith(",6"));
+    EXPECT_EQ(ini_->ReadString("Loggrove", "Spot Model", {}), "WW3");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RequestDialogTest, RequestMapSpaceBarSpotModeAndDialogValues)
+{
+    auto* map = new tovimar::TGribRequestMapForm(nullptr, ini_.get(), 1, NoValue, NoValue);
+    map->resize(700, 500);
+    map->show();
+    EXPECT_EQ(map->RequestButton->text(), QStringLiteral("Fetch"));
+    EXPECT_TRUE(map->GribSelectButton->isChecked());
+    // The space bar holds the pan tool and gives the mode button back.
+    QKeyEvent spaceDown(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    EXPECT_TRUE(map->FormKeyDown(&spaceDown));
+    EXPECT_TRUE(map->Panbutton->isChecked());
+    EXPECT_TRUE(map->FormKeyUp(&spaceUp));
+    EXPECT_TRUE(map->GribSelectButton->isChecked());
+
+    // Spot mode: "Next" opens the spot dialog; its position reaches the map.
+    map->SpotButton->click();
+    EXPECT_FALSE(map->Rules().State.GribMode);
+    map->ParamButton->click();
+    ASSERT_NE(tovimar::SpotRequestParamForm, nullptr);
+    tovimar::SpotRequestParamForm->LatBox->setText(QString::fromLatin1("10\xB0" "30'S"));
+    tovimar::SpotRequestParamForm->LonBox->setText(QString::fromLatin1("020\xB0" "00'W"));
+    map->TakeDialogValues();
+    EXPECT_DOUBLE_EQ(map->Rules().State.SpotLat, -10.5);
+    EXPECT_DOUBLE_EQ(map->Rules().State.SpotLon, 340);
+    // Back to GRIB mode closes the spot dialog; "Next" twice opens and closes the GRIB dialog.
+    map->GribSelectButton->click();
+    EXPECT_EQ(tovimar::SpotRequestParamForm, nullptr);
+    map->ParamButton->click();
+    ASSERT_NE(tovimar::GribRequestParamForm, nullptr);
+    EXPECT_TRUE(tovimar::GribRequestParamForm->isVisible());
+    // While the dialog is shown the map leaves the keys alone.
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QStringLiteral("+"));
+    EXPECT_FALSE(map->FormKeyPress(&plus));
+    map->ParamButton->click();
+    EXPECT_EQ(tovimar::GribRequestParamForm, nullptr);
+    EXPECT_TRUE(map->FormKeyPress(&plus));
+    EXPECT_DOUBLE_EQ(map->Rules().View.Zoom, 2);
+    map->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(tovimar::GribRequestMapForm, nullptr);
+    EXPECT_DOUBLE_EQ(ini_->ReadString("Loggrove", "Grib Zooom", {}).toDouble(), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RequestDialogTest, RequestMapDrawsTheCoastlinesWithoutTheWorldBitmap)
+{
+    const QByteArray folder = dir_.path().toUtf8() + "/shapes/";
+    QDir().mkpath(QString::fromUtf8(folder));
+    TTestShapefile land(ShapeTypePolygon);
+    land.AddShape({TestSquare(10, 10, 30, 30)});
+    ASSERT_TRUE(land.Write(folder + "ne_110m_land.shp"));
+    InstallCoastlines(folder, [] { return 0xFF204080u; });
+    {
+        tovimar::TGribRequestMapForm map(nullptr, ini_.get(), 0, NoValue, NoValue);
+        map.resize(700, 500);
+        map.show();
+        const QImage& shown = map.DisplayImage();
+        ASSERT_FALSE(shown.isNull());
+        const TWorldMapView& view = map.Rules().View;
+        const TMapPoint inside = view.ImagePoint(15, 25), outside = view.ImagePoint(50, 50);
+        const QColor landColour = shown.pixelColor(inside.X, inside.Y);
+        EXPECT_LT(std::abs(landColour.red() - 0x20) + std::abs(landColour.green() - 0x40) + std::abs(landColour.blue() - 0x80),
+                  40) << landColour.name().toStdString();
+        EXPECT_GT(shown.pixelColor(outside.X, outside.Y).lightness(), 200);
+        EXPECT_FALSE(map.RequestButton->isEnabled());  // offline
+        map.close();
+    }
+    MapDrawHooks().DrawCoastlines = nullptr;
+    FreeCoastlineCache();
+}
+
+} // namespace
