@@ -29,6 +29,7 @@
 #include "TerminalTestSupport.h"
 
 #include <QTimer>
+#include <QLineEdit>
 #include <QAction>
 #include <QKeyEvent>
 #include <QMenu>
@@ -437,6 +438,20 @@ TEST_F(TerminalCoreTest, WindowMenusButtonsAndKeys)
     form->BBSbutton->click();
     EXPECT_TRUE(form->BBSbutton->isChecked());
     EXPECT_TRUE(form->Core().Engine().BBSMode());
+
+    // While connected a key typed elsewhere lands in the keyboard box; Esc neither disconnects nor closes.
+    LastModem->LinkState = lsConnected;
+    form->Core().PollTick();
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_H, Qt::NoModifier, QStringLiteral("h"));
+    QCoreApplication::sendEvent(form, &letter);
+    EXPECT_EQ(form->KeyboardBox->text(), QStringLiteral("h"));
+    const int disconnects = LastModem->Disconnects;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &escape);
+    EXPECT_EQ(LastModem->Disconnects, disconnects);
+    EXPECT_FALSE(form.isNull());
+    LastModem->LinkState = lsIdle;
+    form->Core().PollTick();
 
     // F6 brings the main window up.
     EXPECT_FALSE(main.isVisible());

@@ -684,6 +684,14 @@ void TTerminalForm::keyPressEvent(QKeyEvent* event)
         event->accept();  // never closes the window, and never disconnects a link
         return;
     default:
+        // While connected, typing anywhere goes to the keyboard box.
+        if (state == kTermConnected && !KeyboardBox->isHidden() && !KeyboardBox->hasFocus() && !event->text().isEmpty()) {
+            KeyboardBox->setFocus();
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+            QCoreApplication::sendEvent(KeyboardBox, &copy);
+            event->accept();
+            return;
+        }
         break;
     }
     TForm2::keyPressEvent(event);
