@@ -52,12 +52,12 @@ class PacketClientPtc : public ::testing::Test
 protected:
     void SetUp() override
     {
+        savedRoot_ = UserRootPath;
+        savedCapture_ = CaptureFolder;
         if (!serial_.Start())
             GTEST_SKIP() << "no pseudo-terminal pair";
         ASSERT_TRUE(dir_.isValid());
         root_ = QFile::encodeName(dir_.path()) + '/';
-        savedRoot_ = UserRootPath;
-        savedCapture_ = CaptureFolder;
         UserRootPath = root_;
         CaptureFolder = root_;
         stores_ = std::make_unique<ScopedSettingsStores>(root_);
