@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -128,23 +129,53 @@ void BM_GribDrawGlobalFile(benchmark::State& state)
     layers.WorldBitmap = &world;
     layers.ViewValidTime = layers.Grib->Record(0)->RefTime;
     layers.LoadSettings(nullptr);
+    // Arguments 2 and up redraw one style line alone (its index + 2), to show what each costs.
+    if (state.range(0) >= 2) {
+        const int only = int(state.range(0)) - 2;
+        if (only >= layers.StyleList.size()) {
+            state.SkipWithError("no such style line");
+            return;
+        }
+        layers.StyleList = QByteArrayList{layers.StyleList.at(only)};
+    }
     const bool first = state.range(0) == 0;
     TMapImage image(kDrawWidth, kDrawHeight);
     layers.Image = &image;
     if (!first)
         layers.RenderLayers(image, true);
+    // Processor time of every thread of the process, to tell the drawing threads' work from waits
+    // for a busy machine.
+    const auto processSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    };
+    double processTotal = 0;
     for (auto _ : state) {
         if (first)
             layers.ContourCache.reset();  // as right after loading
+        const double processStart = processSeconds();
         const auto start = std::chrono::steady_clock::now();
         layers.RenderLayers(image, true);
         const QImage shown = image.Compose();
         benchmark::DoNotOptimize(shown.constBits());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        processTotal += processSeconds() - processStart;
+    }
+    state.counters["all_threads_ms"] =
+        benchmark::Counter(processTotal * 1000, benchmark::Counter::kAvgIterations);
+    // GRIB_DRAW_DUMP=folder keeps every layer and the composed picture as PNG files, to compare
+    // the pictures of two builds.
+    const QString dump = qEnvironmentVariable("GRIB_DRAW_DUMP");
+    if (!dump.isEmpty()) {
+        const QString tag = QString::number(state.range(0));
+        for (int k = 0; k < image.LayerCount(); ++k)
+            image.Layer(k)->Bitmap.save(dump + QStringLiteral("/%1-%2.png").arg(tag).arg(k));
+        image.Compose().save(dump + QStringLiteral("/%1-composed.png").arg(tag));
     }
     state.counters["layers"] = image.LayerCount();
     state.SetLabel((first ? "first draw: " : "redraw: ") + layers.StyleList.join(' ').toStdString());
 }
-BENCHMARK(BM_GribDrawGlobalFile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GribDrawGlobalFile)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,11 @@
 // GRIB edition 2 loading against ecCodes: a file of 10 global 0.25-degree fields (1440 x 721),
 // written here by ecCodes in each packing, loaded into a file set and decoded by ecCodes in the
 // same run. The "ecCodes/ours" counter is ecCodes' time divided by ours (above 1: we are faster).
+// ecCodes decodes the messages one after the other on one thread; our loader decodes them on as
+// many threads as the "threads" counter shows (it starts workers only for messages that are slow
+// to decode, such as large JPEG-2000 fields, one message per thread); "cores" is the processor
+// time of our loading over its wall time. Both use OpenJPEG for JPEG-2000, so there the ratio
+// depends on the processors the machine has free.
 #include "Grib.h"
 #include "GribJpeg2000.h"
 
@@ -13,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -126,13 +132,25 @@ bool SameAsEcCodes(const QByteArray& bytes, const TGrib& grib)
     return true;
 }
 
-double OursSeconds(const QByteArray& path)
+// Processor time of the whole process so far, in seconds.
+double ProcessCpuSeconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double OursSeconds(const QByteArray& path, int& threads, double& cpuSeconds)
+{
+    const double cpuStart = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     TGrib grib;
     grib.LoadFiles(path, true, true, true);
     benchmark::DoNotOptimize(grib.GetRecordCount());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpuSeconds += ProcessCpuSeconds() - cpuStart;
+    threads = std::max(threads, grib.DecodeThreadsUsed);
+    return seconds;
 }
 
 void BM_GribLoadAgainstEcCodes(benchmark::State& state)
@@ -157,13 +175,18 @@ void BM_GribLoadAgainstEcCodes(benchmark::State& state)
         return;
     }
     double ours = 0, theirs = 0;
+    int threads = 0;
+    double cpu = 0;
     for (auto _ : state) {
-        const double t = OursSeconds(path);
+        const double t = OursSeconds(path, threads, cpu);
         theirs += EcCodesSeconds(bytes);
         ours += t;
         state.SetIterationTime(t);
     }
     state.counters["ecCodes/ours"] = ours > 0 ? theirs / ours : 0;
+    state.counters["threads"] = threads;
+    // Processors our loading had on average: below the threads when the machine is busy.
+    state.counters["cores"] = ours > 0 ? cpu / ours : 0;
     state.SetLabel(kPackings[packing]);
 }
 BENCHMARK(BM_GribLoadAgainstEcCodes)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);

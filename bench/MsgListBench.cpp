@@ -66,6 +66,7 @@ void BM_MsgListLoadSaveVsRaw(benchmark::State& state)
     const QByteArray path = folder + "050000_KX7ABC.msg";
     double raw = 0;
     double list = 0;
+    double load = 0;  // of list: the load
     int n = 0;
     for (auto _ : state) {
         SharedMsgList.DropFolder(folder);  // frees the previous list, untimed
@@ -81,12 +82,16 @@ void BM_MsgListLoadSaveVsRaw(benchmark::State& state)
         raw += MsgListSeconds() - start;
         start = MsgListSeconds();
         SharedMsgList.SetField(MsgListStatus, path, n++ % 2 ? "Sent" : "Posted");  // loads the list
+        const double loaded = MsgListSeconds();
         benchmark::DoNotOptimize(SharedMsgList.SaveFolder(folder));
-        list += MsgListSeconds() - start;
+        const double end = MsgListSeconds();
+        load += loaded - start;
+        list += end - start;
         ChangedFilesQueue.Clear();
     }
     state.counters["raw_ms"] = benchmark::Counter(raw * 1000, benchmark::Counter::kAvgIterations);
     state.counters["list_ms"] = benchmark::Counter(list * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["load_ms"] = benchmark::Counter(load * 1000, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = raw > 0 ? list / raw : 0;
 }
 BENCHMARK(BM_MsgListLoadSaveVsRaw)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -8,6 +8,7 @@
 #include "FileCipher.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "GatewayForward.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "MailClaims.h"
@@ -35,13 +36,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
+#include <sys/resource.h>
 #include <memory>
 #include <optional>
 
@@ -103,7 +104,9 @@ public:
         codecs.MimeEncodeMail = &MimeEncodeMail;
         SetMailCodecs(codecs);
         ResetRoutingList();
+        routerSeams_.emplace(RouterSeams());
         InstallRouter();
+        InstallGatewayForwarding();  // as the program's start-up does
         MidList = new TThreadStringList();
         MaxMidDays = 3;
         InstallSendListConverters();
@@ -124,6 +127,7 @@ public:
         ResetRoutingList();
         SetMailCodecs(TMailCodecs{});
         SharedMsgList.Clear();
+        routerSeams_.reset();
         stores_.reset();
     }
 
@@ -165,6 +169,7 @@ private:
     QTemporaryDir dir_;
     QByteArray root_;
     std::optional<ScopedSettingsStores> stores_;
+    std::optional<ScopedRouterSeams> routerSeams_;
     ScopedSystemsList systems_;
 };
 
@@ -184,6 +189,15 @@ TTelnetClientLinks TelnetBenchLinks()
     return links;
 }
 
+// User and system time of this process (both copies, every thread).
+double TelnetBenchCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_TelnetExchange(benchmark::State& state)
 {
     const int count = TelnetBenchMessageCount();
@@ -194,6 +208,7 @@ void BM_TelnetExchange(benchmark::State& state)
             texts += station.Post(QByteArray::number(100000 + i) + "_Q2DEF", TelnetBenchBody(i));
 
         // The codec alone: each message packed for the link and unpacked again.
+        const double codecCpuBefore = TelnetBenchCpuSeconds();
         QElapsedTimer codecTimer;
         codecTimer.start();
         qint64 codecBytes = 0;
@@ -205,6 +220,7 @@ void BM_TelnetExchange(benchmark::State& state)
             codecBytes += unpacked.size();
         }
         const double codecSeconds = codecTimer.nsecsElapsed() / 1e9;
+        const double codecCpuSeconds = TelnetBenchCpuSeconds() - codecCpuBefore;
         benchmark::DoNotOptimize(codecBytes);
 
         auto server = std::make_unique<TTelnetServerWindow>("127.0.0.1");
@@ -220,24 +236,33 @@ void BM_TelnetExchange(benchmark::State& state)
         UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Port", QByteArray::number(ports.front()));
         auto client = std::make_unique<TTelnetClientWindow>(TelnetBenchLinks());
         client->FormCreate();
-        // As the window does: received data pumps at once, a timer keeps the time-outs going.
-        std::atomic<bool> wake{false};
-        client->Thread().SetQueuedHook([&wake] { wake = true; });
+        // As the window does: received data wakes the main thread and pumps at once; a timer keeps
+        // the time-outs going.
+        QSemaphore wake;
+        client->Thread().SetQueuedHook([&wake] { wake.release(); });
 
+        const double cpuBefore = TelnetBenchCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         client->CheckAll();
         qint64 lastTick = 0;
         while (client->SessionActive && timer.elapsed() < 600000) {
-            if (wake.exchange(false))
+            const int untilTick = int(qBound<qint64>(qint64(0), lastTick + 20 - timer.elapsed(), qint64(20)));
+            if (wake.tryAcquire(1, untilTick)) {
+                wake.tryAcquire(wake.available());
                 client->Pump();
+            }
             if (timer.elapsed() - lastTick >= 20) {
                 lastTick = timer.elapsed();
                 client->Tick();
+                // As the station's index window does on its timer: a long queue of list changes
+                // is dropped for one rebuild.
+                if (ChangedFilesQueue.Count() > 50)
+                    ChangedFilesQueue.Clear();
             }
-            QThread::usleep(50);
         }
         const double seconds = timer.nsecsElapsed() / 1e9;
+        const double cpuSeconds = TelnetBenchCpuSeconds() - cpuBefore;
         if (qEnvironmentVariableIsSet("BREVANT_BENCH_SHOW")) {
             QByteArray line;
             while (client->Session().DisplayQueue.TakeFirst(line))
@@ -253,8 +278,14 @@ void BM_TelnetExchange(benchmark::State& state)
         state.counters["exchange_s"] = seconds;
         state.counters["codec_s"] = codecSeconds;
         state.counters["ratio"] = codecSeconds > 0 ? seconds / codecSeconds : 0;
-        std::printf("B2 over telnet: %d messages (%d stored) in %.3f s; codec alone %.3f s; ratio %.2f\n", count,
-                    received, seconds, codecSeconds, codecSeconds > 0 ? seconds / codecSeconds : 0.0);
+        state.counters["exchange_cpu_s"] = cpuSeconds;
+        // The processor time of both copies (user and system, every thread) tells what the exchange
+        // costs when other work on the machine stretches the elapsed time.
+        std::printf("B2 over telnet: %d messages (%d stored) in %.3f s (goal: under 3 s); codec alone %.3f s; "
+                    "ratio %.2f (goal: at most 1.5)\n",
+                    count, received, seconds, codecSeconds, codecSeconds > 0 ? seconds / codecSeconds : 0.0);
+        std::printf("  processor time: exchange %.3f s (both copies), codec alone %.3f s, ratio %.2f\n", cpuSeconds,
+                    codecCpuSeconds, codecCpuSeconds > 0 ? cpuSeconds / codecCpuSeconds : 0.0);
         if (received != count)
             state.SkipWithError("not every message was stored");
     }

@@ -30,6 +30,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +149,46 @@ bool WriteAllFd(int fd, const char* data, qsizetype length, int& error)
         }
         data += n;
         length -= n;
+    }
+    return true;
+}
+
+// Writes the pieces in order, IOV_MAX at a time, the rest of a partial write again.
+bool WriteAllPiecesFd(int fd, const std::vector<QByteArrayView>& pieces, int& error)
+{
+    std::vector<struct iovec> vectors;
+    vectors.reserve(std::min<size_t>(pieces.size(), IOV_MAX));
+    size_t next = 0;
+    while (next < pieces.size()) {
+        vectors.clear();
+        for (; next < pieces.size() && vectors.size() < IOV_MAX; ++next)
+            if (!pieces[next].isEmpty())
+                vectors.push_back({const_cast<char*>(pieces[next].data()), size_t(pieces[next].size())});
+        struct iovec* at = vectors.data();
+        int count = int(vectors.size());
+        while (count > 0) {
+            const ssize_t n = ::writev(fd, at, count);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                return false;
+            }
+            if (n == 0) {
+                error = ENOSPC;
+                return false;
+            }
+            size_t done = size_t(n);
+            while (count > 0 && done >= at->iov_len) {
+                done -= at->iov_len;
+                ++at;
+                --count;
+            }
+            if (count > 0) {
+                at->iov_base = static_cast<char*>(at->iov_base) + done;
+                at->iov_len -= done;
+            }
+        }
     }
     return true;
 }
@@ -345,6 +387,17 @@ public:
         return true;
     }
     bool Write(const QByteArray& data) { return Write(data.constData(), data.size()); }
+    bool Write(const std::vector<QByteArrayView>& pieces)
+    {
+        if (!fd_.IsOpen())
+            return false;
+        int e = 0;
+        if (!WriteAllPiecesFd(fd_.Get(), pieces, e)) {
+            Abort();
+            return Fail(e);
+        }
+        return true;
+    }
 
     bool SetMode(mode_t mode)
     {
@@ -438,8 +491,17 @@ bool WriteLineBlocks(const QByteArrayList& lines, int first, int last, TCryptKey
                      bool& cipherFailed)
 {
     cipherFailed = false;
+    // One block per thread, kept between writes: a fresh one costs more than writing a message.
+    thread_local QByteArray reused;
     QByteArray block;
+    block.swap(reused);
+    block.resize(0);
     block.reserve(ChunkSize);
+    struct Keep {
+        QByteArray& block;
+        QByteArray& reused;
+        ~Keep() { reused.swap(block); }
+    } keep{block, reused};
     auto flush = [&](bool final) -> bool {
         if (key && !EncryptString(block, *key, 1, final)) {
             cipherFailed = true;
@@ -1014,6 +1076,29 @@ bool WriteStringToFile(const QByteArray& fileName, const QByteArray& text, bool 
         return false;
     AtomicFileWriter writer;
     if (writer.Open(fileName) && writer.Write(text) && writer.Commit())
+        return true;
+    WriteDebugLog(2, "Exception in WriteFile (" + fileName + "): " + writer.Error());
+    SetLastFileError(writer.Error());
+    return false;
+}
+
+bool WritePiecesToFile(const QByteArray& fileName, const std::vector<QByteArrayView>& pieces, bool encrypt)
+{
+    if (encrypt && CanEncrypt()) {
+        // The cipher runs over one text.
+        qsizetype total = 0;
+        for (const QByteArrayView piece : pieces)
+            total += piece.size();
+        QByteArray text;
+        text.reserve(total);
+        for (const QByteArrayView piece : pieces)
+            text.append(piece);
+        return WriteStringToFile(fileName, text, encrypt);
+    }
+    if (IsEncryptedFileName(fileName))
+        return false;
+    AtomicFileWriter writer;
+    if (writer.Open(fileName) && writer.Write(pieces) && writer.Commit())
         return true;
     WriteDebugLog(2, "Exception in WriteFile (" + fileName + "): " + writer.Error());
     SetLastFileError(writer.Error());

@@ -97,6 +97,8 @@ bool ReadStreamToStrings(QIODevice& stream, QByteArrayList& lines, bool decrypt)
 // encrypted write writes nothing and returns false. Otherwise writes the plain file.
 bool WriteStringToFile(const QByteArray& fileName, const QByteArray& text, bool encrypt);
 bool WriteStringsToFile(const QByteArray& fileName, const QByteArrayList& lines, bool encrypt);
+// As WriteStringToFile, with the text given as pieces in order: a plain file takes them in one write.
+bool WritePiecesToFile(const QByteArray& fileName, const std::vector<QByteArrayView>& pieces, bool encrypt);
 bool WriteThreadListToFile(const QByteArray& fileName, TThreadStringList& list, bool encrypt);
 // Writes lines first..last (last < 0: to the end), each with CR LF, from the start of the stream
 // in 8,192-byte blocks, and cuts the stream to the written length.

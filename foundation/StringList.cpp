@@ -121,7 +121,7 @@ int TStringList::IndexOfName(const QByteArray& name) const
     for (int i = 0; i < Count(); ++i) {
         const QByteArray& line = lines_[i];
         const qsizetype eq = line.indexOf('=');
-        if (eq >= 0 && eq == name.size() && TextEquals(line.left(eq), name))
+        if (eq >= 0 && eq == name.size() && TextEquals(QByteArray::fromRawData(line.constData(), eq), name))
             return i;
     }
     return -1;

@@ -632,12 +632,11 @@ void XforwardAction(TMail& message, TRouterCall& call)
 
         if (TextEquals(destination, kOurs)) {
             copy->SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
-            StoreInFolder(*copy, call, InBoxFolder);
-            if (call.StoreFailed)
-                return;
             const QByteArray status = copy->GetHeader("X-Status");
             const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred);
-            FlagAction(*copy, call, keep ? status : QByteArray(MailStatus::New));
+            StoreFlagged(*copy, call, InBoxFolder, keep ? status : QByteArray(MailStatus::New));
+            if (call.StoreFailed)
+                return;
             AddRouterNote(2, copyRecipients + " local recipient", call.LogText);
         } else {
             copy->KeepOnlyHeaders(

@@ -8,22 +8,33 @@
 
 namespace {
 
-// The name part of a claim line: the path before the last "=" (a path may itself hold "=").
-QByteArray ClaimName(const QByteArray& line)
+// Equal without regard to ASCII case, compared from the end: paths in one folder differ there.
+bool SameTextFromEnd(const char* a, const char* b, qsizetype size)
 {
-    const qsizetype eq = line.lastIndexOf('=');
-    return eq < 0 ? line : line.left(eq);
+    for (qsizetype i = size - 1; i >= 0; --i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
+}
+
+// Whether the claim line names the file: the path before the line's last "=" (a path may itself
+// hold "=").
+bool ClaimNames(const QByteArray& line, const QByteArray& file)
+{
+    const qsizetype size = file.size();
+    return line.size() > size && line.at(size) == '=' && line.indexOf('=', size + 1) < 0 &&
+           SameTextFromEnd(line.constData(), file.constData(), size);
 }
 
 bool SamePath(const QByteArray& a, const QByteArray& b)
 {
-    return a.size() == b.size() && TextEquals(a, b);
+    return a.size() == b.size() && SameTextFromEnd(a.constData(), b.constData(), a.size());
 }
 
 int IndexOfClaim(const TStringList& claims, const QByteArray& file)
 {
     for (int i = 0; i < claims.Count(); ++i)
-        if (SamePath(ClaimName(claims[i]), file))
+        if (ClaimNames(claims[i], file))
             return i;
     return -1;
 }

@@ -12,6 +12,8 @@
 #include "Wildcard.h"
 
 #include <QFile>
+#include <QHash>
+#include <QtAlgorithms>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,11 +23,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 std::atomic<bool> MsgListsChanged{false};
 TThreadStringList ChangedFilesQueue;
 TThreadStringList FolderChangesQueue;
 TMsgList SharedMsgList;
+
+namespace {
+std::atomic<quint64> msgListPostings{0};
+
+void CountPossiblePosting()
+{
+    ++msgListPostings;
+}
+} // namespace
+
+quint64 MsgListPostingCount()
+{
+    return msgListPostings.load();
+}
 
 namespace {
 
@@ -112,12 +131,13 @@ void KeepBackup(const QByteArray& folder, bool encrypt)
         NativeDelete(OtherForm(backup));
 }
 
-// Writes the finished text: temporary file, backup, then the new list in one rename.
-bool WriteListFile(const QByteArray& folder, const QByteArray& text)
+// Writes the finished text (its pieces in order): temporary file, backup, then the new list in one
+// rename.
+bool WriteListFile(const QByteArray& folder, const std::vector<QByteArrayView>& text)
 {
     const bool encrypt = EncryptFiles && !FilePassPhrase().isEmpty();
     const QByteArray temp = folder + MsgListTempBaseName;
-    if (!WriteStringToFile(temp, text, encrypt)) {
+    if (!WritePiecesToFile(temp, text, encrypt)) {
         WriteDebugLog(2, "MsgList save failed, temporary file not written: " + temp);
         return false;
     }
@@ -159,14 +179,49 @@ void SetMsgListSaveStepHook(TMsgListSaveStepHook hook)
     g_saveStepHook = hook;
 }
 
+namespace {
+
+// Where the queued paths stand, so a burst of changes does not search the whole queue for each one.
+// Lines join the queue only at its end (here) and leave from its front, so the line added as number
+// n stands at n - (added - Count()). A queue changed some other way is searched as before.
+struct TChangedFilesIndex {
+    quint64 Added = 0;
+    QHash<QByteArray, quint64> Numbers;  // lower-case path -> number of its line
+};
+TChangedFilesIndex changedFilesIndex;  // under ChangedFilesQueue's lock
+
+bool ChangedLineHasName(const QByteArray& line, const QByteArray& name)
+{
+    return line.size() > name.size() && line.at(name.size()) == '=' &&
+           TextEquals(QByteArray::fromRawData(line.constData(), name.size()), name);
+}
+
+} // namespace
+
 void NotifyFileChanged(const QByteArray& path)
 {
     if (path.isEmpty())
         return;
     TThreadStringListLocker locker(ChangedFilesQueue);
-    if (locker.List().IndexOfName(path) >= 0)
-        return;
-    locker.List().Add(path + '=' + FormatTimeStamp(true, false, ProgramNow()));
+    TStringList& list = locker.List();
+    TChangedFilesIndex& index = changedFilesIndex;
+    const quint64 count = quint64(list.Count());
+    const quint64 first = index.Added - qMin(index.Added, count);
+    const QByteArray key = AsciiLowerText(path);
+    const auto found = index.Numbers.constFind(key);
+    if (found != index.Numbers.constEnd() && *found >= first) {
+        const quint64 at = *found - first;
+        if (at < count && ChangedLineHasName(list[int(at)], path))
+            return;
+        if (list.IndexOfName(path) >= 0)
+            return;
+    }
+    list.Add(path + '=' + FormatTimeStamp(true, false, ProgramNow()));
+    index.Numbers.insert(key, index.Added++);
+    if (quint64(index.Numbers.size()) > 2 * count + 64) {
+        const quint64 kept = index.Added - qMin(index.Added, quint64(list.Count()));
+        index.Numbers.removeIf([kept](const auto& item) { return item.value() < kept; });
+    }
 }
 
 // --- Format ---------------------------------------------------------------------------------
@@ -354,6 +409,8 @@ int MsgListCompareNames(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
         const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
         const auto cb = static_cast<unsigned char>(AsciiLower(b[i]));
         if (ca != cb)
@@ -368,58 +425,6 @@ qsizetype MsgListFind(QByteArrayView text, char c, qsizetype from)
 {
     const void* hit = std::memchr(text.data() + from, c, size_t(text.size() - from));
     return hit ? static_cast<const char*>(hit) - text.data() : -1;
-}
-
-// Whether a line is exactly what FormatMsgListEntry writes for the entry it reads as (a storable
-// name, cleaned columns, quotes only around a ";", no trailing empty column). nameSize gets the
-// length of the name.
-bool IsStoredMsgListLine(QByteArrayView line, qsizetype& nameSize, bool quotesInText)
-{
-    const qsizetype size = line.size();
-    const qsizetype equals = MsgListFind(line, '=', 0);
-    if (equals <= 0 || IsTrimmed(line[0]) || IsTrimmed(line[equals - 1]))
-        return false;
-    for (qsizetype i = 0; i < equals; ++i)
-        if (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == '/')
-            return false;
-    nameSize = equals;
-    qsizetype at = equals + 1;
-    if (at == size)
-        return true;
-    // The next quote bytes of either kind: an unquoted column must end before both.
-    auto findQuote = [&](char quote, qsizetype from) {
-        const qsizetype hit = quotesInText && from < size ? MsgListFind(line, quote, from) : -1;
-        return hit < 0 ? size : hit;
-    };
-    qsizetype nextOpen = findQuote(MsgListOpenQuote, at);
-    qsizetype nextClose = findQuote(MsgListCloseQuote, at);
-    auto untrimmed = [&](qsizetype from, qsizetype to) {
-        return from == to || (!IsTrimmed(line[from]) && !IsTrimmed(line[to - 1]));
-    };
-    for (;;) {
-        qsizetype next = 0;
-        if (nextOpen == at) {
-            const qsizetype close = nextClose;
-            nextOpen = findQuote(MsgListOpenQuote, at + 1);
-            if (close >= size || close == at + 1 || nextOpen < close || !untrimmed(at + 1, close) ||
-                !std::memchr(line.data() + at + 1, ';', size_t(close - at - 1)))
-                return false;
-            nextClose = findQuote(MsgListCloseQuote, close + 1);
-            next = close + 1;
-            if (next < size && line[next] != ';')
-                return false;
-        } else {
-            const qsizetype semi = MsgListFind(line, ';', at);
-            next = semi < 0 ? size : semi;
-            if (nextOpen < next || nextClose < next || !untrimmed(at, next) || (next == size && next == at))
-                return false;
-        }
-        if (next == size)
-            return true;
-        at = next + 1;
-        if (at == size)
-            return false;  // a trailing empty column
-    }
 }
 
 // Column n (n >= 1) of a stored line whose name is nameSize long; empty when it has none.
@@ -453,6 +458,181 @@ QByteArrayView StoredMsgListColumn(QByteArrayView line, qsizetype nameSize, int 
 QByteArray MsgListBytes(QByteArrayView view)
 {
     return QByteArray(view.data(), view.size());
+}
+
+// Finds, in order, the places where reading a list's lines needs a closer look: CR, LF, "=", the two
+// quote bytes, and a ";" next to a byte the reader trims (outside quotes such a column would not
+// read back as it stands). 64 bytes are looked at a time; the many plain ";" are passed over.
+class TMsgListScanner
+{
+public:
+    TMsgListScanner(const char* data, qsizetype size) : data_(data), size_(size) { mask_ = Classify(); }
+    // The position of the next such place at or after `from`; size when none is left.
+    qsizetype Next(qsizetype from)
+    {
+        for (;;) {
+            while (mask_ == 0) {
+                base_ += Step;
+                if (base_ >= size_)
+                    return size_;
+                mask_ = Classify();
+            }
+            const qsizetype at = base_ + qCountTrailingZeroBits(mask_);
+            mask_ &= mask_ - 1;
+            if (at >= from)
+                return at;
+        }
+    }
+
+private:
+    static constexpr qsizetype Step = 64;
+
+    quint64 Classify()
+    {
+        const qsizetype count = std::min<qsizetype>(Step, size_ - base_);
+        quint64 marks = 0;  // "=" and the quotes
+        quint64 crs = 0;
+        quint64 lfs = 0;
+        quint64 semis = 0;
+        quint64 trims = 0;
+#ifdef __SSE2__
+        if (count == Step) {
+            for (int part = 0; part < 4; ++part) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base_ + 16 * part));
+                const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x93))),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x94))));
+                const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+                auto bits = [](__m128i m) { return quint64(quint32(_mm_movemask_epi8(m))); };
+                const int shift = 16 * part;
+                marks |= bits(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')))) << shift;
+                crs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
+                lfs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
+                semis |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) << shift;
+                trims |= bits(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xA0))))) << shift;
+            }
+        } else
+#endif
+        {
+            for (qsizetype i = 0; i < count; ++i) {
+                const auto c = static_cast<unsigned char>(data_[base_ + i]);
+                const quint64 bit = quint64(1) << i;
+                if (c == '=' || c == 0x93 || c == 0x94)
+                    marks |= bit;
+                if (c == '\r')
+                    crs |= bit;
+                if (c == '\n')
+                    lfs |= bit;
+                if (c == ';')
+                    semis |= bit;
+                if (IsTrimmed(char(c)))
+                    trims |= bit;
+            }
+        }
+        // A trimmed byte right after a ";", or a ";" right after a trimmed byte (the last byte of
+        // the previous step counts as the one before the first).
+        const quint64 edges = (((semis << 1) | lastSemi_) & trims) | (semis & ((trims << 1) | lastTrim_));
+        // The LF of a CR LF is no place of its own: the line ended at the CR.
+        const quint64 lineEnds = crs | (lfs & ~((crs << 1) | lastCr_));
+        lastSemi_ = semis >> 63;
+        lastTrim_ = trims >> 63;
+        lastCr_ = crs >> 63;
+        return marks | lineEnds | edges;
+    }
+
+    const char* data_;
+    qsizetype size_;
+    qsizetype base_ = 0;
+    quint64 mask_ = 0;
+    quint64 lastSemi_ = 0;
+    quint64 lastTrim_ = 0;
+    quint64 lastCr_ = 0;
+};
+
+// Whether bytes from..to of the text hold no byte below 0x20 and no "/" (as a stored name).
+bool IsMsgListNameText(const char* data, qsizetype size, qsizetype from, qsizetype to)
+{
+    qsizetype i = from;
+#ifdef __SSE2__
+    for (; i < to && i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
+        const qsizetype count = std::min<qsizetype>(16, to - i);
+        if (quint32(_mm_movemask_epi8(bad)) & ((1u << count) - 1))
+            return false;
+    }
+#endif
+    for (; i < to; ++i)
+        if (static_cast<unsigned char>(data[i]) < 0x20 || data[i] == '/')
+            return false;
+    return true;
+}
+
+// One line of the text read, as the scanner cuts it.
+struct TMsgListScannedLine {
+    qsizetype start = 0;
+    qsizetype end = 0;       // its line end (or the text's end)
+    qsizetype nameEnd = -1;  // its first "=", -1 when none
+    // Exactly what FormatMsgListEntry writes for the entry it reads as: a storable name, cleaned
+    // columns, quotes only around a ";", no trailing empty column.
+    bool stored = false;
+};
+
+// Reads the line starting at `start` up to its line end (CR LF, CR or LF); `next` gets the start
+// of the line after it. Judges on the way whether the line is in stored form.
+TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, qsizetype size, qsizetype start,
+                                    qsizetype& next)
+{
+    TMsgListScannedLine line;
+    line.start = start;
+    bool ok = true;
+    bool inName = true;
+    bool inQuote = false;
+    qsizetype open = 0;  // the open quote of the quoted column
+    qsizetype at = start;
+    auto isLineEnd = [data, size](qsizetype i) { return i >= size || data[i] == '\r' || data[i] == '\n'; };
+    for (;;) {
+        at = scanner.Next(at);
+        // c is unsigned: the quote bytes are compared as 0x93 and 0x94.
+        const unsigned char c = at < size ? static_cast<unsigned char>(data[at]) : '\n';
+        if (c == '\r' || c == '\n') {
+            line.end = at;
+            next = at + 1 + (c == '\r' && at + 1 < size && data[at + 1] == '\n');
+            break;
+        }
+        if (inName) {
+            if (c == '=') {
+                line.nameEnd = at;
+                inName = false;
+                if (!IsMsgListNameText(data, size, start, at))
+                    ok = false;
+                if (!isLineEnd(at + 1) && IsTrimmed(data[at + 1]))
+                    ok = false;  // column 1 starts with a trimmed byte
+            }
+        } else if (inQuote) {
+            if (c == 0x94) {
+                if (at == open + 1 || IsTrimmed(data[open + 1]) || IsTrimmed(data[at - 1]) ||
+                    !std::memchr(data + open + 1, ';', size_t(at - open - 1)) || (!isLineEnd(at + 1) && data[at + 1] != ';'))
+                    ok = false;
+                inQuote = false;
+            } else if (c == 0x93)
+                ok = false;
+        } else if (c == 0x93) {
+            if (data[at - 1] != ';' && at - 1 != line.nameEnd)
+                ok = false;  // a quote inside a column
+            inQuote = true;
+            open = at;
+        } else if (c == 0x94 || c == ';' || IsTrimmed(char(c)))
+            ok = false;  // a stray close quote, or a column with a trimmed byte at an edge
+        ++at;
+    }
+    const qsizetype end = line.end;
+    if (line.nameEnd <= start || inQuote || IsTrimmed(data[start]) || IsTrimmed(data[line.nameEnd - 1]))
+        ok = false;
+    else if (end - 1 != line.nameEnd && (data[end - 1] == ';' || IsTrimmed(data[end - 1])))
+        ok = false;  // a trailing empty column, or a last column ending in a trimmed byte
+    line.stored = ok;
+    return line;
 }
 
 }  // namespace
@@ -490,47 +670,53 @@ QByteArrayList TMsgListFile::FieldsOf(const TEntry& entry) const
 
 void TMsgListFile::Load()
 {
-    TFileLines lines;
-    lines.Read(MsgListFileName(folder_));
     // Lines end at CR LF, CR or LF: a list whose line ends were changed to LF still loads.
-    const QByteArray& text = lines.Text();
+    QByteArray text = ReadFileToString(MsgListFileName(folder_));
+    const char* data = text.constData();
+    const qsizetype size = text.size();
     std::vector<TEntry> entries;
-    entries.reserve(size_t(lines.size()));
+    entries.reserve(size_t(size / 64 + 16));
     QByteArrayList fields;
-    // Most lists hold no quote byte at all; then no column needs to be searched for one.
-    const bool quotes = std::memchr(text.constData(), MsgListOpenQuote, size_t(text.size())) ||
-                        std::memchr(text.constData(), MsgListCloseQuote, size_t(text.size()));
-    bool first = true;
-    for (const QByteArrayView line : lines) {
-        const qsizetype lineAt = line.data() - text.constData();
-        if (std::exchange(first, false)) {
-            const qsizetype equals = line.indexOf('=');
-            if (equals >= 0 && MsgListCompareNames(line.first(equals), "Check") == 0)
-                continue;
-        }
+    TMsgListScanner scanner(data, size);
+    bool sorted = true;  // and without two equal names
+    qsizetype next = 0;
+    for (bool first = true; next < size; first = false) {
+        const TMsgListScannedLine scanned = ScanMsgListLine(scanner, data, size, next, next);
+        const QByteArrayView line(data + scanned.start, scanned.end - scanned.start);
+        if (first && scanned.nameEnd >= 0 &&
+            MsgListCompareNames(line.first(scanned.nameEnd - scanned.start), "Check") == 0)
+            continue;
         TEntry entry;
-        if (IsStoredMsgListLine(line, entry.nameSize, quotes)) {
-            entry.at = lineAt;
+        if (scanned.stored) {
+            entry.at = scanned.start;
             entry.size = line.size();
-            entries.push_back(std::move(entry));
-            continue;
+            entry.nameSize = scanned.nameEnd - scanned.start;
+        } else {
+            // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
+            if (!ParseMsgListEntry(MsgListBytes(line), fields))
+                continue;
+            if (!IsStorableMsgListName(fields.at(0))) {
+                WriteDebugLog(2, "MsgList entry skipped, file name cannot be stored: " +
+                                     MakePrintable(fields.at(0)) + " in " + folder_);
+                continue;
+            }
+            for (qsizetype i = 1; i < fields.size(); ++i)
+                fields[i] = CleanMsgListField(fields.at(i));
+            entry.own = FormatMsgListEntry(fields);
+            entry.size = entry.own.size();
+            entry.nameSize = fields.at(0).size();
         }
-        // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
-        if (!ParseMsgListEntry(MsgListBytes(line), fields))
-            continue;
-        if (!IsStorableMsgListName(fields.at(0))) {
-            WriteDebugLog(2, "MsgList entry skipped, file name cannot be stored: " + MakePrintable(fields.at(0)) +
-                                 " in " + folder_);
-            continue;
+        if (sorted && !entries.empty()) {
+            const TEntry& last = entries.back();
+            const QByteArrayView lastName = last.own.isEmpty() ? QByteArrayView(data + last.at, last.nameSize)
+                                                               : QByteArrayView(last.own).first(last.nameSize);
+            const QByteArrayView name = entry.own.isEmpty() ? line.first(entry.nameSize)
+                                                            : QByteArrayView(entry.own).first(entry.nameSize);
+            sorted = MsgListCompareNames(lastName, name) < 0;
         }
-        for (qsizetype i = 1; i < fields.size(); ++i)
-            fields[i] = CleanMsgListField(fields.at(i));
-        entry.own = FormatMsgListEntry(fields);
-        entry.size = entry.own.size();
-        entry.nameSize = fields.at(0).size();
         entries.push_back(std::move(entry));
     }
-    SortAndAssign(std::move(entries), text, false);
+    SortAndAssign(std::move(entries), std::move(text), false, sorted);
     saved_ = changes_.load();
 }
 
@@ -554,29 +740,31 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
         entry.nameSize = fields.at(0).size();
         kept.push_back(std::move(entry));
     }
-    SortAndAssign(std::move(kept), QByteArray(), true);
+    SortAndAssign(std::move(kept), QByteArray(), true, false);
 }
 
-void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change)
+void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change, bool unique)
 {
     // The names are compared in the text they point into, so it is the list's text from here on.
     QMutexLocker locker(&lock_);
     text_ = std::move(text);
-    const auto less = [this](const TEntry& a, const TEntry& b) {
-        return MsgListCompareNames(NameOf(a), NameOf(b)) < 0;
-    };
-    if (!std::is_sorted(entries.begin(), entries.end(), less))
-        std::stable_sort(entries.begin(), entries.end(), less);
-    // Of equal names the later one wins.
-    size_t kept = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && MsgListCompareNames(NameOf(entries[i]), NameOf(entries[i + 1])) == 0)
-            continue;
-        if (kept != i)
-            entries[kept] = std::move(entries[i]);
-        ++kept;
+    if (!unique) {
+        const auto less = [this](const TEntry& a, const TEntry& b) {
+            return MsgListCompareNames(NameOf(a), NameOf(b)) < 0;
+        };
+        if (!std::is_sorted(entries.begin(), entries.end(), less))
+            std::stable_sort(entries.begin(), entries.end(), less);
+        // Of equal names the later one wins.
+        size_t kept = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i + 1 < entries.size() && MsgListCompareNames(NameOf(entries[i]), NameOf(entries[i + 1])) == 0)
+                continue;
+            if (kept != i)
+                entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+        entries.resize(kept);
     }
-    entries.resize(kept);
     entries_ = std::move(entries);
     memoIndex_ = -1;
     if (change)
@@ -765,11 +953,21 @@ bool TMsgListFile::Save(bool force)
     QMutexLocker saveLocker(&g_saveLock);
     if (dropped_)
         return true;
-    // The whole file in one buffer: the check line (its value filled in last), then every entry
-    // with CR LF; the check value runs over the entry lines without their line ends.
-    static constexpr char checkStart[] = "Check=0000\r\n";
-    constexpr qsizetype checkSize = sizeof(checkStart) - 1;
-    QByteArray text;
+    // The file is written in one go from pieces: the check line (its value filled in last), then
+    // the entries with CR LF. A line loaded as it is goes out straight from the text read, together
+    // with its neighbours there; changed lines are gathered, with their line ends, in one buffer.
+    // The check value runs over the entry lines without their line ends.
+    static constexpr char lineEnd[] = "\r\n";
+    char checkLine[] = "Check=0000\r\n";
+    enum Source : char { FromText, FromOwn, FromLineEnd };
+    struct Piece {
+        Source source;
+        qsizetype at;
+        qsizetype size;
+    };
+    std::vector<Piece> pieces;
+    QByteArray text;  // keeps the text read alive while it is written
+    QByteArray own;
     quint16 crc = 0;
     quint64 built = 0;
     {
@@ -777,27 +975,51 @@ bool TMsgListFile::Save(bool force)
         built = changes_.load();
         if (!force && built == saved_.load())
             return true;
-        qsizetype total = checkSize;
+        text = text_;
+        qsizetype ownSize = 0;
         for (const TEntry& entry : entries_)
-            total += entry.size + 2;
-        text.resize(total);
-        char* out = text.data();
-        std::memcpy(out, checkStart, checkSize);
-        out += checkSize;
+            if (!entry.own.isEmpty())
+                ownSize += entry.size + 2;
+        own.reserve(ownSize);
+        const char* const textData = text.constData();
+        const qsizetype textSize = text.size();
+        auto add = [&pieces](Source source, qsizetype at, qsizetype size) {
+            if (!pieces.empty() && pieces.back().source == source && pieces.back().at + pieces.back().size == at)
+                pieces.back().size += size;
+            else
+                pieces.push_back({source, at, size});
+        };
         for (const TEntry& entry : entries_) {
-            const QByteArrayView line = LineOf(entry);
-            std::memcpy(out, line.data(), size_t(line.size()));
-            crc = UpdateCrc16(out, line.size(), crc);
-            out += line.size();
-            *out++ = '\r';
-            *out++ = '\n';
+            if (!entry.own.isEmpty()) {
+                crc = UpdateCrc16(entry.own.constData(), entry.size, crc);
+                add(FromOwn, own.size(), entry.size + 2);
+                own += entry.own;
+                own += lineEnd;
+                continue;
+            }
+            const char* line = textData + entry.at;
+            crc = UpdateCrc16(line, entry.size, crc);
+            const qsizetype end = entry.at + entry.size;
+            if (end + 2 <= textSize && textData[end] == '\r' && textData[end + 1] == '\n')
+                add(FromText, entry.at, entry.size + 2);
+            else {
+                add(FromText, entry.at, entry.size);
+                pieces.push_back({FromLineEnd, 0, 2});
+            }
         }
     }
     static constexpr char hex[] = "0123456789ABCDEF";
     for (int i = 0; i < 4; ++i)
-        text[6 + i] = hex[(crc >> (12 - 4 * i)) & 0xF];
+        checkLine[6 + i] = hex[(crc >> (12 - 4 * i)) & 0xF];
+    std::vector<QByteArrayView> views;
+    views.reserve(pieces.size() + 1);
+    views.emplace_back(checkLine, qsizetype(sizeof(checkLine) - 1));
+    for (const Piece& piece : pieces) {
+        const char* base = piece.source == FromText ? text.constData() : piece.source == FromOwn ? own.constData() : lineEnd;
+        views.emplace_back(base + piece.at, piece.size);
+    }
     try {
-        if (!WriteListFile(folder_, text))
+        if (!WriteListFile(folder_, views))
             return false;
     } catch (const std::exception& e) {
         WriteDebugLog(2, "MsgList save exception (" + folder_ + "): " + QByteArray(e.what()));
@@ -832,6 +1054,7 @@ std::shared_ptr<TMsgListFile> TMsgList::Folder(const QByteArray& folder)
         return it->second;
     auto list = std::make_shared<TMsgListFile>(folder);  // loaded under the cache lock
     folders_.emplace(folder, list);
+    CountPossiblePosting();
     return list;
 }
 
@@ -856,6 +1079,13 @@ void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
         const auto list = Folder(MsgListFolderOf(path));
         if (!list || !list->SetField(n, name, value))
             return;
+        if (n == MsgListStatus || n == MsgListVia) {
+            QByteArray status = value;
+            if (n == MsgListVia)
+                list->GetField(MsgListStatus, name, status);
+            if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
+                CountPossiblePosting();
+        }
     }
     NotifyFileChanged(path);
 }
@@ -988,6 +1218,7 @@ void TMsgList::MoveEntry(const QByteArray& source, const QByteArray& target, QBy
     if (from->RemoveEntry(sourceName, &fields)) {
         if (const auto to = Folder(MsgListFolderOf(target)); to && to->SetFields(targetName, fields) && newName)
             *newName = targetName;
+        CountPossiblePosting();
     }
     if (!quiet) {
         NotifyFileChanged(source);
@@ -1046,6 +1277,7 @@ bool TMsgList::ReplaceFolder(const QByteArray& folder, const std::vector<QByteAr
     }
     if (old)
         old->MarkDropped();
+    CountPossiblePosting();
     return fresh->Save(true);
 }
 

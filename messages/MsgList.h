@@ -55,6 +55,10 @@ inline constexpr char MsgListTempBaseName[] = "MsgList.tmp";
 
 // Set by every change of any list; the main window's schedule clears it when it asks for a save.
 extern std::atomic<bool> MsgListsChanged;
+// Moves on whenever an entry may have become a posted message (status "Posted" set, the Via of a
+// posted entry changed, entries loaded, moved or replaced), so a link can tell whether looking
+// for new postings is worth a scan.
+quint64 MsgListPostingCount();
 
 // Changes for the index window, drained by the main timer. ChangedFilesQueue: "path=yyyy/mm/dd
 // hh:nn:ss", at most one line per path (the first time stays). FolderChangesQueue: "old folder=new
@@ -168,7 +172,8 @@ private:
     QByteArrayView LineOf(const TEntry& entry) const;
     QByteArrayView NameOf(const TEntry& entry) const { return LineOf(entry).first(entry.nameSize); }
     QByteArrayList FieldsOf(const TEntry& entry) const;
-    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change);
+    // unique: the entries are known to be sorted, no two with equal names.
+    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change, bool unique);
     // Sets columns first.. of the entry from the values, creating the entry.
     bool SetColumns(const QByteArray& name, int first, const QByteArrayList& values);
     bool NextIndex(const QByteArray& after, int hint, size_t& index);

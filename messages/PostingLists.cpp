@@ -16,6 +16,8 @@
 #include "TextUtils.h"
 #include "ThreadStringList.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 TThreadStringList ForwardingList;
@@ -399,6 +401,7 @@ int CollectPostedMessages(const QByteArray& first, const QByteArray& second, con
     }
 
     QByteArrayList found;
+    QSet<QByteArray> foundSet;
     for (const QByteArray& item : itemList) {
         QByteArray channel;
         AppendNonEmptyItem(channel, TrimBlanks(first), QByteArrayLiteral("."));
@@ -410,8 +413,10 @@ int CollectPostedMessages(const QByteArray& first, const QByteArray& second, con
             QByteArrayList listed;
             SharedMsgList.CountPostedVia(f, channel, &listed);
             for (const QByteArray& path : listed)
-                if (!found.contains(path))
+                if (!foundSet.contains(path)) {
+                    foundSet.insert(path);
                     found << path;
+                }
         }
     }
 

@@ -13,6 +13,7 @@
 #include "MessageOps.h"
 #include "OwnAddresses.h"
 #include "PostingLists.h"
+#include "ProgramClock.h"
 #include "Router.h"
 #include "RoutingLog.h"
 #include "RoutingRules.h"
@@ -220,7 +221,10 @@ void StoreAction(TMail& message, TRouterCall& call, const QByteArray& argument)
     StoreInFolder(message, call, FolderPart(argument));
 }
 
-void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderName)
+namespace {
+
+// StoreInFolder up to the save and the list entry; false when nothing was stored.
+bool StoreWithoutDecoding(TMail& message, TRouterCall& call, const QByteArray& folderName)
 {
     QByteArray mid = message.GetHeader("X-MID");
     const bool hadMid = !mid.isEmpty();
@@ -236,7 +240,7 @@ void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderNa
         if (file.isEmpty()) {
             WriteDebugLog(2, "Router Store: no file name for the message in " + MakePrintable(folder) + " (" +
                                  MakePrintable(call.Source) + ")");
-            return;
+            return false;
         }
         if ((!hadMid || mid != message.GetHeader("X-MID")) && !message.Header.isEmpty())
             message.SetHeader("X-MID", mid);
@@ -259,14 +263,26 @@ void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderNa
         message.StoreFailed = true;
         call.StoreFailed = true;
         ReportStoreFailure(folder, error);
-        return;
+        return false;
     }
     StoreSucceeded();
     UpdateMsgListEntry(message);
-    MailCodecs().MimeDecodeMail(message, QByteArray());
+    return true;
 }
 
-void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
+}  // namespace
+
+void StoreInFolder(TMail& message, TRouterCall& call, const QByteArray& folderName)
+{
+    if (StoreWithoutDecoding(message, call, folderName))
+        MailCodecs().MimeDecodeMail(message, QByteArray());
+}
+
+namespace {
+
+// The headers the Flag action sets; returns the status. X-Date is the file's date (empty for a
+// message not stored yet, which the store then dates).
+QByteArray SetFlagHeaders(TMail& message, TRouterCall& call, const QByteArray& argument)
 {
     const QByteArray detail = RouterEventDetail(call.Event);
     const QByteArray status = detail.isEmpty() ? TrimBlanks(argument) : detail;
@@ -274,13 +290,35 @@ void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
     if (message.GetHeader("X-Via").isEmpty() || RouterActionsBeginsNoCase(TrimBlanks(argument), "Sent"))
         message.SetHeader("X-Via", call.Source);
     message.SetHeader("X-Date", message.FileName.isEmpty() ? QByteArray() : GetFileDateText(message.FileName));
-    if (RouterActionsContainsNoCase(status, "New")) {
-        const QByteArray folder = ExtractPathPart(message.FileName);
-        if (!folder.isEmpty() && !OpenFolders.Contains(folder) && NewMessageFolders.Add(folder))
-            FolderIconsChanged = true;
-        if (TRouterNotifications* notify = RouterNotifications())
-            notify->NewMailMessage();
-    }
+    return status;
+}
+
+// Now, as a file's date reads back (GetStoredFileDate: an even second).
+TDateTime FileDateNow()
+{
+    qint64 seconds = DateTimeToUnixMs(ProgramTimeToUtc(ProgramNow())) / 1000;
+    seconds -= ((seconds % 2) + 2) % 2;
+    return UtcToProgramTime(UnixMsToDateTime(seconds * 1000));
+}
+
+// A stored message flagged New: its folder is marked and the window told.
+void AnnounceFlagged(const TMail& message, const QByteArray& status)
+{
+    if (!RouterActionsContainsNoCase(status, "New"))
+        return;
+    const QByteArray folder = ExtractPathPart(message.FileName);
+    if (!folder.isEmpty() && !OpenFolders.Contains(folder) && NewMessageFolders.Add(folder))
+        FolderIconsChanged = true;
+    if (TRouterNotifications* notify = RouterNotifications())
+        notify->NewMailMessage();
+}
+
+}  // namespace
+
+void FlagAction(TMail& message, TRouterCall& call, const QByteArray& argument)
+{
+    const QByteArray status = SetFlagHeaders(message, call, argument);
+    AnnounceFlagged(message, status);
     SaveAndIndex(message);
 }
 
@@ -462,17 +500,45 @@ void LocalForwardAction(TMail& message, TRouterCall& call)
     }
 }
 
+void StoreFlagged(TMail& message, TRouterCall& call, const QByteArray& folderName, const QByteArray& flag)
+{
+    if (!message.FileName.isEmpty()) {
+        StoreInFolder(message, call, folderName);
+        if (!call.StoreFailed)
+            FlagAction(message, call, flag);
+        return;
+    }
+    // A new message is flagged before it is stored, so it is written once; again only when
+    // decoding its MIME parts changed it.
+    // Flag dates a message by its file, whose date is read to an even second: the message takes
+    // that date now and the file is given it once written.
+    const QByteArray status = SetFlagHeaders(message, call, flag);
+    const TDateTime fileDate = FileDateNow();
+    message.SetHeader("X-Date", FormatTimeStamp(true, false, fileDate));
+    const bool stored = StoreWithoutDecoding(message, call, folderName);
+    if (call.StoreFailed)
+        return;
+    if (stored && SetStoredFileDate(message.FileName, fileDate + 0.25 / 86400.0))
+        message.FileDate = GetStoredFileDate(message.FileName);
+    const QByteArrayList header = message.Header;
+    const QByteArrayList body = message.Body;
+    if (stored)
+        MailCodecs().MimeDecodeMail(message, QByteArray());
+    AnnounceFlagged(message, status);
+    if (stored && (message.Header != header || message.Body != body))
+        SaveAndIndex(message);
+}
+
 void StoreAsLocalMessage(TMail& message, TRouterCall& call)
 {
     const QByteArray status = message.GetHeader("X-Status");
     message.SetHeader("X-Type", QByteArrayLiteral("email; inmsg"));
-    StoreInFolder(message, call, InBoxFolder);
-    if (call.StoreFailed)
-        return;
     // The statuses a link gives what it could not take whole stay, so the stub shows what it is.
     const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred) ||
                       TextEquals(status, "Error") || TextEquals(status, "Link Lost");
-    FlagAction(message, call, keep ? status : QByteArray(MailStatus::New));
+    StoreFlagged(message, call, InBoxFolder, keep ? status : QByteArray(MailStatus::New));
+    if (call.StoreFailed)
+        return;
     AddRouterNote(2, QByteArrayLiteral("No recipients, stored as local message"), call.LogText);
 }
 

@@ -45,6 +45,8 @@ void DeleteAction(TMail& message, TRouterCall& call);
 // original: ForwardOrig (the first copy keeps X-MID; the message's file is deleted afterwards).
 void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argument, bool original);
 void LocalForwardAction(TMail& message, TRouterCall& call);
+// Store into the folder, then Flag with the status; a message not stored yet is written once.
+void StoreFlagged(TMail& message, TRouterCall& call, const QByteArray& folderName, const QByteArray& flag);
 // The received message stored in the Inbox as a local message flagged New (the gateway's own
 // fall-back, and the Xforward default).
 void StoreAsLocalMessage(TMail& message, TRouterCall& call);

@@ -1,14 +1,21 @@
 #include "CatalogBrowser.h"
 
+#include "Codepage.h"
 #include "CatalogFiles.h"
 #include "CatalogRequests.h"
 #include "DateTimeUtils.h"
+#include "DebugLog.h"
 #include "DelimitedFields.h"
+#include "FileIO.h"
 #include "Folders.h"
+#include "IniFile2.h"
 #include "NumberText.h"
 #include "ProgramClock.h"
 #include "TextUtils.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,14 +35,28 @@ QByteArrayList BrowserNameParts(const TBrowserCatalog& catalog)
 
 } // namespace
 
+namespace {
+
+void BrowserFileStamp(const QByteArray& path, QDateTime& time, qint64& size)
+{
+    const QFileInfo info(AnsiToUnicode(path));
+    time = info.exists() ? info.lastModified() : QDateTime();
+    size = info.exists() ? info.size() : -1;
+}
+
+} // namespace
+
 bool TBrowserCatalog::Load(const QByteArray& path)
 {
     QByteArrayList lines;
+    BrowserFileStamp(path, FileTime, FileSize);
     if (!ReadCatalogFile(path, lines))
         return false;
     Path = path;
     Lines = lines;
     Changed = false;
+    WidthsChanged = false;
+    ChangedCodes.clear();
     Columns = CatalogColumnCount(Lines);
     const QByteArray global = CatalogHeaderValue(Lines, "~Global Date");
     const QByteArray local = CatalogHeaderValue(Lines, "~List Date");
@@ -49,9 +70,36 @@ bool TBrowserCatalog::Save()
 {
     if (!Changed)
         return true;
+    QDateTime time;
+    qint64 size = -1;
+    BrowserFileStamp(Path, time, size);
+    QByteArrayList fresh;
+    if ((time != FileTime || size != FileSize) && ReadCatalogFile(Path, fresh)) {
+        // Rewritten meanwhile: this copy's own changes go into the fresh file.
+        const int b = SelectionField();
+        const int freshB = CatalogSelectionField(fresh);
+        for (const QByteArray& code : std::as_const(ChangedCodes)) {
+            const int mine = FindCatalogEntry(Lines, code);
+            const int theirs = FindCatalogEntry(fresh, code);
+            if (mine < 0 || theirs < 0)
+                continue;
+            const QByteArray value = CatalogLineValue(Lines.at(mine));
+            QByteArray target = CatalogLineValue(fresh.at(theirs));
+            for (int k = 0; k < 3; ++k)
+                SetDelimitedField(GetDelimitedField(value, b + k, '|'), target, freshB + k, '|');
+            fresh[theirs] = CatalogLineCode(fresh.at(theirs)) + '=' + target;
+        }
+        if (WidthsChanged)
+            SetCatalogHeader(fresh, "~ColWidth", CatalogHeaderValue(Lines, "~ColWidth"));
+        Lines = fresh;
+        Columns = CatalogColumnCount(Lines);
+    }
     if (!WriteCatalogFile(Path, Lines))
         return false;
+    BrowserFileStamp(Path, FileTime, FileSize);
     Changed = false;
+    WidthsChanged = false;
+    ChangedCodes.clear();
     return true;
 }
 
@@ -155,6 +203,7 @@ bool StoreCatalogRow(TBrowserCatalog& catalog, const QByteArray& code, bool tick
     SetDelimitedField(stored, value, b + 1, '|');
     catalog.Lines[index] = CatalogLineCode(catalog.Lines[index]) + '=' + value;
     catalog.Changed = true;
+    catalog.ChangedCodes.insert(CatalogLineCode(catalog.Lines[index]));
     return true;
 }
 
@@ -191,6 +240,7 @@ bool RequestCatalogRow(TBrowserCatalog& catalog, const QByteArray& code)
     SetDelimitedField(ticked ? FormatTimeStamp(false, false, ProgramNow()) : QByteArray(), value, b + 2, '|');
     catalog.Lines[index] = CatalogLineCode(catalog.Lines[index]) + '=' + value;
     catalog.Changed = true;
+    catalog.ChangedCodes.insert(CatalogLineCode(catalog.Lines[index]));
     return true;
 }
 
@@ -228,4 +278,209 @@ bool PostLoggroveGribRequest(const QByteArray& requestLine, bool once, const QBy
         line += " time=" + QByteArray::number(minutes / 60).rightJustified(2, '0') + ':'
                 + QByteArray::number(minutes % 60).rightJustified(2, '0');
     return AddRequestX(address.To, address.Subject, QByteArray(), "sub " + requestLine, line, true);
+}
+
+namespace {
+
+// One catalog's subscriptions tidied; true when its lines changed.
+bool TidyBrowserCatalog(const QByteArrayList& parts, const TCatalogAddress& address, QByteArrayList& lines)
+{
+    bool changed = false;
+    int b = CatalogColumnCount(lines) - 1;
+    if (b <= 0)
+        b = 5;
+    if (TextEquals(parts.value(0), "WL2K")) {
+        const int first = int(std::find_if(lines.cbegin(), lines.cend(),
+                                           [](const QByteArray& l) { return !IsCatalogHeaderLine(l); })
+                              - lines.cbegin());
+        if (first < lines.size() && !AsciiUpperText(lines.at(first)).contains("UPDATE")) {
+            lines.insert(first, "LIST=|Request a complete new list");
+            lines.insert(first, "UPDATE=|Request an update from WL2K");
+            changed = true;
+        }
+    }
+    for (QByteArray& line : lines) {
+        if (IsCatalogHeaderLine(line) || !line.contains('='))
+            continue;
+        QByteArray value = CatalogLineValue(line);
+        if (GetDelimitedField(value, b, '|') != "1")
+            continue;
+        const QByteArray code = CatalogLineCode(line);
+        const QByteArray schedule = TrimBlanks(GetDelimitedField(value, b + 1, '|'));
+        const QByteArray word = AsciiUpperText(schedule.left(schedule.indexOf(' ') < 0 ? schedule.size()
+                                                                                         : schedule.indexOf(' ')));
+        const QByteArray upper = AsciiUpperText(schedule);
+        bool clear = false;
+        QByteArray replaced;
+        if (word == "ONCE" || word == "SUB")
+            clear = !address.Requestable || !IsCatalogRequestPending(address.To, address.Subject, code, address.Via);
+        else if (upper == "ALWAYS")
+            replaced = "Every 3 hrs at 00:00";
+        else if (upper == "WEEKLY")
+            replaced = "Every 7 days at 00:00";
+        else if (upper == "MONTHLY")
+            replaced = "Every 30 days at 00:00";
+        else if (word == "SEND" || word == "EVERY")
+            continue;
+        else if (!schedule.isEmpty() && IsTimeListText(schedule))
+            replaced = "Every 24 hrs at " + schedule;
+        else
+            clear = true;
+        if (clear) {
+            for (int f = b; f <= b + 2; ++f)
+                SetDelimitedField(QByteArray(), value, f, '|');
+        } else if (!replaced.isEmpty()) {
+            SetDelimitedField(replaced, value, b + 1, '|');
+        } else {
+            continue;
+        }
+        line = line.left(line.indexOf('=') + 1) + value;
+        changed = true;
+    }
+    return changed;
+}
+
+// A list cell as a whole number: a non-whole number counts as 0.
+qint64 BrowserCellNumber(const QByteArray& text)
+{
+    bool ok = false;
+    const qint64 value = TrimBlanks(text).toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+int TidyCatalogSubscriptions(const QByteArray& folder)
+{
+    QByteArrayList files;
+    ListFilesWithPath(folder + "Cat3.*.txt", files, true);
+    int written = 0;
+    for (const QByteArray& file : files) {
+        const QByteArrayList parts = CatalogNameParts(file);
+        const bool wl2k = TextEquals(parts.value(0), "WL2K");
+        if (!wl2k && !TextEquals(parts.value(0), "Loggrove"))
+            continue;
+        if (wl2k && !TextEquals(parts.value(1), "Global")) {
+            if (!DeleteStoredFile(file))
+                WriteDebugLog(1, "Old station catalog " + file + " could not be deleted");
+            continue;
+        }
+        QByteArrayList lines;
+        if (!ReadCatalogFile(file, lines))
+            continue;
+        const TCatalogAddress address = CatalogRequestAddressFor(parts.value(0), parts.value(1));
+        if (TidyBrowserCatalog(parts, address, lines)) {
+            if (WriteCatalogFile(file, lines))
+                ++written;
+            else
+                WriteDebugLog(1, "Catalog " + file + " could not be written");
+        }
+    }
+    return written;
+}
+
+int CompareCatalogListTexts(const QByteArray& a, const QByteArray& b, int direction)
+{
+    const bool emptyA = a.isEmpty(), emptyB = b.isEmpty();
+    if (emptyA && emptyB)
+        return 0;
+    if (emptyA)
+        return 1;  // last in both directions
+    if (emptyB)
+        return -1;
+    const bool numberA = IsFloatText(TrimBlanks(a)), numberB = IsFloatText(TrimBlanks(b));
+    int result = 0;
+    if (numberA && !numberB)
+        result = 1;
+    else if (!numberA && numberB)
+        result = -1;
+    else if (numberA) {
+        const qint64 x = BrowserCellNumber(a), y = BrowserCellNumber(b);
+        result = x < y ? -1 : x > y ? 1 : 0;
+    } else {
+        const QByteArray x = AsciiUpperText(a), y = AsciiUpperText(b);
+        result = x < y ? -1 : x > y ? 1 : 0;
+    }
+    return result * direction;
+}
+
+QList<int> DefaultCatalogColumnWidths(int dpi)
+{
+    QList<int> widths;
+    for (int w : {80, 140, 170, 200, 50, 115})
+        widths.append(std::max(3, int(std::lround(double(w) * dpi / 96.0))));
+    return widths;
+}
+
+QList<int> CatalogColumnWidths(const TBrowserCatalog& catalog, const QList<int>& defaults)
+{
+    QList<int> widths = defaults;
+    const QByteArrayList stored = CatalogHeaderValue(catalog.Lines, "~ColWidth").split('|');
+    for (int i = 0; i < widths.size() && i < stored.size(); ++i) {
+        bool ok = false;
+        const int w = TrimBlanks(stored.at(i)).toInt(&ok);
+        if (ok && w >= 0 && w <= 10000)
+            widths[i] = w;
+    }
+    return widths;
+}
+
+bool StoreCatalogColumnWidths(TBrowserCatalog& catalog, const QList<int>& widths)
+{
+    QByteArrayList texts;
+    for (int w : widths)
+        texts.append(QByteArray::number(w));
+    const QByteArray text = texts.join('|');
+    if (catalog.Path.isEmpty() || CatalogHeaderValue(catalog.Lines, "~ColWidth") == text)
+        return false;
+    SetCatalogHeader(catalog.Lines, "~ColWidth", text);
+    catalog.Changed = true;
+    catalog.WidthsChanged = true;
+    return true;
+}
+
+TCatTreeViewState ReadCatTreeViewState(const TIniFile2& ini, const QByteArray& startMode)
+{
+    const QByteArray section = CatTreeSectionName;
+    TCatTreeViewState state;
+    state.TreeWidth = std::max(50, ini.ReadInteger(section, "Tree Width", 140));
+    const QByteArray selected = ini.ReadString(section, "Selected Node", QByteArray());
+    QByteArray expansion;
+    if (TextEquals(startMode, "Grib")) {
+        expansion = "Catalogs\\loggrove";
+        state.SelectedNode = ini.ReadString(section, "Last Grib Node", "Catalogs\\Loggrove\\Grib Files");
+        state.TopItem = CatalogTreeRootName;
+    } else if (TextEquals(startMode, "Text")) {
+        expansion = ini.ReadString(section, "Text Expansion", "Catalogs\\loggrove");
+        state.SelectedNode = ini.ReadString(section, "Last Text Node",
+                                            selected.isEmpty() ? QByteArray("Catalogs\\Loggrove\\Atlantic") : selected);
+        state.TopItem = ini.ReadString(section, "Text Top Item", ini.ReadString(section, "Top Item", QByteArray()));
+    } else {
+        expansion = ini.ReadString(section, "Expansion", "Catalogs\\loggrove");
+        state.SelectedNode = selected.isEmpty() ? QByteArray("Catalogs\\Loggrove") : selected;
+        state.TopItem = ini.ReadString(section, "Top Item", QByteArray());
+    }
+    for (const QByteArray& path : expansion.split(','))
+        if (!TrimBlanks(path).isEmpty())
+            state.Expansion.append(TrimBlanks(path));
+    state.SelectedLine = ini.ReadString(section, "Selected Line", QByteArray());
+    state.TopLine = std::max(0, ini.ReadInteger(section, "Top Line", 0));
+    return state;
+}
+
+void WriteCatTreeViewState(TIniFile2& ini, const TCatTreeViewState& state)
+{
+    const QByteArray section = CatTreeSectionName;
+    const bool grib = AsciiUpperText(state.SelectedNode).contains("GRIB");
+    ini.WriteInteger(section, "Tree Width", state.TreeWidth);
+    ini.WriteString(section, "Selected Node", state.SelectedNode);
+    ini.WriteString(section, grib ? "Last Grib Node" : "Last Text Node", state.SelectedNode);
+    ini.WriteString(section, "Top Item", state.TopItem);
+    ini.WriteString(section, "Expansion", state.Expansion.join(','));
+    if (!grib) {
+        ini.WriteString(section, "Text Top Item", state.TopItem);
+        ini.WriteString(section, "Text Expansion", state.Expansion.join(','));
+    }
+    ini.WriteString(section, "Selected Line", state.SelectedLine);
+    ini.WriteInteger(section, "Top Line", state.TopLine);
 }

@@ -716,6 +716,28 @@ bool WaitCatalogUpdateIdle(int timeoutMs)
     }
 }
 
+bool QueueCatalogUpdateOf(TMail* message, const QByteArray& file, QByteArray& reason)
+{
+    reason.clear();
+    if (message) {
+        if (!IsCatalogUpdateMessage(*message, reason))
+            return false;
+        QueueCatalogUpdate(message);
+        return true;
+    }
+    if (file.isEmpty()) {
+        reason = QByteArrayLiteral("no message is selected");
+        return false;
+    }
+    if (!IsCatalogUpdateFile(file, reason))
+        return false;
+    if (!QueueCatalogUpdateFile(file)) {
+        reason = "File " + file + " cannot be read";
+        return false;
+    }
+    return true;
+}
+
 bool ApplyCatalogUpdate(TMail& message)
 {
     const QByteArrayList original = message.GetFullText();

@@ -55,6 +55,11 @@ bool StopCatalogUpdateThread();
 // Waits (up to timeoutMs) until the queue is empty and no batch runs; true when idle.
 bool WaitCatalogUpdateIdle(int timeoutMs);
 
+// The main window's "Update Catalog": the message shown in the active message window, else the
+// file focused in the index. True when it was queued; else false with the reason (shown as
+// "Update not processed- " + reason).
+bool QueueCatalogUpdateOf(TMail* message, const QByteArray& file, QByteArray& reason);
+
 // One queued mail as the thread handles it: decodes the MIME structure and merges by the subject.
 // True when a catalog file was written.
 bool ApplyCatalogUpdate(TMail& message);

@@ -110,3 +110,34 @@ QByteArray CaptureLine(TDateTime now, const QByteArray& line)
 {
     return FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", now) + ' ' + line;
 }
+
+bool QuickPortChoice(const QByteArray& portList, QByteArray& port)
+{
+    port.clear();
+    QByteArrayList entries;
+    for (const QByteArray& piece : portList.split('|'))
+        if (!TrimBlanks(piece).isEmpty())
+            entries.append(TrimBlanks(piece));
+    if (entries.isEmpty())
+        return true;
+    if (entries.size() > 1)
+        return false;
+    const QByteArray description = entries.at(0).left(entries.at(0).indexOf(';') < 0 ? entries.at(0).size()
+                                                                                      : entries.at(0).indexOf(';'));
+    const qsizetype colon = description.indexOf(':');
+    const QByteArray name = TrimBlanks(colon < 0 ? description : description.left(colon));
+    QByteArray baud = colon < 0 ? QByteArray() : description.mid(colon + 1);
+    const qsizetype end = baud.indexOf(':') >= 0 ? baud.indexOf(':') : baud.indexOf(',');
+    if (end >= 0)
+        baud = baud.left(end);
+    baud = TrimBlanks(baud);
+    if (!IsComPortName(name) || (!baud.isEmpty() && baud != "4800"))
+        return false;
+    port = name;
+    return true;
+}
+
+QByteArray QuickPortList(const QByteArray& port)
+{
+    return TrimBlanks(port).isEmpty() ? QByteArray() : TrimBlanks(port) + ":4800;";
+}

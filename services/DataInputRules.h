@@ -26,6 +26,12 @@ bool IsInputActive(const TDataInputSwitches& s);
 QByteArray DataInputCloseQuestion(const TDataInputSwitches& s, bool mainClosing, bool sessionEnding,
                                   bool positionWindowClosingIt);
 
+// The quick port choice of a port list text: true when the list is empty (port empty) or holds one
+// COM port at 4800 baud or with no baud (port its name); false when the settings button must serve.
+bool QuickPortChoice(const QByteArray& portList, QByteArray& port);
+// The port list of a quick choice: the port at 4800 baud with no sentence filter.
+QByteArray QuickPortList(const QByteArray& port);
+
 // The boxes of the data input window whose texts go to the position window.
 struct TDataInputTexts {
     QByteArray InputLatitude, InputLongitude, InputDateTime;

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QObject;
+
 // Per-user settings of the data input window.
 inline constexpr char PositionDataInputSection[] = "Position Data Input";
 inline constexpr char NmeaPortSettingsKey[] = "NMEA Port Settings";
@@ -31,6 +33,15 @@ struct TNmeaSeams {
     std::function<bool(const QByteArray& text)> AskIgnorePortConflict;
     // The machine's COM port names and "name=device" pairs for the port boxes. Empty: none.
     std::function<void(QByteArrayList& ports, QByteArrayList& pairs)> ComPortLists;
+    // The GPS input of a PTC-II family modem. ModemGpsType: the station's modem type when it is of
+    // that family, else empty. StartModemGps: takes the modem's driver on its port for the window
+    // (usage NMEA), initialises it and switches its GPS input on; false with the error text (nothing
+    // held then). ReadModemGps: polls the driver and takes the GPS lines it queued. StopModemGps:
+    // switches the input off and gives the driver back. Empty: no modem GPS input.
+    std::function<QByteArray()> ModemGpsType;
+    std::function<bool(const QObject* window, QByteArray& error)> StartModemGps;
+    std::function<QByteArrayList(const QObject* window)> ReadModemGps;
+    std::function<void(const QObject* window)> StopModemGps;
 };
 
 const TNmeaSeams& NmeaSeams();

@@ -165,6 +165,7 @@ void TFbbExchange::Reset(TSessionEngine&)
     BytesReceived = 0;
     Cutter.Clear();
     noticeSent_ = false;
+    postingsSeen_ = 0;
 }
 
 bool TFbbExchange::SessionLine(TSessionEngine& engine, const QByteArray& line)
@@ -253,11 +254,15 @@ bool TFbbExchange::SendProposals(TSessionEngine& engine, bool final)
     if (!contact.PeerChallenge.isEmpty() && engine.Opening.PasswordResponseLine)
         engine.SendText(engine.Opening.PasswordResponseLine(), false);
     if (!engine.SendList) {
+        postingsSeen_ = MsgListPostingCount();
         RefillSendList(engine.SendList, &contact);
         SetTxTotals(engine);
     }
     engine.BatchList.clear();
-    if (engine.RefreshSendList && engine.SendList->Count() < kBatchSize) {
+    // Messages posted for the peer during the session join the list; the folders are searched
+    // again only when something may have been posted since the last search.
+    if (engine.RefreshSendList && engine.SendList->Count() < kBatchSize && MsgListPostingCount() != postingsSeen_) {
+        postingsSeen_ = MsgListPostingCount();
         engine.SendList->Fill(&contact);
         if (engine.SendList->Count() != SendListCount)
             SetTxTotals(engine);

@@ -90,6 +90,7 @@ private:
     QByteArray IdentLine(TSessionEngine& engine, const QByteArray& tail) const;
 
     bool noticeSent_ = false;
+    quint64 postingsSeen_ = 0;  // MsgListPostingCount at the last search for our messages
 };
 
 // The FBB layer of the engine; null when none was added.

@@ -17,6 +17,7 @@
 #include "TextUtils.h"
 
 #include <QMutex>
+#include <QSet>
 
 namespace {
 
@@ -143,10 +144,11 @@ int TSendMessageList::Fill(TContactLog* contact)
     const TSendListConverters convert = SendListConverters();
     const QByteArray sendingSource = contact->SystemName + ',' + contact->LinkKind;
     const QByteArray dottedSource = contact->SystemName + '.' + contact->LinkKind;
+    QSet<QByteArray> known;
+    for (const auto& entry : entries_)
+        known.insert(AsciiLowerText(entry->FileName));
     for (const QByteArray& path : paths) {
-        const bool known = std::any_of(entries_.begin(), entries_.end(),
-                                       [&](const auto& entry) { return TextEquals(entry->FileName, path); });
-        if (known)
+        if (known.contains(AsciiLowerText(path)))
             continue;
         const int index = AddNew();
         TSendMessageEntry& entry = *entries_[size_t(index)];

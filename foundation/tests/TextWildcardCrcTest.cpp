@@ -78,6 +78,31 @@ TEST(TextCrc16, CheckValuesAndChaining)
     EXPECT_EQ(UpdateCrc16("\xE4\xFF", 2, 0), UpdateCrc16(QByteArray("\xE4\xFF"), 0));
 }
 
+// The register carried into a piece of any length (the table steps take 16 bytes at a time and
+// the first length % 16 bytes in one step) gives the CRC a bit at a time gives.
+TEST(TextCrc16, EverySplitOfAPieceAgreesWithTheBitwiseCrc)
+{
+    auto bitwise = [](const QByteArray& data, quint16 crc) {
+        for (const char c : data) {
+            crc ^= quint16(static_cast<unsigned char>(c) << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+        }
+        return crc;
+    };
+    std::mt19937 random(99);
+    QByteArray data(70, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(random() & 0xFF);
+    for (qsizetype length = 0; length <= data.size(); ++length)
+        for (qsizetype split = 0; split <= length; ++split) {
+            const quint16 first = UpdateCrc16(data.constData(), split, 0xBEEF);
+            EXPECT_EQ(UpdateCrc16(data.constData() + split, length - split, first),
+                      bitwise(data.left(length), 0xBEEF))
+                << length << " split at " << split;
+        }
+}
+
 // Python's binascii.crc_hqx(data, 0) is the same CRC; compare on random inputs.
 TEST(TextCrc16, AgreesWithPython)
 {

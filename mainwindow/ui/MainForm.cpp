@@ -577,8 +577,12 @@ void TMainForm::UpdateCommandStates()
 void TMainForm::MenuAboutToShow(QMenu* menu)
 {
     UpdateCommandStates();
-    if (menu == menus_.value("&Window"))
+    if (menu == menus_.value("&Window")) {
+        // The catalog browser is offered while there is a catalog to browse.
+        if (QAction* catalogs = commands_.value("Catalogs1"))
+            catalogs->setVisible(!QDir(AnsiToUnicode(UserRootPath)).entryList({QStringLiteral("Cat3.*.txt")}, QDir::Files).isEmpty());
         FillWindowMenu(menu);
+    }
 }
 
 namespace {

@@ -112,7 +112,7 @@ public:
     // Opens the window once (the global keeps it) or raises it.
     QList<QPointer<QWidget>> ProgramWindows() const;
     // The single-instance windows that are not module windows.
-    enum class Tool : int { Spectrum, Log, GribRequest, DataInput, MessageLock, Catalogs, Count };
+    enum class Tool : int { Spectrum, Log, DataInput, MessageLock, Catalogs, Count };
     void OpenToolWindow(Tool tool);
     QWidget* ToolWindow(Tool tool) const;
     // Tools > HouseKeeper: starts a run, or asks the running one to stop.

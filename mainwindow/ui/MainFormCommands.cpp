@@ -1,5 +1,7 @@
 #include "MainFormCommands.h"
 
+#include "CatTreeForm.h"
+#include "CatalogUpdate.h"
 #include "KeelnotesForm.h"
 #include "WinlinkServiceForms.h"
 
@@ -51,6 +53,7 @@
 #include "DumbTermForm.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -570,11 +573,6 @@ void OpenPositionReport(TMainForm& form)
     form.OpenModuleWindow(TModule::PositionReport);
 }
 
-void OpenGribRequest(TMainForm& form)
-{
-    form.OpenToolWindow(TMainForm::Tool::GribRequest);
-}
-
 void MboBulletin(TMainForm& form)
 {
     ShowFreqListForm(&form, false, false, true, {});
@@ -593,6 +591,42 @@ void MakeFrequencyList(TMainForm& form)
         return;
     }
     ShowFreqListForm(&form, true, false, true, files.join(','));
+}
+
+void UpdateCatalog(TMainForm& form)
+{
+    TMail* mail = nullptr;
+    QByteArray file;
+    if (MsgForm* window = form.ActiveMessageWindow())
+        mail = window->Model().Mail.get();
+    if (!mail) {
+        const QByteArrayList files = form.SelectedFiles();
+        file = files.isEmpty() ? QByteArray() : files.first();
+    }
+    QByteArray reason;
+    if (!QueueCatalogUpdateOf(mail, file, reason)) {
+        ShowMessageDialog(&form, "Update not processed- " + reason, mtError, mbOK);
+        return;
+    }
+    // The merge runs on the update thread; the command shows a busy cursor until it is done,
+    // polling every 100 ms, for at most two minutes.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto* poll = new QTimer(&form);
+    auto* elapsed = new QElapsedTimer;
+    elapsed->start();
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, &form, [poll, elapsed] {
+        const bool idle = WaitCatalogUpdateIdle(0);
+        if (!idle && elapsed->elapsed() < 120000)
+            return;
+        if (!idle)
+            TMainForm::SetStatusMessage(2, QByteArrayLiteral("Catalog update still running"));
+        delete elapsed;
+        poll->stop();
+        poll->deleteLater();
+        QApplication::restoreOverrideCursor();
+    });
+    poll->start();
 }
 
 void StationList(TMainForm& form)
@@ -619,6 +653,30 @@ void OpenDataInput(TMainForm& form)
 void OpenCatalogs(TMainForm& form)
 {
     form.OpenToolWindow(TMainForm::Tool::Catalogs);
+}
+
+namespace {
+
+// The one browser: made in the mode, or switched to it when it exists.
+void OpenCatalogsIn(TMainForm& form, const QByteArray& mode)
+{
+    if (CatTreeForm)
+        CatTreeForm->ChangeStartMode(mode);
+    else
+        CatTreeForm = new TCatTreeForm(&form, mode);
+    form.OpenToolWindow(TMainForm::Tool::Catalogs);
+}
+
+}  // namespace
+
+void OpenCatalogsText(TMainForm& form)
+{
+    OpenCatalogsIn(form, QByteArrayLiteral("Text"));
+}
+
+void OpenCatalogsGrib(TMainForm& form)
+{
+    OpenCatalogsIn(form, QByteArrayLiteral("Grib"));
 }
 
 void OpenWl2kOptions(TMainForm& form)

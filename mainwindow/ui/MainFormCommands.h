@@ -28,16 +28,20 @@ void ImportAddresses(TMainForm& form);
 void ImportFiles(TMainForm& form);
 void MoveSelected(TMainForm& form);
 void MakeFrequencyList(TMainForm& form);
+// Queues the shown or focused catalog mail and waits (busy cursor, bounded) until it is merged.
+void UpdateCatalog(TMainForm& form);
 void MboBulletin(TMainForm& form);
 void FrequencyList(TMainForm& form);
 void NewMessage(TMainForm& form);
 void OpenDataInput(TMainForm& form);
 void OpenCatalogs(TMainForm& form);
+// The catalog browser in its text or GRIB mode (the toolbar buttons).
+void OpenCatalogsText(TMainForm& form);
+void OpenCatalogsGrib(TMainForm& form);
 void OpenWl2kOptions(TMainForm& form);
 void OpenPositionRequest(TMainForm& form);
 void OpenKeelnotes(TMainForm& form);
 void OpenFax(TMainForm& form);
-void OpenGribRequest(TMainForm& form);
 void OpenLogWindow(TMainForm& form);
 void OpenMailClient(TMainForm& form);
 void OpenMailServer(TMainForm& form);

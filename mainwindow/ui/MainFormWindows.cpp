@@ -12,7 +12,6 @@
 #include "FreqListForm.h"
 #include "FolderList.h"
 #include "GribParamForm.h"
-#include "GribRequestForm.h"
 #include "Folders.h"
 #include "Housekeeping.h"
 #include "ImportThreads.h"
@@ -55,6 +54,7 @@
 #include "CatalogSchedule.h"
 #include "CatTreeForm.h"
 #include "CatalogTree.h"
+#include "CatalogUpdate.h"
 #include "ComPorts.h"
 
 #include <QApplication>
@@ -325,9 +325,6 @@ void TMainForm::OpenToolWindow(Tool tool)
         case Tool::Log:
             keep = LogForm ? static_cast<QWidget*>(LogForm) : new TLogForm(this);
             break;
-        case Tool::GribRequest:
-            keep = GribRequestForm ? static_cast<QWidget*>(GribRequestForm) : new TGribRequestForm(this);
-            break;
         case Tool::DataInput:
             // One data input window for the menu and the position window alike.
             if (!DataInputForm)
@@ -336,7 +333,7 @@ void TMainForm::OpenToolWindow(Tool tool)
             break;
         case Tool::Catalogs:
             if (!CatTreeForm)
-                CatTreeForm = new TCatTreeForm(this, "Text");
+                CatTreeForm = new TCatTreeForm(this);
             keep = CatTreeForm.data();
             break;
         case Tool::MessageLock:
@@ -577,6 +574,7 @@ bool TMainForm::StopWorkerThread(TWorkerThread thread, int timeoutMs)
         propagation_.reset();
         return true;
     case TWorkerThread::CatalogUpdate:
+        return StopCatalogUpdateThread();
     case TWorkerThread::AutoDial:
         return true;
     }

@@ -79,7 +79,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"Mod&ules", "TelnetServer1", "Internet &Gateway Server", "", OpenTelnetServer, "The telnet gateway server"},
         {"Mod&ules", "SyncClient1", "&File Sync Client", "", nullptr, kNotBuilt},
         {"Mod&ules", "PositionReport1", "&Position Reports", "", OpenPositionReport, "Position reports"},
-        {"Mod&ules", "GribRequest1", "&GRIB Request", "", OpenGribRequest, "Request GRIB forecasts"},
+        {"Mod&ules", "GribRequest1", "&GRIB Request", "", OpenCatalogsGrib, "Request GRIB forecasts"},
         {"Mod&ules", "DataInput1", "&Data Input", "", OpenDataInput, "Position and weather data input"},
         // Tools
         {"&Tools", "Options1", "&Options...", "", Options, "The station's settings"},
@@ -96,7 +96,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Tools", "RefreshAddress1", "Refresh &Address", "", RefreshAddress, "Refresh the index entries"},
         {"&Tools", "ShadowSettings1", "Shadowmail Settings", "", ShadowSettings, "Set up the shadow mail accounts"},
         {"&Tools", "MakeFrequencyList1", "&Make  Frequency List", "", MakeFrequencyList, "Make the frequency list from the selected bulletin messages"},
-        {"&Tools", "UpdateCatalog1", "Update &Catalog", "", nullptr, kNotBuilt},
+        {"&Tools", "UpdateCatalog1", "Update &Catalog", "", UpdateCatalog, "Merge the focused catalog mail into the catalogs"},
         {"&Tools", "IridiumDriver1", "Install Iridium USB driver", "", nullptr, kNoWindows},
         {"&Tools/&VoskBrevant", "CreateFloppy1", "Create Floppy Disc", "", nullptr, kNotBuilt},
         {"&Tools/&VoskBrevant", "UpdateFromFloppy1", "Update from floppy", "", nullptr, kNotBuilt},
@@ -128,7 +128,7 @@ const QList<TMainCommand>& MainCommandTable()
         // Toolbar only
         {"", "TelnetButton", "Telnet", "", TelnetCommand, "Internet access"},
         {"", "SearchButton", "Find", "Ctrl+F", ToggleSearch, "Search the index"},
-        {"", "CatTextButton", "Text Weather", "", OpenCatalogs, "Open Text-Weather Window"},
+        {"", "CatTextButton", "Text Weather", "", OpenCatalogsText, "Open Text-Weather Window"},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 #include "StationStart.h"
 
+#include "AddressBookForm.h"
 #include "AdvancedSettingsForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -8,7 +9,10 @@
 #include "CoreServices.h"
 #include "DebugLog.h"
 #include "Decoder.h"
+#include "DecoderList.h"
 #include "DecoderSeams.h"
+#include "DataInputRules.h"
+#include "ModemRoutines.h"
 #include "HelpAboutForm.h"
 #include "FaxReceptionForm.h"
 #include "EditForm.h"
@@ -31,6 +35,7 @@
 #include "NmeaSeams.h"
 #include "CatalogSchedule.h"
 #include "PositionForm.h"
+#include "PositionSetupForms.h"
 #include "TerminalCore.h"
 #include "DumbTermForm.h"
 #include "ProgramClock.h"
@@ -63,6 +68,19 @@
 #include <QThread>
 
 namespace {
+
+// The modem driver that the data input window's PTC-II GPS input holds.
+struct TStationModemGps {
+    QByteArray Port;
+    TDecoder* Decoder = nullptr;
+};
+TStationModemGps StationModemGps;
+
+QByteArray StationModemGpsType()
+{
+    const QByteArray type = CommonIni ? CommonIni->ReadString(HardwareSection, DecoderTypeKey, QByteArray()) : QByteArray();
+    return IsPTC2FamilyType(type) ? type : QByteArray();
+}
 
 // The telnet client window's auto send, posted to the main thread.
 class TStationSessionWindows : public TSessionWindows
@@ -151,6 +169,47 @@ void InstallStationSeams(TMainForm& form)
         return ShowMessageDialog(owner.data(), text, mtWarning, mbOK | mbIgnore) == mrIgnore;
     };
     nmea.ComPortLists = [](QByteArrayList& ports, QByteArrayList& pairs) { GetComPortLists(&ports, &pairs); };
+    nmea.ModemGpsType = [] { return StationModemGpsType(); };
+    nmea.StartModemGps = [](const QObject* window, QByteArray& error) {
+        const QByteArray type = StationModemGpsType();
+        if (type.isEmpty() || !CommonIni) {
+            error = QByteArrayLiteral("The modem is not of the PTC-II family");
+            return false;
+        }
+        const QByteArray port =
+            ModemGpsPort(CommonIni->ReadString(HardwareSection, type + DecoderPortKeySuffix, QByteArray()));
+        error.clear();
+        TDecoder* decoder = DecoderList().AcquireDecoder(window, port, false, false, error, UsageNMEA, HardwareSection, type);
+        if (!decoder || !error.isEmpty()) {
+            if (decoder) {
+                decoder->SetNMEAInput(false);
+                DecoderList().ReleaseDecoder(window, port, UsageNMEA);
+            }
+            if (error.isEmpty())
+                error = "The modem on " + port + " cannot be used";
+            return false;
+        }
+        decoder->Initialize(15);
+        decoder->SetNMEAInput(true);
+        StationModemGps = {port, decoder};
+        return true;
+    };
+    nmea.ReadModemGps = [](const QObject*) {
+        QByteArrayList lines;
+        if (TDecoder* decoder = StationModemGps.Decoder) {
+            decoder->SetNMEAInput(true);
+            if (decoder->HasNMEAInput())
+                decoder->NMEAQueue.TakeAll(&lines);
+        }
+        return lines;
+    };
+    nmea.StopModemGps = [](const QObject* window) {
+        if (StationModemGps.Decoder)
+            StationModemGps.Decoder->SetNMEAInput(false);
+        if (!StationModemGps.Port.isEmpty())
+            DecoderList().ReleaseDecoder(window, StationModemGps.Port, UsageNMEA);
+        StationModemGps = {};
+    };
     SetNmeaSeams(nmea);
 
     // On connect: the Winlink report (to WL2K only), the catalog schedule, then the custom,
@@ -299,6 +358,16 @@ void InstallStationSeams(TMainForm& form)
     terminal.ModemReady = [](TDecoder& driver) { MainSettings.SpectrumAvailable = driver.HasSpectrum(); };
     terminal.LinkEncoding = [] { return SecuritySettings.GetValue(QByteArrayLiteral("Link Encoding")); };
     SetTerminalSeams(terminal);
+
+    // The custom report setup picks its addresses from the station's address book.
+    CustomReportSetupHooks.PickAddresses = [owner](QWidget*) {
+        TAddrBookForm* book = GetAddrBookForm(owner);
+        return book && book->ShowModal() == mrOk ? book->GetSelectedAddresses(true) : QByteArray();
+    };
+    CustomReportSetupHooks.NormalizeAddresses = [](const QByteArray& list) { return NormalizeAddressPrefixes(list); };
+    CustomReportSetupHooks.PostViaForAddress = [](const QByteArray& address) {
+        return GetPostViaForAddress(address, true, MessageCommandSeams());
+    };
 
     SetDialogHelpHandler([](int context, const QByteArray& topic) {
         WriteDebugLog(1, QByteArrayLiteral("Help asked (no help viewer): ") + QByteArray::number(context) + ' ' + topic);

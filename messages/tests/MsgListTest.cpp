@@ -269,21 +269,64 @@ TEST_F(MsgListFormatTest, SavedLinesAreTheWrittenFormOfWhatWasRead)
     EXPECT_EQ(saved.first(), MsgListCheckLine(expected));
 }
 
+// Random lines over the bytes that matter to the reader (separators, quotes, trimmed bytes, "/" and
+// control bytes), in lines of every line end and across the reader's 16-byte steps: each loads as
+// the written form of what the line reads as, and is saved so.
+TEST_F(MsgListFormatTest, RandomLinesLoadAsTheirWrittenForm)
+{
+    const QByteArray alphabet = QByteArray("ab;;;= /\t") + char(0x93) + char(0x94) + char(0xA0) + char(0x01);
+    const QByteArrayList lineEnds{"\r\n", "\n", "\r"};
+    std::mt19937 random(2026);
+    QByteArray file = "Check=0000\r\n";
+    QByteArrayList expected;
+    for (int i = 0; i < 3000; ++i) {
+        // A unique start keeps the names apart; the rest of the name and the columns are random.
+        QByteArray line = "k" + QByteArray::number(i).rightJustified(5, '0');
+        const int length = int(random() % 40);
+        for (int j = 0; j < length; ++j)
+            line += alphabet.at(qsizetype(random() % alphabet.size()));
+        file += line + lineEnds.at(qsizetype(random() % lineEnds.size()));
+        QByteArrayList fields;
+        if (!ParseMsgListEntry(line, fields) || !IsStorableMsgListName(fields.at(0)))
+            continue;
+        for (qsizetype j = 1; j < fields.size(); ++j)
+            fields[j] = CleanMsgListField(fields.at(j));
+        expected.append(FormatMsgListEntry(fields));
+    }
+    ASSERT_TRUE(WriteBytes(ListFile(), file));
+    QByteArrayList loaded;
+    SharedMsgList.GetFolderLines(Folder(), loaded);
+    ASSERT_EQ(loaded.size(), expected.size());
+    for (qsizetype i = 0; i < loaded.size(); ++i)
+        EXPECT_EQ(loaded.at(i), expected.at(i)) << loaded.at(i).toHex().constData();
+    SharedMsgList.SetField(MsgListStatus, Folder() + "k00000", "Sent");
+    ASSERT_TRUE(SharedMsgList.SaveFolder(Folder()));
+    SharedMsgList.GetFolderLines(Folder(), loaded);
+    QByteArrayList saved;
+    ASSERT_TRUE(ReadFileToStrings(ListFile(), &saved));
+    EXPECT_EQ(saved.mid(1), loaded);
+    EXPECT_EQ(saved.first(), MsgListCheckLine(loaded));
+}
+
 TEST_F(MsgListFormatTest, ListsWithLfOrCrLineEndsLoadTheirEntries)
 {
-    for (const QByteArray& end : {QByteArray("\n"), QByteArray("\r")}) {
-        SCOPED_TRACE(end.toHex().constData());
+    // Each file holds the same three entries: every line end LF, every one CR, or mixed.
+    const QByteArrayList files = {
+        "Check=0000\na.msg=Email;Sent\nb.msg=Email;Posted\nc.msg=Email;New\n",
+        "Check=0000\ra.msg=Email;Sent\rb.msg=Email;Posted\rc.msg=Email;New\r",
+        "Check=0000\na.msg=Email;Sent\rb.msg=Email;Posted\r\nc.msg=Email;New",
+    };
+    for (const QByteArray& file : files) {
+        SCOPED_TRACE(file.toHex().constData());
         SharedMsgList.DropFolder(Folder());
-        ASSERT_TRUE(WriteBytes(ListFile(), "Check=0000" + end + "a.msg=Email;Sent" + end + "b.msg=Email;Posted\r\n" +
-                                               "c.msg=Email;New"));
+        ASSERT_TRUE(WriteBytes(ListFile(), file));
         EXPECT_EQ(SharedMsgList.CountEntries(Folder()), 3);
         EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, Folder() + "b.msg"), "Posted");
         // Saved again, every entry is kept, with CR LF line ends.
         SharedMsgList.SetField(MsgListStatus, Folder() + "a.msg", "Posted");
         ASSERT_TRUE(SharedMsgList.SaveFolder(Folder()));
-        QByteArrayList lines;
-        ASSERT_TRUE(ReadFileToStrings(ListFile(), &lines));
-        EXPECT_EQ(lines.mid(1), (QByteArrayList{"a.msg=Email;Posted", "b.msg=Email;Posted", "c.msg=Email;New"}));
+        const QByteArrayList entries = {"a.msg=Email;Posted", "b.msg=Email;Posted", "c.msg=Email;New"};
+        EXPECT_EQ(FileBytes(ListFile()), MsgListCheckLine(entries) + "\r\n" + entries.join("\r\n") + "\r\n");
     }
 }
 

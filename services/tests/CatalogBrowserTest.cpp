@@ -88,4 +88,137 @@ TEST_F(CatalogBrowserTest, GribRequestsFromTheMapAndBadTimes)
     EXPECT_EQ(BodyOf(OutboxFiles().at(0)).last(), QByteArray("send GFS:1N,2N,3W,1W|1,1|0|WIND"));
 }
 
+TEST_F(CatalogBrowserTest, TidyingTheSubscriptionsWhenTheBrowserOpens)
+{
+    // A "Once" request still waiting in the Outbox keeps its tick; one that has gone is unticked.
+    WriteCatalog("Cat3.Loggrove.txt", {"~ColNames=Request|ID Code|Category|Description|Size|Date", "~Date=2024/03/01",
+                                       "PAC=Pacific|Pacific forecast|5K|2024/03/01", "ATL=Atlantic|a|1K|d"});
+    TBrowserCatalog catalog;
+    ASSERT_TRUE(catalog.Load(Root() + "Cat3.Loggrove.txt"));
+    ASSERT_TRUE(StoreCatalogRow(catalog, "PAC", true, "Once"));
+    ASSERT_TRUE(RequestCatalogRow(catalog, "PAC"));
+    ASSERT_TRUE(StoreCatalogRow(catalog, "ATL", true, "Once"));
+    ASSERT_TRUE(catalog.Save());
+    WriteCatalog("Cat3.WL2K.Global.txt",
+                 {"~ColNames=Request|ID Code|Category|Description|Size|Date", "~Format=WL2K",
+                  "A=c|d|1|x|1|Always|", "W=c|d|1|x|1|weekly|", "M=c|d|1|x|1|Monthly|", "T=c|d|1|x|1|06:00,18:00|",
+                  "E=c|d|1|x|1|Every 6 hrs at 00:00|2024/01/01 00:00", "S=c|d|1|x|1|Send|", "B=c|d|1|x|1|bogus|2024/01/01 00:00"});
+    WriteCatalog("Cat3.WL2K.N0ABC.txt", {"~ColNames=Request|ID Code|Category|Description|Size|Date", "X=a|b|c|d"});
+    WriteCatalog("Cat3.Other.txt", {"~ColNames=Request|ID Code|Category|Description|Size|Date", "X=a|b|c|d|1|bogus|"});
+
+    EXPECT_EQ(TidyCatalogSubscriptions(Root()), 2);
+    EXPECT_FALSE(StoredFileExists(Root() + "Cat3.WL2K.N0ABC.txt"));
+    EXPECT_EQ(CatalogLines("Cat3.Other.txt").last(), QByteArray("X=a|b|c|d|1|bogus|"));
+    QByteArrayList lines = CatalogLines("Cat3.Loggrove.txt");
+    EXPECT_TRUE(lines.at(FindCatalogEntry(lines, "PAC")).contains("|1|Once|20"));
+    EXPECT_EQ(lines.at(FindCatalogEntry(lines, "ATL")), QByteArray("ATL=Atlantic|a|1K|d|||"));
+    lines = CatalogLines("Cat3.WL2K.Global.txt");
+    EXPECT_EQ(lines.at(2), QByteArray("UPDATE=|Request an update from WL2K"));
+    EXPECT_EQ(lines.at(3), QByteArray("LIST=|Request a complete new list"));
+    const struct {
+        const char* code;
+        const char* value;
+    } expected[] = {{"A", "c|d|1|x|1|Every 3 hrs at 00:00|"},    {"W", "c|d|1|x|1|Every 7 days at 00:00|"},
+                    {"M", "c|d|1|x|1|Every 30 days at 00:00|"},  {"T", "c|d|1|x|1|Every 24 hrs at 06:00,18:00|"},
+                    {"E", "c|d|1|x|1|Every 6 hrs at 00:00|2024/01/01 00:00"}, {"S", "c|d|1|x|1|Send|"},
+                    {"B", "c|d|1|x|||"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.code);
+        EXPECT_EQ(CatalogLineValue(lines.at(FindCatalogEntry(lines, e.code))), QByteArray(e.value));
+    }
+    EXPECT_EQ(TidyCatalogSubscriptions(Root()), 0);  // nothing left to tidy
+}
+
+// The update thread merges into the file while the browser holds a copy: the browser's save keeps
+// the merge and puts back only its own tick and column widths.
+TEST_F(CatalogBrowserTest, SaveKeepsAMergeMadeMeanwhile)
+{
+    WriteCatalog("Cat3.Loggrove.txt", kBrowserLoggrove);
+    TBrowserCatalog catalog;
+    ASSERT_TRUE(catalog.Load(Root() + "Cat3.Loggrove.txt"));
+    ASSERT_TRUE(StoreCatalogRow(catalog, "PAC", true, "Sub days=7"));
+    ASSERT_TRUE(StoreCatalogColumnWidths(catalog, {1, 2, 3, 4, 5, 6}));
+    QByteArrayList merged = kBrowserLoggrove;
+    merged[3] = "PAC=Pacific|Pacific forecast, new text|6K|2024/03/05";
+    merged.append("NEW=Indian|Indian Ocean|2K|2024/03/05");
+    WriteCatalog("Cat3.Loggrove.txt", merged);
+    QFile file(AnsiToUnicode(Root() + "Cat3.Loggrove.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(catalog.FileTime.addSecs(5), QFileDevice::FileModificationTime));
+    file.close();
+    ASSERT_TRUE(catalog.Save());
+    const QByteArrayList lines = CatalogLines("Cat3.Loggrove.txt");
+    EXPECT_EQ(lines.at(FindCatalogEntry(lines, "PAC")), QByteArray("PAC=Pacific|Pacific forecast, new text|6K|2024/03/05|1|Sub days=7|"));
+    EXPECT_GE(FindCatalogEntry(lines, "NEW"), 0);
+    EXPECT_EQ(CatalogHeaderValue(lines, "~ColWidth"), QByteArray("1|2|3|4|5|6"));
+    EXPECT_EQ(catalog.Lines, lines);
+}
+
+TEST_F(CatalogBrowserTest, ListSortRule)
+{
+    const struct {
+        const char *a, *b;
+        int direction, result;
+    } cases[] = {
+        {"", "", 1, 0},        {"", "5", 1, 1},        {"", "5", -1, 1},       {"5", "", -1, -1},
+        {"10", "9", 1, 1},     {"10", "9", -1, -1},    {"1.5", "1", 1, -1},    {"7", "abc", 1, 1},
+        {"abc", "7", -1, 1},   {"abc", "ABD", 1, -1},  {"Abc", "aBC", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((QByteArray(c.a) + " / " + c.b).constData());
+        EXPECT_EQ(CompareCatalogListTexts(c.a, c.b, c.direction), c.result);
+    }
+}
+
+TEST_F(CatalogBrowserTest, ColumnWidthsAndViewState)
+{
+    EXPECT_EQ(DefaultCatalogColumnWidths(96), QList<int>({80, 140, 170, 200, 50, 115}));
+    EXPECT_EQ(DefaultCatalogColumnWidths(192), QList<int>({160, 280, 340, 400, 100, 230}));
+    EXPECT_EQ(DefaultCatalogColumnWidths(1).last(), 3);
+    TBrowserCatalog catalog;
+    catalog.Lines = {"~ColNames=Request|ID Code|Category|Description|Size|Date", "~ColWidth=10|x||40"};
+    catalog.Path = Root() + "Cat3.Loggrove.txt";
+    const QList<int> defaults = DefaultCatalogColumnWidths(96);
+    EXPECT_EQ(CatalogColumnWidths(catalog, defaults), QList<int>({10, 140, 170, 40, 50, 115}));
+    EXPECT_TRUE(StoreCatalogColumnWidths(catalog, {1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(CatalogHeaderValue(catalog.Lines, "~ColWidth"), QByteArray("1|2|3|4|5|6"));
+    EXPECT_TRUE(catalog.Changed);
+    catalog.Changed = false;
+    EXPECT_FALSE(StoreCatalogColumnWidths(catalog, {1, 2, 3, 4, 5, 6}));
+    EXPECT_FALSE(catalog.Changed);
+
+    // Fresh settings: the defaults of each start mode.
+    TCatTreeViewState state = ReadCatTreeViewState(*UserIni, QByteArray());
+    EXPECT_EQ(state.SelectedNode, QByteArray("Catalogs\\Loggrove"));
+    EXPECT_EQ(state.Expansion, QByteArrayList({"Catalogs\\loggrove"}));
+    EXPECT_EQ(state.TreeWidth, 140);
+    EXPECT_EQ(ReadCatTreeViewState(*UserIni, "Text").SelectedNode, QByteArray("Catalogs\\Loggrove\\Atlantic"));
+    EXPECT_EQ(ReadCatTreeViewState(*UserIni, "grib").SelectedNode, QByteArray("Catalogs\\Loggrove\\Grib Files"));
+
+    // A text node is kept for both no mode and the text mode; a GRIB node only for no mode.
+    state.TreeWidth = 30;  // raised to 50
+    state.SelectedNode = "Catalogs\\WL2K\\Global";
+    state.Expansion = {"Catalogs\\WL2K", "Catalogs\\Loggrove"};
+    state.TopItem = "Catalogs\\WL2K";
+    state.SelectedLine = "UPDATE";
+    state.TopLine = 3;
+    WriteCatTreeViewState(*UserIni, state);
+    state.SelectedNode = "Catalogs\\Loggrove\\Grib Files";
+    state.Expansion = {"Catalogs\\Loggrove"};
+    WriteCatTreeViewState(*UserIni, state);
+    const TCatTreeViewState none = ReadCatTreeViewState(*UserIni, QByteArray());
+    EXPECT_EQ(none.SelectedNode, QByteArray("Catalogs\\Loggrove\\Grib Files"));
+    EXPECT_EQ(none.TreeWidth, 50);
+    const TCatTreeViewState text = ReadCatTreeViewState(*UserIni, "Text");
+    EXPECT_EQ(text.SelectedNode, QByteArray("Catalogs\\WL2K\\Global"));
+    EXPECT_EQ(text.Expansion, QByteArrayList({"Catalogs\\WL2K", "Catalogs\\Loggrove"}));
+    EXPECT_EQ(text.TopItem, QByteArray("Catalogs\\WL2K"));
+    EXPECT_EQ(text.SelectedLine, QByteArray("UPDATE"));
+    EXPECT_EQ(text.TopLine, 3);
+    const TCatTreeViewState grib = ReadCatTreeViewState(*UserIni, "Grib");
+    EXPECT_EQ(grib.SelectedNode, QByteArray("Catalogs\\Loggrove\\Grib Files"));
+    EXPECT_EQ(grib.Expansion, QByteArrayList({"Catalogs\\loggrove"}));
+    EXPECT_EQ(grib.TopItem, QByteArray("Catalogs"));
+}
+
 } // namespace

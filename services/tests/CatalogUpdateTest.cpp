@@ -223,3 +223,38 @@ TEST_F(CatalogUpdateTest, MalformedInquiryKeptAside)
     ASSERT_EQ(kept.size(), 1);
     EXPECT_TRUE(ReadFileToString(kept.at(0)).contains("no header line here"));
 }
+
+// The main window's command: a shown message or a focused file is queued only when it is a catalog
+// update; otherwise nothing is queued and the reason comes back.
+TEST_F(CatalogUpdateTest, UpdateCommandQueuesOnlyCatalogMails)
+{
+    QByteArray reason;
+    EXPECT_FALSE(QueueCatalogUpdateOf(nullptr, QByteArray(), reason));
+    EXPECT_EQ(reason, QByteArray("no message is selected"));
+
+    std::unique_ptr<TMail> other = MailWith({"From: a@b.example", "Subject: hello"}, {"text"});
+    EXPECT_FALSE(QueueCatalogUpdateOf(other.get(), QByteArray(), reason));
+    EXPECT_EQ(reason, QByteArray("Subject line is not a valid update code"));
+    EXPECT_FALSE(QueueCatalogUpdateOf(nullptr, Root() + "missing.msg", reason));
+    EXPECT_TRUE(reason.contains("missing.msg"));
+    ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
+    EXPECT_FALSE(StoredFileExists(Root() + LoggroveCatalogName));
+
+    // A focused file in the index.
+    std::unique_ptr<TMail> mail =
+        MailWith({"From: no-reply@loggrove.org", "Subject: Loggrove Catalog"}, FixtureLines("loggrove-update.txt"));
+    const QByteArray file = Root() + "catalog-mail.msg";
+    ASSERT_TRUE(mail->SaveAs(file));
+    CatalogsUpdated = false;
+    EXPECT_TRUE(QueueCatalogUpdateOf(nullptr, file, reason)) << reason.constData();
+    ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
+    EXPECT_TRUE(CatalogsUpdated);
+    EXPECT_EQ(Value(CatalogLines(LoggroveCatalogName), "NEW1"), QByteArray("Pacific|Added|1K|2024/03/03"));
+    EXPECT_TRUE(StoredFileExists(file));  // the stored message stays as it was
+
+    // The message of a message window.
+    ASSERT_TRUE(DeleteStoredFile(Root() + LoggroveCatalogName));
+    EXPECT_TRUE(QueueCatalogUpdateOf(mail.get(), QByteArray(), reason));
+    ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
+    EXPECT_EQ(Value(CatalogLines(LoggroveCatalogName), "NEW1"), QByteArray("Pacific|Added|1K|2024/03/03"));
+}

@@ -1,6 +1,10 @@
 #include "DataInputForm.h"
 #include "DataPortDialogs.h"
+#include "FileIO.h"
 #include "GpsdClient.h"
+#include "NmeaFields.h"
+#include "NmeaSeams.h"
+#include "RunState.h"
 #include "IniFile2.h"
 #include "PositionForm.h"
 #include "PositionSettings.h"
@@ -17,6 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -213,3 +220,258 @@ TEST(PositionFormReportsTest, TimedReportAndLogRunUnderWay)
 }
 
 } // namespace
+
+// The averaging period comes from the settings and the "Avg min's" box, the capture file takes
+// every dispatched line with its time, and the Advanced and Waypoint tabs show what the reader
+// and the averages found.
+TEST(DataInputFormTest, AveragingPeriodCaptureAndAdvancedTabs)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    ini.WriteString(DataInputSection, "Averaging Period", "5");
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_EQ(form->AvgPerBox->text(), QStringLiteral("5"));
+    EXPECT_EQ(form->Averages.PeriodMinutes, 5);
+    form->AvgPerBox->setText(QStringLiteral("0"));
+    EXPECT_EQ(form->Averages.PeriodMinutes, 10);
+    form->AvgPerBox->setText(QStringLiteral("15"));
+    EXPECT_EQ(form->DataPages->count(), 3);
+    EXPECT_EQ(form->DataPages->tabText(1), QStringLiteral("Advanced"));
+
+    // Capture: Cancel unchecks the box; a chosen name without ".txt" or ".log" gets ".txt".
+    QByteArray proposed;
+    const QByteArray chosen = UnicodeToAnsi(dir.filePath(QStringLiteral("caps/run1")));
+    const auto savedChoose = TDataInputForm::ChooseCaptureFileHook();
+    TDataInputForm::ChooseCaptureFileHook() = [&](QWidget*, const QByteArray& p) {
+        proposed = p;
+        return QByteArray();
+    };
+    form->CaptureBox->setChecked(true);
+    form->CaptureBoxClick();
+    EXPECT_FALSE(form->CaptureBox->isChecked());
+    EXPECT_TRUE(proposed.contains("NMEA files/NMEA-")) << proposed.constData();
+    EXPECT_TRUE(proposed.endsWith(".txt"));
+    TDataInputForm::ChooseCaptureFileHook() = [&](QWidget*, const QByteArray&) { return chosen; };
+    form->CaptureBox->setChecked(true);
+    form->CaptureBoxClick();
+    EXPECT_EQ(form->CaptureFile, chosen + ".txt");
+    form->Reader.DispatchSentence("$GPRMB,A,,,,,,,,,12.5,270.0,,V*00");
+    form->Reader.DispatchSentence("$IIVHW,090.0,T,,M,6.0,N,,K*00");
+    form->ShowReaderData();
+    QFile capture(AnsiToUnicode(chosen + ".txt"));
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    const QList<QByteArray> captured = capture.readAll().split('\n');
+    ASSERT_GE(captured.size(), 2);
+    EXPECT_TRUE(captured.at(0).contains(" $GPRMB,A,")) << captured.at(0).constData();
+    EXPECT_EQ(captured.at(0).indexOf(' '), 10);  // "yyyy/mm/dd hh:nn:ss " in front
+    EXPECT_FALSE(form->DTWbox->text().isEmpty());
+    EXPECT_FALSE(form->InputHeading->text().isEmpty());
+    EXPECT_FALSE(form->InputBoatSpeed->text().isEmpty());
+    form->CaptureBox->setChecked(false);
+    form->CaptureBoxClick();
+    EXPECT_TRUE(form->CaptureFile.isEmpty());
+    TDataInputForm::ChooseCaptureFileHook() = savedChoose;
+
+    form->SaveSettings();
+    EXPECT_EQ(ini.ReadString(DataInputSection, "Averaging Period", ""), QByteArray("15"));
+    delete form;
+    UserIni = savedIni;
+}
+
+// "Show Hints" unchecked: the window's hints are not shown; checked again, they are.
+TEST(DataInputFormTest, ShowHintsBoxSwitchesTheHints)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    auto* form = new TDataInputForm(nullptr);
+    struct TToolTipSpy : QObject {
+        int Seen = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            Seen += event->type() == QEvent::ToolTip;
+            return true;
+        }
+    } spy;
+    form->AvgPerBox->installEventFilter(&spy);
+    auto ask = [&] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(1, 1), form->AvgPerBox->mapToGlobal(QPoint(1, 1)));
+        QCoreApplication::sendEvent(form->AvgPerBox, &help);
+    };
+    EXPECT_TRUE(form->ShowHintBox->isChecked());
+    ask();
+    EXPECT_EQ(spy.Seen, 1);
+    form->ShowHintBox->setChecked(false);
+    ask();
+    EXPECT_EQ(spy.Seen, 1);
+    form->SaveSettings();
+    EXPECT_FALSE(ini.ReadBool(DataInputSection, "Show Hints", true));
+    form->ShowHintBox->setChecked(true);
+    ask();
+    EXPECT_EQ(spy.Seen, 2);
+    delete form;
+    UserIni = savedIni;
+}
+
+// One COM port at 4800 baud is chosen in the quick box; anything else goes through the settings.
+TEST(DataInputFormTest, QuickPortChoiceAndSettingsButton)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_TRUE(form->NMEAComPortBox->isVisibleTo(form));
+    EXPECT_FALSE(form->PortSettingsButton->isVisibleTo(form));
+    EXPECT_TRUE(form->AdvancedPortPanel->isVisibleTo(form));
+    form->NMEAComPortBox->setCurrentText(QStringLiteral("COM5"));
+    EXPECT_EQ(form->Inputs.PortListText(), QByteArray("COM5:4800;"));
+    form->SetPortList("COM3:4800;|localhost:10110;RMC");
+    EXPECT_FALSE(form->NMEAComPortBox->isVisibleTo(form));
+    EXPECT_TRUE(form->PortSettingsButton->isVisibleTo(form));
+    EXPECT_FALSE(form->AdvancedPortPanel->isVisibleTo(form));
+    form->SetPortList("COM3:4800;");
+    EXPECT_EQ(form->NMEAComPortBox->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(form->Inputs.PortListText(), QByteArray("COM3:4800;"));
+    delete form;
+    UserIni = savedIni;
+}
+
+// A capture file replayed by the simulator fills the boxes as a live port would.
+TEST(DataInputFormTest, SimulatorReplaysACaptureFile)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    const QByteArray file = UnicodeToAnsi(dir.filePath(QStringLiteral("replay.txt")));
+    QByteArray rmc = "$GPRMC,120000,A,4736.1234,N,12220.2500,W,5.0,045.0,010324,,*";
+    rmc += QByteArray::number(NmeaChecksum(rmc + "00"), 16).toUpper().rightJustified(2, '0');
+    ASSERT_TRUE(WriteStringToFile(file, rmc + "\r\n", false));
+    auto* form = new TDataInputForm(nullptr);
+    const auto saved = TDataInputForm::ChooseSimulationFileHook();
+    TDataInputForm::ChooseSimulationFileHook() = [&](QWidget*, const QByteArray&) { return QByteArray(); };
+    form->SimulateBox->setChecked(true);
+    form->SimulateBoxClick();
+    EXPECT_FALSE(form->SimulateBox->isChecked());  // cancelled
+    TDataInputForm::ChooseSimulationFileHook() = [&](QWidget*, const QByteArray&) { return file; };
+    form->SimulateBox->setChecked(true);
+    form->SimulateBoxClick();
+    ASSERT_TRUE(form->SimulateBox->isChecked());
+    EXPECT_TRUE(form->PanelSimulate->isVisibleTo(form));
+    EXPECT_TRUE(form->IsInputActive());
+    form->Tick();
+    EXPECT_FALSE(form->InputLatitude->text().isEmpty());
+    EXPECT_TRUE(form->NMEAlabel->text().startsWith(QStringLiteral("Simulated NMEA: ")));
+    form->Tick();  // past the end without looping: stopped
+    EXPECT_FALSE(form->SimulateBox->isChecked());
+    EXPECT_FALSE(form->PanelSimulate->isVisibleTo(form));
+    TDataInputForm::ChooseSimulationFileHook() = saved;
+    delete form;
+    UserIni = savedIni;
+}
+
+// The PTC-II modem's GPS input: offered for that modem only, its lines fill the boxes, unchecking
+// gives the driver back, and a modem that cannot be had says why.
+TEST(DataInputFormTest, ModemGpsInputThroughTheDecoderList)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    QByteArray rmc = "$GPRMC,120000,A,4736.1234,N,12220.2500,W,5.0,045.0,010324,,*";
+    rmc += QByteArray::number(NmeaChecksum(rmc + "00"), 16).toUpper().rightJustified(2, '0');
+    QByteArrayList calls;
+    QByteArray refuse;
+    TNmeaSeams seams = NmeaSeams();
+    seams.ModemGpsType = [] { return QByteArray("PTC-IIex"); };
+    seams.StartModemGps = [&](const QObject*, QByteArray& error) {
+        calls.append("start");
+        error = refuse;
+        return refuse.isEmpty();
+    };
+    seams.ReadModemGps = [&](const QObject*) {
+        calls.append("read");
+        return QByteArrayList{rmc + "\r"};
+    };
+    seams.StopModemGps = [&](const QObject*) { calls.append("stop"); };
+    ScopedNmeaSeams scoped(seams);
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_TRUE(form->PTC2EnabledBox->isVisibleTo(form));
+    EXPECT_EQ(form->PTC2EnabledBox->text(), QStringLiteral("PTC-IIex NMEA data input"));
+    form->PTC2EnabledBox->setChecked(true);
+    form->Ptc2EnabledClick();
+    EXPECT_TRUE(form->IsInputActive());
+    form->Tick();
+    EXPECT_EQ(calls, QByteArrayList({"start", "read"}));
+    EXPECT_FALSE(form->InputLatitude->text().isEmpty());
+    EXPECT_TRUE(form->PTC2Label->text().startsWith(QStringLiteral("PTC/NMEA active: ")));
+    form->SaveSettings();
+    EXPECT_TRUE(ini.ReadBool(DataInputSection, "PTC2 Enabled", false));
+    // Escape while an input runs hides the window; the input goes on.
+    QPointer<TDataInputForm> alive = form;
+    form->show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &escape);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(alive.isNull());
+    EXPECT_TRUE(form->PTC2EnabledBox->isChecked());
+    form->PTC2EnabledBox->setChecked(false);
+    form->Ptc2EnabledClick();
+    EXPECT_EQ(calls.last(), QByteArray("stop"));
+
+    refuse = "Port COM1 is used by another modem type";
+    form->PTC2EnabledBox->setChecked(true);
+    form->Ptc2EnabledClick();
+    EXPECT_FALSE(form->PTC2EnabledBox->isChecked());
+    EXPECT_EQ(form->PTC2Label->text(), QStringLiteral("Port COM1 is used by another modem type"));
+    delete form;
+    UserIni = savedIni;
+}
+
+// Test mode: typed speed, course and wind run through the averagers every two seconds.
+TEST(DataInputFormTest, TestAveragingTakesTheTypedValues)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    auto* plain = new TDataInputForm(nullptr);
+    EXPECT_FALSE(plain->TestAverageBox->isVisibleTo(plain));
+    delete plain;
+    TestMode = true;
+    auto* form = new TDataInputForm(nullptr);
+    TestMode = false;
+    EXPECT_TRUE(form->TestAverageBox->isVisibleTo(form));
+    form->TestAverageBox->setChecked(true);
+    form->InputSpeed->setText(QStringLiteral("6"));
+    form->InputCourse->setText(QStringLiteral("090"));
+    form->InputWindDir->setText(QStringLiteral("270 T"));
+    form->InputWindSpeed->setText(QStringLiteral("12"));
+    for (int i = 0; i < 3; ++i) {
+        AdvanceTestClock(2.5);
+        form->Tick();
+    }
+    EXPECT_EQ(form->AvgCourse->text(), QStringLiteral("090T"));
+    EXPECT_EQ(form->AvgSpeed->text().trimmed(), QStringLiteral("6.0"));
+    EXPECT_EQ(form->AvgWindDir->text(), QStringLiteral("270 T"));
+    EXPECT_EQ(form->AvgWindSpeed->text().trimmed(), QStringLiteral("12.0"));
+    delete form;
+    UserIni = savedIni;
+}

@@ -82,3 +82,29 @@ TEST(DataInputRules, LabelsPortsLogAndCapture)
     EXPECT_EQ(CaptureFileName("/x/run.nmea"), QByteArrayLiteral("/x/run.nmea.txt"));
     EXPECT_EQ(CaptureLine(t, "$GPRMC,1*00"), QByteArrayLiteral("2024/03/01 09:05:07 $GPRMC,1*00"));
 }
+
+TEST(DataInputRules, QuickPortChoiceOnlyForOneComPortAt4800)
+{
+    const struct {
+        const char* list;
+        bool quick;
+        const char* port;
+    } cases[] = {
+        {"", true, ""},
+        {"COM3:4800;RMC,GGA", true, "COM3"},
+        {"COM3;", true, "COM3"},
+        {"/dev/ttyUSB0:4800,N,8,1;", true, "/dev/ttyUSB0"},
+        {"COM3:38400;", false, ""},
+        {"localhost:10110;", false, ""},
+        {"U10110;", false, ""},
+        {"COM3:4800;|COM4:4800;", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        QByteArray port = "stale";
+        EXPECT_EQ(QuickPortChoice(c.list, port), c.quick);
+        EXPECT_EQ(port, QByteArray(c.port));
+    }
+    EXPECT_EQ(QuickPortList("COM5"), QByteArray("COM5:4800;"));
+    EXPECT_EQ(QuickPortList(" "), QByteArray());
+}

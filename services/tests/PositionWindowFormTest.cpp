@@ -11,9 +11,13 @@
 #include "PositionSetupForms.h"
 #include "SettingsStores.h"
 #include "StoreSeams.h"
+#include "WindowBounds.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -228,4 +232,103 @@ TEST(PositionWindowFormSmoke, SetupWindowsWriteTheirFiles)
     delete PositionForm.data();
     UserIni = savedIni;
     UserRootPath = savedRoot;
+}
+
+// The address buttons append the address book's selection, Via asks the main window for the path,
+// the Edit menu follows the focused box and the view, and the window's place is kept.
+TEST(PositionWindowFormSmoke, CustomReportSetupAddressesViaEditMenuAndPlacement)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    const QByteArray savedRoot = UserRootPath;
+    UserIni = &ini;
+    UserRootPath = root;
+    const TCustomReportSetupHooks savedHooks = CustomReportSetupHooks;
+    QByteArray picked = "\"Net Control\" <nc@example.org>";
+    QByteArrayList viaAsked;
+    CustomReportSetupHooks.PickAddresses = [&picked](QWidget*) { return picked; };
+    CustomReportSetupHooks.NormalizeAddresses = [](const QByteArray& list) { return QByteArray(list).replace("K1ABC", "radio:K1ABC"); };
+    CustomReportSetupHooks.PostViaForAddress = [&viaAsked](const QByteArray& address) {
+        viaAsked.append(address);
+        return QByteArray("N0VIA");
+    };
+    PositionForm = new TPositionForm(nullptr);
+    {
+        TCustomReportSetupForm setup(PositionForm);
+        setup.show();
+        setup.ToButton->click();
+        EXPECT_EQ(setup.ToBox->text(), QStringLiteral("\"Net Control\" <nc@example.org>"));
+        EXPECT_TRUE(setup.ToBox->isModified());
+        picked = "K1ABC";
+        setup.ToButton->click();
+        EXPECT_EQ(setup.ToBox->text(), QStringLiteral("\"Net Control\" <nc@example.org>, radio:K1ABC"));
+        picked.clear();  // Cancel in the address book
+        setup.BccButton->click();
+        EXPECT_TRUE(setup.BCCbox->text().isEmpty());
+        EXPECT_FALSE(setup.BCCbox->isModified());
+        setup.ViaButton->click();
+        EXPECT_EQ(viaAsked, QByteArrayList({"\"Net Control\" <nc@example.org>, radio:K1ABC"}));
+        EXPECT_EQ(setup.ViaBox->text(), QStringLiteral("N0VIA"));
+
+        // Copy and Cut need a selection in the Format view.
+        setup.activateWindow();
+        setup.SubjectBox->setFocus();
+        setup.SubjectBox->setText(QStringLiteral("Noon"));
+        setup.SubjectBox->deselect();
+        setup.UpdateEditMenu();
+        EXPECT_FALSE(setup.Copy1->isEnabled());
+        setup.SelectAll1->trigger();
+        setup.UpdateEditMenu();
+        if (setup.focusWidget() == setup.SubjectBox) {
+            EXPECT_TRUE(setup.SubjectBox->hasSelectedText());
+            EXPECT_TRUE(setup.Copy1->isEnabled());
+            EXPECT_TRUE(setup.Cut1->isEnabled());
+        }
+        setup.PreviewButton->setChecked(true);
+        setup.UpdateEditMenu();
+        EXPECT_FALSE(setup.Copy1->isEnabled());
+        EXPECT_FALSE(setup.Paste1->isEnabled());
+        setup.FormatButton->setChecked(true);
+
+        setup.resize(setup.minimumWidth() + 40, setup.minimumHeight() + 30);
+        setup.OkClick();
+        EXPECT_EQ(setup.result(), int(QDialog::Accepted));
+    }
+    QByteArray stored;
+    EXPECT_TRUE(ReadStoredWindowSize(CustomReportPlacementName, stored));
+    EXPECT_FALSE(stored.isEmpty());
+    auto saved = TMail::CreateFromFile(root + "CustomReport.msg");
+    EXPECT_EQ(saved->GetHeader("X-Via"), QByteArray("N0VIA"));
+    EXPECT_EQ(saved->GetHeader("To"), QByteArray("\"Net Control\" <nc@example.org>, radio:K1ABC"));
+    delete PositionForm.data();
+    CustomReportSetupHooks = savedHooks;
+    UserIni = savedIni;
+    UserRootPath = savedRoot;
+}
+
+// In auto mode the button reads "Hide": it and Escape hide the window instead of closing it.
+TEST(PositionWindowFormSmoke, HideInAutoModeKeepsTheWindow)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(QFile::encodeName(dir.path()) + "/Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    PositionForm = new TPositionForm(nullptr);
+    QPointer<TPositionForm> alive = PositionForm.data();
+    PositionForm->show();
+    PositionForm->CloseButton->setText(QStringLiteral("Hide"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(PositionForm.data(), &escape);
+    EXPECT_FALSE(alive.isNull());
+    if (alive) {
+        EXPECT_FALSE(alive->isVisible());
+        delete alive.data();
+    }
+    UserIni = savedIni;
 }

@@ -20,7 +20,7 @@ protected:
         stores_ = std::make_unique<ScopedSettingsStores>(UnicodeToAnsi(dir_.path()) + '/');
         TStoreSeams seams;
         seams.RouteMessage = [this](TMail& mail, const QByteArray& source, const QByteArray&) {
-            if (source != "auto")
+            if (source != "auto" || refuse)
                 return false;
             Posted.push_back({mail.Header, mail.Body});
             return true;
@@ -47,6 +47,7 @@ protected:
     TWinlinkServiceAsk ask;
     bool yes = false;
     bool ignore = false;
+    bool refuse = false;  // no routing rule takes the message
 
 private:
     QTemporaryDir dir_;
@@ -203,4 +204,31 @@ TEST_F(WinlinkServiceTest, PositionRequestWindowSendsItsGrid)
     ASSERT_EQ(Posted.size(), 1u);
     EXPECT_EQ(Posted[0].second,
               (QByteArrayList{"K1ABC 3", "W1AW 3", "REPLY: smtp:me@example.org", "REPLY: N0CALL"}));
+}
+
+// A message that no routing rule takes is an error: the window stays open and nothing is saved.
+TEST_F(WinlinkServiceTest, WindowsSayWhenNoRuleTakesTheMessage)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ignore = true;
+    refuse = true;
+    TWL2KOptionsForm form(nullptr);
+    form.Ask = ask;
+    form.LimitBox->setText(QStringLiteral("60"));
+    form.SendButtonClick(false);
+    EXPECT_TRUE(Posted.empty());
+    ASSERT_FALSE(Asked.isEmpty());
+    EXPECT_TRUE(Asked.last().startsWith("error:The message could not be placed in the Outbox")) << Asked.last().constData();
+    EXPECT_EQ(form.result(), 0);
+    EXPECT_EQ(LoadWl2kOptions().SizeLimit, QByteArray("20000"));
+
+    TPositionRequestForm request(nullptr);
+    request.Ask = ask;
+    request.RequestGrid->setItem(0, 0, new QTableWidgetItem(QStringLiteral("K1ABC")));
+    Asked.clear();
+    request.SendButtonClick();
+    ASSERT_FALSE(Asked.isEmpty());
+    EXPECT_TRUE(Asked.last().startsWith("error:The message could not be placed in the Outbox"));
+    EXPECT_EQ(request.result(), 0);
 }

@@ -1,5 +1,7 @@
 #include "PositionForm.h"
 
+#include "HintSwitch.h"
+
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "DataInputForm.h"
@@ -139,8 +141,15 @@ TPositionForm::TPositionForm(QWidget* owner)
     layout->addWidget(group);
     layout->addWidget(BuildReportTabs(central));
     CloseButton = new QPushButton(QStringLiteral("Close"), central);
-    layout->addWidget(CloseButton);
+    ShowHintBox = new QCheckBox(QStringLiteral("Show Hints"), central);
+    ShowHintBox->setChecked(true);
+    auto* bottom = new QHBoxLayout();
+    bottom->addWidget(ShowHintBox);
+    bottom->addStretch();
+    bottom->addWidget(CloseButton);
+    layout->addLayout(bottom);
     setCentralWidget(central);
+    new THintSwitch(this, ShowHintBox);
 
     connect(NowButton, &QPushButton::clicked, this, [this] { NowAction(); });
     connect(LatBox, &QLineEdit::editingFinished, this, [this] { StorePosition(); });
@@ -194,11 +203,21 @@ TPositionForm::TPositionForm(QWidget* owner)
         DataInputForm->show();
         setupGuard_ = false;
     });
+    // "Hide" (auto mode) minimises: a window with its own taskbar button goes to the taskbar, any
+    // other hides and brings up the main window. Escape does the same as the button.
+    SetCancelButton(CloseButton);
     connect(CloseButton, &QPushButton::clicked, this, [this] {
-        if (CloseButton->text() == QStringLiteral("Hide"))
-            hide();
-        else
+        if (CloseButton->text() != QStringLiteral("Hide")) {
             close();
+        } else if (HasOwnTaskbarButton()) {
+            showMinimized();
+        } else {
+            hide();
+            if (QWidget* main = Owner()) {
+                main->show();
+                main->raise();
+            }
+        }
     });
 
     if (!IsNoValue(CurrentLatitude) && !IsNoValue(CurrentLongitude)) {

@@ -36,6 +36,7 @@ public:
     QPlainTextEdit* CommentBox;
     QLabel *DateLabel, *DataInputLabel;
     QPushButton *NowButton, *CloseButton, *DataInputSetupButton;
+    QCheckBox* ShowHintBox;
     QCheckBox *IncludeWeatherBox, *MarineReportBox, *DataInputEnabledBox;
     QComboBox *WindDirectionBox, *SwellDirectionBox;
     QLineEdit *WindSpeedBox, *WaveHeightBox, *WavePeriodBox, *SwellHeightBox, *SwellPeriodBox, *AirTempBox,

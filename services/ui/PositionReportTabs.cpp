@@ -431,6 +431,7 @@ void TPositionForm::LoadReportSettings()
     LogFileBox->setText(AnsiToUnicode(ReadLogFile(ini, UserRootPath + "Logs/")));
     const bool gpx = ini.ReadBool(section, GpxLogFormatKey, true);
     (gpx ? GPXFormatButton : CSVFormatButton)->setChecked(true);
+    ShowHintBox->setChecked(ini.ReadBool(section, "Show Hints", true));
     CollectTimedReports();
 }
 
@@ -470,4 +471,5 @@ void TPositionForm::SaveReportSettings()
     ini.WriteString(section, LogFileKey, ReportTabText(LogFileBox));
     ini.WriteBool(section, GpxLogFormatKey, GPXFormatButton->isChecked());
     ini.WriteBool(section, CsvLogFormatKey, CSVFormatButton->isChecked());
+    ini.WriteBool(section, "Show Hints", ShowHintBox->isChecked());
 }

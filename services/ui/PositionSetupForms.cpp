@@ -11,12 +11,20 @@
 #include "PositionForm.h"
 #include "PositionSettings.h"
 #include "SettingsStores.h"
+#include "TextUtils.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
-#include <QFormLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,6 +44,8 @@ const TPositionTagItem PositionTagItems[12] = {
     {"Wind Direction", "<twd>"},
     {"Wind Speed", "<tws>"},
 };
+
+TCustomReportSetupHooks CustomReportSetupHooks;
 
 QByteArray PositionMapLink()
 {
@@ -119,24 +129,82 @@ TCustomReportSetupForm::TCustomReportSetupForm(TPositionForm* owner)
             Position->CustomTemplate = TMail::CreateFromText("");
     }
     TMail& mail = *Position->CustomTemplate;
-    ToBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("To")), this);
-    CCBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Cc")), this);
-    BCCbox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Bcc")), this);
-    SubjectBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Subject")), this);
-    ViaBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("X-Via")), this);
+    auto* group = new QGroupBox(QStringLiteral("Report Message"), this);
+    auto* header = new QGridLayout();
+    auto addressButton = [group](const char* caption) {
+        auto* button = new QPushButton(QString::fromLatin1(caption), group);
+        button->setAutoDefault(false);
+        return button;
+    };
+    ToButton = addressButton("&To:");
+    ToButton->setToolTip(QStringLiteral("Click to select a To-addresss"));
+    CcButton = addressButton("&Cc:");
+    BccButton = addressButton("&Bcc:");
+    ViaButton = addressButton("Via:");
+    ToBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("To")), group);
+    CCBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Cc")), group);
+    BCCbox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Bcc")), group);
+    SubjectBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("Subject")), group);
+    ViaBox = new QLineEdit(AnsiToUnicode(mail.GetHeader("X-Via")), group);
     ViaBox->setToolTip(QStringLiteral("The WL2K station that reports are sent to (default is \"WL2K\")"));
+    ViaBox->setFixedWidth(ViaBox->fontMetrics().horizontalAdvance(QLatin1Char('W')) * 12);
+    auto* subjectLabel = new QLabel(QStringLiteral("&Subj:"), group);
+    subjectLabel->setBuddy(SubjectBox);
+    // The address boxes fill the width; the via button and box keep to the right.
+    header->addWidget(ToButton, 0, 0);
+    header->addWidget(ToBox, 0, 1);
+    header->addWidget(ViaButton, 0, 2);
+    header->addWidget(ViaBox, 0, 3);
+    header->addWidget(CcButton, 1, 0);
+    header->addWidget(CCBox, 1, 1, 1, 3);
+    header->addWidget(BccButton, 2, 0);
+    header->addWidget(BCCbox, 2, 1, 1, 3);
+    header->addWidget(subjectLabel, 3, 0);
+    header->addWidget(SubjectBox, 3, 1, 1, 3);
+    header->setColumnStretch(1, 1);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addLayout(header);
+    groupLayout->addWidget(CRMessage, 1);
+    groupLayout->addWidget(CRPreview, 1);
     CRMessage->setPlainText(AnsiToUnicode(mail.Body.join('\n')));
     typedSubject_ = UnicodeToAnsi(SubjectBox->text());
     connect(SubjectBox, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (!settingSubject_)
             typedSubject_ = UnicodeToAnsi(text);
     });
-    auto* header = new QFormLayout();
-    header->addRow(QStringLiteral("&To:"), ToBox);
-    header->addRow(QStringLiteral("&Cc:"), CCBox);
-    header->addRow(QStringLiteral("&Bcc:"), BCCbox);
-    header->addRow(QStringLiteral("&Subj:"), SubjectBox);
-    header->addRow(QStringLiteral("Via:"), ViaBox);
+    connect(ToButton, &QPushButton::clicked, this, [this] { AddressButtonClick(ToBox); });
+    connect(CcButton, &QPushButton::clicked, this, [this] { AddressButtonClick(CCBox); });
+    connect(BccButton, &QPushButton::clicked, this, [this] { AddressButtonClick(BCCbox); });
+    connect(ViaButton, &QPushButton::clicked, this, [this] { ViaButtonClick(); });
+
+    MainMenu = new QMenuBar(this);
+    QMenu* file = MainMenu->addMenu(QStringLiteral("&File"));
+    Close1 = file->addAction(QStringLiteral("&Close"));
+    connect(Close1, &QAction::triggered, this, &QDialog::close);
+    QMenu* edit = MainMenu->addMenu(QStringLiteral("&Edit"));
+    Cut1 = edit->addAction(QStringLiteral("Cu&t"));
+    Copy1 = edit->addAction(QStringLiteral("&Copy"));
+    Paste1 = edit->addAction(QStringLiteral("&Paste"));
+    SelectAll1 = edit->addAction(QStringLiteral("Select &All"));
+    connect(edit, &QMenu::aboutToShow, this, &TCustomReportSetupForm::UpdateEditMenu);
+    // The four operations act on the focused edit box or memo.
+    auto onFocused = [this](const std::function<void(QLineEdit*)>& line, const std::function<void(QPlainTextEdit*)>& memo) {
+        return [this, line, memo] {
+            if (auto* box = qobject_cast<QLineEdit*>(focusWidget()))
+                line(box);
+            else if (auto* text = qobject_cast<QPlainTextEdit*>(focusWidget()))
+                memo(text);
+        };
+    };
+    connect(Cut1, &QAction::triggered, this,
+            onFocused([](QLineEdit* b) { b->cut(); }, [](QPlainTextEdit* m) { m->cut(); }));
+    connect(Copy1, &QAction::triggered, this,
+            onFocused([](QLineEdit* b) { b->copy(); }, [](QPlainTextEdit* m) { m->copy(); }));
+    connect(Paste1, &QAction::triggered, this,
+            onFocused([](QLineEdit* b) { b->paste(); }, [](QPlainTextEdit* m) { m->paste(); }));
+    connect(SelectAll1, &QAction::triggered, this,
+            onFocused([](QLineEdit* b) { b->selectAll(); }, [](QPlainTextEdit* m) { m->selectAll(); }));
+
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(FormatButton);
     buttons->addWidget(PreviewButton);
@@ -148,13 +216,61 @@ TCustomReportSetupForm::TCustomReportSetupForm(TPositionForm* owner)
     connect(ok, &QPushButton::clicked, this, &TCustomReportSetupForm::OkClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(header);
-    layout->addWidget(CRMessage);
-    layout->addWidget(CRPreview);
+    layout->setMenuBar(MainMenu);
+    layout->addWidget(group, 1);
     layout->addLayout(buttons);
     for (QLineEdit* box : {ToBox, CCBox, BCCbox, SubjectBox, ViaBox})
         box->setModified(false);
     CRMessage->document()->setModified(false);
+    UpdateEditMenu();
+}
+
+void TCustomReportSetupForm::AddressButtonClick(QLineEdit* box)
+{
+    if (!CustomReportSetupHooks.PickAddresses)
+        return;
+    const QByteArray picked = CustomReportSetupHooks.PickAddresses(this);
+    if (picked.isEmpty())
+        return;
+    QByteArray list = UnicodeToAnsi(box->text());
+    list = TrimBlanks(list).isEmpty() ? picked : list + ", " + picked;
+    if (CustomReportSetupHooks.NormalizeAddresses)
+        list = CustomReportSetupHooks.NormalizeAddresses(list);
+    box->setText(AnsiToUnicode(list));
+    box->setModified(true);
+}
+
+void TCustomReportSetupForm::ViaButtonClick()
+{
+    if (CustomReportSetupHooks.PostViaForAddress)
+        ViaBox->setText(AnsiToUnicode(CustomReportSetupHooks.PostViaForAddress(UnicodeToAnsi(ToBox->text()))));
+}
+
+void TCustomReportSetupForm::UpdateEditMenu()
+{
+    const bool format = FormatButton->isChecked();
+    QWidget* focused = focusWidget();
+    bool selection = false;
+    if (auto* box = qobject_cast<QLineEdit*>(focused))
+        selection = box->hasSelectedText();
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(focused))
+        selection = memo->textCursor().hasSelection();
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    Cut1->setEnabled(format && selection);
+    Copy1->setEnabled(format && selection);
+    Paste1->setEnabled(format && clip && clip->hasText());
+}
+
+void TCustomReportSetupForm::showEvent(QShowEvent* event)
+{
+    TPositionSetupBase::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    // Never smaller than three header heights or three via boxes.
+    const int headerHeight = ToBox->sizeHint().height() * 4;
+    RestoreWindowPlacement(this, CustomReportPlacementName, 0, 3 * ViaBox->width(), 3 * headerHeight);
+    setMinimumSize(3 * ViaBox->width(), 3 * headerHeight);
 }
 
 bool TCustomReportSetupForm::Modified() const
@@ -221,6 +337,7 @@ void TCustomReportSetupForm::done(int result)
             return;
     }
     closing_ = true;
+    SaveWindowPlacement(this, CustomReportPlacementName);
     QDialog::done(result);
 }
 

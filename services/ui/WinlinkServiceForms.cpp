@@ -2,6 +2,7 @@
 
 #include "BvDialogs.h"
 #include "Codepage.h"
+#include "HintSwitch.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -15,6 +16,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr char WinlinkPostFailedText[] =
+    "The message could not be placed in the Outbox: no routing rule took it (see the debug log).";
 
 QByteArray ServiceFormText(const QLineEdit* box)
 {
@@ -67,6 +71,16 @@ TWL2KOptionsForm::TWL2KOptionsForm(QWidget* owner) : QDialog(owner), Ask(Winlink
     connect(SendButton, &QPushButton::clicked, this, [this] { SendButtonClick(false); });
     connect(QueryButton, &QPushButton::clicked, this, [this] { SendButtonClick(true); });
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    LimitBox->setToolTip(QStringLiteral("The largest message accepted, in kilobytes"));
+    AlternateBox->setToolTip(QStringLiteral("An e-mail or radio address your messages are forwarded to; empty for none"));
+    PrefixBox->setToolTip(QStringLiteral("A prefix shown with your callsign, without \"/\""));
+    SuffixBox->setToolTip(QStringLiteral("A suffix shown after your callsign, without \"/\""));
+    WhitelistBox->setToolTip(QStringLiteral("Accept Internet mail only from addresses on your white list"));
+    ViaBox->setToolTip(QStringLiteral("The system or station the message is sent through"));
+    QueryButton->setToolTip(QStringLiteral("Ask the server for your present options only"));
+    SendButton->setToolTip(QStringLiteral("Send these options to the server"));
+    ShowHintBox->setChecked(true);
+    new THintSwitch(this, ShowHintBox);
 
     const TWl2kOptions options = LoadWl2kOptions();
     LimitBox->setText(AnsiToUnicode(options.SizeLimit));
@@ -103,8 +117,10 @@ void TWL2KOptionsForm::SendButtonClick(bool query)
         ViaBox->setFocus();
         return;
     case TWinlinkSendResult::Posted:
-    case TWinlinkSendResult::PostFailed:
         accept();
+        return;
+    case TWinlinkSendResult::PostFailed:
+        Ask.Error(WinlinkPostFailedText);
         return;
     }
 }
@@ -166,6 +182,8 @@ void TPositionRequestForm::SendButtonClick()
     const TWinlinkSendResult result = SendPositionRequest(via, rows, copyLines, Ask);
     ViaBox->setText(AnsiToUnicode(via));
     ViaBox->setFocus();
-    if (result == TWinlinkSendResult::Posted || result == TWinlinkSendResult::PostFailed)
+    if (result == TWinlinkSendResult::Posted)
         accept();
+    else if (result == TWinlinkSendResult::PostFailed)
+        Ask.Error(WinlinkPostFailedText);
 }

@@ -409,3 +409,29 @@ TEST_F(FbbExchange, DeadLinkEndsTheUpload)
     Feed(a_, "FS YY");
     EXPECT_EQ(binaryWrites, 1) << "nothing more goes into the dead link";
 }
+
+// The answering side of a server looks again for messages posted for the peer at each of its turns
+// (only when something may have been posted since it last looked): one posted mid-session goes
+// in its next turn.
+TEST_F(FbbExchange, MessagePostedDuringTheSessionGoesInTheAnsweringSidesNextTurn)
+{
+    for (int i = 1; i <= 7; ++i)
+        Post(QByteArray::number(i) + "_K1AAA", "K1AAA", "K2BBB", "Batch", {"text"});
+    Wire(kLevelB2);
+    b_.Engine->RefreshSendList = true;
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    for (int i = 0; i < 400 && !b_.SentText().contains("FF\r"); ++i)
+        ASSERT_TRUE(Deliver(a_, b_, 4096) | Deliver(b_, a_, 4096));
+    ASSERT_FALSE(b_.SentText().contains("FC EM "));
+    Post("30_K2BBB", "K2BBB", "K1AAA", "Late", {"posted while connected"});
+    Pump();
+
+    const QByteArray text = b_.SentText();
+    EXPECT_EQ(Count(text, "FC EM 30_K2BBB "), 1) << text.constData();
+    ASSERT_TRUE(Received("30_K2BBB"));
+    EXPECT_TRUE(Received("30_K2BBB")->Body.contains("posted while connected"));
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_TRUE(Received(QByteArray::number(i) + "_K1AAA")) << i;
+    EXPECT_EQ(b_.Engine->Contact().TxMessages, 1);
+}

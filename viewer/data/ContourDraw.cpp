@@ -16,9 +16,12 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -155,17 +158,49 @@ void PutLabel(QImage& target, const QImage& text, int side, double angle, double
     }
 }
 
+// A contour line's Mercator ordinates and extent.
+void MeasureContourLine(TRecordContours& entry, size_t n)
+{
+    const TNoodle& points = entry.Contours[n].Points;
+    std::vector<float>& ordinates = entry.Ordinates[n];
+    TContourExtent& extent = entry.Extents[n];
+    ordinates.reserve(points.size());
+    extent.West = extent.East = points.empty() ? 0 : points.front().Longitude;
+    extent.Low = std::numeric_limits<float>::max();
+    extent.High = std::numeric_limits<float>::lowest();
+    for (const TLatLonPoint& p : points) {
+        const float ordinate = MercatorOrdinate(float(p.Latitude));
+        ordinates.push_back(ordinate);
+        extent.West = std::min(extent.West, p.Longitude);
+        extent.East = std::max(extent.East, p.Longitude);
+        extent.Missing = extent.Missing || ordinate == NoValueSingle;
+        extent.Low = std::min(extent.Low, ordinate);
+        extent.High = std::max(extent.High, ordinate);
+    }
+}
+
 }  // namespace
 
 const TContours& TContourCache::ContoursOf(const TGribRecord& record, double spacing)
+{
+    return TracedOf(record, spacing).Contours;
+}
+
+const TRecordContours& TContourCache::TracedOf(const TGribRecord& record, double spacing)
 {
     TRecordContours& entry = records_[&record];
     if (entry.Contours.empty() || entry.ContourSpacing != spacing) {
         entry.ContourSpacing = spacing;
         entry.Contours = ComputeContours(record, spacing);
+        entry.Ordinates.assign(entry.Contours.size(), {});
+        entry.Extents.assign(entry.Contours.size(), {});
+        ForEachRowBand(int(entry.Contours.size()), 64, [&entry](int first, int last) {
+            for (int line = first; line <= last; ++line)
+                MeasureContourLine(entry, size_t(line));
+        });
         ++traces_;
     }
-    return entry.Contours;
+    return entry;
 }
 
 const THighLowList& TContourCache::HighsLowsOf(const TGribRecord& record)
@@ -249,7 +284,8 @@ bool ContourLabelPlace(const std::vector<QPointF>& points, int& index, double& a
     return best < std::numeric_limits<double>::infinity();
 }
 
-void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colour)
+void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colour,
+                       const std::vector<std::vector<float>>* ordinates)
 {
     if (!HaveFonts() || layer.Bitmap.isNull())
         return;
@@ -257,21 +293,45 @@ void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colo
     font.setPointSize(8);
     font.setBold(false);
     const QFontMetrics metrics(font, &layer.Bitmap);
-    std::vector<QPointF> points;
-    for (const TContourLine& line : contours) {
-        if (line.Points.size() <= 20)
+    const float top = layer.TopOrdinate();
+    // Where each line's label goes, found for many lines at once; the labels are then put in line
+    // order, a later one over an earlier one.
+    struct TLabelPlace {
+        bool Found = false;
+        double Angle = 0;
+        QPointF At;
+    };
+    std::vector<TLabelPlace> places(contours.size());
+    ForEachRowBand(int(contours.size()), 16, [&](int first, int last) {
+        std::vector<QPointF> points;
+        for (int n = first; n <= last; ++n) {
+            const TContourLine& line = contours[size_t(n)];
+            if (line.Points.size() <= 20)
+                continue;
+            points.clear();
+            const bool known =
+                ordinates && size_t(n) < ordinates->size() && (*ordinates)[size_t(n)].size() == line.Points.size();
+            for (size_t k = 0; k < line.Points.size(); ++k) {
+                const TLatLonPoint& p = line.Points[k];
+                const float ordinate = known ? (*ordinates)[size_t(n)][k] : MercatorOrdinate(float(p.Latitude));
+                points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.OrdinateToPixelY(top, ordinate));
+            }
+            int index = 0;
+            TLabelPlace& place = places[size_t(n)];
+            place.Found = ContourLabelPlace(points, index, place.Angle);
+            if (place.Found)
+                place.At = points[size_t(index)];
+        }
+    });
+    for (size_t n = 0; n < contours.size(); ++n) {
+        const TLabelPlace& place = places[n];
+        if (!place.Found)
             continue;
-        points.clear();
-        for (const TLatLonPoint& p : line.Points)
-            points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.LatToPixelY(float(p.Latitude)));
-        int index = 0;
-        double angle = 0;
-        if (!ContourLabelPlace(points, index, angle))
-            continue;
-        const QImage text = RenderLabelText(ContourLabelText(line.Level), colour, font, metrics);
+        const QImage text = RenderLabelText(ContourLabelText(contours[n].Level), colour, font, metrics);
+        double angle = place.Angle;
         if (std::fabs(angle) > 90)
             angle -= 180;
-        PutLabel(layer.Bitmap, text, text.width() - 1, angle, points[size_t(index)].x(), points[size_t(index)].y());
+        PutLabel(layer.Bitmap, text, text.width() - 1, angle, place.At.x(), place.At.y());
     }
 }
 
@@ -324,30 +384,106 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
         if (!layers.ContourCache)
             layers.ContourCache = std::make_shared<TContourCache>();
         TContourCache& cache = *layers.ContourCache;
-        const TContours& contours = cache.ContoursOf(*record, spacing);
+        const TRecordContours& traced = cache.TracedOf(*record, spacing);
+        const TContours& contours = traced.Contours;
         static const THighLowList none;
         const THighLowList& highsLows = IsPressureName(request.Name) ? cache.HighsLowsOf(*record) : none;
 
+        // The runs to draw, in drawing order.
+        struct TContourRun {
+            std::vector<QPointF> Points;
+            double HalfWidth = 0;
+            double Top = 0, Bottom = 0;  // rows the run's points span
+        };
+        std::vector<TContourRun> drawn;
+        const auto keep = [&drawn](std::vector<QPointF>&& points, double halfWidth) {
+            TContourRun run;
+            run.HalfWidth = halfWidth;
+            run.Top = run.Bottom = points.front().y();
+            for (const QPointF& p : points) {
+                run.Top = std::min(run.Top, p.y());
+                run.Bottom = std::max(run.Bottom, p.y());
+            }
+            run.Points = std::move(points);
+            drawn.push_back(std::move(run));
+        };
         {
-            QPainter painter(&layer.Bitmap);
             bool previousVisible = true;
             std::vector<QPointF> points;
             std::vector<std::vector<QPointF>> runs;
+            const double bitmapWidth = layer.BitmapWidth(), bitmapHeight = layer.BitmapHeight();
+            const float top = layer.TopOrdinate();
+            const bool extentsKnown = top != NoValueSingle && layer.PixelsPerDegree > 0;
+            const auto pixelX = [&](double longitude, double shift) {
+                return (longitude + shift - layer.West) * layer.PixelsPerDegree;
+            };
             for (double shift : {-360.0, 0.0, 360.0}) {
-                for (const TContourLine& line : contours) {
+                for (size_t n = 0; n < contours.size(); ++n) {
+                    const TContourLine& line = contours[n];
+                    if (line.Points.empty())
+                        continue;
                     const double halfWidth = ContourHalfWidth(width, line.Level, spacing, emphasised, emphasisLevel);
+                    const std::vector<float>& ordinates = traced.Ordinates[n];
+                    const TContourExtent& extent = traced.Extents[n];
+                    // A line wholly outside the view draws at most its first point, after a visible
+                    // one (as SplitVisibleRuns cuts it); its points need no projection.
+                    if (extentsKnown && !extent.Missing &&
+                        (pixelX(extent.East, shift) < 0 || pixelX(extent.West, shift) > bitmapWidth ||
+                         layer.OrdinateToPixelY(top, extent.Low) < 0 ||
+                         layer.OrdinateToPixelY(top, extent.High) > bitmapHeight)) {
+                        if (previousVisible)
+                            keep({{pixelX(line.Points.front().Longitude, shift), layer.OrdinateToPixelY(top, ordinates.front())}},
+                                 halfWidth);
+                        previousVisible = false;
+                        continue;
+                    }
                     points.clear();
-                    for (const TLatLonPoint& p : line.Points)
-                        points.emplace_back((p.Longitude + shift - layer.West) * layer.PixelsPerDegree,
-                                            layer.LatToPixelY(float(p.Latitude)));
+                    for (size_t k = 0; k < line.Points.size(); ++k)
+                        points.emplace_back(pixelX(line.Points[k].Longitude, shift),
+                                            layer.OrdinateToPixelY(top, ordinates[k]));
                     runs.clear();
-                    SplitVisibleRuns(points, layer.BitmapWidth(), layer.BitmapHeight(), previousVisible, runs);
-                    for (const auto& run : runs)
-                        DrawRun(painter, run, halfWidth, colour);
+                    SplitVisibleRuns(points, bitmapWidth, bitmapHeight, previousVisible, runs);
+                    for (auto& run : runs)
+                        keep(std::move(run), halfWidth);
                 }
             }
         }
-        DrawContourLabels(layer, contours, colour);
+        // Bands of rows are drawn at once, each on a copy of its rows with a margin above and below
+        // that no thin line step spans, so the lines a band clips at the copy's edges cannot reach
+        // its own rows; the fills of wide lines do not depend on clipping. Each band draws, in
+        // order, every run that comes near it and gives back its own rows.
+        double step = 0;
+        for (const TContourRun& run : drawn)
+            if (run.HalfWidth == 0)
+                for (size_t k = 1; k < run.Points.size(); ++k)
+                    step = std::max(step, std::fabs(run.Points[k].y() - run.Points[k - 1].y()));
+        const int height = layer.BitmapHeight();
+        const int margin = int(std::ceil(std::min(step, double(height)))) + 3;
+        const QImage before = layer.Bitmap.copy();
+        const TBitmapBands bands(layer.Bitmap);
+        const bool split = margin * 4 <= height;  // else one band, on the calling thread
+        ForEachRowBand(split ? height : 1, 64, [&](int first, int last) {
+            if (!split)
+                last = height - 1;
+            const int top = std::max(first - margin, 0), bottom = std::min(last + margin, height - 1);
+            QImage copy = before.copy(0, top, before.width(), bottom - top + 1);
+            {
+                QPainter painter(&copy);
+                painter.translate(0, -top);
+                for (const TContourRun& run : drawn) {
+                    const double reach = 4 * run.HalfWidth + 2;
+                    if (run.Bottom + reach < top || run.Top - reach > bottom + 1)
+                        continue;
+                    DrawRun(painter, run.Points, run.HalfWidth, colour);
+                }
+            }
+            QImage own = bands.Band(first, last);
+            if (own.isNull() || copy.format() != own.format())
+                return;
+            for (int y = first; y <= last; ++y)
+                std::memcpy(own.scanLine(y - first), copy.constScanLine(y - top), size_t(own.width()) * 4);
+        });
+        DrawContourLabels(layer, contours, colour, &traced.Ordinates);
         DrawHighsLows(layer, highsLows, colour);
     } catch (const std::exception&) {
         // A failed pass leaves what it drew.

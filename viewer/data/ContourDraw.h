@@ -1,7 +1,9 @@
 #pragma once
 // The contour pass of the map layers: a record's contour lines at the style line's spacing,
 // emphasised levels, level labels and the H/L marks of pressure centres, drawn into a layer.
-// Main thread only. Text (labels, H/L) is drawn only while a QGuiApplication exists.
+// Main thread only; tracing, the lines and the label places are shared out to the drawing threads
+// (ForEachRowBand, MapLayer.h), text stays on the calling thread. Text (labels, H/L) is drawn
+// only while a QGuiApplication exists.
 
 #include "ContourLines.h"
 #include "HighsLows.h"
@@ -19,10 +21,21 @@ class TGribRecord;
 class TMapLayer;
 struct TLayerDrawRequest;
 
-// What a record keeps of its contours: the lines traced at ContourSpacing, and its highs and lows.
+// Extent of one contour line: its longitudes and Mercator ordinates; Missing when a point has no
+// ordinate (a pole).
+struct TContourExtent {
+    double West = 0, East = 0;
+    float Low = 0, High = 0;
+    bool Missing = false;
+};
+
+// What a record keeps of its contours: the lines traced at ContourSpacing with each point's
+// Mercator ordinate and each line's extent, and its highs and lows.
 struct TRecordContours {
     double ContourSpacing = 0;
     TContours Contours;
+    std::vector<std::vector<float>> Ordinates;
+    std::vector<TContourExtent> Extents;
     bool HighsLowsFound = false;
     THighLowList HighsLows;
 };
@@ -34,6 +47,8 @@ class TContourCache
 public:
     // The record's lines, traced anew when there are none or they were traced at another spacing.
     const TContours& ContoursOf(const TGribRecord& record, double spacing);
+    // The same, with the ordinates and extents of the lines.
+    const TRecordContours& TracedOf(const TGribRecord& record, double spacing);
     // The record's highs and lows, searched when it has none.
     const THighLowList& HighsLowsOf(const TGribRecord& record);
     // How often lines were traced (for tests).
@@ -60,7 +75,9 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
 
 // Level labels on lines of more than 20 points, at the straightest, most level stretch; the box
 // of the text is cleared under it.
-void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colour);
+// ordinates, when given, hold each point's Mercator ordinate (TRecordContours::Ordinates).
+void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colour,
+                       const std::vector<std::vector<float>>* ordinates = nullptr);
 // "H" and "L" with their values at each entry.
 void DrawHighsLows(TMapLayer& layer, const THighLowList& list, quint32 colour);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Contour lines of a GRIB record: the levels for a spacing, the tracer's segments (ContourTrace.h)
 // chained into lines, and a record's lines in display units. Pure computation on a record that is
-// not changed meanwhile; main thread in the viewer.
+// not changed meanwhile; main thread in the viewer. Tracing and chaining share their work out to the
+// drawing threads (ForEachRowBand, MapLayer.h) and return when it is done.
 
 #include "ContourTrace.h"
 

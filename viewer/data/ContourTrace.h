@@ -24,8 +24,9 @@ public:
 
     int Columns() const { return columns_; }
     int Rows() const { return rows_; }
-    double& operator()(int i, int j) { return values_[size_t(i) * size_t(rows_) + size_t(j)]; }
-    double operator()(int i, int j) const { return values_[size_t(i) * size_t(rows_) + size_t(j)]; }
+    // Stored row by row (j), so the tracer's walk along i reads memory in order.
+    double& operator()(int i, int j) { return values_[size_t(j) * size_t(columns_) + size_t(i)]; }
+    double operator()(int i, int j) const { return values_[size_t(j) * size_t(columns_) + size_t(i)]; }
 
 private:
     int columns_ = 0;

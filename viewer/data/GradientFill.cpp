@@ -29,36 +29,6 @@ int FixedToIndex(qint64 fixed)
     return int(std::clamp<qint64>((fixed + 0x8000) >> 16, -1, qint64(1) << 30));
 }
 
-// One row of a fill from x0 to x1 (inclusive), fraction fixed0 to fixed1, clipped to the bitmap.
-void FillSpan(QImage& bitmap, int y, int x0, int x1, qint64 fixed0, qint64 fixed1, bool checked)
-{
-    if (y < 0 || y >= bitmap.height())
-        return;
-    if (x0 > x1) {
-        std::swap(x0, x1);
-        std::swap(fixed0, fixed1);
-    }
-    const std::vector<quint32>& table = Table();
-    const int entries = int(table.size());
-    const int width = bitmap.width();
-    const qint64 step = x1 > x0 ? (fixed1 - fixed0) / (x1 - x0) : 0;
-    const int first = std::max(x0, 0), last = std::min(x1, width - 1);
-    if (first > last)
-        return;
-    auto* line = reinterpret_cast<quint32*>(bitmap.scanLine(y));
-    qint64 value = fixed0 + step * (first - x0);
-    for (int x = first; x <= last; ++x, value += step) {
-        int index = FixedToIndex(value);
-        if (checked) {
-            line[x] = index >= 0 && index < entries ? table[size_t(index)] : GradientOutsideColour;
-        } else {
-            // Callers keep fractions within 0..1; the table's ends guard the rest.
-            index = std::clamp(index, 0, entries - 1);
-            line[x] = table[size_t(index)];
-        }
-    }
-}
-
 bool WritableArgb(const QImage& bitmap)
 {
     return !bitmap.isNull() && (bitmap.format() == QImage::Format_ARGB32 || bitmap.format() == QImage::Format_RGB32);
@@ -136,10 +106,55 @@ const std::vector<quint32>& ColorTable()
     return Table();
 }
 
-void FillGradientQuad(QImage& bitmap, TCellVertex topLeft, TCellVertex topRight, TCellVertex bottomLeft,
-                      TCellVertex bottomRight)
+TGradientCanvas::TGradientCanvas(QImage& bitmap)
 {
     if (!WritableArgb(bitmap))
+        return;
+    bits_ = bitmap.bits();
+    stride_ = bitmap.bytesPerLine();
+    width_ = bitmap.width();
+    height_ = bitmap.height();
+    lastRow_ = height_ - 1;
+    table_ = Table().data();
+    entries_ = int(Table().size());
+}
+
+void TGradientCanvas::LimitRows(int first, int last)
+{
+    firstRow_ = std::max(first, 0);
+    lastRow_ = std::min(last, height_ - 1);
+}
+
+// One row of a fill from x0 to x1 (inclusive), fraction fixed0 to fixed1, clipped to the bitmap.
+void TGradientCanvas::Span(int y, int x0, int x1, qint64 fixed0, qint64 fixed1, bool checked)
+{
+    if (y < firstRow_ || y > lastRow_)
+        return;
+    if (x0 > x1) {
+        std::swap(x0, x1);
+        std::swap(fixed0, fixed1);
+    }
+    const qint64 step = x1 > x0 ? (fixed1 - fixed0) / (x1 - x0) : 0;
+    const int first = std::max(x0, 0), last = std::min(x1, width_ - 1);
+    if (first > last)
+        return;
+    auto* line = reinterpret_cast<quint32*>(bits_ + stride_ * y);
+    qint64 value = fixed0 + step * (first - x0);
+    for (int x = first; x <= last; ++x, value += step) {
+        int index = FixedToIndex(value);
+        if (checked) {
+            line[x] = index >= 0 && index < entries_ ? table_[index] : GradientOutsideColour;
+        } else {
+            // Callers keep fractions within 0..1; the table's ends guard the rest.
+            index = std::clamp(index, 0, entries_ - 1);
+            line[x] = table_[index];
+        }
+    }
+}
+
+void TGradientCanvas::Quad(TCellVertex topLeft, TCellVertex topRight, TCellVertex bottomLeft, TCellVertex bottomRight)
+{
+    if (!bits_)
         return;
     if (topLeft.Y > bottomLeft.Y) {
         std::swap(topLeft, bottomLeft);
@@ -149,68 +164,83 @@ void FillGradientQuad(QImage& bitmap, TCellVertex topLeft, TCellVertex topRight,
         std::swap(topLeft, topRight);
         std::swap(bottomLeft, bottomRight);
     }
-    const int entries = int(Table().size());
-    const qint64 tl = ToFixed(topLeft.T, entries), tr = ToFixed(topRight.T, entries);
-    const qint64 bl = ToFixed(bottomLeft.T, entries), br = ToFixed(bottomRight.T, entries);
     const int y0 = topLeft.Y, y1 = bottomLeft.Y;
+    const int first = std::max(y0, firstRow_), last = std::min(y1, lastRow_);
+    if (first > last)
+        return;
+    const qint64 tl = ToFixed(topLeft.T, entries_), tr = ToFixed(topRight.T, entries_);
+    const qint64 bl = ToFixed(bottomLeft.T, entries_), br = ToFixed(bottomRight.T, entries_);
     const int rows = y1 - y0;
-    const int first = std::max(y0, 0), last = std::min(y1, bitmap.height() - 1);
     for (int y = first; y <= last; ++y) {
         const double f = rows > 0 ? double(y - y0) / rows : 0.0;
         const qint64 left = tl + qint64(double(bl - tl) * f);
         const qint64 right = tr + qint64(double(br - tr) * f);
-        FillSpan(bitmap, y, topLeft.X, topRight.X, left, right, true);
+        Span(y, topLeft.X, topRight.X, left, right, true);
     }
 }
 
-void FillGradientTriangleUp(QImage& bitmap, TCellVertex apex, TCellVertex baseRight, TCellVertex baseLeft)
+void TGradientCanvas::TriangleUp(TCellVertex apex, TCellVertex baseRight, TCellVertex baseLeft)
 {
-    if (!WritableArgb(bitmap))
+    if (!bits_)
         return;
     if (baseRight.X < baseLeft.X)
         std::swap(baseRight, baseLeft);
     if (baseLeft.Y < apex.Y) {
-        FillGradientTriangleDown(bitmap, baseLeft, baseRight, apex);
+        TriangleDown(baseLeft, baseRight, apex);
         return;
     }
     const int height = baseLeft.Y - apex.Y;
     if (height <= 0)
         return;
-    const int entries = int(Table().size());
-    const qint64 ta = ToFixed(apex.T, entries), tl = ToFixed(baseLeft.T, entries), tr = ToFixed(baseRight.T, entries);
-    const int first = std::max(apex.Y, 0), last = std::min(baseLeft.Y, bitmap.height() - 1);
+    const qint64 ta = ToFixed(apex.T, entries_), tl = ToFixed(baseLeft.T, entries_), tr = ToFixed(baseRight.T, entries_);
+    const int first = std::max(apex.Y, firstRow_), last = std::min(baseLeft.Y, lastRow_);
     for (int y = first; y <= last; ++y) {
         const double f = double(y - apex.Y) / height;
         const int xl = RoundToPixel(apex.X + (baseLeft.X - apex.X) * f);
         const int xr = RoundToPixel(apex.X + (baseRight.X - apex.X) * f);
         const qint64 left = ta + qint64(double(tl - ta) * f);
         const qint64 right = ta + qint64(double(tr - ta) * f);
-        FillSpan(bitmap, y, xl, xr, left, right, false);
+        Span(y, xl, xr, left, right, false);
     }
 }
 
-void FillGradientTriangleDown(QImage& bitmap, TCellVertex topLeft, TCellVertex topRight, TCellVertex apex)
+void TGradientCanvas::TriangleDown(TCellVertex topLeft, TCellVertex topRight, TCellVertex apex)
 {
-    if (!WritableArgb(bitmap))
+    if (!bits_)
         return;
     if (topRight.X < topLeft.X)
         std::swap(topRight, topLeft);
     if (apex.Y < topLeft.Y) {
-        FillGradientTriangleUp(bitmap, apex, topRight, topLeft);
+        TriangleUp(apex, topRight, topLeft);
         return;
     }
     const int height = apex.Y - topLeft.Y;
     if (height <= 0)
         return;
-    const int entries = int(Table().size());
-    const qint64 ta = ToFixed(apex.T, entries), tl = ToFixed(topLeft.T, entries), tr = ToFixed(topRight.T, entries);
-    const int first = std::max(topLeft.Y, 0), last = std::min(apex.Y, bitmap.height() - 1);
+    const qint64 ta = ToFixed(apex.T, entries_), tl = ToFixed(topLeft.T, entries_), tr = ToFixed(topRight.T, entries_);
+    const int first = std::max(topLeft.Y, firstRow_), last = std::min(apex.Y, lastRow_);
     for (int y = first; y <= last; ++y) {
         const double f = double(y - topLeft.Y) / height;
         const int xl = RoundToPixel(topLeft.X + (apex.X - topLeft.X) * f);
         const int xr = RoundToPixel(topRight.X + (apex.X - topRight.X) * f);
         const qint64 left = tl + qint64(double(ta - tl) * f);
         const qint64 right = tr + qint64(double(ta - tr) * f);
-        FillSpan(bitmap, y, xl, xr, left, right, false);
+        Span(y, xl, xr, left, right, false);
     }
+}
+
+void FillGradientQuad(QImage& bitmap, TCellVertex topLeft, TCellVertex topRight, TCellVertex bottomLeft,
+                      TCellVertex bottomRight)
+{
+    TGradientCanvas(bitmap).Quad(topLeft, topRight, bottomLeft, bottomRight);
+}
+
+void FillGradientTriangleUp(QImage& bitmap, TCellVertex apex, TCellVertex baseRight, TCellVertex baseLeft)
+{
+    TGradientCanvas(bitmap).TriangleUp(apex, baseRight, baseLeft);
+}
+
+void FillGradientTriangleDown(QImage& bitmap, TCellVertex topLeft, TCellVertex topRight, TCellVertex apex)
+{
+    TGradientCanvas(bitmap).TriangleDown(topLeft, topRight, apex);
 }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -50,48 +52,84 @@ std::vector<float> FieldValues(const TFieldRecords& field, bool negate)
     const TGribGrid& g = field.U->Grid;
     std::vector<float> values(size_t(qint64(g.Rows) * g.Cols), GribNoValue);
     const bool sameGrid = field.V && field.V->Grid.Rows == g.Rows && field.V->Grid.Cols == g.Cols;
-    for (int r = 0; r < g.Rows; ++r) {
-        for (int c = 0; c < g.Cols; ++c) {
-            float value = field.U->GetValue(r, c, true, false);
-            if (sameGrid && value != GribNoValue) {
-                const float v = field.V->GetValue(r, c, true, false);
-                if (v != GribNoValue)
-                    value = std::sqrt(value * value + v * v);
+    const auto readRows = [&](int first, int last) {
+        for (int r = first; r <= last; ++r) {
+            for (int c = 0; c < g.Cols; ++c) {
+                float value = field.U->GetValue(r, c, true, false);
+                if (sameGrid && value != GribNoValue) {
+                    const float v = field.V->GetValue(r, c, true, false);
+                    if (v != GribNoValue)
+                        value = std::sqrt(value * value + v * v);
+                }
+                if (negate && value != GribNoValue)
+                    value = -value;
+                values[size_t(qint64(r) * g.Cols + c)] = value;
             }
-            if (negate && value != GribNoValue)
-                value = -value;
-            values[size_t(qint64(r) * g.Cols + c)] = value;
         }
-    }
+    };
+    // Bands of rows at once when the values are unpacked (reading packed values walks a shared
+    // cursor); each record's unit rule is settled first.
+    const bool unpacked = !field.U->Values.empty() && (!sameGrid || !field.V->Values.empty());
+    field.U->ToDisplayUnits(0.0f);
+    if (sameGrid)
+        field.V->ToDisplayUnits(0.0f);
+    if (unpacked)
+        ForEachRowBand(g.Rows, 32, readRows);
+    else
+        readRows(0, g.Rows - 1);
     return values;
 }
 
-// Calls visit(e, v, x0, x1, y0, y1) for each pair of rows within +-80 degrees and each pair of
-// columns, at the three turns of longitude, whose cell overlaps the bitmap.
+// Calls visit(canvas, e, v, x0, x1, y0, y1) for each pair of rows within +-80 degrees and each
+// pair of columns, at the three turns of longitude, whose cell overlaps the bitmap. Bands of the
+// bitmap's rows are filled at once, each walking the cells in the same order with a canvas that
+// writes its rows only, so each pixel ends as one walk over the whole bitmap leaves it.
 template <typename Visit>
-void WalkCells(const TGribGrid& g, const TMapLayer& layer, Visit visit)
+void WalkCells(const TGribGrid& g, TMapLayer& layer, Visit visit)
 {
     const int width = layer.BitmapWidth(), height = layer.BitmapHeight();
-    for (int e = 0; e + 1 < g.Rows; ++e) {
-        const double lat0 = g.La1 + e * g.DLat, lat1 = g.La1 + (e + 1) * g.DLat;
-        if (std::fabs(lat0) > 80.0001 || std::fabs(lat1) > 80.0001)
-            continue;
-        const int y0 = RoundToPixel(layer.LatToPixelY(float(lat0)));
-        const int y1 = RoundToPixel(layer.LatToPixelY(float(lat1)));
-        if (std::max(y0, y1) < 0 || std::min(y0, y1) > height)
-            continue;
-        for (int v = 0; v + 1 < g.Cols; ++v) {
-            const double lon0 = g.Lo1 + v * g.DLon, lon1 = g.Lo1 + (v + 1) * g.DLon;
-            for (double shift : {-360.0, 0.0, 360.0}) {
-                const int x0 = RoundToPixel((lon0 + shift - layer.West) * layer.PixelsPerDegree);
-                const int x1 = RoundToPixel((lon1 + shift - layer.West) * layer.PixelsPerDegree);
-                // Any overlap with the bitmap, whichever way rows and columns run.
-                if (std::max(x0, x1) < 0 || std::min(x0, x1) > width)
-                    continue;
-                visit(e, v, x0, x1, y0, y1);
+    // Pixel column of each grid column at each turn, the same for every row.
+    constexpr double kShifts[] = {-360.0, 0.0, 360.0};
+    std::vector<int> columns(size_t(g.Cols) * 3);
+    for (int v = 0; v < g.Cols; ++v) {
+        const double lon = g.Lo1 + v * g.DLon;
+        for (int s = 0; s < 3; ++s)
+            columns[size_t(v) * 3 + size_t(s)] = RoundToPixel((lon + kShifts[s] - layer.West) * layer.PixelsPerDegree);
+    }
+    // Pixel row of each grid row; rows beyond 80 degrees are left out.
+    constexpr int kLeftOut = std::numeric_limits<int>::min();
+    std::vector<int> rows(size_t(g.Rows), kLeftOut);
+    const float top = layer.TopOrdinate();
+    for (int e = 0; e < g.Rows; ++e) {
+        const double lat = g.La1 + e * g.DLat;
+        if (!(std::fabs(lat) > 80.0001))
+            rows[size_t(e)] = RoundToPixel(layer.OrdinateToPixelY(top, MercatorOrdinate(float(lat))));
+    }
+    const TGradientCanvas whole(layer.Bitmap);
+    ForEachRowBand(height, 64, [&](int first, int last) {
+        TGradientCanvas canvas = whole;
+        canvas.LimitRows(first, last);
+        for (int e = 0; e + 1 < g.Rows; ++e) {
+            const int y0 = rows[size_t(e)], y1 = rows[size_t(e) + 1];
+            if (y0 == kLeftOut || y1 == kLeftOut)
+                continue;
+            if (std::max(y0, y1) < 0 || std::min(y0, y1) > height)
+                continue;
+            // A cell fills the rows between its corners only.
+            if (std::max(y0, y1) < first || std::min(y0, y1) > last)
+                continue;
+            for (int v = 0; v + 1 < g.Cols; ++v) {
+                const int* here = &columns[size_t(v) * 3];
+                for (int s = 0; s < 3; ++s) {
+                    const int x0 = here[s], x1 = here[s + 3];
+                    // Any overlap with the bitmap, whichever way rows and columns run.
+                    if (std::max(x0, x1) < 0 || std::min(x0, x1) > width)
+                        continue;
+                    visit(canvas, e, v, x0, x1, y0, y1);
+                }
             }
         }
-    }
+    });
 }
 
 void ValidRange(const std::vector<float>& values, float& low, float& high)
@@ -247,7 +285,7 @@ void TGribLayers::DrawGradient(const QByteArray& name, const QByteArray& spacing
         const float value = values[size_t(qint64(r) * g.Cols + c)];
         return currents && value == GribNoValue ? 0.0f : value;
     };
-    WalkCells(g, layer, [&](int e, int v, int x0, int x1, int y0, int y1) {
+    WalkCells(g, layer, [&](TGradientCanvas& canvas, int e, int v, int x0, int x1, int y0, int y1) {
         float j = at(e + 1, v), k = at(e + 1, v + 1), l = at(e, v + 1), m = at(e, v);
         FillCorners(j, k, l, m);
         const auto marked = [threshold](float value) { return value != GribNoValue && value >= threshold; };
@@ -255,15 +293,15 @@ void TGribLayers::DrawGradient(const QByteArray& name, const QByteArray& spacing
         const TCellVertex J{x0, y1, Fraction(j, low, high)}, K{x1, y1, Fraction(k, low, high)};
         const TCellVertex L{x1, y0, Fraction(l, low, high)}, M{x0, y0, Fraction(m, low, high)};
         if (mj && mk && ml && mm)
-            FillGradientQuad(layer.Bitmap, J, K, M, L);
+            canvas.Quad(J, K, M, L);
         else if (mj && mk && ml)
-            FillGradientTriangleDown(layer.Bitmap, J, K, L);
+            canvas.TriangleDown(J, K, L);
         else if (mj && mk && mm)
-            FillGradientTriangleDown(layer.Bitmap, J, K, M);
+            canvas.TriangleDown(J, K, M);
         else if (mj && ml && mm)
-            FillGradientTriangleUp(layer.Bitmap, J, L, M);
+            canvas.TriangleUp(J, L, M);
         else if (mk && ml && mm)
-            FillGradientTriangleUp(layer.Bitmap, K, L, M);
+            canvas.TriangleUp(K, L, M);
     });
 }
 
@@ -320,12 +358,11 @@ void TGribLayers::DrawShading(const QByteArray& name, const QByteArray& colour, 
     };
     const TGribGrid& g = field.U->Grid;
     const auto at = [&](int r, int c) { return values[size_t(qint64(r) * g.Cols + c)]; };
-    WalkCells(g, layer, [&](int e, int v, int x0, int x1, int y0, int y1) {
+    WalkCells(g, layer, [&](TGradientCanvas& canvas, int e, int v, int x0, int x1, int y0, int y1) {
         const float j = at(e + 1, v), k = at(e + 1, v + 1), l = at(e, v + 1), m = at(e, v);
         for (float value : {j, k, l, m})
             if (value == GribNoValue || value < options.Floor)
                 return;
-        FillGradientQuad(layer.Bitmap, {x0, y1, fraction(j)}, {x1, y1, fraction(k)}, {x0, y0, fraction(m)},
-                         {x1, y0, fraction(l)});
+        canvas.Quad({x0, y1, fraction(j)}, {x1, y1, fraction(k)}, {x0, y0, fraction(m)}, {x1, y0, fraction(l)});
     });
 }

@@ -4,6 +4,7 @@
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "FileIO.h"
+#include "Grib2Decode.h"
 #include "GribNames.h"
 #include "GribProjections.h"
 #include "TextUtils.h"
@@ -12,7 +13,14 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -86,6 +94,182 @@ qint64 FindNextMessage(QFile& file, qint64 from)
     return -1;
 }
 
+// What a load keeps and decodes.
+struct TGribLoadOptions {
+    bool ReadData = false;
+    bool UnpackNow = false;
+    const TVTList* ValidTimes = nullptr;
+    const TMaskArray* Mask = nullptr;
+};
+
+// One field of a message: the record when it was accepted, else its error (empty for a field
+// the mask or the valid times left out).
+struct TGribLoadField {
+    std::unique_ptr<TGribRecord> Record;
+    QByteArray Error;
+    qint64 SkippedBytes = 0;
+    bool Lambert = false;
+};
+
+// One message of a file: read in file order by the loading thread, its fields decoded by the
+// pool, then stored in file order.
+struct TGribLoadMessage {
+    qint64 Start = 0;
+    std::unique_ptr<TGribRecord> Record;  // read, its fields not yet decoded
+    QByteArray Buffer;
+    int Position = 1;
+    std::vector<TGribLoadField> Fields;
+    TGrib2SideFiles SideFiles;
+    bool Decoded = false;  // under the pool's lock while the pool holds the message
+};
+
+// Without ownThreads a decoder uses no threads of its own.
+void DecodeGribLoadMessage(TGribLoadMessage& m, const TGribLoadOptions& o, bool ownThreads)
+{
+    TGrib2LoaderScope scope(m.SideFiles, !ownThreads);
+    std::unique_ptr<TGribRecord> record = std::move(m.Record);
+    const qint64 skipped = record->SkippedBytes;
+    try {
+        for (;;) {
+            TGribLoadField field;
+            const bool ok =
+                record->DecodeNext(m.Buffer, m.Position, o.ReadData, field.Lambert, o.UnpackNow, o.ValidTimes, o.Mask);
+            const bool continues = record->ContinuesMessage;
+            field.SkippedBytes = record->SkippedBytes;
+            if (ok) {
+                // The next field of the message starts from this one's sections.
+                std::unique_ptr<TGribRecord> next = continues ? record->TakeMessageState() : nullptr;
+                field.Record = std::move(record);
+                record = std::move(next);
+            } else {
+                field.Error = record->ErrorText;
+            }
+            m.Fields.push_back(std::move(field));
+            if (!continues)
+                break;
+        }
+    } catch (const std::exception& e) {
+        // Memory for the next field could not be had: the rest of the message is given up.
+        try {
+            TGribLoadField failed;
+            failed.Error = QByteArrayLiteral("Grib decode error: ") + QByteArray(e.what());
+            failed.SkippedBytes = skipped;
+            m.Fields.push_back(std::move(failed));
+        } catch (const std::exception&) {
+            // Not even the error could be kept.
+        }
+    }
+    m.Buffer = QByteArray();
+}
+
+// Processor time of the calling thread.
+std::chrono::nanoseconds GribThreadTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Decodes the messages of one load. Messages decode on the loading thread, one at a time, until
+// one of them is known to be slow (large JPEG-2000 fields) or took long: handing messages to
+// other threads pays only for slow decoding, not for fields that are unpacked in a millisecond or
+// two. From then on worker threads start, one for each message added up to the limit, and the
+// loading thread decodes a message itself when it needs one that no worker took.
+class TGribDecodePool
+{
+public:
+    TGribDecodePool(int threads, std::chrono::milliseconds slowMessage, const TGribLoadOptions& options)
+        : limit_(std::max(0, threads - 1)), slowMessage_(slowMessage), options_(options)
+    {
+    }
+    ~TGribDecodePool()
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    TGribDecodePool(const TGribDecodePool&) = delete;
+    TGribDecodePool& operator=(const TGribDecodePool&) = delete;
+
+    bool Parallel() const { return parallel_; }
+    void StartWorkers() { parallel_ = limit_ > 0; }
+    int Threads() const { return 1 + int(threads_.size()); }
+
+    void Add(TGribLoadMessage* message)
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            queue_.push_back(message);
+        }
+        if (parallel_ && int(threads_.size()) < limit_) {
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (const std::exception&) {
+                limit_ = int(threads_.size());  // the threads there are do the work
+            }
+        }
+        work_.notify_one();
+    }
+
+    // With last, no message follows this one in the file.
+    void WaitFor(TGribLoadMessage& message, bool last)
+    {
+        std::unique_lock<std::mutex> locker(lock_);
+        const auto queued = std::find(queue_.begin(), queue_.end(), &message);
+        if (queued != queue_.end()) {
+            queue_.erase(queued);
+            locker.unlock();
+            // A message that may go on alone gets the decoder's own threads; one that is timed
+            // keeps to this thread, whose processor time then is its cost (time spent waiting for
+            // a processor is not).
+            const bool alone = last && !parallel_;
+            const std::chrono::nanoseconds start = GribThreadTime();
+            DecodeGribLoadMessage(message, options_, alone);
+            message.Decoded = true;
+            if (!parallel_ && GribThreadTime() - start >= slowMessage_)
+                StartWorkers();
+            return;
+        }
+        done_.wait(locker, [&message] { return message.Decoded; });
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            TGribLoadMessage* message = nullptr;
+            {
+                std::unique_lock<std::mutex> locker(lock_);
+                work_.wait(locker, [this] { return stop_ || !queue_.empty(); });
+                if (stop_)
+                    return;
+                message = queue_.front();
+                queue_.pop_front();
+            }
+            DecodeGribLoadMessage(*message, options_, false);
+            {
+                std::lock_guard<std::mutex> locker(lock_);
+                message->Decoded = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    int limit_;
+    const std::chrono::milliseconds slowMessage_;
+    const TGribLoadOptions options_;
+    bool parallel_ = false;  // the loading thread's
+    std::mutex lock_;
+    std::condition_variable work_, done_;
+    std::deque<TGribLoadMessage*> queue_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+};
+
 }  // namespace
 
 bool GridContainsPoint(const TGribGrid& g, double latitude, double longitude)
@@ -102,6 +286,11 @@ bool GridContainsPoint(const TGribGrid& g, double latitude, double longitude)
         return false;
     longitude = west - tolerance + std::fmod(std::fmod(longitude - west + tolerance, 360.0) + 360.0, 360.0);
     return longitude <= east + tolerance;
+}
+
+int TGrib::LoadThreadCount()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
 }
 
 TGrib::TGrib() = default;
@@ -217,6 +406,7 @@ bool TGrib::LoadFiles(const QByteArray& files, bool clearFirst, bool readData, b
         MaskText = keptMask;
     }
     ErrorText.clear();
+    DecodeThreadsUsed = 0;
     if (mask) {
         MaskText = *mask;
         MaskText.replace(';', ',');
@@ -298,53 +488,84 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         return false;
     }
     bool result = false;
-    QByteArray buffer;
-    int position = 1;
+    const TGribLoadOptions options{readData, unpackNow, validTimes, mask};
+    // Messages are read in file order here, decoded by the pool and stored in file order; the
+    // window bounds the messages held at once. (The pool is declared last: it stops first.)
+    std::deque<std::unique_ptr<TGribLoadMessage>> window;
+    TGrib2SideFiles sideFiles;
+    TGribDecodePool pool(LoadThreadCount(), ParallelAfter, options);
     qint64 scanned = 0;
-    std::unique_ptr<TGribRecord> record;
-    while (scanned < size) {
-        if (!record) {
-            record = std::make_unique<TGribRecord>();
-            record->SourceFileName = fileName;
-        }
-        if (!record->ContinuesMessage && !file.seek(scanned))
-            break;
-        bool lambert = false;
-        const bool ok =
-            record->ReadNext(file, buffer, readData, lambert, unpackNow, validTimes, mask, position);
-        LambertSeen = LambertSeen || lambert;
-        const bool continues = record->ContinuesMessage;
-        const qint64 messageStart = scanned + record->SkippedBytes;
-        const qint64 messageLength = qint64(record->TotalLength) + record->SkippedBytes;
-        const QByteArray error = ok ? QByteArray() : record->ErrorText;
-        if (ok) {
-            result = true;
-            // The record moves into the set; the next field of the message starts from its sections.
-            std::unique_ptr<TGribRecord> next;
-            if (continues)
-                next = record->TakeMessageState();
-            StoreRecord(std::move(record));
-            record = std::move(next);
-        }
-        if (!error.isEmpty()) {
-            ErrorText = error;
-            WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + fileName + " at offset " + QByteArray::number(messageStart) +
-                                 ": " + error);
-        }
-        if (continues)
-            continue;
-        if (!ok && error == GribTerminatorErrorText) {
-            // The stated length is not to be trusted: go on at the next "GRIB" after this one.
-            const qint64 next = FindNextMessage(file, messageStart + 4);
-            record.reset();
-            if (next < 0)
+    bool more = scanned < size;
+    while (more || !window.empty()) {
+        const size_t windowSize = pool.Parallel() ? size_t(2 * LoadThreadCount()) : 1;
+        while (more && window.size() < windowSize) {
+            auto message = std::make_unique<TGribLoadMessage>();
+            message->Start = scanned;
+            message->Record = std::make_unique<TGribRecord>();
+            TGribRecord& record = *message->Record;
+            record.SourceFileName = fileName;
+            if (!file.seek(scanned)) {
+                more = false;
                 break;
-            scanned = next;
-            continue;
+            }
+            if (record.ReadMessage(file, message->Buffer, message->Position)) {
+                scanned += qint64(record.TotalLength) + record.SkippedBytes;
+                more = scanned < size;
+                // Known slow work with more messages after it goes to the workers at once.
+                if (more && record.Edition == 2 && Grib2MessageDecodesSlowly(message->Buffer))
+                    pool.StartWorkers();
+                window.push_back(std::move(message));
+                pool.Add(window.back().get());
+            } else {
+                TGribLoadField failed;
+                failed.Error = record.ErrorText;
+                failed.SkippedBytes = record.SkippedBytes;
+                const qint64 messageStart = scanned + record.SkippedBytes;
+                if (failed.Error == GribTerminatorErrorText) {
+                    // The stated length is not to be trusted: go on at the next "GRIB" after this one.
+                    const qint64 next = FindNextMessage(file, messageStart + 4);
+                    more = next >= 0;
+                    scanned = next;
+                } else {
+                    scanned += qint64(record.TotalLength) + record.SkippedBytes;
+                }
+                message->Record.reset();
+                message->Buffer = QByteArray();
+                message->Fields.push_back(std::move(failed));
+                message->Decoded = true;
+                window.push_back(std::move(message));
+            }
+            more = more && scanned < size;
         }
-        scanned += messageLength;
-        record.reset();
+        if (window.empty())
+            break;
+        TGribLoadMessage& message = *window.front();
+        pool.WaitFor(message, !more && window.size() == 1);
+        // Each side file is written once, with what the last message gave it.
+        for (TGrib2SideFile& side : message.SideFiles) {
+            const auto same = std::find_if(sideFiles.begin(), sideFiles.end(), [&side](const TGrib2SideFile& kept) {
+                return kept.FileName == side.FileName;
+            });
+            if (same != sideFiles.end())
+                same->Data = std::move(side.Data);
+            else
+                sideFiles.push_back(std::move(side));
+        }
+        for (TGribLoadField& field : message.Fields) {
+            LambertSeen = LambertSeen || field.Lambert;
+            if (field.Record) {
+                result = true;
+                StoreRecord(std::move(field.Record));
+            } else if (!field.Error.isEmpty()) {
+                ErrorText = field.Error;
+                WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + fileName + " at offset " +
+                                     QByteArray::number(message.Start + field.SkippedBytes) + ": " + field.Error);
+            }
+        }
+        window.pop_front();
     }
+    DecodeThreadsUsed = std::max(DecodeThreadsUsed, pool.Threads());
+    WriteGrib2SideFiles(sideFiles);
     if (LambertSeen)
         RotateLambertWinds(*this);
     LambertSeen = false;

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -80,6 +81,15 @@ public:
     TGribWind GetWindAtCell(int row, int column, int uIndex, int vIndex, int gustIndex) const;
     TGribCurrent GetCurrentAt(const TGribPoint& point) const;
     float GetValueAt(const QByteArray& recordName, const TGribPoint& point, bool raw) const;
+
+    // Most threads that decode the messages of a file (the loading thread among them): the
+    // messages are read and stored in file order, errors reported as they come in the file.
+    static int LoadThreadCount();
+    // A message that takes at least this much processor time to decode starts worker threads for
+    // the rest of the file (decoding fast messages on other threads costs more than it saves).
+    std::chrono::milliseconds ParallelAfter{50};
+    // Threads the last LoadFiles decoded on (1: the loading thread alone).
+    int DecodeThreadsUsed = 0;
 
     // How often an existing file that cannot be opened is tried, one second apart.
     int OpenAttempts = 11;

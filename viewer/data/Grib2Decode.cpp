@@ -1,6 +1,7 @@
 #include "Grib2Decode.h"
 
 #include "DateTimeUtils.h"
+#include "FileIO.h"
 #include "GribNames.h"
 #include "GribProjections.h"
 
@@ -313,6 +314,9 @@ bool CheckCodesCoverGrid(TGribRecord& r, qint64 codes)
     return true;
 }
 
+thread_local TGrib2SideFiles* grib2SideFileCollector = nullptr;
+thread_local bool grib2DecodingInParallel = false;
+
 TGrib2Decoders& DecoderSlot()
 {
     static TGrib2Decoders decoders;
@@ -591,6 +595,23 @@ bool ReadGrib2Sections(TGribRecord& r, const QByteArray& buffer, int& position, 
     }
 }
 
+bool Grib2MessageDecodesSlowly(const QByteArray& buffer)
+{
+    // Below this many points a JPEG-2000 field decodes in a few milliseconds.
+    constexpr quint32 kSlowJpeg2000Points = 100000;
+    qint64 at = 16;  // 0-based, after section 0
+    while (at + 5 <= buffer.size()) {
+        const qint64 length = ReadUIntBE(buffer, int(at + 1), 4);
+        if (length < 5 || length > buffer.size() - at)
+            return false;
+        if (quint8(buffer.at(at + 4)) == 5 && length >= 11 && ReadUIntBE(buffer, int(at + 10), 2) == 40 &&
+            ReadUIntBE(buffer, int(at + 6), 4) >= kSlowJpeg2000Points)
+            return true;
+        at += length;
+    }
+    return false;
+}
+
 bool DecodeGrib2(TGribRecord& record, const QByteArray& buffer, int& position, bool readData,
                  bool& lambertSeen, bool unpackNow, const TVTList* validTimes, const TMaskArray* mask)
 {
@@ -612,4 +633,36 @@ void InstallGrib2Decoders(const TGrib2Decoders& decoders)
 const TGrib2Decoders& Grib2Decoders()
 {
     return DecoderSlot();
+}
+
+void WriteGrib2SideFile(const QByteArray& fileName, const QByteArray& data)
+{
+    if (grib2SideFileCollector)
+        grib2SideFileCollector->push_back({fileName, QByteArray(data.constData(), data.size())});
+    else
+        WriteStringToFile(fileName, data, false);
+}
+
+void WriteGrib2SideFiles(const TGrib2SideFiles& files)
+{
+    for (const TGrib2SideFile& file : files)
+        WriteStringToFile(file.FileName, file.Data, false);
+}
+
+bool Grib2DecodingInParallel()
+{
+    return grib2DecodingInParallel;
+}
+
+TGrib2LoaderScope::TGrib2LoaderScope(TGrib2SideFiles& files, bool parallel)
+    : previousFiles_(grib2SideFileCollector), previousParallel_(grib2DecodingInParallel)
+{
+    grib2SideFileCollector = &files;
+    grib2DecodingInParallel = parallel;
+}
+
+TGrib2LoaderScope::~TGrib2LoaderScope()
+{
+    grib2SideFileCollector = previousFiles_;
+    grib2DecodingInParallel = previousParallel_;
 }

@@ -2,13 +2,15 @@
 // GRIB edition 2: one field of a message into a TGribRecord. Parameters, levels and time ranges
 // are mapped onto the GRIB1 codes the rest of the viewer uses; Mercator and Lambert grids are
 // remapped onto latitude/longitude (GribProjections.h). Grid templates 3.0, 3.10, 3.30 and 3.101,
-// product templates 4.0 to 4.14, data templates 5.0, 5.2, 5.3 and 5.40. Viewer main thread only.
+// product templates 4.0 to 4.14, data templates 5.0, 5.2, 5.3 and 5.40. Fields of different records
+// may be decoded on different threads (the installed decoders allow it).
 
 #include "GribRecord.h"
 
 #include <QByteArray>
 
 #include <functional>
+#include <vector>
 
 // IEEE single of 4 big-endian bytes at a 1-based position: NaN gives the no-value, an infinity
 // +-1E99, subnormals are decoded.
@@ -25,6 +27,9 @@ quint32 ReadBits(const QByteArray& bytes, qint64& bytePosition, int& bitOffset, 
 // filtered-out field or unreadable sections.
 bool DecodeGrib2(TGribRecord& record, const QByteArray& buffer, int& position, bool readData,
                  bool& lambertSeen, bool unpackNow, const TVTList* validTimes, const TMaskArray* mask);
+// Whether a whole edition-2 message in buffer holds slow work: a JPEG-2000 field of many points.
+// Reads only the section headers and section 5.
+bool Grib2MessageDecodesSlowly(const QByteArray& buffer);
 // Copies sections up to number last from the buffer into the record's Sections; of section 7
 // (the data, read where it lies) only its 5-octet header.
 bool ReadGrib2Sections(TGribRecord& record, const QByteArray& buffer, int& position, int last);
@@ -47,3 +52,30 @@ struct TGrib2Decoders {
 };
 void InstallGrib2Decoders(const TGrib2Decoders& decoders);
 const TGrib2Decoders& Grib2Decoders();
+
+// Files a decoder writes beside its work (such as a copy of a data section) are written at once,
+// unless the thread decodes for a loader: while a TGrib2LoaderScope lives on a thread, they are
+// collected in its list, and the loader writes each name once after the file, with what the last
+// message in file order gave it (the file that writing each in turn would leave). With parallel,
+// other messages may decode on other threads at the same time: a decoder then uses no threads of
+// its own for a field.
+struct TGrib2SideFile {
+    QByteArray FileName;
+    QByteArray Data;
+};
+using TGrib2SideFiles = std::vector<TGrib2SideFile>;
+void WriteGrib2SideFile(const QByteArray& fileName, const QByteArray& data);
+void WriteGrib2SideFiles(const TGrib2SideFiles& files);
+bool Grib2DecodingInParallel();
+class TGrib2LoaderScope
+{
+public:
+    TGrib2LoaderScope(TGrib2SideFiles& files, bool parallel);
+    ~TGrib2LoaderScope();
+    TGrib2LoaderScope(const TGrib2LoaderScope&) = delete;
+    TGrib2LoaderScope& operator=(const TGrib2LoaderScope&) = delete;
+
+private:
+    TGrib2SideFiles* previousFiles_;
+    bool previousParallel_;
+};

@@ -91,8 +91,9 @@ bool DecodeSamples(const QByteArray& stream, quint32 width, quint32 height, int 
         error = QByteArrayLiteral("JPEG-2000 decoder could not be created");
         return false;
     }
-    // The code-blocks of a field decode on every core (a field is one large tile).
-    opj_codec_set_threads(state.Codec, std::max(1, QThread::idealThreadCount()));
+    // The code-blocks of a field decode on every core (a field is one large tile), unless other
+    // fields may decode on the other cores: then on this thread (0 threads: no pool of its own).
+    opj_codec_set_threads(state.Codec, Grib2DecodingInParallel() ? 0 : std::max(1, QThread::idealThreadCount()));
     opj_set_error_handler(state.Codec, KeepError, &libraryError);
     opj_set_warning_handler(state.Codec, Ignore, nullptr);
     opj_set_info_handler(state.Codec, Ignore, nullptr);
@@ -174,10 +175,10 @@ void InstallJpeg2000Decoder(const QByteArray& dataSectionFolder)
     decoders.DecodeJpeg2000 = [dataSectionFolder](const TGribRecord& record, const QByteArray& section7, int bits,
                                                   TUnpackedArray& codes, QByteArray& error) {
         if (!dataSectionFolder.isEmpty())
-            WriteStringToFile(dataSectionFolder + "j2k-datasection.j2k",
-                              section7.size() > 5 ? QByteArray::fromRawData(section7.constData() + 5, section7.size() - 5)
-                                                  : QByteArray(),
-                              false);
+            WriteGrib2SideFile(dataSectionFolder + "j2k-datasection.j2k",
+                               section7.size() > 5
+                                   ? QByteArray::fromRawData(section7.constData() + 5, section7.size() - 5)
+                                   : QByteArray());
         if (!DecodeJpeg2000(section7, bits, codes, error))
             return false;
         if (qint64(codes.size()) != record.PackedCount) {

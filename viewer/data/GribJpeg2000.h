@@ -1,7 +1,8 @@
 #pragma once
 // JPEG-2000 data of GRIB2 fields (data template 5.40), decoded with OpenJPEG. The code stream is
 // checked first (SOC and SIZ markers, sample precision against the field's bits per value), then
-// decoded in memory; its samples become the field's integer codes. Viewer main thread only.
+// decoded in memory; its samples become the field's integer codes. Any thread (a loader decodes
+// the fields of different messages on several threads).
 
 #include "GribRecord.h"
 

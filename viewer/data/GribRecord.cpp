@@ -243,11 +243,15 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
                            bool unpackNow, const TVTList* validTimes, const TMaskArray* mask,
                            int& position)
 {
+    if (!ContinuesMessage && !ReadMessage(file, buffer, position))
+        return false;
+    return DecodeNext(buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
+}
+
+bool TGribRecord::ReadMessage(QFile& file, QByteArray& buffer, int& position)
+{
     ErrorText.clear();
-    bool framed = false;
     try {
-        if (ContinuesMessage)  // the next field of an edition-2 message already in the buffer
-            return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
         MessageBitmap.clear();
         // The buffer keeps its memory from message to message.
         buffer.resize(200);
@@ -296,21 +300,11 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
                     else if (!buffer.endsWith("7777"))
                         FailRead(kTerminatorMissing);
                     else
-                        framed = true;
+                        return true;
                 }
             }
         }
-        if (framed) {
-            if (Edition == 1)
-                return DecodeGrib1(buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
-            return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
-        }
     } catch (const std::exception& e) {
-        // Memory for the message or its values could not be had: the message is skipped.
-        if (framed) {
-            ErrorText = QByteArrayLiteral("Grib decode error: ") + QByteArray(e.what());
-            return false;
-        }
         ErrorText = QByteArrayLiteral("Grib read error: ") + QByteArray(e.what());
     }
     if (ErrorText.isEmpty())
@@ -318,6 +312,21 @@ bool TGribRecord::ReadNext(QFile& file, QByteArray& buffer, bool readData, bool&
     ContinuesMessage = false;
     TotalLength = GribMissingCode;
     return false;
+}
+
+bool TGribRecord::DecodeNext(const QByteArray& buffer, int& position, bool readData, bool& lambertSeen,
+                             bool unpackNow, const TVTList* validTimes, const TMaskArray* mask)
+{
+    ErrorText.clear();
+    if (ContinuesMessage || Edition != 1)
+        return DecodeGrib2(*this, buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
+    try {
+        return DecodeGrib1(buffer, position, readData, lambertSeen, unpackNow, validTimes, mask);
+    } catch (const std::exception& e) {
+        // Memory for the message or its values could not be had: the message is skipped.
+        ErrorText = QByteArrayLiteral("Grib decode error: ") + QByteArray(e.what());
+        return false;
+    }
 }
 
 bool TGribRecord::ReadGrib1Section(const QByteArray& buffer, int& position, int index)

@@ -2,7 +2,7 @@
 // TGribRecord: one GRIB field (one parameter at one level and valid time on one latitude/longitude
 // grid) with its raw sections, its packed data and, once unpacked, its values. TGribGrid is the
 // grid geometry, copied by value. Records are owned by a TGrib (or by its reading loop) and used on
-// the viewer's main thread only.
+// the viewer's main thread only; while a file loads, each record is decoded on one worker thread.
 //
 // Everything read from a file is outside input: a decoder checks each stated length and count
 // against the bytes at hand before it sizes memory or reads by it; a failure is a false result and
@@ -193,6 +193,13 @@ public:
     // belong to the caller and survive between calls.
     bool ReadNext(QFile& file, QByteArray& buffer, bool readData, bool& lambertSeen, bool unpackNow,
                   const TVTList* validTimes, const TMaskArray* mask, int& position);
+    // The two halves of ReadNext: the next message of the file into the buffer (its octets checked
+    // against the file, the position just after section 0), then its next field from the buffer.
+    // The second half reads no file and changes nothing outside the record but through the
+    // installed decoders: the messages of a file may be decoded on several threads.
+    bool ReadMessage(QFile& file, QByteArray& buffer, int& position);
+    bool DecodeNext(const QByteArray& buffer, int& position, bool readData, bool& lambertSeen, bool unpackNow,
+                    const TVTList* validTimes, const TMaskArray* mask);
     bool ReadGrib1Section(const QByteArray& buffer, int& position, int index);
     // A new record that carries what the next field of the same edition-2 message starts from.
     std::unique_ptr<TGribRecord> TakeMessageState() const;

@@ -1,10 +1,12 @@
 #include "HighsLows.h"
 
 #include "GribRecord.h"
+#include "MapLayer.h"
 #include "NumberText.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -33,36 +35,59 @@ THighLowList FindHighsLows(const TGribRecord& record)
         return list;
     const int q = std::max(5, std::min(std::max(rows, cols) / 50, 100));
     const int c = std::max(1, int(RoundHalfEven(0.75 * q)));
-    for (int r = 1; r < rows - 1; r += q) {
-        for (int s = 1; s < cols - 2; s += q) {
-            double highest = -GribHugeDouble, lowest = GribHugeDouble;
-            int highRow = 0, highCol = 0, lowRow = 0, lowCol = 0;
-            bool missing = false;
-            for (int dr = -q; dr <= q && !missing; ++dr) {
-                const int row = std::clamp(r + dr, 0, rows - 1);
-                for (int dc = -q; dc <= q; ++dc) {
-                    const float value = record.GetValue(row, std::clamp(s + dc, 0, cols - 1), false, false);
-                    if (value == GribNoValue) {
-                        missing = true;
-                        break;
+    // Each window's highest and lowest point, for rows of windows at once (values unpacked: reading
+    // packed values walks a shared cursor); then the list in window order.
+    struct TWindow {
+        double Highest = -GribHugeDouble, Lowest = GribHugeDouble;
+        int HighRow = 0, HighCol = 0, LowRow = 0, LowCol = 0;
+        bool Missing = false;
+    };
+    const int windowRows = rows > 2 ? (rows - 3) / q + 1 : 0, windowCols = cols > 3 ? (cols - 4) / q + 1 : 0;
+    std::vector<TWindow> windows(size_t(windowRows) * size_t(windowCols));
+    record.ToDisplayUnits(0.0f);  // settles the record's unit rule before the bands read it
+    const auto scan = [&](int firstRow, int lastRow) {
+        for (int wr = firstRow; wr <= lastRow; ++wr) {
+            const int r = 1 + wr * q;
+            for (int ws = 0; ws < windowCols; ++ws) {
+                const int s = 1 + ws * q;
+                TWindow& w = windows[size_t(wr) * size_t(windowCols) + size_t(ws)];
+                for (int dr = -q; dr <= q && !w.Missing; ++dr) {
+                    const int row = std::clamp(r + dr, 0, rows - 1);
+                    for (int dc = -q; dc <= q; ++dc) {
+                        const float value = record.GetValue(row, std::clamp(s + dc, 0, cols - 1), false, false);
+                        if (value == GribNoValue) {
+                            w.Missing = true;
+                            break;
+                        }
+                        if (value > w.Highest)
+                            w.Highest = value, w.HighRow = dr, w.HighCol = dc;
+                        if (value < w.Lowest)
+                            w.Lowest = value, w.LowRow = dr, w.LowCol = dc;
                     }
-                    if (value > highest)
-                        highest = value, highRow = dr, highCol = dc;
-                    if (value < lowest)
-                        lowest = value, lowRow = dr, lowCol = dc;
                 }
             }
-            if (missing)
+        }
+    };
+    if (record.Values.empty())
+        scan(0, windowRows - 1);
+    else
+        ForEachRowBand(windowRows, 1, scan);
+    for (int wr = 0; wr < windowRows; ++wr) {
+        const int r = 1 + wr * q;
+        for (int ws = 0; ws < windowCols; ++ws) {
+            const int s = 1 + ws * q;
+            const TWindow& w = windows[size_t(wr) * size_t(windowCols) + size_t(ws)];
+            if (w.Missing)
                 continue;
-            if (std::abs(highRow) <= c && std::abs(highCol) <= c) {
-                const double lat = g.La1 + (r + highRow) * g.DLat, lon = g.Lo1 + (s + highCol) * g.DLon;
+            if (std::abs(w.HighRow) <= c && std::abs(w.HighCol) <= c) {
+                const double lat = g.La1 + (r + w.HighRow) * g.DLat, lon = g.Lo1 + (s + w.HighCol) * g.DLon;
                 if (!Listed(list, lat, lon, true))
-                    list.push_back({lat, lon, highest, 1, 0});
+                    list.push_back({lat, lon, w.Highest, 1, 0});
             }
-            if (std::abs(lowRow) <= c && std::abs(lowCol) <= c) {
-                const double lat = g.La1 + (r + lowRow) * g.DLat, lon = g.Lo1 + (s + lowCol) * g.DLon;
+            if (std::abs(w.LowRow) <= c && std::abs(w.LowCol) <= c) {
+                const double lat = g.La1 + (r + w.LowRow) * g.DLat, lon = g.Lo1 + (s + w.LowCol) * g.DLon;
                 if (!Listed(list, lat, lon, false))
-                    list.push_back({lat, lon, lowest, 0, 1});
+                    list.push_back({lat, lon, w.Lowest, 0, 1});
             }
         }
     }

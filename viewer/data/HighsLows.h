@@ -1,7 +1,7 @@
 #pragma once
 // Highs and lows of a GRIB record: a window search over its values in display units, then the
 // merging of neighbouring marks of about the same value. Pure computation; main thread in the
-// viewer.
+// viewer, the windows searched on the drawing threads (ForEachRowBand, MapLayer.h).
 
 #include <QtGlobal>
 

@@ -2,7 +2,9 @@
 // TGribLayers: the display state of one opened GRIB (or track) file: the GRIB file set, the view
 // bounds and valid time, the style list and the two base layers ("GridLayer", "MapLayer") of a
 // TMapImage. The window creates one per opened file, sets the view, loads the settings and calls
-// RenderLayers. Main thread only; the busy flag only guards against re-entry during a render.
+// RenderLayers. Main thread only; the busy flag only guards against re-entry during a render. The
+// passes share their work out to the drawing threads (ForEachRowBand, MapLayer.h) and return when
+// it is done; meanwhile they only read the file set.
 
 #include "Grib.h"
 #include "ProgramClock.h"

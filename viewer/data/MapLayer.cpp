@@ -3,9 +3,15 @@
 #include "NumberText.h"
 
 #include <QPainter>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 
 namespace {
 
@@ -78,10 +84,14 @@ QPointF TMapLayer::ControlToBitmap(QPointF point) const
 
 float TMapLayer::LatToPixelY(float latitude) const
 {
-    const float top = MercatorOrdinate(North), here = MercatorOrdinate(latitude);
-    if (top == NoValueSingle || here == NoValueSingle)
+    return OrdinateToPixelY(TopOrdinate(), MercatorOrdinate(latitude));
+}
+
+float TMapLayer::OrdinateToPixelY(float top, float ordinate) const
+{
+    if (top == NoValueSingle || ordinate == NoValueSingle)
         return NoValueSingle;
-    return (top - here) * PixelsPerDegree;
+    return (top - ordinate) * PixelsPerDegree;
 }
 
 float TMapLayer::LonToPixelX(float longitude) const
@@ -178,15 +188,40 @@ QImage TMapImage::Compose(quint32 background) const
     result.fill(background);
     if (result.isNull())
         return result;
-    QPainter painter(&result);
-    for (const auto& layer : layers_) {
-        if (layer->Bitmap.isNull() || layer->MasterAlpha <= 0)
-            continue;
-        painter.setOpacity(std::min(layer->MasterAlpha, 255) / 255.0);
-        painter.setCompositionMode(layer->DrawMode == TLayerDrawMode::Blend ? QPainter::CompositionMode_SourceOver
-                                                                            : QPainter::CompositionMode_Source);
-        painter.drawImage(layer->Location, layer->Bitmap);
+    const auto place = [](QPainter& painter, const TMapLayer& layer) {
+        painter.setOpacity(std::min(layer.MasterAlpha, 255) / 255.0);
+        painter.setCompositionMode(layer.DrawMode == TLayerDrawMode::Blend ? QPainter::CompositionMode_SourceOver
+                                                                           : QPainter::CompositionMode_Source);
+    };
+    // Layers that cover the picture pixel for pixel are put on bands of rows at once (each pixel
+    // blended alone); any other layer makes it one painter over the whole picture.
+    const QRectF whole(0, 0, width_, height_);
+    bool pixelForPixel = true;
+    for (const auto& layer : layers_)
+        pixelForPixel = pixelForPixel && (layer->Bitmap.isNull() || layer->MasterAlpha <= 0 ||
+                                          (layer->Location == whole && layer->Bitmap.size() == result.size()));
+    if (!pixelForPixel) {
+        QPainter painter(&result);
+        for (const auto& layer : layers_) {
+            if (layer->Bitmap.isNull() || layer->MasterAlpha <= 0)
+                continue;
+            place(painter, *layer);
+            painter.drawImage(layer->Location, layer->Bitmap);
+        }
+        return result;
     }
+    const TBitmapBands bands(result);
+    ForEachRowBand(height_, 64, [&](int first, int last) {
+        QImage band = bands.Band(first, last);
+        QPainter painter(&band);
+        for (const auto& layer : layers_) {
+            if (layer->Bitmap.isNull() || layer->MasterAlpha <= 0)
+                continue;
+            place(painter, *layer);
+            painter.drawImage(QRectF(0, 0, width_, band.height()), layer->Bitmap,
+                              QRectF(0, first, width_, band.height()));
+        }
+    });
     return result;
 }
 
@@ -212,4 +247,86 @@ TMapLayer* FindMapLayer(const QByteArray& name)
         if (candidate->Name == name)
             return candidate;
     return nullptr;
+}
+
+namespace {
+
+std::atomic<int> gDrawingThreads{0};
+
+}  // namespace
+
+int DrawingThreads()
+{
+    const int threads = gDrawingThreads.load();
+    return threads > 0 ? threads : std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+void SetDrawingThreads(int threads)
+{
+    gDrawingThreads.store(std::clamp(threads, 0, 64));
+}
+
+void ForEachRowBand(int rows, int minimumRows, const std::function<void(int first, int last)>& work)
+{
+    if (rows <= 0)
+        return;
+    // Drawing threads of their own, so a band never waits behind other work of the program.
+    static QThreadPool pool;
+    const int threads = DrawingThreads();
+    // A few bands per thread, taken in turn by whichever thread is free: on a busy machine a thread
+    // that is kept waiting holds back one small band, not a share of the work.
+    const int bands = threads <= 1 ? 1 : std::clamp(rows / std::max(minimumRows, 1), 1, threads * 4);
+    if (bands == 1) {
+        work(0, rows - 1);
+        return;
+    }
+    // Shared with the helpers, which may start after the last band is done: they then find no band
+    // left and touch nothing else.
+    struct TBandState {
+        std::atomic<int> Next{0};
+        QSemaphore Done;
+        std::mutex FailedLock;
+        std::exception_ptr Failed;
+    };
+    const auto state = std::make_shared<TBandState>();
+    const auto runBands = [state, &work, rows, bands] {
+        for (int band = state->Next++; band < bands; band = state->Next++) {
+            try {
+                work(int(qint64(rows) * band / bands), int(qint64(rows) * (band + 1) / bands) - 1);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(state->FailedLock);
+                if (!state->Failed)
+                    state->Failed = std::current_exception();
+            }
+            state->Done.release();
+        }
+    };
+    const int helpers = std::min(threads, bands) - 1;
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), helpers));
+    for (int k = 0; k < helpers; ++k)
+        pool.start(runBands);
+    runBands();
+    state->Done.acquire(bands);
+    if (state->Failed)
+        std::rethrow_exception(state->Failed);
+}
+
+TBitmapBands::TBitmapBands(QImage& bitmap)
+{
+    if (bitmap.isNull() || bitmap.depth() != 32)
+        return;
+    bits_ = bitmap.bits();
+    bytesPerLine_ = bitmap.bytesPerLine();
+    width_ = bitmap.width();
+    height_ = bitmap.height();
+    format_ = bitmap.format();
+}
+
+QImage TBitmapBands::Band(int first, int last) const
+{
+    first = std::max(first, 0);
+    last = std::min(last, height_ - 1);
+    if (!bits_ || first > last)
+        return QImage();
+    return QImage(bits_ + bytesPerLine_ * first, width_, last - first + 1, bytesPerLine_, format_);
 }

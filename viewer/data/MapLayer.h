@@ -3,13 +3,14 @@
 // (bottom to top) that the window composes over its picture, and TMapLayer one such layer with the
 // geometry of the Mercator view it shows, so drawing code turns latitude and longitude into pixels
 // of the layer and back. Layer bitmaps are 32-bit ARGB (QImage::Format_ARGB32, not premultiplied),
-// written directly. Used on the viewer's main thread only.
+// written directly. Used on the viewer's main thread only, apart from ForEachRowBand's bands.
 
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,10 @@ public:
 
     QPointF ControlToBitmap(QPointF point) const;
     float LatToPixelY(float latitude) const;
+    // LatToPixelY in two steps for many points: the ordinate of North once (TopOrdinate), then
+    // each point's MercatorOrdinate, which does not change with the view and can be kept.
+    float TopOrdinate() const { return MercatorOrdinate(North); }
+    float OrdinateToPixelY(float top, float ordinate) const;
     float LonToPixelX(float longitude) const;
     float PixelYToLat(float row) const;
     float PixelXToLon(float column) const;
@@ -92,6 +97,33 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<std::unique_ptr<TMapLayer>> layers_;
+};
+
+// Splits the rows 0..rows-1 into bands of at least minimumRows (a few per drawing thread) and calls
+// work(first, last) for each band, at once on the calling thread and a small pool of drawing
+// threads; returns when all are done. A band's work must write only its own rows and only read
+// shared data. One band on the calling thread when there are few rows or one drawing thread. The
+// first exception thrown by a band is thrown again once all bands are done.
+void ForEachRowBand(int rows, int minimumRows, const std::function<void(int first, int last)>& work);
+// Most bands ForEachRowBand makes: the processors (at most 8) unless set; 1 draws on the calling
+// thread alone (tests compare the two).
+int DrawingThreads();
+void SetDrawingThreads(int threads);
+// Bands of a 32-bit bitmap's rows as bitmaps of their own that share its pixels, to paint each
+// band with a painter of its own (translated by -first to draw in the whole bitmap's coordinates).
+// Made on the calling thread before the bands are painted; Band may be called from any thread.
+class TBitmapBands
+{
+public:
+    explicit TBitmapBands(QImage& bitmap);
+    // Rows first..last (clipped); a null image when there are none.
+    QImage Band(int first, int last) const;
+
+private:
+    uchar* bits_ = nullptr;
+    qsizetype bytesPerLine_ = 0;
+    int width_ = 0, height_ = 0;
+    QImage::Format format_ = QImage::Format_Invalid;
 };
 
 // The layer of that name (exact) in the image's stack, else a new one on top of it, registered and

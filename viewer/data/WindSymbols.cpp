@@ -16,6 +16,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -191,6 +192,13 @@ int SymbolCellPixels(const TMapLayer& layer, const TGribGrid& grid)
 
 QPolygonF BarbPolygon(double h, double length, double speed, double direction, double y, double x)
 {
+    QPolygonF points;
+    AppendBarbPolygon(points, h, length, speed, direction, y, x);
+    return points;
+}
+
+void AppendBarbPolygon(QPolygonF& points, double h, double length, double speed, double direction, double y, double x)
+{
     const double L = length;
     const double g = direction * kWindSymbolsDegToRad, fa = g + h * 1.04719755;
     const double m = L * 0.03333333 + 0.5, m2 = m * 0.57735027;
@@ -199,13 +207,12 @@ QPolygonF BarbPolygon(double h, double length, double speed, double direction, d
     const QPointF station(x, y);
     double r = speed * 0.1;
 
-    QPolygonF points;
     const QPointF p1 = station + h * m * across, p2 = station - h * m * across;
     points << p1 << p2;
     if (r < 0.25) {
         const QPointF p3 = p2 + 4 * r * L * along;
         points << p3 << p3 + 2 * h * m * across;
-        return points;
+        return;
     }
     const QPointF p3 = p2 + (L + m2) * along;
     points << p3;
@@ -241,18 +248,33 @@ QPolygonF BarbPolygon(double h, double length, double speed, double direction, d
         points << pen;
         r -= 1;
     }
-    return points;
 }
 
 QPolygonF StationDotPolygon(double length, double y, double x)
 {
-    const double radius = 0.07 * length + 0.75;
     QPolygonF points;
-    for (int k = 0; k < 16; ++k) {
-        const double t = k * 22.5 * kWindSymbolsDegToRad;
-        points << QPointF(x + radius * std::cos(t), y + radius * std::sin(t));
-    }
+    AppendStationDotPolygon(points, length, y, x);
     return points;
+}
+
+void AppendStationDotPolygon(QPolygonF& points, double length, double y, double x)
+{
+    // The 16 directions of the dot's corners, worked out once.
+    struct TDotCorners {
+        double Cos[16], Sin[16];
+        TDotCorners()
+        {
+            for (int k = 0; k < 16; ++k) {
+                const double t = k * 22.5 * kWindSymbolsDegToRad;
+                Cos[k] = std::cos(t);
+                Sin[k] = std::sin(t);
+            }
+        }
+    };
+    static const TDotCorners corners;
+    const double radius = 0.07 * length + 0.75;
+    for (int k = 0; k < 16; ++k)
+        points << QPointF(x + radius * corners.Cos[k], y + radius * corners.Sin[k]);
 }
 
 QPolygonF ArrowShapePolygon(double direction, double length, double y, double x)
@@ -350,9 +372,20 @@ void DrawBarbs(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& r
         const double dx = request.OffsetX * length / 60, dy = request.OffsetDown * length / 60;
         const double width = layer.BitmapWidth(), height = layer.BitmapHeight();
 
-        QPainter painter(&layer.Bitmap);
+        // The barbs in drawing order first; then bands of rows are painted at once, each with every
+        // barb that reaches into it, in that order, so each pixel sees the same barbs as one painter
+        // would give it.
+        struct TBarbItem {
+            double X, Y, H, Speed, Direction;
+            double Top, Bottom;  // rows the barb and its dot reach
+            quint32 Colour;
+        };
+        std::vector<TBarbItem> barbs;
+        const double dotRadius = 0.07 * (length + 0.5 / 0.07) + 0.75;
+        QPolygonF outline;
+        const float top = layer.TopOrdinate();
         WalkGrid(g, step, [&](int r, int c, double lat, double lon) {
-            const double y = layer.LatToPixelY(float(lat));
+            const double y = layer.OrdinateToPixelY(top, MercatorOrdinate(float(lat)));
             if (!(y >= 0 && y <= height))
                 return;
             const TGribWind wind = grib.GetWindAtCell(r, c, u, v, gust);
@@ -375,8 +408,40 @@ void DrawBarbs(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest& r
                 const double x = (lon + shift - layer.West) * layer.PixelsPerDegree;
                 if (!(x >= 0 && x <= width))
                     continue;
-                DrawBarb(painter, colour, h, length, wind.Speed, wind.Direction, y + dy, x + dx);
-                DrawStationDot(painter, colour, length, y + dy, x + dx);
+                outline.clear();
+                AppendBarbPolygon(outline, h, length, wind.Speed, wind.Direction, y + dy, x + dx);
+                const QRectF bounds = outline.boundingRect();
+                barbs.push_back({x + dx, y + dy, h, wind.Speed, wind.Direction,
+                                 std::min(bounds.top(), y + dy - dotRadius), std::max(bounds.bottom(), y + dy + dotRadius),
+                                 colour});
+            }
+        });
+        const TBitmapBands bands(layer.Bitmap);
+        ForEachRowBand(layer.BitmapHeight(), 64, [&](int first, int last) {
+            QImage band = bands.Band(first, last);
+            QPainter painter(&band);
+            painter.translate(0, -first);
+            // The painter's state is set once; the brush changes with the colour only.
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            quint32 brushColour = 0;
+            painter.setBrush(QColor::fromRgba(brushColour));
+            QPolygonF shape;
+            for (const TBarbItem& barb : barbs) {
+                // A pixel row a shape touches lies within a pixel of its outline.
+                if (!(barb.Bottom + 1 >= first && barb.Top - 1 <= last + 1))
+                    continue;
+                if (barb.Colour != brushColour) {
+                    brushColour = barb.Colour;
+                    painter.setBrush(QColor::fromRgba(brushColour));
+                }
+                // As DrawBarb and DrawStationDot.
+                shape.clear();
+                AppendBarbPolygon(shape, barb.H, length, barb.Speed, barb.Direction, barb.Y, barb.X);
+                painter.drawPolygon(shape, Qt::WindingFill);
+                shape.clear();
+                AppendStationDotPolygon(shape, length + 0.5 / 0.07, barb.Y, barb.X);
+                painter.drawPolygon(shape);
             }
         });
     } catch (const std::exception&) {

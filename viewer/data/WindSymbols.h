@@ -2,7 +2,8 @@
 // Wind barbs, arrows and direction arrows of the map layers: vector fields (wind, scatterometer
 // wind, ocean current) and wave directions drawn as symbols on a thinned grid. Screen convention:
 // x to the right, y down, north up; a direction in degrees (clockwise from north) has the unit
-// vector (sin, -cos). Values are read once in display units (m/s become knots). Main thread only.
+// vector (sin, -cos). Values are read once in display units (m/s become knots). Main thread only;
+// a pass paints bands of its layer on the drawing threads (ForEachRowBand, MapLayer.h).
 
 #include <QByteArray>
 #include <QPolygonF>
@@ -25,6 +26,9 @@ int SymbolCellPixels(const TMapLayer& layer, const TGribGrid& grid);
 // the wind comes from.
 QPolygonF BarbPolygon(double h, double length, double speed, double direction, double y, double x);
 QPolygonF StationDotPolygon(double length, double y, double x);
+// The same two shapes added to the end of a polygon (for one reused buffer).
+void AppendBarbPolygon(QPolygonF& points, double h, double length, double speed, double direction, double y, double x);
+void AppendStationDotPolygon(QPolygonF& points, double length, double y, double x);
 // Seven points, tail-left to tail-right, the tip at station + length in the direction.
 QPolygonF ArrowShapePolygon(double direction, double length, double y, double x);
 // The open arrow: the shaft (station to tip) and the head (one side, the tip, the other side).

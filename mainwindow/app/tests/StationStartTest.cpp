@@ -17,6 +17,7 @@
 #include "MessageCommands.h"
 #include "MessageForm.h"
 #include "MsgList.h"
+#include "PositionSetupForms.h"
 #include "PostingDialog.h"
 #include "MainSettings.h"
 #include "NmeaSeams.h"
@@ -227,6 +228,8 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_TRUE(decoder.ServerMode && decoder.CaptureFolder && decoder.StartComPortScan && decoder.GetComPortLists &&
                 decoder.FindComPortByDeviceName && decoder.ComPortHasDeviceName);
     EXPECT_TRUE(NmeaSeams().ShowPortError && NmeaSeams().AskIgnorePortConflict && NmeaSeams().ComPortLists);
+    EXPECT_TRUE(NmeaSeams().ModemGpsType && NmeaSeams().StartModemGps && NmeaSeams().ReadModemGps &&
+                NmeaSeams().StopModemGps);
     EXPECT_TRUE(OpeningSeams().ReportsOnConnect);
     EXPECT_TRUE(MailAccountsSeam().GetMailClientFromAddresses);
     EXPECT_NE(SessionWindows(), nullptr);
@@ -242,6 +245,8 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_TRUE(PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineFolder && PropagationFormHooks.SSN &&
                 PropagationFormHooks.Precalculate && PropagationFormHooks.SetPrecalculate &&
                 PropagationFormHooks.TerminalSelection && PropagationFormHooks.SelectTerminalStation);
+    EXPECT_TRUE(CustomReportSetupHooks.PickAddresses && CustomReportSetupHooks.NormalizeAddresses &&
+                CustomReportSetupHooks.PostViaForAddress);
 }
 
 TEST(Station, EveryMenuCommandActsOrIsDisabledWithATip)
@@ -414,6 +419,51 @@ TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
     index->Commands.Delete({moved});
     EXPECT_FALSE(QFile::exists(AnsiToUnicode(moved)));
     EXPECT_FALSE(QDir(AnsiToUnicode(TrashFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).isEmpty());
+}
+
+// "Update Catalog" on a catalog mail shown in a message window merges it into the catalogs; on
+// another message it says why not.
+TEST(Station, UpdateCatalogMergesTheShownCatalogMail)
+{
+    ASSERT_NE(Station, nullptr);
+    auto openShown = [](const QByteArray& name, const QByteArray& text) -> MessageUnit::TMessageForm* {
+        const QByteArray file = UnicodeToAnsi(DataRoot->filePath(AnsiToUnicode(name)));
+        if (!WriteStringToFile(file, text, false))
+            return nullptr;
+        MessageUnit::TMessageForm* window = Station->OpenMessageFile(file);
+        if (!window)
+            return nullptr;
+        window->show();
+        window->activateWindow();
+        WaitFor([window] { return QApplication::activeWindow() == window; }, 3000);
+        return QApplication::activeWindow() == window ? window : nullptr;
+    };
+    const int texts = int(Closer->Texts.size());
+    MessageUnit::TMessageForm* other = openShown("plain.msg", "From: a@b.example\r\nSubject: hello\r\n\r\ntext\r\n");
+    ASSERT_NE(other, nullptr);
+    Station->Command("UpdateCatalog1")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return int(Closer->Texts.size()) > texts; }, 5000));
+    EXPECT_TRUE(Closer->Texts.last().contains(QStringLiteral("Update not processed- Subject line is not a valid update code")))
+        << Closer->Texts.last().toStdString();
+    other->DontAskSave = true;
+    other->close();
+
+    MessageUnit::TMessageForm* mail = openShown(
+        "catalog.msg", "From: no-reply@loggrove.org\r\nSubject: Loggrove Catalog\r\n\r\n~Type=New\r\n"
+                       "XYZ=Atlantic|North Atlantic text|3K|2024/03/03\r\n");
+    ASSERT_NE(mail, nullptr);
+    Station->Command("UpdateCatalog1")->trigger();
+    const QByteArray catalog = UserRootPath + "Cat3.Loggrove.txt";
+    ASSERT_TRUE(WaitFor([&] { return ReadFileToString(catalog).contains("XYZ=Atlantic|North Atlantic text"); }, 10000));
+    EXPECT_TRUE(WaitFor([] { return QApplication::overrideCursor() == nullptr; }, 5000)) << "the busy cursor stays";
+    mail->DontAskSave = true;
+    mail->close();
+
+    // With a catalog in the data root the Window menu offers the catalog browser.
+    QMenu* window = Station->Menu("&Window");
+    ASSERT_NE(window, nullptr);
+    emit window->aboutToShow();
+    EXPECT_TRUE(Station->Command("Catalogs1")->isVisible());
 }
 
 int main(int argc, char** argv)

@@ -368,6 +368,76 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
     }
 }
 
+namespace {
+
+// What a load left: each record's key, grid and values (bit for bit), and the last error.
+QByteArray GribLoadSummary(const TGrib& grib)
+{
+    QByteArray text = "error=" + grib.ErrorText + '\n';
+    for (int k = 0; k < grib.GetRecordCount(); ++k) {
+        const TGribRecord& r = *grib.Record(k);
+        text += r.ParamName + ' ' + QByteArray::number(r.ParamNumber) + '/' + QByteArray::number(r.LevelType) + '.' +
+                QByteArray::number(r.LevelValue) + " t=" + QByteArray::number(r.GetValidTime(), 'g', 12) + ' ' +
+                QByteArray::number(r.Grid.Rows) + 'x' + QByteArray::number(r.Grid.Cols) + " at " +
+                QByteArray::number(r.Grid.La1) + ',' + QByteArray::number(r.Grid.Lo1) + " values " +
+                QByteArray(reinterpret_cast<const char*>(r.Values.data()), qsizetype(r.Values.size() * sizeof(float)))
+                    .toHex() +
+                '\n';
+    }
+    return text;
+}
+
+// The file loaded with every message on the loading thread, and with the messages after the
+// first on worker threads.
+void ExpectParallelLoadAsSequential(const QByteArray& path, bool expectThreads)
+{
+    TGrib sequential, parallel;
+    sequential.ParallelAfter = std::chrono::hours(1);
+    parallel.ParallelAfter = std::chrono::milliseconds(0);
+    const bool loaded = sequential.LoadFiles(path, true, true, true);
+    EXPECT_EQ(parallel.LoadFiles(path, true, true, true), loaded);
+    EXPECT_EQ(GribLoadSummary(parallel), GribLoadSummary(sequential));
+    EXPECT_EQ(sequential.DecodeThreadsUsed, 1);
+    if (expectThreads && TGrib::LoadThreadCount() > 1) {
+        EXPECT_GT(parallel.DecodeThreadsUsed, 1);
+    }
+}
+
+}  // namespace
+
+TEST(GribLoad, MessagesDecodedInParallelAreStoredAsInSequence)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray widths = ReadBytes(DataFile("widths.grb"));
+    const QByteArray multi = ReadBytes(DataFile("grib2/multi.grb2"));
+    // Both editions, several fields in one message, complex packing, a refused field, junk between
+    // messages, a damaged terminator (found again at the next "GRIB"), a duplicate field (merged
+    // into the first), a cut message at the end.
+    QByteArray damaged = widths;
+    damaged[MessageOffsets(widths)[2] - 1] = 'X';
+    const QByteArray mixed = widths + multi + "junk" + ReadBytes(DataFile("grib2/complex.grb2")) +
+                             ReadBytes(DataFile("grib2/unsupported.grb2")) + damaged + ReadBytes(DataFile("bitmap.grb")) +
+                             ReadBytes(DataFile("grib2/levels.grb2")) + multi.left(multi.size() - 10);
+    {
+        SCOPED_TRACE("mixed");
+        ExpectParallelLoadAsSequential(GribWriteTemp(dir, "mixed.grb", mixed), true);
+    }
+    // Bytes of a smaller mix set to 0xFF or 0x00 (a sample: each load starts threads): the same
+    // records and the same error.
+    const QByteArray small = widths + multi;
+    for (int at = 0; at < small.size(); at += 16) {
+        for (char value : {'\xFF', '\x00'}) {
+            SCOPED_TRACE(at);
+            QByteArray bytes = small;
+            bytes[at] = value;
+            ExpectParallelLoadAsSequential(GribWriteTemp(dir, "byte.grb", bytes), false);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 TEST(GribValues, UnitsGapsAndInterpolation)
 {
     TGribRecord r;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr float Jpeg2000DecodeM = GribNoValue;
@@ -195,5 +197,72 @@ TEST(Jpeg2000Grib, RefusedFieldKeepsItsTextAndTheOthersLoad)
                 errors = reader.ErrorText;
         }
         EXPECT_EQ(errors, c.error);
+    }
+}
+
+TEST(Jpeg2000Grib, MessagesDecodedInParallelKeepFileOrder)
+{
+    Jpeg2000DecodeTDecoderGuard guard;
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+    InstallJpeg2000Decoder(folder);
+    const QByteArray a = ReadFixture("jpeg.grb2");
+    // The same messages with a byte of the last code stream changed.
+    QByteArray b = a;
+    const int last = SectionOffsets(a, 7).at(2);
+    const int middle = last + int(ReadUIntBE(a, last + 1, 4)) / 2;
+    b[middle] = char(b.at(middle) ^ 0x5A);
+    const QByteArray path = WriteFile(dir, "many.grb2", a + b + a + b + a + b);
+    const QByteArray copy = folder + "j2k-datasection.j2k";
+
+    TGrib sequential, parallel;
+    sequential.ParallelAfter = std::chrono::hours(1);
+    parallel.ParallelAfter = std::chrono::milliseconds(0);
+    ASSERT_TRUE(sequential.LoadFiles(path, true, true, true));
+    QFile::remove(QString::fromLocal8Bit(copy));
+    ASSERT_TRUE(parallel.LoadFiles(path, true, true, true));
+    if (TGrib::LoadThreadCount() > 1) {
+        EXPECT_GT(parallel.DecodeThreadsUsed, 1);
+    }
+    EXPECT_EQ(parallel.ErrorText, sequential.ErrorText);
+    ASSERT_EQ(parallel.GetRecordCount(), sequential.GetRecordCount());
+    for (int k = 0; k < sequential.GetRecordCount(); ++k) {
+        SCOPED_TRACE(k);
+        const TGribRecord& p = *parallel.Record(k);
+        const TGribRecord& s = *sequential.Record(k);
+        EXPECT_EQ(p.GetParameterName(), s.GetParameterName());
+        EXPECT_EQ(p.GetValidTime(), s.GetValidTime());
+        ASSERT_EQ(p.Values.size(), s.Values.size());
+        EXPECT_EQ(std::memcmp(p.Values.data(), s.Values.data(), s.Values.size() * sizeof(float)), 0);
+    }
+    // The copy holds the last message's data section, as when the messages decode one by one.
+    QFile kept(QString::fromLocal8Bit(copy));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), Section7(b, 2).mid(5));
+}
+
+TEST(Jpeg2000Grib, LargeFieldsAreKnownSlowBeforeDecoding)
+{
+    const QByteArray bytes = ReadFixture("jpeg.grb2");
+    const QByteArray first = bytes.left(int(ReadUIntBE(bytes, 13, 4)));
+    const int s5 = SectionOffsets(first, 5).at(0);
+    QByteArray large = first;
+    large.replace(s5 + 5, 4, QByteArray("\x00\x10\x00\x00", 4));  // 1048576 values
+    QByteArray simple = large;
+    simple[s5 + 10] = 0;  // data template 5.0
+    QByteArray badLength = large;
+    badLength.replace(16, 4, QByteArray("\xFF\xFF\xFF\xF0", 4));  // section 1 longer than the message
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool slow;
+    };
+    const Case cases[] = {
+        {"small", first, false},       {"large", large, true},           {"simple", simple, false},
+        {"bad length", badLength, false}, {"cut", large.left(s5 + 8), false}, {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Grib2MessageDecodesSlowly(c.bytes), c.slow);
     }
 }
