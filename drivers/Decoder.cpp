@@ -213,6 +213,21 @@ QByteArray TDecoder::GetChannelMyCall(int channel) const
     return ValidChannel(channel) ? Channels[channel].MyCall : QByteArray();
 }
 
+void TDecoder::PostTransientMessage(const QByteArray& text)
+{
+    QMutexLocker locker(&transientLock_);
+    transientText_ = text;
+    transientTime_ = ProgramNow();
+}
+
+bool TDecoder::TransientMessage(QByteArray& text, TDateTime& postedAt) const
+{
+    QMutexLocker locker(&transientLock_);
+    text = transientText_;
+    postedAt = transientTime_;
+    return transientTime_ > 0;
+}
+
 void TDecoder::SetCommandTimeout(int seconds)
 {
     CommandTimeout = seconds / 86400.0;

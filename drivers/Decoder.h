@@ -364,6 +364,10 @@ public:
     virtual int LeaveMode() { return 0; }
     virtual int LeaveRawMode() { return LeaveMode(); }
     virtual TDateTime GetLastStatusTime() { return 0; }
+    // A short notice for the operator (the terminal's status panel 2) with the time it was posted.
+    // Any thread may post; TransientMessage is false while none was posted.
+    void PostTransientMessage(const QByteArray& text);
+    bool TransientMessage(QByteArray& text, TDateTime& postedAt) const;
     virtual void SendChannelCommand(int, int, const QByteArray&) {}
     virtual void SendChannelData(int, int, const QByteArray&) {}
     virtual bool ReadChannel(int radioPort, int channel, QByteArray& text, int& kind);
@@ -380,6 +384,8 @@ public:
     virtual QByteArray ReadRawData(int count);
     virtual bool SuspendRawMode() { return false; }
     virtual void ResumeRawMode() {}
+    // The modem can show the spectrum of its audio input (RequestSpectrum answers).
+    virtual bool HasSpectrum() { return false; }
     virtual bool RequestSpectrum() { return false; }
     virtual QByteArray ReadSpectrum(int count);
     virtual bool PowerOff() { return false; }
@@ -407,6 +413,9 @@ protected:
 private:
     // Queues created on first use from any thread: created under queuesLock_, read lock-free.
     mutable QMutex queuesLock_;
+    mutable QMutex transientLock_;
+    QByteArray transientText_;
+    TDateTime transientTime_ = 0;
     bool dataGivenUp_ = false;  // the block in flight timed out and was logged
     std::atomic<TThreadStringList*> modemLogLines_{nullptr};
     std::array<std::atomic<TThreadStringList*>, DecoderChannelCount> sendQueues_{};

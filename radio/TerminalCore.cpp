@@ -210,12 +210,6 @@ void TTerminalCore::LinkMessage(const QByteArray& text)
         engine_->ShowLinkMessage(LogTimeStamp(false, false) + text + "\r\n");
 }
 
-void TTerminalCore::WaitMs(int ms)
-{
-    if (View.Wait)
-        View.Wait(ms);
-}
-
 void TTerminalCore::FormCreate()
 {
     if (StartupAborted.load())
@@ -524,6 +518,13 @@ bool TTerminalCore::FormCloseQuery()
 
 void TTerminalCore::FormClose()
 {
+    BeginClose();
+    while (!CloseStep()) {
+    }
+}
+
+void TTerminalCore::BeginClose()
+{
     if (Closed)
         return;
     Closed = true;
@@ -536,29 +537,73 @@ void TTerminalCore::FormClose()
     // 3.
     if (View.SetBusyCursor)
         View.SetBusyCursor(true);
+    closeStage_ = TCloseStage::QueryDisconnect;
+}
+
+bool TTerminalCore::CloseStep()
+{
+    for (;;) {
+        switch (closeStage_) {
+        case TCloseStage::None:
+        case TCloseStage::Done:
+            return true;
+        case TCloseStage::QueryDisconnect:
+            // The disconnect the close question started.
+            if (!DisconnectStep())
+                return false;
+            closeStage_ = TCloseStage::CloseDisconnect;
+            if (Decoder && ControlsEnabled && !Decoder->HostLinkLost.load())
+                StartDisconnect(15, 3);
+            break;
+        case TCloseStage::CloseDisconnect:
+            if (!DisconnectStep())
+                return false;
+            closeStage_ = TCloseStage::Finish;
+            if (Decoder) {
+                if (CommonIni) {
+                    if (RadioThread)
+                        CommonIni->WriteString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("IcomAddress"),
+                                               RadioThread->IcomAddress);
+                    CommonIni->WriteString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("Firmware Version"),
+                                           Decoder->FirmwareVersion);
+                    CommonIni->WriteBool(QByteArrayLiteral("Hardware"), QByteArrayLiteral("Pactor3 Firmware"),
+                                         HasDecoderMode(ModemModes(), dmPactor3));
+                }
+                if (RadioControlActive && RadioThread) {
+                    RadioThread->ClearCommands();
+                    if (TRadioControlThread* trx = Trx())
+                        trx->QueueUnlock();
+                    closeStage_ = TCloseStage::RadioUnlock;
+                    closeSteps_ = 0;
+                }
+            }
+            break;
+        case TCloseStage::RadioUnlock:
+        case TCloseStage::RadioRtsOff:
+            // The radio thread's commands drain, 3 s at most each.
+            if (RadioThread && RadioThread->IsCommandPending() && closeSteps_ < TerminalCloseRadioSteps) {
+                ++closeSteps_;
+                return false;
+            }
+            closeSteps_ = 0;
+            if (closeStage_ == TCloseStage::RadioUnlock && Decoder) {
+                Decoder->SetTrxRtsOff(false);
+                closeStage_ = TCloseStage::RadioRtsOff;
+            } else {
+                closeStage_ = TCloseStage::Finish;
+            }
+            break;
+        case TCloseStage::Finish:
+            FinishClose();
+            closeStage_ = TCloseStage::Done;
+            return true;
+        }
+    }
+}
+
+void TTerminalCore::FinishClose()
+{
     if (Decoder) {
-        const bool lost = Decoder->HostLinkLost.load();
-        if (ControlsEnabled && !lost)
-            DisconnectAndWait(15, 3);
-        if (CommonIni) {
-            if (RadioThread)
-                CommonIni->WriteString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("IcomAddress"),
-                                       RadioThread->IcomAddress);
-            CommonIni->WriteString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("Firmware Version"),
-                                   Decoder->FirmwareVersion);
-            CommonIni->WriteBool(QByteArrayLiteral("Hardware"), QByteArrayLiteral("Pactor3 Firmware"),
-                                 HasDecoderMode(ModemModes(), dmPactor3));
-        }
-        if (RadioControlActive && RadioThread) {
-            RadioThread->ClearCommands();
-            if (TRadioControlThread* trx = Trx())
-                trx->QueueUnlock();
-            for (int i = 0; i < 30 && RadioThread->IsCommandPending(); ++i)
-                WaitMs(100);
-            Decoder->SetTrxRtsOff(false);
-            for (int i = 0; i < 30 && RadioThread->IsCommandPending(); ++i)
-                WaitMs(100);
-        }
         Decoder->LeaveMode();
         DisableLinkControls();
         LinkMessage(Decoder->ModemType + " modem released");

@@ -41,6 +41,10 @@ inline constexpr char TerminalHardwareSection[] = "Hardware";
 inline constexpr char TerminalSettingsSection[] = "HF Terminal";
 inline constexpr char TerminalWillBeClosed[] = "Terminal window will be closed.";
 inline constexpr int TerminalPollMs = 100;
+// The start waits this many 100 ms steps at most for a conflicting window to close; the close
+// this many for the radio thread's commands, twice.
+inline constexpr int TerminalConflictWaitSteps = 50;
+inline constexpr int TerminalCloseRadioSteps = 30;
 // Packet mode works this channel on radio port 0.
 inline constexpr int TerminalPacketChannel = 1;
 
@@ -92,8 +96,8 @@ struct TTerminalControls {
     QByteArray Panels[3];
 };
 
-// Questions and waits the window answers. Empty functions: no box is shown, OK / Yes assumed for
-// the error boxes, the waits only poll.
+// Questions the window answers. Empty functions: no box is shown, OK / Yes assumed for the error
+// boxes. Nothing here waits: waits are steps of the poll tick or of the close (see BeginClose).
 struct TTerminalView {
     std::function<void(const QByteArray& text)> ShowError;       // OK box
     std::function<bool(const QByteArray& text)> AskOkIgnore;     // true: OK
@@ -103,8 +107,6 @@ struct TTerminalView {
     std::function<bool(const QByteArray& text)> AskFirmwareReminder;
     std::function<bool(const QByteArray& caption, const QByteArray& prompt, QByteArray& value)> InputQuery;
     std::function<void()> CloseWindow;
-    // Processes window messages for about ms milliseconds (the inline waits).
-    std::function<void(int ms)> Wait;
     std::function<void(bool busy)> SetBusyCursor;
     std::function<bool()> StationBoxFocused;
 };
@@ -301,8 +303,9 @@ public:
     // Creation steps: system, engine and its layers, settings, controls, the start system. Does
     // nothing when start-up was aborted.
     void FormCreate();
-    // Modem start (the window's posted start message).
-    void StartModem();
+    // Modem start (the window's posted start message). False while a conflicting window it asked to
+    // close is still open: the window calls it again 100 ms later (50 times at most, then it goes on).
+    bool StartModem();
     // Runs once while InitAttempted is false; returns whether the modem port is open.
     bool InitializeModem();
     void PollTick();
@@ -311,8 +314,13 @@ public:
     void ShowSessionStatus(const QByteArray& text);
     // The link is idle and the autocall hold-off has passed.
     bool CanReleaseModem() const;
-    // Close: the window's close question (false keeps it open), then the close steps.
+    // Close: the window's close question (false keeps it open), then the close steps. No step waits
+    // in place: BeginClose, then CloseStep every 100 ms until it returns true (each call that returns
+    // false stands for one 100 ms wait: a disconnect still running, radio commands still pending;
+    // every such wait is counted and bounded). FormClose runs all steps at once.
     bool FormCloseQuery();
+    void BeginClose();
+    bool CloseStep();
     void FormClose();
     void Release();  // the decoder list's release; idempotent
 
@@ -344,10 +352,13 @@ public:
     void ResetLinkSupervision();
     int DisplayModeCode() const;
     int ConnectRepeatCount(const QByteArray& target, const QByteArray& frequencyText) const;
-    // The link questions of the close; false keeps the window.
+    // The link questions of the close; false keeps the window. True with a live link starts its
+    // disconnect, which the close steps wait for.
     bool LinkCloseQuery();
-    // Orderly disconnect, waits, then immediate (the close steps).
-    void DisconnectAndWait(int firstWaitSeconds, int secondWaitSeconds);
+    // Orderly disconnect; DisconnectStep polls the link once and is true when it is idle or the waits
+    // (first, then after a second disconnect, second seconds, in 100 ms steps) are used up.
+    void StartDisconnect(int firstWaitSeconds, int secondWaitSeconds);
+    bool DisconnectStep();
 
     // --- Selection -----------------------------------------------------------------------------
     void SystemBoxChange();
@@ -387,7 +398,6 @@ public:
     void SetPanel(int index, const QByteArray& text);
     void Changed();
     void LinkMessage(const QByteArray& text);  // time stamp + text + CR LF into the engine
-    void WaitMs(int ms);
 
 private:
     void FlushCapture();
@@ -399,6 +409,22 @@ private:
     void RunInitialization();
     void CheckPtcFirmware();
     bool ConnectTarget(QByteArray target);
+    void FinishClose();
+
+    enum class TCloseStage { None, QueryDisconnect, CloseDisconnect, RadioUnlock, RadioRtsOff, Finish, Done };
+    struct TDisconnectWait {
+        int Phase = 0;  // 0 none, 1 after the first disconnect, 2 after the second
+        int Steps = 0, FirstSteps = 0, SecondSteps = 0;
+    };
+    TCloseStage closeStage_ = TCloseStage::None;
+    int closeSteps_ = 0;
+    TDisconnectWait disconnectWait_;
+    // Modem start and initialisation steps.
+    QByteArrayList conflictsAsked_;
+    int conflictWaitSteps_ = 0;
+    bool portsSettling_ = false;
+    int delayLeft_ = -1;
+    TDateTime nextDelayStep_ = 0;
 
     std::unique_ptr<TSessionEngine> engine_;
     std::unique_ptr<TLogSummaryBook> logSummary_;

@@ -604,34 +604,45 @@ bool TTerminalCore::LinkCloseQuery()
             return false;
     }
     const bool ending = SessionEnding.load();
-    DisconnectAndWait(ending ? 1 : 10, ending ? 3 : 15);
+    StartDisconnect(ending ? 1 : 10, ending ? 3 : 15);
     return true;
 }
 
-void TTerminalCore::DisconnectAndWait(int firstWaitSeconds, int secondWaitSeconds)
+void TTerminalCore::StartDisconnect(int firstWaitSeconds, int secondWaitSeconds)
 {
-    if (!Decoder)
+    disconnectWait_ = {};
+    if (!Decoder || LinkState() == kTermIdle)
         return;
-    if (View.SetBusyCursor)
-        View.SetBusyCursor(true);
-    auto waitIdle = [this](int seconds) {
-        // 100 ms steps, counted (a stopped clock must not hold the close).
-        for (int step = 0; step < seconds * 10 && Decoder && LinkState() != kTermIdle; ++step) {
-            Decoder->PollAndCheckPending();
-            UpdateLinkStatus();
-            if (LinkState() == kTermIdle)
-                break;
-            WaitMs(100);
+    disconnectWait_.FirstSteps = firstWaitSeconds * 10;
+    disconnectWait_.SecondSteps = secondWaitSeconds * 10;
+    disconnectWait_.Phase = 1;
+    DisconnectButtonClick();
+}
+
+bool TTerminalCore::DisconnectStep()
+{
+    TDisconnectWait& wait = disconnectWait_;
+    while (wait.Phase != 0) {
+        if (!Decoder) {
+            wait = {};
+            break;
         }
-    };
-    if (LinkState() != kTermIdle) {
+        // Steps are counted, not timed: a stopped clock must not hold the close.
+        Decoder->PollAndCheckPending();
+        UpdateLinkStatus();
+        if (LinkState() == kTermIdle) {
+            wait = {};
+            break;
+        }
+        if (++wait.Steps < (wait.Phase == 1 ? wait.FirstSteps : wait.SecondSteps))
+            return false;
+        if (wait.Phase == 2) {
+            wait = {};
+            break;
+        }
+        wait.Phase = 2;
+        wait.Steps = 0;
         DisconnectButtonClick();
-        waitIdle(firstWaitSeconds);
-        if (LinkState() != kTermIdle) {
-            DisconnectButtonClick();
-            waitIdle(secondWaitSeconds);
-        }
     }
-    if (View.SetBusyCursor)
-        View.SetBusyCursor(false);
+    return true;
 }

@@ -114,7 +114,7 @@ bool FirmwareBelow(const QByteArray& firmware, const QByteArray& version)
 
 // --- Modem start ----------------------------------------------------------------------------------
 
-void TTerminalCore::StartModem()
+bool TTerminalCore::StartModem()
 {
     if (View.SetBusyCursor)
         View.SetBusyCursor(true);
@@ -134,13 +134,22 @@ void TTerminalCore::StartModem()
                                               "To use Terminal window, first finish  and close Fax window.");
                 break;
             }
-            // Close and wait until it is gone, at most 5 s.
-            if (window.Close)
-                window.Close();
-            for (int i = 0; i < 50 && window.IsOpen(); ++i)
-                WaitMs(100);
+            // Asked to close once; the start is called again every 100 ms until it is gone, 5 s at most.
+            if (!conflictsAsked_.contains(window.Name)) {
+                conflictsAsked_ << window.Name;
+                if (window.Close)
+                    window.Close();
+            }
+            if (window.IsOpen() && conflictWaitSteps_ < TerminalConflictWaitSteps) {
+                ++conflictWaitSteps_;
+                if (View.SetBusyCursor)
+                    View.SetBusyCursor(false);
+                return false;
+            }
         }
     }
+    conflictsAsked_.clear();
+    conflictWaitSteps_ = 0;
     // 2.
     if (ErrorText.isEmpty()) {
         ModemType = Hw(QByteArrayLiteral("DecoderType"), {});
@@ -188,11 +197,10 @@ void TTerminalCore::StartModem()
         Running = false;
         if (View.CloseWindow)
             View.CloseWindow();
-        return;
+        return true;
     }
-    // 6.
+    // 6. (the first poll tick comes 100 ms later, so the RTS line has settled before the modem is used)
     Decoder->SetTrxRtsOff(true);
-    WaitMs(100);
     DialOffset = StrToIntDefault(Hw(QByteArrayLiteral("Dial Offset"), QByteArrayLiteral("0")), 0) / 1000.0;
     TRadioControlThread* trx = Trx();
     if (trx)
@@ -217,6 +225,7 @@ void TTerminalCore::StartModem()
     // 7.
     if (PollTimer())
         PollTimer()->SetDueTime(ProgramNow() + TerminalPollMs * TerminalModemOneSecond / 1000);
+    return true;
 }
 
 // --- Modem initialisation -------------------------------------------------------------------------
@@ -226,21 +235,26 @@ bool TTerminalCore::InitializeModem()
     if (!Decoder)
         return false;
     if (!InitAttempted) {
-        // 1.
-        bool opened = false;
-        if (!PortSpec.isEmpty() && !Decoder->IsPortOpen()) {
-            const int flow = (SoftwareFlow ? 1 : 0) + (HardwareFlow ? 2 : 0);
-            Decoder->OpenPort(PortSpec, 0, flow, 0);
-            opened = true;
-        }
+        // 1. Ports opened here are looked at on the next tick, 100 ms on.
         TRadioControlThread* trx = Trx();
         const bool directRadio = RadioThread && RadioThread->ControlMode == 1;
-        if (directRadio && trx && !trx->IsRadioPortOpen()) {
-            RadioThread->OpenRadioPort();
-            opened = true;
+        if (!portsSettling_) {
+            bool opened = false;
+            if (!PortSpec.isEmpty() && !Decoder->IsPortOpen()) {
+                const int flow = (SoftwareFlow ? 1 : 0) + (HardwareFlow ? 2 : 0);
+                Decoder->OpenPort(PortSpec, 0, flow, 0);
+                opened = true;
+            }
+            if (directRadio && trx && !trx->IsRadioPortOpen()) {
+                RadioThread->OpenRadioPort();
+                opened = true;
+            }
+            if (opened && !Closed && !CloseRequested) {
+                portsSettling_ = true;
+                return false;
+            }
         }
-        if (opened)
-            WaitMs(100);
+        portsSettling_ = false;
         // 2.
         InitAttempted = true;
         if (Closed || CloseRequested)
@@ -285,11 +299,23 @@ bool TTerminalCore::InitializeModem()
                 Decoder->IgnoreCTS = true;
             }
         } else if (Running) {
-            // 6.
-            for (int left = StartupDelay; left > 0 && Running && !Closed; --left) {
-                SetPanel(1, "Delay " + QByteArray::number(left));
-                WaitMs(1000);
+            // 6. The start-up delay counts down on the poll tick, one second a step.
+            const TDateTime now = ProgramNow();
+            if (delayLeft_ < 0)
+                delayLeft_ = StartupDelay;
+            if (delayLeft_ > 0 || now < nextDelayStep_) {
+                if (delayLeft_ > 0 && now >= nextDelayStep_) {
+                    SetPanel(1, "Delay " + QByteArray::number(delayLeft_));
+                    --delayLeft_;
+                    nextDelayStep_ = now + TerminalModemOneSecond;
+                }
+                InitAttempted = false;
+                if (View.SetBusyCursor)
+                    View.SetBusyCursor(false);
+                return false;
             }
+            delayLeft_ = -1;
+            nextDelayStep_ = 0;
             if (!Closed && !CloseRequested && Decoder)
                 RunInitialization();
         }

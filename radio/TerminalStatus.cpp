@@ -28,6 +28,32 @@ double TSmoothedReading::Update(double reading, double now)
     return Value;
 }
 
+bool TTransientNotice::Update(const QByteArray& text, double postedAt, double now, const QByteArray& current,
+                              QByteArray& panel)
+{
+    constexpr double kNoticeSeconds = 10.0 / 86400;
+    if (postedAt > 0 && postedAt != PostedAt) {
+        PostedAt = postedAt;
+        ShownAt = now;
+        Text = text;
+        panel = text;
+        return true;
+    }
+    if (ShownAt > 0 && now - ShownAt > kNoticeSeconds) {
+        ShownAt = 0;
+        if (current == Text) {
+            panel.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TerminalPanelShowsLock(bool encryptedLink, const QByteArray& panelText)
+{
+    return encryptedLink && panelText.contains("Connected");
+}
+
 QByteArray TerminalHostRateText(double frameRate, double replyRate, int debugLevel)
 {
     if (frameRate <= 0 || (debugLevel <= 1 && frameRate >= 30))

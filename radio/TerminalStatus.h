@@ -17,6 +17,19 @@ struct TSmoothedReading {
     void Clear() { LastUpdate = 0; }
 };
 
+// Panel 2's driver notice: a notice posted at a new time is shown and stamped; once shown for more
+// than 10 s it is dropped, and the panel is cleared when it still shows it. Update returns true
+// and sets `panel` when the panel changes.
+struct TTransientNotice {
+    double PostedAt = 0;  // TDateTime of the notice shown or dropped last
+    double ShownAt = 0;   // 0: nothing shown
+    QByteArray Text;
+    bool Update(const QByteArray& text, double postedAt, double now, const QByteArray& current, QByteArray& panel);
+};
+
+// Panel 2 draws the lock picture before its text on an encrypted link when the text says "Connected".
+bool TerminalPanelShowsLock(bool encryptedLink, const QByteArray& panelText);
+
 // "io=" with the host frame and reply rates, shown when frames arrive at all and either the debug
 // level is above 1 or the frame rate is below 30; empty otherwise.
 QByteArray TerminalHostRateText(double frameRate, double replyRate, int debugLevel);

@@ -214,6 +214,7 @@ public:
     bool CanPollRadio() override;
     bool SuspendRawMode() override;
     void ResumeRawMode() override;
+    bool HasSpectrum() override { return Version.Features.SpectrumAtS; }
     bool RequestSpectrum() override;
     bool PowerOff() override;
     bool IsChannelFree() override;

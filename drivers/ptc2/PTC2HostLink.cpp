@@ -251,17 +251,21 @@ void TPTC2HostLink::ProcessHostQueues(qint64 now)
         if (resendWanted_) {
             WriteDebugLog(1, "CRC-Host NAK in ProcessCommandQueue (" + stream_.Name() + "), retry: " + shown);
             LinkMessage(pactor, QByteArrayLiteral("<Brevant: PTC-II host mode CRC error detected, retry>"));
+            decoder_.PostTransientMessage(QByteArrayLiteral("PTC-II CRC error, retry"));
             ++decoder_.HostLinkCounters[hcConsecutiveNaks];
             const quint8 state = decoder_.LinkState.load();
             ++decoder_.HostLinkCounters[(state == lsNone || state == lsIdle) ? hcNakIdle : hcNakConnected];
         } else {
             WriteDebugLog(1, "Timeout in ProcessCommandQueue (" + stream_.Name() + "), retry: " + shown);
             ++decoder_.TimeoutCount;
+            decoder_.PostTransientMessage(QByteArrayLiteral("PTC-II not answering, retry"));
         }
         if (decoder_.TimeoutCount.load() >= LinkLostLimit ||
             decoder_.HostLinkCounters[hcConsecutiveNaks].load() >= LinkLostLimit) {
-            if (!decoder_.HostLinkLost.exchange(true))
+            if (!decoder_.HostLinkLost.exchange(true)) {
                 WriteDebugLog(1, "PTC-II host link lost (" + stream_.Name() + ")");
+                decoder_.PostTransientMessage(QByteArrayLiteral("PTC-II host link lost"));
+            }
         }
         {
             QMutexLocker locker(&flightLock_);

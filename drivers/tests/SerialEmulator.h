@@ -1,6 +1,6 @@
 #pragma once
-// The base of the emulated modems on a pseudo-terminal pair: the driver opens one end as its serial
-// port, the emulator serves the other end on its own thread. A derived emulator parses what came in
+// The base of the emulated modems on a pseudo-terminal pair (openpty): the driver opens the slave as
+// its serial port, the emulator serves the master on its own thread. A derived emulator parses what came in
 // (Process, called with the lock held) and answers with Reply; it records what it got and has faults
 // to arm. The test side may be called from any thread. A derived class calls Stop() in its destructor.
 
@@ -14,22 +14,58 @@
 #include <atomic>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
+
+// A pseudo-terminal pair in raw mode. The slave stays open here too, so the master reads no hang-up
+// while the driver has its end closed.
+class TOpenPtyPair
+{
+public:
+    TOpenPtyPair()
+    {
+        char name[256] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        cfsetspeed(&raw, B9600);
+        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+            return;
+        slaveName_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    }
+    ~TOpenPtyPair()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        if (slave_ >= 0)
+            ::close(slave_);
+    }
+    TOpenPtyPair(const TOpenPtyPair&) = delete;
+    TOpenPtyPair& operator=(const TOpenPtyPair&) = delete;
+    bool Ok() const { return master_ >= 0; }
+    int Master() const { return master_; }
+    QByteArray SlaveName() const { return slaveName_; }
+
+private:
+    int master_ = -1, slave_ = -1;
+    QByteArray slaveName_;
+};
 
 class TSerialEmulator
 {
 public:
     virtual ~TSerialEmulator() = default;
 
-    // False when socat is missing (the test then skips).
+    // False when no pseudo-terminal could be had (the test then skips).
     bool Start()
     {
         if (!pair_.Ok())
             return false;
-        fd_ = ::open(pair_.B().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0)
-            return false;
+        fd_ = pair_.Master();
         thread_ = std::thread([this] { Run(); });
         return true;
     }
@@ -38,14 +74,12 @@ public:
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
         fd_ = -1;
     }
     // The port description the driver opens.
     QByteArray Description(const QByteArray& settings = QByteArrayLiteral("9600,N,8,1")) const
     {
-        return pair_.A() + ':' + settings;
+        return pair_.SlaveName() + ':' + settings;
     }
 
     void Send(const QByteArray& bytes)
@@ -121,7 +155,7 @@ private:
         }
     }
 
-    TPtyPair pair_;
+    TOpenPtyPair pair_;
     int fd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -354,6 +354,9 @@ void InstallStationSeams(TMainForm& form)
         return QList<TConflictingWindow>{fax, dumb};
     };
     terminal.ShowAbout = [](QWidget* about) { THelpABoutForm::ShowAbout(about); };
+    // The main window's "Spectrum" follows the modem the terminal initialised.
+    terminal.ModemReady = [](TDecoder& driver) { MainSettings.SpectrumAvailable = driver.HasSpectrum(); };
+    terminal.LinkEncoding = [] { return SecuritySettings.GetValue(QByteArrayLiteral("Link Encoding")); };
     SetTerminalSeams(terminal);
 
     // The custom report setup picks its addresses from the station's address book.

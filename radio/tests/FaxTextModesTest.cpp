@@ -65,7 +65,7 @@ protected:
         FaxFilesFolder = root_ + "fax/";
         QDir().mkpath(QString::fromLocal8Bit(FaxFilesFolder));
         if (!kam_.Start())
-            GTEST_SKIP() << "no pseudo-terminal pair (socat)";
+            GTEST_SKIP() << "no pseudo-terminal pair";
         CommonIni->WriteString("Hardware", "DecoderType", "KAM");
         CommonIni->WriteString("Hardware", "KAM Port", kam_.Description("57600,N,8,1"));
         InstallDriverCreator(TDriverFamily::KAM, [](const QByteArray& type) -> std::unique_ptr<TDecoder> {

@@ -28,6 +28,14 @@
 
 #include "TerminalTestSupport.h"
 
+#include <QTimer>
+#include <QLineEdit>
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMainWindow>
+
 namespace {
 
 constexpr double kSecond = kTermTestSecond;
@@ -385,6 +393,162 @@ TEST_F(TerminalCoreTest, WindowSmokeTest)
     EXPECT_EQ(TerminalForm, nullptr);
     EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
     EXPECT_TRUE(asked.isEmpty());
+}
+
+// Every menu item, button and key of the terminal's presentation is there and does its work.
+TEST_F(TerminalCoreTest, WindowMenusButtonsAndKeys)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QMainWindow main;
+    QPointer<TTerminalForm> form = new TTerminalForm(&main, false);
+    form->Ask = [](const QByteArray&, int) { return int(0x00000400); };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+
+    QStringList texts;
+    for (QAction* menu : form->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            texts << item->text();
+    for (const char* want : {"&Save", "E&xit", "&Copy", "&Paste", "C&lear All", "F&ont", "&ToolBar", "&StatusBar",
+                             "Show &Link messages", "&Message/Index", "&Spectrum", "Pr&opagation (F8)",
+                             "Frequency &Scan", "Autocall &Enabled", "&Monitoring Enabled", "&BBS Forwarding mode",
+                             "Keyboard &Dialog Mode", "&Radio Test", "&Set PTC-II Amplitude", "&Close when done",
+                             "&Contents", "&About"})
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(want))) << want;
+    ASSERT_NE(form->IndexButton, nullptr);
+
+    // The local-loop modem has neither a spectrum nor PTC-II amplitudes.
+    for (QAction* menu : form->menuBar()->actions())
+        emit menu->menu()->aboutToShow();
+    EXPECT_FALSE(form->findChild<QAction*>(QStringLiteral("Spectrum1"))->isEnabled());
+    EXPECT_FALSE(form->findChild<QAction*>(QStringLiteral("SetAmplitude1"))->isEnabled());
+    EXPECT_TRUE(form->findChild<QAction*>(QStringLiteral("RadioControlTest1"))->isVisible());
+
+    // Keyboard mode from the menu, BBS mode back from the button.
+    for (QAction* menu : form->menuBar()->actions())
+        for (QAction* item : menu->menu()->actions())
+            if (item->text() == QStringLiteral("Keyboard &Dialog Mode"))
+                item->trigger();
+    EXPECT_TRUE(form->KeyboardButton->isChecked());
+    EXPECT_FALSE(form->Core().Engine().BBSMode());
+    form->BBSbutton->click();
+    EXPECT_TRUE(form->BBSbutton->isChecked());
+    EXPECT_TRUE(form->Core().Engine().BBSMode());
+
+    // While connected a key typed elsewhere lands in the keyboard box; Esc neither disconnects nor closes.
+    LastModem->LinkState = lsConnected;
+    form->Core().PollTick();
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_H, Qt::NoModifier, QStringLiteral("h"));
+    QCoreApplication::sendEvent(form, &letter);
+    EXPECT_EQ(form->KeyboardBox->text(), QStringLiteral("h"));
+    const int disconnects = LastModem->Disconnects;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &escape);
+    EXPECT_EQ(LastModem->Disconnects, disconnects);
+    EXPECT_FALSE(form.isNull());
+    LastModem->LinkState = lsIdle;
+    form->Core().PollTick();
+
+    // F6 brings the main window up.
+    EXPECT_FALSE(main.isVisible());
+    QKeyEvent f6(QEvent::KeyPress, Qt::Key_F6, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &f6);
+    EXPECT_TRUE(main.isVisible());
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+}
+
+// Closing with a live link does not wait in place: the window stays while its close steps run from a
+// timer, a second close request is not entered, and the window closes once the link is idle.
+TEST_F(TerminalCoreTest, WindowCloseWithALiveLinkRunsItsStepsOnce)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    QByteArrayList asked;
+    form->Ask = [&](const QByteArray& text, int) {
+        asked << text;
+        return int(0x00000400);  // OK
+    };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+    TFakeModem* modem = LastModem;
+    modem->LinkState = lsConnected;
+    form->Core().PollTick();
+
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("Still connected to ")) << asked.first().constData();
+    EXPECT_EQ(modem->Disconnects, 1);
+    auto* timer = form->findChild<QTimer*>(QStringLiteral("CloseStepTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    // Not entered again while it runs.
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(form->findChildren<QTimer*>(QStringLiteral("CloseStepTimer")).size(), 1);
+    // Each step stands for 100 ms: after 10 s the disconnect is sent again.
+    for (int i = 0; i < 100; ++i)
+        QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_EQ(modem->Disconnects, 2);
+    EXPECT_FALSE(form.isNull());
+    modem->LinkState = lsIdle;
+    QMetaObject::invokeMethod(timer, "timeout");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+}
+
+// The start waits for a conflicting window and the start-up delay on the tick, never in place.
+TEST_F(TerminalCoreTest, StartWaitsForConflictsAndTheDelayInSteps)
+{
+    int closes = 0, openChecks = 0;
+    TTerminalSeams seams;
+    seams.ConflictingWindows = [&] {
+        TConflictingWindow window;
+        window.Name = "Dumb Terminal";
+        window.IsOpen = [&] { return ++openChecks < 6; };
+        window.Close = [&] { ++closes; };
+        return QList<TConflictingWindow>{window};
+    };
+    ScopedTerminalSeams scoped(seams);
+    CommonIni->WriteInteger("Hardware", "Local Loop Startup Delay", 2);
+    core_->FormCreate();
+    EXPECT_FALSE(core_->StartModem());
+    EXPECT_FALSE(core_->StartModem());
+    EXPECT_TRUE(core_->StartModem());
+    EXPECT_EQ(closes, 1);
+    ASSERT_NE(LastModem, nullptr);
+    AdvanceTestClock(2);
+    QByteArrayList panels;
+    int ticks = 0;
+    for (; ticks < 30 && !core_->ModemInitialised; ++ticks) {
+        core_->PollTick();
+        if (panels.isEmpty() || panels.last() != core_->Controls.Panels[1])
+            panels << core_->Controls.Panels[1];
+        AdvanceTestClock(0.1);
+    }
+    EXPECT_TRUE(core_->ModemInitialised);
+    EXPECT_TRUE(panels.contains("Delay 2") && panels.contains("Delay 1")) << panels.join('|').constData();
+    EXPECT_GE(ticks, 20);  // two seconds of ticks before the initialisation
+
+    // A window that never closes holds the start 5 s at most.
+    openChecks = -1000;
+    core_ = std::make_unique<TTerminalCore>();
+    core_->Owner = &owner_;
+    core_->FormCreate();
+    int calls = 1;
+    while (!core_->StartModem())
+        ++calls;
+    EXPECT_EQ(calls, TerminalConflictWaitSteps + 1);
 }
 
 // Old PTC-II firmware cannot carry the binary modes: FBB ASCII is offered, and nobody is asked while

@@ -57,6 +57,36 @@ TEST(TerminalStatusTest, SpeedBarWidthAndColour)
 
 namespace {
 
+TEST(TerminalStatusTest, DriverNoticeShowsTenSecondsAndClearsOnlyItsOwnText)
+{
+    constexpr double second = 1.0 / 86400;
+    const double t0 = 46000.5;
+    TTransientNotice notice;
+    QByteArray panel = "Connected to W1AW";
+    EXPECT_FALSE(notice.Update({}, 0, t0, panel, panel));  // nothing posted yet
+    ASSERT_TRUE(notice.Update("PTC-II CRC error, retry", t0, t0 + second, panel, panel));
+    EXPECT_EQ(panel, "PTC-II CRC error, retry");
+    EXPECT_FALSE(notice.Update("PTC-II CRC error, retry", t0, t0 + 10 * second, panel, panel));
+    ASSERT_TRUE(notice.Update("PTC-II CRC error, retry", t0, t0 + 11.5 * second, panel, panel));
+    EXPECT_TRUE(panel.isEmpty());
+    // Shown once: the same notice does not come back.
+    EXPECT_FALSE(notice.Update("PTC-II CRC error, retry", t0, t0 + 30 * second, panel, panel));
+
+    // A panel text set meanwhile by the link stays when the notice runs out.
+    ASSERT_TRUE(notice.Update("PTC-II not answering, retry", t0 + 40 * second, t0 + 40 * second, panel, panel));
+    panel = "Connect from W1AW (Pactor-3)";
+    EXPECT_FALSE(notice.Update("PTC-II not answering, retry", t0 + 40 * second, t0 + 51 * second, panel, panel));
+    EXPECT_EQ(panel, "Connect from W1AW (Pactor-3)");
+}
+
+TEST(TerminalStatusTest, LockPictureOnlyForConnectedEncryptedLinks)
+{
+    EXPECT_TRUE(TerminalPanelShowsLock(true, "Connected to W1AW"));
+    EXPECT_FALSE(TerminalPanelShowsLock(false, "Connected to W1AW"));
+    EXPECT_FALSE(TerminalPanelShowsLock(true, "Connect from W1AW (Pactor-3)"));
+    EXPECT_FALSE(TerminalPanelShowsLock(true, "Autocall: Calling"));
+}
+
 TEST(TerminalStatusTest, FontSettingRoundTrips)
 {
     const TTerminalFontSetting written{"Courier New", 11, true, false};

@@ -1,7 +1,10 @@
 #include "TerminalForm.h"
 #include "TerminalWidgets.h"
 
+#include "AmplitudeForm.h"
 #include "AutocallSchedule.h"
+#include "FrequencyControlForm.h"
+#include "SpectrumForm.h"
 #include "PropagationForm.h"
 #include "PropagationThread.h"
 
@@ -27,7 +30,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -81,6 +83,48 @@ protected:
         painter.drawText(area.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
         painter.setClipRect(bar);
         painter.drawText(area.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+};
+
+// Panel 2: the connect status; on an encrypted link a lock picture before "Connected ..." texts.
+class TTerminalConnectPanel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    bool Lock = false;
+
+    // The lock picture: a shackle over a body, on a transparent ground.
+    static QPixmap LockImage(int size)
+    {
+        QPixmap image(size, size);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal unit = size / 16.0;
+        painter.setPen(QPen(QColor(96, 96, 96), 2 * unit));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(4 * unit, 1 * unit, 8 * unit, 10 * unit), 0, 180 * 16);
+        painter.drawLine(QPointF(4 * unit, 6 * unit), QPointF(4 * unit, 8 * unit));
+        painter.drawLine(QPointF(12 * unit, 6 * unit), QPointF(12 * unit, 8 * unit));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(218, 165, 32));
+        painter.drawRoundedRect(QRectF(2 * unit, 7 * unit, 12 * unit, 8 * unit), unit, unit);
+        return image;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!Lock) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QPixmap image = LockImage(qMin(16, area.height()));
+        painter.drawPixmap(area.left(), area.top() + (area.height() - image.height()) / 2, image);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area.adjusted(image.width() + 4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 };
 
@@ -147,11 +191,6 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
         return ok;
     };
     core.View.CloseWindow = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
-    core.View.Wait = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
     core.View.SetBusyCursor = [this](bool busy) {
         if (busy)
             setCursor(Qt::WaitCursor);
@@ -227,6 +266,7 @@ void TTerminalForm::BuildWidgets()
     DeferLimitBox->setMaximumWidth(60);
     ToolBar->addWidget(DeferLimitBox);
     ToolBar->addWidget(new QLabel(QStringLiteral("KB"), ToolBar));
+    IndexButton = AddTerminalButton(ToolBar, "Index", "Message index (F6)", false);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -237,26 +277,17 @@ void TTerminalForm::BuildWidgets()
     layout->addWidget(KeyboardBox);
     setCentralWidget(central);
     for (int i = 0; i < 3; ++i) {
-        Panels[i] = i == 1 ? new TTerminalSpeedPanel(this) : new QLabel(this);
+        Panels[i] = i == 1 ? new TTerminalSpeedPanel(this) : i == 2 ? new TTerminalConnectPanel(this) : new QLabel(this);
         statusBar()->addWidget(Panels[i], i == 0 ? 3 : 1);
     }
 
     connect(ConnectButton, &QToolButton::clicked, this, [this] { core_->ConnectButtonClick(); });
+    connect(IndexButton, &QToolButton::clicked, this, [this] { IndexButtonClick(); });
     connect(DisconnectButton, &QToolButton::clicked, this, [this] { core_->DisconnectButtonClick(); });
     connect(TuneButton, &QToolButton::pressed, this, [this] { core_->TuneButtonDown(); });
     connect(TuneButton, &QToolButton::released, this, [this] { core_->TuneButtonUp(); });
-    connect(BBSbutton, &QToolButton::clicked, this, [this] {
-        core_->Controls.BBSDown = true;
-        core_->Controls.KeyboardDown = false;
-        core_->Engine().SetBBSMode(true);
-        SyncControls();
-    });
-    connect(KeyboardButton, &QToolButton::clicked, this, [this] {
-        core_->Controls.BBSDown = false;
-        core_->Controls.KeyboardDown = true;
-        core_->Engine().SetBBSMode(false);
-        SyncControls();
-    });
+    connect(BBSbutton, &QToolButton::clicked, this, [this] { SelectBBSMode(); });
+    connect(KeyboardButton, &QToolButton::clicked, this, [this] { SelectKeyboardMode(); });
     connect(CloseButton, &QToolButton::toggled, this, [this](bool on) { core_->Controls.CloseDown = on; });
     connect(AutocallButton, &QToolButton::clicked, this, [this] {
         if (!syncing_)
@@ -342,6 +373,17 @@ void TTerminalForm::BuildMenus()
         core_->Controls.StatusbarVisible = on;
         SyncControls();
     });
+    view->addAction(QStringLiteral("&Message/Index"), QKeySequence(Qt::Key_F6), this, [this] { IndexButtonClick(); });
+    QAction* spectrum = view->addAction(QStringLiteral("&Spectrum"), this, [this] {
+        if (!spectrum_)
+            spectrum_ = new TSpectrumForm(this, core_->Decoder, core_->Trx());
+        spectrum_->show();
+        spectrum_->raise();
+    });
+    spectrum->setObjectName(QStringLiteral("Spectrum1"));
+    connect(view, &QMenu::aboutToShow, this, [this, spectrum] {
+        spectrum->setEnabled(core_->Decoder && core_->ModemInitialised && core_->Decoder->HasSpectrum());
+    });
     QAction* linkMessages = view->addAction(QStringLiteral("Show &Link messages"));
     linkMessages->setCheckable(true);
     connect(view, &QMenu::aboutToShow, this, [this, linkMessages] { linkMessages->setChecked(core_->ShowLinkMessages); });
@@ -367,13 +409,33 @@ void TTerminalForm::BuildMenus()
         if (core_->SystemEntry && core_->SystemEntry->SystemIni)
             core_->SystemEntry->SystemIni->WriteBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Monitoring Enabled"), on);
     });
+    ControlMenu->addAction(QStringLiteral("&BBS Forwarding mode"), this, [this] { SelectBBSMode(); });
+    ControlMenu->addAction(QStringLiteral("Keyboard &Dialog Mode"), this, [this] { SelectKeyboardMode(); });
+    QAction* radioTest = ControlMenu->addAction(QStringLiteral("&Radio Test"), this, [this] {
+        if (!radioTest_)
+            radioTest_ = new TRadioTestForm(this, core_->Trx());
+        radioTest_->show();
+        radioTest_->raise();
+    });
+    radioTest->setObjectName(QStringLiteral("RadioControlTest1"));
+    QAction* amplitude = ControlMenu->addAction(QStringLiteral("&Set PTC-II Amplitude"), this, [this] {
+        if (!core_->Decoder)
+            return;
+        if (!AmplitudeWindow)
+            new TAmplitudeForm(this, core_->Decoder, core_->Trx(), core_->TxFrequency, core_->SystemCallsign());
+        AmplitudeWindow->show();
+        AmplitudeWindow->raise();
+    });
+    amplitude->setObjectName(QStringLiteral("SetAmplitude1"));
     QAction* closeWhenDone = ControlMenu->addAction(QStringLiteral("&Close when done"));
     closeWhenDone->setCheckable(true);
     connect(closeWhenDone, &QAction::triggered, this, [this](bool on) {
         core_->Controls.CloseDown = on;
         SyncControls();
     });
-    connect(ControlMenu, &QMenu::aboutToShow, this, [this, scan, autocall, monitoring, closeWhenDone] {
+    connect(ControlMenu, &QMenu::aboutToShow, this, [this, scan, autocall, monitoring, closeWhenDone, radioTest, amplitude] {
+        radioTest->setVisible(core_->RadioThread && core_->RadioThread->ControlMode > 0 && core_->Trx());
+        amplitude->setEnabled(core_->Decoder && core_->Decoder->MaxFSKAmplitude() > 0);
         scan->setChecked(core_->Scanning);
         autocall->setChecked(core_->Controls.AutocallDown);
         autocall->setVisible(core_->Controls.AutocallVisible);
@@ -488,6 +550,34 @@ void TTerminalForm::SyncControls()
     syncing_ = false;
 }
 
+void TTerminalForm::SelectBBSMode()
+{
+    core_->Controls.BBSDown = true;
+    core_->Controls.KeyboardDown = false;
+    core_->Engine().SetBBSMode(true);
+    SyncControls();
+}
+
+void TTerminalForm::SelectKeyboardMode()
+{
+    core_->Controls.BBSDown = false;
+    core_->Controls.KeyboardDown = true;
+    core_->Engine().SetBBSMode(false);
+    SyncControls();
+}
+
+void TTerminalForm::IndexButtonClick()
+{
+    QWidget* main = Owner() ? Owner()->window() : nullptr;
+    if (!main)
+        return;
+    if (main->isMinimized())
+        main->showNormal();
+    main->show();
+    main->raise();
+    main->activateWindow();
+}
+
 void TTerminalForm::ShowCloseCountdown()
 {
     if (TerminalCloseForm)
@@ -523,8 +613,25 @@ void TTerminalForm::UpdateStatusBar()
         }
     }
 
-    QByteArrayList items;
     const TDateTime now = ProgramNow();
+    if (modem) {
+        QByteArray notice, panel;
+        TDateTime postedAt = 0;
+        modem->TransientMessage(notice, postedAt);
+        if (transientNotice_.Update(notice, postedAt, now, core_->Controls.Panels[2], panel))
+            core_->SetPanel(2, panel);
+    }
+    {
+        auto* connectPanel = static_cast<TTerminalConnectPanel*>(Panels[2]);
+        const bool lock = TerminalPanelShowsLock(modem && modem->LinkEncoding && core_->LinkState() == kTermConnected,
+                                                 core_->Controls.Panels[2]);
+        if (connectPanel->Lock != lock) {
+            connectPanel->Lock = lock;
+            connectPanel->update();
+        }
+    }
+
+    QByteArrayList items;
     if (TRadioControlThread* trx = core_->Trx()) {
         const double signal = trx->SignalLevel.load();
         if (signal >= 0)
@@ -562,6 +669,10 @@ void TTerminalForm::keyPressEvent(QKeyEvent* event)
 {
     const quint8 state = core_->LinkState();
     switch (event->key()) {
+    case Qt::Key_F6:
+        IndexButtonClick();
+        event->accept();
+        return;
     case Qt::Key_F5:
         if (state == kTermIdle)
             core_->ConnectButtonClick();
@@ -573,6 +684,14 @@ void TTerminalForm::keyPressEvent(QKeyEvent* event)
         event->accept();  // never closes the window, and never disconnects a link
         return;
     default:
+        // While connected, typing anywhere goes to the keyboard box.
+        if (state == kTermConnected && !KeyboardBox->isHidden() && !KeyboardBox->hasFocus() && !event->text().isEmpty()) {
+            KeyboardBox->setFocus();
+            QKeyEvent copy(event->type(), event->key(), event->modifiers(), event->text());
+            QCoreApplication::sendEvent(KeyboardBox, &copy);
+            event->accept();
+            return;
+        }
         break;
     }
     TForm2::keyPressEvent(event);
@@ -580,8 +699,9 @@ void TTerminalForm::keyPressEvent(QKeyEvent* event)
 
 void TTerminalForm::StartModem()
 {
-    if (!closing_)
-        core_->StartModem();
+    // A conflicting window still closing: the start is tried again 100 ms later.
+    if (!closing_ && !core_->StartModem())
+        QTimer::singleShot(TerminalPollMs, this, [this] { StartModem(); });
 }
 
 int TTerminalForm::AskBox(const QByteArray& text, int buttons)
@@ -593,13 +713,45 @@ int TTerminalForm::AskBox(const QByteArray& text, int buttons)
 
 void TTerminalForm::closeEvent(QCloseEvent* event)
 {
-    if (!closing_) {
-        if (!core_->FormCloseQuery()) {
-            event->ignore();
+    if (!closeDone_) {
+        // While the question is open or the close steps run, a further close request is ignored:
+        // the close is never entered twice.
+        event->ignore();
+        if (closing_ || querying_)
+            return;
+        querying_ = true;
+        const bool go = core_->FormCloseQuery();
+        querying_ = false;
+        if (!go)
+            return;
+        closing_ = true;
+        // The tool windows this terminal opened use its modem: they go before the modem is released.
+        delete spectrum_;
+        delete radioTest_;
+        if (AmplitudeWindow && AmplitudeWindow->parent() == this)
+            delete AmplitudeWindow;
+        core_->BeginClose();
+        if (!core_->CloseStep()) {
+            // A disconnect or the radio still running: the steps go on from a timer, then the
+            // window closes itself.
+            auto* timer = new QTimer(this);
+            timer->setObjectName(QStringLiteral("CloseStepTimer"));
+            timer->setInterval(TerminalPollMs);
+            connect(timer, &QTimer::timeout, this, [this, timer] {
+                if (!core_->CloseStep())
+                    return;
+                timer->stop();
+                closeDone_ = true;
+                close();
+            });
+            timer->start();
             return;
         }
-        closing_ = true;
-        core_->FormClose();
+        closeDone_ = true;
+        event->accept();
+    }
+    if (!closeFinished_) {
+        closeFinished_ = true;
         if (openedPropagation_ && PropagationForm)
             PropagationForm->close();
         SaveWindowPlacement(this, QByteArray(TerminalPlacementName));

@@ -10,6 +10,7 @@
 #include "TerminalStatus.h"
 
 #include <QFont>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ public:
     QToolButton* KeyboardButton = nullptr;
     QToolButton* CloseButton = nullptr;
     QToolButton* AutocallButton = nullptr;
+    QToolButton* IndexButton = nullptr;
     QComboBox* SystemBox = nullptr;
     QComboBox* StationBox = nullptr;
     QComboBox* FreqBox = nullptr;
@@ -64,6 +66,11 @@ public:
     // The posted modem start.
     void StartModem();
 
+    // The BBS and keyboard buttons and their menu items.
+    void SelectBBSMode();
+    void SelectKeyboardMode();
+    // "&Message/Index", the index button and F6: the main window restored and shown.
+    void IndexButtonClick();
     // The close countdown of "Close when done".
     void ShowCloseCountdown();
     // Panel 0: meter readings, link speed, host rates, GPS; panel 1: link mode, direction and
@@ -86,10 +93,15 @@ private:
     std::unique_ptr<TTerminalCommLoss> commLoss_;
     std::unique_ptr<TTerminalGps> gps_;
     bool syncing_ = false;
-    bool closing_ = false;
+    QPointer<QWidget> spectrum_, radioTest_;  // tool windows this terminal opened
+    bool querying_ = false;       // the close question is open
+    bool closing_ = false;        // the close steps run
+    bool closeDone_ = false;      // the close steps are done: the next close event is accepted
+    bool closeFinished_ = false;  // placement saved, tool windows closed
     bool openedPropagation_ = false;  // this terminal opened the propagation window
     TSmoothedReading smoothedSignal_;
     TSmoothedReading smoothedPower_;
+    TTransientNotice transientNotice_;
 };
 
 // The open terminal, or null.

@@ -44,7 +44,7 @@ protected:
     void Start(const QByteArray& settings = QByteArrayLiteral("9600,N,8,1"))
     {
         if (!hal_.Start())
-            GTEST_SKIP() << "socat is not available";
+            GTEST_SKIP() << "no pseudo-terminal pair";
         driver_ = std::make_unique<THALcontrol>("DXP38");
         driver_->IgnoreCTS = true;
         driver_->CommandTimeout = HalMs(500);

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         if (!mfj_.Start())
-            GTEST_SKIP() << "socat is not available";
+            GTEST_SKIP() << "no pseudo-terminal pair";
         driver_ = std::make_unique<TMFJControl>("MFJ-1278B");
         driver_->IgnoreCTS = true;
         driver_->CommandTimeout = MfjMs(300);

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         if (!ptc_.Start())
-            GTEST_SKIP() << "socat is not available";
+            GTEST_SKIP() << "no pseudo-terminal pair";
         driver_ = std::make_unique<TPTC1control>("PTC-1");
         driver_->IgnoreCTS = true;
         driver_->CommandTimeout = Ptc1Ms(500);

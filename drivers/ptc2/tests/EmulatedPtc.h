@@ -108,6 +108,29 @@ public:
         QMutexLocker locker(&lock_);
         hostReplies_.insert(command, text);
     }
+    // A frame the modem holds for a channel: announced in the reply to the general poll (G on 255)
+    // and given to the channel's own G poll. Code 3 is a link text, 7 received data.
+    void QueueChannelFrame(int channel, int code, const QByteArray& info)
+    {
+        QMutexLocker locker(&lock_);
+        pending_.append({channel, {code, info}});
+    }
+    // The status bytes the host-mode status poll (channel 254) and the terminal's status request get;
+    // empty: an empty reply in host mode.
+    void SetStatus(const QByteArray& bytes)
+    {
+        QMutexLocker locker(&lock_);
+        status_ = bytes;
+    }
+    // A connect on a link channel is answered "*** CONNECTED to <call>" and a disconnect
+    // "*** DISCONNECTED"; on the Pactor channel the status bytes switch as well.
+    void AnswerLinks(const QByteArray& connectedStatus, const QByteArray& idleStatus)
+    {
+        QMutexLocker locker(&lock_);
+        answerLinks_ = true;
+        connectedStatus_ = connectedStatus;
+        idleStatus_ = idleStatus;
+    }
 
     QList<std::pair<QByteArray, QByteArray>> settings;
     QByteArray version = "PTC-IIusb Version 3.8d Level-3\r\nPacket Radio Port 2: SCS - 1200/2400";
@@ -119,6 +142,8 @@ private:
         frame.append(char(code));
         if (code >= 1 && code <= 5)
             frame.append(info + '\0');
+        else if (code >= 6 && !info.isEmpty())
+            frame.append(char(info.size() - 1) + info);
         const quint16 crc = PtcCrc16(frame);
         return QByteArrayLiteral("\xAA\xAA") + PtcStuff(frame + char(crc & 0xFF) + char(crc >> 8));
     }
@@ -199,6 +224,39 @@ private:
             hostCommands_ << QByteArray::number(channel) + ":data:" + info;
         if (channel == 255 && fault_ == Fault::NoGReply)
             return;
+        if (channel == 255 && info == "G" && !pending_.isEmpty()) {
+            QByteArray listed;
+            for (const auto& item : std::as_const(pending_))
+                if (!listed.contains(char(item.first + 1)))
+                    listed += char(item.first + 1);
+            out_ += HostReply(channel, 1, listed);
+            return;
+        }
+        if (channel == 254 && info.startsWith('G') && !status_.isEmpty()) {
+            out_ += HostReply(channel, 7, status_);
+            return;
+        }
+        if (info == "G") {
+            for (int i = 0; i < pending_.size(); ++i) {
+                if (pending_[i].first != channel)
+                    continue;
+                const auto item = pending_.takeAt(i).second;
+                out_ += HostReply(channel, item.first, item.second);
+                return;
+            }
+        }
+        // Pactor on channel 31, packet on the channels below it.
+        if (answerLinks_ && code == 1 && channel >= 1 && channel <= 31) {
+            if (info.startsWith("C ")) {
+                pending_.append({channel, {3, "*** CONNECTED to " + info.mid(2)}});
+                if (channel == 31)
+                    status_ = connectedStatus_;
+            } else if (info == "D" || info == "DD") {
+                pending_.append({channel, {3, QByteArrayLiteral("*** DISCONNECTED")}});
+                if (channel == 31)
+                    status_ = idleStatus_;
+            }
+        }
         if (fault_ == Fault::BadCrcOnce) {
             fault_ = Fault::None;
             QByteArray bad = HostReply(channel, 0, {});
@@ -255,7 +313,7 @@ private:
                 else if (first == '\x1B')
                     Reply({});
                 else if (first == '\x1E' && state_ == State::Term4)
-                    out_ += QByteArrayLiteral("\x1E\x27");
+                    out_ += '\x1E' + (status_.isEmpty() ? QByteArrayLiteral("\x27") : status_.left(1));
                 continue;
             }
             // Single control bytes of the terminal: Ctrl-D, Ctrl-F, Ctrl-X, Ctrl-Y.
@@ -281,4 +339,7 @@ private:
     QByteArray in_, out_, wire_;
     QByteArrayList lines_, hostCommands_;
     QHash<QByteArray, QByteArray> hostReplies_;
+    QList<std::pair<int, std::pair<int, QByteArray>>> pending_;
+    QByteArray status_, connectedStatus_, idleStatus_;
+    bool answerLinks_ = false;
 };

@@ -239,7 +239,7 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
                 OptionFormHooks.ShowSecuritySettings);
     EXPECT_TRUE(AdvancedSettingsHooks.Running && AdvancedSettingsHooks.Apply);
     EXPECT_TRUE(TerminalSeams().AutocallActive && TerminalSeams().SetAutocallActive && TerminalSeams().AutocallAvailable);
-    EXPECT_TRUE(TerminalSeams().ShowAbout);
+    EXPECT_TRUE(TerminalSeams().ShowAbout && TerminalSeams().ModemReady && TerminalSeams().LinkEncoding);
     EXPECT_TRUE(OptionFormHooks.ShowSystemProperties);
     EXPECT_TRUE(OpeningSeams().SetSunspotNumber);
     EXPECT_TRUE(PropagationFormHooks.EngineAvailable && PropagationFormHooks.EngineFolder && PropagationFormHooks.SSN &&
