@@ -69,12 +69,6 @@ void InstallCoreServices()
     TOpeningSeams opening;
     opening.Bzip2Ability = [] { return true; };  // bzip2 is linked in
     opening.SendPosition = [] { return !MainSettings.SuppressQTH; };
-    opening.CurrentPosition = [](double& latitude, double& longitude) {
-        if (CurrentLatitude == NoValue || CurrentLongitude == NoValue)
-            return false;
-        latitude = CurrentLatitude;
-        longitude = CurrentLongitude;
-        return true;
-    };
+    opening.CurrentPosition = KnownCurrentPosition;
     SetOpeningSeams(opening);
 }

@@ -139,8 +139,9 @@ struct TTerminalSeams {
     std::function<QByteArray()> LinkEncoding;
     // The fax window, spectrum window, dumb terminal and HF server window, in that order. Empty: none.
     std::function<QList<TConflictingWindow>()> ConflictingWindows;
-    // Marks the Terminal module for another automatic start (after a failed initialisation).
-    std::function<void()> RestartTerminalModule;
+    // Marks the Terminal module for another automatic start (after a failed initialisation) with the
+    // window's own auto-started flag.
+    std::function<void(bool autoStarted)> RestartTerminalModule;
     // The modem was initialised (the main window reads its spectrum feature).
     std::function<void(TDecoder& driver)> ModemReady;
     // The window was started automatically and the user has not opened it since. Empty: false.

@@ -367,7 +367,7 @@ void TTerminalCore::RunInitialization()
         AskBeforeClose = false;
         CloseRequested = true;
         if (TakeTerminalRestart() && TerminalSeams().RestartTerminalModule)
-            TerminalSeams().RestartTerminalModule();
+            TerminalSeams().RestartTerminalModule(AutoStarted);
     }
 }
 

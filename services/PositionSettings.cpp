@@ -51,6 +51,15 @@ void ClearCurrentPosition()
     CurrentPositionTime = 0;
 }
 
+bool KnownCurrentPosition(double& latitude, double& longitude)
+{
+    if (CurrentLatitude == NoValue || CurrentLongitude == NoValue)
+        return false;
+    latitude = CurrentLatitude;
+    longitude = CurrentLongitude;
+    return true;
+}
+
 bool LoadCurrentPosition(const TIniFile2& ini)
 {
     ClearCurrentPosition();

@@ -79,6 +79,9 @@ double LeadingNumberOrNone(const QByteArray& text);
 // All five back to unknown.
 void ClearCurrentPosition();
 
+// The current latitude and longitude; false (and both left alone) when either is unknown.
+bool KnownCurrentPosition(double& latitude, double& longitude);
+
 // Start-up: clears the position, then takes "Current Latitude", "Current Longitude" and
 // "Current Time" only when the time is not 0 and both coordinates parse; then "Current Speed"
 // (0 when not a number) and "Current Course" (its leading number). True when a position was taken.

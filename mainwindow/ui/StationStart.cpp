@@ -45,6 +45,9 @@
 #include "SessionOpening.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
+#include "SpectrumForm.h"
+#include "MainShutdown.h"
+#include "PositionSettings.h"
 #include "ShadowMailForms.h"
 #include "IndexForm.h"
 #include "StoreSeams.h"
@@ -357,6 +360,26 @@ void InstallStationSeams(TMainForm& form)
     // The main window's "Spectrum" follows the modem the terminal initialised.
     terminal.ModemReady = [](TDecoder& driver) { MainSettings.SpectrumAvailable = driver.HasSpectrum(); };
     terminal.LinkEncoding = [] { return SecuritySettings.GetValue(QByteArrayLiteral("Link Encoding")); };
+    terminal.LogSummaryEnabled = [] { return MainSettings.LogSummaryEnabled; };
+    // After a failed modem start the main window's autostart opens a new terminal (when this one was
+    // auto-started).
+    terminal.RestartTerminalModule = [](bool autoStarted) {
+        TModuleFlags& flags = Flags(ModuleFlags, TModule::Terminal);
+        flags.AutostartPending = autoStarted;
+        flags.StartedByAutostart = false;
+    };
+    terminal.AutoStartedUnopened = [] { return Flags(ModuleFlags, TModule::Terminal).StartedByAutostart; };
+    terminal.CurrentPosition = KnownCurrentPosition;
+    // Open spectrum windows (the terminal's own and the main window's) show the new receive frequency.
+    terminal.FrequencySent = [owner](double rxKHz, double) {
+        const QByteArray text = QByteArray::number(rxKHz, 'f', 3);
+        QWidget* windows[] = {TerminalForm ? TerminalForm->SpectrumWindow() : nullptr,
+                              owner ? owner->ToolWindow(TMainForm::Tool::Spectrum) : nullptr};
+        for (QWidget* window : windows)
+            if (auto* spectrum = qobject_cast<TSpectrumForm*>(window))
+                spectrum->TakeOwnerFrequency(text);
+    };
+    terminal.CloseMessageReceived = [] { return CloseMessageReceived.load(); };
     SetTerminalSeams(terminal);
 
     // The custom report setup picks its addresses from the station's address book.

@@ -304,7 +304,7 @@ TEST_F(TerminalCoreTest, UnattendedInitFailureClosesAndRestartsThreeTimesOnly)
     TTerminalSeams seams;
     int restarts = 0;
     seams.AutocallActive = [] { return true; };
-    seams.RestartTerminalModule = [&] { ++restarts; };
+    seams.RestartTerminalModule = [&](bool) { ++restarts; };
     ScopedTerminalSeams scoped(seams);
     ResetTerminalInitFailureRestarts();
     for (int run = 0; run < 4; ++run) {

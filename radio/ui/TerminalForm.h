@@ -54,6 +54,8 @@ public:
     QMenu* ModeMenu = nullptr;
 
     TTerminalCore& Core() { return *core_; }
+    // The spectrum window this terminal opened; null when none is open.
+    QWidget* SpectrumWindow() const { return spectrum_.data(); }
     TTerminalAutocall& Autocall() { return *autocall_; }
     TTerminalCommLoss& CommLoss() { return *commLoss_; }
     TTerminalGps& Gps() { return *gps_; }

@@ -38,6 +38,12 @@
 #include <gtest/gtest.h>
 
 #include "TerminalCore.h"
+#include "MainShutdown.h"
+#include "NumberText.h"
+#include "PositionSettings.h"
+#include "SpectrumForm.h"
+
+#include <QRadioButton>
 
 #include <QAction>
 #include <QApplication>
@@ -339,6 +345,64 @@ TEST(Station, TerminalClosesTheDumbTerminalBeforeTakingTheModem)
         EXPECT_FALSE(window.IsOpen());
     }
     EXPECT_EQ(names, QStringList({QStringLiteral("Fax"), QStringLiteral("Dumb Terminal")}));
+}
+
+// The terminal's seams read and change the main window's own state.
+TEST(Station, TerminalSeamsFollowTheMainWindow)
+{
+    ASSERT_NE(Station, nullptr);
+    const TTerminalSeams& seams = TerminalSeams();
+    ASSERT_TRUE(seams.LogSummaryEnabled && seams.RestartTerminalModule && seams.AutoStartedUnopened &&
+                seams.CurrentPosition && seams.FrequencySent && seams.CloseMessageReceived);
+
+    const bool summary = MainSettings.LogSummaryEnabled;
+    for (bool on : {true, false}) {
+        MainSettings.LogSummaryEnabled = on;
+        EXPECT_EQ(seams.LogSummaryEnabled(), on);
+    }
+    MainSettings.LogSummaryEnabled = summary;
+
+    // A failed modem start of an auto-started terminal asks the autostart for a new one; a terminal
+    // opened from the menu is not restarted.
+    TModuleFlags& flags = Flags(ModuleFlags, TModule::Terminal);
+    const TModuleFlags savedFlags = flags;
+    flags.StartedByAutostart = true;
+    EXPECT_TRUE(seams.AutoStartedUnopened());
+    seams.RestartTerminalModule(true);
+    EXPECT_TRUE(flags.AutostartPending);
+    EXPECT_FALSE(flags.StartedByAutostart);
+    EXPECT_FALSE(seams.AutoStartedUnopened());
+    seams.RestartTerminalModule(false);
+    EXPECT_FALSE(flags.AutostartPending);
+    flags = savedFlags;
+
+    const double latitude = CurrentLatitude, longitude = CurrentLongitude;
+    double lat = 0, lon = 0;
+    CurrentLatitude = NoValue;
+    EXPECT_FALSE(seams.CurrentPosition(lat, lon));
+    CurrentLatitude = 47.5;
+    CurrentLongitude = -122.25;
+    ASSERT_TRUE(seams.CurrentPosition(lat, lon));
+    EXPECT_DOUBLE_EQ(lat, 47.5);
+    EXPECT_DOUBLE_EQ(lon, -122.25);
+    CurrentLatitude = latitude;
+    CurrentLongitude = longitude;
+
+    EXPECT_FALSE(seams.CloseMessageReceived());
+    CloseMessageReceived = true;
+    EXPECT_TRUE(seams.CloseMessageReceived());
+    CloseMessageReceived = false;
+
+    // An open spectrum window takes the frequency sent to the radio.
+    Station->OpenToolWindow(TMainForm::Tool::Spectrum);
+    auto* spectrum = qobject_cast<TSpectrumForm*>(Station->ToolWindow(TMainForm::Tool::Spectrum));
+    ASSERT_NE(spectrum, nullptr);
+    spectrum->CarrierButton->setChecked(true);
+    seams.FrequencySent(14108.5, 14108.5);
+    EXPECT_EQ(spectrum->FreqBox->text(), QStringLiteral("14108.500"));
+    EXPECT_TRUE(spectrum->CenterButton->isChecked());
+    spectrum->close();
+    QCoreApplication::processEvents();
 }
 
 TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
