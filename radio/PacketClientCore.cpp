@@ -59,7 +59,11 @@ TPacketClientCore::TPacketClientCore() = default;
 
 TPacketClientCore::~TPacketClientCore()
 {
-    ReleaseModem();
+    // A close still waiting for the disconnect ends now; the disconnect was sent.
+    if (released_)
+        FinishRelease();
+    else
+        ReleaseModem();
 }
 
 void TPacketClientCore::Changed()
@@ -294,21 +298,40 @@ void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArr
     c.IsCaller = outgoing;
 }
 
+void TPacketIdleWait::Start(const QList<int>& channels, int limitMs)
+{
+    channels_ = channels;
+    limitMs_ = limitMs;
+    since_.start();
+    running_ = true;
+}
+
+bool TPacketIdleWait::AllIdle(const TDecoder& driver) const
+{
+    for (int channel : channels_)
+        if (driver.Channels[size_t(channel)].LinkState != PacketLink::Idle)
+            return false;
+    return true;
+}
+
+bool TPacketIdleWait::Step(TDecoder& driver)
+{
+    if (!running_)
+        return true;
+    if (!AllIdle(driver))
+        driver.PollAndCheckPending();
+    if (AllIdle(driver) || since_.elapsed() >= limitMs_)
+        running_ = false;
+    return !running_;
+}
+
 bool WaitPacketChannelsIdle(TDecoder& driver, const QList<int>& channels, int limitMs)
 {
-    auto allIdle = [&] {
-        for (int channel : channels)
-            if (driver.Channels[size_t(channel)].LinkState != PacketLink::Idle)
-                return false;
-        return true;
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (!allIdle() && waited.elapsed() < limitMs) {
+    TPacketIdleWait wait;
+    wait.Start(channels, limitMs);
+    while (!wait.Step(driver))
         QThread::msleep(kPacketClientTickMs);
-        driver.PollAndCheckPending();
-    }
-    return allIdle();
+    return wait.AllIdle(driver);
 }
 
 void TPacketClientCore::PrepareContactLog(int channel, bool outgoing, const QByteArray& target)
@@ -405,6 +428,15 @@ bool TPacketClientCore::FormCloseQuery(bool mainClosing)
 
 void TPacketClientCore::FormClose()
 {
+    if (!BeginClose())
+        ReleaseModem();
+}
+
+bool TPacketClientCore::BeginClose()
+{
+    if (closeBegun_)
+        return !idleWait_.Running();
+    closeBegun_ = true;
     if (tickTimer_)
         tickTimer_->Cancel();
     if (checkTimer_)
@@ -418,30 +450,59 @@ void TPacketClientCore::FormClose()
         UserIni->WriteBool(section, QByteArrayLiteral("Auto Check"), Controls.AutoCheck);
         SavePacketTargets(*UserIni, Controls.ConnectToItems);
     }
-    ReleaseModem();
+    return BeginRelease();
+}
+
+bool TPacketClientCore::CloseStep()
+{
+    if (!Decoder || (idleWait_.Running() && !idleWait_.Step(*Decoder)))
+        return !Decoder;
+    FinishRelease();
+    return true;
 }
 
 void TPacketClientCore::ReleaseModem()
 {
+    if (!BeginRelease()) {
+        while (!CloseStep())
+            QThread::msleep(kPacketClientTickMs);
+    }
+}
+
+bool TPacketClientCore::BeginRelease()
+{
     if (released_)
-        return;
+        return !idleWait_.Running();
     released_ = true;
     if (tickTimer_)
         tickTimer_->Cancel();
     if (checkTimer_)
         checkTimer_->Cancel();
     if (!Decoder)
-        return;
-    if (Decoder->IsPortOpen()) {
-        if (ChannelState() == PacketLink::Connected) {
-            if (engine_ && engine_->Connected())
-                engine_->SetConnected(false);
+        return true;
+    const int state = ChannelState();
+    if (Decoder->IsPortOpen() && (state == PacketLink::Connected || state == PacketLink::Disconnecting)) {
+        if (engine_ && engine_->Connected())
+            engine_->SetConnected(false);
+        // A disconnect the close question started is already on its way.
+        if (state == PacketLink::Connected)
             Decoder->DisconnectChannelNow(0, PacketClientChannel);
-            // Bounded: the channel's idle report or 10 s, whichever comes first.
-            WaitPacketChannelsIdle(*Decoder, {PacketClientChannel}, kPacketReleaseWaitMs);
-        }
-        Decoder->LeavePacketMode();
+        // Bounded: the channel's idle report or 10 s, whichever comes first.
+        idleWait_.Start({PacketClientChannel}, kPacketReleaseWaitMs);
+        if (!idleWait_.Step(*Decoder))
+            return false;
     }
+    FinishRelease();
+    return true;
+}
+
+void TPacketClientCore::FinishRelease()
+{
+    idleWait_.Stop();
+    if (!Decoder)
+        return;
+    if (Decoder->IsPortOpen())
+        Decoder->LeavePacketMode();
     SavePacketCapture(*Decoder);
     DecoderList().ReleaseDecoder(Owner, PortSpec, UsagePacket);
     Decoder = nullptr;

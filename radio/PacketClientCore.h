@@ -6,11 +6,12 @@
 // OnControlsChanged and answers View.
 //
 // Thread use: main thread only; the 100 ms tick and the automatic check are sub-timers of the main
-// window's timer. Releasing the modem waits at most 10 s for the channel to go idle, polling the
-// driver on later ticks of a bounded loop without processing window messages.
+// window's timer. The window's close waits at most 10 s for the channel to go idle without blocking:
+// BeginClose, then CloseStep on each tick of the window's timer (TPacketIdleWait).
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QList>
 
 #include <functional>
@@ -28,6 +29,8 @@ inline constexpr char PacketClientWindowName[] = "PKT.1";
 inline constexpr char PacketClientPlacementName[] = "Packet Client Window";
 inline constexpr int PacketClientChannel = 1;
 inline constexpr char PacketWindowWillBeClosed[] = "Packet window will be closed.";
+// The step of a packet window's close while it waits for its channels to go idle.
+inline constexpr int PacketCloseStepMs = 100;
 
 class TContactLog;
 
@@ -35,8 +38,28 @@ class TContactLog;
 // the offered level; the security level defaults to the system's when securityFromSystem.
 void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArray& target, int channel, bool outgoing,
                        int offeredLevel, bool securityFromSystem);
-// Polls the driver until the channels are idle, at most limitMs; true when they are.
+// Polls the driver until the channels are idle, at most limitMs; true when they are. Blocks: only
+// for callers that may not return to the event loop (a destructor, tests).
 bool WaitPacketChannelsIdle(TDecoder& driver, const QList<int>& channels, int limitMs);
+
+// The bounded wait of a packet window's close for its channels to go idle, one poll per Step, so
+// the window's timer drives it and the event loop keeps running.
+class TPacketIdleWait
+{
+public:
+    void Start(const QList<int>& channels, int limitMs);
+    void Stop() { running_ = false; }
+    bool Running() const { return running_; }
+    // Polls the driver once; true (and the wait over) when every channel is idle or the bound has passed.
+    bool Step(TDecoder& driver);
+    bool AllIdle(const TDecoder& driver) const;
+
+private:
+    QList<int> channels_;
+    QElapsedTimer since_;
+    int limitMs_ = 0;
+    bool running_ = false;
+};
 // The start-up or shut-down command file of a packet window: "<folder><type><packetName>" when it
 // exists, else "<folder><type><plainName>".
 QByteArray PacketCommandFile(const QByteArray& folder, const QByteArray& type, const char* packetName,
@@ -103,13 +126,23 @@ public:
     void AutoCheckDue();
     // The close question; false keeps the window.
     bool FormCloseQuery(bool mainClosing);
+    // The close without waiting in place: BeginClose saves the settings and starts the release; true
+    // when it is done. Otherwise a live link is being disconnected: CloseStep every PacketCloseStepMs
+    // until it returns true (the channel went idle, or 10 s passed). Both are safe to call again.
+    bool BeginClose();
+    bool CloseStep();
+    // All of the close at once (blocks while the disconnect runs).
     void FormClose();
     void ReleaseModem();
 
 private:
     void Changed();
     void LinkMessage(const QByteArray& text);
+    bool BeginRelease();
+    void FinishRelease();
     std::unique_ptr<TSessionEngine> engine_;
     std::unique_ptr<TSubTimer> tickTimer_, checkTimer_;
+    TPacketIdleWait idleWait_;
     bool released_ = false;
+    bool closeBegun_ = false;
 };

@@ -22,6 +22,8 @@
 #include "SystemsList.h"
 #include "TextUtils.h"
 
+#include <QThread>
+
 namespace {
 
 constexpr double kPacketServerTick = 0.1 / 86400;
@@ -43,7 +45,11 @@ TPacketServerCore::TPacketServerCore() = default;
 
 TPacketServerCore::~TPacketServerCore()
 {
-    Release();
+    // A close still waiting for the disconnects ends now; the disconnects were sent.
+    if (released_)
+        FinishRelease();
+    else
+        Release();
 }
 
 void TPacketServerCore::Changed()
@@ -332,6 +338,15 @@ bool TPacketServerCore::FormCloseQuery(bool mainClosing)
 
 void TPacketServerCore::FormClose()
 {
+    if (!BeginClose())
+        Release();
+}
+
+bool TPacketServerCore::BeginClose()
+{
+    if (closeBegun_)
+        return !idleWait_.Running();
+    closeBegun_ = true;
     if (tickTimer_)
         tickTimer_->Cancel();
     if (UserIni) {
@@ -340,33 +355,69 @@ void TPacketServerCore::FormClose()
             UserIni->WriteString(QByteArray(PacketServerSection), "Connect As-" + QByteArray::number(n), Pages[size_t(n)].ConnectAs);
         }
     }
-    Release();
+    return BeginRelease();
+}
+
+bool TPacketServerCore::CloseStep()
+{
+    if (!Decoder || (idleWait_.Running() && !idleWait_.Step(*Decoder)))
+        return !Decoder;
+    FinishRelease();
+    return true;
 }
 
 void TPacketServerCore::Release()
 {
+    if (!BeginRelease()) {
+        while (!CloseStep())
+            QThread::msleep(PacketCloseStepMs);
+    }
+}
+
+bool TPacketServerCore::BeginRelease()
+{
     if (released_)
-        return;
+        return !idleWait_.Running();
     released_ = true;
     if (tickTimer_)
         tickTimer_->Cancel();
     if (!Decoder)
-        return;
+        return true;
     if (Decoder->IsPortOpen()) {
         // An orderly end of every live link first: the stations hear a disconnect, not silence.
-        const QList<int> live = LiveChannels();
-        for (int n : live) {
+        closing_ = LiveChannels();
+        for (int n : closing_) {
             const TPacketServerPage& page = Pages[size_t(n)];
             Decoder->DisconnectChannel(page.Port, n);
         }
-        if (!live.isEmpty() && !WaitPacketChannelsIdle(*Decoder, live, CloseWaitMs)) {
-            for (int n : live)
-                if (ChannelState(n) != PacketLink::Idle)
-                    Decoder->DisconnectChannelNow(Pages[size_t(n)].Port, n);
-            WriteDebugLog(1, QByteArrayLiteral("Packet server: links still up after the disconnect wait, ended at once"));
+        if (!closing_.isEmpty()) {
+            idleWait_.Start(closing_, CloseWaitMs);
+            if (!idleWait_.Step(*Decoder))
+                return false;
         }
+    }
+    FinishRelease();
+    return true;
+}
+
+void TPacketServerCore::FinishRelease()
+{
+    idleWait_.Stop();
+    if (!Decoder)
+        return;
+    if (Decoder->IsPortOpen()) {
+        bool endedAtOnce = false;
+        for (int n : closing_) {
+            if (ChannelState(n) != PacketLink::Idle) {
+                Decoder->DisconnectChannelNow(Pages[size_t(n)].Port, n);
+                endedAtOnce = true;
+            }
+        }
+        if (endedAtOnce)
+            WriteDebugLog(1, QByteArrayLiteral("Packet server: links still up after the disconnect wait, ended at once"));
         Decoder->LeavePacketMode();
     }
+    closing_.clear();
     SavePacketCapture(*Decoder);
     for (TPacketServerPage& page : Pages) {
         if (page.Engine && page.Engine->Connected())

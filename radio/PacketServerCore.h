@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "PacketClient.h"
+#include "PacketClientCore.h"
 #include "ProgramClock.h"
 
 class QObject;
@@ -84,13 +85,23 @@ public:
     // Channels with a connection up.
     QList<int> LiveChannels() const;
     bool FormCloseQuery(bool mainClosing);
-    // Orderly disconnects of the live channels (at most PacketServerCloseWaitMs), packet mode
-    // left, the driver released.
+    // The close without waiting in place: BeginClose saves the pages and sends an orderly disconnect
+    // to every live channel; true when the close is done. Otherwise CloseStep every PacketCloseStepMs
+    // until it returns true: the channels went idle, or CloseWaitMs passed and the links still up
+    // are ended at once. Then packet mode is left and the driver released. Safe to call again.
+    bool BeginClose();
+    bool CloseStep();
+    // All of the close at once (blocks while the disconnects run).
     void FormClose();
 
 private:
     void Changed();
     void Release();
+    bool BeginRelease();
+    void FinishRelease();
     std::unique_ptr<TSubTimer> tickTimer_;
+    TPacketIdleWait idleWait_;
+    QList<int> closing_;  // the channels disconnected by the close
     bool released_ = false;
+    bool closeBegun_ = false;
 };

@@ -1,5 +1,6 @@
 #include "PacketClientCore.h"
 #include "PacketServerCore.h"
+#include "PacketClientForm.h"
 
 #include "../../drivers/agw/tests/ScriptedAgwEngine.h"
 
@@ -15,7 +16,10 @@
 #include "SystemsEntry.h"
 #include "SystemsList.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QPointer>
+#include <QTimer>
 #include <QObject>
 #include <QTemporaryDir>
 
@@ -267,4 +271,140 @@ TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
     const std::vector<TAgwFrame> ends = FramesOf('d');
     ASSERT_FALSE(ends.empty());
     EXPECT_EQ(ends.front().CallTo, "CC3");
+}
+
+// Closing with a live link does not wait in place: the close steps run on the window's timer and
+// end when the station's disconnect arrives. A second close request starts nothing new.
+TEST_F(PacketClientAgw, CloseWithALiveLinkReturnsAtOnceAndEndsOnTheDisconnect)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    core_->Controls.ConnectTo = "2:BB2";
+    core_->ConnectButtonClick();
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    engine_.Send(BuildAgwFrame('C', 2, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Connected; }));
+
+    QElapsedTimer took;
+    took.start();
+    EXPECT_FALSE(core_->BeginClose());
+    EXPECT_FALSE(core_->BeginClose());  // a second request while the close runs
+    EXPECT_LT(took.elapsed(), 1000);
+    EXPECT_NE(core_->Decoder, nullptr);
+    EXPECT_FALSE(core_->Engine()->Connected());
+    EXPECT_EQ(UserIni->ReadString("Packet Client", "Connect To 1", {}), "2:BB2");  // settings saved at once
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('d').empty(); }));
+    EXPECT_FALSE(core_->CloseStep());
+
+    engine_.Send(BuildAgwFrame('d', 2, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    QElapsedTimer waited;
+    waited.start();
+    bool done = false;
+    while (!(done = core_->CloseStep()) && waited.elapsed() < 2000)
+        QThread::msleep(5);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(core_->Decoder, nullptr);
+    EXPECT_TRUE(core_->BeginClose());
+    EXPECT_TRUE(core_->CloseStep());
+    EXPECT_TRUE(TickUntil([&] { return !FramesOf('x').empty(); }));
+    EXPECT_EQ(FramesOf('d').size(), 1u);
+}
+
+// A caller that never confirms the disconnect: the close ends when the bound passes and ends the
+// link at once.
+TEST_F(PacketClientAgw, ServerCloseEndsWhenTheDisconnectWaitPasses)
+{
+    CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+    CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+    core_.reset();
+    TPacketServerCore server;
+    server.Owner = &owner_;
+    server.CloseWaitMs = 300;
+    server.FormCreate();
+    ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
+    auto tickUntil = [&](const std::function<bool()>& condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < 2000) {
+            server.PacketTick();
+            QThread::msleep(5);
+        }
+        return condition();
+    };
+    ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[1].Engine->Connected(); }));
+
+    EXPECT_FALSE(server.BeginClose());
+    EXPECT_FALSE(server.BeginClose());
+    EXPECT_NE(server.Decoder, nullptr);
+    QElapsedTimer waited;
+    waited.start();
+    bool done = false;
+    while (!(done = server.CloseStep()) && waited.elapsed() < 3000)
+        QThread::msleep(5);
+    ASSERT_TRUE(done);
+    EXPECT_GE(waited.elapsed(), 200);  // the bound, not an early give-up
+    EXPECT_EQ(server.Decoder, nullptr);
+    EXPECT_FALSE(server.Pages[1].Engine->Connected());
+    EXPECT_TRUE(server.CloseStep());
+    ASSERT_TRUE(tickUntil([&] { return !FramesOf('x').empty(); }));
+    ASSERT_FALSE(FramesOf('d').empty());
+    EXPECT_EQ(FramesOf('d').front().CallTo, "CC3");
+}
+
+// The window: close() with a live link returns at once, a second close() starts nothing, and the
+// window goes when the station's disconnect arrives.
+TEST_F(PacketClientAgw, WindowCloseWithALiveLinkRunsOnItsTimer)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TPacketClientForm> form = new TPacketClientForm(nullptr);
+    QByteArrayList asked;
+    form->Ask = [&](const QByteArray& text) {
+        asked << text;
+        return true;
+    };
+    TPacketClientCore& core = form->Core();
+    ASSERT_NE(core.Decoder, nullptr) << core.ErrorText.constData();
+    auto tickUntil = [&](const std::function<bool()>& condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < 2000) {
+            core.PacketTick();
+            QThread::msleep(5);
+        }
+        return condition();
+    };
+    core.PacketTick();
+    core.Controls.ConnectTo = "2:BB2";
+    core.ConnectButtonClick();
+    ASSERT_TRUE(tickUntil([&] { return !FramesOf('C').empty(); }));
+    engine_.Send(BuildAgwFrame('C', 2, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_TRUE(tickUntil([&] { return core.ChannelState() == PacketLink::Connected; }));
+
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(asked.size(), 1);
+    auto* timer = form->findChild<QTimer*>(QStringLiteral("CloseStepTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(form->findChildren<QTimer*>(QStringLiteral("CloseStepTimer")).size(), 1);
+    QMetaObject::invokeMethod(timer, "timeout");
+    EXPECT_FALSE(form.isNull());
+
+    engine_.Send(BuildAgwFrame('d', 2, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!form.isNull() && waited.elapsed() < 2000) {
+        if (auto* t = form->findChild<QTimer*>(QStringLiteral("CloseStepTimer")))
+            QMetaObject::invokeMethod(t, "timeout");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(FramesOf('d').size(), 1u);
 }

@@ -227,14 +227,43 @@ void TPacketClientForm::SyncControls()
 
 void TPacketClientForm::closeEvent(QCloseEvent* event)
 {
-    if (!closing_) {
-        if (!core_->FormCloseQuery(MainClosing.load() || SessionEnding.load())) {
-            event->ignore();
+    if (!closeDone_) {
+        // While the question is open or the close waits for disconnects, a further close request is
+        // ignored: the close is never entered twice.
+        event->ignore();
+        if (closing_ || querying_)
             return;
-        }
+        querying_ = true;
+        const bool go = core_->FormCloseQuery(MainClosing.load() || SessionEnding.load());
+        querying_ = false;
+        if (!go)
+            return;
         closing_ = true;
         SaveWindowPlacement(this, QByteArray(PacketClientPlacementName));
-        core_->FormClose();
+        if (!core_->BeginClose()) {
+            StartPacketCloseSteps(this, [this] { return core_->CloseStep(); }, [this] {
+                closeDone_ = true;
+                close();
+            });
+            return;
+        }
+        closeDone_ = true;
+        event->accept();
     }
     TForm2::closeEvent(event);
+}
+
+void StartPacketCloseSteps(QWidget* window, std::function<bool()> step, std::function<void()> done)
+{
+    auto* timer = new QTimer(window);
+    timer->setObjectName(QStringLiteral("CloseStepTimer"));
+    timer->setInterval(PacketCloseStepMs);
+    QObject::connect(timer, &QTimer::timeout, window, [timer, step = std::move(step), done = std::move(done)] {
+        if (!step())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        done();
+    });
+    timer->start();
 }

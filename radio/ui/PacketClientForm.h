@@ -52,7 +52,13 @@ protected:
 private:
     std::unique_ptr<TPacketClientCore> core_;
     bool syncing_ = false;
-    bool closing_ = false;
+    bool querying_ = false;   // the close question is open
+    bool closing_ = false;    // the close steps run
+    bool closeDone_ = false;  // the close steps are done: the next close event is accepted
 };
 
 extern TPacketClientForm* PacketClientForm;
+
+// The close steps of a packet window from a timer of the window (object name "CloseStepTimer"):
+// step every PacketCloseStepMs until it returns true, then done once.
+void StartPacketCloseSteps(QWidget* window, std::function<bool()> step, std::function<void()> done);

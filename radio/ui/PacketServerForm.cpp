@@ -1,4 +1,5 @@
 #include "PacketServerForm.h"
+#include "PacketClientForm.h"
 #include "TerminalWidgets.h"
 
 #include "Codepage.h"
@@ -205,14 +206,28 @@ void TPacketServerForm::SyncControls()
 
 void TPacketServerForm::closeEvent(QCloseEvent* event)
 {
-    if (!closing_) {
-        if (!core_->FormCloseQuery(MainClosing.load() || SessionEnding.load())) {
-            event->ignore();
+    if (!closeDone_) {
+        // While the question is open or the close waits for disconnects, a further close request is
+        // ignored: the close is never entered twice.
+        event->ignore();
+        if (closing_ || querying_)
             return;
-        }
+        querying_ = true;
+        const bool go = core_->FormCloseQuery(MainClosing.load() || SessionEnding.load());
+        querying_ = false;
+        if (!go)
+            return;
         closing_ = true;
         SaveWindowPlacement(this, QByteArray(PacketServerPlacementName));
-        core_->FormClose();
+        if (!core_->BeginClose()) {
+            StartPacketCloseSteps(this, [this] { return core_->CloseStep(); }, [this] {
+                closeDone_ = true;
+                close();
+            });
+            return;
+        }
+        closeDone_ = true;
+        event->accept();
     }
     TForm2::closeEvent(event);
 }

@@ -49,7 +49,9 @@ private:
     QWidget* BuildPage(int n);
     std::unique_ptr<TPacketServerCore> core_;
     bool syncing_ = false;
-    bool closing_ = false;
+    bool querying_ = false;   // the close question is open
+    bool closing_ = false;    // the close steps run
+    bool closeDone_ = false;  // the close steps are done: the next close event is accepted
 };
 
 extern TPacketServerForm* PacketServerForm;
