@@ -325,15 +325,6 @@ bool TPacketIdleWait::Step(TDecoder& driver)
     return !running_;
 }
 
-bool WaitPacketChannelsIdle(TDecoder& driver, const QList<int>& channels, int limitMs)
-{
-    TPacketIdleWait wait;
-    wait.Start(channels, limitMs);
-    while (!wait.Step(driver))
-        QThread::msleep(kPacketClientTickMs);
-    return wait.AllIdle(driver);
-}
-
 void TPacketClientCore::PrepareContactLog(int channel, bool outgoing, const QByteArray& target)
 {
     if (!engine_)

@@ -38,10 +38,6 @@ class TContactLog;
 // the offered level; the security level defaults to the system's when securityFromSystem.
 void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArray& target, int channel, bool outgoing,
                        int offeredLevel, bool securityFromSystem);
-// Polls the driver until the channels are idle, at most limitMs; true when they are. Blocks: only
-// for callers that may not return to the event loop (a destructor, tests).
-bool WaitPacketChannelsIdle(TDecoder& driver, const QList<int>& channels, int limitMs);
-
 // The bounded wait of a packet window's close for its channels to go idle, one poll per Step, so
 // the window's timer drives it and the event loop keeps running.
 class TPacketIdleWait
