@@ -215,7 +215,8 @@ TEST_F(TelnetServerTest, LoginLineWithAnswerRunsTheSession)
     TTelnetServer& server = *server_;
     QByteArray caption;
     bool highlighted = false;
-    ASSERT_TRUE(server.ChannelChanged(1, caption, highlighted));
+    // The session thread may hold the slot's lock for a moment; the tab refresh then tries again.
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return server.ChannelChanged(1, caption, highlighted); }));
     EXPECT_EQ(caption, "Q2DEF");
     EXPECT_TRUE(highlighted);
     const TContactLog& contact = server.Slot(1).Session->Contact();
@@ -333,7 +334,7 @@ TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
     // The tab refresh writes the changed list.
     QByteArray caption;
     bool highlighted;
-    ASSERT_TRUE(server_->ChannelChanged(0, caption, highlighted));
+    ASSERT_TRUE(TelnetServerWaitFor([&] { return server_->ChannelChanged(0, caption, highlighted); }));
     EXPECT_TRUE(ReadFileToString(blacklistFile).startsWith("127.0.0.1="));
 
     // After the hour the address is admitted again and its entry goes.

@@ -189,7 +189,7 @@ TEST_F(TelnetServerWindowTest, SettingsListeningAndCloseQuestions)
                   "A Telnet Session is currently in progress,\r\nAre you sure you want to close this window?");
         QByteArray caption;
         bool highlighted = false;
-        ASSERT_TRUE(window.ChannelChanged(1, caption, highlighted));
+        ASSERT_TRUE(TelnetServerWindowWaitFor([&] { return window.ChannelChanged(1, caption, highlighted); }));
         EXPECT_EQ(caption, "Q2DEF");
         EXPECT_TRUE(highlighted);
         EXPECT_FALSE(window.ChannelChanged(11, caption, highlighted));
