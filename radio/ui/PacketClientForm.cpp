@@ -227,30 +227,38 @@ void TPacketClientForm::SyncControls()
 
 void TPacketClientForm::closeEvent(QCloseEvent* event)
 {
-    if (!closeDone_) {
-        // While the question is open or the close waits for disconnects, a further close request is
-        // ignored: the close is never entered twice.
-        event->ignore();
-        if (closing_ || querying_)
-            return;
-        querying_ = true;
-        const bool go = core_->FormCloseQuery(MainClosing.load() || SessionEnding.load());
-        querying_ = false;
-        if (!go)
-            return;
-        closing_ = true;
-        SaveWindowPlacement(this, QByteArray(PacketClientPlacementName));
-        if (!core_->BeginClose()) {
-            StartPacketCloseSteps(this, [this] { return core_->CloseStep(); }, [this] {
-                closeDone_ = true;
-                close();
-            });
-            return;
-        }
-        closeDone_ = true;
-        event->accept();
+    if (HandlePacketClose(this, event, closeState_, QByteArray(PacketClientPlacementName), *core_))
+        TForm2::closeEvent(event);
+}
+
+bool HandlePacketCloseRequest(QWidget* window, QCloseEvent* event, TPacketCloseState& state,
+                              const QByteArray& placementName, const std::function<bool(bool ending)>& query,
+                              const std::function<bool()>& beginClose, std::function<bool()> step)
+{
+    if (state.Done)
+        return true;
+    // While the question is open or the close waits for disconnects, a further close request is
+    // ignored: the close is never entered twice.
+    event->ignore();
+    if (state.Closing || state.Querying)
+        return false;
+    state.Querying = true;
+    const bool go = query(MainClosing.load() || SessionEnding.load());
+    state.Querying = false;
+    if (!go)
+        return false;
+    state.Closing = true;
+    SaveWindowPlacement(window, placementName);
+    if (!beginClose()) {
+        StartPacketCloseSteps(window, std::move(step), [window, &state] {
+            state.Done = true;
+            window->close();
+        });
+        return false;
     }
-    TForm2::closeEvent(event);
+    state.Done = true;
+    event->accept();
+    return true;
 }
 
 void StartPacketCloseSteps(QWidget* window, std::function<bool()> step, std::function<void()> done)

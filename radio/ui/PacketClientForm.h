@@ -5,6 +5,7 @@
 // PacketClientForm. Main thread only.
 
 #include "Form2.h"
+#include "PacketClose.h"
 #include "PacketClientCore.h"
 
 #include <functional>
@@ -52,9 +53,7 @@ protected:
 private:
     std::unique_ptr<TPacketClientCore> core_;
     bool syncing_ = false;
-    bool querying_ = false;   // the close question is open
-    bool closing_ = false;    // the close steps run
-    bool closeDone_ = false;  // the close steps are done: the next close event is accepted
+    TPacketCloseState closeState_;
 };
 
 extern TPacketClientForm* PacketClientForm;

@@ -206,28 +206,6 @@ void TPacketServerForm::SyncControls()
 
 void TPacketServerForm::closeEvent(QCloseEvent* event)
 {
-    if (!closeDone_) {
-        // While the question is open or the close waits for disconnects, a further close request is
-        // ignored: the close is never entered twice.
-        event->ignore();
-        if (closing_ || querying_)
-            return;
-        querying_ = true;
-        const bool go = core_->FormCloseQuery(MainClosing.load() || SessionEnding.load());
-        querying_ = false;
-        if (!go)
-            return;
-        closing_ = true;
-        SaveWindowPlacement(this, QByteArray(PacketServerPlacementName));
-        if (!core_->BeginClose()) {
-            StartPacketCloseSteps(this, [this] { return core_->CloseStep(); }, [this] {
-                closeDone_ = true;
-                close();
-            });
-            return;
-        }
-        closeDone_ = true;
-        event->accept();
-    }
-    TForm2::closeEvent(event);
+    if (HandlePacketClose(this, event, closeState_, QByteArray(PacketServerPlacementName), *core_))
+        TForm2::closeEvent(event);
 }

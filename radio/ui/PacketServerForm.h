@@ -4,6 +4,7 @@
 // one exists: PacketServerForm. Main thread only.
 
 #include "Form2.h"
+#include "PacketClose.h"
 #include "PacketServerCore.h"
 
 #include <functional>
@@ -49,9 +50,7 @@ private:
     QWidget* BuildPage(int n);
     std::unique_ptr<TPacketServerCore> core_;
     bool syncing_ = false;
-    bool querying_ = false;   // the close question is open
-    bool closing_ = false;    // the close steps run
-    bool closeDone_ = false;  // the close steps are done: the next close event is accepted
+    TPacketCloseState closeState_;
 };
 
 extern TPacketServerForm* PacketServerForm;
