@@ -5,6 +5,11 @@
 #include <array>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define BREVANT_CRC16_CLMUL 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Table k gives the CRC of a byte followed by k zero bytes, so sixteen bytes are folded per step.
@@ -45,11 +50,8 @@ inline quint64 Crc16Load(const unsigned char* bytes)
     return qFromLittleEndian<quint64>(bytes);
 }
 
-} // namespace
-
-quint16 UpdateCrc16(const char* data, qsizetype length, quint16 crc)
+quint16 Crc16ByTable(const unsigned char* bytes, qsizetype length, quint16 crc)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     qsizetype i = 0;
     const qsizetype head = length % 16;
     if (head == 1) {
@@ -68,6 +70,88 @@ quint16 UpdateCrc16(const char* data, qsizetype length, quint16 crc)
     for (; i < length; i += 16)
         crc = Crc16Step(Crc16Load(bytes + i), Crc16Load(bytes + i + 8), crc);
     return crc;
+}
+
+#ifdef BREVANT_CRC16_CLMUL
+
+// x^n mod the polynomial (0x11021), for the folding constants.
+constexpr quint64 Crc16PowerOfX(int n)
+{
+    quint32 r = 1;
+    for (int i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x10000)
+            r ^= 0x11021;
+    }
+    return r;
+}
+
+#define BREVANT_CRC16_TARGET __attribute__((target("pclmul,ssse3")))
+
+// 16 bytes as a polynomial, the first byte highest.
+BREVANT_CRC16_TARGET inline __m128i Crc16Block(const unsigned char* bytes)
+{
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), reverse);
+}
+
+// x times x^n mod P, where by holds x^n mod P for the low half and x^(n+64) mod P for the high half.
+BREVANT_CRC16_TARGET inline __m128i Crc16Fold(__m128i x, __m128i by)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, by, 0x00), _mm_clmulepi64_si128(x, by, 0x11));
+}
+
+// Long inputs by carry-less multiplication: the text is taken 16 bytes at a time as polynomials,
+// four blocks side by side, each block moved forward onto the next one of its lane by multiplying
+// its halves with x^n mod P. What is left, 16 bytes, goes through the table with the bytes that did
+// not fill a block. length >= 64.
+BREVANT_CRC16_TARGET quint16 Crc16ByClmul(const unsigned char* bytes, qsizetype length, quint16 crc)
+{
+    constexpr quint64 x576 = Crc16PowerOfX(512 + 64), x512 = Crc16PowerOfX(512);
+    constexpr quint64 x192 = Crc16PowerOfX(128 + 64), x128 = Crc16PowerOfX(128);
+    const __m128i by512 = _mm_set_epi64x(qint64(x576), qint64(x512));
+    const __m128i by128 = _mm_set_epi64x(qint64(x192), qint64(x128));
+    // The register enters as a change of the first two bytes.
+    __m128i x0 = _mm_xor_si128(Crc16Block(bytes), _mm_set_epi64x(qint64(quint64(crc) << 48), 0));
+    __m128i x1 = Crc16Block(bytes + 16);
+    __m128i x2 = Crc16Block(bytes + 32);
+    __m128i x3 = Crc16Block(bytes + 48);
+    qsizetype at = 64;
+    for (; at + 64 <= length; at += 64) {
+        x0 = _mm_xor_si128(Crc16Fold(x0, by512), Crc16Block(bytes + at));
+        x1 = _mm_xor_si128(Crc16Fold(x1, by512), Crc16Block(bytes + at + 16));
+        x2 = _mm_xor_si128(Crc16Fold(x2, by512), Crc16Block(bytes + at + 32));
+        x3 = _mm_xor_si128(Crc16Fold(x3, by512), Crc16Block(bytes + at + 48));
+    }
+    __m128i x = _mm_xor_si128(Crc16Fold(x0, by128), x1);
+    x = _mm_xor_si128(Crc16Fold(x, by128), x2);
+    x = _mm_xor_si128(Crc16Fold(x, by128), x3);
+    for (; at + 16 <= length; at += 16)
+        x = _mm_xor_si128(Crc16Fold(x, by128), Crc16Block(bytes + at));
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    alignas(16) unsigned char rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x, reverse));
+    const quint16 folded = Crc16Step(Crc16Load(rest), Crc16Load(rest + 8), 0);
+    return Crc16ByTable(bytes + at, length - at, folded);
+}
+
+const bool Crc16HasClmul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}();
+
+#endif
+
+} // namespace
+
+quint16 UpdateCrc16(const char* data, qsizetype length, quint16 crc)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+#ifdef BREVANT_CRC16_CLMUL
+    if (length >= 256 && Crc16HasClmul)
+        return Crc16ByClmul(bytes, length, crc);
+#endif
+    return Crc16ByTable(bytes, length, crc);
 }
 
 quint16 UpdateCrc16(const QByteArray& text, quint16 crc)

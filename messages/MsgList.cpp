@@ -337,6 +337,48 @@ bool ParseMsgListEntry(const QByteArray& line, QByteArrayList& fields)
     return true;
 }
 
+namespace {
+
+// The check value of a list: the CRC-16 carried over the entry lines without their line ends. The
+// lines are gathered into one block so the CRC runs over long pieces (the fast form needs them).
+class TMsgListCrc
+{
+public:
+    void Add(const char* data, qsizetype size)
+    {
+        if (size > Capacity - used_) {
+            Flush();
+            if (size >= Capacity) {
+                crc_ = UpdateCrc16(data, size, crc_);
+                return;
+            }
+        }
+        std::memcpy(block_ + used_, data, size_t(size));
+        used_ += size;
+    }
+    void Add(QByteArrayView line) { Add(line.data(), line.size()); }
+    quint16 Value()
+    {
+        Flush();
+        return crc_;
+    }
+    // "Check=" and the value as four upper-case hex digits.
+    QByteArray Line() { return "Check=" + QByteArray::number(Value(), 16).toUpper().rightJustified(4, '0'); }
+
+private:
+    static constexpr qsizetype Capacity = 16384;
+    void Flush()
+    {
+        crc_ = UpdateCrc16(block_, used_, crc_);
+        used_ = 0;
+    }
+    char block_[Capacity];
+    qsizetype used_ = 0;
+    quint16 crc_ = 0;
+};
+
+}  // namespace
+
 bool IsMsgListCheckLine(const QByteArray& line)
 {
     const qsizetype equals = line.indexOf('=');
@@ -345,10 +387,10 @@ bool IsMsgListCheckLine(const QByteArray& line)
 
 QByteArray MsgListCheckLine(const QByteArrayList& entryLines, int first)
 {
-    quint16 crc = 0;
+    TMsgListCrc crc;
     for (qsizetype i = first; i < entryLines.size(); ++i)
-        crc = UpdateCrc16(entryLines.at(i), crc);
-    return "Check=" + QByteArray::number(crc, 16).toUpper().rightJustified(4, '0');
+        crc.Add(entryLines.at(i));
+    return crc.Line();
 }
 
 bool IsValidMessageList(const QByteArray& fileName)
@@ -365,11 +407,10 @@ bool IsValidMessageList(const QByteArray& fileName)
     }
     if (lines.isEmpty() || !IsMsgListCheckLine(lines.at(0).toByteArray()))
         return true;
-    quint16 crc = 0;
+    TMsgListCrc crc;
     for (qsizetype i = 1; i < lines.size(); ++i)
-        crc = UpdateCrc16(lines.at(i).data(), lines.at(i).size(), crc);
-    return TextEquals("Check=" + QByteArray::number(crc, 16).toUpper().rightJustified(4, '0'),
-                      lines.at(0).toByteArray());
+        crc.Add(lines.at(i));
+    return TextEquals(crc.Line(), lines.at(0).toByteArray());
 }
 
 TMsgListRepair RepairFolderList(const QByteArray& folder)
@@ -968,7 +1009,7 @@ bool TMsgListFile::Save(bool force)
     std::vector<Piece> pieces;
     QByteArray text;  // keeps the text read alive while it is written
     QByteArray own;
-    quint16 crc = 0;
+    TMsgListCrc crc;
     quint64 built = 0;
     {
         QMutexLocker locker(&lock_);
@@ -991,14 +1032,14 @@ bool TMsgListFile::Save(bool force)
         };
         for (const TEntry& entry : entries_) {
             if (!entry.own.isEmpty()) {
-                crc = UpdateCrc16(entry.own.constData(), entry.size, crc);
+                crc.Add(entry.own.constData(), entry.size);
                 add(FromOwn, own.size(), entry.size + 2);
                 own += entry.own;
                 own += lineEnd;
                 continue;
             }
             const char* line = textData + entry.at;
-            crc = UpdateCrc16(line, entry.size, crc);
+            crc.Add(line, entry.size);
             const qsizetype end = entry.at + entry.size;
             if (end + 2 <= textSize && textData[end] == '\r' && textData[end + 1] == '\n')
                 add(FromText, entry.at, entry.size + 2);
@@ -1009,8 +1050,9 @@ bool TMsgListFile::Save(bool force)
         }
     }
     static constexpr char hex[] = "0123456789ABCDEF";
+    const quint16 check = crc.Value();
     for (int i = 0; i < 4; ++i)
-        checkLine[6 + i] = hex[(crc >> (12 - 4 * i)) & 0xF];
+        checkLine[6 + i] = hex[(check >> (12 - 4 * i)) & 0xF];
     std::vector<QByteArrayView> views;
     views.reserve(pieces.size() + 1);
     views.emplace_back(checkLine, qsizetype(sizeof(checkLine) - 1));
