@@ -827,7 +827,9 @@ namespace {
 
 enum class ReadStatus { Ok, Missing, Failed, DecryptFailed };
 
-ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
+using TReadSee = std::function<void(const char* data, qsizetype size, bool end)>;
+
+ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes, const TReadSee* see = nullptr)
 {
     bytes.clear();
     QByteArray stored = fileName;
@@ -855,19 +857,25 @@ ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
         qsizetype capacity = qsizetype(st.st_size) + 1;
         bytes.resize(capacity);
         qsizetype total = 0;
+        // Shown while it comes in: runs of 512 KB, each looked at while it is still in the cache.
+        const qsizetype run = see && !encrypted ? 512 * 1024 : capacity;
         for (;;) {
             int e = 0;
-            const qsizetype n = ReadFd(fd.Get(), bytes.data() + total, capacity - total, e);
+            const qsizetype want = std::min(run, capacity - total);
+            const qsizetype n = ReadFd(fd.Get(), bytes.data() + total, want, e);
             if (n < 0) {
                 bytes.clear();
                 LogReadException(fileName, FileIOErrnoText(e));
                 return ReadStatus::Failed;
             }
             total += n;
-            if (total < capacity)
+            if (n < want)
                 break;
-            capacity *= 2;  // the file grew while it was read
-            bytes.resize(capacity);
+            if (total == capacity) {
+                capacity *= 2;  // the file grew while it was read
+                bytes.resize(capacity);
+            } else if (see && !encrypted)
+                (*see)(bytes.constData(), total, false);
         }
         bytes.resize(total);
     } catch (const std::bad_alloc&) {
@@ -879,6 +887,8 @@ ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes)
         bytes.clear();
         return ReadStatus::DecryptFailed;
     }
+    if (see)
+        (*see)(bytes.constData(), bytes.size(), true);
     return ReadStatus::Ok;
 }
 
@@ -895,6 +905,15 @@ QByteArray ReadFileToString(const QByteArray& fileName)
     if (ReadStoredBytes(fileName, text) == ReadStatus::DecryptFailed)
         WriteDebugLog(2, "Decrypt failed in ReadFile (" + fileName + ")");
     return text;
+}
+
+bool ReadFileInRuns(const QByteArray& fileName, QByteArray& text,
+                    const std::function<void(const char* data, qsizetype size, bool end)>& see)
+{
+    const ReadStatus status = ReadStoredBytes(fileName, text, &see);
+    if (status == ReadStatus::DecryptFailed)
+        WriteDebugLog(2, "Decrypt failed in ReadFile (" + fileName + ")");
+    return status == ReadStatus::Ok;
 }
 
 bool ReadFileToBytes(const QByteArray& fileName, QByteArray& bytes)

@@ -18,6 +18,7 @@
 #include <QByteArrayList>
 #include <QByteArrayView>
 
+#include <functional>
 #include <vector>
 
 #include "ProgramClock.h"
@@ -34,6 +35,11 @@ bool TryReadFileToString(const QByteArray& fileName, QByteArray& text);
 // Empty on a missing file or any failure.
 QByteArray ReadFileToString(const QByteArray& fileName);
 bool ReadFileToBytes(const QByteArray& fileName, QByteArray& bytes);
+// As TryReadFileToString, showing the text while it comes in: see(data, size, end) gets the text
+// read so far (a plain file: after every 512 KB; a deciphered one: at once), the last time with end
+// true. After a failure (false) the text is empty; what was shown counts for nothing.
+bool ReadFileInRuns(const QByteArray& fileName, QByteArray& text,
+                    const std::function<void(const char* data, qsizetype size, bool end)>& see);
 // Clears the list and fills it with the file's lines. With no list, only whether the file exists.
 bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines);
 bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list);

@@ -20,11 +20,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define BREVANT_MSGLIST_X86 1
+#include <immintrin.h>
 #endif
 
 std::atomic<bool> MsgListsChanged{false};
@@ -130,6 +135,44 @@ void KeepBackup(const QByteArray& folder, bool encrypt)
     if (kept)
         NativeDelete(OtherForm(backup));
 }
+
+// The check value of a list: the CRC-16 carried over the entry lines without their line ends. The
+// lines are gathered into one block so the CRC runs over long pieces (the fast form needs them).
+class TMsgListCrc
+{
+public:
+    void Add(const char* data, qsizetype size)
+    {
+        if (size > Capacity - used_) {
+            Flush();
+            if (size >= Capacity) {
+                crc_ = UpdateCrc16(data, size, crc_);
+                return;
+            }
+        }
+        std::memcpy(block_ + used_, data, size_t(size));
+        used_ += size;
+    }
+    void Add(QByteArrayView line) { Add(line.data(), line.size()); }
+    quint16 Value()
+    {
+        Flush();
+        return crc_;
+    }
+    // "Check=" and the value as four upper-case hex digits.
+    QByteArray Line() { return "Check=" + QByteArray::number(Value(), 16).toUpper().rightJustified(4, '0'); }
+
+private:
+    static constexpr qsizetype Capacity = 16384;
+    void Flush()
+    {
+        crc_ = UpdateCrc16(block_, used_, crc_);
+        used_ = 0;
+    }
+    char block_[Capacity];
+    qsizetype used_ = 0;
+    quint16 crc_ = 0;
+};
 
 // Writes the finished text (its pieces in order): temporary file, backup, then the new list in one
 // rename.
@@ -337,48 +380,6 @@ bool ParseMsgListEntry(const QByteArray& line, QByteArrayList& fields)
     return true;
 }
 
-namespace {
-
-// The check value of a list: the CRC-16 carried over the entry lines without their line ends. The
-// lines are gathered into one block so the CRC runs over long pieces (the fast form needs them).
-class TMsgListCrc
-{
-public:
-    void Add(const char* data, qsizetype size)
-    {
-        if (size > Capacity - used_) {
-            Flush();
-            if (size >= Capacity) {
-                crc_ = UpdateCrc16(data, size, crc_);
-                return;
-            }
-        }
-        std::memcpy(block_ + used_, data, size_t(size));
-        used_ += size;
-    }
-    void Add(QByteArrayView line) { Add(line.data(), line.size()); }
-    quint16 Value()
-    {
-        Flush();
-        return crc_;
-    }
-    // "Check=" and the value as four upper-case hex digits.
-    QByteArray Line() { return "Check=" + QByteArray::number(Value(), 16).toUpper().rightJustified(4, '0'); }
-
-private:
-    static constexpr qsizetype Capacity = 16384;
-    void Flush()
-    {
-        crc_ = UpdateCrc16(block_, used_, crc_);
-        used_ = 0;
-    }
-    char block_[Capacity];
-    qsizetype used_ = 0;
-    quint16 crc_ = 0;
-};
-
-}  // namespace
-
 bool IsMsgListCheckLine(const QByteArray& line)
 {
     const qsizetype equals = line.indexOf('=');
@@ -501,22 +502,170 @@ QByteArray MsgListBytes(QByteArrayView view)
     return QByteArray(view.data(), view.size());
 }
 
-// Finds, in order, the places where reading a list's lines needs a closer look: CR, LF, "=", the two
-// quote bytes, and a ";" next to a byte the reader trims (outside quotes such a column would not
-// read back as it stands). 64 bytes are looked at a time; the many plain ";" are passed over.
+// The bytes of 64 that reading a list's lines looks at, one bit per byte.
+struct TMsgListByteMasks {
+    quint64 marks = 0;  // "=" and the two quote bytes
+    quint64 crs = 0;
+    quint64 lfs = 0;
+    quint64 semis = 0;
+    quint64 trims = 0;  // bytes the reader trims
+};
+
+// What one block of 64 passes on to the next: its last byte's kind.
+struct TMsgListScanCarry {
+    quint64 semi = 0;
+    quint64 trim = 0;
+    quint64 cr = 0;
+};
+
+// The places in a block that need a closer look: CR, LF, "=", the quotes, and a ";" next to a byte
+// the reader trims (outside quotes such a column would not read back as it stands).
+Q_ALWAYS_INLINE quint64 MsgListPlaces(const TMsgListByteMasks& m, TMsgListScanCarry& carry)
+{
+    const quint64 edges = (((m.semis << 1) | carry.semi) & m.trims) | (m.semis & ((m.trims << 1) | carry.trim));
+    // The LF of a CR LF is no place of its own: the line ended at the CR.
+    const quint64 lineEnds = m.crs | (m.lfs & ~((m.crs << 1) | carry.cr));
+    carry.semi = m.semis >> 63;
+    carry.trim = m.trims >> 63;
+    carry.cr = m.crs >> 63;
+    return m.marks | lineEnds | edges;
+}
+
+TMsgListByteMasks MsgListBytesByByte(const char* data, qsizetype count)
+{
+    TMsgListByteMasks m;
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        const quint64 bit = quint64(1) << i;
+        if (c == '=' || c == 0x93 || c == 0x94)
+            m.marks |= bit;
+        if (c == '\r')
+            m.crs |= bit;
+        if (c == '\n')
+            m.lfs |= bit;
+        if (c == ';')
+            m.semis |= bit;
+        if (IsTrimmed(char(c)))
+            m.trims |= bit;
+    }
+    return m;
+}
+
+// Fills places[i] for the blocks of 64 bytes from data (whole blocks only).
+using TMsgListClassify = void (*)(const char* data, qsizetype blocks, quint64* places, TMsgListScanCarry& carry);
+
+void MsgListClassifyPlain(const char* data, qsizetype blocks, quint64* places, TMsgListScanCarry& carryIn)
+{
+    TMsgListScanCarry carry = carryIn;  // kept in registers, apart from the places written
+    for (qsizetype b = 0; b < blocks; ++b, data += 64) {
+#ifdef __SSE2__
+        TMsgListByteMasks m;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+            const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x93))),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x94))));
+            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+            auto bits = [](__m128i x) { return quint64(quint32(_mm_movemask_epi8(x))); };
+            const int shift = 16 * part;
+            m.marks |= bits(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')))) << shift;
+            m.crs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
+            m.lfs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
+            m.semis |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) << shift;
+            m.trims |= bits(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xA0))))) << shift;
+        }
+        places[b] = MsgListPlaces(m, carry);
+#else
+        places[b] = MsgListPlaces(MsgListBytesByByte(data, 64), carry);
+#endif
+    }
+    carryIn = carry;
+}
+
+#ifdef BREVANT_MSGLIST_X86
+__attribute__((target("avx2"))) inline quint64 MsgListMask32(__m256i x)
+{
+    return quint64(quint32(_mm256_movemask_epi8(x)));
+}
+
+__attribute__((target("avx2"))) void MsgListClassifyAvx2(const char* data, qsizetype blocks, quint64* places,
+                                                        TMsgListScanCarry& carryIn)
+{
+    TMsgListScanCarry carry = carryIn;  // kept in registers, apart from the places written
+    for (qsizetype b = 0; b < blocks; ++b, data += 64) {
+        TMsgListByteMasks m;
+        for (int part = 0; part < 2; ++part) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * part));
+            const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0x93))),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0x94))));
+            const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v);
+            const int shift = 32 * part;
+            m.marks |= MsgListMask32(_mm256_or_si256(quotes, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')))) << shift;
+            m.crs |= MsgListMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))) << shift;
+            m.lfs |= MsgListMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))) << shift;
+            m.semis |= MsgListMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(';'))) << shift;
+            m.trims |= MsgListMask32(_mm256_or_si256(low, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xA0))))) << shift;
+        }
+        places[b] = MsgListPlaces(m, carry);
+    }
+    carryIn = carry;
+}
+
+__attribute__((target("avx512bw"))) void MsgListClassifyAvx512(const char* data, qsizetype blocks, quint64* places,
+                                                              TMsgListScanCarry& carryIn)
+{
+    TMsgListScanCarry carry = carryIn;  // kept in registers, apart from the places written
+    for (qsizetype b = 0; b < blocks; ++b, data += 64) {
+        const __m512i v = _mm512_loadu_si512(data);
+        TMsgListByteMasks m;
+        m.marks = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')) |
+                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x93))) |
+                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x94)));
+        m.crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+        m.lfs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+        m.semis = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(';'));
+        m.trims = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x20)) |
+                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xA0)));
+        places[b] = MsgListPlaces(m, carry);
+    }
+    carryIn = carry;
+}
+#endif
+
+// The widest form this processor runs.
+const TMsgListClassify MsgListClassify = [] {
+#ifdef BREVANT_MSGLIST_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw"))
+        return &MsgListClassifyAvx512;
+    if (__builtin_cpu_supports("avx2"))
+        return &MsgListClassifyAvx2;
+#endif
+    return &MsgListClassifyPlain;
+}();
+
+// Finds, in order, the places where reading a list's lines needs a closer look (MsgListPlaces).
+// The text is classified up to 4 KB ahead at a time; the many plain ";" are passed over. The text
+// may grow while it is read (Extend); until its end is known only whole blocks of 64 are looked at.
 class TMsgListScanner
 {
 public:
-    TMsgListScanner(const char* data, qsizetype size) : data_(data), size_(size) { mask_ = Classify(); }
-    // The position of the next such place at or after `from`; size when none is left.
+    void Extend(const char* data, qsizetype size, bool end)
+    {
+        data_ = data;
+        size_ = size;
+        end_ = end;
+    }
+    // The position of the next such place at or after `from`; the size when none is known.
     qsizetype Next(qsizetype from)
     {
         for (;;) {
             while (mask_ == 0) {
-                base_ += Step;
-                if (base_ >= size_)
+                if (current_ + 1 < filled_) {
+                    ++current_;
+                    base_ += Step;
+                    mask_ = places_[current_];
+                } else if (!Fill())
                     return size_;
-                mask_ = Classify();
             }
             const qsizetype at = base_ + qCountTrailingZeroBits(mask_);
             mask_ &= mask_ - 1;
@@ -527,66 +676,36 @@ public:
 
 private:
     static constexpr qsizetype Step = 64;
+    static constexpr int Blocks = 64;
 
-    quint64 Classify()
+    // Classifies the blocks after those done; false when none is ready.
+    bool Fill()
     {
-        const qsizetype count = std::min<qsizetype>(Step, size_ - base_);
-        quint64 marks = 0;  // "=" and the quotes
-        quint64 crs = 0;
-        quint64 lfs = 0;
-        quint64 semis = 0;
-        quint64 trims = 0;
-#ifdef __SSE2__
-        if (count == Step) {
-            for (int part = 0; part < 4; ++part) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + base_ + 16 * part));
-                const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x93))),
-                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x94))));
-                const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
-                auto bits = [](__m128i m) { return quint64(quint32(_mm_movemask_epi8(m))); };
-                const int shift = 16 * part;
-                marks |= bits(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')))) << shift;
-                crs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
-                lfs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
-                semis |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) << shift;
-                trims |= bits(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xA0))))) << shift;
-            }
-        } else
-#endif
-        {
-            for (qsizetype i = 0; i < count; ++i) {
-                const auto c = static_cast<unsigned char>(data_[base_ + i]);
-                const quint64 bit = quint64(1) << i;
-                if (c == '=' || c == 0x93 || c == 0x94)
-                    marks |= bit;
-                if (c == '\r')
-                    crs |= bit;
-                if (c == '\n')
-                    lfs |= bit;
-                if (c == ';')
-                    semis |= bit;
-                if (IsTrimmed(char(c)))
-                    trims |= bit;
-            }
-        }
-        // A trimmed byte right after a ";", or a ";" right after a trimmed byte (the last byte of
-        // the previous step counts as the one before the first).
-        const quint64 edges = (((semis << 1) | lastSemi_) & trims) | (semis & ((trims << 1) | lastTrim_));
-        // The LF of a CR LF is no place of its own: the line ended at the CR.
-        const quint64 lineEnds = crs | (lfs & ~((crs << 1) | lastCr_));
-        lastSemi_ = semis >> 63;
-        lastTrim_ = trims >> 63;
-        lastCr_ = crs >> 63;
-        return marks | lineEnds | edges;
+        const qsizetype whole = std::min<qsizetype>(Blocks, (size_ - classified_) / Step);
+        filled_ = int(whole);
+        if (whole > 0)
+            (MsgListClassify ? MsgListClassify : &MsgListClassifyPlain)(data_ + classified_, whole, places_, carry_);
+        else if (end_ && classified_ < size_)
+            places_[filled_++] = MsgListPlaces(MsgListBytesByByte(data_ + classified_, size_ - classified_), carry_);
+        else
+            return false;
+        base_ = classified_;
+        classified_ = std::min(size_, classified_ + filled_ * Step);
+        current_ = 0;
+        mask_ = places_[0];
+        return true;
     }
 
-    const char* data_;
-    qsizetype size_;
-    qsizetype base_ = 0;
-    quint64 mask_ = 0;
-    quint64 lastSemi_ = 0;
-    quint64 lastTrim_ = 0;
-    quint64 lastCr_ = 0;
+    const char* data_ = nullptr;
+    qsizetype size_ = 0;
+    bool end_ = false;
+    qsizetype classified_ = 0;  // the text classified so far
+    qsizetype base_ = 0;        // where the current block starts
+    quint64 mask_ = 0;          // the current block's places not yet given
+    TMsgListScanCarry carry_;
+    quint64 places_[Blocks];
+    int filled_ = 0;
+    int current_ = 0;
 };
 
 // Whether bytes from..to of the text hold no byte below 0x20 and no "/" (as a stored name).
@@ -711,52 +830,66 @@ QByteArrayList TMsgListFile::FieldsOf(const TEntry& entry) const
 
 void TMsgListFile::Load()
 {
-    // Lines end at CR LF, CR or LF: a list whose line ends were changed to LF still loads.
-    QByteArray text = ReadFileToString(MsgListFileName(folder_));
-    const char* data = text.constData();
-    const qsizetype size = text.size();
+    // Lines end at CR LF, CR or LF: a list whose line ends were changed to LF still loads. The lines
+    // are read while the file comes in, each run while it is still in the cache: a line is taken once
+    // an LF at or after its end has come (a file without LF is taken at its end).
+    const QByteArray fileName = MsgListFileName(folder_);
     std::vector<TEntry> entries;
-    entries.reserve(size_t(size / 64 + 16));
+    entries.reserve(size_t(std::max<qint64>(0, GetStoredFileSize(fileName)) / 64 + 16));
     QByteArrayList fields;
-    TMsgListScanner scanner(data, size);
+    TMsgListScanner scanner;
     bool sorted = true;  // and without two equal names
+    bool first = true;
     qsizetype next = 0;
-    for (bool first = true; next < size; first = false) {
-        const TMsgListScannedLine scanned = ScanMsgListLine(scanner, data, size, next, next);
-        const QByteArrayView line(data + scanned.start, scanned.end - scanned.start);
-        if (first && scanned.nameEnd >= 0 &&
-            MsgListCompareNames(line.first(scanned.nameEnd - scanned.start), "Check") == 0)
-            continue;
-        TEntry entry;
-        if (scanned.stored) {
-            entry.at = scanned.start;
-            entry.size = line.size();
-            entry.nameSize = scanned.nameEnd - scanned.start;
-        } else {
-            // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
-            if (!ParseMsgListEntry(MsgListBytes(line), fields))
+    auto take = [&](const char* data, qsizetype available, bool end) {
+        const qsizetype size = end ? available : available & ~qsizetype(63);
+        qsizetype limit = size;
+        if (!end) {
+            const void* lf = next < size ? ::memrchr(data + next, '\n', size_t(size - next)) : nullptr;
+            limit = lf ? static_cast<const char*>(lf) - data + 1 : next;
+        }
+        scanner.Extend(data, size, end);
+        while (next < limit) {
+            const TMsgListScannedLine scanned = ScanMsgListLine(scanner, data, size, next, next);
+            const QByteArrayView line(data + scanned.start, scanned.end - scanned.start);
+            const bool isFirst = std::exchange(first, false);
+            if (isFirst && scanned.nameEnd >= 0 &&
+                MsgListCompareNames(line.first(scanned.nameEnd - scanned.start), "Check") == 0)
                 continue;
-            if (!IsStorableMsgListName(fields.at(0))) {
-                WriteDebugLog(2, "MsgList entry skipped, file name cannot be stored: " +
-                                     MakePrintable(fields.at(0)) + " in " + folder_);
-                continue;
+            TEntry entry;
+            if (scanned.stored) {
+                entry.at = scanned.start;
+                entry.size = line.size();
+                entry.nameSize = scanned.nameEnd - scanned.start;
+            } else {
+                // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
+                if (!ParseMsgListEntry(MsgListBytes(line), fields))
+                    continue;
+                if (!IsStorableMsgListName(fields.at(0))) {
+                    WriteDebugLog(2, "MsgList entry skipped, file name cannot be stored: " +
+                                         MakePrintable(fields.at(0)) + " in " + folder_);
+                    continue;
+                }
+                for (qsizetype i = 1; i < fields.size(); ++i)
+                    fields[i] = CleanMsgListField(fields.at(i));
+                entry.own = FormatMsgListEntry(fields);
+                entry.size = entry.own.size();
+                entry.nameSize = fields.at(0).size();
             }
-            for (qsizetype i = 1; i < fields.size(); ++i)
-                fields[i] = CleanMsgListField(fields.at(i));
-            entry.own = FormatMsgListEntry(fields);
-            entry.size = entry.own.size();
-            entry.nameSize = fields.at(0).size();
+            if (sorted && !entries.empty()) {
+                const TEntry& last = entries.back();
+                const QByteArrayView lastName = last.own.isEmpty() ? QByteArrayView(data + last.at, last.nameSize)
+                                                                   : QByteArrayView(last.own).first(last.nameSize);
+                const QByteArrayView name = entry.own.isEmpty() ? line.first(entry.nameSize)
+                                                                : QByteArrayView(entry.own).first(entry.nameSize);
+                sorted = MsgListCompareNames(lastName, name) < 0;
+            }
+            entries.push_back(std::move(entry));
         }
-        if (sorted && !entries.empty()) {
-            const TEntry& last = entries.back();
-            const QByteArrayView lastName = last.own.isEmpty() ? QByteArrayView(data + last.at, last.nameSize)
-                                                               : QByteArrayView(last.own).first(last.nameSize);
-            const QByteArrayView name = entry.own.isEmpty() ? line.first(entry.nameSize)
-                                                            : QByteArrayView(entry.own).first(entry.nameSize);
-            sorted = MsgListCompareNames(lastName, name) < 0;
-        }
-        entries.push_back(std::move(entry));
-    }
+    };
+    QByteArray text;
+    if (!ReadFileInRuns(fileName, text, take))
+        entries.clear();  // a missing or unreadable file gives an empty list
     SortAndAssign(std::move(entries), std::move(text), false, sorted);
     saved_ = changes_.load();
 }
@@ -1038,8 +1171,7 @@ bool TMsgListFile::Save(bool force)
                 own += lineEnd;
                 continue;
             }
-            const char* line = textData + entry.at;
-            crc.Add(line, entry.size);
+            crc.Add(textData + entry.at, entry.size);
             const qsizetype end = entry.at + entry.size;
             if (end + 2 <= textSize && textData[end] == '\r' && textData[end + 1] == '\n')
                 add(FromText, entry.at, entry.size + 2);

@@ -103,6 +103,36 @@ TEST(TextCrc16, EverySplitOfAPieceAgreesWithTheBitwiseCrc)
         }
 }
 
+// Long pieces take the carry-less multiplication where the processor has it: lengths around its
+// 16- and 64-byte steps and the shortest length it takes agree with the table and the bitwise CRC.
+TEST(TextCrc16, LongPiecesAgreeWithTheBitwiseCrc)
+{
+    auto bitwise = [](const char* data, qsizetype length, quint16 crc) {
+        for (qsizetype i = 0; i < length; ++i) {
+            crc ^= quint16(static_cast<unsigned char>(data[i]) << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+        }
+        return crc;
+    };
+    std::mt19937 random(7);
+    QByteArray data(70000, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(random() & 0xFF);
+    for (qsizetype length = 200; length <= 400; ++length) {
+        const auto start = qsizetype(random() % 64);
+        const auto crc = quint16(random());
+        EXPECT_EQ(UpdateCrc16(data.constData() + start, length, crc), bitwise(data.constData() + start, length, crc))
+            << length << " from " << start;
+    }
+    for (const qsizetype length : {qsizetype(4096), qsizetype(65537), data.size()}) {
+        const quint16 whole = UpdateCrc16(data.constData(), length, 0x1D0F);
+        EXPECT_EQ(whole, bitwise(data.constData(), length, 0x1D0F)) << length;
+        const quint16 first = UpdateCrc16(data.constData(), 1000, 0x1D0F);
+        EXPECT_EQ(UpdateCrc16(data.constData() + 1000, length - 1000, first), whole) << length << " in two";
+    }
+}
+
 // Python's binascii.crc_hqx(data, 0) is the same CRC; compare on random inputs.
 TEST(TextCrc16, AgreesWithPython)
 {

@@ -330,6 +330,58 @@ TEST_F(MsgListFormatTest, ListsWithLfOrCrLineEndsLoadTheirEntries)
     }
 }
 
+// A list is read while it comes in, a run at a time: lines and line ends that fall on the edges of
+// the runs (and of the 64-byte blocks the reader classifies) load as in a list read at once.
+TEST_F(MsgListFormatTest, LargeListsLoadWholeWhateverFallsOnTheReadEdges)
+{
+    constexpr qsizetype run = 512 * 1024;
+    struct Case {
+        const char* name;
+        qsizetype endAt;  // where one line's end is placed
+        QByteArray lineEnd;
+        QByteArray lastLineEnd;  // of the last line
+    };
+    const Case cases[] = {
+        {"CR LF split by a run's edge", run - 1, "\r\n", "\r\n"},
+        {"CR LF just before the edge", run - 2, "\r\n", ""},
+        {"LF last in a run", run - 1, "\n", "\n"},
+        {"LF first in a run", run, "\n", ""},
+        {"CR only, no LF anywhere", run - 1, "\r", "\r"},
+        {"CR LF split by a block's edge", run + 63, "\r\n", "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray file = "Check=0000" + c.lineEnd;
+        QByteArrayList expected;
+        auto add = [&](qsizetype length) {
+            QByteArray line = "k" + QByteArray::number(expected.size()).rightJustified(6, '0') + "=Email;Sent;";
+            while (line.size() < length)
+                line += char('a' + line.size() % 26);
+            expected.append(line);
+            file += line + c.lineEnd;
+        };
+        while (file.size() < c.endAt - 300)
+            add(100 + expected.size() % 50);
+        add(c.endAt - file.size());  // this line's end is at endAt
+        ASSERT_EQ(file.at(c.endAt), c.lineEnd.at(0));
+        while (file.size() < 2 * run + 1000)
+            add(100 + expected.size() % 50);
+        file.chop(c.lineEnd.size());
+        file += c.lastLineEnd;
+        SharedMsgList.DropFolder(Folder());
+        ASSERT_TRUE(WriteBytes(ListFile(), file));
+        QByteArrayList loaded;
+        SharedMsgList.GetFolderLines(Folder(), loaded);
+        ASSERT_EQ(loaded.size(), expected.size());
+        EXPECT_EQ(loaded, expected);
+        SharedMsgList.SetField(MsgListStatus, Folder() + "k000000", "Posted");
+        ASSERT_TRUE(SharedMsgList.SaveFolder(Folder()));
+        expected[0].replace(";Sent;", ";Posted;");
+        EXPECT_EQ(FileBytes(ListFile()), MsgListCheckLine(expected) + "\r\n" + expected.join("\r\n") + "\r\n");
+        EXPECT_TRUE(IsValidMessageList(ListFile()));
+    }
+}
+
 TEST_F(MsgListFormatTest, ValidityCheck)
 {
     auto withCheck = [](QByteArrayList entries) {
