@@ -135,6 +135,73 @@ BREVANT_CRC16_TARGET quint16 Crc16ByClmul(const unsigned char* bytes, qsizetype 
     return Crc16ByTable(bytes + at, length - at, folded);
 }
 
+#define BREVANT_CRC16_WIDE_TARGET __attribute__((target("avx512f,avx512bw,vpclmulqdq")))
+
+// 64 bytes as four 16-byte polynomials, each with its first byte highest.
+BREVANT_CRC16_WIDE_TARGET inline __m512i Crc16WideBlock(const unsigned char* bytes)
+{
+    constexpr qint64 high = 0x0001020304050607, low = 0x08090A0B0C0D0E0F;
+    const __m512i reverse = _mm512_set_epi64(high, low, high, low, high, low, high, low);
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(bytes), reverse);
+}
+
+BREVANT_CRC16_WIDE_TARGET inline __m512i Crc16WideFold(__m512i x, __m512i by)
+{
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, by, 0x00), _mm512_clmulepi64_epi128(x, by, 0x11));
+}
+
+// As Crc16ByClmul, four blocks to an instruction and sixteen side by side. length >= 256.
+BREVANT_CRC16_WIDE_TARGET quint16 Crc16ByWideClmul(const unsigned char* bytes, qsizetype length, quint16 crc)
+{
+    constexpr quint64 x2112 = Crc16PowerOfX(2048 + 64), x2048 = Crc16PowerOfX(2048);
+    constexpr quint64 x576 = Crc16PowerOfX(512 + 64), x512 = Crc16PowerOfX(512);
+    constexpr quint64 x448 = Crc16PowerOfX(384 + 64), x384 = Crc16PowerOfX(384);
+    constexpr quint64 x320 = Crc16PowerOfX(256 + 64), x256 = Crc16PowerOfX(256);
+    constexpr quint64 x192 = Crc16PowerOfX(128 + 64), x128 = Crc16PowerOfX(128);
+    const __m512i by2048 = _mm512_set_epi64(qint64(x2112), qint64(x2048), qint64(x2112), qint64(x2048),
+                                            qint64(x2112), qint64(x2048), qint64(x2112), qint64(x2048));
+    const __m512i by512 = _mm512_set_epi64(qint64(x576), qint64(x512), qint64(x576), qint64(x512), qint64(x576),
+                                           qint64(x512), qint64(x576), qint64(x512));
+    // The register enters as a change of the first two bytes.
+    const __m512i start = _mm512_inserti32x4(_mm512_setzero_si512(), _mm_set_epi64x(qint64(quint64(crc) << 48), 0), 0);
+    __m512i x0 = _mm512_xor_si512(Crc16WideBlock(bytes), start);
+    __m512i x1 = Crc16WideBlock(bytes + 64);
+    __m512i x2 = Crc16WideBlock(bytes + 128);
+    __m512i x3 = Crc16WideBlock(bytes + 192);
+    qsizetype at = 256;
+    for (; at + 256 <= length; at += 256) {
+        x0 = _mm512_xor_si512(Crc16WideFold(x0, by2048), Crc16WideBlock(bytes + at));
+        x1 = _mm512_xor_si512(Crc16WideFold(x1, by2048), Crc16WideBlock(bytes + at + 64));
+        x2 = _mm512_xor_si512(Crc16WideFold(x2, by2048), Crc16WideBlock(bytes + at + 128));
+        x3 = _mm512_xor_si512(Crc16WideFold(x3, by2048), Crc16WideBlock(bytes + at + 192));
+    }
+    __m512i x = _mm512_xor_si512(Crc16WideFold(x0, by512), x1);
+    x = _mm512_xor_si512(Crc16WideFold(x, by512), x2);
+    x = _mm512_xor_si512(Crc16WideFold(x, by512), x3);
+    for (; at + 64 <= length; at += 64)
+        x = _mm512_xor_si512(Crc16WideFold(x, by512), Crc16WideBlock(bytes + at));
+    // The four blocks onto the last one.
+    alignas(64) __m128i lanes[4];
+    _mm512_store_si512(lanes, x);
+    __m128i y = _mm_xor_si128(Crc16Fold(lanes[0], _mm_set_epi64x(qint64(x448), qint64(x384))),
+                              Crc16Fold(lanes[1], _mm_set_epi64x(qint64(x320), qint64(x256))));
+    y = _mm_xor_si128(y, Crc16Fold(lanes[2], _mm_set_epi64x(qint64(x192), qint64(x128))));
+    y = _mm_xor_si128(y, lanes[3]);
+    for (; at + 16 <= length; at += 16)
+        y = _mm_xor_si128(Crc16Fold(y, _mm_set_epi64x(qint64(x192), qint64(x128))), Crc16Block(bytes + at));
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    alignas(16) unsigned char rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(y, reverse));
+    const quint16 folded = Crc16Step(Crc16Load(rest), Crc16Load(rest + 8), 0);
+    return Crc16ByTable(bytes + at, length - at, folded);
+}
+
+const bool Crc16HasWideClmul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("vpclmulqdq");
+}();
+
 const bool Crc16HasClmul = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
@@ -148,6 +215,8 @@ quint16 UpdateCrc16(const char* data, qsizetype length, quint16 crc)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
 #ifdef BREVANT_CRC16_CLMUL
+    if (length >= 1024 && Crc16HasWideClmul)
+        return Crc16ByWideClmul(bytes, length, crc);
     if (length >= 256 && Crc16HasClmul)
         return Crc16ByClmul(bytes, length, crc);
 #endif
