@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 TEST(TextWildcard, MatchAndCapture)
 {
@@ -103,8 +104,9 @@ TEST(TextCrc16, EverySplitOfAPieceAgreesWithTheBitwiseCrc)
         }
 }
 
-// Long pieces take the carry-less multiplication where the processor has it: lengths around its
-// 16- and 64-byte steps and the shortest length it takes agree with the table and the bitwise CRC.
+// Long pieces take the carry-less multiplication where the processor has it (16 bytes or 64 to an
+// instruction): lengths around its steps and the shortest lengths each form takes agree with the
+// bitwise CRC.
 TEST(TextCrc16, LongPiecesAgreeWithTheBitwiseCrc)
 {
     auto bitwise = [](const char* data, qsizetype length, quint16 crc) {
@@ -119,7 +121,12 @@ TEST(TextCrc16, LongPiecesAgreeWithTheBitwiseCrc)
     QByteArray data(70000, Qt::Uninitialized);
     for (char& c : data)
         c = char(random() & 0xFF);
-    for (qsizetype length = 200; length <= 400; ++length) {
+    std::vector<qsizetype> lengths;
+    for (qsizetype length = 200; length <= 400; ++length)
+        lengths.push_back(length);
+    for (qsizetype length = 1000; length <= 1400; length += 3)
+        lengths.push_back(length);
+    for (const qsizetype length : lengths) {
         const auto start = qsizetype(random() % 64);
         const auto crc = quint16(random());
         EXPECT_EQ(UpdateCrc16(data.constData() + start, length, crc), bitwise(data.constData() + start, length, crc))
