@@ -89,6 +89,18 @@ void PackEntriesSideBySide(const std::vector<TSendMessageEntry*>& items,
         return true;
     };
     std::vector<std::thread> threads;
+    // The workers stop taking entries and are joined however this function is left.
+    struct TJoin {
+        std::vector<std::thread>& Threads;
+        std::atomic<int>& Next;
+        int Count;
+        ~TJoin()
+        {
+            Next.store(Count);
+            for (std::thread& thread : Threads)
+                thread.join();
+        }
+    } join{threads, next, count};
     for (int t = 0; t < workers; ++t)
         threads.emplace_back([&packOne] {
             while (packOne()) {
@@ -109,8 +121,6 @@ void PackEntriesSideBySide(const std::vector<TSendMessageEntry*>& items,
         }
         ready(*items[size_t(i)]);
     }
-    for (std::thread& thread : threads)
-        thread.join();
 }
 
 } // namespace
