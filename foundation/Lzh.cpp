@@ -78,6 +78,21 @@ std::uint64_t LzhBigEndianOrder(std::uint64_t x)
     return __builtin_bswap64(x);
 }
 
+// right when order is below keyOrder, else left: a conditional move on the compare itself.
+inline std::uint64_t LzhPickBelow(std::uint64_t order, std::uint64_t keyOrder, std::uint64_t left,
+                                  std::uint64_t right)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmp %[key], %[order]\n\tcmovb %[right], %[left]"
+        : [left] "+r"(left)
+        : [order] "r"(order), [key] "r"(keyOrder), [right] "r"(right)
+        : "cc");
+    return left;
+#else
+    return order < keyOrder ? right : left;
+#endif
+}
+
 const PositionTables& Positions()
 {
     static const PositionTables tables;
@@ -247,10 +262,8 @@ public:
         m_out.resize(m_written + inSize + inSize / 16 + 64);
         m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
 
-        for (int i = RingSize + 1; i <= RingSize + 256; ++i)
-            RightLink(i) = NilLink;
-        for (int i = 0; i < RingSize; ++i)
-            m_parent[i] = Nil;
+        std::fill(m_links.begin() + 2 * Nil, m_links.end(), NilLink);
+        std::fill(m_slot.begin(), m_slot.end(), NotInTree);
 
         int s = 0;
         int r = RingSize - LookAhead;
@@ -309,12 +322,13 @@ private:
     // child's two links from the start of the links.
     static constexpr std::uint64_t LinkTextMask = (std::uint64_t(1) << 48) - 1;
     static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 52;
+    // Slot of a node that is not in the tree.
+    static constexpr int NotInTree = -1;
+    // One tree for each first byte; its root is a single link.
+    static constexpr int RootCount = 256;
+    static constexpr int FirstRootSlot = 2 * (Nil + 1);
 
     static int ChildOf(std::uint64_t link) { return int(link >> 52); }
-    const std::uint64_t* LinksOfChild(std::uint64_t link) const
-    {
-        return reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (link >> 48));
-    }
     std::uint64_t LinkTo(int node) const
     {
         std::uint64_t bytes;
@@ -326,64 +340,63 @@ private:
     int Left(int p) const { return ChildOf(m_links[std::size_t(2 * p)]); }
     int Right(int p) const { return ChildOf(m_links[std::size_t(2 * p + 1)]); }
 
-    // Puts the string at r into the tree of its first byte and takes the longest earlier match
-    // (the nearest among equally long ones). A node holding the same LookAhead bytes is replaced.
+    // Puts the string at r into the tree of its first byte and takes the longest earlier match (the nearest among
+    // equally long ones). A node holding the same LookAhead bytes is replaced.
     void InsertNode(int r)
     {
         const std::uint8_t* key = &m_text[r];
         const std::uint64_t keyLink = LinkTo(r);
         const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink);
-        int p = RingSize + 1 + key[0];
-        int side = 1;  // 1: right (the key is not below the node), 0: left
+        int slot = FirstRootSlot + key[0];  // the link followed last
+        int p = Nil;
         LeftLink(r) = RightLink(r) = NilLink;
         // Length in the upper bits, RingSize minus the distance below: the largest value is the
         // longest match and, among equals, the nearest.
         unsigned best = 0;
-        std::uint64_t link = RightLink(p);
+        const char* const linkBase = reinterpret_cast<const char*>(m_links.data());
+        std::uint64_t link = m_links[std::size_t(slot)];
         for (;;) {
             const int next = ChildOf(link);
             if (next == Nil) {
-                m_links[std::size_t(2 * p + side)] = keyLink;
-                m_parent[r] = p;
+                m_links[std::size_t(slot)] = keyLink;
+                m_slot[r] = slot;
                 TakeMatch(best);
                 return;
             }
             p = next;
-            // Both ways on are read while this step's compare is still under way.
-            const std::uint64_t* links = LinksOfChild(link);
+            // Both ways on are read while this step's compare is still under way; the pick is a
+            // conditional move, as a branch would be mispredicted half of the time.
+            const auto* links = reinterpret_cast<const std::uint64_t*>(linkBase + (link >> 48));
             const std::uint64_t left = links[0];
             const std::uint64_t right = links[1];
             const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
-            int length;
-            // All ones to go right. Picked by arithmetic: a branch would be mispredicted half of
-            // the time. The child bits in the low bytes of the order only count when the six text
-            // bytes agree, and then the text decides.
-            std::uint64_t pickRight;
-            if (diff != 0) {
-                length = 1 + std::countr_zero(diff) / 8;
-                pickRight = std::uint64_t(0) - std::uint64_t(LzhBigEndianOrder(link) < keyOrder);
+            const unsigned distance = unsigned(RingSize - ((r - p) & (RingSize - 1)));
+            int side;  // 1: right (the key is above the node), 0: left
+            if (diff != 0) [[likely]] {
+                // The child bits in the low bytes of the order only count when the six text
+                // bytes agree, and then the text decides.
+                const std::uint64_t order = LzhBigEndianOrder(link);
+                side = order < keyOrder;
+                best = std::max(best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
+                link = LzhPickBelow(order, keyOrder, left, right);
             } else {
-                length = MatchLengthFrom7(key, &m_text[p], side);
-                pickRight = std::uint64_t(0) - std::uint64_t(side);
+                const int length = MatchLengthFrom7(key, &m_text[p], side);
+                best = std::max(best, (unsigned(length) << 11) | distance);
+                if (length == LookAhead)
+                    break;
+                link = side ? right : left;
             }
-            best = std::max(best, (unsigned(length) << 11) | unsigned(RingSize - ((r - p) & (RingSize - 1))));
-            if (length == LookAhead)
-                break;
-            side = int(pickRight & 1);
-            link = left ^ ((left ^ right) & pickRight);
+            slot = 2 * p + side;
         }
         TakeMatch(best);
-        m_parent[r] = m_parent[p];
+        const int up = m_slot[p];
+        m_slot[r] = up;
         LeftLink(r) = LeftLink(p);
         RightLink(r) = RightLink(p);
-        m_parent[Left(p)] = r;
-        m_parent[Right(p)] = r;
-        const int up = m_parent[p];
-        if (Right(up) == p)
-            RightLink(up) = keyLink;
-        else
-            LeftLink(up) = keyLink;
-        m_parent[p] = Nil;
+        m_slot[Left(p)] = 2 * r;
+        m_slot[Right(p)] = 2 * r + 1;
+        m_links[std::size_t(up)] = keyLink;
+        m_slot[p] = NotInTree;
     }
 
     void TakeMatch(unsigned best)
@@ -414,13 +427,14 @@ private:
             side = a[at] > b[at];
             return at;
         }
+        side = 1;
         return LookAhead;
     }
 
     void DeleteNode(int p)
     {
-        const int up = m_parent[p];
-        if (up == Nil)
+        const int slot = m_slot[p];
+        if (slot == NotInTree)
             return;
         const std::uint64_t leftLink = LeftLink(p);
         const std::uint64_t rightLink = RightLink(p);
@@ -437,19 +451,18 @@ private:
                 do {
                     q = Right(q);
                 } while (Right(q) != Nil);
-                const int qUp = m_parent[q];
-                RightLink(qUp) = LeftLink(q);
-                m_parent[Left(q)] = qUp;
+                const int qSlot = m_slot[q];
+                m_links[std::size_t(qSlot)] = LeftLink(q);
+                m_slot[Left(q)] = qSlot;
                 LeftLink(q) = leftLink;
-                m_parent[left] = q;
+                m_slot[left] = 2 * q;
             }
             RightLink(q) = rightLink;
-            m_parent[right] = q;
+            m_slot[right] = 2 * q + 1;
         }
-        m_parent[q] = up;
-        // The side of p under its parent taken as an index: the compare goes either way.
-        m_links[std::size_t(2 * up + (Right(up) == p))] = LinkTo(q);
-        m_parent[p] = Nil;
+        m_slot[q] = slot;
+        m_links[std::size_t(slot)] = LinkTo(q);
+        m_slot[p] = NotInTree;
     }
 
     void PutByte(unsigned byte) { m_dest[m_written++] = static_cast<std::uint8_t>(byte); }
@@ -507,11 +520,13 @@ private:
     HuffmanTree m_tree;
     // Room for the eight-byte reads of MatchLengthFrom7 and LinkTo past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
-    // Links of the search tree side by side (left, right). Nodes RingSize + 1 .. RingSize + 256
-    // are the roots, one for each first byte.
-    static_assert(RingSize + 257 <= 1 << 12, "a node number must fit in 12 bits");
-    std::array<std::uint64_t, 2 * (RingSize + 257)> m_links{};
-    std::array<int, RingSize + 1> m_parent{};
+    // Links of the search tree: two for each node side by side (left, right), then one for each
+    // root.
+    static_assert(Nil < 1 << 12, "a node number must fit in 12 bits");
+    std::array<std::uint64_t, FirstRootSlot + RootCount> m_links{};
+    // Index in m_links of the link to each node (NotInTree when it is in no tree); the entry for
+    // Nil takes writes for absent children.
+    std::array<int, RingSize + 1> m_slot{};
     int m_matchPosition = 0;
     int m_matchLength = 0;
     unsigned m_putBuffer = 0;
