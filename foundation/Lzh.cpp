@@ -323,7 +323,7 @@ private:
     static constexpr std::uint64_t LinkTextMask = (std::uint64_t(1) << 48) - 1;
     static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 52;
     // Slot of a node that is not in the tree.
-    static constexpr int NotInTree = -1;
+    static constexpr std::uint16_t NotInTree = 0xFFFF;
     // One tree for each first byte; its root is a single link.
     static constexpr int RootCount = 256;
     static constexpr int FirstRootSlot = 2 * (Nil + 1);
@@ -359,7 +359,7 @@ private:
             const int next = ChildOf(link);
             if (next == Nil) {
                 m_links[std::size_t(slot)] = keyLink;
-                m_slot[r] = slot;
+                m_slot[r] = std::uint16_t(slot);
                 TakeMatch(best);
                 return;
             }
@@ -390,11 +390,11 @@ private:
         }
         TakeMatch(best);
         const int up = m_slot[p];
-        m_slot[r] = up;
+        m_slot[r] = std::uint16_t(up);
         LeftLink(r) = LeftLink(p);
         RightLink(r) = RightLink(p);
-        m_slot[Left(p)] = 2 * r;
-        m_slot[Right(p)] = 2 * r + 1;
+        m_slot[Left(p)] = std::uint16_t(2 * r);
+        m_slot[Right(p)] = std::uint16_t(2 * r + 1);
         m_links[std::size_t(up)] = keyLink;
         m_slot[p] = NotInTree;
     }
@@ -453,14 +453,14 @@ private:
                 } while (Right(q) != Nil);
                 const int qSlot = m_slot[q];
                 m_links[std::size_t(qSlot)] = LeftLink(q);
-                m_slot[Left(q)] = qSlot;
+                m_slot[Left(q)] = std::uint16_t(qSlot);
                 LeftLink(q) = leftLink;
-                m_slot[left] = 2 * q;
+                m_slot[left] = std::uint16_t(2 * q);
             }
             RightLink(q) = rightLink;
-            m_slot[right] = 2 * q + 1;
+            m_slot[right] = std::uint16_t(2 * q + 1);
         }
-        m_slot[q] = slot;
+        m_slot[q] = std::uint16_t(slot);
         m_links[std::size_t(slot)] = LinkTo(q);
         m_slot[p] = NotInTree;
     }
@@ -523,10 +523,11 @@ private:
     // Links of the search tree: two for each node side by side (left, right), then one for each
     // root.
     static_assert(Nil < 1 << 12, "a node number must fit in 12 bits");
+    static_assert(FirstRootSlot + RootCount <= NotInTree, "a slot must fit in 16 bits");
     std::array<std::uint64_t, FirstRootSlot + RootCount> m_links{};
     // Index in m_links of the link to each node (NotInTree when it is in no tree); the entry for
     // Nil takes writes for absent children.
-    std::array<int, RingSize + 1> m_slot{};
+    std::array<std::uint16_t, RingSize + 1> m_slot{};
     int m_matchPosition = 0;
     int m_matchLength = 0;
     unsigned m_putBuffer = 0;
