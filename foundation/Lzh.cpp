@@ -151,8 +151,8 @@ public:
 
     // Counts in rising order; position TableSize and the padding after it stay above any count.
     std::array<std::uint16_t, TableSize + 16> freq{};
-    std::array<int, TableSize + CharCount> parent{};
-    std::array<int, TableSize> son{};
+    std::array<std::uint16_t, TableSize + CharCount> parent{};
+    std::array<std::uint16_t, TableSize> son{};
 
 private:
     // Raises the counts from position c up to the root.
