@@ -118,6 +118,7 @@ public:
         }
         std::fill(freq.begin() + TableSize, freq.end(), 0xFFFF);
         parent[Root] = 0;
+        FillGrandparents();
     }
 
     // Counts one more of symbol c and keeps the counts in order along the array, moving a node past
@@ -153,21 +154,57 @@ public:
     std::array<std::uint16_t, TableSize + 16> freq{};
     std::array<std::uint16_t, TableSize + CharCount> parent{};
     std::array<std::uint16_t, TableSize> son{};
+    // parent[parent[n]] for each place n below the root: a walk up goes two levels with one read
+    // that waits for the last.
+    std::array<std::uint16_t, TableSize> grandparent{};
 
 private:
-    // Raises the counts from position c up to the root.
+    // Raises the counts from position c up to the root, two levels a step.
     void RaiseFrom(int c)
     {
-        do {
-            const unsigned k = ++freq[c];
-            if (k > freq[c + 1]) {
+        for (;;) {
+            const int up = parent[std::size_t(c)];
+            const int upper = grandparent[std::size_t(c)];
+            unsigned k = ++freq[std::size_t(c)];
+            if (k > freq[std::size_t(c) + 1]) {
                 c = MovePast(c, k);
                 if (c == 0)
                     return;
                 continue;
             }
-            c = parent[c];
-        } while (c != 0);
+            if (up == 0)
+                return;
+            k = ++freq[std::size_t(up)];
+            if (k > freq[std::size_t(up) + 1]) {
+                c = MovePast(up, k);
+                if (c == 0)
+                    return;
+                continue;
+            }
+            if (upper == 0)
+                return;
+            c = upper;
+        }
+    }
+
+    // The grandparents of the places below the inner node at n, which has just come to n.
+    void SetGrandparentsBelow(int n)
+    {
+        const int s = son[std::size_t(n)];
+        if (s >= TableSize)
+            return;
+        grandparent[std::size_t(s)] = grandparent[std::size_t(s) + 1] = parent[std::size_t(n)];
+        for (int b = 0; b < 2; ++b) {
+            const int below = son[std::size_t(s + b)];
+            if (below < TableSize)
+                grandparent[std::size_t(below)] = grandparent[std::size_t(below) + 1] = std::uint16_t(n);
+        }
+    }
+
+    void FillGrandparents()
+    {
+        for (int n = 0; n < TableSize; ++n)
+            grandparent[std::size_t(n)] = n == Root ? 0 : parent[parent[std::size_t(n)]];
     }
 
     // Number of counts equal to value from position from on (at least one). Sixteen are compared at
@@ -209,6 +246,8 @@ private:
         if (j < TableSize)
             parent[j + 1] = c;
         son[c] = j;
+        SetGrandparentsBelow(c);
+        SetGrandparentsBelow(l);
         return parent[l];
     }
 
@@ -242,6 +281,7 @@ private:
             else
                 parent[k] = parent[k + 1] = i;
         }
+        FillGrandparents();
     }
 };
 
