@@ -234,8 +234,8 @@ private:
     int MovePast(int c, unsigned k)
     {
         const int l = c + RunLength(c + 1, k - 1);
-        freq[c] = freq[l];
-        freq[l] = k;
+        freq[c] = std::uint16_t(k - 1);  // the count at l, known without reading it
+        freq[l] = std::uint16_t(k);
         const int i = son[c];
         parent[i] = l;
         if (i < TableSize)
