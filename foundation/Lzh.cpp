@@ -132,7 +132,8 @@ public:
 
     // The same, given the positions from the symbol's leaf up to the root as the coder just walked
     // them: until a node moves, its parent is the next of them, which is known without reading.
-    void UpdateAlong(int c, const int* positions, int count)
+    template<typename Position>
+    void UpdateAlong(int c, const Position* positions, int count)
     {
         if (freq[Root] == MaxFreq) {
             Update(c);
@@ -157,6 +158,10 @@ public:
     // parent[parent[n]] for each place n below the root: a walk up goes two levels with one read
     // that waits for the last.
     std::array<std::uint16_t, TableSize> grandparent{};
+    // Places a user of the tree watches: watchedMoved is set when the node at one of them changes,
+    // and by a rebuild.
+    std::array<bool, TableSize> watched{};
+    bool watchedMoved = true;
 
 private:
     // Raises the counts from position c up to the root, two levels a step.
@@ -248,12 +253,14 @@ private:
         son[c] = j;
         SetGrandparentsBelow(c);
         SetGrandparentsBelow(l);
+        watchedMoved |= watched[std::size_t(c)] | watched[std::size_t(l)];
         return parent[l];
     }
 
     // Halves the counts and rebuilds the tree when the root count reaches its limit.
     void Rebuild()
     {
+        watchedMoved = true;
         int j = 0;
         for (int i = 0; i < TableSize; ++i) {
             if (son[i] >= TableSize) {
@@ -681,14 +688,19 @@ private:
 
     int DecodeChar()
     {
-        // The path is kept from the leaf up, filled from the end of the array.
-        std::array<int, CharCount + 1> path;
-        int* at = path.data() + CharCount;
-        *at = Root;
+        if (m_tree.watchedMoved)
+            FillPrefixes();
+        // The path is kept from the leaf up, filled from the end of the array. The first levels
+        // come from the table at once; the rest one bit at a time.
+        std::array<std::uint16_t, CharCount + 1> path;
+        path[CharCount] = Root;
         Fill();
-        std::uint64_t bits = m_bitBuffer;
-        int used = 0;
-        int c = m_tree.son[Root];
+        const Prefix& prefix = m_prefixes[std::size_t(m_bitBuffer >> (64 - PrefixBits))];
+        std::memcpy(&path[CharCount - PrefixBits], prefix.positions.data(), sizeof prefix.positions);
+        int used = prefix.depth;
+        std::uint16_t* at = path.data() + CharCount - used;
+        std::uint64_t bits = m_bitBuffer << used;
+        int c = m_tree.son[prefix.last];
         while (c < TableSize) {
             if (used == m_bitCount) {
                 TakeBits(used);
@@ -699,13 +711,41 @@ private:
             c += int(bits >> 63);
             bits <<= 1;
             ++used;
-            *--at = c;
-            c = m_tree.son[c];
+            *--at = std::uint16_t(c);
+            c = m_tree.son[std::size_t(c)];
         }
         TakeBits(used);
         c -= TableSize;
         m_tree.UpdateAlong(c, at, int(path.data() + CharCount + 1 - at));
         return c;
+    }
+
+    // For each value of the next PrefixBits bits, the places passed from the root down, until a
+    // leaf or PrefixBits levels; the tree then watches the inner places whose sons were read.
+    void FillPrefixes()
+    {
+        m_tree.watched.fill(false);
+        m_tree.watched[Root] = true;
+        for (unsigned value = 0; value < m_prefixes.size(); ++value) {
+            std::array<std::uint16_t, PrefixBits> down{};
+            int depth = 0;
+            int n = Root;
+            while (depth < PrefixBits) {
+                const int son = m_tree.son[std::size_t(n)];
+                if (son >= TableSize)
+                    break;
+                m_tree.watched[std::size_t(n)] = true;
+                n = son + int((value >> (PrefixBits - 1 - depth)) & 1);
+                down[std::size_t(depth++)] = std::uint16_t(n);
+            }
+            Prefix& prefix = m_prefixes[value];
+            prefix.depth = std::uint8_t(depth);
+            prefix.last = std::uint16_t(n);
+            // As in a path from the leaf up: the first level last, the deepest depth places before.
+            for (int i = 0; i < depth; ++i)
+                prefix.positions[std::size_t(PrefixBits - depth + i)] = down[std::size_t(depth - 1 - i)];
+        }
+        m_tree.watchedMoved = false;
     }
 
     int DecodePosition()
@@ -725,6 +765,13 @@ private:
     std::uint64_t m_bitBuffer = 0;  // left-aligned
     int m_bitCount = 0;
     HuffmanTree m_tree;
+    static constexpr int PrefixBits = 7;
+    struct Prefix {
+        std::array<std::uint16_t, PrefixBits> positions{};
+        std::uint16_t last = 0;  // the deepest place
+        std::uint8_t depth = 0;
+    };
+    std::array<Prefix, 1 << PrefixBits> m_prefixes{};
 };
 
 } // namespace
