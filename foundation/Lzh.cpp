@@ -686,6 +686,15 @@ private:
         return byte;
     }
 
+    // The first levels of the Huffman tree for each value of the next PrefixBits bits: the places
+    // passed (as in a path from the leaf up), the last of them and their number.
+    static constexpr int PrefixBits = 7;
+    struct Prefix {
+        std::array<std::uint16_t, PrefixBits> positions{};
+        std::uint16_t last = 0;  // the deepest place
+        std::uint8_t depth = 0;
+    };
+
     int DecodeChar()
     {
         if (m_tree.watchedMoved)
@@ -725,27 +734,27 @@ private:
     void FillPrefixes()
     {
         m_tree.watched.fill(false);
-        m_tree.watched[Root] = true;
-        for (unsigned value = 0; value < m_prefixes.size(); ++value) {
-            std::array<std::uint16_t, PrefixBits> down{};
-            int depth = 0;
-            int n = Root;
-            while (depth < PrefixBits) {
-                const int son = m_tree.son[std::size_t(n)];
-                if (son >= TableSize)
-                    break;
-                m_tree.watched[std::size_t(n)] = true;
-                n = son + int((value >> (PrefixBits - 1 - depth)) & 1);
-                down[std::size_t(depth++)] = std::uint16_t(n);
-            }
-            Prefix& prefix = m_prefixes[value];
+        Prefix prefix;
+        FillPrefixesBelow(Root, 0, 0, prefix);
+        m_tree.watchedMoved = false;
+    }
+
+    // prefix holds the places above n (the first level last); value is the code that led to n.
+    void FillPrefixesBelow(int n, int depth, unsigned value, Prefix& prefix)
+    {
+        const int son = m_tree.son[std::size_t(n)];
+        if (depth == PrefixBits || son >= TableSize) {
             prefix.depth = std::uint8_t(depth);
             prefix.last = std::uint16_t(n);
-            // As in a path from the leaf up: the first level last, the deepest depth places before.
-            for (int i = 0; i < depth; ++i)
-                prefix.positions[std::size_t(PrefixBits - depth + i)] = down[std::size_t(depth - 1 - i)];
+            const unsigned first = value << (PrefixBits - depth);
+            std::fill_n(m_prefixes.begin() + first, 1u << (PrefixBits - depth), prefix);
+            return;
         }
-        m_tree.watchedMoved = false;
+        m_tree.watched[std::size_t(n)] = true;
+        for (int bit = 0; bit < 2; ++bit) {
+            prefix.positions[std::size_t(PrefixBits - 1 - depth)] = std::uint16_t(son + bit);
+            FillPrefixesBelow(son + bit, depth + 1, value * 2 + unsigned(bit), prefix);
+        }
     }
 
     int DecodePosition()
@@ -765,12 +774,6 @@ private:
     std::uint64_t m_bitBuffer = 0;  // left-aligned
     int m_bitCount = 0;
     HuffmanTree m_tree;
-    static constexpr int PrefixBits = 7;
-    struct Prefix {
-        std::array<std::uint16_t, PrefixBits> positions{};
-        std::uint16_t last = 0;  // the deepest place
-        std::uint8_t depth = 0;
-    };
     std::array<Prefix, 1 << PrefixBits> m_prefixes{};
 };
 
