@@ -345,7 +345,11 @@ public:
                     m_text[s + RingSize] = c;
                 s = (s + 1) & (RingSize - 1);
                 r = (r + 1) & (RingSize - 1);
-                InsertNode(r);
+                // Only the last string of the match is coded next: the others just join the tree.
+                if (i == lastMatchLength - 1)
+                    InsertNode(r);
+                else
+                    InsertNode<false>(r);
             }
             while (i++ < lastMatchLength) {
                 DeleteNode(s);
@@ -387,8 +391,10 @@ private:
     int Left(int p) const { return ChildOf(m_links[std::size_t(2 * p)]); }
     int Right(int p) const { return ChildOf(m_links[std::size_t(2 * p + 1)]); }
 
-    // Puts the string at r into the tree of its first byte and takes the longest earlier match (the nearest among
-    // equally long ones). A node holding the same LookAhead bytes is replaced.
+    // Puts the string at r into the tree of its first byte and, when asked, takes the longest
+    // earlier match (the nearest among equally long ones). A node holding the same LookAhead bytes
+    // is replaced.
+    template<bool TakesMatch = true>
     void InsertNode(int r)
     {
         const std::uint8_t* key = &m_text[r];
@@ -407,7 +413,8 @@ private:
             if (next == Nil) {
                 m_links[std::size_t(slot)] = keyLink;
                 m_slot[r] = std::uint16_t(slot);
-                TakeMatch(best);
+                if constexpr (TakesMatch)
+                    TakeMatch(best);
                 return;
             }
             p = next;
@@ -424,18 +431,21 @@ private:
                 // bytes agree, and then the text decides.
                 const std::uint64_t order = LzhBigEndianOrder(link);
                 side = order < keyOrder;
-                best = std::max(best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
+                if constexpr (TakesMatch)
+                    best = std::max(best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
                 link = LzhPickBelow(order, keyOrder, left, right);
             } else {
                 const int length = MatchLengthFrom7(key, &m_text[p], side);
-                best = std::max(best, (unsigned(length) << 11) | distance);
+                if constexpr (TakesMatch)
+                    best = std::max(best, (unsigned(length) << 11) | distance);
                 if (length == LookAhead)
                     break;
                 link = side ? right : left;
             }
             slot = 2 * p + side;
         }
-        TakeMatch(best);
+        if constexpr (TakesMatch)
+            TakeMatch(best);
         const int up = m_slot[p];
         m_slot[r] = std::uint16_t(up);
         LeftLink(r) = LeftLink(p);
