@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -33,6 +34,10 @@
 #include <sys/uio.h>
 #include <climits>
 #include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -967,28 +972,38 @@ bool TFileLines::Assign(QByteArray text)
     }
     const char* data = text_.constData();
     const qsizetype size = text_.size();
-    // Lines end at CR, CR LF or a lone LF, as ReadFileToStrings splits them. The next CR and the
-    // next LF are each searched once and kept until passed. The estimate of the line count is
-    // only a reservation: the lines are not counted in a pass of their own.
+    // Lines end at CR, CR LF or a lone LF, as ReadFileToStrings splits them. One pass marks the
+    // line ends of 64 bytes at a time in a bit mask (the LF of a CR LF is no end of its own). The
+    // estimate of the line count is only a reservation.
     ends_.reserve(size_t(size / 40 + 1));
-    auto find = [&](char c, qsizetype from) {
-        const void* hit = std::memchr(data + from, c, size_t(size - from));
-        return hit ? static_cast<const char*>(hit) - data : size;
-    };
-    qsizetype nextCr = -1;
-    qsizetype nextLf = -1;
-    qsizetype at = 0;
-    while (at < size) {
-        if (nextCr < at)
-            nextCr = find('\r', at);
-        if (nextLf < at)
-            nextLf = find('\n', at);
-        const qsizetype end = std::min(nextCr, nextLf);
-        ends_.push_back(quint32(end));
-        at = end + 1;
-        if (end == nextCr && at < size && data[at] == '\n')
-            ++at;
+    quint64 lastCr = 0;
+    for (qsizetype base = 0; base < size; base += 64) {
+        const qsizetype count = std::min<qsizetype>(64, size - base);
+        quint64 crs = 0;
+        quint64 lfs = 0;
+#ifdef __SSE2__
+        if (count == 64) {
+            for (int part = 0; part < 4; ++part) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base + 16 * part));
+                crs |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))))) << (16 * part);
+                lfs |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))) << (16 * part);
+            }
+        } else
+#endif
+        {
+            for (qsizetype i = 0; i < count; ++i) {
+                crs |= quint64(data[base + i] == '\r') << i;
+                lfs |= quint64(data[base + i] == '\n') << i;
+            }
+        }
+        quint64 lineEnds = crs | (lfs & ~((crs << 1) | lastCr));
+        lastCr = crs >> 63;
+        for (; lineEnds; lineEnds &= lineEnds - 1)
+            ends_.push_back(quint32(base + std::countr_zero(lineEnds)));
     }
+    // A last line with no line end.
+    if ((ends_.empty() ? 0 : NextStart(ends_.back())) < size)
+        ends_.push_back(quint32(size));
     return true;
 }
 
