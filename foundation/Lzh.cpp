@@ -78,7 +78,8 @@ std::uint64_t LzhBigEndianOrder(std::uint64_t x)
     return __builtin_bswap64(x);
 }
 
-// right when order is below keyOrder, else left: a conditional move on the compare itself.
+// The right link when order is below keyOrder, else the left: a conditional move on the compare
+// itself, as a branch would be mispredicted half of the time.
 inline std::uint64_t LzhPickBelow(std::uint64_t order, std::uint64_t keyOrder, std::uint64_t left,
                                   std::uint64_t right)
 {
