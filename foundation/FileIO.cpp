@@ -99,6 +99,13 @@ public:
             ::close(fd_);
         fd_ = -1;
     }
+    // Gives up the descriptor without closing it.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
@@ -432,13 +439,12 @@ public:
             return false;
         // No fsync: a rename over the target is atomic, and ext4 and btrfs write a file replaced
         // that way before the rename; a sync per settings write would cost milliseconds each.
-        if (::close(fd_.Get()) != 0) {
+        // Closed once: a second close could hit a descriptor another thread has opened since.
+        if (::close(fd_.Release()) != 0) {
             const int e = errno;
-            fd_.Reset(-1);
             Abort();
             return Fail(e);
         }
-        fd_.Reset(-1);
         const int rc = noReplace ? ::renameat2(AT_FDCWD, temp_.constData(), AT_FDCWD, target_.constData(),
                                                RENAME_NOREPLACE)
                                  : ::rename(temp_.constData(), target_.constData());

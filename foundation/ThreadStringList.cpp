@@ -1,10 +1,15 @@
 #include "ThreadStringList.h"
 
+#include "TextUtils.h"
+
 #include <QMutexLocker>
 
 namespace {
 
 using Guard = QMutexLocker<QRecursiveMutex>;
+
+// Shorter lists are searched line by line.
+constexpr int kThreadListIndexedNames = 32;
 
 } // namespace
 
@@ -19,12 +24,44 @@ TThreadStringList::~TThreadStringList()
 TStringList& TThreadStringList::Lock()
 {
     lock_.lock();
+    namesValid_ = false;  // the caller may change the lines
     return list_;
 }
 
 bool TThreadStringList::TryLock()
 {
-    return lock_.tryLock();
+    if (!lock_.tryLock())
+        return false;
+    namesValid_ = false;
+    return true;
+}
+
+void TThreadStringList::Changed()
+{
+    Modified = true;
+    namesValid_ = false;
+}
+
+int TThreadStringList::FindName(const QByteArray& name)
+{
+    if (list_.Count() < kThreadListIndexedNames)
+        return list_.IndexOfName(name);
+    if (!namesValid_) {
+        names_.clear();
+        names_.reserve(list_.Count());
+        for (int i = 0; i < list_.Count(); ++i) {
+            const QByteArray& line = list_.Get(i);
+            const qsizetype eq = line.indexOf('=');
+            if (eq < 0)
+                continue;
+            const QByteArray key = AsciiLowerText(line.left(eq));
+            if (!names_.contains(key))  // the first line of a name counts
+                names_.insert(key, i);
+        }
+        namesValid_ = true;
+    }
+    const auto found = names_.constFind(AsciiLowerText(name));
+    return found == names_.cend() ? -1 : found.value();
 }
 
 void TThreadStringList::Unlock()
@@ -35,77 +72,77 @@ void TThreadStringList::Unlock()
 int TThreadStringList::Add(const QByteArray& line)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     return list_.Add(line);
 }
 
 int TThreadStringList::AddObject(const QByteArray& line, TStringList::Object object)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     return list_.AddObject(line, object);
 }
 
 void TThreadStringList::AddStrings(const TStringList& lines)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.AddStrings(lines);
 }
 
 void TThreadStringList::AddStrings(const QByteArrayList& lines)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.AddStrings(lines);
 }
 
 void TThreadStringList::Insert(int index, const QByteArray& line)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.Insert(index, line);
 }
 
 void TThreadStringList::Assign(const TStringList& source)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.Assign(source);
 }
 
 void TThreadStringList::Assign(const QByteArrayList& source)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.Assign(source);
 }
 
 void TThreadStringList::Clear()
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.Clear();
 }
 
 void TThreadStringList::Delete(int index)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.Delete(index);
 }
 
 void TThreadStringList::SetText(const QByteArray& text)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.SetText(text);
 }
 
 void TThreadStringList::SetCommaText(const QByteArray& text)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.SetCommaText(text);
 }
 
@@ -113,13 +150,35 @@ void TThreadStringList::SetValue(const QByteArray& name, const QByteArray& value
 {
     Guard guard(&lock_);
     Modified = true;
-    list_.SetValue(name, value);
+    const int index = FindName(name);
+    if (value.isEmpty()) {
+        if (index >= 0) {
+            list_.Delete(index);
+            namesValid_ = false;
+        }
+        return;
+    }
+    const QByteArray line = name + '=' + value;
+    if (index >= 0 && !list_.Sorted()) {
+        list_.Put(index, line);  // same name: the index holds
+        return;
+    }
+    if (index >= 0) {
+        list_.SetValue(name, value);
+        namesValid_ = false;
+        return;
+    }
+    const int added = list_.Add(line);
+    if (namesValid_ && added == list_.Count() - 1 && !list_.Sorted())
+        names_.insert(AsciiLowerText(name), added);
+    else
+        namesValid_ = false;
 }
 
 void TThreadStringList::PutObject(int index, TStringList::Object object)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     if (index >= 0 && index < list_.Count())
         list_.PutObject(index, object);
 }
@@ -127,7 +186,7 @@ void TThreadStringList::PutObject(int index, TStringList::Object object)
 void TThreadStringList::Sort()
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     list_.Sort();
 }
 
@@ -170,7 +229,7 @@ QByteArray TThreadStringList::GetName(int index)
 QByteArray TThreadStringList::GetValue(const QByteArray& name)
 {
     Guard guard(&lock_);
-    return list_.GetValue(name);
+    return list_.ValueFromIndex(FindName(name));
 }
 
 int TThreadStringList::IndexOf(const QByteArray& line)
@@ -182,7 +241,7 @@ int TThreadStringList::IndexOf(const QByteArray& line)
 int TThreadStringList::IndexOfName(const QByteArray& name)
 {
     Guard guard(&lock_);
-    return list_.IndexOfName(name);
+    return FindName(name);
 }
 
 QByteArray TThreadStringList::Text()
@@ -213,7 +272,7 @@ bool TThreadStringList::TakeFirst(QByteArray& line)
 bool TThreadStringList::TakeFirstWithObject(QByteArray& line, TStringList::Object& object)
 {
     Guard guard(&lock_);
-    Modified = true;
+    Changed();
     line.clear();
     object = nullptr;
     if (list_.IsEmpty())
@@ -241,7 +300,7 @@ bool TThreadStringList::TakeAll(TStringList* target)
     Guard guard(&lock_);
     const bool any = !list_.IsEmpty();
     if (any) {
-        Modified = true;
+        Changed();
         target->AddStrings(list_);
         list_.Clear();
     }
@@ -256,7 +315,7 @@ bool TThreadStringList::TakeAll(QByteArrayList* target)
     Guard guard(&lock_);
     const bool any = !list_.IsEmpty();
     if (any) {
-        Modified = true;
+        Changed();
         *target = list_.Strings();
         list_.Clear();
     }
@@ -293,7 +352,7 @@ bool TThreadStringList::TryTrimToCount(int n)
         return false;
     const int excess = list_.Count() - std::max(n, 0);
     if (excess > 0) {
-        Modified = true;
+        Changed();
         for (int i = 0; i < excess; ++i)
             list_.TakeFirst();
     }
@@ -308,7 +367,7 @@ bool TThreadStringList::TakeText(int n, QByteArray& text)
     if (n <= 0) {
         if (list_.IsEmpty())
             return false;
-        Modified = true;
+        Changed();
         for (const QByteArray& line : list_.Strings())
             text += line;
         list_.Clear();
@@ -319,7 +378,7 @@ bool TThreadStringList::TakeText(int n, QByteArray& text)
         available += list_.Get(i).size();
     if (available < n)
         return false;
-    Modified = true;
+    Changed();
     text.reserve(n);
     while (n > 0 && !list_.IsEmpty()) {
         const QByteArray& first = list_.Get(0);

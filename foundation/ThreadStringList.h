@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QHash>
 #include <QRecursiveMutex>
 #include <QString>
 #include <atomic>
@@ -67,8 +68,15 @@ public:
     bool TakeText(int n, QByteArray& text);
 
 private:
+    void Changed();  // Modified, and the name index rebuilt at the next look-up
+    int FindName(const QByteArray& name);
+
     QRecursiveMutex lock_;
     TStringList list_;
+    // Lower-case name -> index of its first "name=value" line, so name look-ups in a long list
+    // (the MID list) do not read every line.
+    QHash<QByteArray, int> names_;
+    bool namesValid_ = false;
 };
 
 // Holds a TThreadStringList's lock for a scope.

@@ -427,10 +427,24 @@ void TMail::SetFileName(const QByteArray& fileName)
 
 void TMail::ReloadIfChanged()
 {
-    if (FileDate == 0 || FileName.isEmpty())
+    if (reloadHolds_ > 0 || FileDate == 0 || FileName.isEmpty())
         return;
     if (GetStoredFileDate(FileName) > FileDate)
         Load(FileName);
+}
+
+TMail::TReloadHold::TReloadHold(TMail* message) : message_(message)
+{
+    if (message_ == nullptr)
+        return;
+    message_->ReloadIfChanged();
+    ++message_->reloadHolds_;
+}
+
+TMail::TReloadHold::~TReloadHold()
+{
+    if (message_ != nullptr)
+        --message_->reloadHolds_;
 }
 
 QByteArray TMail::GetHeader(const QByteArray& name)

@@ -120,7 +120,8 @@ public:
     // Moves this thread's claim to the new name (when free and the object is not read-only).
     void SetFileName(const QByteArray& fileName);
 
-    // Both reload the file first when it changed on disk since it was read or written.
+    // Both reload the file first when it changed on disk since it was read or written (checked
+    // once for a whole run of calls while a TReloadHold is alive).
     QByteArray GetHeader(const QByteArray& name);
     void SetHeader(const QByteArray& name, const QByteArray& value);  // empty value removes the field
 
@@ -152,9 +153,24 @@ public:
     QByteArray GetAttachmentLineName(int n) const;
     int IndexOfAttachmentLine(int n) const;  // line index or -1
 
+    // One pass over a message (routing it, indexing it, building it for the link): the file is
+    // checked for a change on disk once, at the start, not before every header read or write.
+    class TReloadHold
+    {
+    public:
+        explicit TReloadHold(TMail* message);
+        ~TReloadHold();
+        TReloadHold(const TReloadHold&) = delete;
+        TReloadHold& operator=(const TReloadHold&) = delete;
+
+    private:
+        TMail* message_;
+    };
+
 private:
     void ReloadIfChanged();
     void CopyFrom(const TMail& source);
+    int reloadHolds_ = 0;
 };
 
 // The parts of a multipart message; owns them.

@@ -39,6 +39,25 @@ bool NamesEqual(const QByteArray& a, const QByteArray& b)
     return a.size() == b.size() && TextEquals(a, b);
 }
 
+// NamesEqual(GetHeaderName(line), wanted) for a non-empty wanted name, without copying the name.
+bool HeaderLineNamed(const QByteArray& line, const QByteArray& wanted)
+{
+    if (line.size() <= 1 || !IsAsciiLetter(line[0]))
+        return false;
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return false;
+    qsizetype end = colon;
+    while (end > 0 && static_cast<unsigned char>(line[end - 1]) <= 0x20)
+        --end;
+    if (end != wanted.size())
+        return false;
+    for (qsizetype i = 0; i < end; ++i)
+        if (line[i] == ' ' || AsciiLower(line[i]) != AsciiLower(wanted[i]))
+            return false;
+    return true;
+}
+
 // Cut position (count of bytes kept in the piece) of a line longer than width.
 qsizetype FoldCut(const QByteArray& text, int width)
 {
@@ -190,7 +209,7 @@ QByteArray GetHeaderValue(const QByteArray& name, const QByteArrayList& lines, c
         const QByteArray& line = lines[i];
         if (line.isEmpty())
             break;
-        if (!NamesEqual(GetHeaderName(line), wanted)) {
+        if (!HeaderLineNamed(line, wanted)) {
             ++i;
             continue;
         }
@@ -230,7 +249,7 @@ void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteAr
 
     qsizetype i = 0;
     while (i < lines.size() && !lines[i].isEmpty()) {
-        if (NamesEqual(GetHeaderName(lines[i]), field)) {
+        if (HeaderLineNamed(lines[i], field)) {
             lines.removeAt(i);
             while (i < lines.size() && IsContinuationLine(lines[i]))
                 lines.removeAt(i);

@@ -275,6 +275,7 @@ void UpdateMsgListEntry(TMail& message)
     const QByteArray path = message.FileName;
     if (path.isEmpty())
         return;
+    const TMail::TReloadHold hold(&message);
     SharedMsgList.SetField(MsgListStatus, path, QByteArray());
     const QByteArray type = Header(message, "X-Type");
     if (!type.isEmpty())

@@ -183,6 +183,7 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
 {
     if (!message)
         return false;
+    const TMail::TReloadHold hold(message);
     QByteArray logText = source + ' ' + event;
     ++depth;
     if (depth >= MaxRouterDepth) {

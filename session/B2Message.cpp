@@ -401,7 +401,7 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     return true;
 }
 
-bool BuildB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built)
+bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built)
 {
     built = TB2Built();
     TB2Message parts;
@@ -414,15 +414,37 @@ bool BuildB2Message(TMail& message, const TB2BuildContext& context, TB2Built& bu
         title = title.left(60) + "...";
     built.Title = title;
     built.Block = FormatB2Block(parts);
-    SaveHbfCopy(message.FileName, built.Block);
-    if (!CompressForLink(built.Block, context.Level, context.Bzip2Allowed, built.Data, context.SecurityLevelInUse,
-                         built.CompressionType))
-        return false;
     built.Size = built.Block.size();
+    SaveHbfCopy(message.FileName, built.Block);
+    return true;
+}
+
+namespace {
+
+bool PackB2Block(const QByteArray& block, int level, bool bzip2Allowed, int securityLevelInUse, QByteArray& data,
+                 int& compressionType)
+{
+    return CompressForLink(block, level, bzip2Allowed, data, securityLevelInUse, compressionType);
+}
+
+void FinishB2Packing(TB2Built& built)
+{
     built.CompressedSize = built.Data.size();
     WriteCapture("TxUNcompressed.bin", built.Block);
     WriteCapture("TxCompressed.bin", built.Data);
     built.Proposal = MakeB2ProposalLine(built.Mid, built.Size, built.CompressedSize, built.CompressionType);
+}
+
+} // namespace
+
+bool BuildB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built)
+{
+    if (!PrepareB2Message(message, context, built))
+        return false;
+    if (!PackB2Block(built.Block, context.Level, context.Bzip2Allowed, context.SecurityLevelInUse, built.Data,
+                     built.CompressionType))
+        return false;
+    FinishB2Packing(built);
     return true;
 }
 
@@ -548,6 +570,23 @@ TB2BuildContext MakeB2BuildContext(const TContactLog& contact)
     return context;
 }
 
+namespace {
+
+void TakeB2Built(TSendMessageEntry& entry, TB2Built& built)
+{
+    entry.Mid = built.Mid;
+    entry.Title = built.Title;
+    entry.Lines = SplitTextLines(built.Body);
+    entry.Attachments = built.Attachments;
+    entry.Data = built.Data;
+    entry.Size = int(built.Size);
+    entry.CompressedSize = int(built.CompressedSize);
+    entry.CompressionType = built.CompressionType;
+    entry.Proposal = built.Proposal;
+}
+
+} // namespace
+
 bool BuildB2Message(TSendMessageEntry& entry)
 {
     if (entry.Contact == nullptr || !entry.Mail)
@@ -556,14 +595,45 @@ bool BuildB2Message(TSendMessageEntry& entry)
     if (!entry.FileName.isEmpty())
         context.IndexDate = SharedMsgList.GetField(MsgListDate, entry.FileName);
     TB2Built built;
+    if (entry.PackLater) {
+        if (!PrepareB2Message(*entry.Mail, context, built))
+            return false;
+        TakeB2Built(entry, built);
+        entry.Pending = std::make_unique<TPendingPack>();
+        entry.Pending->Block = built.Block;
+        entry.Pending->Level = context.Level;
+        entry.Pending->Bzip2Allowed = context.Bzip2Allowed;
+        entry.Pending->SecurityLevelInUse = context.SecurityLevelInUse;
+        return true;
+    }
     if (!BuildB2Message(*entry.Mail, context, built))
         return false;
-    entry.Mid = built.Mid;
-    entry.Title = built.Title;
-    entry.Lines = SplitTextLines(built.Body);
-    entry.Attachments = built.Attachments;
+    TakeB2Built(entry, built);
+    return true;
+}
+
+bool PackPendingB2(TPendingPack& pending)
+{
+    pending.Packed = PackB2Block(pending.Block, pending.Level, pending.Bzip2Allowed, pending.SecurityLevelInUse,
+                                 pending.Data, pending.CompressionType);
+    return pending.Packed;
+}
+
+bool FinishPendingB2(TSendMessageEntry& entry)
+{
+    if (!entry.Pending)
+        return true;
+    const std::unique_ptr<TPendingPack> pending = std::move(entry.Pending);
+    if (!pending->Packed)
+        return false;
+    TB2Built built;
+    built.Mid = entry.Mid;
+    built.Block = pending->Block;
+    built.Size = pending->Block.size();
+    built.Data = pending->Data;
+    built.CompressionType = pending->CompressionType;
+    FinishB2Packing(built);
     entry.Data = built.Data;
-    entry.Size = int(built.Size);
     entry.CompressedSize = int(built.CompressedSize);
     entry.CompressionType = built.CompressionType;
     entry.Proposal = built.Proposal;

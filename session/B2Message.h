@@ -96,6 +96,8 @@ struct TB2Built {
 // friendly name and domain when it had none). False when the message has no recipient or cannot
 // be packed.
 bool BuildB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built);
+// BuildB2Message up to the uncompressed block (Proposal, Data and CompressedSize stay empty).
+bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built);
 // The message's B2 parts before packing (steps shared with BuildB2Message). False: no recipient.
 bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& parts, QByteArrayList& attachments);
 
@@ -117,12 +119,18 @@ QByteArray HbfCaptureFolder();
 
 class TContactLog;
 class TSendMessageEntry;
+struct TPendingPack;
 
 // The builder's context from the contact record and its system (the limits file of the system).
 TB2BuildContext MakeB2BuildContext(const TContactLog& contact);
 // Level 4: fills Proposal, Mid, Title, Lines (the body), Attachments, Data, Size, CompressedSize
 // and CompressionType of the entry from its message. False: no recipient, or it does not pack.
+// With the entry's PackLater set, the block is kept in its Pending part instead: PackPendingB2 packs
+// it (on any thread, touching nothing but the part) and FinishPendingB2 then fills Data,
+// CompressedSize, CompressionType and Proposal (false when it did not pack).
 bool BuildB2Message(TSendMessageEntry& entry);
+bool PackPendingB2(TPendingPack& pending);
+bool FinishPendingB2(TSendMessageEntry& entry);
 // Builds the entry's Mail from its received Data (Mid from its proposal when the block has none;
 // the peer's program from its contact). False when the data do not unpack or read.
 bool ReadB2Message(TSendMessageEntry& entry, int compressionType, bool decrypt);

@@ -25,6 +25,7 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -111,6 +112,7 @@ void ConfirmDelivered(TSendMessageEntry& entry, const QByteArray& note, const QB
     if (!entry.Mail || entry.Contact == nullptr)
         return;
     TMail& mail = *entry.Mail;
+    const TMail::TReloadHold hold(&mail);
     mail.SetHeader("X-Date", QByteArray());
     mail.SetHeader("X-Via", QByteArray());
     if (mail.GetHeader("X-From").isEmpty() && mail.GetHeader("From").isEmpty())
@@ -155,8 +157,9 @@ bool StartFbbSession(TSessionEngine& engine)
 
 // --- Layer --------------------------------------------------------------------------------------------
 
-void TFbbExchange::Reset(TSessionEngine&)
+void TFbbExchange::Reset(TSessionEngine& engine)
 {
+    ConfirmDelivery(engine);
     State = TFbbState::Ended;
     LevelOffset = 0;
     ProposalsAnswered = 0;
@@ -296,6 +299,7 @@ bool TFbbExchange::SendProposals(TSessionEngine& engine, bool final)
         return false;
     }
     engine.SendText(IdentLine(engine, QByteArrayLiteral("\r")) + "FF\r", false);
+    ConfirmDelivery(engine);
     State = TFbbState::Proposals;
     engine.ReceiveList = std::make_unique<TSendMessageList>();
     contact.DisconnectStatus = QByteArrayLiteral("FF Sent (may disconnect)");
@@ -454,22 +458,21 @@ void TFbbExchange::HandleAnswers(TSessionEngine& engine, const QByteArray& line)
         ConfirmBatch(engine);
         SendProposals(engine, false);
     }
+    ConfirmDelivery(engine);
 }
 
 // The peer moved on, so our accepted messages arrived.
 void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
 {
+    ConfirmDelivery(engine);
     TContactLog& contact = engine.Contact();
-    const QByteArray source = FbbRouteSource(contact);
     for (const QByteArray& mid : std::as_const(engine.BatchList)) {
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->FindByMid(mid) : nullptr;
         if (!entry || !IsAcceptAnswer(entry->Answer))
             continue;
-        ConfirmDelivered(*entry, QByteArray(), source);
+        deliveredPending_ += mid;
         contact.TxMessages += 1;
         engine.UpdateTxProgress(entry->CompressedSize, entry->Size);
-        if (!entry->FileName.isEmpty())
-            DeleteStoredFile(entry->FileName + ".bin", false);
     }
     for (const QByteArray& mid : std::as_const(engine.BatchList)) {
         if (engine.SendList)
@@ -482,6 +485,29 @@ void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
     progress.TxScaledSent = 0;
     progress.TxFramedEchoed = 0;
     progress.TxPosition = 0;
+}
+
+// The peer has our delivered messages: each is routed "Sent" (its store and list entry written)
+// while the peer works on what we sent it last; at the latest when the session ends.
+void TFbbExchange::ConfirmDelivery(TSessionEngine& engine)
+{
+    if (deliveredPending_.isEmpty())
+        return;
+    const QByteArrayList mids = std::exchange(deliveredPending_, QByteArrayList());
+    const QByteArray source = FbbRouteSource(engine.Contact());
+    for (const QByteArray& mid : mids) {
+        TSendMessageEntry* entry = engine.SendList ? engine.SendList->FindByMid(mid) : nullptr;
+        if (!entry)
+            continue;
+        ConfirmDelivered(*entry, QByteArray(), source);
+        if (!entry->FileName.isEmpty())
+            DeleteStoredFile(entry->FileName + ".bin", false);
+    }
+}
+
+void TFbbExchange::SettlePending(TSessionEngine& engine)
+{
+    ConfirmDelivery(engine);
 }
 
 void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray& line)
@@ -579,6 +605,7 @@ void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line
         batchChars += entry.Size;
     }
     engine.SendText("FS " + answers + '\r', false);
+    ConfirmDelivery(engine);
     progress.BatchBytes = batchBytes;
     progress.BatchChars = batchChars;
     if (progress.AnnouncedBytes == 0 && ProposalsAnswered >= progress.AnnouncedMessages)
@@ -902,6 +929,7 @@ void TFbbExchange::DecodeBinaryMessage(TSessionEngine& engine, TSendMessageEntry
 
 void TFbbExchange::EndFbbSession(TSessionEngine& engine)
 {
+    ConfirmDelivery(engine);
     TContactLog& contact = engine.Contact();
     const int level = contact.Level;
     for (int i = 0; engine.ReceiveList && i < engine.ReceiveList->Count(); ++i) {

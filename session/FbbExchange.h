@@ -42,6 +42,7 @@ public:
     bool SessionLine(TSessionEngine& engine, const QByteArray& line) override;
     bool BinaryData(TSessionEngine& engine, const QByteArray& data) override;
     void EndSession(TSessionEngine& engine, int kind) override;
+    void SettlePending(TSessionEngine& engine) override;
 
     // SessionKind 2, lists and receive state cleared, SessionRunning; the caller sends its first
     // batch at once, the answering side waits for proposals.
@@ -81,7 +82,10 @@ private:
     // False (and the session aborted) when the password check fails.
     bool PasswordGate(TSessionEngine& engine, const QByteArray& incorrectReason);
     void SendNoticeOnce(TSessionEngine& engine);
+    // Our batch arrived: its accepted messages are counted and marked at once; routing them "Sent"
+    // waits for the next moment the peer has work of its own (ConfirmDelivery).
     void ConfirmBatch(TSessionEngine& engine);
+    void ConfirmDelivery(TSessionEngine& engine);
     // The next entry we accepted, from the given index on; -1 when none.
     int NextAccepted(const TSessionEngine& engine, int from) const;
     bool StartNextDownload(TSessionEngine& engine, int from);
@@ -91,6 +95,7 @@ private:
 
     bool noticeSent_ = false;
     quint64 postingsSeen_ = 0;  // MsgListPostingCount at the last search for our messages
+    QByteArrayList deliveredPending_;  // MIDs of delivered messages not yet routed "Sent"
 };
 
 // The FBB layer of the engine; null when none was added.

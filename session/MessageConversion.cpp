@@ -23,6 +23,8 @@
 #include "ThreadStringList.h"
 #include "TextUtils.h"
 
+#include <optional>
+
 bool CompressForLink(const QByteArray& text, int level, bool allowBzip2, QByteArray& output, int encrypt,
                      int& compressionType)
 {
@@ -301,6 +303,8 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     if (!entry.Mail)
         entry.Mail = TMail::CreateFromLines(entry.Lines);
     TMail& mail = *entry.Mail;
+    std::optional<TMail::TReloadHold> hold;
+    hold.emplace(&mail);
     TContactLog empty;
     const TContactLog& contact = entry.Contact != nullptr ? *entry.Contact : empty;
 
@@ -369,6 +373,7 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
         DeleteStoredFile(entry.FileName);
         SharedMsgList.RemoveEntry(entry.FileName, false);
     }
+    hold.reset();
     RouteMessage(&mail, contact.SystemName + '.' + contact.LinkKind + '.' + contact.RemoteCall, "Received");
     entry.FileName.clear();
     if (mail.StoreFailed) {

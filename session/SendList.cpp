@@ -1,6 +1,7 @@
 #include "SendList.h"
 
 #include "Addresses.h"
+#include "B2Message.h"
 #include "MessageConversion.h"
 #include "MsgList.h"
 #include "ContactRecord.h"
@@ -18,6 +19,14 @@
 
 #include <QMutex>
 #include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -50,6 +59,68 @@ QByteArray LinesText(const QByteArrayList& lines)
     for (const QByteArray& line : lines)
         text += line + "\r\n";
     return text;
+}
+
+// Packs the entries' pending blocks on worker threads (this thread helps) and hands each entry to
+// ready on this thread, in list order, as soon as its own packing is done.
+void PackEntriesSideBySide(const std::vector<TSendMessageEntry*>& items,
+                           const std::function<void(TSendMessageEntry&)>& ready)
+{
+    const int count = int(items.size());
+    int pending = 0;
+    for (const TSendMessageEntry* entry : items)
+        pending += entry->Pending ? 1 : 0;
+    const int workers = pending < 2 ? 0 : std::min(std::clamp(QThread::idealThreadCount(), 1, 8) - 1, pending - 1);
+    std::atomic<int> next{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<char> done(size_t(count), 0);
+    auto packOne = [&]() {
+        const int i = next.fetch_add(1);
+        if (i >= count)
+            return false;
+        if (items[size_t(i)]->Pending)
+            PackPendingB2(*items[size_t(i)]->Pending);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done[size_t(i)] = 1;
+        }
+        finished.notify_all();
+        return true;
+    };
+    std::vector<std::thread> threads;
+    // The workers stop taking entries and are joined however this function is left.
+    struct TJoin {
+        std::vector<std::thread>& Threads;
+        std::atomic<int>& Next;
+        int Count;
+        ~TJoin()
+        {
+            Next.store(Count);
+            for (std::thread& thread : Threads)
+                thread.join();
+        }
+    } join{threads, next, count};
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back([&packOne] {
+            while (packOne()) {
+            }
+        });
+    for (int i = 0; i < count; ++i) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (done[size_t(i)])
+                    break;
+            }
+            if (!packOne()) {
+                std::unique_lock<std::mutex> guard(lock);
+                finished.wait(guard, [&] { return done[size_t(i)] != 0; });
+                break;
+            }
+        }
+        ready(*items[size_t(i)]);
+    }
 }
 
 } // namespace
@@ -144,9 +215,15 @@ int TSendMessageList::Fill(TContactLog* contact)
     const TSendListConverters convert = SendListConverters();
     const QByteArray sendingSource = contact->SystemName + ',' + contact->LinkKind;
     const QByteArray dottedSource = contact->SystemName + '.' + contact->LinkKind;
+    auto convertFailed = [&](TSendMessageEntry& entry) {
+        WriteDebugLog(1, "Format Error, Message file could not be converted, deleted: " + entry.FileName);
+        ReleaseMailFile(entry.FileName);
+        SendListRoute(*entry.Mail, dottedSource, "Sent:Failed: Conversion error");
+    };
     QSet<QByteArray> known;
     for (const auto& entry : entries_)
         known.insert(AsciiLowerText(entry->FileName));
+    std::vector<TSendMessageEntry*> built;
     for (const QByteArray& path : paths) {
         if (known.contains(AsciiLowerText(path)))
             continue;
@@ -161,27 +238,46 @@ int TSendMessageList::Fill(TContactLog* contact)
             DeleteAt(index);
             continue;
         }
-        if (entry.Mail->GetHeader("Date").isEmpty())
-            entry.Mail->SetHeader("Date", MailDateNow());
-        if (contact->Level <= kLevelB1)
-            SplitByRecipients(entry, *contact);
-        entry.Mid = entry.Mail->GetHeader("X-MID");
-        if (entry.Mid.isEmpty())
-            entry.Mid = ExtractFileBaseName(path);
+        bool converted = false;
+        {
+            const TMail::TReloadHold hold(entry.Mail.get());
+            if (entry.Mail->GetHeader("Date").isEmpty())
+                entry.Mail->SetHeader("Date", MailDateNow());
+            if (contact->Level <= kLevelB1)
+                SplitByRecipients(entry, *contact);
+            entry.Mid = entry.Mail->GetHeader("X-MID");
+            if (entry.Mid.isEmpty())
+                entry.Mid = ExtractFileBaseName(path);
 
-        bool (*build)(TSendMessageEntry&) = contact->Level > kLevelBbs ? convert.BuildFbbProposal : convert.BuildBbsSendLine;
-        const bool converted = build(entry);
-        if (entry.Size == 0)
-            entry.Size = int(LinesText(entry.Lines).size() + entry.Title.size() + 4);
-
+            bool (*build)(TSendMessageEntry&) =
+                contact->Level > kLevelBbs ? convert.BuildFbbProposal : convert.BuildBbsSendLine;
+            entry.PackLater = true;
+            converted = build(entry);
+            entry.PackLater = false;
+            if (entry.Size == 0)
+                entry.Size = int(LinesText(entry.Lines).size() + entry.Title.size() + 4);
+        }
         if (converted) {
-            SendListRoute(*entry.Mail, sendingSource, "Flag:Sending");
+            built.push_back(&entry);
         } else {
-            WriteDebugLog(1, "Format Error, Message file could not be converted, deleted: " + path);
-            ReleaseMailFile(path);
-            SendListRoute(*entry.Mail, dottedSource, "Sent:Failed: Conversion error");
+            convertFailed(entry);
             DeleteAt(index);
         }
+    }
+    // The messages are packed side by side while this thread flags each one as it is ready.
+    std::vector<TSendMessageEntry*> failed;
+    PackEntriesSideBySide(built, [&](TSendMessageEntry& entry) {
+        if (FinishPendingB2(entry)) {
+            SendListRoute(*entry.Mail, sendingSource, "Flag:Sending");
+        } else {
+            convertFailed(entry);
+            failed.push_back(&entry);
+        }
+    });
+    for (TSendMessageEntry* entry : failed) {
+        const auto at = std::find_if(entries_.begin(), entries_.end(), [entry](const auto& e) { return e.get() == entry; });
+        if (at != entries_.end())
+            entries_.erase(at);
     }
     if (contact->Level == kLevelB1)
         SplitAttachments();

@@ -18,6 +18,18 @@
 class TContactLog;
 class TMail;
 
+// A message built for the link whose packing is still to be done (see BuildB2Message).
+struct TPendingPack {
+    QByteArray Block;  // uncompressed
+    int Level = 4;
+    bool Bzip2Allowed = false;
+    int SecurityLevelInUse = 0;
+    // Results of the packing.
+    bool Packed = false;
+    QByteArray Data;
+    int CompressionType = 0;
+};
+
 class TSendMessageEntry
 {
 public:
@@ -49,6 +61,8 @@ public:
     QByteArrayList Attachments;  // "name=path" per attachment sent as a file of its own
     bool AttachmentsSplit = false;
     bool StoreFailed = false;  // the received message or file could not be written (disk full)
+    bool PackLater = false;    // the builder may leave the packing to the list (Pending)
+    std::unique_ptr<TPendingPack> Pending;
 
     // A file entry's own copy of the message's record (Contact points at it).
     std::unique_ptr<TContactLog> OwnContact;

@@ -87,6 +87,8 @@ void TSessionEngine::RepostSending()
 {
     if (!SendList)
         return;
+    for (const auto& layer : layers_)
+        layer->SettlePending(*this);
     const QByteArray source = contact_->SystemName + '.' + contact_->LinkKind;
     for (int i = 0; i < SendList->Count(); ++i) {
         TSendMessageEntry* entry = SendList->Items(i);

@@ -82,6 +82,8 @@ public:
     virtual void EndMailbox(TSessionEngine&) {}
     // The session of this kind ended by link loss (clean-up: keep partial messages, re-post ours).
     virtual void EndSession(TSessionEngine&, int) {}
+    // Work the layer left for a quiet moment of the link is done now (before statuses are read).
+    virtual void SettlePending(TSessionEngine&) {}
 };
 
 class TSessionEngine

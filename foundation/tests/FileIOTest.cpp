@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -347,6 +348,42 @@ TEST_F(FilesIOTest, WriteKeepsPermissionsAndLeavesNoTemporaryFile)
     EXPECT_EQ(Entries(dir_), QStringList{QStringLiteral("perm.txt")});
     EXPECT_FALSE(WriteStringToFile(P("missing/folder.txt"), "x", false));
     EXPECT_FALSE(WriteStringToFile(dir_, "x", false));
+}
+
+// A write closes its temporary file once: a second close would take a descriptor another thread
+// opened meanwhile, so that thread's reads or writes fail ("Bad file descriptor") or go astray.
+TEST_F(FilesIOTest, WritesOnSeveralThreadsLeaveOtherDescriptorsAlone)
+{
+    const QByteArray source = P("source.txt");
+    PutRaw(source, QByteArray(4096, 'r'));
+    std::atomic<int> failures{0};
+    std::atomic<int> writing{2};
+    auto writer = [&](int n) {
+        const QByteArray name = P("w") + QByteArray::number(n) + ".txt";
+        for (int i = 0; i < 500; ++i)
+            if (!WriteStringToFile(name, QByteArray::number(i), false))
+                failures.fetch_add(1);
+        writing.fetch_sub(1);
+    };
+    // Readers open and close a file as fast as they can while the writers run.
+    auto reader = [&] {
+        char buffer[16];
+        while (writing.load() > 0) {
+            const int fd = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::read(fd, buffer, sizeof buffer) != ssize_t(sizeof buffer) || ::close(fd) != 0)
+                failures.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(writer, 1);
+    threads.emplace_back(writer, 2);
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back(reader);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(FileIORaw(P("w1.txt")), "499");
+    EXPECT_EQ(FileIORaw(P("w2.txt")), "499");
 }
 
 TEST_F(FilesIOTest, StreamWriteCutsTheRestAndEncrypts)

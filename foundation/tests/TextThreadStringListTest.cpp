@@ -173,6 +173,51 @@ TEST(TextThreadStringList, OperationsAndModified)
     EXPECT_FALSE(list.TryTrimToCount(1));
 }
 
+// A long list finds names through its index; after every kind of change it answers as the plain
+// list does (case ignored, the first line of a name, indexes moved by a deletion).
+TEST(TextThreadStringList, NameLookupsInALongListFollowEveryChange)
+{
+    TThreadStringList list;
+    TStringList plain;
+    auto both = [&](auto&& change) {
+        change(plain);
+        TStringList& inner = list.Lock();
+        change(inner);
+        list.Unlock();
+    };
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const QByteArray name : {"mid0", "MID7", "mid39", "Mid40", "dup", "none", "new", "added"}) {
+            EXPECT_EQ(list.IndexOfName(name), plain.IndexOfName(name)) << name.constData();
+            EXPECT_EQ(list.GetValue(name), plain.GetValue(name)) << name.constData();
+        }
+    };
+    for (int i = 0; i < 40; ++i)
+        both([i](TStringList& l) { l.Add("mid" + QByteArray::number(i) + "=v" + QByteArray::number(i)); });
+    both([](TStringList& l) { l.Add("DUP=first"); l.Add("dup=second"); l.Add("no name here"); });
+    check("filled");
+    list.SetValue("MID7", "changed");
+    plain.SetValue("MID7", "changed");
+    list.SetValue("new", "x");
+    plain.SetValue("new", "x");
+    check("set");
+    list.SetValue("mid0", QByteArray());
+    plain.SetValue("mid0", QByteArray());
+    check("removed");
+    list.Delete(3);
+    plain.Delete(3);
+    list.Insert(0, "added=1");
+    plain.Insert(0, "added=1");
+    check("moved");
+    both([](TStringList& l) { l.Put(1, "Mid40=renamed"); });
+    check("changed through the lock");
+    list.Sort();
+    plain.Sort();
+    list.SetValue("mid39", "sorted");
+    plain.SetValue("mid39", "sorted");
+    check("sorted");
+}
+
 TEST(TextThreadStringList, TakeText)
 {
     TThreadStringList list;

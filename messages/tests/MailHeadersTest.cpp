@@ -46,7 +46,8 @@ TEST(MailHeadersLine, IsHeaderLineAndName)
 
 TEST(MailHeadersValue, GetHeaderValue)
 {
-    const QByteArrayList lines = L({"To: a", " b", "To: c", "Subject:", "CC:   x  ", "\t  y", "", "To: body"});
+    const QByteArrayList lines = L({"To: a", " b", "To: c", "Subject:", "CC:   x  ", "\t  y", "X-Spaced \t: s",
+                                    "Two Words: w", "1st: n", "", "To: body"});
     struct Case {
         const char* name;
         const char* defaultValue;
@@ -60,6 +61,11 @@ TEST(MailHeadersValue, GetHeaderValue)
         {"cc", "", "x y"},
         {"From", "d", "d"},
         {"", "d", "d"},
+        {"x-spaced", "d", "s"},     // blanks before the colon are not part of the name
+        {"Two Words", "d", "d"},    // a name with a blank inside is no header name
+        {"Two", "d", "d"},
+        {"1st", "d", "d"},          // nor one that starts with a digit
+        {"X-Space", "d", "d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

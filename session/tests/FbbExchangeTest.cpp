@@ -410,6 +410,40 @@ TEST_F(FbbExchange, DeadLinkEndsTheUpload)
     EXPECT_EQ(binaryWrites, 1) << "nothing more goes into the dead link";
 }
 
+// Our delivered messages are routed "Sent" while the peer works on our next batch, and at the
+// latest when the session ends however it ends: the peer's proposals cut off by a lost link, or
+// the engine going away, never leave a delivered message to be posted again.
+TEST_F(FbbExchange, DeliveredMessagesAreSentWhenTheSessionEndsAnyWay)
+{
+    const QByteArray file = OutBoxFolder + "31_K1AAA.msg";
+    for (int ending = 0; ending < 3; ++ending) {
+        SCOPED_TRACE(ending);
+        Post("31_K1AAA", "K1AAA", "K2BBB", "One", {"first"});
+        MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        ASSERT_EQ(SharedMsgList.GetField(MsgListStatus, file), "Sending");
+        Feed(a_, "FS Y");
+        // The peer moves on: our message arrived.
+        Feed(a_, "FC EM 9_K2BBB 100 60 0");
+        if (ending == 0)
+            Feed(a_, "FQ");
+        else if (ending == 1)
+            a_.Engine->SetConnected(false);
+        else
+            a_ = fbbtest::Side();
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, file), "Sent");
+        std::unique_ptr<TMail> mail = TMail::CreateFromFile(file, 0, true);
+        EXPECT_EQ(mail->GetHeader("X-Status"), "Sent");
+        const QByteArrayList events = Events("31_K1AAA");
+        EXPECT_TRUE(events.contains("Sent"));
+        EXPECT_FALSE(events.contains("Flag:Posted"));
+        a_ = fbbtest::Side();
+        DeleteStoredFile(file, false);
+        SharedMsgList.RemoveEntry(file, false);
+        routed_.clear();
+    }
+}
+
 // The answering side of a server looks again for messages posted for the peer at each of its turns
 // (only when something may have been posted since it last looked): one posted mid-session goes
 // in its next turn.
