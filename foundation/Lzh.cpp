@@ -78,6 +78,22 @@ std::uint64_t LzhBigEndianOrder(std::uint64_t x)
     return __builtin_bswap64(x);
 }
 
+// The right link when order is below keyOrder, else the left: a conditional move on the compare
+// itself, as a branch would be mispredicted half of the time.
+inline std::uint64_t LzhPickBelow(std::uint64_t order, std::uint64_t keyOrder, std::uint64_t left,
+                                  std::uint64_t right)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmp %[key], %[order]\n\tcmovb %[right], %[left]"
+        : [left] "+r"(left)
+        : [order] "r"(order), [key] "r"(keyOrder), [right] "r"(right)
+        : "cc");
+    return left;
+#else
+    return order < keyOrder ? right : left;
+#endif
+}
+
 const PositionTables& Positions()
 {
     static const PositionTables tables;
@@ -103,6 +119,7 @@ public:
         }
         std::fill(freq.begin() + TableSize, freq.end(), 0xFFFF);
         parent[Root] = 0;
+        FillGrandparents();
     }
 
     // Counts one more of symbol c and keeps the counts in order along the array, moving a node past
@@ -116,7 +133,8 @@ public:
 
     // The same, given the positions from the symbol's leaf up to the root as the coder just walked
     // them: until a node moves, its parent is the next of them, which is known without reading.
-    void UpdateAlong(int c, const int* positions, int count)
+    template<typename Position>
+    void UpdateAlong(int c, const Position* positions, int count)
     {
         if (freq[Root] == MaxFreq) {
             Update(c);
@@ -136,23 +154,63 @@ public:
 
     // Counts in rising order; position TableSize and the padding after it stay above any count.
     std::array<std::uint16_t, TableSize + 16> freq{};
-    std::array<int, TableSize + CharCount> parent{};
-    std::array<int, TableSize> son{};
+    std::array<std::uint16_t, TableSize + CharCount> parent{};
+    std::array<std::uint16_t, TableSize> son{};
+    // parent[parent[n]] for each place n below the root: a walk up goes two levels with one read
+    // that waits for the last.
+    std::array<std::uint16_t, TableSize> grandparent{};
+    // Places a user of the tree watches: watchedMoved is set when the node at one of them changes,
+    // and by a rebuild.
+    std::array<bool, TableSize> watched{};
+    bool watchedMoved = true;
 
 private:
-    // Raises the counts from position c up to the root.
+    // Raises the counts from position c up to the root, two levels a step.
     void RaiseFrom(int c)
     {
-        do {
-            const unsigned k = ++freq[c];
-            if (k > freq[c + 1]) {
+        for (;;) {
+            const int up = parent[std::size_t(c)];
+            const int upper = grandparent[std::size_t(c)];
+            unsigned k = ++freq[std::size_t(c)];
+            if (k > freq[std::size_t(c) + 1]) {
                 c = MovePast(c, k);
                 if (c == 0)
                     return;
                 continue;
             }
-            c = parent[c];
-        } while (c != 0);
+            if (up == 0)
+                return;
+            k = ++freq[std::size_t(up)];
+            if (k > freq[std::size_t(up) + 1]) {
+                c = MovePast(up, k);
+                if (c == 0)
+                    return;
+                continue;
+            }
+            if (upper == 0)
+                return;
+            c = upper;
+        }
+    }
+
+    // The grandparents of the places below the inner node at n, which has just come to n.
+    void SetGrandparentsBelow(int n)
+    {
+        const int s = son[std::size_t(n)];
+        if (s >= TableSize)
+            return;
+        grandparent[std::size_t(s)] = grandparent[std::size_t(s) + 1] = parent[std::size_t(n)];
+        for (int b = 0; b < 2; ++b) {
+            const int below = son[std::size_t(s + b)];
+            if (below < TableSize)
+                grandparent[std::size_t(below)] = grandparent[std::size_t(below) + 1] = std::uint16_t(n);
+        }
+    }
+
+    void FillGrandparents()
+    {
+        for (int n = 0; n < TableSize; ++n)
+            grandparent[std::size_t(n)] = n == Root ? 0 : parent[parent[std::size_t(n)]];
     }
 
     // Number of counts equal to value from position from on (at least one). Sixteen are compared at
@@ -182,8 +240,8 @@ private:
     int MovePast(int c, unsigned k)
     {
         const int l = c + RunLength(c + 1, k - 1);
-        freq[c] = freq[l];
-        freq[l] = k;
+        freq[c] = std::uint16_t(k - 1);  // the count at l, known without reading it
+        freq[l] = std::uint16_t(k);
         const int i = son[c];
         parent[i] = l;
         if (i < TableSize)
@@ -194,12 +252,16 @@ private:
         if (j < TableSize)
             parent[j + 1] = c;
         son[c] = j;
+        SetGrandparentsBelow(c);
+        SetGrandparentsBelow(l);
+        watchedMoved |= watched[std::size_t(c)] | watched[std::size_t(l)];
         return parent[l];
     }
 
     // Halves the counts and rebuilds the tree when the root count reaches its limit.
     void Rebuild()
     {
+        watchedMoved = true;
         int j = 0;
         for (int i = 0; i < TableSize; ++i) {
             if (son[i] >= TableSize) {
@@ -227,6 +289,7 @@ private:
             else
                 parent[k] = parent[k + 1] = i;
         }
+        FillGrandparents();
     }
 };
 
@@ -247,10 +310,8 @@ public:
         m_out.resize(m_written + inSize + inSize / 16 + 64);
         m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
 
-        for (int i = RingSize + 1; i <= RingSize + 256; ++i)
-            RightLink(i) = NilLink;
-        for (int i = 0; i < RingSize; ++i)
-            m_parent[i] = Nil;
+        std::fill(m_links.begin() + 2 * Nil, m_links.end(), NilLink);
+        std::fill(m_slot.begin(), m_slot.end(), NotInTree);
 
         int s = 0;
         int r = RingSize - LookAhead;
@@ -285,7 +346,11 @@ public:
                     m_text[s + RingSize] = c;
                 s = (s + 1) & (RingSize - 1);
                 r = (r + 1) & (RingSize - 1);
-                InsertNode(r);
+                // Only the last string of the match is coded next: the others just join the tree.
+                if (i == lastMatchLength - 1)
+                    InsertNode(r);
+                else
+                    InsertNode<false>(r);
             }
             while (i++ < lastMatchLength) {
                 DeleteNode(s);
@@ -309,12 +374,13 @@ private:
     // child's two links from the start of the links.
     static constexpr std::uint64_t LinkTextMask = (std::uint64_t(1) << 48) - 1;
     static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 52;
+    // Slot of a node that is not in the tree.
+    static constexpr std::uint16_t NotInTree = 0xFFFF;
+    // One tree for each first byte; its root is a single link.
+    static constexpr int RootCount = 256;
+    static constexpr int FirstRootSlot = 2 * (Nil + 1);
 
     static int ChildOf(std::uint64_t link) { return int(link >> 52); }
-    const std::uint64_t* LinksOfChild(std::uint64_t link) const
-    {
-        return reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (link >> 48));
-    }
     std::uint64_t LinkTo(int node) const
     {
         std::uint64_t bytes;
@@ -326,64 +392,69 @@ private:
     int Left(int p) const { return ChildOf(m_links[std::size_t(2 * p)]); }
     int Right(int p) const { return ChildOf(m_links[std::size_t(2 * p + 1)]); }
 
-    // Puts the string at r into the tree of its first byte and takes the longest earlier match
-    // (the nearest among equally long ones). A node holding the same LookAhead bytes is replaced.
+    // Puts the string at r into the tree of its first byte and, when asked, takes the longest
+    // earlier match (the nearest among equally long ones). A node holding the same LookAhead bytes
+    // is replaced.
+    template<bool TakesMatch = true>
     void InsertNode(int r)
     {
         const std::uint8_t* key = &m_text[r];
         const std::uint64_t keyLink = LinkTo(r);
         const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink);
-        int p = RingSize + 1 + key[0];
-        int side = 1;  // 1: right (the key is not below the node), 0: left
+        int slot = FirstRootSlot + key[0];  // the link followed last
+        int p = Nil;
         LeftLink(r) = RightLink(r) = NilLink;
         // Length in the upper bits, RingSize minus the distance below: the largest value is the
         // longest match and, among equals, the nearest.
         unsigned best = 0;
-        std::uint64_t link = RightLink(p);
+        const char* const linkBase = reinterpret_cast<const char*>(m_links.data());
+        std::uint64_t link = m_links[std::size_t(slot)];
         for (;;) {
             const int next = ChildOf(link);
             if (next == Nil) {
-                m_links[std::size_t(2 * p + side)] = keyLink;
-                m_parent[r] = p;
-                TakeMatch(best);
+                m_links[std::size_t(slot)] = keyLink;
+                m_slot[r] = std::uint16_t(slot);
+                if constexpr (TakesMatch)
+                    TakeMatch(best);
                 return;
             }
             p = next;
-            // Both ways on are read while this step's compare is still under way.
-            const std::uint64_t* links = LinksOfChild(link);
+            // Both ways on are read while this step's compare is still under way; the pick is a
+            // conditional move, as a branch would be mispredicted half of the time.
+            const auto* links = reinterpret_cast<const std::uint64_t*>(linkBase + (link >> 48));
             const std::uint64_t left = links[0];
             const std::uint64_t right = links[1];
             const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
-            int length;
-            // All ones to go right. Picked by arithmetic: a branch would be mispredicted half of
-            // the time. The child bits in the low bytes of the order only count when the six text
-            // bytes agree, and then the text decides.
-            std::uint64_t pickRight;
-            if (diff != 0) {
-                length = 1 + std::countr_zero(diff) / 8;
-                pickRight = std::uint64_t(0) - std::uint64_t(LzhBigEndianOrder(link) < keyOrder);
+            const unsigned distance = unsigned(RingSize - ((r - p) & (RingSize - 1)));
+            int side;  // 1: right (the key is above the node), 0: left
+            if (diff != 0) [[likely]] {
+                // The child bits in the low bytes of the order only count when the six text
+                // bytes agree, and then the text decides.
+                const std::uint64_t order = LzhBigEndianOrder(link);
+                side = order < keyOrder;
+                if constexpr (TakesMatch)
+                    best = std::max(best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
+                link = LzhPickBelow(order, keyOrder, left, right);
             } else {
-                length = MatchLengthFrom7(key, &m_text[p], side);
-                pickRight = std::uint64_t(0) - std::uint64_t(side);
+                const int length = MatchLengthFrom7(key, &m_text[p], side);
+                if constexpr (TakesMatch)
+                    best = std::max(best, (unsigned(length) << 11) | distance);
+                if (length == LookAhead)
+                    break;
+                link = side ? right : left;
             }
-            best = std::max(best, (unsigned(length) << 11) | unsigned(RingSize - ((r - p) & (RingSize - 1))));
-            if (length == LookAhead)
-                break;
-            side = int(pickRight & 1);
-            link = left ^ ((left ^ right) & pickRight);
+            slot = 2 * p + side;
         }
-        TakeMatch(best);
-        m_parent[r] = m_parent[p];
+        if constexpr (TakesMatch)
+            TakeMatch(best);
+        const int up = m_slot[p];
+        m_slot[r] = std::uint16_t(up);
         LeftLink(r) = LeftLink(p);
         RightLink(r) = RightLink(p);
-        m_parent[Left(p)] = r;
-        m_parent[Right(p)] = r;
-        const int up = m_parent[p];
-        if (Right(up) == p)
-            RightLink(up) = keyLink;
-        else
-            LeftLink(up) = keyLink;
-        m_parent[p] = Nil;
+        m_slot[Left(p)] = std::uint16_t(2 * r);
+        m_slot[Right(p)] = std::uint16_t(2 * r + 1);
+        m_links[std::size_t(up)] = keyLink;
+        m_slot[p] = NotInTree;
     }
 
     void TakeMatch(unsigned best)
@@ -414,13 +485,14 @@ private:
             side = a[at] > b[at];
             return at;
         }
+        side = 1;
         return LookAhead;
     }
 
     void DeleteNode(int p)
     {
-        const int up = m_parent[p];
-        if (up == Nil)
+        const int slot = m_slot[p];
+        if (slot == NotInTree)
             return;
         const std::uint64_t leftLink = LeftLink(p);
         const std::uint64_t rightLink = RightLink(p);
@@ -437,19 +509,18 @@ private:
                 do {
                     q = Right(q);
                 } while (Right(q) != Nil);
-                const int qUp = m_parent[q];
-                RightLink(qUp) = LeftLink(q);
-                m_parent[Left(q)] = qUp;
+                const int qSlot = m_slot[q];
+                m_links[std::size_t(qSlot)] = LeftLink(q);
+                m_slot[Left(q)] = std::uint16_t(qSlot);
                 LeftLink(q) = leftLink;
-                m_parent[left] = q;
+                m_slot[left] = std::uint16_t(2 * q);
             }
             RightLink(q) = rightLink;
-            m_parent[right] = q;
+            m_slot[right] = std::uint16_t(2 * q + 1);
         }
-        m_parent[q] = up;
-        // The side of p under its parent taken as an index: the compare goes either way.
-        m_links[std::size_t(2 * up + (Right(up) == p))] = LinkTo(q);
-        m_parent[p] = Nil;
+        m_slot[q] = std::uint16_t(slot);
+        m_links[std::size_t(slot)] = LinkTo(q);
+        m_slot[p] = NotInTree;
     }
 
     void PutByte(unsigned byte) { m_dest[m_written++] = static_cast<std::uint8_t>(byte); }
@@ -507,11 +578,14 @@ private:
     HuffmanTree m_tree;
     // Room for the eight-byte reads of MatchLengthFrom7 and LinkTo past the look-ahead copy.
     std::array<std::uint8_t, RingSize + LookAhead - 1 + 8> m_text{};
-    // Links of the search tree side by side (left, right). Nodes RingSize + 1 .. RingSize + 256
-    // are the roots, one for each first byte.
-    static_assert(RingSize + 257 <= 1 << 12, "a node number must fit in 12 bits");
-    std::array<std::uint64_t, 2 * (RingSize + 257)> m_links{};
-    std::array<int, RingSize + 1> m_parent{};
+    // Links of the search tree: two for each node side by side (left, right), then one for each
+    // root.
+    static_assert(Nil < 1 << 12, "a node number must fit in 12 bits");
+    static_assert(FirstRootSlot + RootCount <= NotInTree, "a slot must fit in 16 bits");
+    std::array<std::uint64_t, FirstRootSlot + RootCount> m_links{};
+    // Index in m_links of the link to each node (NotInTree when it is in no tree); the entry for
+    // Nil takes writes for absent children.
+    std::array<std::uint16_t, RingSize + 1> m_slot{};
     int m_matchPosition = 0;
     int m_matchLength = 0;
     unsigned m_putBuffer = 0;
@@ -623,16 +697,30 @@ private:
         return byte;
     }
 
+    // The first levels of the Huffman tree for each value of the next PrefixBits bits: the places
+    // passed (as in a path from the leaf up), the last of them and their number.
+    static constexpr int PrefixBits = 7;
+    struct Prefix {
+        std::array<std::uint16_t, PrefixBits> positions{};
+        std::uint16_t last = 0;  // the deepest place
+        std::uint8_t depth = 0;
+    };
+
     int DecodeChar()
     {
-        // The path is kept from the leaf up, filled from the end of the array.
-        std::array<int, CharCount + 1> path;
-        int* at = path.data() + CharCount;
-        *at = Root;
+        if (m_tree.watchedMoved)
+            FillPrefixes();
+        // The path is kept from the leaf up, filled from the end of the array. The first levels
+        // come from the table at once; the rest one bit at a time.
+        std::array<std::uint16_t, CharCount + 1> path;
+        path[CharCount] = Root;
         Fill();
-        std::uint64_t bits = m_bitBuffer;
-        int used = 0;
-        int c = m_tree.son[Root];
+        const Prefix& prefix = m_prefixes[std::size_t(m_bitBuffer >> (64 - PrefixBits))];
+        std::memcpy(&path[CharCount - PrefixBits], prefix.positions.data(), sizeof prefix.positions);
+        int used = prefix.depth;
+        std::uint16_t* at = path.data() + CharCount - used;
+        std::uint64_t bits = m_bitBuffer << used;
+        int c = m_tree.son[prefix.last];
         while (c < TableSize) {
             if (used == m_bitCount) {
                 TakeBits(used);
@@ -643,13 +731,41 @@ private:
             c += int(bits >> 63);
             bits <<= 1;
             ++used;
-            *--at = c;
-            c = m_tree.son[c];
+            *--at = std::uint16_t(c);
+            c = m_tree.son[std::size_t(c)];
         }
         TakeBits(used);
         c -= TableSize;
         m_tree.UpdateAlong(c, at, int(path.data() + CharCount + 1 - at));
         return c;
+    }
+
+    // For each value of the next PrefixBits bits, the places passed from the root down, until a
+    // leaf or PrefixBits levels; the tree then watches the inner places whose sons were read.
+    void FillPrefixes()
+    {
+        m_tree.watched.fill(false);
+        Prefix prefix;
+        FillPrefixesBelow(Root, 0, 0, prefix);
+        m_tree.watchedMoved = false;
+    }
+
+    // prefix holds the places above n (the first level last); value is the code that led to n.
+    void FillPrefixesBelow(int n, int depth, unsigned value, Prefix& prefix)
+    {
+        const int son = m_tree.son[std::size_t(n)];
+        if (depth == PrefixBits || son >= TableSize) {
+            prefix.depth = std::uint8_t(depth);
+            prefix.last = std::uint16_t(n);
+            const unsigned first = value << (PrefixBits - depth);
+            std::fill_n(m_prefixes.begin() + first, 1u << (PrefixBits - depth), prefix);
+            return;
+        }
+        m_tree.watched[std::size_t(n)] = true;
+        for (int bit = 0; bit < 2; ++bit) {
+            prefix.positions[std::size_t(PrefixBits - 1 - depth)] = std::uint16_t(son + bit);
+            FillPrefixesBelow(son + bit, depth + 1, value * 2 + unsigned(bit), prefix);
+        }
     }
 
     int DecodePosition()
@@ -669,6 +785,7 @@ private:
     std::uint64_t m_bitBuffer = 0;  // left-aligned
     int m_bitCount = 0;
     HuffmanTree m_tree;
+    std::array<Prefix, 1 << PrefixBits> m_prefixes{};
 };
 
 } // namespace
