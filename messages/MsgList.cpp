@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QHash>
 #include <QtAlgorithms>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -450,7 +451,16 @@ namespace {
 int MsgListCompareNames(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+    // Equal bytes are passed eight at a time.
+    for (; i + 8 <= n; i += 8) {
+        const quint64 x = qFromLittleEndian<quint64>(a.data() + i) ^ qFromLittleEndian<quint64>(b.data() + i);
+        if (x != 0) {
+            i += qCountTrailingZeroBits(x) / 8;
+            break;
+        }
+    }
+    for (; i < n; ++i) {
         if (a[i] == b[i])
             continue;
         const auto ca = static_cast<unsigned char>(AsciiLower(a[i]));
