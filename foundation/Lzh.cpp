@@ -708,14 +708,26 @@ private:
 
     int DecodeChar()
     {
-        if (m_tree.watchedMoved)
-            FillPrefixes();
+        // The table is refilled at most once every RefillGap characters: while the tree is young
+        // it moves at almost every character, and a short message would spend its time refilling.
+        // Until then the walk starts at the root.
+        static constexpr Prefix FromRoot{{}, Root, 0};
+        const Prefix* table = m_prefixes.data();
+        if (m_tree.watchedMoved) {
+            if (m_sinceFill >= RefillGap) {
+                FillPrefixes();
+                m_sinceFill = 0;
+            } else {
+                table = nullptr;
+            }
+        }
+        ++m_sinceFill;
         // The path is kept from the leaf up, filled from the end of the array. The first levels
         // come from the table at once; the rest one bit at a time.
         std::array<std::uint16_t, CharCount + 1> path;
         path[CharCount] = Root;
         Fill();
-        const Prefix& prefix = m_prefixes[std::size_t(m_bitBuffer >> (64 - PrefixBits))];
+        const Prefix& prefix = table ? table[std::size_t(m_bitBuffer >> (64 - PrefixBits))] : FromRoot;
         std::memcpy(&path[CharCount - PrefixBits], prefix.positions.data(), sizeof prefix.positions);
         int used = prefix.depth;
         std::uint16_t* at = path.data() + CharCount - used;
@@ -786,6 +798,8 @@ private:
     int m_bitCount = 0;
     HuffmanTree m_tree;
     std::array<Prefix, 1 << PrefixBits> m_prefixes{};
+    static constexpr int RefillGap = 256;
+    int m_sinceFill = RefillGap;  // characters decoded since the table was filled
 };
 
 } // namespace
