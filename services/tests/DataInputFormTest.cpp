@@ -35,6 +35,19 @@
 
 namespace {
 
+// Points the settings at a test's own file while it runs.
+class ScopedDataInputIni
+{
+public:
+    explicit ScopedDataInputIni(TIniFile2* ini) : saved_(UserIni) { UserIni = ini; }
+    ~ScopedDataInputIni() { UserIni = saved_; }
+    ScopedDataInputIni(const ScopedDataInputIni&) = delete;
+    ScopedDataInputIni& operator=(const ScopedDataInputIni&) = delete;
+
+private:
+    TIniFile2* saved_;
+};
+
 bool DataInputHasApp()
 {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -55,8 +68,7 @@ TEST(DataInputFormTest, GpsdFixesReachThePositionWindowAndTheBroadcastClients)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     QTcpServer gpsd;
     ASSERT_TRUE(gpsd.listen(QHostAddress::LocalHost, 0));
     ini.WriteString(DataInputSection, "GPSD Address", "127.0.0.1:" + QByteArray::number(gpsd.serverPort()));
@@ -105,7 +117,6 @@ TEST(DataInputFormTest, GpsdFixesReachThePositionWindowAndTheBroadcastClients)
     EXPECT_FALSE(ini.ReadBool(DataInputSection, "GPSD Enabled", true));
     delete PositionForm.data();
     delete DataInputForm.data();
-    UserIni = savedIni;
 }
 
 // A port that shows the Earthmate handshake and then speaks Rockwell binary fills the boxes, and the
@@ -116,8 +127,7 @@ TEST(DataInputFormTest, RockwellBinaryGpsOnAPort)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     auto* form = new TDataInputForm(nullptr);
 
     form->BroadcastSettings.Tcp = true;
@@ -154,7 +164,6 @@ TEST(DataInputFormTest, RockwellBinaryGpsOnAPort)
     EXPECT_TRUE(received.contains("$PCGLL,4807.030,N,01131.000,E,123519.000\r\n")) << received.constData();
 
     delete form;
-    UserIni = savedIni;
 }
 
 TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
@@ -224,8 +233,7 @@ TEST(PositionFormReportsTest, TimedReportAndLogRunUnderWay)
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 8, 0));
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     QByteArrayList bodies;
     TStoreSeams seams;
     seams.RouteMessage = [&bodies](TMail& mail, const QByteArray&, const QByteArray&) {
@@ -267,7 +275,6 @@ TEST(PositionFormReportsTest, TimedReportAndLogRunUnderWay)
     EXPECT_LE(lines, 14);
     CurrentSpeed = NoValue;
     delete form;
-    UserIni = savedIni;
 }
 
 } // namespace
@@ -281,8 +288,7 @@ TEST(DataInputFormTest, AveragingPeriodCaptureAndAdvancedTabs)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     ini.WriteString(DataInputSection, "Averaging Period", "5");
     auto* form = new TDataInputForm(nullptr);
     EXPECT_EQ(form->AvgPerBox->text(), QStringLiteral("5"));
@@ -330,7 +336,6 @@ TEST(DataInputFormTest, AveragingPeriodCaptureAndAdvancedTabs)
     form->SaveSettings();
     EXPECT_EQ(ini.ReadString(DataInputSection, "Averaging Period", ""), QByteArray("15"));
     delete form;
-    UserIni = savedIni;
 }
 
 // "Show Hints" unchecked: the window's hints are not shown; checked again, they are.
@@ -340,8 +345,7 @@ TEST(DataInputFormTest, ShowHintsBoxSwitchesTheHints)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     auto* form = new TDataInputForm(nullptr);
     struct TToolTipSpy : QObject {
         int Seen = 0;
@@ -368,7 +372,6 @@ TEST(DataInputFormTest, ShowHintsBoxSwitchesTheHints)
     ask();
     EXPECT_EQ(spy.Seen, 2);
     delete form;
-    UserIni = savedIni;
 }
 
 // One COM port at 4800 baud is chosen in the quick box; anything else goes through the settings.
@@ -378,8 +381,7 @@ TEST(DataInputFormTest, QuickPortChoiceAndSettingsButton)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     auto* form = new TDataInputForm(nullptr);
     EXPECT_TRUE(form->NMEAComPortBox->isVisibleTo(form));
     EXPECT_FALSE(form->PortSettingsButton->isVisibleTo(form));
@@ -394,7 +396,6 @@ TEST(DataInputFormTest, QuickPortChoiceAndSettingsButton)
     EXPECT_EQ(form->NMEAComPortBox->currentText(), QStringLiteral("COM3"));
     EXPECT_EQ(form->Inputs.PortListText(), QByteArray("COM3:4800;"));
     delete form;
-    UserIni = savedIni;
 }
 
 // A capture file replayed by the simulator fills the boxes as a live port would.
@@ -404,8 +405,7 @@ TEST(DataInputFormTest, SimulatorReplaysACaptureFile)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     const QByteArray file = UnicodeToAnsi(dir.filePath(QStringLiteral("replay.txt")));
     QByteArray rmc = "$GPRMC,120000,A,4736.1234,N,12220.2500,W,5.0,045.0,010324,,*";
     rmc += QByteArray::number(NmeaChecksum(rmc + "00"), 16).toUpper().rightJustified(2, '0');
@@ -430,7 +430,6 @@ TEST(DataInputFormTest, SimulatorReplaysACaptureFile)
     EXPECT_FALSE(form->PanelSimulate->isVisibleTo(form));
     TDataInputForm::ChooseSimulationFileHook() = saved;
     delete form;
-    UserIni = savedIni;
 }
 
 // The PTC-II modem's GPS input: offered for that modem only, its lines fill the boxes, unchecking
@@ -441,8 +440,7 @@ TEST(DataInputFormTest, ModemGpsInputThroughTheDecoderList)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     QByteArray rmc = "$GPRMC,120000,A,4736.1234,N,12220.2500,W,5.0,045.0,010324,,*";
     rmc += QByteArray::number(NmeaChecksum(rmc + "00"), 16).toUpper().rightJustified(2, '0');
     QByteArrayList calls;
@@ -490,7 +488,6 @@ TEST(DataInputFormTest, ModemGpsInputThroughTheDecoderList)
     EXPECT_FALSE(form->PTC2EnabledBox->isChecked());
     EXPECT_EQ(form->PTC2Label->text(), QStringLiteral("Port COM1 is used by another modem type"));
     delete form;
-    UserIni = savedIni;
 }
 
 // Test mode: typed speed, course and wind run through the averagers every two seconds.
@@ -500,8 +497,7 @@ TEST(DataInputFormTest, TestAveragingTakesTheTypedValues)
         GTEST_SKIP() << "no QApplication in this test program";
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const ScopedDataInputIni useIni(&ini);
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
     auto* plain = new TDataInputForm(nullptr);
     EXPECT_FALSE(plain->TestAverageBox->isVisibleTo(plain));
@@ -524,5 +520,4 @@ TEST(DataInputFormTest, TestAveragingTakesTheTypedValues)
     EXPECT_EQ(form->AvgWindDir->text(), QStringLiteral("270 T"));
     EXPECT_EQ(form->AvgWindSpeed->text().trimmed(), QStringLiteral("12.0"));
     delete form;
-    UserIni = savedIni;
 }
