@@ -3,6 +3,7 @@
 #include "PacketClientForm.h"
 
 #include "../../drivers/agw/tests/ScriptedAgwEngine.h"
+#include "PacketTickUntil.h"
 
 #include "AGWDriver.h"
 #include "Decoder.h"
@@ -69,13 +70,7 @@ protected:
     // Ticks (and waits a little between them) until the condition holds; two seconds at most.
     bool TickUntil(const std::function<bool()>& condition)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < 2000) {
-            core_->PacketTick();
-            QThread::msleep(5);
-        }
-        return condition();
+        return PacketTickUntil([this] { core_->PacketTick(); }, condition);
     }
 
     std::vector<TAgwFrame> FramesOf(char kind)
@@ -227,13 +222,7 @@ TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
     EXPECT_TRUE(server.Pages[0].Engine->Echo().Text.contains(" Packet initialized OK"));
 
     auto tickUntil = [&](const std::function<bool()>& condition) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < 2000) {
-            server.PacketTick();
-            QThread::msleep(5);
-        }
-        return condition();
+        return PacketTickUntil([&] { server.PacketTick(); }, condition);
     };
     ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
     ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
@@ -324,13 +313,7 @@ TEST_F(PacketClientAgw, ServerCloseEndsWhenTheDisconnectWaitPasses)
     server.FormCreate();
     ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
     auto tickUntil = [&](const std::function<bool()>& condition) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < 2000) {
-            server.PacketTick();
-            QThread::msleep(5);
-        }
-        return condition();
+        return PacketTickUntil([&] { server.PacketTick(); }, condition);
     };
     ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
     ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
@@ -370,13 +353,7 @@ TEST_F(PacketClientAgw, WindowCloseWithALiveLinkRunsOnItsTimer)
     TPacketClientCore& core = form->Core();
     ASSERT_NE(core.Decoder, nullptr) << core.ErrorText.constData();
     auto tickUntil = [&](const std::function<bool()>& condition) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < 2000) {
-            core.PacketTick();
-            QThread::msleep(5);
-        }
-        return condition();
+        return PacketTickUntil([&] { core.PacketTick(); }, condition);
     };
     core.PacketTick();
     core.Controls.ConnectTo = "2:BB2";

@@ -4,6 +4,7 @@
 #include "PacketClientCore.h"
 
 #include "../../drivers/ptc2/tests/SerialPtc.h"
+#include "PacketTickUntil.h"
 
 #include "Decoder.h"
 #include "DecoderList.h"
@@ -97,14 +98,12 @@ protected:
     // ten seconds at most.
     bool TickUntil(const std::function<bool()>& condition)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition() && timer.elapsed() < 10000) {
-            AdvanceTestClock(0.1);
-            core_->PacketTick();
-            QThread::msleep(10);
-        }
-        return condition();
+        return PacketTickUntil(
+            [this] {
+                AdvanceTestClock(0.1);
+                core_->PacketTick();
+            },
+            condition, 10000, 10);
     }
 
     bool Sent(const QByteArray& frame) { return serial_.Modem.HostCommands().contains(frame); }
