@@ -13,6 +13,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QVarLengthArray>
+#include <QThreadPool>
 #include <QtAlgorithms>
 #include <QtEndian>
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -104,6 +107,42 @@ QByteArray OtherForm(const QByteArray& name)
     return IsEncryptedFileName(name) ? FromEncryptedFileName(name) : ToEncryptedFileName(name);
 }
 
+// The thread that drops the extra names of replaced backups (MsgListSetAside).
+QThreadPool& MsgListCleanupPool()
+{
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(once);
+    return pool;
+}
+
+// Gives the backup about to be replaced a second name, dropped later on the cleanup thread: freeing
+// a large file's pages then no longer holds up the save. The backup itself is replaced as before, in
+// one rename; a name left over by a crash is a write-temporary name, dropped by the next save.
+class TMsgListAside
+{
+public:
+    TMsgListAside(const QByteArray& folder, const QByteArray& backup) : name_(MsgListNative(folder + ".~MsgList.bak.old~"))
+    {
+        ::unlink(name_.constData());
+        made_ = ::link(MsgListNative(backup).constData(), name_.constData()) == 0;
+    }
+    ~TMsgListAside()
+    {
+        if (made_)
+            MsgListCleanupPool().start([name = name_] { ::unlink(name.constData()); });
+    }
+    TMsgListAside(const TMsgListAside&) = delete;
+    TMsgListAside& operator=(const TMsgListAside&) = delete;
+
+private:
+    QByteArray name_;
+    bool made_ = false;
+};
+
 // Keeps the current list as the backup, in the stored form the new list takes. The old list stays
 // where it is: a hard link (or a copy keeping its date) becomes the backup in one rename.
 void KeepBackup(const QByteArray& folder, bool encrypt)
@@ -118,14 +157,17 @@ void KeepBackup(const QByteArray& folder, bool encrypt)
         // A plain list is kept as an encrypted backup with the plain list's date.
         QByteArray bytes;
         struct stat st;
-        if (::stat(MsgListNative(old).constData(), &st) != 0 || !ReadFileToBytes(old, bytes) ||
-            !WriteStringToFile(plainBackup, bytes, true))
+        if (::stat(MsgListNative(old).constData(), &st) != 0 || !ReadFileToBytes(old, bytes))
+            return;
+        const TMsgListAside aside(folder, ToEncryptedFileName(plainBackup));
+        if (!WriteStringToFile(plainBackup, bytes, true))
             return;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(AT_FDCWD, MsgListNative(ToEncryptedFileName(plainBackup)).constData(), times, 0);
         return;
     }
     const QByteArray backup = oldEncrypted ? ToEncryptedFileName(plainBackup) : plainBackup;
+    const TMsgListAside aside(folder, backup);
     const QByteArray linkName = folder + ".~MsgList.bak.link~";
     NativeDelete(linkName);
     bool kept = ::link(MsgListNative(old).constData(), MsgListNative(linkName).constData()) == 0 && NativeRename(linkName, backup);
@@ -217,6 +259,11 @@ QByteArrayList SplitTrimmed(const QByteArray& text, const char* separators)
 }
 
 }  // namespace
+
+void WaitForMsgListCleanup()
+{
+    MsgListCleanupPool().waitForDone();
+}
 
 void SetMsgListSaveStepHook(TMsgListSaveStepHook hook)
 {
@@ -507,10 +554,67 @@ QByteArrayView StoredMsgListColumn(QByteArrayView line, qsizetype nameSize, int 
     return {};
 }
 
+// The stored line of an entry (its stored line, or empty for a new entry of that name) with columns
+// first.. set to the count clean values, exactly as FormatMsgListEntry writes the fields it then has.
+// The other columns are copied as they stand: in a stored line they are written as that writes them.
+QByteArray StoredMsgListLineWith(QByteArrayView line, QByteArrayView name, qsizetype nameSize, int first,
+                                 const QByteArray* values, qsizetype count)
+{
+    // Each column as written (a quoted one with its quotes).
+    QVarLengthArray<QByteArrayView, 16> columns;
+    if (!line.isEmpty()) {
+        name = line.first(nameSize);
+        const qsizetype size = line.size();
+        for (qsizetype at = nameSize + 1; at < size;) {
+            qsizetype end = MsgListFind(line, line[at] == MsgListOpenQuote ? MsgListCloseQuote : ';', at);
+            if (end < 0)
+                end = size;
+            else if (line[at] == MsgListOpenQuote)
+                ++end;
+            columns.append(line.sliced(at, end - at));
+            at = end + 1;
+        }
+    }
+    const qsizetype total = std::max<qsizetype>(columns.size(), first - 1 + count);
+    auto valueOf = [&](qsizetype column) {  // column >= 1
+        const qsizetype i = column - first;
+        if (i >= 0 && i < count)
+            return QByteArrayView(values[i]);
+        return column <= columns.size() ? columns[column - 1] : QByteArrayView();
+    };
+    qsizetype last = total;
+    while (last >= 1 && valueOf(last).isEmpty())
+        --last;
+    qsizetype size = name.size() + 1 + last;
+    for (qsizetype column = 1; column <= last; ++column)
+        size += valueOf(column).size() + 2;
+    QByteArray out;
+    out.reserve(size);
+    out.append(name);
+    out.append('=');
+    for (qsizetype column = 1; column <= last; ++column) {
+        if (column > 1)
+            out.append(';');
+        const QByteArrayView value = valueOf(column);
+        const qsizetype i = column - first;
+        if (i >= 0 && i < count && value.contains(';')) {
+            out.append(MsgListOpenQuote);
+            out.append(value);
+            out.append(MsgListCloseQuote);
+        } else
+            out.append(value);
+    }
+    return out;
+}
+
 QByteArray MsgListBytes(QByteArrayView view)
 {
     return QByteArray(view.data(), view.size());
 }
+
+// A loaded line stays in the text read while its place fits an entry; longer lines are not taken.
+constexpr qsizetype MsgListMaxText = qsizetype(std::numeric_limits<quint32>::max());
+constexpr qsizetype MsgListMaxLine = qsizetype(std::numeric_limits<qint32>::max());
 
 // The bytes of 64 that reading a list's lines looks at, one bit per byte.
 struct TMsgListByteMasks {
@@ -828,7 +932,9 @@ TMsgListFile::TMsgListFile(const QByteArray& folder, bool load) : folder_(folder
 
 QByteArrayView TMsgListFile::LineOf(const TEntry& entry) const
 {
-    return entry.own.isEmpty() ? QByteArrayView(text_.constData() + entry.at, entry.size) : QByteArrayView(entry.own);
+    if (entry.owned)
+        return QByteArrayView(lines_[entry.at].constData(), entry.size);
+    return QByteArrayView(text_.constData() + entry.at, entry.size);
 }
 
 QByteArrayList TMsgListFile::FieldsOf(const TEntry& entry) const
@@ -846,6 +952,7 @@ void TMsgListFile::Load()
     const QByteArray fileName = MsgListFileName(folder_);
     std::vector<TEntry> entries;
     entries.reserve(size_t(std::max<qint64>(0, GetStoredFileSize(fileName)) / 64 + 16));
+    std::vector<QByteArray> lines;  // the lines not kept as they stand
     QByteArrayList fields;
     TMsgListScanner scanner;
     bool sorted = true;  // and without two equal names
@@ -866,11 +973,15 @@ void TMsgListFile::Load()
             if (isFirst && scanned.nameEnd >= 0 &&
                 MsgListCompareNames(line.first(scanned.nameEnd - scanned.start), "Check") == 0)
                 continue;
+            if (line.size() > MsgListMaxLine) {
+                WriteDebugLog(2, "MsgList entry skipped, line too long in " + folder_);
+                continue;
+            }
             TEntry entry;
-            if (scanned.stored) {
-                entry.at = scanned.start;
-                entry.size = line.size();
-                entry.nameSize = scanned.nameEnd - scanned.start;
+            if (scanned.stored && scanned.end <= MsgListMaxText) {
+                entry.at = quint32(scanned.start);
+                entry.size = quint32(line.size());
+                entry.nameSize = quint32(scanned.nameEnd - scanned.start);
             } else {
                 // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
                 if (!ParseMsgListEntry(MsgListBytes(line), fields))
@@ -882,25 +993,25 @@ void TMsgListFile::Load()
                 }
                 for (qsizetype i = 1; i < fields.size(); ++i)
                     fields[i] = CleanMsgListField(fields.at(i));
-                entry.own = FormatMsgListEntry(fields);
-                entry.size = entry.own.size();
-                entry.nameSize = fields.at(0).size();
+                entry.owned = true;
+                entry.at = quint32(lines.size());
+                lines.push_back(FormatMsgListEntry(fields));
+                entry.size = quint32(lines.back().size());
+                entry.nameSize = quint32(fields.at(0).size());
             }
             if (sorted && !entries.empty()) {
-                const TEntry& last = entries.back();
-                const QByteArrayView lastName = last.own.isEmpty() ? QByteArrayView(data + last.at, last.nameSize)
-                                                                   : QByteArrayView(last.own).first(last.nameSize);
-                const QByteArrayView name = entry.own.isEmpty() ? line.first(entry.nameSize)
-                                                                : QByteArrayView(entry.own).first(entry.nameSize);
-                sorted = MsgListCompareNames(lastName, name) < 0;
+                auto nameOf = [&](const TEntry& e) {
+                    return QByteArrayView(e.owned ? lines[e.at].constData() : data + e.at, e.nameSize);
+                };
+                sorted = MsgListCompareNames(nameOf(entries.back()), nameOf(entry)) < 0;
             }
-            entries.push_back(std::move(entry));
+            entries.push_back(entry);
         }
     };
     QByteArray text;
     if (!ReadFileInRuns(fileName, text, take))
         entries.clear();  // a missing or unreadable file gives an empty list
-    SortAndAssign(std::move(entries), std::move(text), false, sorted);
+    SortAndAssign(std::move(entries), std::move(text), std::move(lines), false, sorted);
     saved_ = changes_.load();
 }
 
@@ -908,6 +1019,8 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
 {
     std::vector<TEntry> kept;
     kept.reserve(entries.size());
+    std::vector<QByteArray> lines;
+    lines.reserve(entries.size());
     for (QByteArrayList& fields : entries) {
         if (fields.isEmpty())
             continue;
@@ -919,19 +1032,24 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
         for (qsizetype i = 1; i < fields.size(); ++i)
             fields[i] = CleanMsgListField(fields.at(i));
         TEntry entry;
-        entry.own = FormatMsgListEntry(fields);
-        entry.size = entry.own.size();
-        entry.nameSize = fields.at(0).size();
-        kept.push_back(std::move(entry));
+        entry.owned = true;
+        entry.at = quint32(lines.size());
+        lines.push_back(FormatMsgListEntry(fields));
+        entry.size = quint32(lines.back().size());
+        entry.nameSize = quint32(fields.at(0).size());
+        kept.push_back(entry);
     }
-    SortAndAssign(std::move(kept), QByteArray(), true, false);
+    SortAndAssign(std::move(kept), QByteArray(), std::move(lines), true, false);
 }
 
-void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change, bool unique)
+void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, std::vector<QByteArray> lines,
+                                 bool change, bool unique)
 {
-    // The names are compared in the text they point into, so it is the list's text from here on.
+    // The names are compared in the text and lines they point into, so these are the list's from here on.
     QMutexLocker locker(&lock_);
     text_ = std::move(text);
+    lines_ = std::move(lines);
+    freeSlots_.clear();
     if (!unique) {
         const auto less = [this](const TEntry& a, const TEntry& b) {
             return MsgListCompareNames(NameOf(a), NameOf(b)) < 0;
@@ -941,10 +1059,12 @@ void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, b
         // Of equal names the later one wins.
         size_t kept = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (i + 1 < entries.size() && MsgListCompareNames(NameOf(entries[i]), NameOf(entries[i + 1])) == 0)
+            if (i + 1 < entries.size() && MsgListCompareNames(NameOf(entries[i]), NameOf(entries[i + 1])) == 0) {
+                FreeLine(entries[i]);
                 continue;
+            }
             if (kept != i)
-                entries[kept] = std::move(entries[i]);
+                entries[kept] = entries[i];
             ++kept;
         }
         entries.resize(kept);
@@ -953,6 +1073,31 @@ void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, b
     memoIndex_ = -1;
     if (change)
         Touch();  // a load is no change
+}
+
+void TMsgListFile::SetOwnLine(TEntry& entry, QByteArray line)
+{
+    if (!entry.owned) {
+        if (freeSlots_.empty()) {
+            entry.at = quint32(lines_.size());
+            lines_.emplace_back();
+        } else {
+            entry.at = freeSlots_.back();
+            freeSlots_.pop_back();
+        }
+        entry.owned = true;
+    }
+    entry.size = quint32(line.size());
+    lines_[entry.at] = std::move(line);
+}
+
+void TMsgListFile::FreeLine(TEntry& entry)
+{
+    if (!entry.owned)
+        return;
+    lines_[entry.at] = QByteArray();
+    freeSlots_.push_back(entry.at);
+    entry.owned = false;
 }
 
 void TMsgListFile::Touch()
@@ -1010,45 +1155,40 @@ bool TMsgListFile::GetFields(const QByteArray& name, QByteArrayList& fields)
 
 bool TMsgListFile::SetField(int n, const QByteArray& name, const QByteArray& value)
 {
-    return n >= 1 && SetColumns(name, n, QByteArrayList{value});
+    return n >= 1 && SetColumns(name, n, &value, 1);
 }
 
 bool TMsgListFile::SetFields(const QByteArray& name, const QByteArrayList& values)
 {
-    return SetColumns(name, 1, values.mid(1));
+    return SetColumns(name, 1, values.constData() + std::min<qsizetype>(1, values.size()),
+                      std::max<qsizetype>(0, values.size() - 1));
 }
 
-bool TMsgListFile::SetColumns(const QByteArray& name, int first, const QByteArrayList& values)
+bool TMsgListFile::SetColumns(const QByteArray& name, int first, const QByteArray* values, qsizetype count)
 {
     if (!IsStorableMsgListName(name)) {
         WriteDebugLog(2, "MsgList entry not stored, file name cannot be stored: " + MakePrintable(name) + " in " +
                              folder_);
         return false;
     }
-    QByteArrayList clean;
-    for (const QByteArray& value : values)
-        clean.append(CleanMsgListField(value));
+    QVarLengthArray<QByteArray, 4> clean;
+    for (qsizetype i = 0; i < count; ++i)
+        clean.append(CleanMsgListField(values[i]));
     QMutexLocker locker(&lock_);
     if (dropped_)
         return false;
     bool found = false;
     const int index = FindLocked(name, found);
-    QByteArrayList fields{name};
-    if (found)
-        fields = FieldsOf(entries_[size_t(index)]);
-    else {
+    if (!found) {
         TEntry entry;
-        entry.nameSize = name.size();
-        entries_.insert(entries_.begin() + index, std::move(entry));
+        entry.nameSize = quint32(name.size());
+        entries_.insert(entries_.begin() + index, entry);
         memoIndex_ = index;
     }
-    while (fields.size() < first + clean.size())
-        fields.append(QByteArray());
-    for (qsizetype i = 0; i < clean.size(); ++i)
-        fields[first + i] = clean.at(i);
     TEntry& entry = entries_[size_t(index)];
-    entry.own = FormatMsgListEntry(fields);
-    entry.size = entry.own.size();
+    QByteArray line = StoredMsgListLineWith(found ? LineOf(entry) : QByteArrayView(), name, entry.nameSize, first,
+                                            clean.constData(), clean.size());
+    SetOwnLine(entry, std::move(line));
     Touch();
     return true;
 }
@@ -1074,6 +1214,7 @@ bool TMsgListFile::RemoveEntry(const QByteArray& name, QByteArrayList* removedFi
         return false;
     if (removedFields)
         *removedFields = FieldsOf(entries_[size_t(index)]);
+    FreeLine(entries_[size_t(index)]);
     entries_.erase(entries_.begin() + index);
     Touch();
     return true;
@@ -1162,7 +1303,7 @@ bool TMsgListFile::Save(bool force)
         text = text_;
         qsizetype ownSize = 0;
         for (const TEntry& entry : entries_)
-            if (!entry.own.isEmpty())
+            if (entry.owned)
                 ownSize += entry.size + 2;
         own.reserve(ownSize);
         const char* const textData = text.constData();
@@ -1174,10 +1315,11 @@ bool TMsgListFile::Save(bool force)
                 pieces.push_back({source, at, size});
         };
         for (const TEntry& entry : entries_) {
-            if (!entry.own.isEmpty()) {
-                crc.Add(entry.own.constData(), entry.size);
-                add(FromOwn, own.size(), entry.size + 2);
-                own += entry.own;
+            if (entry.owned) {
+                const QByteArray& line = lines_[entry.at];
+                crc.Add(line.constData(), line.size());
+                add(FromOwn, own.size(), line.size() + 2);
+                own += line;
                 own += lineEnd;
                 continue;
             }

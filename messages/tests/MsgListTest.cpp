@@ -674,6 +674,7 @@ TEST_F(MsgListSaveTest, EncryptedSavesLeaveOnlyEncryptedLists)
     QByteArray secondBackup;
     ASSERT_TRUE(ReadFileToBytes(Folder() + "MsgList.bak", secondBackup));
     EXPECT_TRUE(secondBackup.contains("a.msg=;Secret"));
+    WaitForMsgListCleanup();  // the replaced backup's extra name is dropped on another thread
     QStringList names = QDir(AnsiToUnicode(Folder())).entryList(QDir::Files | QDir::Hidden);
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("MsgList.(bak)"), QStringLiteral("MsgList.(txt)")}));
