@@ -32,6 +32,8 @@ struct FileStamp {
 
 bool builtOnce = false;
 FileStamp builtStamp;
+// The rules of the last build, shared with the evaluations that walk them.
+std::shared_ptr<const std::vector<TRoutingEntry>> builtRules;
 bool builtServerMode = false;
 
 FileStamp StampOf(const QByteArray& fileName)
@@ -313,8 +315,13 @@ void LoadRoutingList()
         else
             RoutingList = std::make_unique<TRoutingList>();
         WriteDebugLog(19, QByteArrayLiteral("LoadRoutingList copying xrouting to routinglist"));
-        for (const QByteArray& line : rules)
-            *RoutingList->Add() = ParseRoutingLine(line);
+        auto shared = std::make_shared<std::vector<TRoutingEntry>>();
+        shared->reserve(size_t(rules.size()));
+        for (const QByteArray& line : rules) {
+            shared->push_back(ParseRoutingLine(line));
+            *RoutingList->Add() = shared->back();
+        }
+        builtRules = std::move(shared);
         if (fileRead || !stamp.exists) {
             builtOnce = true;
             builtStamp = stamp;
@@ -344,10 +351,18 @@ std::vector<TRoutingEntry> CurrentRoutingRules()
     return rules;
 }
 
+std::shared_ptr<const std::vector<TRoutingEntry>> SharedRoutingRules()
+{
+    LoadRoutingList();
+    QMutexLocker lock(&RouterLock);
+    return builtRules;
+}
+
 void ResetRoutingList()
 {
     QMutexLocker lock(&RouterLock);
     RoutingList.reset();
+    builtRules.reset();
     builtOnce = false;
     builtStamp = {};
     builtServerMode = false;
