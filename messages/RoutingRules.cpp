@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 std::unique_ptr<TRoutingList> RoutingList;
@@ -67,9 +69,17 @@ QByteArrayList LineFields(const QByteArray& line)
 
 bool TRoutingEntry::HasEventItem(const QByteArray& word) const
 {
-    for (const QByteArray& item : Event.split(','))
-        if (TextEquals(item, word))
+    const QByteArrayView event(Event);
+    for (qsizetype start = 0; start <= event.size();) {
+        qsizetype end = event.indexOf(',', start);
+        if (end < 0)
+            end = event.size();
+        if (end - start == word.size() &&
+            std::equal(word.begin(), word.end(), event.begin() + start,
+                       [](char a, char b) { return AsciiLower(a) == AsciiLower(b); }))
             return true;
+        start = end + 1;
+    }
     return false;
 }
 

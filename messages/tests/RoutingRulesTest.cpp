@@ -289,6 +289,28 @@ TEST_F(RoutingRulesFixture, AnEncryptedRulesFileIsRead)
     EXPECT_EQ(RuleText(CurrentRoutingRules().at(8)), "received;Shadow.me;;Store/Mine");
 }
 
+TEST(RoutingEntryEvents, AnItemMatchesWholeInAnyAsciiCase)
+{
+    const struct {
+        const char* event;
+        const char* word;
+        bool expected;
+    } cases[] = {
+        {"received,continue", "RECEIVED", true}, {"received,continue", "continue", true},
+        {"Sent, continue", "continue", false},   {"received", "receive", false},
+        {"receivedx", "received", false},        {"x,received", "Received", true},
+        {"a,,b", "", true},                      {"a,", "", true},
+        {"", "", true},                          {"", "a", false},
+        {"\xC9vent", "\xE9vent", false},         {"\xC9vent", "\xC9VENT", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + " / " + c.word);
+        TRoutingEntry entry;
+        entry.Event = c.event;
+        EXPECT_EQ(entry.HasEventItem(c.word), c.expected);
+    }
+}
+
 TEST_F(RoutingRulesFixture, SharedRulesFollowTheFileAndTheModeAndOutliveTheirReplacement)
 {
     WriteRules("Post;user;;Post/A\r\n");
