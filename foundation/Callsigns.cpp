@@ -33,16 +33,26 @@ bool InSet(char c, const char* set)
     return false;
 }
 
+// Whether the text's shape (letters as 'X', digits as '#') is one of the listed forms; compared
+// in place, item by item, without regard to ASCII case.
 bool IsHamPattern(const QByteArray& upper)
 {
-    QByteArray pattern = upper;
-    for (char& c : pattern) {
-        if (IsUpper(c))
-            c = 'X';
-        else if (IsDigit(c))
-            c = '#';
+    const QByteArrayView forms(kHamCallPatterns, sizeof(kHamCallPatterns) - 1);
+    for (qsizetype start = 0; start <= forms.size();) {
+        qsizetype end = forms.indexOf(',', start);
+        if (end < 0)
+            end = forms.size();
+        bool same = end - start == upper.size();
+        for (qsizetype i = 0; same && i < upper.size(); ++i) {
+            const char c = upper[i];
+            const char shape = IsUpper(c) ? 'X' : IsDigit(c) ? '#' : c;
+            same = AsciiLower(shape) == AsciiLower(forms[start + i]);
+        }
+        if (same)
+            return true;
+        start = end + 1;
     }
-    return IsInList(pattern, QByteArray::fromRawData(kHamCallPatterns, sizeof(kHamCallPatterns) - 1), ',');
+    return false;
 }
 
 bool IsHamCallsignBase(const QByteArray& upper)
