@@ -7,12 +7,15 @@
 #include "DebugLog.h"
 #include "FileCipher.h"
 #include "FileIO.h"
+#include "MsgListScan.h"
 #include "TextUtils.h"
 #include "ThreadStringList.h"
 #include "Wildcard.h"
 
 #include <QFile>
 #include <QHash>
+#include <QVarLengthArray>
+#include <QThreadPool>
 #include <QtAlgorithms>
 #include <QtEndian>
 
@@ -22,16 +25,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define BREVANT_MSGLIST_X86 1
-#include <immintrin.h>
-#endif
 
 std::atomic<bool> MsgListsChanged{false};
 TThreadStringList ChangedFilesQueue;
@@ -68,12 +65,6 @@ void SaveStep(int step, const QByteArray& folder)
         hook(step, folder);
 }
 
-bool IsTrimmed(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 0x19 || u == 0x20 || u == 0xA0;  // as TrimBlanks
-}
-
 QByteArray MsgListNative(const QByteArray& name)
 {
     return QFile::encodeName(AnsiToUnicode(name));
@@ -104,6 +95,42 @@ QByteArray OtherForm(const QByteArray& name)
     return IsEncryptedFileName(name) ? FromEncryptedFileName(name) : ToEncryptedFileName(name);
 }
 
+// The thread that drops the extra names of replaced backups (MsgListSetAside).
+QThreadPool& MsgListCleanupPool()
+{
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    Q_UNUSED(once);
+    return pool;
+}
+
+// Gives the backup about to be replaced a second name, dropped later on the cleanup thread: freeing
+// a large file's pages then no longer holds up the save. The backup itself is replaced as before, in
+// one rename; a name left over by a crash is a write-temporary name, dropped by the next save.
+class TMsgListAside
+{
+public:
+    TMsgListAside(const QByteArray& folder, const QByteArray& backup) : name_(MsgListNative(folder + ".~MsgList.bak.old~"))
+    {
+        ::unlink(name_.constData());
+        made_ = ::link(MsgListNative(backup).constData(), name_.constData()) == 0;
+    }
+    ~TMsgListAside()
+    {
+        if (made_)
+            MsgListCleanupPool().start([name = name_] { ::unlink(name.constData()); });
+    }
+    TMsgListAside(const TMsgListAside&) = delete;
+    TMsgListAside& operator=(const TMsgListAside&) = delete;
+
+private:
+    QByteArray name_;
+    bool made_ = false;
+};
+
 // Keeps the current list as the backup, in the stored form the new list takes. The old list stays
 // where it is: a hard link (or a copy keeping its date) becomes the backup in one rename.
 void KeepBackup(const QByteArray& folder, bool encrypt)
@@ -118,14 +145,17 @@ void KeepBackup(const QByteArray& folder, bool encrypt)
         // A plain list is kept as an encrypted backup with the plain list's date.
         QByteArray bytes;
         struct stat st;
-        if (::stat(MsgListNative(old).constData(), &st) != 0 || !ReadFileToBytes(old, bytes) ||
-            !WriteStringToFile(plainBackup, bytes, true))
+        if (::stat(MsgListNative(old).constData(), &st) != 0 || !ReadFileToBytes(old, bytes))
+            return;
+        const TMsgListAside aside(folder, ToEncryptedFileName(plainBackup));
+        if (!WriteStringToFile(plainBackup, bytes, true))
             return;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(AT_FDCWD, MsgListNative(ToEncryptedFileName(plainBackup)).constData(), times, 0);
         return;
     }
     const QByteArray backup = oldEncrypted ? ToEncryptedFileName(plainBackup) : plainBackup;
+    const TMsgListAside aside(folder, backup);
     const QByteArray linkName = folder + ".~MsgList.bak.link~";
     NativeDelete(linkName);
     bool kept = ::link(MsgListNative(old).constData(), MsgListNative(linkName).constData()) == 0 && NativeRename(linkName, backup);
@@ -217,6 +247,11 @@ QByteArrayList SplitTrimmed(const QByteArray& text, const char* separators)
 }
 
 }  // namespace
+
+void WaitForMsgListCleanup()
+{
+    MsgListCleanupPool().waitForDone();
+}
 
 void SetMsgListSaveStepHook(TMsgListSaveStepHook hook)
 {
@@ -344,7 +379,7 @@ bool ParseMsgListEntry(const QByteArray& line, QByteArrayList& fields)
     fields.clear();
     const char* data = line.constData();
     qsizetype end = line.size();
-    while (end > 0 && IsTrimmed(data[end - 1]))
+    while (end > 0 && IsMsgListTrimmed(data[end - 1]))
         --end;  // the rest is read only while something but trimmed bytes is left
     if (end == 0)
         return false;
@@ -352,14 +387,14 @@ bool ParseMsgListEntry(const QByteArray& line, QByteArrayList& fields)
     fields.append(TrimBlanks(equals < 0 ? line : line.left(equals)));
     qsizetype at = equals < 0 ? end : equals + 1;
     auto trimmed = [&](qsizetype from, qsizetype to) {
-        while (from < to && IsTrimmed(data[from]))
+        while (from < to && IsMsgListTrimmed(data[from]))
             ++from;
-        while (to > from && IsTrimmed(data[to - 1]))
+        while (to > from && IsMsgListTrimmed(data[to - 1]))
             --to;
         return line.mid(from, to - from);
     };
     while (at < end) {
-        while (at < end && IsTrimmed(data[at]))
+        while (at < end && IsMsgListTrimmed(data[at]))
             ++at;
         if (at >= end)
             break;
@@ -507,303 +542,67 @@ QByteArrayView StoredMsgListColumn(QByteArrayView line, qsizetype nameSize, int 
     return {};
 }
 
+// The stored line of an entry (its stored line, or empty for a new entry of that name) with columns
+// first.. set to the count clean values, exactly as FormatMsgListEntry writes the fields it then has.
+// The other columns are copied as they stand: in a stored line they are written as that writes them.
+QByteArray StoredMsgListLineWith(QByteArrayView line, QByteArrayView name, qsizetype nameSize, int first,
+                                 const QByteArray* values, qsizetype count)
+{
+    // Each column as written (a quoted one with its quotes).
+    QVarLengthArray<QByteArrayView, 16> columns;
+    if (!line.isEmpty()) {
+        name = line.first(nameSize);
+        const qsizetype size = line.size();
+        for (qsizetype at = nameSize + 1; at < size;) {
+            qsizetype end = MsgListFind(line, line[at] == MsgListOpenQuote ? MsgListCloseQuote : ';', at);
+            if (end < 0)
+                end = size;
+            else if (line[at] == MsgListOpenQuote)
+                ++end;
+            columns.append(line.sliced(at, end - at));
+            at = end + 1;
+        }
+    }
+    const qsizetype total = std::max<qsizetype>(columns.size(), first - 1 + count);
+    auto valueOf = [&](qsizetype column) {  // column >= 1
+        const qsizetype i = column - first;
+        if (i >= 0 && i < count)
+            return QByteArrayView(values[i]);
+        return column <= columns.size() ? columns[column - 1] : QByteArrayView();
+    };
+    qsizetype last = total;
+    while (last >= 1 && valueOf(last).isEmpty())
+        --last;
+    qsizetype size = name.size() + 1 + last;
+    for (qsizetype column = 1; column <= last; ++column)
+        size += valueOf(column).size() + 2;
+    QByteArray out;
+    out.reserve(size);
+    out.append(name);
+    out.append('=');
+    for (qsizetype column = 1; column <= last; ++column) {
+        if (column > 1)
+            out.append(';');
+        const QByteArrayView value = valueOf(column);
+        const qsizetype i = column - first;
+        if (i >= 0 && i < count && value.contains(';')) {
+            out.append(MsgListOpenQuote);
+            out.append(value);
+            out.append(MsgListCloseQuote);
+        } else
+            out.append(value);
+    }
+    return out;
+}
+
 QByteArray MsgListBytes(QByteArrayView view)
 {
     return QByteArray(view.data(), view.size());
 }
 
-// The bytes of 64 that reading a list's lines looks at, one bit per byte.
-struct TMsgListByteMasks {
-    quint64 marks = 0;  // "=" and the two quote bytes
-    quint64 crs = 0;
-    quint64 lfs = 0;
-    quint64 semis = 0;
-    quint64 trims = 0;  // bytes the reader trims
-};
-
-// What one block of 64 passes on to the next: its last byte's kind.
-struct TMsgListScanCarry {
-    quint64 semi = 0;
-    quint64 trim = 0;
-    quint64 cr = 0;
-};
-
-// The places in a block that need a closer look: CR, LF, "=", the quotes, and a ";" next to a byte
-// the reader trims (outside quotes such a column would not read back as it stands).
-Q_ALWAYS_INLINE quint64 MsgListPlaces(const TMsgListByteMasks& m, TMsgListScanCarry& carry)
-{
-    const quint64 edges = (((m.semis << 1) | carry.semi) & m.trims) | (m.semis & ((m.trims << 1) | carry.trim));
-    // The LF of a CR LF is no place of its own: the line ended at the CR.
-    const quint64 lineEnds = m.crs | (m.lfs & ~((m.crs << 1) | carry.cr));
-    carry.semi = m.semis >> 63;
-    carry.trim = m.trims >> 63;
-    carry.cr = m.crs >> 63;
-    return m.marks | lineEnds | edges;
-}
-
-TMsgListByteMasks MsgListBytesByByte(const char* data, qsizetype count)
-{
-    TMsgListByteMasks m;
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        const quint64 bit = quint64(1) << i;
-        if (c == '=' || c == 0x93 || c == 0x94)
-            m.marks |= bit;
-        if (c == '\r')
-            m.crs |= bit;
-        if (c == '\n')
-            m.lfs |= bit;
-        if (c == ';')
-            m.semis |= bit;
-        if (IsTrimmed(char(c)))
-            m.trims |= bit;
-    }
-    return m;
-}
-
-// Fills places[i] for the blocks of 64 bytes from data (whole blocks only).
-using TMsgListClassify = void (*)(const char* data, qsizetype blocks, quint64* places, TMsgListScanCarry& carry);
-
-void MsgListClassifyPlain(const char* data, qsizetype blocks, quint64* places, TMsgListScanCarry& carryIn)
-{
-    TMsgListScanCarry carry = carryIn;  // kept in registers, apart from the places written
-    for (qsizetype b = 0; b < blocks; ++b, data += 64) {
-#ifdef __SSE2__
-        TMsgListByteMasks m;
-        for (int part = 0; part < 4; ++part) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
-            const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x93))),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0x94))));
-            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
-            auto bits = [](__m128i x) { return quint64(quint32(_mm_movemask_epi8(x))); };
-            const int shift = 16 * part;
-            m.marks |= bits(_mm_or_si128(quotes, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')))) << shift;
-            m.crs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
-            m.lfs |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
-            m.semis |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))) << shift;
-            m.trims |= bits(_mm_or_si128(low, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xA0))))) << shift;
-        }
-        places[b] = MsgListPlaces(m, carry);
-#else
-        places[b] = MsgListPlaces(MsgListBytesByByte(data, 64), carry);
-#endif
-    }
-    carryIn = carry;
-}
-
-#ifdef BREVANT_MSGLIST_X86
-__attribute__((target("avx2"))) inline quint64 MsgListMask32(__m256i x)
-{
-    return quint64(quint32(_mm256_movemask_epi8(x)));
-}
-
-__attribute__((target("avx2"))) void MsgListClassifyAvx2(const char* data, qsizetype blocks, quint64* places,
-                                                        TMsgListScanCarry& carryIn)
-{
-    TMsgListScanCarry carry = carryIn;  // kept in registers, apart from the places written
-    for (qsizetype b = 0; b < blocks; ++b, data += 64) {
-        TMsgListByteMasks m;
-        for (int part = 0; part < 2; ++part) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * part));
-            const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0x93))),
-                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0x94))));
-            const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x20)), v);
-            const int shift = 32 * part;
-            m.marks |= MsgListMask32(_mm256_or_si256(quotes, _mm256_cmpeq_epi8(v, _mm256_set1_epi8('=')))) << shift;
-            m.crs |= MsgListMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))) << shift;
-            m.lfs |= MsgListMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))) << shift;
-            m.semis |= MsgListMask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(';'))) << shift;
-            m.trims |= MsgListMask32(_mm256_or_si256(low, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(0xA0))))) << shift;
-        }
-        places[b] = MsgListPlaces(m, carry);
-    }
-    carryIn = carry;
-}
-
-__attribute__((target("avx512bw"))) void MsgListClassifyAvx512(const char* data, qsizetype blocks, quint64* places,
-                                                              TMsgListScanCarry& carryIn)
-{
-    TMsgListScanCarry carry = carryIn;  // kept in registers, apart from the places written
-    for (qsizetype b = 0; b < blocks; ++b, data += 64) {
-        const __m512i v = _mm512_loadu_si512(data);
-        TMsgListByteMasks m;
-        m.marks = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('=')) |
-                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x93))) |
-                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0x94)));
-        m.crs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-        m.lfs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-        m.semis = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(';'));
-        m.trims = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(0x20)) |
-                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(char(0xA0)));
-        places[b] = MsgListPlaces(m, carry);
-    }
-    carryIn = carry;
-}
-#endif
-
-// The widest form this processor runs.
-const TMsgListClassify MsgListClassify = [] {
-#ifdef BREVANT_MSGLIST_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw"))
-        return &MsgListClassifyAvx512;
-    if (__builtin_cpu_supports("avx2"))
-        return &MsgListClassifyAvx2;
-#endif
-    return &MsgListClassifyPlain;
-}();
-
-// Finds, in order, the places where reading a list's lines needs a closer look (MsgListPlaces).
-// The text is classified up to 4 KB ahead at a time; the many plain ";" are passed over. The text
-// may grow while it is read (Extend); until its end is known only whole blocks of 64 are looked at.
-class TMsgListScanner
-{
-public:
-    void Extend(const char* data, qsizetype size, bool end)
-    {
-        data_ = data;
-        size_ = size;
-        end_ = end;
-    }
-    // The position of the next such place at or after `from`; the size when none is known.
-    qsizetype Next(qsizetype from)
-    {
-        for (;;) {
-            while (mask_ == 0) {
-                if (current_ + 1 < filled_) {
-                    ++current_;
-                    base_ += Step;
-                    mask_ = places_[current_];
-                } else if (!Fill())
-                    return size_;
-            }
-            const qsizetype at = base_ + qCountTrailingZeroBits(mask_);
-            mask_ &= mask_ - 1;
-            if (at >= from)
-                return at;
-        }
-    }
-
-private:
-    static constexpr qsizetype Step = 64;
-    static constexpr int Blocks = 64;
-
-    // Classifies the blocks after those done; false when none is ready.
-    bool Fill()
-    {
-        const qsizetype whole = std::min<qsizetype>(Blocks, (size_ - classified_) / Step);
-        filled_ = int(whole);
-        if (whole > 0)
-            (MsgListClassify ? MsgListClassify : &MsgListClassifyPlain)(data_ + classified_, whole, places_, carry_);
-        else if (end_ && classified_ < size_)
-            places_[filled_++] = MsgListPlaces(MsgListBytesByByte(data_ + classified_, size_ - classified_), carry_);
-        else
-            return false;
-        base_ = classified_;
-        classified_ = std::min(size_, classified_ + filled_ * Step);
-        current_ = 0;
-        mask_ = places_[0];
-        return true;
-    }
-
-    const char* data_ = nullptr;
-    qsizetype size_ = 0;
-    bool end_ = false;
-    qsizetype classified_ = 0;  // the text classified so far
-    qsizetype base_ = 0;        // where the current block starts
-    quint64 mask_ = 0;          // the current block's places not yet given
-    TMsgListScanCarry carry_;
-    quint64 places_[Blocks];
-    int filled_ = 0;
-    int current_ = 0;
-};
-
-// Whether bytes from..to of the text hold no byte below 0x20 and no "/" (as a stored name).
-bool IsMsgListNameText(const char* data, qsizetype size, qsizetype from, qsizetype to)
-{
-    qsizetype i = from;
-#ifdef __SSE2__
-    for (; i < to && i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
-                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('/')));
-        const qsizetype count = std::min<qsizetype>(16, to - i);
-        if (quint32(_mm_movemask_epi8(bad)) & ((1u << count) - 1))
-            return false;
-    }
-#endif
-    for (; i < to; ++i)
-        if (static_cast<unsigned char>(data[i]) < 0x20 || data[i] == '/')
-            return false;
-    return true;
-}
-
-// One line of the text read, as the scanner cuts it.
-struct TMsgListScannedLine {
-    qsizetype start = 0;
-    qsizetype end = 0;       // its line end (or the text's end)
-    qsizetype nameEnd = -1;  // its first "=", -1 when none
-    // Exactly what FormatMsgListEntry writes for the entry it reads as: a storable name, cleaned
-    // columns, quotes only around a ";", no trailing empty column.
-    bool stored = false;
-};
-
-// Reads the line starting at `start` up to its line end (CR LF, CR or LF); `next` gets the start
-// of the line after it. Judges on the way whether the line is in stored form.
-TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, qsizetype size, qsizetype start,
-                                    qsizetype& next)
-{
-    TMsgListScannedLine line;
-    line.start = start;
-    bool ok = true;
-    bool inName = true;
-    bool inQuote = false;
-    qsizetype open = 0;  // the open quote of the quoted column
-    qsizetype at = start;
-    auto isLineEnd = [data, size](qsizetype i) { return i >= size || data[i] == '\r' || data[i] == '\n'; };
-    for (;;) {
-        at = scanner.Next(at);
-        // c is unsigned: the quote bytes are compared as 0x93 and 0x94.
-        const unsigned char c = at < size ? static_cast<unsigned char>(data[at]) : '\n';
-        if (c == '\r' || c == '\n') {
-            line.end = at;
-            next = at + 1 + (c == '\r' && at + 1 < size && data[at + 1] == '\n');
-            break;
-        }
-        if (inName) {
-            if (c == '=') {
-                line.nameEnd = at;
-                inName = false;
-                if (!IsMsgListNameText(data, size, start, at))
-                    ok = false;
-                if (!isLineEnd(at + 1) && IsTrimmed(data[at + 1]))
-                    ok = false;  // column 1 starts with a trimmed byte
-            }
-        } else if (inQuote) {
-            if (c == 0x94) {
-                if (at == open + 1 || IsTrimmed(data[open + 1]) || IsTrimmed(data[at - 1]) ||
-                    !std::memchr(data + open + 1, ';', size_t(at - open - 1)) || (!isLineEnd(at + 1) && data[at + 1] != ';'))
-                    ok = false;
-                inQuote = false;
-            } else if (c == 0x93)
-                ok = false;
-        } else if (c == 0x93) {
-            if (data[at - 1] != ';' && at - 1 != line.nameEnd)
-                ok = false;  // a quote inside a column
-            inQuote = true;
-            open = at;
-        } else if (c == 0x94 || c == ';' || IsTrimmed(char(c)))
-            ok = false;  // a stray close quote, or a column with a trimmed byte at an edge
-        ++at;
-    }
-    const qsizetype end = line.end;
-    if (line.nameEnd <= start || inQuote || IsTrimmed(data[start]) || IsTrimmed(data[line.nameEnd - 1]))
-        ok = false;
-    else if (end - 1 != line.nameEnd && (data[end - 1] == ';' || IsTrimmed(data[end - 1])))
-        ok = false;  // a trailing empty column, or a last column ending in a trimmed byte
-    line.stored = ok;
-    return line;
-}
+// A loaded line stays in the text read while its place fits an entry; longer lines are not taken.
+constexpr qsizetype MsgListMaxText = qsizetype(std::numeric_limits<quint32>::max());
+constexpr qsizetype MsgListMaxLine = qsizetype(std::numeric_limits<qint32>::max());
 
 }  // namespace
 
@@ -828,7 +627,9 @@ TMsgListFile::TMsgListFile(const QByteArray& folder, bool load) : folder_(folder
 
 QByteArrayView TMsgListFile::LineOf(const TEntry& entry) const
 {
-    return entry.own.isEmpty() ? QByteArrayView(text_.constData() + entry.at, entry.size) : QByteArrayView(entry.own);
+    if (entry.owned)
+        return QByteArrayView(lines_[entry.at].constData(), entry.size);
+    return QByteArrayView(text_.constData() + entry.at, entry.size);
 }
 
 QByteArrayList TMsgListFile::FieldsOf(const TEntry& entry) const
@@ -846,6 +647,7 @@ void TMsgListFile::Load()
     const QByteArray fileName = MsgListFileName(folder_);
     std::vector<TEntry> entries;
     entries.reserve(size_t(std::max<qint64>(0, GetStoredFileSize(fileName)) / 64 + 16));
+    std::vector<QByteArray> lines;  // the lines not kept as they stand
     QByteArrayList fields;
     TMsgListScanner scanner;
     bool sorted = true;  // and without two equal names
@@ -866,11 +668,15 @@ void TMsgListFile::Load()
             if (isFirst && scanned.nameEnd >= 0 &&
                 MsgListCompareNames(line.first(scanned.nameEnd - scanned.start), "Check") == 0)
                 continue;
+            if (line.size() > MsgListMaxLine) {
+                WriteDebugLog(2, "MsgList entry skipped, line too long in " + folder_);
+                continue;
+            }
             TEntry entry;
-            if (scanned.stored) {
-                entry.at = scanned.start;
-                entry.size = line.size();
-                entry.nameSize = scanned.nameEnd - scanned.start;
+            if (scanned.stored && scanned.end <= MsgListMaxText) {
+                entry.at = quint32(scanned.start);
+                entry.size = quint32(line.size());
+                entry.nameSize = quint32(scanned.nameEnd - scanned.start);
             } else {
                 // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
                 if (!ParseMsgListEntry(MsgListBytes(line), fields))
@@ -882,25 +688,25 @@ void TMsgListFile::Load()
                 }
                 for (qsizetype i = 1; i < fields.size(); ++i)
                     fields[i] = CleanMsgListField(fields.at(i));
-                entry.own = FormatMsgListEntry(fields);
-                entry.size = entry.own.size();
-                entry.nameSize = fields.at(0).size();
+                entry.owned = true;
+                entry.at = quint32(lines.size());
+                lines.push_back(FormatMsgListEntry(fields));
+                entry.size = quint32(lines.back().size());
+                entry.nameSize = quint32(fields.at(0).size());
             }
             if (sorted && !entries.empty()) {
-                const TEntry& last = entries.back();
-                const QByteArrayView lastName = last.own.isEmpty() ? QByteArrayView(data + last.at, last.nameSize)
-                                                                   : QByteArrayView(last.own).first(last.nameSize);
-                const QByteArrayView name = entry.own.isEmpty() ? line.first(entry.nameSize)
-                                                                : QByteArrayView(entry.own).first(entry.nameSize);
-                sorted = MsgListCompareNames(lastName, name) < 0;
+                auto nameOf = [&](const TEntry& e) {
+                    return QByteArrayView(e.owned ? lines[e.at].constData() : data + e.at, e.nameSize);
+                };
+                sorted = MsgListCompareNames(nameOf(entries.back()), nameOf(entry)) < 0;
             }
-            entries.push_back(std::move(entry));
+            entries.push_back(entry);
         }
     };
     QByteArray text;
     if (!ReadFileInRuns(fileName, text, take))
         entries.clear();  // a missing or unreadable file gives an empty list
-    SortAndAssign(std::move(entries), std::move(text), false, sorted);
+    SortAndAssign(std::move(entries), std::move(text), std::move(lines), false, sorted);
     saved_ = changes_.load();
 }
 
@@ -908,6 +714,8 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
 {
     std::vector<TEntry> kept;
     kept.reserve(entries.size());
+    std::vector<QByteArray> lines;
+    lines.reserve(entries.size());
     for (QByteArrayList& fields : entries) {
         if (fields.isEmpty())
             continue;
@@ -919,19 +727,24 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
         for (qsizetype i = 1; i < fields.size(); ++i)
             fields[i] = CleanMsgListField(fields.at(i));
         TEntry entry;
-        entry.own = FormatMsgListEntry(fields);
-        entry.size = entry.own.size();
-        entry.nameSize = fields.at(0).size();
-        kept.push_back(std::move(entry));
+        entry.owned = true;
+        entry.at = quint32(lines.size());
+        lines.push_back(FormatMsgListEntry(fields));
+        entry.size = quint32(lines.back().size());
+        entry.nameSize = quint32(fields.at(0).size());
+        kept.push_back(entry);
     }
-    SortAndAssign(std::move(kept), QByteArray(), true, false);
+    SortAndAssign(std::move(kept), QByteArray(), std::move(lines), true, false);
 }
 
-void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change, bool unique)
+void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, std::vector<QByteArray> lines,
+                                 bool change, bool unique)
 {
-    // The names are compared in the text they point into, so it is the list's text from here on.
+    // The names are compared in the text and lines they point into, so these are the list's from here on.
     QMutexLocker locker(&lock_);
     text_ = std::move(text);
+    lines_ = std::move(lines);
+    freeSlots_.clear();
     if (!unique) {
         const auto less = [this](const TEntry& a, const TEntry& b) {
             return MsgListCompareNames(NameOf(a), NameOf(b)) < 0;
@@ -941,10 +754,12 @@ void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, b
         // Of equal names the later one wins.
         size_t kept = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (i + 1 < entries.size() && MsgListCompareNames(NameOf(entries[i]), NameOf(entries[i + 1])) == 0)
+            if (i + 1 < entries.size() && MsgListCompareNames(NameOf(entries[i]), NameOf(entries[i + 1])) == 0) {
+                FreeLine(entries[i]);
                 continue;
+            }
             if (kept != i)
-                entries[kept] = std::move(entries[i]);
+                entries[kept] = entries[i];
             ++kept;
         }
         entries.resize(kept);
@@ -953,6 +768,31 @@ void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, b
     memoIndex_ = -1;
     if (change)
         Touch();  // a load is no change
+}
+
+void TMsgListFile::SetOwnLine(TEntry& entry, QByteArray line)
+{
+    if (!entry.owned) {
+        if (freeSlots_.empty()) {
+            entry.at = quint32(lines_.size());
+            lines_.emplace_back();
+        } else {
+            entry.at = freeSlots_.back();
+            freeSlots_.pop_back();
+        }
+        entry.owned = true;
+    }
+    entry.size = quint32(line.size());
+    lines_[entry.at] = std::move(line);
+}
+
+void TMsgListFile::FreeLine(TEntry& entry)
+{
+    if (!entry.owned)
+        return;
+    lines_[entry.at] = QByteArray();
+    freeSlots_.push_back(entry.at);
+    entry.owned = false;
 }
 
 void TMsgListFile::Touch()
@@ -1010,45 +850,40 @@ bool TMsgListFile::GetFields(const QByteArray& name, QByteArrayList& fields)
 
 bool TMsgListFile::SetField(int n, const QByteArray& name, const QByteArray& value)
 {
-    return n >= 1 && SetColumns(name, n, QByteArrayList{value});
+    return n >= 1 && SetColumns(name, n, &value, 1);
 }
 
 bool TMsgListFile::SetFields(const QByteArray& name, const QByteArrayList& values)
 {
-    return SetColumns(name, 1, values.mid(1));
+    return SetColumns(name, 1, values.constData() + std::min<qsizetype>(1, values.size()),
+                      std::max<qsizetype>(0, values.size() - 1));
 }
 
-bool TMsgListFile::SetColumns(const QByteArray& name, int first, const QByteArrayList& values)
+bool TMsgListFile::SetColumns(const QByteArray& name, int first, const QByteArray* values, qsizetype count)
 {
     if (!IsStorableMsgListName(name)) {
         WriteDebugLog(2, "MsgList entry not stored, file name cannot be stored: " + MakePrintable(name) + " in " +
                              folder_);
         return false;
     }
-    QByteArrayList clean;
-    for (const QByteArray& value : values)
-        clean.append(CleanMsgListField(value));
+    QVarLengthArray<QByteArray, 4> clean;
+    for (qsizetype i = 0; i < count; ++i)
+        clean.append(CleanMsgListField(values[i]));
     QMutexLocker locker(&lock_);
     if (dropped_)
         return false;
     bool found = false;
     const int index = FindLocked(name, found);
-    QByteArrayList fields{name};
-    if (found)
-        fields = FieldsOf(entries_[size_t(index)]);
-    else {
+    if (!found) {
         TEntry entry;
-        entry.nameSize = name.size();
-        entries_.insert(entries_.begin() + index, std::move(entry));
+        entry.nameSize = quint32(name.size());
+        entries_.insert(entries_.begin() + index, entry);
         memoIndex_ = index;
     }
-    while (fields.size() < first + clean.size())
-        fields.append(QByteArray());
-    for (qsizetype i = 0; i < clean.size(); ++i)
-        fields[first + i] = clean.at(i);
     TEntry& entry = entries_[size_t(index)];
-    entry.own = FormatMsgListEntry(fields);
-    entry.size = entry.own.size();
+    QByteArray line = StoredMsgListLineWith(found ? LineOf(entry) : QByteArrayView(), name, entry.nameSize, first,
+                                            clean.constData(), clean.size());
+    SetOwnLine(entry, std::move(line));
     Touch();
     return true;
 }
@@ -1074,6 +909,7 @@ bool TMsgListFile::RemoveEntry(const QByteArray& name, QByteArrayList* removedFi
         return false;
     if (removedFields)
         *removedFields = FieldsOf(entries_[size_t(index)]);
+    FreeLine(entries_[size_t(index)]);
     entries_.erase(entries_.begin() + index);
     Touch();
     return true;
@@ -1162,7 +998,7 @@ bool TMsgListFile::Save(bool force)
         text = text_;
         qsizetype ownSize = 0;
         for (const TEntry& entry : entries_)
-            if (!entry.own.isEmpty())
+            if (entry.owned)
                 ownSize += entry.size + 2;
         own.reserve(ownSize);
         const char* const textData = text.constData();
@@ -1174,10 +1010,11 @@ bool TMsgListFile::Save(bool force)
                 pieces.push_back({source, at, size});
         };
         for (const TEntry& entry : entries_) {
-            if (!entry.own.isEmpty()) {
-                crc.Add(entry.own.constData(), entry.size);
-                add(FromOwn, own.size(), entry.size + 2);
-                own += entry.own;
+            if (entry.owned) {
+                const QByteArray& line = lines_[entry.at];
+                crc.Add(line.constData(), line.size());
+                add(FromOwn, own.size(), line.size() + 2);
+                own += line;
                 own += lineEnd;
                 continue;
             }

@@ -108,6 +108,9 @@ enum class TMsgListRepair {
 };
 TMsgListRepair RepairFolderList(const QByteArray& folder);
 
+// Returns once the replaced backups handed to the cleanup thread are deleted (tests).
+void WaitForMsgListCleanup();
+
 // Test hook: called between the steps of a save (1 the temporary file written, 2 the backup made,
 // 3 the new list renamed into place, 4 the other forms removed), with the list's folder.
 using TMsgListSaveStepHook = void (*)(int step, const QByteArray& folder);
@@ -162,20 +165,25 @@ public:
 
 private:
     // An entry is kept as its stored line (name "=" columns, as FormatMsgListEntry writes it). A
-    // line loaded as it is stays in the file text read (text_); a changed or added one is owned.
+    // line loaded as it is stays in the file text read (text_); a changed or added one is owned, in
+    // a slot of lines_. Entries are small, so a large list takes little fresh memory to load.
     struct TEntry {
-        QByteArray own;      // the line, when it is not a piece of text_
-        qsizetype at = 0;    // else its place in text_
-        qsizetype size = 0;
-        qsizetype nameSize = 0;
+        quint32 at = 0;  // its place in text_, or its slot in lines_ when owned
+        quint32 size = 0;
+        quint32 nameSize = 0;
+        bool owned = false;
     };
     QByteArrayView LineOf(const TEntry& entry) const;
     QByteArrayView NameOf(const TEntry& entry) const { return LineOf(entry).first(entry.nameSize); }
     QByteArrayList FieldsOf(const TEntry& entry) const;
     // unique: the entries are known to be sorted, no two with equal names.
-    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, bool change, bool unique);
-    // Sets columns first.. of the entry from the values, creating the entry.
-    bool SetColumns(const QByteArray& name, int first, const QByteArrayList& values);
+    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, std::vector<QByteArray> lines, bool change,
+                       bool unique);
+    // Makes the line the entry's own (its slot reused when it has one); frees an entry's slot.
+    void SetOwnLine(TEntry& entry, QByteArray line);
+    void FreeLine(TEntry& entry);
+    // Sets columns first.. of the entry from the count values, creating the entry.
+    bool SetColumns(const QByteArray& name, int first, const QByteArray* values, qsizetype count);
     bool NextIndex(const QByteArray& after, int hint, size_t& index);
     int FindLocked(const QByteArray& name, bool& found);
     void Touch();
@@ -185,6 +193,8 @@ private:
     QMutex lock_;  // the entries
     QByteArray text_;  // the file text read by the load, which unchanged entries point into
     std::vector<TEntry> entries_;  // sorted by name without case
+    std::vector<QByteArray> lines_;  // the owned lines, by slot
+    std::vector<quint32> freeSlots_;  // slots of lines_ no entry uses
     int memoIndex_ = -1;  // the last entry looked up, trusted while it still holds the name
     std::atomic<quint64> changes_{0};
     std::atomic<quint64> saved_{0};

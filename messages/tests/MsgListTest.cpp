@@ -308,6 +308,46 @@ TEST_F(MsgListFormatTest, RandomLinesLoadAsTheirWrittenForm)
     EXPECT_EQ(saved.first(), MsgListCheckLine(loaded));
 }
 
+// Field changes on loaded, changed and new entries, random values in random columns (also past the
+// last column, and empty ones that end the line): each entry reads as the written form of its
+// fields with the one column changed.
+TEST_F(MsgListFormatTest, FieldChangesGiveTheWrittenFormOfTheChangedFields)
+{
+    const QByteArray alphabet = QByteArray("ab;;= \t\r") + char(0x93) + char(0x94) + char(0xA0);
+    std::mt19937 random(7);
+    auto randomText = [&](int most) {
+        QByteArray text;
+        const int length = int(random() % (most + 1));
+        for (int j = 0; j < length; ++j)
+            text += alphabet.at(qsizetype(random() % alphabet.size()));
+        return text;
+    };
+    QByteArray file = "Check=0000\r\n";
+    QByteArrayList names;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i).rightJustified(4, '0') + ".msg";
+        file += name + "=" + randomText(30) + "\r\n";
+        names.append(name);
+    }
+    ASSERT_TRUE(WriteBytes(ListFile(), file));
+    for (int change = 0; change < 3000; ++change) {
+        // Now and then an entry that is not there yet.
+        const QByteArray name =
+            random() % 10 ? names.at(qsizetype(random() % names.size())) : "n" + QByteArray::number(change) + ".msg";
+        const int n = 1 + int(random() % (MsgListColumnCount + 2));
+        const QByteArray value = random() % 4 ? randomText(6) : QByteArray();
+        QByteArrayList fields;
+        if (!ParseMsgListEntry(SharedMsgList.GetEntryLine(Folder() + name), fields))
+            fields = {name};
+        while (fields.size() <= n)
+            fields.append(QByteArray());
+        fields[n] = CleanMsgListField(value);
+        SharedMsgList.SetField(n, Folder() + name, value);
+        ASSERT_EQ(SharedMsgList.GetEntryLine(Folder() + name), FormatMsgListEntry(fields))
+            << "column " << n << " value " << value.toHex().constData();
+    }
+}
+
 TEST_F(MsgListFormatTest, ListsWithLfOrCrLineEndsLoadTheirEntries)
 {
     // Each file holds the same three entries: every line end LF, every one CR, or mixed.
@@ -674,6 +714,7 @@ TEST_F(MsgListSaveTest, EncryptedSavesLeaveOnlyEncryptedLists)
     QByteArray secondBackup;
     ASSERT_TRUE(ReadFileToBytes(Folder() + "MsgList.bak", secondBackup));
     EXPECT_TRUE(secondBackup.contains("a.msg=;Secret"));
+    WaitForMsgListCleanup();  // the replaced backup's extra name is dropped on another thread
     QStringList names = QDir(AnsiToUnicode(Folder())).entryList(QDir::Files | QDir::Hidden);
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("MsgList.(bak)"), QStringLiteral("MsgList.(txt)")}));
