@@ -1,8 +1,10 @@
 #include "Callsigns.h"
 
 #include <QByteArrayList>
+#include <QByteArrayView>
 
-#include "ItemLists.h"
+#include <algorithm>
+
 #include "TextUtils.h"
 
 namespace {
@@ -35,14 +37,22 @@ bool InSet(char c, const char* set)
 
 bool IsHamPattern(const QByteArray& upper)
 {
-    QByteArray pattern = upper;
-    for (char& c : pattern) {
-        if (IsUpper(c))
-            c = 'X';
+    static const QByteArrayList forms =
+        QByteArray::fromRawData(kHamCallPatterns, sizeof(kHamCallPatterns) - 1).split(',');
+    char shape[8];
+    if (upper.size() > qsizetype(sizeof(shape)))
+        return false;
+    for (qsizetype i = 0; i < upper.size(); ++i) {
+        const char c = upper[i];
+        if (IsUpper(c) || c == 'x')  // the forms compare without case
+            shape[i] = 'X';
         else if (IsDigit(c))
-            c = '#';
+            shape[i] = '#';
+        else
+            return false;  // no form holds any other character
     }
-    return IsInList(pattern, QByteArray::fromRawData(kHamCallPatterns, sizeof(kHamCallPatterns) - 1), ',');
+    const QByteArrayView view(shape, upper.size());
+    return std::any_of(forms.cbegin(), forms.cend(), [&](const QByteArray& form) { return form == view; });
 }
 
 bool IsHamCallsignBase(const QByteArray& upper)

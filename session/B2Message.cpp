@@ -120,30 +120,42 @@ QByteArray HbfCaptureFolder()
 
 QByteArray FormatB2Block(const TB2Message& message)
 {
+    qsizetype size = 160 + message.Mid.size() + message.Date.size() + message.Type.size() + message.From.size() +
+                     message.Subject.size() + message.Mbo.size() + message.BvRcpt.size() + message.Charset.size() +
+                     message.Body.size();
+    for (const QByteArrayList* list : {&message.To, &message.Cc, &message.Bcc})
+        for (const QByteArray& address : *list)
+            size += address.size() + 8;
+    for (const TB2File& file : message.Files)
+        size += file.Name.size() + file.Data.size() + 32;
     QByteArray block;
-    block += "MID: " + message.Mid + CrLf;
-    block += "Date: " + message.Date + CrLf;
-    block += "Type: " + message.Type + CrLf;
-    block += "From: " + message.From + CrLf;
+    block.reserve(size);
+    auto line = [&block](const char* name, const QByteArray& value) {
+        block.append(name).append(value).append(CrLf);
+    };
+    line("MID: ", message.Mid);
+    line("Date: ", message.Date);
+    line("Type: ", message.Type);
+    line("From: ", message.From);
     for (const QByteArray& to : message.To)
-        block += "To: " + to + CrLf;
+        line("To: ", to);
     for (const QByteArray& cc : message.Cc)
-        block += "Cc: " + cc + CrLf;
+        line("Cc: ", cc);
     for (const QByteArray& bcc : message.Bcc)
-        block += "Bcc: " + bcc + CrLf;
-    block += "Subject: " + message.Subject + CrLf;
-    block += "Mbo: " + message.Mbo + CrLf;
+        line("Bcc: ", bcc);
+    line("Subject: ", message.Subject);
+    line("Mbo: ", message.Mbo);
     if (!message.BvRcpt.isEmpty())
-        block += "X-BV-RCPT: " + message.BvRcpt + CrLf;
+        line("X-BV-RCPT: ", message.BvRcpt);
     if (!message.Charset.isEmpty())
-        block += "X-CS: " + message.Charset + CrLf;
-    block += "Body: " + QByteArray::number(message.Body.size()) + CrLf;
+        line("X-CS: ", message.Charset);
+    line("Body: ", QByteArray::number(message.Body.size()));
     for (const TB2File& file : message.Files)
-        block += "File: " + QByteArray::number(file.Data.size()) + ' ' + file.Name + CrLf;
-    block += CrLf;
-    block += message.Body + CrLf;
+        line("File: ", QByteArray::number(file.Data.size()) + ' ' + file.Name);
+    block.append(CrLf);
+    block.append(message.Body).append(CrLf);
     for (const TB2File& file : message.Files)
-        block += file.Data + CrLf;
+        block.append(file.Data).append(CrLf);
     return block;
 }
 
@@ -401,10 +413,12 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     return true;
 }
 
-bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built)
+namespace {
+
+// PrepareB2Message without the debug copy of the block.
+bool MakeB2Block(TMail& message, const TB2BuildContext& context, TB2Built& built, TB2Message& parts)
 {
     built = TB2Built();
-    TB2Message parts;
     if (!MakeB2Parts(message, context, parts, built.Attachments))
         return false;
     built.Mid = parts.Mid;
@@ -415,6 +429,16 @@ bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& 
     built.Title = title;
     built.Block = FormatB2Block(parts);
     built.Size = built.Block.size();
+    return true;
+}
+
+} // namespace
+
+bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built)
+{
+    TB2Message parts;
+    if (!MakeB2Block(message, context, built, parts))
+        return false;
     SaveHbfCopy(message.FileName, built.Block);
     return true;
 }
@@ -587,6 +611,29 @@ void TakeB2Built(TSendMessageEntry& entry, TB2Built& built)
 
 } // namespace
 
+bool PrepareB2Entry(TSendMessageEntry& entry, const TB2BuildContext& context)
+{
+    if (entry.Contact == nullptr || !entry.Mail)
+        return false;
+    TB2Built built;
+    TB2Message parts;
+    if (!MakeB2Block(*entry.Mail, context, built, parts))
+        return false;
+    TakeB2Built(entry, built);
+    entry.Pending = std::make_unique<TPendingPack>();
+    entry.Pending->Block = built.Block;
+    entry.Pending->Level = context.Level;
+    entry.Pending->Bzip2Allowed = context.Bzip2Allowed;
+    entry.Pending->SecurityLevelInUse = context.SecurityLevelInUse;
+    return true;
+}
+
+void SaveB2EntryCopy(const TSendMessageEntry& entry)
+{
+    if (entry.Mail && entry.Pending)
+        SaveHbfCopy(entry.Mail->FileName, entry.Pending->Block);
+}
+
 bool BuildB2Message(TSendMessageEntry& entry)
 {
     if (entry.Contact == nullptr || !entry.Mail)
@@ -594,18 +641,13 @@ bool BuildB2Message(TSendMessageEntry& entry)
     TB2BuildContext context = MakeB2BuildContext(*entry.Contact);
     if (!entry.FileName.isEmpty())
         context.IndexDate = SharedMsgList.GetField(MsgListDate, entry.FileName);
-    TB2Built built;
     if (entry.PackLater) {
-        if (!PrepareB2Message(*entry.Mail, context, built))
+        if (!PrepareB2Entry(entry, context))
             return false;
-        TakeB2Built(entry, built);
-        entry.Pending = std::make_unique<TPendingPack>();
-        entry.Pending->Block = built.Block;
-        entry.Pending->Level = context.Level;
-        entry.Pending->Bzip2Allowed = context.Bzip2Allowed;
-        entry.Pending->SecurityLevelInUse = context.SecurityLevelInUse;
+        SaveB2EntryCopy(entry);
         return true;
     }
+    TB2Built built;
     if (!BuildB2Message(*entry.Mail, context, built))
         return false;
     TakeB2Built(entry, built);
