@@ -21,6 +21,7 @@
 #include "TextUtils.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -43,11 +44,12 @@ QByteArrayList AddressItems(const QByteArray& list)
     return items;
 }
 
-QByteArray BareList(const QByteArrayList& lists)
+// The bare addresses of the items (each list taken apart by AddressItems), ", " between them.
+QByteArray BareList(const std::initializer_list<const QByteArrayList*>& lists)
 {
     QByteArrayList bare;
-    for (const QByteArray& list : lists)
-        for (const QByteArray& item : AddressItems(list)) {
+    for (const QByteArrayList* items : lists)
+        for (const QByteArray& item : *items) {
             const QByteArray address = ExtractAddress(item);
             if (!address.isEmpty())
                 bare.append(address);
@@ -55,9 +57,9 @@ QByteArray BareList(const QByteArrayList& lists)
     return bare.join(", ");
 }
 
-bool ContainsAddress(const QByteArray& list, const QByteArray& address)
+bool ContainsAddress(const QByteArrayList& items, const QByteArray& address)
 {
-    for (const QByteArray& item : AddressItems(list))
+    for (const QByteArray& item : items)
         if (TextEquals(ExtractAddress(item), address))
             return true;
     return false;
@@ -313,11 +315,15 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     const QByteArray to = copy->GetHeader("To");
     const QByteArray cc = copy->GetHeader("Cc");
     const QByteArray bcc = copy->GetHeader("Bcc");
+    const QByteArrayList toItems = AddressItems(to);
+    const QByteArrayList ccItems = AddressItems(cc);
+    const QByteArrayList bccItems = AddressItems(bcc);
+    const QByteArray xToAddress = ExtractAddress(xTo);
     const bool xToIsGateway = xTo.isEmpty() || IsGatewayAddress(xTo, false);
     QByteArray recipients = copy->GetHeader("X-BV-RCPT");
     if (recipients.isEmpty())
-        recipients = xToIsGateway ? BareList({to, cc, bcc}) : ExtractAddress(xTo);
-    if (recipients.isEmpty() && AddressItems(to).isEmpty()) {
+        recipients = xToIsGateway ? BareList({&toItems, &ccItems, &bccItems}) : xToAddress;
+    if (recipients.isEmpty() && toItems.isEmpty()) {
         WriteDebugLog(1, "B2 message without a recipient: " + message.FileName);
         return false;
     }
@@ -387,14 +393,14 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
 
     // Address lines.
     parts.From = B2AddressValue(sender, context.FullHeaders);
-    if (!xToIsGateway && !ContainsAddress(to, ExtractAddress(xTo)) && !ContainsAddress(cc, ExtractAddress(xTo)))
-        parts.To.append(B2AddressValue("radio:" + ExtractAddress(xTo), context.FullHeaders));
-    for (const QByteArray& item : AddressItems(to))
+    if (!xToIsGateway && !ContainsAddress(toItems, xToAddress) && !ContainsAddress(ccItems, xToAddress))
+        parts.To.append(B2AddressValue("radio:" + xToAddress, context.FullHeaders));
+    for (const QByteArray& item : toItems)
         parts.To.append(B2AddressValue(item, context.FullHeaders));
-    for (const QByteArray& item : AddressItems(cc))
+    for (const QByteArray& item : ccItems)
         parts.Cc.append(B2AddressValue(item, context.FullHeaders));
     if (context.HeaderOptions & 1)
-        for (const QByteArray& item : AddressItems(bcc))
+        for (const QByteArray& item : bccItems)
             parts.Bcc.append(B2AddressValue(item, context.FullHeaders));
     const QByteArray xFrom = copy->GetHeader("X-From");
     parts.Mbo = xFrom.isEmpty() ? context.MyCall : xFrom;

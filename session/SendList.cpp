@@ -168,7 +168,8 @@ void SendListConvertJob(TSendListJob& job, bool inOrder)
 void RunSendListJobs(std::vector<TSendListJob>& jobs, const std::function<void(TSendListJob&)>& ready)
 {
     const int count = int(jobs.size());
-    const int workers = count < 2 ? 0 : std::min(std::clamp(QThread::idealThreadCount(), 1, 8) - 1, count);
+    // Three converters keep up with the loads; more only take processor time from this thread.
+    const int workers = count < 2 ? 0 : std::min({QThread::idealThreadCount() - 1, 3, count});
     std::mutex lock;
     std::condition_variable changed;
     std::vector<char> loaded(size_t(count), 0);
