@@ -163,7 +163,8 @@ void SendListConvertJob(TSendListJob& job, bool inOrder)
 }
 
 // This thread loads the messages in list order (it holds their claims) while worker threads
-// convert and pack them; then each job goes to ready on this thread, in list order. While a worker
+// convert and pack them, then helps them; each job then goes to ready on this thread, in list
+// order. While a worker
 // has it the message is read-only: a reload there neither waits for nor takes a claim.
 void RunSendListJobs(std::vector<TSendListJob>& jobs, const std::function<void(TSendListJob&)>& ready)
 {
@@ -228,6 +229,9 @@ void RunSendListJobs(std::vector<TSendListJob>& jobs, const std::function<void(T
         }
         changed.notify_all();
     }
+    // Loaded: this thread converts alongside until none is left.
+    if (workers > 0)
+        converter();
     for (int i = 0; i < count; ++i) {
         TSendListJob& job = jobs[size_t(i)];
         if (workers > 0) {
