@@ -164,8 +164,8 @@ void SendListConvertJob(TSendListJob& job, bool inOrder)
 
 // This thread loads the messages in list order (it holds their claims) while worker threads
 // convert and pack them, then helps them; each job then goes to ready on this thread, in list
-// order. While a worker
-// has it the message is read-only: a reload there neither waits for nor takes a claim.
+// order. While a worker has it the message is read-only: a reload there neither waits for nor
+// takes a claim.
 void RunSendListJobs(std::vector<TSendListJob>& jobs, const std::function<void(TSendListJob&)>& ready)
 {
     const int count = int(jobs.size());
