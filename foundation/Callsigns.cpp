@@ -1,10 +1,8 @@
 #include "Callsigns.h"
 
 #include <QByteArrayList>
-#include <QByteArrayView>
 
-#include <algorithm>
-
+#include "ItemLists.h"
 #include "TextUtils.h"
 
 namespace {
@@ -35,24 +33,26 @@ bool InSet(char c, const char* set)
     return false;
 }
 
+// Whether the text's shape (letters as 'X', digits as '#') is one of the listed forms; compared
+// in place, item by item, without regard to ASCII case.
 bool IsHamPattern(const QByteArray& upper)
 {
-    static const QByteArrayList forms =
-        QByteArray::fromRawData(kHamCallPatterns, sizeof(kHamCallPatterns) - 1).split(',');
-    char shape[8];
-    if (upper.size() > qsizetype(sizeof(shape)))
-        return false;
-    for (qsizetype i = 0; i < upper.size(); ++i) {
-        const char c = upper[i];
-        if (IsUpper(c) || c == 'x')  // the forms compare without case
-            shape[i] = 'X';
-        else if (IsDigit(c))
-            shape[i] = '#';
-        else
-            return false;  // no form holds any other character
+    const QByteArrayView forms(kHamCallPatterns, sizeof(kHamCallPatterns) - 1);
+    for (qsizetype start = 0; start <= forms.size();) {
+        qsizetype end = forms.indexOf(',', start);
+        if (end < 0)
+            end = forms.size();
+        bool same = end - start == upper.size();
+        for (qsizetype i = 0; same && i < upper.size(); ++i) {
+            const char c = upper[i];
+            const char shape = IsUpper(c) ? 'X' : IsDigit(c) ? '#' : c;
+            same = AsciiLower(shape) == AsciiLower(forms[start + i]);
+        }
+        if (same)
+            return true;
+        start = end + 1;
     }
-    const QByteArrayView view(shape, upper.size());
-    return std::any_of(forms.cbegin(), forms.cend(), [&](const QByteArray& form) { return form == view; });
+    return false;
 }
 
 bool IsHamCallsignBase(const QByteArray& upper)

@@ -673,8 +673,18 @@ const char* const ReferenceTags[] = {EmbeddedFileTag, AttachmentTag, FileHandleT
 bool StartsWithReference(const QByteArray& line, const QByteArray& tag)
 {
     const qsizetype n = tag.size() + 3;
-    return line.size() >= n && line[0] == '[' && TextEquals(line.mid(1, tag.size()), tag)
-        && line[tag.size() + 1] == ':' && line[tag.size() + 2] == ' ';
+    if (line.size() < n || line[0] != '[' || line[tag.size() + 1] != ':' || line[tag.size() + 2] != ' ')
+        return false;
+    for (qsizetype i = 0; i < tag.size(); ++i)
+        if (AsciiLower(line[i + 1]) != AsciiLower(tag[i]))
+            return false;
+    return true;
+}
+
+// Whether a line can be a reference at all (the tags are only looked at for those).
+bool MayBeReference(const QByteArray& line)
+{
+    return line.startsWith('[');
 }
 
 // The text after "as " at the start of a rest (any case), trimmed; empty otherwise.
@@ -740,6 +750,8 @@ int FindReference(int n, const QByteArrayList& lines, QByteArray& path, QByteArr
         return -1;
     int seen = 0;
     for (int i = 0; i < lines.size(); ++i) {
+        if (!MayBeReference(lines[i]))
+            continue;
         for (const char* candidate : ReferenceTags) {
             if (ParseAttachmentLine(QByteArray(candidate), lines[i], path, tag, alternativeName, name)) {
                 if (seen++ == n)
@@ -787,6 +799,8 @@ int CountAttachmentLinesIn(const QByteArrayList& lines)
 {
     int count = 0;
     for (const QByteArray& line : lines) {
+        if (!MayBeReference(line))
+            continue;
         for (const char* tag : ReferenceTags) {
             if (StartsWithReference(line, QByteArray(tag))) {
                 ++count;
@@ -825,9 +839,10 @@ int RenameStationOnlyHeaders(TMail& message, bool keepMid)
 
 QByteArray NeutralisedAttachmentLine(const QByteArray& line)
 {
-    for (const char* tag : ReferenceTags)
-        if (StartsWithReference(line, QByteArray(tag)))
-            return ' ' + line;
+    if (MayBeReference(line))
+        for (const char* tag : ReferenceTags)
+            if (StartsWithReference(line, QByteArray(tag)))
+                return ' ' + line;
     return line;
 }
 

@@ -357,12 +357,17 @@ QByteArray EnsureMessageId(TMail& message, const QByteArray& domain, QByteArray&
         return header;
     }
 
+    qsizetype size = 2;
+    for (const QByteArrayList* lines : {&message.Header, &message.Body})
+        for (const QByteArray& line : *lines)
+            size += line.size() + 2;
     QByteArray text;
+    text.reserve(size);
     for (const QByteArray& line : message.Header)
-        text += line + "\r\n";
-    text += "\r\n";
+        text.append(line).append("\r\n", 2);
+    text.append("\r\n", 2);
     for (const QByteArray& line : message.Body)
-        text += line + "\r\n";
+        text.append(line).append("\r\n", 2);
     QByteArray newLocal = MD5Hex(text).left(16);
     QByteArray suffix = message.GetHeader(QByteArrayLiteral("X-MID"));
     if (suffix.isEmpty() && !message.FileName.isEmpty())

@@ -241,23 +241,43 @@ void InstallMsgListRebuildSeams()
     SetMsgListRebuildSeams(seams);
 }
 
+namespace {
+
+// Columns 1, 4, 5, 6 and 9 as UpdateMsgListTypeFields sets them, given the type column held now.
+void MessageOpsTypeColumns(TMail& message, const QByteArray& type, QByteArrayList& columns)
+{
+    if (!type.isEmpty()) {
+        const QByteArray old = CleanMsgListField(columns.at(MsgListType));
+        const qsizetype slash = old.indexOf('/');
+        columns[MsgListType] = MsgListTypeText(type) + (slash >= 0 ? old.mid(slash) : QByteArray());
+    }
+    columns[MsgListTo] = MsgListToFieldOfType(message, type);
+    columns[MsgListFrom] = MsgListFromFieldOfType(message, type);
+    columns[MsgListSubject] = MailCodecs().DecodeRfc2047Text(Header(message, "Subject"));
+    const QByteArray via = Header(message, "X-Via");
+    if (!via.isEmpty())
+        columns[MsgListVia] = via;
+}
+
+}  // namespace
+
 void UpdateMsgListTypeFields(TMail& message)
 {
     const QByteArray path = message.FileName;
     if (path.isEmpty())
         return;
     const QByteArray type = Header(message, "X-Type");
-    if (!type.isEmpty()) {
-        const QByteArray old = SharedMsgList.GetField(MsgListType, path);
-        const qsizetype slash = old.indexOf('/');
-        SharedMsgList.SetField(MsgListType, path, MsgListTypeText(type) + (slash >= 0 ? old.mid(slash) : QByteArray()));
-    }
-    SharedMsgList.SetField(MsgListTo, path, GetMsgListToField(message));
-    SharedMsgList.SetField(MsgListFrom, path, GetMsgListFromField(message));
-    SharedMsgList.SetField(MsgListSubject, path, MailCodecs().DecodeRfc2047Text(Header(message, "Subject")));
-    const QByteArray via = Header(message, "X-Via");
-    if (!via.isEmpty())
-        SharedMsgList.SetField(MsgListVia, path, via);
+    QByteArrayList columns(MsgListColumnCount + 1);
+    if (!type.isEmpty())
+        columns[MsgListType] = SharedMsgList.GetField(MsgListType, path);
+    MessageOpsTypeColumns(message, type, columns);
+    if (!type.isEmpty())
+        SharedMsgList.SetField(MsgListType, path, columns.at(MsgListType));
+    SharedMsgList.SetField(MsgListTo, path, columns.at(MsgListTo));
+    SharedMsgList.SetField(MsgListFrom, path, columns.at(MsgListFrom));
+    SharedMsgList.SetField(MsgListSubject, path, columns.at(MsgListSubject));
+    if (!columns.at(MsgListVia).isEmpty())
+        SharedMsgList.SetField(MsgListVia, path, columns.at(MsgListVia));
 }
 
 void UpdateMsgListTypeFieldsForFile(const QByteArray& file)
@@ -276,28 +296,43 @@ void UpdateMsgListEntry(TMail& message)
     if (path.isEmpty())
         return;
     const TMail::TReloadHold hold(&message);
-    SharedMsgList.SetField(MsgListStatus, path, QByteArray());
+    // The entry as it stands: only columns whose stored value changes are written.
+    QByteArrayList stored;
+    if (!ParseMsgListEntry(SharedMsgList.GetEntryLine(path), stored))
+        stored.clear();
+    stored.resize(MsgListColumnCount + 1);
+    QByteArrayList columns = stored;
     const QByteArray type = Header(message, "X-Type");
     if (!type.isEmpty())
-        SharedMsgList.SetField(MsgListType, path, MsgListTypeText(type));
+        columns[MsgListType] = MsgListTypeText(type);
     const QByteArray mid = Header(message, "X-MID");
-    SharedMsgList.SetField(MsgListMid, path, mid.isEmpty() ? ExtractFileBaseName(path) : mid);
+    columns[MsgListMid] = mid.isEmpty() ? ExtractFileBaseName(path) : mid;
     const QByteArray size = Header(message, "X-Size");
-    SharedMsgList.SetField(MsgListSize, path,
-                           !size.isEmpty() ? size
-                                           : QByteArray::number(GetStoredFileSize(path) + GetAttachmentFilesSize(message)));
-    SharedMsgList.SetField(MsgListName, path, QByteArray());
-    UpdateMsgListTypeFields(message);
+    columns[MsgListSize] =
+        !size.isEmpty() ? size : QByteArray::number(GetStoredFileSize(path) + GetAttachmentFilesSize(message));
+    MessageOpsTypeColumns(message, type, columns);
     QByteArray date = Header(message, "X-Date");
     if (date.isEmpty())
         date = GetFileDateText(path);
     if (date.isEmpty())
         date = FormatTimeStamp(true, false, ProgramNow());
-    SharedMsgList.SetField(MsgListDate, path, date);
+    columns[MsgListDate] = date;
     const QByteArray uid = Header(message, "X-BV-UID");
     if (!uid.isEmpty())
-        SharedMsgList.SetField(MsgListBvUid, path, uid);
-    SharedMsgList.SetField(MsgListPriority, path, MsgListPriorityDigit(Header(message, "X-Priority")));
+        columns[MsgListBvUid] = uid;
+    columns[MsgListPriority] = MsgListPriorityDigit(Header(message, "X-Priority"));
+
+    QList<int> changed;
+    for (int n = MsgListType; n <= MsgListColumnCount; ++n)
+        if (n != MsgListStatus && CleanMsgListField(columns.at(n)) != stored.at(n))
+            changed.append(n);
+    // The status is cleared while other columns change, so no one takes a half-written entry
+    // as posted; it is set last.
+    if (!changed.isEmpty() && !stored.at(MsgListStatus).isEmpty())
+        SharedMsgList.SetField(MsgListStatus, path, QByteArray());
+    for (const int n : changed)
+        SharedMsgList.SetField(n, path, columns.at(n));
+    SharedMsgList.SetField(MsgListName, path, QByteArray());
     SharedMsgList.SetField(MsgListStatus, path, Header(message, "X-Status"));
 }
 

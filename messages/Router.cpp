@@ -196,7 +196,9 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
 
     TRouterCall call{source, event, depth, logText};
     const QByteArray key = RouterEventKey(event);
-    const std::vector<TRoutingEntry> rules = CurrentRoutingRules();
+    const std::shared_ptr<const std::vector<TRoutingEntry>> shared = SharedRoutingRules();
+    static const std::vector<TRoutingEntry> noRules;
+    const std::vector<TRoutingEntry>& rules = shared ? *shared : noRules;
     const int count = int(rules.size());
     int index = 0;
     try {

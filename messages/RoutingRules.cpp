@@ -13,6 +13,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 std::unique_ptr<TRoutingList> RoutingList;
@@ -32,6 +34,8 @@ struct FileStamp {
 
 bool builtOnce = false;
 FileStamp builtStamp;
+// The rules of the last build, shared with the evaluations that walk them.
+std::shared_ptr<const std::vector<TRoutingEntry>> builtRules;
 bool builtServerMode = false;
 
 FileStamp StampOf(const QByteArray& fileName)
@@ -65,9 +69,17 @@ QByteArrayList LineFields(const QByteArray& line)
 
 bool TRoutingEntry::HasEventItem(const QByteArray& word) const
 {
-    for (const QByteArray& item : Event.split(','))
-        if (TextEquals(item, word))
+    const QByteArrayView event(Event);
+    for (qsizetype start = 0; start <= event.size();) {
+        qsizetype end = event.indexOf(',', start);
+        if (end < 0)
+            end = event.size();
+        if (end - start == word.size() &&
+            std::equal(word.begin(), word.end(), event.begin() + start,
+                       [](char a, char b) { return AsciiLower(a) == AsciiLower(b); }))
             return true;
+        start = end + 1;
+    }
     return false;
 }
 
@@ -313,8 +325,13 @@ void LoadRoutingList()
         else
             RoutingList = std::make_unique<TRoutingList>();
         WriteDebugLog(19, QByteArrayLiteral("LoadRoutingList copying xrouting to routinglist"));
-        for (const QByteArray& line : rules)
-            *RoutingList->Add() = ParseRoutingLine(line);
+        auto shared = std::make_shared<std::vector<TRoutingEntry>>();
+        shared->reserve(size_t(rules.size()));
+        for (const QByteArray& line : rules) {
+            shared->push_back(ParseRoutingLine(line));
+            *RoutingList->Add() = shared->back();
+        }
+        builtRules = std::move(shared);
         if (fileRead || !stamp.exists) {
             builtOnce = true;
             builtStamp = stamp;
@@ -344,10 +361,18 @@ std::vector<TRoutingEntry> CurrentRoutingRules()
     return rules;
 }
 
+std::shared_ptr<const std::vector<TRoutingEntry>> SharedRoutingRules()
+{
+    LoadRoutingList();
+    QMutexLocker lock(&RouterLock);
+    return builtRules;
+}
+
 void ResetRoutingList()
 {
     QMutexLocker lock(&RouterLock);
     RoutingList.reset();
+    builtRules.reset();
     builtOnce = false;
     builtStamp = {};
     builtServerMode = false;

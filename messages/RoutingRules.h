@@ -10,8 +10,9 @@
 // skipped; the other lines load.
 //
 // Threads: routing runs on the main thread and on worker threads. RouterLock guards the clearing and
-// refilling of RoutingList (and the routing-log queues, RoutingLog.h). An evaluation takes its own
-// copy of the rules with CurrentRoutingRules, so a reload in another thread never frees what it reads.
+// refilling of RoutingList (and the routing-log queues, RoutingLog.h). An evaluation holds the rules
+// of the last build through SharedRoutingRules, so a reload in another thread never frees what it
+// reads.
 
 #include "RunState.h"  // ServerMode chooses the built-in rules
 #include "ProgramClock.h"
@@ -117,7 +118,10 @@ QByteArrayList TrailingRoutingRules(bool serverMode);
 // A file that cannot be read leaves the list as it is (or the built-in rules when there is none)
 // and is tried again at the next call.
 void LoadRoutingList();
-// LoadRoutingList, then a copy of the rules taken inside RouterLock (what an evaluation walks).
+// LoadRoutingList, then a copy of the rules taken inside RouterLock.
 std::vector<TRoutingEntry> CurrentRoutingRules();
+// LoadRoutingList, then the rules as the last build made them (what an evaluation walks): shared,
+// never changed, replaced by the next build. Null before any build.
+std::shared_ptr<const std::vector<TRoutingEntry>> SharedRoutingRules();
 // Frees RoutingList and forgets the file's time (program end, tests).
 void ResetRoutingList();

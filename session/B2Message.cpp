@@ -86,6 +86,20 @@ void WriteCapture(const QByteArray& name, const QByteArray& data)
         WriteDebugLog(2, "Capture file not written: " + folder + name);
 }
 
+// Both capture files of a received message, the folder looked for once.
+void WriteReceivedCaptures(const QByteArray& packed, const QByteArray& block)
+{
+    const QByteArray folder = HbfCaptureFolder();
+    if (!FolderExists(folder))
+        return;
+    const auto write = [&folder](const char* name, const QByteArray& data) {
+        if (!WriteStringToFile(folder + name, data, false))
+            WriteDebugLog(2, "Capture file not written: " + folder + name);
+    };
+    write("RxCompressed.bin", packed);
+    write("RxUNcompressed.bin", block);
+}
+
 void SaveHbfCopy(const QByteArray& messageFileName, const QByteArray& block)
 {
     if (DebugLevel.load() <= 2 || messageFileName.isEmpty())
@@ -564,8 +578,7 @@ bool ReadB2Message(const QByteArray& data, int compressionType, bool decrypt, co
     const QByteArray packed = decrypt ? DecipherLinkData(data) : data;
     QByteArray block;
     const bool unpacked = UnpackFromLink(packed, 2, compressionType, block);
-    WriteCapture("RxCompressed.bin", packed);
-    WriteCapture("RxUNcompressed.bin", block);
+    WriteReceivedCaptures(packed, block);
     if (!unpacked) {
         WriteDebugLog(1, "B2 message could not be unpacked, proposal: " + proposal);
         return false;

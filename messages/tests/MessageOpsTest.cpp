@@ -325,6 +325,52 @@ TEST_F(MsgOpsStore, EntryColumnsFromTheHeader)
     EXPECT_EQ(SharedMsgList.GetField(MsgListType, path), "Email,InMsg/R");
 }
 
+// Whatever the entry held before, a rewrite leaves the columns the header gives (columns it does
+// not give, Via and the UID here, stay), queues the file for the index, and counts a posted message.
+TEST_F(MsgOpsStore, RewritingAHeldEntryGivesTheHeaderColumns)
+{
+    const QByteArray path = Store(OutBoxFolder, "P.msg", MessageText("Posted", "Email; OutMail", "X-MID: P1\r\nX-Date: 2024/01/02 03:04:05\r\n"));
+    const QByteArrayList fresh = {"P.msg", "Email,OutMail", "Posted", "P1", "bob@example.net", "ann@example.org",
+                                  "Hello", "2024/01/02 03:04:05", QByteArray::number(QFile(AnsiToUnicode(path)).size()),
+                                  "", "", "3"};
+    QByteArrayList sentOnly = fresh.mid(1);
+    sentOnly[MsgListStatus - 1] = "Sent";
+    struct Case {
+        const char* name;
+        QByteArrayList before;  // columns 1-11 set before the rewrite; empty: no entry
+        QByteArray via;         // Via and UID after the rewrite
+        QByteArray uid;
+    };
+    const Case cases[] = {
+        {"no entry", {}, "", ""},
+        {"same entry", fresh.mid(1), "", ""},
+        {"every column stale", {"Bull,Thru/R", "Sent", "old", "x", "y", "z", "2020/01/01 00:00", "1", "Old.Via", "U-1", "5"},
+         "Old.Via", "U-1"},
+        {"only the status differs", sentOnly, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMsgList.RemoveEntry(path, true);
+        for (int n = 0; n < c.before.size(); ++n)
+            SharedMsgList.SetField(n + 1, path, c.before.at(n));
+        ChangedFilesQueue.Clear();
+        MsgListsChanged = false;
+        const quint64 postings = MsgListPostingCount();
+        std::unique_ptr<TMail> message = TMail::CreateFromFile(path, 0);
+        UpdateMsgListEntry(*message);
+        QByteArrayList fields;
+        ASSERT_TRUE(ParseMsgListEntry(SharedMsgList.GetEntryLine(path), fields));
+        QByteArrayList expected = fresh;
+        expected[MsgListVia] = c.via;
+        expected[MsgListBvUid] = c.uid;
+        EXPECT_EQ(fields, expected);
+        EXPECT_EQ(ChangedFilesQueue.Count(), 1);
+        EXPECT_TRUE(ChangedFilesQueue.Get(0).startsWith(path + '='));
+        EXPECT_TRUE(MsgListsChanged);
+        EXPECT_GT(MsgListPostingCount(), postings);
+    }
+}
+
 TEST_F(MsgOpsStore, EntryFallbacksForMidSizeAndDate)
 {
     WriteBytes(FilesFolder() + "att.bin", QByteArray(100, 'x'));

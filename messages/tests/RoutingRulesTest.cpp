@@ -289,6 +289,51 @@ TEST_F(RoutingRulesFixture, AnEncryptedRulesFileIsRead)
     EXPECT_EQ(RuleText(CurrentRoutingRules().at(8)), "received;Shadow.me;;Store/Mine");
 }
 
+TEST(RoutingEntryEvents, AnItemMatchesWholeInAnyAsciiCase)
+{
+    const struct {
+        const char* event;
+        const char* word;
+        bool expected;
+    } cases[] = {
+        {"received,continue", "RECEIVED", true}, {"received,continue", "continue", true},
+        {"Sent, continue", "continue", false},   {"received", "receive", false},
+        {"receivedx", "received", false},        {"x,received", "Received", true},
+        {"a,,b", "", true},                      {"a,", "", true},
+        {"", "", true},                          {"", "a", false},
+        {"\xC9vent", "\xE9vent", false},         {"\xC9vent", "\xC9VENT", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + " / " + c.word);
+        TRoutingEntry entry;
+        entry.Event = c.event;
+        EXPECT_EQ(entry.HasEventItem(c.word), c.expected);
+    }
+}
+
+TEST_F(RoutingRulesFixture, SharedRulesFollowTheFileAndTheModeAndOutliveTheirReplacement)
+{
+    WriteRules("Post;user;;Post/A\r\n");
+    const auto first = SharedRoutingRules();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(RuleTexts(*first), RuleTexts(CurrentRoutingRules()));
+    EXPECT_EQ(SharedRoutingRules(), first);  // unchanged file: not built again
+
+    WriteRules("Post;user;;Post/BB\r\n");  // another size: seen as a change at once
+    const auto second = SharedRoutingRules();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->at(8).Actions, "Post/BB");
+    EXPECT_EQ(first->at(8).Actions, "Post/A");  // a walk in progress keeps its rules
+
+    ServerMode = true;
+    EXPECT_EQ(RuleTexts(*SharedRoutingRules()), ServerLeading + L({"Post;user;;Post/BB"}) + ServerTrailing);
+    ASSERT_TRUE(QFile::remove(QString::fromLatin1(RulesFile())));
+    EXPECT_EQ(RuleTexts(*SharedRoutingRules()), ServerLeading + ServerTrailing);
+    ResetRoutingList();
+    ServerMode = false;
+    EXPECT_EQ(SharedRoutingRules()->size(), size_t(23));
+}
+
 TEST_F(RoutingRulesFixture, CopiesOutliveReloadsInOtherThreads)
 {
     std::atomic<bool> stop{false};
