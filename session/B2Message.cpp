@@ -21,6 +21,7 @@
 #include "TextUtils.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 
@@ -43,11 +44,12 @@ QByteArrayList AddressItems(const QByteArray& list)
     return items;
 }
 
-QByteArray BareList(const QByteArrayList& lists)
+// The bare addresses of the items (each list taken apart by AddressItems), ", " between them.
+QByteArray BareList(const std::initializer_list<const QByteArrayList*>& lists)
 {
     QByteArrayList bare;
-    for (const QByteArray& list : lists)
-        for (const QByteArray& item : AddressItems(list)) {
+    for (const QByteArrayList* items : lists)
+        for (const QByteArray& item : *items) {
             const QByteArray address = ExtractAddress(item);
             if (!address.isEmpty())
                 bare.append(address);
@@ -55,9 +57,9 @@ QByteArray BareList(const QByteArrayList& lists)
     return bare.join(", ");
 }
 
-bool ContainsAddress(const QByteArray& list, const QByteArray& address)
+bool ContainsAddress(const QByteArrayList& items, const QByteArray& address)
 {
-    for (const QByteArray& item : AddressItems(list))
+    for (const QByteArray& item : items)
         if (TextEquals(ExtractAddress(item), address))
             return true;
     return false;
@@ -134,30 +136,42 @@ QByteArray HbfCaptureFolder()
 
 QByteArray FormatB2Block(const TB2Message& message)
 {
+    qsizetype size = 160 + message.Mid.size() + message.Date.size() + message.Type.size() + message.From.size() +
+                     message.Subject.size() + message.Mbo.size() + message.BvRcpt.size() + message.Charset.size() +
+                     message.Body.size();
+    for (const QByteArrayList* list : {&message.To, &message.Cc, &message.Bcc})
+        for (const QByteArray& address : *list)
+            size += address.size() + 8;
+    for (const TB2File& file : message.Files)
+        size += file.Name.size() + file.Data.size() + 32;
     QByteArray block;
-    block += "MID: " + message.Mid + CrLf;
-    block += "Date: " + message.Date + CrLf;
-    block += "Type: " + message.Type + CrLf;
-    block += "From: " + message.From + CrLf;
+    block.reserve(size);
+    auto line = [&block](const char* name, const QByteArray& value) {
+        block.append(name).append(value).append(CrLf);
+    };
+    line("MID: ", message.Mid);
+    line("Date: ", message.Date);
+    line("Type: ", message.Type);
+    line("From: ", message.From);
     for (const QByteArray& to : message.To)
-        block += "To: " + to + CrLf;
+        line("To: ", to);
     for (const QByteArray& cc : message.Cc)
-        block += "Cc: " + cc + CrLf;
+        line("Cc: ", cc);
     for (const QByteArray& bcc : message.Bcc)
-        block += "Bcc: " + bcc + CrLf;
-    block += "Subject: " + message.Subject + CrLf;
-    block += "Mbo: " + message.Mbo + CrLf;
+        line("Bcc: ", bcc);
+    line("Subject: ", message.Subject);
+    line("Mbo: ", message.Mbo);
     if (!message.BvRcpt.isEmpty())
-        block += "X-BV-RCPT: " + message.BvRcpt + CrLf;
+        line("X-BV-RCPT: ", message.BvRcpt);
     if (!message.Charset.isEmpty())
-        block += "X-CS: " + message.Charset + CrLf;
-    block += "Body: " + QByteArray::number(message.Body.size()) + CrLf;
+        line("X-CS: ", message.Charset);
+    line("Body: ", QByteArray::number(message.Body.size()));
     for (const TB2File& file : message.Files)
-        block += "File: " + QByteArray::number(file.Data.size()) + ' ' + file.Name + CrLf;
-    block += CrLf;
-    block += message.Body + CrLf;
+        line("File: ", QByteArray::number(file.Data.size()) + ' ' + file.Name);
+    block.append(CrLf);
+    block.append(message.Body).append(CrLf);
     for (const TB2File& file : message.Files)
-        block += file.Data + CrLf;
+        block.append(file.Data).append(CrLf);
     return block;
 }
 
@@ -315,11 +329,15 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     const QByteArray to = copy->GetHeader("To");
     const QByteArray cc = copy->GetHeader("Cc");
     const QByteArray bcc = copy->GetHeader("Bcc");
+    const QByteArrayList toItems = AddressItems(to);
+    const QByteArrayList ccItems = AddressItems(cc);
+    const QByteArrayList bccItems = AddressItems(bcc);
+    const QByteArray xToAddress = ExtractAddress(xTo);
     const bool xToIsGateway = xTo.isEmpty() || IsGatewayAddress(xTo, false);
     QByteArray recipients = copy->GetHeader("X-BV-RCPT");
     if (recipients.isEmpty())
-        recipients = xToIsGateway ? BareList({to, cc, bcc}) : ExtractAddress(xTo);
-    if (recipients.isEmpty() && AddressItems(to).isEmpty()) {
+        recipients = xToIsGateway ? BareList({&toItems, &ccItems, &bccItems}) : xToAddress;
+    if (recipients.isEmpty() && toItems.isEmpty()) {
         WriteDebugLog(1, "B2 message without a recipient: " + message.FileName);
         return false;
     }
@@ -389,14 +407,14 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
 
     // Address lines.
     parts.From = B2AddressValue(sender, context.FullHeaders);
-    if (!xToIsGateway && !ContainsAddress(to, ExtractAddress(xTo)) && !ContainsAddress(cc, ExtractAddress(xTo)))
-        parts.To.append(B2AddressValue("radio:" + ExtractAddress(xTo), context.FullHeaders));
-    for (const QByteArray& item : AddressItems(to))
+    if (!xToIsGateway && !ContainsAddress(toItems, xToAddress) && !ContainsAddress(ccItems, xToAddress))
+        parts.To.append(B2AddressValue("radio:" + xToAddress, context.FullHeaders));
+    for (const QByteArray& item : toItems)
         parts.To.append(B2AddressValue(item, context.FullHeaders));
-    for (const QByteArray& item : AddressItems(cc))
+    for (const QByteArray& item : ccItems)
         parts.Cc.append(B2AddressValue(item, context.FullHeaders));
     if (context.HeaderOptions & 1)
-        for (const QByteArray& item : AddressItems(bcc))
+        for (const QByteArray& item : bccItems)
             parts.Bcc.append(B2AddressValue(item, context.FullHeaders));
     const QByteArray xFrom = copy->GetHeader("X-From");
     parts.Mbo = xFrom.isEmpty() ? context.MyCall : xFrom;
@@ -415,10 +433,12 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     return true;
 }
 
-bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built)
+namespace {
+
+// PrepareB2Message without the debug copy of the block.
+bool MakeB2Block(TMail& message, const TB2BuildContext& context, TB2Built& built, TB2Message& parts)
 {
     built = TB2Built();
-    TB2Message parts;
     if (!MakeB2Parts(message, context, parts, built.Attachments))
         return false;
     built.Mid = parts.Mid;
@@ -429,6 +449,16 @@ bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& 
     built.Title = title;
     built.Block = FormatB2Block(parts);
     built.Size = built.Block.size();
+    return true;
+}
+
+} // namespace
+
+bool PrepareB2Message(TMail& message, const TB2BuildContext& context, TB2Built& built)
+{
+    TB2Message parts;
+    if (!MakeB2Block(message, context, built, parts))
+        return false;
     SaveHbfCopy(message.FileName, built.Block);
     return true;
 }
@@ -600,6 +630,29 @@ void TakeB2Built(TSendMessageEntry& entry, TB2Built& built)
 
 } // namespace
 
+bool PrepareB2Entry(TSendMessageEntry& entry, const TB2BuildContext& context)
+{
+    if (entry.Contact == nullptr || !entry.Mail)
+        return false;
+    TB2Built built;
+    TB2Message parts;
+    if (!MakeB2Block(*entry.Mail, context, built, parts))
+        return false;
+    TakeB2Built(entry, built);
+    entry.Pending = std::make_unique<TPendingPack>();
+    entry.Pending->Block = built.Block;
+    entry.Pending->Level = context.Level;
+    entry.Pending->Bzip2Allowed = context.Bzip2Allowed;
+    entry.Pending->SecurityLevelInUse = context.SecurityLevelInUse;
+    return true;
+}
+
+void SaveB2EntryCopy(const TSendMessageEntry& entry)
+{
+    if (entry.Mail && entry.Pending)
+        SaveHbfCopy(entry.Mail->FileName, entry.Pending->Block);
+}
+
 bool BuildB2Message(TSendMessageEntry& entry)
 {
     if (entry.Contact == nullptr || !entry.Mail)
@@ -607,18 +660,13 @@ bool BuildB2Message(TSendMessageEntry& entry)
     TB2BuildContext context = MakeB2BuildContext(*entry.Contact);
     if (!entry.FileName.isEmpty())
         context.IndexDate = SharedMsgList.GetField(MsgListDate, entry.FileName);
-    TB2Built built;
     if (entry.PackLater) {
-        if (!PrepareB2Message(*entry.Mail, context, built))
+        if (!PrepareB2Entry(entry, context))
             return false;
-        TakeB2Built(entry, built);
-        entry.Pending = std::make_unique<TPendingPack>();
-        entry.Pending->Block = built.Block;
-        entry.Pending->Level = context.Level;
-        entry.Pending->Bzip2Allowed = context.Bzip2Allowed;
-        entry.Pending->SecurityLevelInUse = context.SecurityLevelInUse;
+        SaveB2EntryCopy(entry);
         return true;
     }
+    TB2Built built;
     if (!BuildB2Message(*entry.Mail, context, built))
         return false;
     TakeB2Built(entry, built);

@@ -129,6 +129,12 @@ TB2BuildContext MakeB2BuildContext(const TContactLog& contact);
 // it (on any thread, touching nothing but the part) and FinishPendingB2 then fills Data,
 // CompressedSize, CompressionType and Proposal (false when it did not pack).
 bool BuildB2Message(TSendMessageEntry& entry);
+// BuildB2Message with PackLater in two steps, for building entries on other threads. The first
+// changes only the entry and reads its message, attachment files, the context and the (locked)
+// limits cache; a message with MIME parts also has its attachments written into the files folder.
+// The second writes the debug copy of the block beside the message file (debug level 3 and up).
+bool PrepareB2Entry(TSendMessageEntry& entry, const TB2BuildContext& context);
+void SaveB2EntryCopy(const TSendMessageEntry& entry);
 bool PackPendingB2(TPendingPack& pending);
 bool FinishPendingB2(TSendMessageEntry& entry);
 // Builds the entry's Mail from its received Data (Mid from its proposal when the block has none;

@@ -123,6 +123,136 @@ void PackEntriesSideBySide(const std::vector<TSendMessageEntry*>& items,
     }
 }
 
+// One posted message of a B2 list built off this thread: loaded, converted and packed.
+struct TSendListJob {
+    std::unique_ptr<TSendMessageEntry> Entry;
+    TB2BuildContext Context;
+    bool LoadFailed = false;
+    bool NeedsOwner = false;  // MIME parts: converted on the list's thread, in order
+    bool Converted = false;
+};
+
+// The date and MID fixes and the B2 conversion of a loaded entry; the block is packed too.
+bool SendListConvertB2(TSendListJob& job)
+{
+    TSendMessageEntry& entry = *job.Entry;
+    if (entry.Mail->GetHeader("Date").isEmpty())
+        entry.Mail->SetHeader("Date", MailDateNow());
+    entry.Mid = entry.Mail->GetHeader("X-MID");
+    if (entry.Mid.isEmpty())
+        entry.Mid = ExtractFileBaseName(entry.FileName);
+    const bool converted = PrepareB2Entry(entry, job.Context);
+    if (entry.Size == 0)
+        entry.Size = int(LinesText(entry.Lines).size() + entry.Title.size() + 4);
+    if (converted)
+        PackPendingB2(*entry.Pending);
+    return converted;
+}
+
+// Converts a loaded job. Out of order a message with MIME parts is left to the list's thread:
+// decoding it writes files whose names depend on the order of the messages.
+void SendListConvertJob(TSendListJob& job, bool inOrder)
+{
+    TSendMessageEntry& entry = *job.Entry;
+    const TMail::TReloadHold hold(entry.Mail.get());
+    if (!inOrder && (!entry.Mail->GetHeader("MIME-Version").isEmpty() ||
+                     !entry.Mail->GetHeader("Content-Type").isEmpty()))
+        job.NeedsOwner = true;
+    else
+        job.Converted = SendListConvertB2(job);
+}
+
+// This thread loads the messages in list order (it holds their claims) while worker threads
+// convert and pack them, then helps them; each job then goes to ready on this thread, in list
+// order. While a worker has it the message is read-only: a reload there neither waits for nor
+// takes a claim.
+void RunSendListJobs(std::vector<TSendListJob>& jobs, const std::function<void(TSendListJob&)>& ready)
+{
+    const int count = int(jobs.size());
+    // Three converters keep up with the loads; more only take processor time from this thread.
+    const int workers = count < 2 ? 0 : std::min({QThread::idealThreadCount() - 1, 3, count});
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> loaded(size_t(count), 0);
+    std::vector<char> done(size_t(count), 0);
+    bool stop = false;
+    std::atomic<int> nextConvert{0};
+    auto converter = [&] {
+        for (;;) {
+            const int i = nextConvert.fetch_add(1);
+            if (i >= count)
+                return;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&] { return loaded[size_t(i)] != 0 || stop; });
+                if (stop)
+                    return;
+            }
+            TSendListJob& job = jobs[size_t(i)];
+            if (!job.LoadFailed)
+                SendListConvertJob(job, false);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                done[size_t(i)] = 1;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    // The workers stop and are joined however this function is left.
+    struct TJoin {
+        std::vector<std::thread>& Threads;
+        bool& Stop;
+        std::mutex& Lock;
+        std::condition_variable& Changed;
+        ~TJoin()
+        {
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                Stop = true;
+            }
+            Changed.notify_all();
+            for (std::thread& thread : Threads)
+                thread.join();
+        }
+    } join{threads, stop, lock, changed};
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back(converter);
+    for (int i = 0; i < count && workers > 0; ++i) {
+        TSendListJob& job = jobs[size_t(i)];
+        job.Entry->Mail = TMail::CreateFromFile(job.Entry->FileName);
+        job.LoadFailed = job.Entry->Mail->LoadFailed;
+        job.Entry->Mail->ReadOnly = true;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            loaded[size_t(i)] = 1;
+        }
+        changed.notify_all();
+    }
+    // Loaded: this thread converts alongside until none is left.
+    if (workers > 0)
+        converter();
+    for (int i = 0; i < count; ++i) {
+        TSendListJob& job = jobs[size_t(i)];
+        if (workers > 0) {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return done[size_t(i)] != 0; });
+        } else {
+            job.Entry->Mail = TMail::CreateFromFile(job.Entry->FileName);
+            job.LoadFailed = job.Entry->Mail->LoadFailed;
+            if (!job.LoadFailed)
+                SendListConvertJob(job, true);
+        }
+        job.Entry->Mail->ReadOnly = false;
+        if (job.NeedsOwner) {
+            const TMail::TReloadHold hold(job.Entry->Mail.get());
+            job.NeedsOwner = false;
+            job.Converted = SendListConvertB2(job);
+        }
+        ready(job);
+    }
+}
+
 } // namespace
 
 TSendListConverters SendListConverters()
@@ -224,6 +354,44 @@ int TSendMessageList::Fill(TContactLog* contact)
     for (const auto& entry : entries_)
         known.insert(AsciiLowerText(entry->FileName));
     std::vector<TSendMessageEntry*> built;
+    bool packed = false;
+    if (contact->Level >= kLevelB2 && convert.BuildFbbProposal == &BuildFbbProposal) {
+        // B2 with the standard builder: the messages are loaded, converted and packed on worker
+        // threads; failures, the debug copies and the routing stay here, in list order, and every
+        // failure is handled before the first message is flagged, as when built one by one.
+        std::vector<TSendListJob> jobs;
+        const TB2BuildContext context = MakeB2BuildContext(*contact);
+        for (const QByteArray& path : paths) {
+            if (known.contains(AsciiLowerText(path)))
+                continue;
+            TSendListJob job;
+            job.Entry = std::make_unique<TSendMessageEntry>();
+            job.Entry->Contact = contact;
+            job.Entry->FileName = path;
+            job.Context = context;
+            job.Context.IndexDate = SharedMsgList.GetField(MsgListDate, path);
+            jobs.push_back(std::move(job));
+        }
+        RunSendListJobs(jobs, [&](TSendListJob& job) {
+            TSendMessageEntry& entry = *job.Entry;
+            if (job.LoadFailed) {
+                WriteDebugLog(1, "Send list: message file could not be read, left posted: " + entry.FileName);
+                ReleaseMailFile(entry.FileName);
+                job.Entry.reset();
+                return;
+            }
+            if (!job.Converted) {
+                convertFailed(entry);
+                job.Entry.reset();
+                return;
+            }
+            SaveB2EntryCopy(entry);
+            entries_.push_back(std::move(job.Entry));
+            built.push_back(entries_.back().get());
+        });
+        paths.clear();
+        packed = true;
+    }
     for (const QByteArray& path : paths) {
         if (known.contains(AsciiLowerText(path)))
             continue;
@@ -264,16 +432,22 @@ int TSendMessageList::Fill(TContactLog* contact)
             DeleteAt(index);
         }
     }
-    // The messages are packed side by side while this thread flags each one as it is ready.
     std::vector<TSendMessageEntry*> failed;
-    PackEntriesSideBySide(built, [&](TSendMessageEntry& entry) {
+    auto flag = [&](TSendMessageEntry& entry) {
         if (FinishPendingB2(entry)) {
             SendListRoute(*entry.Mail, sendingSource, "Flag:Sending");
         } else {
             convertFailed(entry);
             failed.push_back(&entry);
         }
-    });
+    };
+    if (packed) {
+        for (TSendMessageEntry* entry : built)
+            flag(*entry);
+    } else {
+        // The messages are packed side by side while this thread flags each one as it is ready.
+        PackEntriesSideBySide(built, flag);
+    }
     for (TSendMessageEntry* entry : failed) {
         const auto at = std::find_if(entries_.begin(), entries_.end(), [entry](const auto& e) { return e.get() == entry; });
         if (at != entries_.end())

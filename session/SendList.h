@@ -5,7 +5,8 @@
 // message while it is received.
 //
 // Thread use: a list and its entries belong to the thread that runs the session; the message file
-// claims taken while filling are that thread's.
+// claims taken while filling are that thread's. Fill converts and packs B2 messages on worker
+// threads of its own, joined before it returns.
 
 #include <QByteArray>
 #include <QByteArrayList>

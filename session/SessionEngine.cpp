@@ -492,6 +492,8 @@ void TSessionEngine::DrainDisplayQueue()
         }
         AppendToEchoBox(text, colour, newLine);
     }
+    // The capture file is appended once for all the lines taken.
+    FlushCapture();
     if (echo_.Trim() > 0)
         captureMark_ = int(echo_.Text.size());
     keyboard_.Trim();
@@ -506,7 +508,6 @@ void TSessionEngine::AppendToEchoBox(const QByteArray& text, quint32 colour, boo
             OfferNoticeFragment(piece);
     });
     echoChanged_ = true;
-    FlushCapture();
     if (OnEchoChanged)
         OnEchoChanged(ChannelNumber);
 }

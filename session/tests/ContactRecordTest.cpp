@@ -4,11 +4,13 @@
 #include "SendList.h"
 
 #include "Codepage.h"
+#include "DebugLog.h"
 #include "FileCipher.h"
 #include "FileIO.h"
 #include "Mail.h"
 #include "MailClaims.h"
 #include "MsgList.h"
+#include "Proposals.h"
 #include "StoreFolders.h"
 #include "StoreSeams.h"
 #include "SystemsEntry.h"
@@ -280,6 +282,97 @@ TEST_F(ContactRecordFillTest, UnconvertibleMessageIsFailedAndDroppedTheOthersSta
     EXPECT_EQ(routes_[0].event, "Sent:Failed: Conversion error");
     EXPECT_EQ(routes_[0].source, "Tidewick.HF");
     EXPECT_TRUE(ClaimMailFile(a));  // released
+}
+
+// B2 lists are built on worker threads; the result must be what building one message after the
+// other gives: the same entries, blocks and packed data in list order, every failure routed before
+// the first "Flag:Sending", claims kept for the entries and dropped for the failures.
+TEST_F(ContactRecordFillTest, B2ListBuiltSideBySideMatchesOneByOne)
+{
+    contact_.Level = 4;
+    const int savedLevel = DebugLevel.load();
+    DebugLevel = 3;  // the debug copy of each block is written beside its message
+    QByteArrayList paths;
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray name = "m" + QByteArray::number(100 + i);
+        QByteArray header = "Subject: report " + QByteArray::number(i) + "\r\nX-MID: " + name + "\r\n";
+        if (i % 7 != 3)  // no recipient: cannot be converted
+            header += i % 5 == 0 ? "To: W1AW, ops@example.com\r\n" : "X-To: W1AW\r\nTo: W1AW\r\n";
+        if (i == 8)
+            header += "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n";
+        if (i == 11)
+            header += "Date: Mon, 06 May 2024 07:00:00 +0000\r\n";
+        paths += Posted(name + ".msg", header, QByteArray("2024/01/01 10:" + QByteArray::number(10 + i)).constData());
+    }
+    struct TBuilt {
+        QByteArray file, mid, proposal, title, data;
+        QByteArrayList lines, attachments;
+        int size = 0, compressedSize = 0, compressionType = -1;
+        bool operator==(const TBuilt&) const = default;
+    };
+    auto collect = [](const TSendMessageList& list) {
+        std::vector<TBuilt> result;
+        for (int i = 0; i < list.Count(); ++i) {
+            const TSendMessageEntry& e = *list.Items(i);
+            EXPECT_FALSE(e.Mail->ReadOnly);  // the router must be able to save it
+            EXPECT_EQ(e.Pending, nullptr);
+            result.push_back({e.FileName, e.Mid, e.Proposal, e.Title, e.Data, e.Lines, e.Attachments, e.Size,
+                              e.CompressedSize, e.CompressionType});
+        }
+        return result;
+    };
+    auto events = [this] {
+        QByteArrayList result;
+        for (const RouteCall& call : routes_)
+            result += call.file + ' ' + call.source + ' ' + call.event;
+        return result;
+    };
+
+    // One by one: a builder of its own keeps the list from building side by side.
+    TSendListConverters oneByOne;
+    oneByOne.BuildFbbProposal = [](TSendMessageEntry& entry) { return BuildFbbProposal(entry); };
+    SetSendListConverters(oneByOne);
+    std::vector<TBuilt> expected;
+    {
+        TSendMessageList list(&contact_);
+        expected = collect(list);
+    }
+    const QByteArrayList expectedEvents = events();
+    QByteArrayList copies;
+    for (const QByteArray& path : paths) {
+        const QByteArray copy = RemoveShortExtension(path) + ".hbf";
+        if (StoredFileExists(copy))
+            copies += ReadFileToString(copy);
+        DeleteStoredFile(copy);
+    }
+    routes_.clear();
+
+    SetSendListConverters({});
+    TSendMessageList list(&contact_);
+    DebugLevel = savedLevel;
+    EXPECT_TRUE(collect(list) == expected);
+    EXPECT_EQ(events(), expectedEvents);
+    ASSERT_EQ(list.Count(), 26);
+    EXPECT_EQ(list.Items(0)->Proposal.left(6), "FC EM ");
+    // The failures come first, in list order.
+    ASSERT_EQ(expectedEvents.size(), 30);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(expectedEvents.at(i).endsWith("Tidewick.HF Sent:Failed: Conversion error")) << i;
+    EXPECT_TRUE(expectedEvents.at(0).startsWith(paths.at(3) + ' '));
+    EXPECT_TRUE(expectedEvents.at(4).startsWith(paths.at(0) + ' '));
+    QByteArrayList written;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QByteArray copy = RemoveShortExtension(paths.at(i)) + ".hbf";
+        EXPECT_EQ(StoredFileExists(copy), i % 7 != 3) << i;
+        if (StoredFileExists(copy))
+            written += ReadFileToString(copy);
+        // Entries keep their claims; the failed ones were released.
+        const bool claimed = ClaimMailFile(paths.at(i));
+        EXPECT_EQ(claimed, i % 7 == 3) << i;
+        if (claimed)
+            ReleaseMailFile(paths.at(i));
+    }
+    EXPECT_EQ(written, copies);
 }
 
 TEST_F(ContactRecordFillTest, RadioAndEmailRecipientsAreSplitBelowB2)
