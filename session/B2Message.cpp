@@ -660,12 +660,6 @@ bool BuildB2Message(TSendMessageEntry& entry)
     TB2BuildContext context = MakeB2BuildContext(*entry.Contact);
     if (!entry.FileName.isEmpty())
         context.IndexDate = SharedMsgList.GetField(MsgListDate, entry.FileName);
-    if (entry.PackLater) {
-        if (!PrepareB2Entry(entry, context))
-            return false;
-        SaveB2EntryCopy(entry);
-        return true;
-    }
     TB2Built built;
     if (!BuildB2Message(*entry.Mail, context, built))
         return false;

@@ -125,14 +125,14 @@ struct TPendingPack;
 TB2BuildContext MakeB2BuildContext(const TContactLog& contact);
 // Level 4: fills Proposal, Mid, Title, Lines (the body), Attachments, Data, Size, CompressedSize
 // and CompressionType of the entry from its message. False: no recipient, or it does not pack.
-// With the entry's PackLater set, the block is kept in its Pending part instead: PackPendingB2 packs
-// it (on any thread, touching nothing but the part) and FinishPendingB2 then fills Data,
-// CompressedSize, CompressionType and Proposal (false when it did not pack).
 bool BuildB2Message(TSendMessageEntry& entry);
-// BuildB2Message with PackLater in two steps, for building entries on other threads. The first
-// changes only the entry and reads its message, attachment files, the context and the (locked)
-// limits cache; a message with MIME parts also has its attachments written into the files folder.
-// The second writes the debug copy of the block beside the message file (debug level 3 and up).
+// BuildB2Message in steps, for building entries on other threads. PrepareB2Entry changes only the
+// entry and reads its message, attachment files, the context and the (locked) limits cache; a
+// message with MIME parts also has its attachments written into the files folder. It keeps the
+// block in the entry's Pending part: PackPendingB2 packs it (on any thread, touching nothing but
+// the part) and FinishPendingB2 then fills Data, CompressedSize, CompressionType and Proposal (false
+// when it did not pack; true for an entry without a Pending part). SaveB2EntryCopy writes the debug
+// copy of the block beside the message file (debug level 3 and up).
 bool PrepareB2Entry(TSendMessageEntry& entry, const TB2BuildContext& context);
 void SaveB2EntryCopy(const TSendMessageEntry& entry);
 bool PackPendingB2(TPendingPack& pending);

@@ -61,68 +61,6 @@ QByteArray LinesText(const QByteArrayList& lines)
     return text;
 }
 
-// Packs the entries' pending blocks on worker threads (this thread helps) and hands each entry to
-// ready on this thread, in list order, as soon as its own packing is done.
-void PackEntriesSideBySide(const std::vector<TSendMessageEntry*>& items,
-                           const std::function<void(TSendMessageEntry&)>& ready)
-{
-    const int count = int(items.size());
-    int pending = 0;
-    for (const TSendMessageEntry* entry : items)
-        pending += entry->Pending ? 1 : 0;
-    const int workers = pending < 2 ? 0 : std::min(std::clamp(QThread::idealThreadCount(), 1, 8) - 1, pending - 1);
-    std::atomic<int> next{0};
-    std::mutex lock;
-    std::condition_variable finished;
-    std::vector<char> done(size_t(count), 0);
-    auto packOne = [&]() {
-        const int i = next.fetch_add(1);
-        if (i >= count)
-            return false;
-        if (items[size_t(i)]->Pending)
-            PackPendingB2(*items[size_t(i)]->Pending);
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            done[size_t(i)] = 1;
-        }
-        finished.notify_all();
-        return true;
-    };
-    std::vector<std::thread> threads;
-    // The workers stop taking entries and are joined however this function is left.
-    struct TJoin {
-        std::vector<std::thread>& Threads;
-        std::atomic<int>& Next;
-        int Count;
-        ~TJoin()
-        {
-            Next.store(Count);
-            for (std::thread& thread : Threads)
-                thread.join();
-        }
-    } join{threads, next, count};
-    for (int t = 0; t < workers; ++t)
-        threads.emplace_back([&packOne] {
-            while (packOne()) {
-            }
-        });
-    for (int i = 0; i < count; ++i) {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (done[size_t(i)])
-                    break;
-            }
-            if (!packOne()) {
-                std::unique_lock<std::mutex> guard(lock);
-                finished.wait(guard, [&] { return done[size_t(i)] != 0; });
-                break;
-            }
-        }
-        ready(*items[size_t(i)]);
-    }
-}
-
 // One posted message of a B2 list built off this thread: loaded, converted and packed.
 struct TSendListJob {
     std::unique_ptr<TSendMessageEntry> Entry;
@@ -354,7 +292,6 @@ int TSendMessageList::Fill(TContactLog* contact)
     for (const auto& entry : entries_)
         known.insert(AsciiLowerText(entry->FileName));
     std::vector<TSendMessageEntry*> built;
-    bool packed = false;
     if (contact->Level >= kLevelB2 && convert.BuildFbbProposal == &BuildFbbProposal) {
         // B2 with the standard builder: the messages are loaded, converted and packed on worker
         // threads; failures, the debug copies and the routing stay here, in list order, and every
@@ -390,7 +327,6 @@ int TSendMessageList::Fill(TContactLog* contact)
             built.push_back(entries_.back().get());
         });
         paths.clear();
-        packed = true;
     }
     for (const QByteArray& path : paths) {
         if (known.contains(AsciiLowerText(path)))
@@ -419,9 +355,7 @@ int TSendMessageList::Fill(TContactLog* contact)
 
             bool (*build)(TSendMessageEntry&) =
                 contact->Level > kLevelBbs ? convert.BuildFbbProposal : convert.BuildBbsSendLine;
-            entry.PackLater = true;
             converted = build(entry);
-            entry.PackLater = false;
             if (entry.Size == 0)
                 entry.Size = int(LinesText(entry.Lines).size() + entry.Title.size() + 4);
         }
@@ -433,20 +367,13 @@ int TSendMessageList::Fill(TContactLog* contact)
         }
     }
     std::vector<TSendMessageEntry*> failed;
-    auto flag = [&](TSendMessageEntry& entry) {
-        if (FinishPendingB2(entry)) {
-            SendListRoute(*entry.Mail, sendingSource, "Flag:Sending");
+    for (TSendMessageEntry* entry : built) {
+        if (FinishPendingB2(*entry)) {
+            SendListRoute(*entry->Mail, sendingSource, "Flag:Sending");
         } else {
-            convertFailed(entry);
-            failed.push_back(&entry);
+            convertFailed(*entry);
+            failed.push_back(entry);
         }
-    };
-    if (packed) {
-        for (TSendMessageEntry* entry : built)
-            flag(*entry);
-    } else {
-        // The messages are packed side by side while this thread flags each one as it is ready.
-        PackEntriesSideBySide(built, flag);
     }
     for (TSendMessageEntry* entry : failed) {
         const auto at = std::find_if(entries_.begin(), entries_.end(), [entry](const auto& e) { return e.get() == entry; });

@@ -19,7 +19,7 @@
 class TContactLog;
 class TMail;
 
-// A message built for the link whose packing is still to be done (see BuildB2Message).
+// A message built for the link whose packing is still to be done (see PrepareB2Entry).
 struct TPendingPack {
     QByteArray Block;  // uncompressed
     int Level = 4;
@@ -62,7 +62,6 @@ public:
     QByteArrayList Attachments;  // "name=path" per attachment sent as a file of its own
     bool AttachmentsSplit = false;
     bool StoreFailed = false;  // the received message or file could not be written (disk full)
-    bool PackLater = false;    // the builder may leave the packing to the list (Pending)
     std::unique_ptr<TPendingPack> Pending;
 
     // A file entry's own copy of the message's record (Contact points at it).
