@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -93,12 +95,13 @@ public:
                 return;
             Peer peer(client);
             script(peer);
+            ::close(client);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_ = peer.Received;
+                finished_ = true;
             }
-            ::close(client);
-            finished_ = true;
+            done_.notify_all();
         });
     }
     ~ScriptedHost()
@@ -107,9 +110,11 @@ public:
         ::close(fd_);
     }
     int Port() const { return port_; }
+    // What the client sent, once the script has ended (it may still be noticing the close).
     QByteArray Received()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_.load(); });
         return received_;
     }
     bool Finished() const { return finished_; }
@@ -119,6 +124,7 @@ private:
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable done_;
     QByteArray received_;
     std::atomic<bool> finished_{false};
 };
