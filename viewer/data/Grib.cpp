@@ -76,20 +76,23 @@ void AppendDistinct(QByteArrayList& list, const QByteArray& item)
     list.append(item);
 }
 
-// Offset of the next "GRIB" at or after from; -1 when there is none.
+// Offset of the next "GRIB" at or after from; -1 when there is none. The chunks read grow from a
+// small one: a file of many false starts is stepped through without reading far past each.
 qint64 FindNextMessage(QFile& file, qint64 from)
 {
-    constexpr qint64 kChunk = 65536;
+    constexpr qint64 kLargestChunk = 65536;
+    qint64 chunk = 256;
     while (from < file.size()) {
         if (!file.seek(from))
             return -1;
-        const QByteArray chunk = file.read(kChunk + 3);
-        if (chunk.isEmpty())
+        const QByteArray bytes = file.read(chunk + 3);
+        if (bytes.isEmpty())
             return -1;
-        const int at = chunk.indexOf("GRIB");
+        const int at = bytes.indexOf("GRIB");
         if (at >= 0)
             return from + at;
-        from += kChunk;
+        from += chunk;
+        chunk = std::min(2 * chunk, kLargestChunk);
     }
     return -1;
 }
@@ -469,7 +472,7 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
             ErrorText = QByteArrayLiteral("Exception opening file: ") + fileName + " does not exist";
             break;
         }
-        if (file.open(QIODevice::ReadOnly)) {
+        if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             opened = true;
             break;
         }

@@ -125,9 +125,15 @@ bool DecodeSamples(const QByteArray& stream, quint32 width, quint32 height, int 
     return true;
 }
 
+QByteArray Jpeg2000CountMismatch(qint64 samples, qint64 count)
+{
+    return QByteArrayLiteral("Decoded data size mismatch: ") + QByteArray::number(samples) + " values for " +
+           QByteArray::number(count);
+}
+
 }  // namespace
 
-bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QByteArray& error)
+bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QByteArray& error, qint64 expectedCount)
 {
     error.clear();
     try {
@@ -162,6 +168,10 @@ bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QB
                     QByteArray::number(height);
             return false;
         }
+        if (expectedCount >= 0 && qint64(width) * height != expectedCount) {
+            error = Jpeg2000CountMismatch(qint64(width) * height, expectedCount);
+            return false;
+        }
         return DecodeSamples(data, width, height, (bits - 1) / 8 + 1, codes, error);
     } catch (const std::exception& e) {
         error = QByteArray(e.what());
@@ -179,11 +189,11 @@ void InstallJpeg2000Decoder(const QByteArray& dataSectionFolder)
                                section7.size() > 5
                                    ? QByteArray::fromRawData(section7.constData() + 5, section7.size() - 5)
                                    : QByteArray());
-        if (!DecodeJpeg2000(section7, bits, codes, error))
+        // The stated size is checked against the field's count before any sample is decoded.
+        if (!DecodeJpeg2000(section7, bits, codes, error, record.PackedCount))
             return false;
         if (qint64(codes.size()) != record.PackedCount) {
-            error = QByteArrayLiteral("Decoded data size mismatch: ") + QByteArray::number(qulonglong(codes.size())) +
-                    " values for " + QByteArray::number(record.PackedCount);
+            error = Jpeg2000CountMismatch(qint64(codes.size()), record.PackedCount);
             return false;
         }
         return true;

@@ -32,6 +32,18 @@ double GdsDegrees(const QByteArray& gds, int position)
     return (raw & 0x800000) ? -value : value;
 }
 
+// False when the four octets before the stated end of a message are there and are not "7777";
+// the file position is kept.
+bool StatedEndIsTerminator(QFile& file, qint64 end)
+{
+    const qint64 at = file.pos();
+    if (!file.seek(end - 4))
+        return true;
+    const QByteArray last = file.read(4);
+    file.seek(at);
+    return last.size() < 4 || last == "7777";
+}
+
 }  // namespace
 
 quint32 ReadUIntBE(const QByteArray& bytes, int position, int n)
@@ -286,6 +298,9 @@ bool TGribRecord::ReadMessage(QFile& file, QByteArray& buffer, int& position)
                     FailRead(kTerminatorMissing);
                 } else if (TotalLength > file.size() - messageStart) {
                     FailRead(kFileTooShort);
+                } else if (!StatedEndIsTerminator(file, messageStart + TotalLength)) {
+                    // Not read by its length: a file of many such headers would be read over and over.
+                    FailRead(kTerminatorMissing);
                 } else {
                     if (buffer.size() < TotalLength) {
                         const qint64 have = buffer.size();

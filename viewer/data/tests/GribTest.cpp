@@ -321,6 +321,20 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
     EXPECT_EQ(resynced.ErrorText, GribTerminatorErrorText);
     EXPECT_EQ(resynced.FindRecord(11, 100, 700, kGribRun + 0.25), -1);
 
+    // Headers whose stated ends hold no terminator, each claiming all but the last octet of the
+    // file: each is stepped over by its end alone (reading each up to there took time squared).
+    constexpr int kFalseHeaders = 3000;
+    QByteArray falseStarts;
+    for (int k = 0; k < kFalseHeaders; ++k) {
+        const quint32 length = quint32((kFalseHeaders - k) * 16 + good.size() - 1);
+        falseStarts += QByteArray("GRIB\0\0\0\x02\0\0\0\0", 12) + char(length >> 24) + char(length >> 16) +
+                       char(length >> 8) + char(length);
+    }
+    TGrib stepped;
+    EXPECT_TRUE(stepped.LoadFile(GribWriteTemp(dir, "headers.grb", falseStarts + good), nullptr, true, true, nullptr));
+    EXPECT_EQ(stepped.GetRecordCount(), 5);
+    EXPECT_EQ(stepped.ErrorText, GribTerminatorErrorText);
+
     // Stated sizes beyond the data: a huge grid, a huge section, a huge message.
     struct Patch { const char* name; int offset; QByteArray bytes; const char* error; };
     const int gds = offsets[0] + 8 + 28;
