@@ -97,6 +97,12 @@ qint64 FindNextMessage(QFile& file, qint64 from)
     return -1;
 }
 
+// Points a record holds (or will hold once unpacked) values for.
+qint64 GribRecordPoints(const TGribRecord& r)
+{
+    return std::max<qint64>({qint64(r.Values.size()), qint64(r.Grid.Rows) * r.Grid.Cols, 0});
+}
+
 // What a load keeps and decodes.
 struct TGribLoadOptions {
     bool ReadData = false;
@@ -434,30 +440,35 @@ bool TGrib::LoadFiles(const QByteArray& files, bool clearFirst, bool readData, b
     return any;
 }
 
-void TGrib::StoreRecord(std::unique_ptr<TGribRecord> owned)
+qint64 TGrib::StoreRecord(std::unique_ptr<TGribRecord> owned)
 {
     const TGribRecord& record = *owned;
+    const qint64 points = GribRecordPoints(record);
     const int existing = FindRecord(record.ParamNumber, record.LevelType, record.LevelValue, record.GetValidTime());
     if (existing >= 0) {
         if (record.Level241)
-            return;
-        if (!records_[size_t(existing)]->MergeRecord(record))
-            AddRecord(owned.release(), false);
-        return;
+            return 0;
+        TGribRecord& joined = *records_[size_t(existing)];
+        const qint64 before = GribRecordPoints(joined);
+        if (joined.MergeRecord(record))
+            return GribRecordPoints(joined) - before;
+        AddRecord(owned.release(), false);
+        return points;
     }
     const int index = AddRecord(owned.release(), false);
     if (!CombineSpeedDir || (record.ParamNumber != 31 && record.ParamNumber != 32))
-        return;
+        return points;
     const int otherParam = record.ParamNumber == 31 ? 32 : 31;
     const int other = FindRecord(otherParam, record.LevelType, record.LevelValue, record.GetValidTime());
     if (other < 0)
-        return;
+        return points;
     TGribRecord& added = *records_[size_t(index)];
     TGribRecord& found = *records_[size_t(other)];
     if (added.ParamNumber == 32)
         added.ConvertSpeedDirToUV(found);
     else
         found.ConvertSpeedDirToUV(added);
+    return points;
 }
 
 bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool readData, bool unpackNow,
@@ -497,6 +508,8 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
     std::deque<std::unique_ptr<TGribLoadMessage>> window;
     TGrib2SideFiles sideFiles;
     TGribDecodePool pool(LoadThreadCount(), ParallelAfter, options);
+    const qint64 budget = PointsBudgetFloor + PointsPerFileOctet * size;
+    qint64 held = 0;
     qint64 scanned = 0;
     bool more = scanned < size;
     while (more || !window.empty()) {
@@ -556,9 +569,15 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         }
         for (TGribLoadField& field : message.Fields) {
             LambertSeen = LambertSeen || field.Lambert;
+            if (field.Record && held + GribRecordPoints(*field.Record) > budget) {
+                const TGribGrid& g = field.Record->Grid;
+                field.Error = QByteArrayLiteral("Grib file holds more grid points than its size allows (") +
+                              QByteArray::number(g.Rows) + " x " + QByteArray::number(g.Cols) + "), record skipped";
+                field.Record.reset();
+            }
             if (field.Record) {
                 result = true;
-                StoreRecord(std::move(field.Record));
+                held += StoreRecord(std::move(field.Record));
             } else if (!field.Error.isEmpty()) {
                 ErrorText = field.Error;
                 WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + fileName + " at offset " +

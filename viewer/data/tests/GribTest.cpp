@@ -382,6 +382,36 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
     }
 }
 
+TEST(GribLoad, GridPointsAreBoundedByTheFileSize)
+{
+    QTemporaryDir dir;
+    const QByteArray good = ReadBytes(DataFile("widths.grb"));
+    const int length = int(ReadUIntBE(good, 5, 3));
+    // Constant fields (0 bits per value) of 200 x 200 points: no data, whatever the grid.
+    QByteArray constant = good.left(length);
+    const int gds = 8 + int(ReadUIntBE(constant, 9, 3));
+    const int bds = gds + int(ReadUIntBE(constant, gds + 1, 3));
+    constant.replace(gds + 6, 4, QByteArray("\0\xC8\0\xC8", 4));
+    constant[bds + 10] = 0;
+    QByteArray bytes;
+    for (int k = 1; k <= 4; ++k) {
+        constant[8 + 8] = char(k);  // a parameter of its own
+        bytes += constant;
+    }
+    const QByteArray path = GribWriteTemp(dir, "constant.grb", bytes);
+    TGrib all;
+    EXPECT_TRUE(all.LoadFile(path, nullptr, true, true, nullptr));
+    EXPECT_EQ(all.GetRecordCount(), 4);
+    EXPECT_EQ(all.Record(3)->GetValue(199, 199, false, true), all.Record(3)->GetValue(0, 0, false, true));
+    // Without the floor, 256 points for each octet: two of the fields.
+    TGrib bounded;
+    bounded.PointsBudgetFloor = 0;
+    ASSERT_LT(TGrib::PointsPerFileOctet * bytes.size(), 3 * 200 * 200);
+    EXPECT_TRUE(bounded.LoadFile(path, nullptr, true, true, nullptr));
+    EXPECT_EQ(bounded.GetRecordCount(), 2);
+    EXPECT_EQ(bounded.ErrorText, "Grib file holds more grid points than its size allows (200 x 200), record skipped");
+}
+
 namespace {
 
 // What a load left: each record's key, grid and values (bit for bit), and the last error.
