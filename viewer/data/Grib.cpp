@@ -520,6 +520,8 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
             message->Record = std::make_unique<TGribRecord>();
             TGribRecord& record = *message->Record;
             record.SourceFileName = fileName;
+            // Records before it that are not stored yet only lower what is left.
+            record.PointsLeft = std::max<qint64>(budget - held, 0);
             if (!file.seek(scanned)) {
                 more = false;
                 break;
@@ -570,9 +572,7 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         for (TGribLoadField& field : message.Fields) {
             LambertSeen = LambertSeen || field.Lambert;
             if (field.Record && held + GribRecordPoints(*field.Record) > budget) {
-                const TGribGrid& g = field.Record->Grid;
-                field.Error = QByteArrayLiteral("Grib file holds more grid points than its size allows (") +
-                              QByteArray::number(g.Rows) + " x " + QByteArray::number(g.Cols) + "), record skipped";
+                field.Error = GribPointsBeyondBudgetText(field.Record->Grid.Rows, field.Record->Grid.Cols);
                 field.Record.reset();
             }
             if (field.Record) {

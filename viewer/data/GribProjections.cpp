@@ -89,7 +89,7 @@ bool GridFits(TGribRecord& r, double rows, double cols)
     if (!(rows >= 1 && cols >= 1 && rows * cols <= double(GribMaxGridPoints)))
         return FailRemap(r, QByteArrayLiteral("Remapped grid out of range (") + QByteArray::number(rows) + " x " +
                                 QByteArray::number(cols) + ')');
-    return true;
+    return r.CheckPointsLeft(qint64(rows), qint64(cols));
 }
 
 bool SourceValuesReady(TGribRecord& r)

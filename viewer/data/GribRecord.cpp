@@ -130,6 +130,12 @@ bool RecordPassesFilter(int param, int levelType, int level, double validTime, c
     return true;
 }
 
+QByteArray GribPointsBeyondBudgetText(qint64 rows, qint64 cols)
+{
+    return QByteArrayLiteral("Grib file holds more grid points than its size allows (") + QByteArray::number(rows) +
+           " x " + QByteArray::number(cols) + "), record skipped";
+}
+
 qint64 GribCountSetBits(const QByteArray& bitmap, qint64 count)
 {
     count = std::clamp<qint64>(count, 0, qint64(bitmap.size()) * 8);
@@ -222,6 +228,7 @@ std::unique_ptr<TGribRecord> TGribRecord::TakeMessageState() const
     next->MessageBitmap = MessageBitmap;
     next->Bitmap = Bitmap;
     next->SourceFileName = SourceFileName;
+    next->PointsLeft = PointsLeft;
     return next;
 }
 
@@ -482,7 +489,7 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
     if (GetGrib1DataFlags() & 0xC0)
         return FailRead(QByteArrayLiteral("Unsupported GRIB1 packing (flags ") +
                         QByteArray::number(GetGrib1DataFlags(), 16) + ')');
-    if (!CheckGridAgainstData())
+    if (!CheckGridAgainstData() || !CheckPointsLeft(Grid.Rows, Grid.Cols))
         return false;
     // Values are read straight from the packed bits.
     if (unpackNow || Grid.IsMercator || Grid.IsLambert || Grid.IsGaussian)
@@ -612,6 +619,13 @@ bool TGribRecord::CheckGridAgainstData()
         return FailRead(QByteArrayLiteral("Packed data shorter than the grid") + where);
     }
     return true;
+}
+
+bool TGribRecord::CheckPointsLeft(qint64 rows, qint64 cols)
+{
+    if (PointsLeft < 0 || rows * cols <= PointsLeft)
+        return true;
+    return FailRead(GribPointsBeyondBudgetText(rows, cols));
 }
 
 int TGribRecord::GetGrib1DataFlags() const
