@@ -13,6 +13,9 @@
 
 namespace {
 
+// Most tiles a code stream may have.
+constexpr qint64 kJpeg2000MaxTiles = 1024;
+
 // The code stream in memory, read by OpenJPEG through these callbacks.
 struct TMemoryStream {
     const quint8* Data = nullptr;
@@ -171,6 +174,19 @@ bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QB
         if (expectedCount >= 0 && qint64(width) * height != expectedCount) {
             error = Jpeg2000CountMismatch(qint64(width) * height, expectedCount);
             return false;
+        }
+        // Each tile costs the decoder its own state, whatever its size: a short stream of tiles of
+        // one row would take seconds and hundreds of megabytes. Encoders of GRIB data write one.
+        const quint32 tileWidth = ReadUIntBE(data, 25, 4), tileHeight = ReadUIntBE(data, 29, 4);
+        const quint32 tileLeft = ReadUIntBE(data, 33, 4), tileTop = ReadUIntBE(data, 37, 4);
+        if (tileWidth > 0 && tileHeight > 0 && tileLeft < width && tileTop < height) {
+            const qint64 tiles = ((qint64(width) - tileLeft + tileWidth - 1) / tileWidth) *
+                                 ((qint64(height) - tileTop + tileHeight - 1) / tileHeight);
+            if (tiles > kJpeg2000MaxTiles) {
+                error = QByteArrayLiteral("JP2 format error, unsupported tiling: ") + QByteArray::number(tiles) +
+                        " tiles";
+                return false;
+            }
         }
         return DecodeSamples(data, width, height, (bits - 1) / 8 + 1, codes, error);
     } catch (const std::exception& e) {

@@ -123,6 +123,10 @@ TEST(Jpeg2000Decode, CodeStreamChecks)
     // A size of 20 x 64256 stated for a field of 24 values.
     QByteArray hugeSize = stream;
     hugeSize.replace(8, 8, QByteArray("\0\0\0\x14\0\0\xFB\0", 8));
+    // Tiles of one row over 6 x 2048 samples: 2048 tiles, more than a stream may have.
+    QByteArray manyTiles = stream;
+    manyTiles.replace(12, 4, QByteArray("\0\0\x08\0", 4));
+    manyTiles.replace(24, 8, QByteArray("\0\0\0\x06\0\0\0\x01", 8));
     struct Case {
         const char* name;
         QByteArray data;
@@ -143,6 +147,7 @@ TEST(Jpeg2000Decode, CodeStreamChecks)
         {"the field's count", stream, 12, "", 24},
         {"another count", stream, 12, "Decoded data size mismatch: 24 values for 20", 20},
         {"size beyond the count, not decoded", hugeSize, 12, "Decoded data size mismatch: 1285120 values for 24", 24},
+        {"too many tiles", manyTiles, 12, "JP2 format error, unsupported tiling: 2048 tiles"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
