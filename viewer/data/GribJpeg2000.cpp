@@ -171,6 +171,14 @@ bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QB
                     QByteArray::number(height);
             return false;
         }
+        // A field is one grid: one component. Each further one costs the decoder state of its own
+        // (a short stream of thousands took minutes and gigabytes).
+        const quint32 components = ReadUIntBE(data, 41, 2);
+        if (components != 1) {
+            error = QByteArrayLiteral("JP2 format error, unsupported number of components: ") +
+                    QByteArray::number(components);
+            return false;
+        }
         if (expectedCount >= 0 && qint64(width) * height != expectedCount) {
             error = Jpeg2000CountMismatch(qint64(width) * height, expectedCount);
             return false;

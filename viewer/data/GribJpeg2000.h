@@ -11,7 +11,7 @@
 // Code stream (optionally with up to 198 octets before its SOC marker, such as the 5-octet header
 // of section 7) and the field's bits per value to codes, row after row. False with an error text.
 // With a count of values (0 or more), a code stream of another size is refused before it is decoded;
-// so is one of more than 1024 tiles.
+// so is one of more than 1024 tiles or of more than one component.
 bool DecodeJpeg2000(const QByteArray& data, int bits, TUnpackedArray& codes, QByteArray& error,
                     qint64 expectedCount = -1);
 

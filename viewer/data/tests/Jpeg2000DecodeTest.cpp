@@ -127,6 +127,11 @@ TEST(Jpeg2000Decode, CodeStreamChecks)
     QByteArray manyTiles = stream;
     manyTiles.replace(12, 4, QByteArray("\0\0\x08\0", 4));
     manyTiles.replace(24, 8, QByteArray("\0\0\0\x06\0\0\0\x01", 8));
+    // Two components (the second as the first is): a field has one.
+    QByteArray twoComponents = stream;
+    twoComponents.replace(4, 2, QByteArray("\0\x2C", 2));
+    twoComponents.replace(40, 2, QByteArray("\0\x02", 2));
+    twoComponents.insert(45, stream.mid(42, 3));
     struct Case {
         const char* name;
         QByteArray data;
@@ -148,6 +153,7 @@ TEST(Jpeg2000Decode, CodeStreamChecks)
         {"another count", stream, 12, "Decoded data size mismatch: 24 values for 20", 20},
         {"size beyond the count, not decoded", hugeSize, 12, "Decoded data size mismatch: 1285120 values for 24", 24},
         {"too many tiles", manyTiles, 12, "JP2 format error, unsupported tiling: 2048 tiles"},
+        {"two components", twoComponents, 12, "JP2 format error, unsupported number of components: 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
