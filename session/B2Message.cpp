@@ -572,8 +572,10 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     NeutraliseAttachmentLines(result->Body);
     if (!parts.Files.empty())
         result->Body.append(QByteArray());
+    // The sender names the files: they become names a folder can hold, as for received e-mail (with
+    // a NUL left inside, every copy-numbered name would stand for the same file).
     for (const TB2File& file : parts.Files)
-        result->Attachments.AddAttachment(file.Name, file.Data);
+        result->Attachments.AddAttachment(SafeAttachmentName(file.Name, QByteArray()), file.Data);
     mail = std::move(result);
     return true;
 }

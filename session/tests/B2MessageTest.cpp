@@ -7,7 +7,9 @@
 #include "Mail.h"
 #include "MailHeaders.h"
 #include "MessageConversion.h"
+#include "MimeBuild.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -255,6 +257,34 @@ TEST(B2MessageRead, OtherHeaderLinesCannotInjectLines)
     const std::unique_ptr<TMail> stored = TMail::CreateFromText(mail->GetFullText().join("\r\n"));
     EXPECT_TRUE(HeaderOf(*stored, "X-Status").isEmpty());
     EXPECT_EQ(HeaderOf(*stored, "X-Type"), "email; InMsg");
+}
+
+// File names are the sender's: stored copies stay in their folder under names it can hold. Two
+// names alike up to a NUL once made every copy number name the same file, and storing never ended.
+TEST(B2MessageRead, FileNamesFromThePeerBecomeSafeNames)
+{
+    const QByteArray longName = QByteArray(300, 'n') + ".txt";
+    const QByteArray block = "MID: 8_X\r\nFrom: W1AW\r\nTo: K1ABC\r\nMbo: W1AW\r\nBody: 2\r\n" +
+                             QByteArray("File: 3 a\0x.txt\r\nFile: 3 a\0y.txt\r\nFile: 1 ..\r\nFile: 1 ", 54) +
+                             longName + "\r\n\r\nHi\r\nAAA\r\nBBB\r\nC\r\nD\r\n";
+    std::unique_ptr<TMail> mail;
+    ASSERT_TRUE(B2BlockToMail(block, "FC EM 8_X 1 1 0", "Other", mail));
+    ASSERT_EQ(mail->Attachments.Count(), 4);
+    EXPECT_EQ(mail->Attachments.GetName(0), "ax.txt");
+    EXPECT_EQ(mail->Attachments.GetName(1), "ay.txt");
+    EXPECT_EQ(mail->Attachments.GetName(2), "noname");
+    EXPECT_EQ(mail->Attachments.GetName(3), QByteArray(196, 'n') + ".txt");
+
+    QTemporaryDir dir;
+    const QByteArray folder = PathOf(dir);
+    ASSERT_TRUE(MimeEncodeMail(*mail, folder));
+    QFile x(AnsiToUnicode(folder + "ax.txt"));
+    QFile y(AnsiToUnicode(folder + "ay.txt"));
+    ASSERT_TRUE(x.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(y.open(QIODevice::ReadOnly));
+    EXPECT_EQ(x.readAll(), "AAA");
+    EXPECT_EQ(y.readAll(), "BBB");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
 }
 
 TEST(B2MessageRead, AddressForms)
