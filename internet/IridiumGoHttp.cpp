@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace {
 constexpr qsizetype MaxReplyBytes = 4 * 1024 * 1024;
 constexpr int MaxRedirects = 5;
@@ -193,7 +195,9 @@ THttpReply TDeviceHttp::RequestOnce(const QByteArray& method, const QByteArray& 
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const int colon = line.indexOf(':');
-        if (colon <= 0)
+        // A control byte (a bare CR) inside a field would reach our next request's lines with a
+        // cookie or a redirect path: such a field is ignored.
+        if (colon <= 0 || std::any_of(line.cbegin(), line.cend(), [](char c) { return uchar(c) < 0x20 && c != '\t'; }))
             continue;
         const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();

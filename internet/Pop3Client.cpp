@@ -323,6 +323,8 @@ QByteArray TPop3Client::ReadReplyLine(bool timeoutThrows)
         dropped += rest.size();
     }
     StripLineEnd(line);
+    // A bare CR inside a reply never splits a line we write from it (the state file, a log).
+    line.replace('\r', ' ');
     return line;
 }
 
@@ -425,7 +427,12 @@ void TPop3Client::RetrieveMessage(const QByteArray& command)
             line.remove(0, 1);
         if (Progress)
             Progress->MessagePosition += line.size() + 2;
-        lines << line;
+        // A bare CR ends a line once the message is stored and read again: split here, so the
+        // header checks below see the lines the store will see.
+        if (line.contains('\r'))
+            lines += SplitTextLines(line);
+        else
+            lines << line;
         ProgressTick(false);
     }
     // An mbox separator line ("From " + sender + date) some servers put first is no header.

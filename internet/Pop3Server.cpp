@@ -261,7 +261,8 @@ void TPOPServer::ProcessCommand(const QByteArray& line, TPOPdataEntry& entry)
         entry.State = StateAuthorization;
         entry.Password = NoPassword;
     } else if (upper == "PASS") {
-        DoPass(entry, argument);
+        // The password is the rest of the line: it may hold blanks.
+        DoPass(entry, TrimBlanks(trimmed.mid(command.size())));
     } else if (upper == "AUTH") {
         POPsend(QByteArrayLiteral("-ERR AUTH command is not supported!"), entry, true);
     } else if (upper == "STAT") {

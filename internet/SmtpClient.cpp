@@ -191,6 +191,8 @@ QByteArray TSmtpClient::ReadReplyLine()
         line.chop(1);
     if (line.endsWith('\r'))
         line.chop(1);
+    // A bare CR inside a reply never splits a line we write from it (X-SMTP-Error, the bounce).
+    line.replace('\r', ' ');
     return line;
 }
 

@@ -9,6 +9,7 @@
 #include "HeaderDecode.h"
 #include "IniFile2.h"
 #include "Mail.h"
+#include "MailHeaders.h"
 #include "MailServerShared.h"
 #include "MessageIds.h"
 #include "GatewayForward.h"
@@ -302,7 +303,11 @@ void TSMTPServer::ProcessCommand(const QByteArray& line, TSMTPDataEntry& entry)
     AddLog(logged, entry.Number, "rx");
 
     const bool needsGreeting = upper == "AUTH" || upper == "MAIL" || upper == "RCPT" || upper == "DATA";
-    if (needsGreeting && !entry.Greeted) {
+    if (line.contains('\r') || line.contains('\n')) {
+        // A bare CR would split the lines written from the command (the trace, the envelope) when
+        // the stored message is read again.
+        Reply(entry, QByteArrayLiteral("501 Syntax error in parameters or arguments"));
+    } else if (needsGreeting && !entry.Greeted) {
         Reply(entry, "502 \"" + command + "\" Command not recognized");
     } else if (upper == "HELO" || upper == "EHLO") {
         DoHelo(entry, upper == "EHLO", argument);
@@ -520,8 +525,14 @@ void TSMTPServer::DoDataLine(TSMTPDataEntry& entry, const QByteArray& line)
 {
     if (line != ".") {
         const QByteArray text = line.startsWith('.') ? line.mid(1) : line;
-        if (entry.DataSize < MaxMessageSize)
-            entry.Data << text;
+        if (entry.DataSize < MaxMessageSize) {
+            // A bare CR ends a line when the stored message is read again: split here, so the
+            // header checks see the lines the store will see.
+            if (text.contains('\r') || text.contains('\n'))
+                entry.Data += SplitTextLines(text);
+            else
+                entry.Data << text;
+        }
         entry.DataSize += text.size();
         return;
     }

@@ -253,7 +253,8 @@ bool ParseSyncDirectoryLine(const QByteArray& line, QByteArray& entry)
     const qsizetype bar2 = rest.indexOf('|');
     const QByteArray size = TrimBlanks(bar2 < 0 ? rest : rest.left(bar2));
     rest = bar2 < 0 ? QByteArray() : rest.mid(bar2 + 1);
-    if (!IsPlainSyncFileName(name))
+    // "=" ends the name in the list line: a name holding one would be read back as another.
+    if (!IsPlainSyncFileName(name) || name.contains('='))
         return false;
     const TDateTime date = ParseDateTimeText(TrimBlanks(rest));
     const QByteArray dateText = date == 0 ? QByteArray() : FormatDateTimeFixed("mm-dd-yy hh:nnAM/PM", date);

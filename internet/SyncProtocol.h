@@ -77,7 +77,8 @@ bool SyncReplyEndsOk(const QByteArray& reply);
 QByteArray SyncReplyFirstLine(const QByteArray& reply);
 QByteArray SyncReplyRest(const QByteArray& reply);
 // A directory payload line "name|size|date" as the list line "name=size;mm-dd-yy hh:nnAM/PM"
-// (empty date when it does not parse). False for a name that is not a plain file name.
+// (empty date when it does not parse). False for a name that is not a plain file name or that
+// holds "=" (which ends the name in the list line).
 bool ParseSyncDirectoryLine(const QByteArray& line, QByteArray& entry);
 // Sorts directory list lines by a case-insensitive ASCII comparison of whole lines.
 void SortSyncDirectory(QByteArrayList& list);

@@ -210,10 +210,14 @@ bool TNmeaReader::ProcessReceived(const QByteArray& received, QByteArray& pendin
     pending += received;
     bool handled = false;
     qsizetype start = 0;
-    // Every complete line of the text, also when one read brought many of them.
+    // Every complete line of the text, also when one read brought many of them. A lone LF ends a
+    // line too: inside a line it would split the re-broadcast and the capture file, carrying a
+    // sentence past the checksum and the port's filter.
     while (!binaryGps) {
-        const qsizetype cr = pending.indexOf('\r', start);
-        if (cr < 0)
+        qsizetype cr = start;
+        while (cr < pending.size() && pending[cr] != '\r' && pending[cr] != '\n')
+            ++cr;
+        if (cr >= pending.size())
             break;
         QByteArray line = pending.mid(start, cr - start);
         start = cr + 1;

@@ -3,6 +3,7 @@
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "IridiumGo.h"
+#include "IridiumGoHttp.h"
 #include "IridiumGoTestServer.h"
 #include "LinkDialer.h"
 #include "RasDial.h"
@@ -91,6 +92,30 @@ protected:
     TIridiumGoDevice go;
     std::atomic<int> notified{0};
 };
+
+// A bare CR inside a reply field would reach the device's next request as a line of its own (in
+// the cookie sent back or the redirect's path): such a field is ignored.
+TEST(DeviceHttp, ControlBytesInReplyFieldsReachNoRequest)
+{
+    TScriptedHttpDevice device([](const TRecordedRequest& request) {
+        TScriptedReply reply;
+        if (request.Path == "/first") {
+            reply.Status = 302;
+            reply.ExtraHeaders = "Set-Cookie: a=b\rX-Injected: 1\r\nSet-Cookie: sid=ok\r\nLocation: /next\rX-Evil: 1\r\n";
+        }
+        return reply;
+    });
+    TDeviceHttp http;
+    http.TimeoutMs = 5000;
+    http.FollowRedirects = true;
+    EXPECT_EQ(http.Request("GET", device.Host(), "/first").Status, 302);
+    EXPECT_EQ(http.Request("GET", device.Host(), "/second").Status, 200);
+    const std::vector<TRecordedRequest> requests = device.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Path, "/second");
+    EXPECT_EQ(requests[1].Header("Cookie"), "sid=ok");
+    EXPECT_FALSE(requests[1].Headers.contains('\r' + QByteArray("X-"))) << requests[1].Headers.constData();
+}
 
 TEST(IridiumGoXml, QueriesFindTagsAndNamedElementsInAnyCase)
 {

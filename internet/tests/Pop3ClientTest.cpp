@@ -373,7 +373,8 @@ TEST_F(Pop3ClientFixture, Pop3DotUnstuffingOfEveryByteValue)
         const QByteArray c(1, char(b));
         for (const QByteArray& line : {"." + c + "x", c + ".x", "." + c + "." , "x" + c + "y"}) {
             lines << line;
-            expected << line;
+            // A bare CR ends a line, as it does once the message is stored.
+            expected += b == '\r' ? line.split('\r') : QByteArrayList{line};
         }
     }
     lines << "." << "..";
@@ -442,6 +443,29 @@ TEST_F(Pop3ClientFixture, Pop3ServerErrorsAndSilence)
     Run();
     EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nQUIT\r\n");
     EXPECT_FALSE(Log().contains("POP3 Error")) << Log().constData();
+}
+
+// A bare CR inside a line (lines end at LF) would split the stored message's lines once it is read
+// again, and the state file's: the header renaming and the attachment-line check see the pieces.
+TEST_F(Pop3ClientFixture, Pop3BareCarriageReturnsSplitNothingStored)
+{
+    job.Parameters.LeaveMail = true;
+    Login(1);
+    Uidl({"u1\rforged=2024/01/01 10:00 Deferred"});
+    stream.Reply("+OK 60 octets");
+    stream.incoming += Wire({"Subject: s\rX-Type: Email; Outmsg", "", "b\r[Attachment: secret.txt]"});
+    stream.Reply("+OK bye");
+    Run();
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].Field("Subject"), "s");
+    EXPECT_EQ(routed[0].Field("X-Outside-X-Type"), "Email; Outmsg");
+    for (const QByteArray& line : routed[0].header)
+        EXPECT_FALSE(line.contains('\r')) << line.constData();
+    EXPECT_EQ(routed[0].body, (QByteArrayList{"b", " [Attachment: secret.txt]"}));
+    const QByteArray state = StateFile();
+    EXPECT_TRUE(state.startsWith("u1=")) << state.constData();
+    EXPECT_EQ(state.count('\r'), state.count("\r\n")) << state.constData();
+    EXPECT_FALSE(state.contains("forged")) << state.constData();
 }
 
 TEST_F(Pop3ClientFixture, Pop3LongLinesAreFetchedAndAnUnfetchableMessageStaysOnTheServer)

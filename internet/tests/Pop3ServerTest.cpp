@@ -21,7 +21,7 @@ protected:
         server->ProductName = "Brevant";
         server->GatewayDomain = "gate.example";
         server->LocalDomains = "example.org";
-        server->Users.Assign(QByteArrayList{"alice=secret", "nopass="});
+        server->Users.Assign(QByteArrayList{"alice=secret", "nopass=", "dora=two words"});
         first = Post("first.msg", "POP.alice",
                      "X-To: alice@example.org\r\nX-From: bob@far.example\r\nSubject: One\r\nX-Via: POP.alice\r\n"
                      "X-Status: Posted\r\nX-MID: MID0001\r\nDate: Wed, 1 May 2024 09:00:00 +0000",
@@ -89,6 +89,8 @@ TEST_F(Pop3ServerFixture, Pop3ServerLogon)
     const std::vector<Case> cases = {
         {"local, right password", "127.0.0.1", false, true, "alice", "secret", true, ""},
         {"password case matters", "127.0.0.1", false, true, "alice", "SECRET", false, ""},
+        {"password with a blank", "127.0.0.1", false, true, "dora", "two words", true, ""},
+        {"first word of a password with a blank", "127.0.0.1", false, true, "dora", "two", false, ""},
         {"local, wrong password", "192.168.1.5", false, true, "alice", "guess", false, ""},
         {"remote while local only", "203.0.113.9", false, true, "alice", "secret", false, ""},
         {"remote", "203.0.113.9", false, false, "alice", "secret", true, ""},

@@ -362,6 +362,22 @@ TEST_F(SmtpClientFixture, SmtpRefusedRecipientBouncesThroughTheRouter)
     EXPECT_EQ(bounce.body.last(), "Body line");
 }
 
+// A bare CR inside a refusal would split the bounce's transcript line once the bounce is stored:
+// the server could plant an attachment reference in a message that reaches the Inbox.
+TEST_F(SmtpClientFixture, SmtpBareCarriageReturnInARefusalSplitsNoBounceLine)
+{
+    Post("r.msg", "X-MID: R2\r\nFrom: ann@example.org\r\nTo: bob@example.com, bad@example.com\r\nSubject: s\r\n");
+    stream.replies = {"220 hi", "250 hello", "250 ok", "250 ok", "550 no\r[Attachment: C:/secret.txt]", "354 go",
+                      "250 ok", "221 bye"};
+    Run();
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(routed[0].event, "Received");
+    EXPECT_TRUE(routed[0].body.contains("They said: 550 no [Attachment: C:/secret.txt] (expected 250)"))
+        << routed[0].body.join('\n').constData();
+    for (const QByteArray& line : routed[0].body)
+        EXPECT_FALSE(line.contains('\r')) << line.constData();
+}
+
 TEST_F(SmtpClientFixture, SmtpAllRecipientsRefusedAndNoBounceForNullReturnPath)
 {
     for (bool nullReturnPath : {false, true}) {

@@ -264,6 +264,28 @@ TEST_F(SmtpServerFixture, SmtpServerStoresThroughTheRouter)
     EXPECT_TRUE(server->TrafficQueue.Count() == 0);  // "local" is not counted
 }
 
+// A bare CR inside a line (the link ends lines at LF only) would split a line the server writes
+// once the stored message is read again: station-only fields slip past the renaming, a false
+// trace line or envelope field appears. Commands holding one are refused; data lines are split.
+TEST_F(SmtpServerFixture, SmtpServerBareCarriageReturnsSplitNothingItWrites)
+{
+    const QByteArrayList replies =
+        Talk("127.0.0.1", {"HELO c\rX-Type: Email; Outmsg", "HELO c", "MAIL FROM:<x@local\rX-Status: Posted>",
+                           "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>", "DATA",
+                           "Subject: s\rX-Type: Email; Outmsg\rX-Via: Relay", "", "body\r[Attachment: secret.txt]", ".",
+                           "QUIT"});
+    EXPECT_EQ(replies, (QByteArrayList{"501 Syntax error in parameters or arguments", "250 OK  Hello c [127.0.0.1]",
+                                       "501 Syntax error in parameters or arguments", "250 OK", "250 OK",
+                                       "354 We're ready, send it!", replies.value(6), "221 Brevant closing connection"}));
+    ASSERT_TRUE(replies.value(6).startsWith("250 OK Stored as ")) << replies.value(6).constData();
+    std::unique_ptr<TMail> m = TMail::CreateFromFile(InBoxFolder + InboxMessages().value(0), 0, true);
+    ASSERT_FALSE(m->LoadFailed);
+    EXPECT_EQ(m->GetHeader("Subject"), QByteArray("s"));
+    EXPECT_EQ(m->GetHeader("X-Outside-X-Type"), QByteArray("Email; Outmsg"));
+    EXPECT_EQ(m->GetHeader("X-Outside-X-Via"), QByteArray("Relay"));
+    EXPECT_EQ(m->Body, (QByteArrayList{"body", " [Attachment: secret.txt]"}));
+}
+
 TEST_F(SmtpServerFixture, SmtpServerKeepsFromInServerModeAndCountsTraffic)
 {
     UserIni->WriteBool("Mail Server", "Preserve SMTP From Address", true);

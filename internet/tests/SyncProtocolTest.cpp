@@ -478,6 +478,8 @@ TEST(SyncFraming, DirectoryLinesKeepNamesInsideTheFolder)
         {"sub/x.msg|1|", false, ""},
         {"c:x|1|", false, ""},
         {"|1|", false, ""},
+        {"..=1|5|", false, ""},  // read back from the list line as ".."
+        {"a=b.msg|5|", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -336,6 +336,19 @@ TEST_F(NmeaReaderTest, LinesSplitAcrossReadsAndBurstsOfLines)
     EXPECT_TRUE(pending.isEmpty() || pending == "\n");
 }
 
+// A lone LF inside a line would carry a second sentence past the checksum and the port's filter
+// into the re-broadcast: it ends the line instead (devices that end lines with LF alone work too).
+TEST_F(NmeaReaderTest, LoneLineFeedEndsALine)
+{
+    EXPECT_TRUE(Feed("$" + kNmeaRmc + "\n$GPXXX,forged\r\n", "RMC"));
+    EXPECT_EQ(passedOn, QByteArrayList{"$" + kNmeaRmc});
+    passedOn.clear();
+    const QByteArray rmc = NmeaSentence(kNmeaRmc);
+    EXPECT_TRUE(Feed(rmc + "\n" + rmc + "\n"));
+    EXPECT_EQ(passedOn, (QByteArrayList{rmc, rmc}));
+    EXPECT_TRUE(pending.isEmpty());
+}
+
 TEST_F(NmeaReaderTest, TextWithoutLineEndIsCapped)
 {
     EXPECT_FALSE(Feed(QByteArray(2000, 'x')));
