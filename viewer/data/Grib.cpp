@@ -76,22 +76,31 @@ void AppendDistinct(QByteArrayList& list, const QByteArray& item)
     list.append(item);
 }
 
-// Offset of the next "GRIB" at or after from; -1 when there is none.
+// Offset of the next "GRIB" at or after from; -1 when there is none. The chunks read grow from a
+// small one: a file of many false starts is stepped through without reading far past each.
 qint64 FindNextMessage(QFile& file, qint64 from)
 {
-    constexpr qint64 kChunk = 65536;
+    constexpr qint64 kLargestChunk = 65536;
+    qint64 chunk = 256;
     while (from < file.size()) {
         if (!file.seek(from))
             return -1;
-        const QByteArray chunk = file.read(kChunk + 3);
-        if (chunk.isEmpty())
+        const QByteArray bytes = file.read(chunk + 3);
+        if (bytes.isEmpty())
             return -1;
-        const int at = chunk.indexOf("GRIB");
+        const int at = bytes.indexOf("GRIB");
         if (at >= 0)
             return from + at;
-        from += kChunk;
+        from += chunk;
+        chunk = std::min(2 * chunk, kLargestChunk);
     }
     return -1;
+}
+
+// Points a record holds (or will hold once unpacked) values for.
+qint64 GribRecordPoints(const TGribRecord& r)
+{
+    return std::max<qint64>({qint64(r.Values.size()), qint64(r.Grid.Rows) * r.Grid.Cols, 0});
 }
 
 // What a load keeps and decodes.
@@ -431,30 +440,35 @@ bool TGrib::LoadFiles(const QByteArray& files, bool clearFirst, bool readData, b
     return any;
 }
 
-void TGrib::StoreRecord(std::unique_ptr<TGribRecord> owned)
+qint64 TGrib::StoreRecord(std::unique_ptr<TGribRecord> owned)
 {
     const TGribRecord& record = *owned;
+    const qint64 points = GribRecordPoints(record);
     const int existing = FindRecord(record.ParamNumber, record.LevelType, record.LevelValue, record.GetValidTime());
     if (existing >= 0) {
         if (record.Level241)
-            return;
-        if (!records_[size_t(existing)]->MergeRecord(record))
-            AddRecord(owned.release(), false);
-        return;
+            return 0;
+        TGribRecord& joined = *records_[size_t(existing)];
+        const qint64 before = GribRecordPoints(joined);
+        if (joined.MergeRecord(record))
+            return GribRecordPoints(joined) - before;
+        AddRecord(owned.release(), false);
+        return points;
     }
     const int index = AddRecord(owned.release(), false);
     if (!CombineSpeedDir || (record.ParamNumber != 31 && record.ParamNumber != 32))
-        return;
+        return points;
     const int otherParam = record.ParamNumber == 31 ? 32 : 31;
     const int other = FindRecord(otherParam, record.LevelType, record.LevelValue, record.GetValidTime());
     if (other < 0)
-        return;
+        return points;
     TGribRecord& added = *records_[size_t(index)];
     TGribRecord& found = *records_[size_t(other)];
     if (added.ParamNumber == 32)
         added.ConvertSpeedDirToUV(found);
     else
         found.ConvertSpeedDirToUV(added);
+    return points;
 }
 
 bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool readData, bool unpackNow,
@@ -469,7 +483,7 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
             ErrorText = QByteArrayLiteral("Exception opening file: ") + fileName + " does not exist";
             break;
         }
-        if (file.open(QIODevice::ReadOnly)) {
+        if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             opened = true;
             break;
         }
@@ -494,6 +508,8 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
     std::deque<std::unique_ptr<TGribLoadMessage>> window;
     TGrib2SideFiles sideFiles;
     TGribDecodePool pool(LoadThreadCount(), ParallelAfter, options);
+    const qint64 budget = PointsBudgetFloor + PointsPerFileOctet * size;
+    qint64 held = 0;
     qint64 scanned = 0;
     bool more = scanned < size;
     while (more || !window.empty()) {
@@ -504,6 +520,8 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
             message->Record = std::make_unique<TGribRecord>();
             TGribRecord& record = *message->Record;
             record.SourceFileName = fileName;
+            // Records before it that are not stored yet only lower what is left.
+            record.PointsLeft = std::max<qint64>(budget - held, 0);
             if (!file.seek(scanned)) {
                 more = false;
                 break;
@@ -553,9 +571,13 @@ bool TGrib::LoadFile(const QByteArray& fileName, const TMaskArray* mask, bool re
         }
         for (TGribLoadField& field : message.Fields) {
             LambertSeen = LambertSeen || field.Lambert;
+            if (field.Record && held + GribRecordPoints(*field.Record) > budget) {
+                field.Error = GribPointsBeyondBudgetText(field.Record->Grid.Rows, field.Record->Grid.Cols);
+                field.Record.reset();
+            }
             if (field.Record) {
                 result = true;
-                StoreRecord(std::move(field.Record));
+                held += StoreRecord(std::move(field.Record));
             } else if (!field.Error.isEmpty()) {
                 ErrorText = field.Error;
                 WriteDebugLog(2, QByteArrayLiteral("GRIB: ") + fileName + " at offset " +

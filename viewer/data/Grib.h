@@ -94,10 +94,18 @@ public:
     // How often an existing file that cannot be opened is tried, one second apart.
     int OpenAttempts = 11;
 
+    // Grid points a file may add to the set: this many, and PointsPerFileOctet for each octet
+    // of the file. Constant fields and pieces joined into a wider grid carry no data for their
+    // points, so a short file could otherwise ask for gigabytes of values; a record past the
+    // budget is skipped with an error.
+    qint64 PointsBudgetFloor = 4 * GribMaxGridPoints;
+    static constexpr qint64 PointsPerFileOctet = 256;
+
 private:
     bool Matches(const TGribRecord& r, int param, int levelType, int level) const;
     bool Prefer(const TGribRecord& candidate, const TGribRecord& current) const;
-    void StoreRecord(std::unique_ptr<TGribRecord> record);
+    // Stores or joins the record; returns by how many points the set grew.
+    qint64 StoreRecord(std::unique_ptr<TGribRecord> record);
     std::vector<std::unique_ptr<TGribRecord>> records_;
 };
 

@@ -476,7 +476,9 @@ bool DecodeFieldBody(TGribRecord& r, const QByteArray& s7, bool readData, bool u
         return false;
     if (!RecordPassesFilter(r.ParamNumber, r.LevelType, r.LevelValue, r.GetValidTime(), mask, validTimes))
         return false;
-    return !readData || DecodeData(r, s7, unpackNow);
+    if (!readData)
+        return true;
+    return r.CheckPointsLeft(r.Grid.Rows, r.Grid.Cols) && DecodeData(r, s7, unpackNow);
 }
 
 bool DecodeField(TGribRecord& r, const QByteArray& buffer, int& position, bool readData, bool& lambertSeen,

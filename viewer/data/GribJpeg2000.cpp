@@ -13,6 +13,9 @@
 
 namespace {
 
+// Most tiles a code stream may have.
+constexpr qint64 kJpeg2000MaxTiles = 1024;
+
 // The code stream in memory, read by OpenJPEG through these callbacks.
 struct TMemoryStream {
     const quint8* Data = nullptr;
@@ -125,9 +128,15 @@ bool DecodeSamples(const QByteArray& stream, quint32 width, quint32 height, int 
     return true;
 }
 
+QByteArray Jpeg2000CountMismatch(qint64 samples, qint64 count)
+{
+    return QByteArrayLiteral("Decoded data size mismatch: ") + QByteArray::number(samples) + " values for " +
+           QByteArray::number(count);
+}
+
 }  // namespace
 
-bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QByteArray& error)
+bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QByteArray& error, qint64 expectedCount)
 {
     error.clear();
     try {
@@ -162,6 +171,31 @@ bool DecodeJpeg2000(const QByteArray& input, int bits, TUnpackedArray& codes, QB
                     QByteArray::number(height);
             return false;
         }
+        // A field is one grid: one component. Each further one costs the decoder state of its own
+        // (a short stream of thousands took minutes and gigabytes).
+        const quint32 components = ReadUIntBE(data, 41, 2);
+        if (components != 1) {
+            error = QByteArrayLiteral("JP2 format error, unsupported number of components: ") +
+                    QByteArray::number(components);
+            return false;
+        }
+        if (expectedCount >= 0 && qint64(width) * height != expectedCount) {
+            error = Jpeg2000CountMismatch(qint64(width) * height, expectedCount);
+            return false;
+        }
+        // Each tile costs the decoder its own state, whatever its size: a short stream of tiles of
+        // one row would take seconds and hundreds of megabytes. Encoders of GRIB data write one.
+        const quint32 tileWidth = ReadUIntBE(data, 25, 4), tileHeight = ReadUIntBE(data, 29, 4);
+        const quint32 tileLeft = ReadUIntBE(data, 33, 4), tileTop = ReadUIntBE(data, 37, 4);
+        if (tileWidth > 0 && tileHeight > 0 && tileLeft < width && tileTop < height) {
+            const qint64 tiles = ((qint64(width) - tileLeft + tileWidth - 1) / tileWidth) *
+                                 ((qint64(height) - tileTop + tileHeight - 1) / tileHeight);
+            if (tiles > kJpeg2000MaxTiles) {
+                error = QByteArrayLiteral("JP2 format error, unsupported tiling: ") + QByteArray::number(tiles) +
+                        " tiles";
+                return false;
+            }
+        }
         return DecodeSamples(data, width, height, (bits - 1) / 8 + 1, codes, error);
     } catch (const std::exception& e) {
         error = QByteArray(e.what());
@@ -179,11 +213,11 @@ void InstallJpeg2000Decoder(const QByteArray& dataSectionFolder)
                                section7.size() > 5
                                    ? QByteArray::fromRawData(section7.constData() + 5, section7.size() - 5)
                                    : QByteArray());
-        if (!DecodeJpeg2000(section7, bits, codes, error))
+        // The stated size is checked against the field's count before any sample is decoded.
+        if (!DecodeJpeg2000(section7, bits, codes, error, record.PackedCount))
             return false;
         if (qint64(codes.size()) != record.PackedCount) {
-            error = QByteArrayLiteral("Decoded data size mismatch: ") + QByteArray::number(qulonglong(codes.size())) +
-                    " values for " + QByteArray::number(record.PackedCount);
+            error = Jpeg2000CountMismatch(qint64(codes.size()), record.PackedCount);
             return false;
         }
         return true;

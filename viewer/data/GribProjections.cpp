@@ -89,7 +89,7 @@ bool GridFits(TGribRecord& r, double rows, double cols)
     if (!(rows >= 1 && cols >= 1 && rows * cols <= double(GribMaxGridPoints)))
         return FailRemap(r, QByteArrayLiteral("Remapped grid out of range (") + QByteArray::number(rows) + " x " +
                                 QByteArray::number(cols) + ')');
-    return true;
+    return r.CheckPointsLeft(qint64(rows), qint64(cols));
 }
 
 bool SourceValuesReady(TGribRecord& r)
@@ -402,29 +402,68 @@ bool RemapLambert(TGribRecord& r)
     return true;
 }
 
+namespace {
+
+// Each Gaussian latitude costs a pass over the 2 n terms of the Legendre recurrence per Newton
+// step: a grid is refused when its rows would cost more than a global grid of the largest size a
+// record may have (N = 2048: 4096 rows of 2 n = 4096 terms), so that a short file cannot stall
+// the load on a huge N.
+constexpr qint64 kGaussianWorkLimit = qint64(4096) * 4096;
+
+// Latitude (degrees) of row i (0 the northernmost) of the Gaussian grid with n parallels per
+// hemisphere: a root of the Legendre polynomial of degree 2n, by Newton's method.
+double GaussianLatitude(int n, int i)
+{
+    const int count = 2 * n;
+    const bool south = i >= n;
+    const int k = south ? count - 1 - i : i;
+    double z = std::cos(M_PI * (k + 0.75) / (count + 0.5));
+    for (int iteration = 0; iteration < 100; ++iteration) {
+        double p1 = 1, p2 = 0;
+        for (int j = 1; j <= count; ++j) {
+            const double p3 = p2;
+            p2 = p1;
+            p1 = ((2.0 * j - 1) * z * p2 - (j - 1.0) * p3) / j;
+        }
+        const double derivative = count * (z * p1 - p2) / (z * z - 1);
+        const double previous = z;
+        z = previous - p1 / derivative;
+        if (std::fabs(z - previous) < 1e-15)
+            break;
+    }
+    const double latitude = std::asin(z) * kGribProjectionsRadToDeg;
+    return south ? -latitude : latitude;
+}
+
+// The row of the Gaussian grid whose latitude lies nearest the given one (the northern of two
+// as near); the latitudes fall from row to row.
+int NearestGaussianRow(int n, double latitude)
+{
+    // First row at or south of the latitude.
+    int low = 0, high = 2 * n;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (GaussianLatitude(n, middle) <= latitude)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    if (low == 2 * n)
+        return low - 1;
+    if (low > 0 && std::fabs(GaussianLatitude(n, low - 1) - latitude) <= std::fabs(GaussianLatitude(n, low) - latitude))
+        return low - 1;
+    return low;
+}
+
+}  // namespace
+
 std::vector<double> GaussianLatitudes(int n)
 {
-    // Roots of the Legendre polynomial of degree 2n, by Newton's method.
     const int count = 2 * n;
     std::vector<double> latitudes(size_t(std::max(count, 0)));
     for (int i = 0; i < n; ++i) {
-        double z = std::cos(M_PI * (i + 0.75) / (count + 0.5));
-        for (int iteration = 0; iteration < 100; ++iteration) {
-            double p1 = 1, p2 = 0;
-            for (int j = 1; j <= count; ++j) {
-                const double p3 = p2;
-                p2 = p1;
-                p1 = ((2.0 * j - 1) * z * p2 - (j - 1.0) * p3) / j;
-            }
-            const double derivative = count * (z * p1 - p2) / (z * z - 1);
-            const double previous = z;
-            z = previous - p1 / derivative;
-            if (std::fabs(z - previous) < 1e-15)
-                break;
-        }
-        const double latitude = std::asin(z) * kGribProjectionsRadToDeg;
-        latitudes[size_t(i)] = latitude;
-        latitudes[size_t(count - 1 - i)] = -latitude;
+        latitudes[size_t(i)] = GaussianLatitude(n, i);
+        latitudes[size_t(count - 1 - i)] = -latitudes[size_t(i)];
     }
     return latitudes;
 }
@@ -432,7 +471,7 @@ std::vector<double> GaussianLatitudes(int n)
 bool SetGaussianLatitudes(TGribRecord& r, int n)
 {
     TGribGrid& g = r.Grid;
-    if (n < 1 || n > 16384 || g.Rows > 2 * n)
+    if (n < 1 || n > 16384 || g.Rows > 2 * n || qint64(g.Rows) * 2 * n > kGaussianWorkLimit)
         return FailRemap(r, QByteArrayLiteral("Gaussian grid with ") + QByteArray::number(g.Rows) + " rows and N = " +
                                 QByteArray::number(n));
     g.IsGaussian = 1;
@@ -446,21 +485,17 @@ bool RemapGaussian(TGribRecord& r)
     TGribGrid source = r.Grid;
     if (!SourceValuesReady(r))
         return false;
-    const std::vector<double> all = GaussianLatitudes(source.GaussianN);
-    // The first row is the Gaussian latitude nearest La1; rows then run south or north from it.
-    size_t first = 0;
-    for (size_t k = 1; k < all.size(); ++k) {
-        if (std::fabs(all[k] - source.La1) < std::fabs(all[first] - source.La1))
-            first = k;
-    }
+    // Only the latitudes of the record's own rows are worked out. The first row is the Gaussian
+    // latitude nearest La1; rows then run south or north from it.
+    const int n = source.GaussianN;
+    const int first = NearestGaussianRow(n, source.La1);
     const int step = source.La2 < source.La1 ? 1 : -1;
     const qint64 last = qint64(first) + qint64(step) * (source.Rows - 1);
-    if (std::fabs(all[first] - source.La1) > 0.01 || last < 0 || last >= qint64(all.size()))
-        return FailRemap(r, QByteArrayLiteral("Gaussian grid rows do not match N = ") +
-                                QByteArray::number(source.GaussianN));
+    if (std::fabs(GaussianLatitude(n, first) - source.La1) > 0.01 || last < 0 || last >= 2 * qint64(n))
+        return FailRemap(r, QByteArrayLiteral("Gaussian grid rows do not match N = ") + QByteArray::number(n));
     std::vector<double> rowLatitudes(size_t(source.Rows));
     for (int i = 0; i < source.Rows; ++i)
-        rowLatitudes[size_t(i)] = all[size_t(qint64(first) + qint64(step) * i)];
+        rowLatitudes[size_t(i)] = GaussianLatitude(n, first + step * i);
 
     TGribGrid target = source;
     target.IsGaussian = 0;

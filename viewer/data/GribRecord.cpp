@@ -32,6 +32,18 @@ double GdsDegrees(const QByteArray& gds, int position)
     return (raw & 0x800000) ? -value : value;
 }
 
+// False when the four octets before the stated end of a message are there and are not "7777";
+// the file position is kept.
+bool StatedEndIsTerminator(QFile& file, qint64 end)
+{
+    const qint64 at = file.pos();
+    if (!file.seek(end - 4))
+        return true;
+    const QByteArray last = file.read(4);
+    file.seek(at);
+    return last.size() < 4 || last == "7777";
+}
+
 }  // namespace
 
 quint32 ReadUIntBE(const QByteArray& bytes, int position, int n)
@@ -116,6 +128,12 @@ bool RecordPassesFilter(int param, int levelType, int level, double validTime, c
         return false;
     }
     return true;
+}
+
+QByteArray GribPointsBeyondBudgetText(qint64 rows, qint64 cols)
+{
+    return QByteArrayLiteral("Grib file holds more grid points than its size allows (") + QByteArray::number(rows) +
+           " x " + QByteArray::number(cols) + "), record skipped";
 }
 
 qint64 GribCountSetBits(const QByteArray& bitmap, qint64 count)
@@ -210,6 +228,7 @@ std::unique_ptr<TGribRecord> TGribRecord::TakeMessageState() const
     next->MessageBitmap = MessageBitmap;
     next->Bitmap = Bitmap;
     next->SourceFileName = SourceFileName;
+    next->PointsLeft = PointsLeft;
     return next;
 }
 
@@ -286,6 +305,9 @@ bool TGribRecord::ReadMessage(QFile& file, QByteArray& buffer, int& position)
                     FailRead(kTerminatorMissing);
                 } else if (TotalLength > file.size() - messageStart) {
                     FailRead(kFileTooShort);
+                } else if (!StatedEndIsTerminator(file, messageStart + TotalLength)) {
+                    // Not read by its length: a file of many such headers would be read over and over.
+                    FailRead(kTerminatorMissing);
                 } else {
                     if (buffer.size() < TotalLength) {
                         const qint64 have = buffer.size();
@@ -467,7 +489,7 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
     if (GetGrib1DataFlags() & 0xC0)
         return FailRead(QByteArrayLiteral("Unsupported GRIB1 packing (flags ") +
                         QByteArray::number(GetGrib1DataFlags(), 16) + ')');
-    if (!CheckGridAgainstData())
+    if (!CheckGridAgainstData() || !CheckPointsLeft(Grid.Rows, Grid.Cols))
         return false;
     // Values are read straight from the packed bits.
     if (unpackNow || Grid.IsMercator || Grid.IsLambert || Grid.IsGaussian)
@@ -597,6 +619,13 @@ bool TGribRecord::CheckGridAgainstData()
         return FailRead(QByteArrayLiteral("Packed data shorter than the grid") + where);
     }
     return true;
+}
+
+bool TGribRecord::CheckPointsLeft(qint64 rows, qint64 cols)
+{
+    if (PointsLeft < 0 || rows * cols <= PointsLeft)
+        return true;
+    return FailRead(GribPointsBeyondBudgetText(rows, cols));
 }
 
 int TGribRecord::GetGrib1DataFlags() const

@@ -133,6 +133,9 @@ void GribUnpackBits(const quint8* data, qint64 size, qint64 firstBit, int n, qin
     }
 }
 
+// Error of a record whose grid has more points than the load still allows it.
+QByteArray GribPointsBeyondBudgetText(qint64 rows, qint64 cols);
+
 // Whether a record with this key passes a mask and a list of valid times.
 bool RecordPassesFilter(int param, int levelType, int level, double validTime, const TMaskArray* mask,
                         const TVTList* validTimes);
@@ -176,6 +179,9 @@ public:
     bool Modified = false;
     QByteArray ErrorText;
     QByteArray SourceFileName;
+    // Grid points the load still allows (-1: any up to GribMaxGridPoints); a grid beyond them is
+    // refused before values are unpacked or remapped for it.
+    qint64 PointsLeft = -1;
 
     TGribRecord* Clone() const;
     // Copies the header fields; with full also codes, bitmap, values and data. Without it the
@@ -208,6 +214,8 @@ public:
     bool DecodeGrib1(const QByteArray& buffer, int& position, bool readData, bool& lambertSeen, bool unpackNow,
                      const TVTList* validTimes, const TMaskArray* mask);
     int GetGrib1DataFlags() const;
+    // False with ErrorText for a grid of this size beyond PointsLeft.
+    bool CheckPointsLeft(qint64 rows, qint64 cols);
 
     void UnpackCodesIfSimple();
     void UnpackCodes();

@@ -67,6 +67,47 @@ TEST(GribGrids, GaussianRowsLieOnTheirTrueLatitudes)
     }
 }
 
+TEST(GribGrids, GaussianGridOfALargeNWorksOutOnlyItsOwnRows)
+{
+    QFile source(QString::fromLocal8Bit(GridsFile("gaussian.grb")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray good = source.readAll();
+    // The grid description follows section 0 (8 octets) and the product definition.
+    const int gds = 8 + int((quint8(good[8]) << 16) | (quint8(good[9]) << 8) | quint8(good[10]));
+    const auto withRowsAndN = [&](int rows, int n) {
+        QByteArray bytes = good;
+        bytes[gds + 8] = char(rows >> 8);
+        bytes[gds + 9] = char(rows);
+        bytes[gds + 25] = char(n >> 8);
+        bytes[gds + 26] = char(n);
+        return bytes;
+    };
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/gaussian.grb";
+    const auto load = [&](TGrib& grib, const QByteArray& bytes) {
+        QFile file(QString::fromLocal8Bit(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        return grib.LoadFiles(path, true, true, true);
+    };
+    {
+        // One row of the finest grid: its latitude is the Gaussian one nearest La1 (59.444).
+        TGrib grib;
+        ASSERT_TRUE(load(grib, withRowsAndN(1, 16384))) << grib.ErrorText.constData();
+        const TGribRecord& r = *grib.Record(0);
+        EXPECT_EQ(r.Grid.Rows, 1);
+        EXPECT_NEAR(r.Grid.La1, 59.444, 180.0 / 32768);
+        EXPECT_EQ(r.GetValue(0, 1, false, true), 1.0f);
+    }
+    {
+        // Rows that would cost more than the largest global grid are refused before any work.
+        TGrib grib;
+        EXPECT_FALSE(load(grib, withRowsAndN(1000, 16384)));
+        EXPECT_EQ(grib.ErrorText, "Gaussian grid with 1000 rows and N = 16384");
+    }
+}
+
 TEST(GribGrids, Edition1MercatorAndLambertAreRemapped)
 {
     for (const char* name : {"mercator.grb", "lambert.grb"}) {

@@ -321,6 +321,20 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
     EXPECT_EQ(resynced.ErrorText, GribTerminatorErrorText);
     EXPECT_EQ(resynced.FindRecord(11, 100, 700, kGribRun + 0.25), -1);
 
+    // Headers whose stated ends hold no terminator, each claiming all but the last octet of the
+    // file: each is stepped over by its end alone (reading each up to there took time squared).
+    constexpr int kFalseHeaders = 3000;
+    QByteArray falseStarts;
+    for (int k = 0; k < kFalseHeaders; ++k) {
+        const quint32 length = quint32((kFalseHeaders - k) * 16 + good.size() - 1);
+        falseStarts += QByteArray("GRIB\0\0\0\x02\0\0\0\0", 12) + char(length >> 24) + char(length >> 16) +
+                       char(length >> 8) + char(length);
+    }
+    TGrib stepped;
+    EXPECT_TRUE(stepped.LoadFile(GribWriteTemp(dir, "headers.grb", falseStarts + good), nullptr, true, true, nullptr));
+    EXPECT_EQ(stepped.GetRecordCount(), 5);
+    EXPECT_EQ(stepped.ErrorText, GribTerminatorErrorText);
+
     // Stated sizes beyond the data: a huge grid, a huge section, a huge message.
     struct Patch { const char* name; int offset; QByteArray bytes; const char* error; };
     const int gds = offsets[0] + 8 + 28;
@@ -366,6 +380,36 @@ TEST(GribLoad, TruncatedAndCorruptFilesFailCleanly)
             }
         }
     }
+}
+
+TEST(GribLoad, GridPointsAreBoundedByTheFileSize)
+{
+    QTemporaryDir dir;
+    const QByteArray good = ReadBytes(DataFile("widths.grb"));
+    const int length = int(ReadUIntBE(good, 5, 3));
+    // Constant fields (0 bits per value) of 200 x 200 points: no data, whatever the grid.
+    QByteArray constant = good.left(length);
+    const int gds = 8 + int(ReadUIntBE(constant, 9, 3));
+    const int bds = gds + int(ReadUIntBE(constant, gds + 1, 3));
+    constant.replace(gds + 6, 4, QByteArray("\0\xC8\0\xC8", 4));
+    constant[bds + 10] = 0;
+    QByteArray bytes;
+    for (int k = 1; k <= 4; ++k) {
+        constant[8 + 8] = char(k);  // a parameter of its own
+        bytes += constant;
+    }
+    const QByteArray path = GribWriteTemp(dir, "constant.grb", bytes);
+    TGrib all;
+    EXPECT_TRUE(all.LoadFile(path, nullptr, true, true, nullptr));
+    EXPECT_EQ(all.GetRecordCount(), 4);
+    EXPECT_EQ(all.Record(3)->GetValue(199, 199, false, true), all.Record(3)->GetValue(0, 0, false, true));
+    // Without the floor, 256 points for each octet: two of the fields.
+    TGrib bounded;
+    bounded.PointsBudgetFloor = 0;
+    ASSERT_LT(TGrib::PointsPerFileOctet * bytes.size(), 3 * 200 * 200);
+    EXPECT_TRUE(bounded.LoadFile(path, nullptr, true, true, nullptr));
+    EXPECT_EQ(bounded.GetRecordCount(), 2);
+    EXPECT_EQ(bounded.ErrorText, "Grib file holds more grid points than its size allows (200 x 200), record skipped");
 }
 
 namespace {

@@ -120,11 +120,24 @@ TEST(Jpeg2000Decode, CodeStreamChecks)
     const QByteArray stream = t12.mid(5);
     QByteArray badPrecision = stream;
     badPrecision[42] = char(0x7F);
+    // A size of 20 x 64256 stated for a field of 24 values.
+    QByteArray hugeSize = stream;
+    hugeSize.replace(8, 8, QByteArray("\0\0\0\x14\0\0\xFB\0", 8));
+    // Tiles of one row over 6 x 2048 samples: 2048 tiles, more than a stream may have.
+    QByteArray manyTiles = stream;
+    manyTiles.replace(12, 4, QByteArray("\0\0\x08\0", 4));
+    manyTiles.replace(24, 8, QByteArray("\0\0\0\x06\0\0\0\x01", 8));
+    // Two components (the second as the first is): a field has one.
+    QByteArray twoComponents = stream;
+    twoComponents.replace(4, 2, QByteArray("\0\x2C", 2));
+    twoComponents.replace(40, 2, QByteArray("\0\x02", 2));
+    twoComponents.insert(45, stream.mid(42, 3));
     struct Case {
         const char* name;
         QByteArray data;
         int bits;
         const char* error;  // a prefix of the error; empty when the decode succeeds
+        qint64 count = -1;  // the field's number of values, when given
     };
     const Case cases[] = {
         {"with section header", t12, 12, ""},
@@ -136,12 +149,17 @@ TEST(Jpeg2000Decode, CodeStreamChecks)
         {"bits mismatch", stream, 16, "JP2 format error, bits mismatch (grib-param=16file=12)"},
         {"precision", badPrecision, 12, "JP2 format error, unsupported precision: 128"},
         {"cut short", stream.left(stream.size() / 2), 12, "JPEG-2000 decode error: "},
+        {"the field's count", stream, 12, "", 24},
+        {"another count", stream, 12, "Decoded data size mismatch: 24 values for 20", 20},
+        {"size beyond the count, not decoded", hugeSize, 12, "Decoded data size mismatch: 1285120 values for 24", 24},
+        {"too many tiles", manyTiles, 12, "JP2 format error, unsupported tiling: 2048 tiles"},
+        {"two components", twoComponents, 12, "JP2 format error, unsupported number of components: 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TUnpackedArray codes;
         QByteArray error = "old";
-        const bool ok = DecodeJpeg2000(c.data, c.bits, codes, error);
+        const bool ok = DecodeJpeg2000(c.data, c.bits, codes, error, c.count);
         if (*c.error == 0) {
             EXPECT_TRUE(ok) << error.constData();
             EXPECT_TRUE(error.isEmpty());
