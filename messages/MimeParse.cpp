@@ -95,6 +95,8 @@ QByteArray NameByType(const QByteArray& type)
     return QByteArrayLiteral("noname");
 }
 
+} // namespace
+
 QByteArray SafeAttachmentName(const QByteArray& given, const QByteArray& type)
 {
     QByteArray name = RemoveInvalidFileNameChars(ExtractNamePart(given));
@@ -109,13 +111,15 @@ QByteArray SafeAttachmentName(const QByteArray& given, const QByteArray& type)
     }
     if (clean.count('.') + clean.count(' ') == clean.size()) {  // empty, ".", ".." and the like
         if (!given.isEmpty())
-            WriteDebugLog(2, "MimeDecodeMail: unusable attachment name \"" + MakePrintable(given, 80) + "\" replaced");
+            WriteDebugLog(2, "Unusable attachment name \"" + MakePrintable(given, 80) + "\" replaced");
         return NameByType(type);
     }
     if (clean != given)
-        WriteDebugLog(2, "MimeDecodeMail: attachment name \"" + MakePrintable(given, 80) + "\" saved as \"" + clean + '"');
+        WriteDebugLog(2, "Attachment name \"" + MakePrintable(given, 80) + "\" saved as \"" + clean + '"');
     return clean;
 }
+
+namespace {
 
 // --- Copy rules -------------------------------------------------------------------------------------
 

@@ -31,6 +31,11 @@ struct TCopyAttachmentRule {
 void SetCopyAttachmentRules(const std::vector<TCopyAttachmentRule>& rules);
 std::vector<TCopyAttachmentRule> CopyAttachmentRules();
 
+// The name an attachment of a received message is saved under: its file-name part without the bytes
+// no file name may hold (control bytes included), cut to 200 bytes before its extension; a name by
+// the MIME type (else "noname") when nothing usable is left.
+QByteArray SafeAttachmentName(const QByteArray& given, const QByteArray& type);
+
 // --- Decoding ----------------------------------------------------------------------------------------
 
 // Decodes the message in place; true when the last part decoded well. An empty folder keeps the

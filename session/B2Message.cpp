@@ -254,13 +254,15 @@ bool ParseB2Block(const QByteArray& block, TB2Message& message, QByteArray& erro
     pos += bodyLength;
     if (block.mid(pos, 2) == CrLf)
         pos += 2;
-    qint64 sum = 0;
-    for (qint64 size : sizes)
-        sum += size;
     const qint64 rest = block.size() - pos;
-    if (sum > rest) {
-        error = "files of " + QByteArray::number(sum) + " bytes, " + QByteArray::number(rest) + " left";
-        return false;
+    qint64 sum = 0;
+    for (qint64 size : sizes) {
+        // Checked one by one against what is left: the stated sizes may add up past any number.
+        if (size > rest - sum) {
+            error = "files of more than the " + QByteArray::number(rest) + " bytes left";
+            return false;
+        }
+        sum += size;
     }
     const bool separated = sum < rest;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -558,16 +560,22 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     result->SetHeader("X-Type", kind + "; InMsg");
     if (!parts.Charset.isEmpty())
         result->SetHeader("Content-Type", "text/plain; Charset=" + parts.Charset);
-    for (const QByteArray& line : parts.OtherLines)
-        result->Header.append("X-WL2K-" + line);
+    for (const QByteArray& line : parts.OtherLines) {
+        // A lone CR or LF inside a line would make a header line of its own in the stored message.
+        QByteArray field = "X-WL2K-" + line;
+        field.replace('\r', ' ').replace('\n', ' ');
+        result->Header.append(field);
+    }
 
     result->Body = SplitTextLines(parts.Body);
     // The sender's text names no file here: its attachments come as the message's own parts.
     NeutraliseAttachmentLines(result->Body);
     if (!parts.Files.empty())
         result->Body.append(QByteArray());
+    // The sender names the files: they become names a folder can hold, as for received e-mail (with
+    // a NUL left inside, every copy-numbered name would stand for the same file).
     for (const TB2File& file : parts.Files)
-        result->Attachments.AddAttachment(file.Name, file.Data);
+        result->Attachments.AddAttachment(SafeAttachmentName(file.Name, QByteArray()), file.Data);
     mail = std::move(result);
     return true;
 }

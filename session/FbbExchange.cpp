@@ -23,6 +23,7 @@
 #include "IniFile2.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -42,6 +43,13 @@ bool Route(TMail& message, const QByteArray& source, const QByteArray& event)
 bool IsProposalWord(const QByteArray& word)
 {
     return word == "FA" || word == "FB" || word == "FC";
+}
+
+// Characters for received bytes at the ratio of the proposal's sizes, which the peer states: at
+// most the largest int.
+int FbbCharsFor(double bytes, double ratio)
+{
+    return int(std::clamp(std::round(bytes * ratio), 0.0, double(INT_MAX)));
 }
 
 // The first number after the text, and the next two (0 when missing).
@@ -591,7 +599,7 @@ void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line
     QByteArray answers;
     QByteArrayList mids;
     TTransferProgress& progress = engine.Progress();
-    int batchBytes = 0, batchChars = 0;
+    qint64 batchBytes = 0, batchChars = 0;  // sums of sizes the peer states
     for (int i = 0; i < received.Count(); ++i) {
         TSendMessageEntry& entry = *received.Items(i);
         const QByteArray answer = DecideIncomingProposal(engine, entry, mids);
@@ -606,10 +614,10 @@ void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line
     }
     engine.SendText("FS " + answers + '\r', false);
     ConfirmDelivery(engine);
-    progress.BatchBytes = batchBytes;
-    progress.BatchChars = batchChars;
+    progress.BatchBytes = int(qMin<qint64>(batchBytes, INT_MAX));
+    progress.BatchChars = int(qMin<qint64>(batchChars, INT_MAX));
     if (progress.AnnouncedBytes == 0 && ProposalsAnswered >= progress.AnnouncedMessages)
-        progress.AnnouncedBytes = progress.RxBytes + batchBytes;
+        progress.AnnouncedBytes = int(qMin<qint64>(progress.RxBytes + batchBytes, INT_MAX));
 
     if (StartNextDownload(engine, 0))
         return;
@@ -704,7 +712,7 @@ void TFbbExchange::HandleReceivedBinary(TSessionEngine& engine, const QByteArray
     if (State == TFbbState::BinaryBlock) {
         TTransferProgress& progress = engine.Progress();
         progress.RxPartialBinary = int(Cutter.Buffer.size());
-        progress.RxPartialChars = int(std::lround(Cutter.Buffer.size() * progress.CharsPerByte));
+        progress.RxPartialChars = FbbCharsFor(double(Cutter.Buffer.size()), progress.CharsPerByte);
     }
     QByteArray piece;
     while (engine.BinaryDownloadActive && Cutter.Take(piece))
@@ -789,7 +797,7 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
         AddReceivedLine(title, *entry);
         engine.UpdateRxProgress(int(piece.size()), 0);
         BytesReceived = entry->Offset;
-        engine.UpdateRxProgress(entry->Offset, int(std::lround(entry->Offset * ratio)));
+        engine.UpdateRxProgress(entry->Offset, FbbCharsFor(entry->Offset, ratio));
         // Other programs may send the title as RFC 2047 words.
         const QByteArray shown = DecodeRfc2047Text(title);
         QByteArray info;
@@ -857,7 +865,7 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
         entry->ReceivedBytes += int(piece.size());
         progress.RxPartialBinary = 0;
         progress.RxPartialChars = 0;
-        engine.UpdateRxProgress(int(piece.size()), int(std::lround(piece.size() * ratio)));
+        engine.UpdateRxProgress(int(piece.size()), FbbCharsFor(double(piece.size()), ratio));
         Cutter.Wanted = 1;
         State = TFbbState::BinaryFrame;
         break;

@@ -1,6 +1,7 @@
 #include "MessageConversion.h"
 
 #include "Addresses.h"
+#include "Codepage.h"
 #include "Compression.h"
 #include "ContactRecord.h"
 #include "IniFile2.h"
@@ -122,6 +123,18 @@ QByteArray ReceivedFileBaseName(const QByteArray& title)
     if (clean.isEmpty()) {
         WriteDebugLog(1, "Received file name not usable, stored as Received.bin: " + MakePrintable(title, 80));
         return QByteArrayLiteral("Received.bin");
+    }
+    // A file system takes names of up to 255 bytes as stored (UTF-8, up to three bytes a character
+    // here): a longer title is cut before its extension, leaving room for a copy number.
+    constexpr qsizetype maxStoredBytes = 200;
+    if (AnsiToUnicode(clean).toUtf8().size() > maxStoredBytes) {
+        const qsizetype dot = clean.lastIndexOf('.');
+        const QByteArray extension = dot > 0 && clean.size() - dot <= 10 ? clean.mid(dot) : QByteArray();
+        QByteArray base = clean.left(clean.size() - extension.size());
+        while (!base.isEmpty() && AnsiToUnicode(base + extension).toUtf8().size() > maxStoredBytes)
+            base.chop(1);
+        base = TrimBlanks(base);
+        clean = (base.isEmpty() ? QByteArrayLiteral("Received") : base) + extension;
     }
     return clean;
 }

@@ -36,18 +36,20 @@ QByteArray MonitorText(const QByteArray& data)
 QByteArrayList TakeLines(QByteArray& buffer)
 {
     QByteArrayList lines;
+    // The taken lines leave the buffer at once at the end: a large piece of many short lines (as
+    // fast as a peer sends them) costs in proportion to its size.
+    qsizetype start = 0;
     qsizetype cr;
-    while ((cr = buffer.indexOf('\r')) >= 0) {
-        QByteArray line = buffer.left(cr);
-        qsizetype next = cr + 1;
-        if (next < buffer.size() && buffer.at(next) == '\n')
-            ++next;
-        buffer.remove(0, next);
-        qsizetype lf = 0;
-        while (lf < line.size() && line.at(lf) == '\n')
+    while ((cr = buffer.indexOf('\r', start)) >= 0) {
+        qsizetype lf = start;
+        while (lf < cr && buffer.at(lf) == '\n')
             ++lf;
-        lines += line.mid(lf);
+        lines += buffer.mid(lf, cr - lf);
+        start = cr + 1;
+        if (start < buffer.size() && buffer.at(start) == '\n')
+            ++start;
     }
+    buffer.remove(0, start);
     return lines;
 }
 

@@ -4,6 +4,10 @@
 #include "NumberText.h"
 #include "ProgramClock.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 int TrimPaneText(QByteArray& text, int maxLength, int from)
 {
     if (text.size() <= maxLength)
@@ -259,21 +263,29 @@ QByteArray FigureLabel(int position, int maximum, const char* unit)
     return QByteArray::number(position) + '/' + QByteArray::number(maximum) + unit;
 }
 
+// Received counts grow by sizes the peer states (any up to the largest int): they stop at the ends
+// of the int range.
+int PanesCappedSum(double a, double b)
+{
+    return int(std::clamp(std::round(a + b), double(INT_MIN), double(INT_MAX)));
+}
+
 } // namespace
 
 void TTransferProgress::UpdateRx(int bytes, int chars)
 {
-    RxBytes += bytes;
+    RxBytes = PanesCappedSum(RxBytes, bytes);
+    double added = chars;
     if (chars == 0 && BatchBytes > 0)
-        chars = int(RoundHalfEven(double(bytes) * BatchChars / BatchBytes));
-    RxChars += chars;
+        added = double(RoundHalfEven(qMin(double(bytes) * BatchChars / BatchBytes, double(INT_MAX))));
+    RxChars = PanesCappedSum(RxChars, added);
     if (AnnouncedBytes > 0) {
         RxMaximum = AnnouncedBytes;
-        RxPosition = RxBytes + RxPartialBinary;
+        RxPosition = PanesCappedSum(RxBytes, RxPartialBinary);
         RxLabel = FigureLabel(RxPosition, RxMaximum, " bytes");
     } else if (AnnouncedChars > 0) {
         RxMaximum = AnnouncedChars;
-        RxPosition = RxChars + RxPartialChars;
+        RxPosition = PanesCappedSum(RxChars, RxPartialChars);
         RxLabel = FigureLabel(RxPosition, RxMaximum, " char");
     } else {
         RxMaximum = 1;

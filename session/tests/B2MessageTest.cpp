@@ -7,7 +7,9 @@
 #include "Mail.h"
 #include "MailHeaders.h"
 #include "MessageConversion.h"
+#include "MimeBuild.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -225,6 +227,10 @@ TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
         {"no end of header", "MID: 1\r\nBody: 1"},
         {"bad body length", "MID: 1\r\nBody: -4\r\n\r\nx"},
         {"bad file length", "MID: 1\r\nBody: 1\r\nFile: x a\r\n\r\nx\r\n"},
+        // Stated sizes whose sum passes the largest number and wraps to the bytes there.
+        {"file sizes adding up past any number",
+         "MID: 1\r\nBody: 1\r\nFile: 9223372036854775807 a\r\nFile: 9223372036854775807 b\r\nFile: 2 c\r\n"
+         "\r\nx\r\nabc"},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.name);
@@ -233,6 +239,52 @@ TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
         EXPECT_FALSE(B2BlockToMail(c.block, "FC EM 1 1 1 0", "Other", kept));
         EXPECT_EQ(kept.get(), before);
     }
+}
+
+// Header lines of other kinds are kept as "X-WL2K-" lines; a lone CR or LF inside one must not
+// become a header line of its own once the message is stored and read again.
+TEST(B2MessageRead, OtherHeaderLinesCannotInjectLines)
+{
+    const QByteArray block = "MID: 9_X\r\nFrom: W1AW\r\nTo: K1ABC\r\nMbo: W1AW\r\n"
+                             "X-Note: a\nX-Status: Sent\rX-Type: System\r\nBody: 2\r\n\r\nHi\r\n";
+    std::unique_ptr<TMail> mail;
+    ASSERT_TRUE(B2BlockToMail(block, "FC EM 9_X 1 1 0", "Other", mail));
+    for (const QByteArray& line : mail->Header) {
+        EXPECT_FALSE(line.contains('\n')) << line.constData();
+        EXPECT_FALSE(line.contains('\r')) << line.constData();
+    }
+    EXPECT_EQ(HeaderOf(*mail, "X-WL2K-X-Note"), "a X-Status: Sent X-Type: System");
+    const std::unique_ptr<TMail> stored = TMail::CreateFromText(mail->GetFullText().join("\r\n"));
+    EXPECT_TRUE(HeaderOf(*stored, "X-Status").isEmpty());
+    EXPECT_EQ(HeaderOf(*stored, "X-Type"), "email; InMsg");
+}
+
+// File names are the sender's: stored copies stay in their folder under names it can hold. Two
+// names alike up to a NUL once made every copy number name the same file, and storing never ended.
+TEST(B2MessageRead, FileNamesFromThePeerBecomeSafeNames)
+{
+    const QByteArray longName = QByteArray(300, 'n') + ".txt";
+    const QByteArray block = "MID: 8_X\r\nFrom: W1AW\r\nTo: K1ABC\r\nMbo: W1AW\r\nBody: 2\r\n" +
+                             QByteArray("File: 3 a\0x.txt\r\nFile: 3 a\0y.txt\r\nFile: 1 ..\r\nFile: 1 ", 54) +
+                             longName + "\r\n\r\nHi\r\nAAA\r\nBBB\r\nC\r\nD\r\n";
+    std::unique_ptr<TMail> mail;
+    ASSERT_TRUE(B2BlockToMail(block, "FC EM 8_X 1 1 0", "Other", mail));
+    ASSERT_EQ(mail->Attachments.Count(), 4);
+    EXPECT_EQ(mail->Attachments.GetName(0), "ax.txt");
+    EXPECT_EQ(mail->Attachments.GetName(1), "ay.txt");
+    EXPECT_EQ(mail->Attachments.GetName(2), "noname");
+    EXPECT_EQ(mail->Attachments.GetName(3), QByteArray(196, 'n') + ".txt");
+
+    QTemporaryDir dir;
+    const QByteArray folder = PathOf(dir);
+    ASSERT_TRUE(MimeEncodeMail(*mail, folder));
+    QFile x(AnsiToUnicode(folder + "ax.txt"));
+    QFile y(AnsiToUnicode(folder + "ay.txt"));
+    ASSERT_TRUE(x.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(y.open(QIODevice::ReadOnly));
+    EXPECT_EQ(x.readAll(), "AAA");
+    EXPECT_EQ(y.readAll(), "BBB");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
 }
 
 TEST(B2MessageRead, AddressForms)

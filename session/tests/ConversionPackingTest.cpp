@@ -2,6 +2,7 @@
 
 #include "MessageConversion.h"
 
+#include "Codepage.h"
 #include "Compression.h"
 #include "DateTimeUtils.h"
 #include "Lzh.h"
@@ -137,6 +138,13 @@ TEST(ConversionPacking, ReceivedFileNamesStayInTheFilesFolder)
         SCOPED_TRACE(c.title);
         EXPECT_EQ(ReceivedFileBaseName(c.title), c.name);
     }
+    // A long title (8-bit letters take two bytes or more on disk) is cut to a name the file system
+    // takes, keeping its extension.
+    const QByteArray longName = ReceivedFileBaseName(QByteArray(200, '\xE9') + ".txt");
+    EXPECT_TRUE(longName.endsWith(".txt"));
+    EXPECT_LE(AnsiToUnicode(longName).toUtf8().size(), 200);
+    EXPECT_GE(longName.size(), 60);
+    EXPECT_EQ(ReceivedFileBaseName(QByteArray(180, 'a') + ".pdf").size(), 184);
 }
 
 TEST(ConversionPacking, ReceivedHeaderLine)

@@ -115,6 +115,25 @@ TEST_F(ConversionReceive, FileThenMessageResolvesTheHandle)
     EXPECT_EQ(message.ReceivedLines, 5);
 }
 
+// A long title (8-bit letters take more bytes on disk) is stored under a name the file system takes,
+// not reported as a store failure.
+TEST_F(ConversionReceive, FileWithLongTitleIsWritten)
+{
+    TSendMessageEntry file;
+    file.Contact = &contact_;
+    file.Mid = "79_K1ABC0";
+    file.Lines = {QByteArray(200, '\xE9') + ".txt"};
+    file.Data = Packed("LONG", 3);
+    ASSERT_TRUE(DecodeFbbFile(file, 1, CompressionLzh));
+    EXPECT_FALSE(file.StoreFailed);
+    const QByteArray handle = file.Lines.at(2);
+    const qsizetype open = handle.lastIndexOf('<');
+    ASSERT_GT(open, 0);
+    const QByteArray stored = handle.mid(open + 1, handle.size() - open - 3);
+    EXPECT_TRUE(stored.endsWith(".txt"));
+    EXPECT_EQ(ReadFileToString(files_ + stored), "LONG");
+}
+
 // A received file that cannot be written (full disk) is not reported received.
 TEST_F(ConversionReceive, FileThatCannotBeWrittenIsAStoreFailure)
 {

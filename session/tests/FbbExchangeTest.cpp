@@ -347,6 +347,26 @@ TEST_F(FbbPeerErrors, BadFrameSavesTheMessageWithStatusError)
     EXPECT_TRUE(Received("5_K1AAA")->Body.join('\n').contains("[Error: Binary file decompression failed- CRC error]"));
 }
 
+// Sizes in proposals are the peer's: the largest ones, summed for the batch and scaled for the
+// progress figures, stay within their counts.
+TEST_F(FbbPeerErrors, LargestProposedSizesKeepTheFiguresInRange)
+{
+    Answering(kLevelB2);
+    Feed(b_, "FC EM 3_K1AAA 2147483647 1 0");
+    Feed(b_, "FC EM 2_K1AAA 9999999999 9999999999 0");
+    Feed(b_, "F>");
+    ASSERT_TRUE(b_.SentText().contains("FS YY\r"));
+    const TTransferProgress& progress = b_.Engine->Progress();
+    EXPECT_EQ(progress.BatchBytes, INT_MAX);
+    EXPECT_EQ(progress.BatchChars, INT_MAX);
+    ASSERT_TRUE(b_.Engine->BinaryDownloadActive);
+    b_.Engine->QueueReceivedData(MakeBinaryHeaderFrame("Title", 0) + QByteArray(1, kStx) + char(250) +
+                                     QByteArray(250, 'x'),
+                                 kReceiveData);
+    EXPECT_EQ(progress.RxChars, INT_MAX);
+    EXPECT_GE(progress.RxPosition, 0);
+}
+
 TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
 {
     Answering(kLevelB2);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 TEST(PanesEchoTest, ControlCharactersAndBackspace)
 {
     const struct {
@@ -224,6 +226,19 @@ TEST(PanesProgressTest, RxAndTxFigures)
     EXPECT_EQ(p.TxLabel, "500/1000 bytes");
     p.UpdateTx(10, 0);
     EXPECT_EQ(p.TxLabel, "510/1000 bytes");
+
+    // Sizes the peer states (any up to the largest int) add up to no more than that.
+    TTransferProgress q;
+    q.AnnouncedChars = 1000;
+    q.BatchChars = INT_MAX;
+    q.BatchBytes = 1;
+    q.UpdateRx(250, 0);
+    q.UpdateRx(INT_MAX, INT_MAX);
+    EXPECT_EQ(q.RxChars, INT_MAX);
+    EXPECT_EQ(q.RxBytes, INT_MAX);
+    q.RxPartialChars = INT_MAX;
+    q.UpdateRx(0, 0);
+    EXPECT_EQ(q.RxPosition, INT_MAX);
 }
 
 TEST(PanesProgressTest, TimeLeftTexts)

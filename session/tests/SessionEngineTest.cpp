@@ -178,6 +178,26 @@ TEST_F(SessionEngineFixture, ConnectedCallerHandsLinesToTheOpeningThenTheSession
     EXPECT_TRUE(engine_->KeyboardVisible());
 }
 
+// A peer may send many lines at once (a telnet peer as fast as the network carries them): one
+// piece is cut into its lines in one pass, the line ends in each of their forms.
+TEST_F(SessionEngineFixture, ManyLinesInOnePieceAreHandedOverInOrder)
+{
+    engine_->Contact().IsCaller = true;
+    engine_->SetConnected(true);
+    QByteArray piece;
+    QByteArrayList expected;
+    const char* const ends[] = {"\r", "\r\n", "\r\n\n"};
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray line = "L" + QByteArray::number(i);
+        piece += line + ends[i % 3];
+        expected += line;
+    }
+    engine_->QueueReceivedData(piece + "tail", kReceiveData);
+    EXPECT_EQ(layer_->opening, expected);
+    engine_->QueueReceivedData("\r", kReceiveData);
+    EXPECT_EQ(layer_->opening.last(), "tail");
+}
+
 TEST_F(SessionEngineFixture, AnsweringSideRunsTheStationStartAndTheMailbox)
 {
     layer_->mailboxOn = true;
