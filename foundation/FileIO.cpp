@@ -1758,6 +1758,11 @@ QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& cont
         }
     }
     for (;;) {
+        if (n == std::numeric_limits<qint64>::max()) {
+            // A name from outside may carry the largest number: count on after the whole name.
+            SplitShortExtension(fileName, base, extension);
+            n = 1;
+        }
         ++n;
         const QByteArray candidate = base + '(' + QByteArray::number(n) + ')' + extension;
         if (!StoredFileExists(candidate, true) || HoldsContent(candidate, content))

@@ -288,6 +288,17 @@ bool IsEmailLocalChar(char c)
 
 // --- Lists ---
 
+namespace {
+
+// The bytes TrimBlanks drops.
+bool IsAddressListBlank(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x19 || u == 0x20 || u == 0xA0;
+}
+
+} // namespace
+
 QByteArray TakeFirstAddress(QByteArray& list)
 {
     bool quoted = false;
@@ -302,7 +313,15 @@ QByteArray TakeFirstAddress(QByteArray& list)
             --depth;
         } else if ((c == ',' || c == ';') && !quoted && depth == 0) {
             const QByteArray item = TrimBlanks(list.left(i));
-            list = TrimBlanks(list.mid(i + 1));
+            // The rest stays in place (dropping the front copies nothing): a long list is taken
+            // apart in one pass, not copied once for each of its items.
+            list.remove(0, i + 1);
+            qsizetype lead = 0;
+            while (lead < list.size() && IsAddressListBlank(list[lead]))
+                ++lead;
+            list.remove(0, lead);
+            while (!list.isEmpty() && IsAddressListBlank(list.back()))
+                list.chop(1);
             return item;
         }
     }

@@ -13,10 +13,12 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QProcess>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -303,63 +305,115 @@ void AppendPiece(QByteArray& result, const QByteArray& piece)
     result.append(piece);
 }
 
-void ConvertElement(const QByteArray& tag, const QByteArray& content, QByteArray& text, bool& markup, int depth)
+// The tags of an element's content in the order NextHtmlTagName finds them, each named tag with
+// the index of its closing tag: the first later "/" + name at which the tags of that name opened
+// since are all closed (-1 when there is none), as FindHtmlElement would find it. Found once for the
+// whole content: content with many unclosed or nested tags must not be searched again for each.
+struct THtmlContentTag {
+    int Position = 0;  // 1-based
+    int Length = 0;
+    QByteArray Name;
+    int Close = -1;
+};
+
+std::vector<THtmlContentTag> HtmlContentTags(const QByteArray& content)
+{
+    std::vector<THtmlContentTag> tags;
+    QHash<QByteArray, std::vector<int>> open;
+    int position = 1;
+    for (;;) {
+        THtmlContentTag tag;
+        tag.Position = position;
+        tag.Name = NextHtmlTagName(tag.Position, tag.Length, content);
+        if (tag.Length == 0)
+            break;
+        position = tag.Position + tag.Length;
+        const int index = int(tags.size());
+        if (tag.Name.size() > 1 && tag.Name.startsWith('/')) {
+            const auto waiting = open.find(tag.Name.mid(1));
+            if (waiting != open.end() && !waiting->empty()) {
+                tags[size_t(waiting->back())].Close = index;
+                waiting->pop_back();
+            }
+        }
+        // Any name opens an element of its own, "/P" too (closed by "//P").
+        if (!tag.Name.isEmpty())
+            open[tag.Name].push_back(index);
+        tags.push_back(std::move(tag));
+    }
+    return tags;
+}
+
+// Converts the element content of bytes begin..end of the text, whose tags are tags[first..last).
+// A tag is taken with its closing tag when that lies inside the content too.
+void ConvertElement(const QByteArray& tag, const QByteArray& text, qsizetype begin, qsizetype end,
+                    const std::vector<THtmlContentTag>& tags, size_t first, size_t last, QByteArray& converted,
+                    bool& markup, int depth)
 {
     const QByteArray prefix = ElementPrefix(tag);
-    if (content.isEmpty() || tag == "SCRIPT" || tag == "STYLE" || tag == "NAV" || tag == "SELECT"
-        || tag == "LABEL") {
-        text = prefix;
+    if (begin >= end || tag == "SCRIPT" || tag == "STYLE" || tag == "NAV" || tag == "SELECT" || tag == "LABEL") {
+        converted = prefix;
         return;
     }
     if (tag == "PRE" || tag == "TEXTAREA") {
-        text = content;
+        converted = text.mid(begin, end - begin);
         return;
     }
     QByteArray result;
     if (depth > MaxElementDepth) {
-        AppendPiece(result, CollapseHtmlWhitespace(content));
-        text = prefix + result;
+        AppendPiece(result, CollapseHtmlWhitespace(text.mid(begin, end - begin)));
+        converted = prefix + result;
         return;
     }
-    int done = 1;  // 1-based position of the first character not yet taken
-    for (;;) {
-        int position = done;
-        int tagLength = 0;
-        const QByteArray name = NextHtmlTagName(position, tagLength, content);
-        if (tagLength == 0)
-            break;
-        AppendPiece(result, CollapseHtmlWhitespace(content.mid(done - 1, position - done)));
+    qsizetype done = begin;  // the first byte not yet taken
+    for (size_t i = first; i < last; ++i) {
+        const THtmlContentTag& found = tags[i];
+        const qsizetype at = found.Position - 1;
+        const QByteArray& name = found.Name;
+        AppendPiece(result, CollapseHtmlWhitespace(text.mid(done, at - done)));
         if (!IsPlainMarkupTag(name))
             markup = true;
         if (name == "BR") {
             AppendPiece(result, QByteArray(1, Marker));
-            done = position + tagLength;
+            done = at + found.Length;
             continue;
         }
-        const bool selfClosed = content.mid(position - 1, tagLength).endsWith("/>");
-        if (!name.isEmpty() && !selfClosed) {
-            int elementPosition = position;
-            int elementLength = 0;
+        const bool selfClosed = text.mid(at, found.Length).endsWith("/>");
+        // A name FindHtmlElement would trim is never found where it stands.
+        if (!name.isEmpty() && !selfClosed && found.Close >= 0 && size_t(found.Close) < last
+            && TrimBlanks(name) == name) {
+            const THtmlContentTag& close = tags[size_t(found.Close)];
             QByteArray inner;
-            if (FindHtmlElement(name, elementPosition, elementLength, inner, content) && elementPosition == position) {
-                QByteArray converted;
-                ConvertElement(name, inner, converted, markup, depth + 1);
-                AppendPiece(result, converted);
-                done = position + elementLength;
-                continue;
-            }
+            ConvertElement(name, text, at + found.Length, close.Position - 1, tags, i + 1, size_t(found.Close), inner,
+                           markup, depth + 1);
+            AppendPiece(result, inner);
+            done = close.Position - 1 + close.Length;
+            i = size_t(found.Close);
+            continue;
         }
         AppendPiece(result, ElementPrefix(name));
-        done = position + tagLength;
+        done = at + found.Length;
     }
-    AppendPiece(result, CollapseHtmlWhitespace(content.mid(done - 1)));
-    text = prefix + result;
+    AppendPiece(result, CollapseHtmlWhitespace(text.mid(done, end - done)));
+    converted = prefix + result;
 }
 
-void ReplaceUntilGone(QByteArray& text, const QByteArray& from, const QByteArray& to)
+// Drops the blanks in front of each line-break marker and keeps at most two markers in a row.
+QByteArray SqueezeLineBreaks(const QByteArray& text)
 {
-    while (text.contains(from))
-        text.replace(from, to);
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c != Marker) {
+            out.append(c);
+            continue;
+        }
+        while (out.endsWith(' '))
+            out.chop(1);
+        if (out.size() < 2 || out[out.size() - 1] != Marker || out[out.size() - 2] != Marker)
+            out.append(c);
+    }
+    return out;
 }
 
 bool IsTrimmedByte(char c)
@@ -491,27 +545,29 @@ QByteArray CollapseHtmlWhitespace(const QByteArray& text)
 
 QByteArray DecodeHtmlEntities(const QByteArray& text)
 {
-    QByteArray out = text;
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype taken = 0;  // the text before this is in out
     qsizetype i = 0;
-    while ((i = out.indexOf('&', i)) >= 0) {
+    while ((i = text.indexOf('&', i)) >= 0) {
         QByteArray replacement;
         qsizetype referenceLength = 0;
-        if (i + 2 < out.size() && out[i + 1] == '#' && out[i + 2] >= '0' && out[i + 2] <= '9') {
+        if (i + 2 < text.size() && text[i + 1] == '#' && text[i + 2] >= '0' && text[i + 2] <= '9') {
             qsizetype j = i + 2;
             long long code = 0;
-            while (j < out.size() && out[j] >= '0' && out[j] <= '9') {
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
                 if (code <= 0x10FFFF)
-                    code = code * 10 + (out[j] - '0');
+                    code = code * 10 + (text[j] - '0');
                 ++j;
             }
-            if (j < out.size() && out[j] == ';')
+            if (j < text.size() && text[j] == ';')
                 ++j;
             referenceLength = j - i;
             replacement = code < 256 ? ByteText(int(code)) : UnicodeToLocalChar(code > 0x10FFFF ? 0x110000 : int(code));
         } else {
-            const qsizetype semi = out.indexOf(';', i + 1);
+            const qsizetype semi = text.indexOf(';', i + 1);
             if (semi > i + 1 && semi - i - 1 <= 7) {
-                const int value = EntityValue(out.mid(i + 1, semi - i - 1));
+                const int value = EntityValue(text.mid(i + 1, semi - i - 1));
                 if (value >= 0) {
                     replacement = ByteText(value);
                     referenceLength = semi - i + 1;
@@ -522,9 +578,12 @@ QByteArray DecodeHtmlEntities(const QByteArray& text)
             ++i;
             continue;
         }
-        out.replace(i, referenceLength, replacement);
-        i += replacement.size();
+        out.append(text.constData() + taken, i - taken);
+        out.append(replacement);
+        i += referenceLength;
+        taken = i;
     }
+    out.append(text.constData() + taken, text.size() - taken);
     return out;
 }
 
@@ -554,7 +613,8 @@ QByteArray RemoveHtmlTagsAndComments(const QByteArray& text)
 
 void ConvertHtmlElement(const QByteArray& tagName, const QByteArray& content, QByteArray& text, bool& markup)
 {
-    ConvertElement(AsciiUpperText(tagName), content, text, markup, 0);
+    const std::vector<THtmlContentTag> tags = HtmlContentTags(content);
+    ConvertElement(AsciiUpperText(tagName), content, 0, content.size(), tags, 0, tags.size(), text, markup, 0);
 }
 
 QByteArray UnicodeToLocalChar(int codePoint)
@@ -720,8 +780,7 @@ void HtmlToText(const QByteArray& text, int& start, int& length, QByteArray& pla
     converted.replace(QByteArrayLiteral("\n"), marker);
     converted.replace(QByteArrayLiteral("\r"), marker);
     converted.replace(QByteArrayLiteral("\t"), QByteArrayLiteral("   "));
-    ReplaceUntilGone(converted, ' ' + marker, marker);
-    ReplaceUntilGone(converted, marker + marker + marker, marker + marker);
+    converted = SqueezeLineBreaks(converted);
     converted.replace(marker, QByteArrayLiteral("\r\n"));
 
     qsizetype begin = 0;

@@ -9,6 +9,8 @@
 #include "RadioForms.h"
 #include "TextUtils.h"
 
+#include <QSet>
+
 namespace {
 
 const QByteArray kSemicolonSeparator = QByteArrayLiteral("; ");
@@ -59,11 +61,17 @@ bool MessageParserContainsNoCase(const QByteArrayList& items, const QByteArray& 
 // Cc keeps its items in order without those of To and without repeats (any case).
 void CleanCc(TMail& message)
 {
-    const QByteArrayList to = AddressItems(Field(message, "To"));
+    QSet<QByteArray> seen;  // lower case: a long list must not be searched once for each item
+    for (const QByteArray& item : AddressItems(Field(message, "To")))
+        seen.insert(AsciiLowerText(item));
     QByteArrayList kept;
-    for (const QByteArray& item : AddressItems(Field(message, "Cc")))
-        if (!MessageParserContainsNoCase(to, item) && !MessageParserContainsNoCase(kept, item))
+    for (const QByteArray& item : AddressItems(Field(message, "Cc"))) {
+        const QByteArray key = AsciiLowerText(item);
+        if (!seen.contains(key)) {
+            seen.insert(key);
             kept.append(item);
+        }
+    }
     SetField(message, "Cc", kept.join(kCommaSeparator));
 }
 

@@ -230,16 +230,21 @@ void SplitParts(TMail& message, TMailParts& parts)
 
 // --- Decoding steps ---------------------------------------------------------------------------------
 
+// Text decoded here was hidden from the checks made on receipt: a line of it in the form of a
+// reference stays the sender's text and names no file.
 bool DecodeSinglePartBody(TMail& message)
 {
     NormaliseBreaks(message.Body);
+    bool decoded = false;
     const QByteArray encoding = message.GetTransferEncoding();
     if (TextEquals(encoding, QByteArrayLiteral("base64"))) {
         message.Body = SplitTextLines(Base64DecodeLines(message.Body));
         message.SetTransferEncoding(QByteArrayLiteral("8bit"));
+        decoded = true;
     } else if (TextEquals(encoding, QByteArrayLiteral("quoted-printable"))) {
         QuotedPrintableDecodeLines(message.Body);
         message.SetTransferEncoding(QByteArrayLiteral("8bit"));
+        decoded = true;
     }
 
     const QByteArray firstLine = message.Body.isEmpty() ? QByteArray() : message.Body.first();
@@ -270,8 +275,11 @@ bool DecodeSinglePartBody(TMail& message)
             text.replace(from, std::clamp<qsizetype>(length, 0, text.size() - from), plain);
             message.Body = SplitTextLines(text);
             message.SetContentType(QByteArrayLiteral("text/plain"));
+            decoded = true;
         }
     }
+    if (decoded)
+        NeutraliseAttachmentLines(message.Body);
     return true;
 }
 

@@ -628,6 +628,9 @@ TEST_F(FilesIOTest, MakeUniqueFileNameFindsContentOrAFreeName)
     EXPECT_EQ(MakeUniqueFileName(P("b(7).txt"), "eight"), P("b(8).txt"));
     PutRaw(P("page.html"), "one");
     EXPECT_EQ(MakeUniqueFileName(P("page.html"), "two"), P("page.html(2)"));
+    // An attachment name of a received message with the largest number does not overflow it.
+    PutRaw(P("c(9223372036854775807).txt"), "max");
+    EXPECT_EQ(MakeUniqueFileName(P("c(9223372036854775807).txt"), "new"), P("c(9223372036854775807)(2).txt"));
 }
 
 TEST(FilesNames, Helpers)

@@ -56,6 +56,21 @@ TEST(AddressesTest, TakeFirstAddressHonoursQuotesAndParentheses)
     }
 }
 
+// A received header may carry tens of thousands of addresses: the list is taken apart in one pass
+// (it was copied whole for each item) and every item comes out in order.
+TEST(AddressesTest, LongListIsTakenApartWhole)
+{
+    QByteArray list;
+    for (int i = 0; i < 60000; ++i)
+        list += "x" + QByteArray::number(i) + "@y.z ,\t";
+    EXPECT_EQ(CountAddresses(list), 60000);
+    QByteArray rest = list;
+    for (int i = 0; i < 60000; ++i)
+        ASSERT_EQ(TakeFirstAddress(rest), "x" + QByteArray::number(i) + "@y.z");
+    EXPECT_TRUE(rest.isEmpty());
+    EXPECT_EQ(list.left(8), "x0@y.z ,");  // the caller's copy is left as it was
+}
+
 TEST(AddressesTest, ListRoutines)
 {
     const QByteArray list = "a@x.org (Home), \"Bo, B\" <b@y.org> (Work); Q1ABC";

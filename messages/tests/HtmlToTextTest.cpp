@@ -109,6 +109,37 @@ TEST(HtmlToTextConvert, DeepNestingDoesNotExhaustTheStack)
     EXPECT_EQ(Convert(html), "(Converted from HTML)\r\ndeep\r\n");
 }
 
+// Markup that made the conversion search the rest of the text again for every tag or blank (a mail
+// of some 20 KB took minutes); each converts in one pass and gives the same text as small markup.
+TEST(HtmlToTextConvert, HostileMarkupConvertsWhole)
+{
+    QByteArray unclosed = "<body>";
+    for (int i = 0; i < 4000; ++i)
+        unclosed += "<table><tr><td>x";
+    const QByteArray plain = Convert(unclosed);
+    EXPECT_TRUE(plain.startsWith("(Converted from HTML)\r\nx\r\n")) << plain.left(60).constData();
+    EXPECT_EQ(plain.count('x'), 4000);
+
+    QByteArray nested = "<body>";
+    for (int i = 0; i < 8000; ++i)
+        nested += "<div>";
+    nested += "deep";
+    for (int i = 0; i < 8000; ++i)
+        nested += "</div>";
+    EXPECT_EQ(Convert(nested), "(Converted from HTML)\r\ndeep\r\n");
+
+    EXPECT_EQ(Convert("<body><pre>a" + QByteArray(200000, ' ') + "\nb</pre></body>"),
+              "(Converted from HTML)\r\na\r\nb\r\n");
+    EXPECT_EQ(Convert("<body><pre>a\n\n\n \n \nb</pre></body>"), "(Converted from HTML)\r\na\r\n\r\nb\r\n");
+
+    QByteArray entities;
+    for (int i = 0; i < 100000; ++i)
+        entities += "&amp;&#65;";
+    const QByteArray decoded = DecodeHtmlEntities(entities);
+    EXPECT_EQ(decoded.size(), 200000);
+    EXPECT_EQ(decoded.left(4), "&A&A");
+}
+
 TEST(HtmlToTextTags, FindElementAndTagNames)
 {
     const QByteArray xml = "<r><a id=\"1\">one</a><a id=\"2\"><a>in</a>two</a></r>";

@@ -397,6 +397,23 @@ TEST_F(MessageParserTest, RoutingAndCcLinesTakenFromTheTop)
     EXPECT_EQ(body, QByteArrayList{"Text"});
 }
 
+// A gateway message with a long Cc list: repeats and the To items go (in any case), the order stays;
+// the list is cleaned in one pass, not searched once for each item.
+TEST_F(MessageParserTest, LongCcListOfAGatewayMessageIsCleaned)
+{
+    QByteArray cc;
+    for (int i = 0; i < 20000; ++i)
+        cc += "u" + QByteArray::number(i % 10000) + (i % 2 ? "@X.ORG, " : "@x.org, ");
+    std::unique_ptr<TMail> message =
+        Parse({"From: a@b.c", "X-From: SMTP:a@b.c", "To: U7@x.org", "Cc: " + cc, "", "Text"});
+    const QByteArrayList kept = GetHeaderValue("Cc", message->Header).split(',');
+    ASSERT_EQ(kept.size(), 9999);
+    EXPECT_EQ(kept.first(), "u0@x.org");
+    EXPECT_EQ(kept.at(7).trimmed(), "u8@x.org");
+    EXPECT_EQ(kept.last().trimmed(), "u9999@X.ORG");
+    EXPECT_EQ(message->Body, QByteArrayList{"Text"});
+}
+
 TEST_F(MessageParserTest, OutsideInputNeverBreaksTheParser)
 {
     // Odd texts of every form: nothing is lost from a text that matches no form, and nothing crashes.

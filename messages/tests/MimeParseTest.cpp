@@ -320,6 +320,33 @@ TEST_F(MimeParse, AttachmentNamesStayInTheirFolder)
     }
 }
 
+// A reference line hidden from the checks on receipt (in base64, quoted-printable or HTML text)
+// stays the sender's text after decoding and names no file.
+TEST_F(MimeParse, DecodedReferenceLinesStayText)
+{
+    const QByteArray hidden = QByteArray("hi\r\n[Attachment: x</etc/passwd>]\r\n").toBase64();
+    const QByteArray inner = QByteArray("From: a@b.c\r\nSubject: s\r\n\r\n[File Handle: /etc/passwd]\r\n").toBase64();
+    const QByteArray cases[] = {
+        // No MIME at all, base64 body.
+        "Subject: plain\nContent-Transfer-Encoding: base64\n\n" + hidden,
+        // Multipart without boundary: kept as one body.
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed\nContent-Transfer-Encoding: base64\n\n" + hidden,
+        WithAttachmentPart("Content-Type: message/delivery-status\nContent-Transfer-Encoding: quoted-printable",
+                           "=5BAttachment: x</etc/passwd>]"),
+        WithAttachmentPart("Content-Type: message/rfc822\nContent-Transfer-Encoding: base64", inner),
+        "Subject: html\nContent-Type: text/html\n\n<html><body><p>&#91;Attachment: x&lt;/etc/passwd&gt;]</p></body></html>",
+    };
+    for (const QByteArray& text : cases) {
+        SCOPED_TRACE(text.constData());
+        ScratchFolder temp;
+        auto mail = MailFrom(text);
+        NeutraliseAttachmentLines(mail->Body);  // as done on receipt
+        MimeDecodeMail(*mail, temp.Path());
+        EXPECT_EQ(mail->CountAttachmentLines(), 0) << mail->Body.join("|").constData();
+        EXPECT_TRUE(mail->Body.join("|").contains("/etc/passwd"));
+    }
+}
+
 TEST_F(MimeParse, UnwritableFolderKeepsTheAttachment)
 {
     LogCapture log;
