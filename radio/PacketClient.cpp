@@ -23,6 +23,18 @@ TPacketTarget ParsePacketTarget(const QByteArray& boxText)
     return result;
 }
 
+QByteArray LinkRemoteCall(const QByteArray& reported)
+{
+    QByteArray call;
+    call.reserve(reported.size());
+    for (char c : reported) {
+        const quint8 b = quint8(c);
+        if (b >= 0x20 && b < 0x7F && c != '[' && c != ']' && c != '=')
+            call += c;
+    }
+    return TrimBlanks(call);
+}
+
 QByteArray PacketConnectAs(const QByteArray& stored, const QByteArray& systemCall)
 {
     if (PosNoCase(systemCall, stored) == 0 || systemCall.isEmpty())

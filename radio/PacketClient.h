@@ -21,6 +21,10 @@ struct TPacketTarget
 };
 TPacketTarget ParsePacketTarget(const QByteArray& boxText);
 
+// The remote call a link reports, as the records, the screen and the logs take it: only printable
+// ASCII, without the settings file's "[", "]" and "=" (a call keys the station records).
+QByteArray LinkRemoteCall(const QByteArray& reported);
+
 // "Connect As" must hold the system's call sign; otherwise the call sign replaces it.
 QByteArray PacketConnectAs(const QByteArray& stored, const QByteArray& systemCall);
 

@@ -216,13 +216,14 @@ void TPacketClientCore::UpdateChannelState()
         return;
     const int state = ChannelState();
     const TDecoderChannel& channel = Decoder->Channels[size_t(PacketClientChannel)];
-    const QByteArray remote = channel.RemoteCall;
-    TContactLog& c = engine_->Contact();
+    const QByteArray remote = LinkRemoteCall(channel.RemoteCall);
     const TDateTime now = ProgramNow();
     const int lastSignificant = Tracker.LastSignificant();
     const bool changed = state != Tracker.LastState();
     if (changed && state == PacketLink::Connected && !channel.Outgoing)
         PrepareContactLog(PacketClientChannel, false, remote);
+    // Taken after the reset above: a new connection gets a new contact record.
+    TContactLog& c = engine_->Contact();
     if (state != 0) {
         engine_->SetBBSMode(Controls.BBSDown);
         QByteArray text;
@@ -259,8 +260,9 @@ void TPacketClientCore::UpdateChannelState()
             StationsIni->WriteString(system, step.StationKey, step.StationValue);
             if (!c.RemoteProgram.isEmpty())
                 StationsIni->WriteString(system, remote + " Protocol",
-                                         c.RemoteProgram + ';' + c.RemoteVersion + ';' + QByteArray::number(c.PeerLevel) +
-                                             ';' + QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode);
+                                         StripControlChars(c.RemoteProgram + ';' + c.RemoteVersion + ';' +
+                                                           QByteArray::number(c.PeerLevel) + ';' +
+                                                           QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode));
         }
         SaveMidList();
         Changed();

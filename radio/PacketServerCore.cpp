@@ -189,7 +189,7 @@ void TPacketServerCore::UpdateChannelState(int n)
     const int lastSignificant = page.Tracker.LastSignificant();
     const TDateTime now = ProgramNow();
     if (changed && state == PacketLink::Connected && !channel.Outgoing) {
-        page.Call = channel.RemoteCall;
+        page.Call = LinkRemoteCall(channel.RemoteCall);
         page.Port = channel.RadioPort;
         page.Channel = n;
         PrepareContactLog(n, page.Port, page.Call, false);
@@ -210,7 +210,7 @@ void TPacketServerCore::UpdateChannelState(int n)
             c.DisconnectTime = now;
     }
     TContactLog& c = engine.Contact();
-    const QByteArray remote = page.Call.isEmpty() ? channel.RemoteCall : page.Call;
+    const QByteArray remote = page.Call.isEmpty() ? LinkRemoteCall(channel.RemoteCall) : page.Call;
     TPacketChannelStep step = page.Tracker.Update(state, channel.Outgoing, remote, c.DisconnectStatus, now);
     if (!step.Changed)
         return;

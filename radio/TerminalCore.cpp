@@ -1,5 +1,7 @@
 #include "TerminalCore.h"
 
+#include "PacketClient.h"
+
 #include "BbsForward.h"
 #include "ContactSummary.h"
 #include "DateTimeUtils.h"
@@ -339,7 +341,7 @@ QByteArray TTerminalCore::RemoteCall() const
 {
     if (!Decoder)
         return {};
-    return PacketMode() ? Decoder->Channels[TerminalPacketChannel].RemoteCall : Decoder->GetRemoteCall();
+    return LinkRemoteCall(PacketMode() ? Decoder->Channels[TerminalPacketChannel].RemoteCall : Decoder->GetRemoteCall());
 }
 
 int TTerminalCore::LinkSubMode() const

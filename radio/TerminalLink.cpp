@@ -568,9 +568,10 @@ void TTerminalCore::BookLinkEnd()
             StationsIni->WriteString(SystemName(), "Last " + remote + " Connect", when);
             if (!c.RemoteProgram.isEmpty())
                 StationsIni->WriteString(SystemName(), remote + " Protocol",
-                                         c.RemoteProgram + ';' + c.RemoteVersion + ';' + QByteArray::number(c.PeerLevel) +
-                                             ';' + QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode + ';' +
-                                             c.RemoteLocation);
+                                         StripControlChars(c.RemoteProgram + ';' + c.RemoteVersion + ';' +
+                                                           QByteArray::number(c.PeerLevel) + ';' +
+                                                           QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode +
+                                                           ';' + c.RemoteLocation));
         }
     }
     if (AutocallInProgress)

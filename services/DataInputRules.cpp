@@ -83,6 +83,8 @@ QByteArray ModemGpsPort(const QByteArray& configured)
 QByteArrayList TLogHold::Take(const QByteArray& line)
 {
     if (Frozen) {
+        if (held_.size() >= DataInputLogLines)
+            held_.removeFirst();
         held_.append(line);
         return {};
     }

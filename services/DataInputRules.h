@@ -72,7 +72,10 @@ QByteArray NmeaLabelText(const QByteArray& receivedKeys);
 // serial description is completed from "COM1:57600,N,8,1".
 QByteArray ModemGpsPort(const QByteArray& configured);
 
-// The log panel: while frozen, lines are held; the first line after unfreezing brings them along.
+// The log panel keeps the last DataInputLogLines lines. While frozen, lines are held (the last
+// DataInputLogLines of them: a device talks on however long the panel stays frozen); the first line
+// after unfreezing brings them along.
+inline constexpr int DataInputLogLines = 1000;
 class TLogHold
 {
 public:

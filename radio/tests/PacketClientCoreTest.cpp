@@ -164,6 +164,29 @@ TEST_F(PacketClientAgw, ConnectsExchangesLinesAndDisconnects)
     EXPECT_TRUE(errors_.isEmpty());
 }
 
+// A station that calls in gets a fresh contact record; its call, as its link reported it, keys the
+// station records without opening a section of their own.
+TEST_F(PacketClientAgw, IncomingCallIsBookedUnderItsCallAlone)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    ASSERT_TRUE(TickUntil([&] { return engine_.Registered().contains("AA1"); }));
+    ASSERT_TRUE(engine_.IncomingCall("[CC3]", "AA1"));
+    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    core_->PacketTick();
+    EXPECT_EQ(core_->Engine()->Contact().RemoteCall, "CC3");
+    EXPECT_FALSE(core_->Engine()->Contact().IsCaller);
+    EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Incoming connect from CC3\r\n")) << core_->Engine()->Echo().Text.constData();
+
+    core_->Engine()->Contact().RemoteProgram = "Outland";
+    engine_.Send(BuildAgwFrame('d', 0, "[CC3]", "AA1", "*** DISCONNECTED From Station [CC3]\r"));
+    ASSERT_TRUE(TickUntil([&] { return !core_->Engine()->Connected(); }));
+    EXPECT_TRUE(StationsIni->ReadString("Ham", "Last CC3 Connect", {}).endsWith(" (Link lost)"));
+    EXPECT_TRUE(StationsIni->ReadString("Ham", "CC3 Protocol", {}).startsWith("Outland;"));
+    EXPECT_FALSE(StationsIni->SectionExists("CC3"));
+}
+
 TEST_F(PacketClientAgw, NoModemReportsAndClosesWithoutQuestions)
 {
     CommonIni->WriteString("Packet Client", "DecoderType", "No Such Modem");

@@ -42,6 +42,24 @@ TEST(PacketClientTarget, ConnectAsKeepsSystemCall)
     EXPECT_EQ(PacketConnectAs("K1ABC", ""), "");
 }
 
+// A link's remote call keys the station records and goes into the screen and the logs.
+TEST(PacketClientTarget, RemoteCallAsTheRecordsTakeIt)
+{
+    const struct {
+        QByteArray reported, taken;
+    } cases[] = {
+        {"W1AW-10", "W1AW-10"},
+        {"KA1ABC/MM", "KA1ABC/MM"},
+        {" CC3 via DD4 ", "CC3 via DD4"},
+        {"[Hardware]", "Hardware"},
+        {"N0=X", "N0X"},
+        {QByteArray("K1\r\n2024/01/01 fake\0\x1b\xff", 22), "K12024/01/01 fake"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinkRemoteCall(c.reported), c.taken) << c.reported.constData();
+}
+
 TEST(PacketClientTarget, ListSaveRemovesSurplusKeys)
 {
     QTemporaryDir dir;

@@ -287,6 +287,28 @@ TEST_F(TerminalCoreTest, IncomingLinkTimesOutAfterThreeMinutes)
     EXPECT_EQ(modem.Disconnects, before + 1);
 }
 
+// The call an incoming link reports keys the station records: it opens no section of its own, and
+// what the station said of itself is kept without control bytes.
+TEST_F(TerminalCoreTest, IncomingCallKeysTheRecordsAlone)
+{
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    modem.Outgoing = false;
+    modem.RemoteCall = "[N0CALL]\r\n";
+    modem.LinkState = lsConnected;
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(core_->Controls.Panels[2], "Connect from N0CALL (" + core_->LinkModeText() + ")");
+    EXPECT_EQ(core_->Engine().Contact().RemoteCall, "N0CALL");
+    core_->Engine().Contact().RemoteProgram = "Outland\x1b";
+    core_->Engine().Contact().RemoteLocation = "FN42\a";
+    modem.LinkState = lsIdle;
+    core_->UpdateLinkStatus();
+    EXPECT_TRUE(StationsIni->ReadString("Tidewick", "Last N0CALL Connect", {}).endsWith(" (Link lost)"));
+    EXPECT_TRUE(StationsIni->ReadString("Tidewick", "N0CALL Protocol", {}).startsWith("Outland;"));
+    EXPECT_TRUE(StationsIni->ReadString("Tidewick", "N0CALL Protocol", {}).endsWith(";FN42"));
+    EXPECT_FALSE(StationsIni->SectionExists("N0CALL"));
+}
+
 TEST_F(TerminalCoreTest, FailuresCloseTheWindow)
 {
     // No modem type and no USB modem: the factory's reason and the closing line.

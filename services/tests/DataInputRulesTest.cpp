@@ -75,6 +75,16 @@ TEST(DataInputRules, LabelsPortsLogAndCapture)
     hold.Frozen = false;
     EXPECT_EQ(hold.Take("d"), QByteArrayList({"b", "c", "d"}));
     EXPECT_EQ(hold.HeldCount(), 0);
+    // A long freeze holds the latest lines only.
+    hold.Frozen = true;
+    for (int i = 0; i < DataInputLogLines + 5; ++i)
+        hold.Take(QByteArray::number(i));
+    EXPECT_EQ(hold.HeldCount(), DataInputLogLines);
+    hold.Frozen = false;
+    const QByteArrayList shown = hold.Take("end");
+    ASSERT_EQ(shown.size(), DataInputLogLines + 1);
+    EXPECT_EQ(shown.first(), QByteArray::number(5));
+    EXPECT_EQ(shown.last(), "end");
 
     const TDateTime t = EncodeDateTime(2024, 3, 1, 9, 5, 7);
     EXPECT_EQ(CaptureProposedName("/data/Capture/", t), QByteArrayLiteral("/data/Capture/NMEA files/NMEA-20240301-0905.txt"));

@@ -224,6 +224,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     layout->addWidget(PanelSimulate);
     LogMemo = new QPlainTextEdit(central);
     LogMemo->setReadOnly(true);
+    LogMemo->setMaximumBlockCount(DataInputLogLines);
     LogMemo->hide();
     CloseButton = new QPushButton(QStringLiteral("Close"), central);
     for (QWidget* w : std::initializer_list<QWidget*>{ShowLogBox, FreezeBox, CaptureBox, SimulateBox, TestAverageBox, ShowHintBox, LogMemo, CloseButton})
