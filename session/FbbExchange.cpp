@@ -860,6 +860,14 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
             if (block.left(compared) == entry->Data.left(compared))
                 block.remove(0, kResumeBytes);
         }
+        // A peer never sends much more than it proposed: far more would only fill memory.
+        const qint64 allowed = 2 * qMax<qint64>(qMax(entry->Size, entry->CompressedSize), 0) + kBinarySlackBytes;
+        if (entry->Data.size() + block.size() > allowed) {
+            BinaryFailure(engine, QByteArrayLiteral("*** Error: Binary data longer than proposed"),
+                          QByteArrayLiteral("[Error: Binary data longer than proposed]"),
+                          QByteArrayLiteral("FBB Error: binary size"));
+            return;
+        }
         Cutter.Started = true;
         Cutter.Pending = block;
         entry->ReceivedBytes += int(piece.size());
