@@ -566,6 +566,7 @@ void TMainForm::UpdateCommandStates()
     enable("TelnetButton", Flags(ModuleFlags, TModule::TelnetClient).Available ||
                                Flags(ModuleFlags, TModule::MailClient).Available);
     enable("Spectrum1", MainSettings.SpectrumAvailable);
+    Command("UserList1")->setVisible(SystemsList && !SystemsList->SingleServerName().isEmpty());
     Command("ToolBar1")->setChecked(ToolBar->isVisible());
     Command("StatusBar1")->setChecked(statusBar()->isVisible());
     Command("FolderTree1")->setChecked(indexForm_ && indexForm_->FolderTree && indexForm_->FolderTree->isVisible());
