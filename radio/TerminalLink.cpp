@@ -43,7 +43,7 @@ QByteArray ConnectTargetFromText(const QByteArray& text, int displayMode)
         if (displayMode >= dmPactor && displayMode <= dmGTor)
             target = TrimBlanks(target.left(paren));
     } else {
-        target = target.left(8);
+        target = TrimBlanks(target.left(8));
     }
     if (!IsValidStationCallsign(target) || TextEquals(target, QByteArrayLiteral("STANDBY")) ||
         TextEquals(target, QByteArrayLiteral("SCAN")))

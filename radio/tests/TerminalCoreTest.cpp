@@ -125,6 +125,8 @@ TEST(TerminalRules, ConnectTargetsRepeatsAndLimits)
         const char* expected;
     } targets[] = {{"w1aw", dmPactor1, "W1AW"},
                    {"ABCDEFGHIJ", dmPactor1, "ABCDEFGH"},
+                   {"W1AWXYZ K", dmPactor1, "W1AWXYZ"},
+                   {"1AW\x05\x01\t\t\tmm", dmPactor1, "1AW"},
                    {"W1AW(P3)", dmPactor3, "W1AW"},
                    {"standby", dmPactor1, ""},
                    {"SCAN", dmPactor1, ""},
