@@ -65,6 +65,8 @@ TEST(TrxCivBytes, FrequencyAndMeterData)
     EXPECT_EQ(CivFrequencyBytes(0.001, 5), TrxBytes({0x01, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(CivFrequencyHz(TrxBytes({0x00, 0x05, 0x10, 0x14, 0x00})), 14100500);
     EXPECT_EQ(CivFrequencyHz(TrxBytes({0x0A})), -1);
+    EXPECT_EQ(CivFrequencyHz(QByteArray(9, char(0x99))), 999999999999999999LL);
+    EXPECT_EQ(CivFrequencyHz(QByteArray(10, char(0x99))), -1);  // a hostile reply too long for any number
     EXPECT_EQ(CivMeterReading(TrxBytes({0x99})), 99);
     EXPECT_EQ(CivMeterReading(TrxBytes({0x02, 0x55})), 255);
     EXPECT_EQ(CivMeterReading(TrxBytes({0x01, 0x02, 0x03})), -1);
