@@ -645,6 +645,13 @@ void SystemSettings(TMainForm& form)
     ShowSystemPropForm(&form, system ? system->Name : QByteArray(), false);
 }
 
+void UserList(TMainForm& form)
+{
+    const QByteArray name = SystemsList ? SystemsList->SingleServerName() : QByteArray();
+    if (!name.isEmpty())
+        ShowSystemPropForm(&form, name, false, true);
+}
+
 void OpenDataInput(TMainForm& form)
 {
     form.OpenToolWindow(TMainForm::Tool::DataInput);

@@ -76,6 +76,8 @@ void SaveMessage(TMainForm& form);
 void SetupWizard(TMainForm& form);
 void StationList(TMainForm& form);
 void SystemSettings(TMainForm& form);
+// The user list: the System Properties of the one server system, on its Users page.
+void UserList(TMainForm& form);
 void ShowBcc(TMainForm& form);
 void ShowFrom(TMainForm& form);
 void ShowIndex(TMainForm& form);

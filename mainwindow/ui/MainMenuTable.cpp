@@ -64,7 +64,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&View", "FrequencyList1", "&Frequency List", "", FrequencyList, "The amateur stations in use"},
         {"&View", "StationList1", "Station &List", "", StationList, "Edit systems, stations and frequencies"},
         {"&View", "Propagation1", "Pr&opagation  (F8)", "", Propagation, "Predicted path quality to the stations"},
-        {"&View", "UserList1", "&User List", "", nullptr, kNotBuilt},
+        {"&View", "UserList1", "&User List", "", UserList, "The users allowed to connect to the server system"},
         {"&View", "Spectrum1", "Spectrum", "", OpenSpectrum, "The modem's audio spectrum"},
         {"&View", "LogWindow1", "Log Window", "", OpenLogWindow, "The recent log entries"},
         // Modules
@@ -115,7 +115,6 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "WindowPosition1", "&Position Reports", "", OpenPositionReport, "Position reports"},
         {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
         {"&Window", "Catalogs1", "&Catalogs", "", OpenCatalogs, "Browse the catalogs and request documents"},
-        {"&Window", "AutoCallStatus1", "A&utoCall Status", "", nullptr, kNotBuilt},
         {"&Window", "Keelnotes1", "Duvi&Daroz", "", OpenKeelnotes, "Write a blog journal entry"},
         {"&Window/&Winlink-2000", "WL2KOptions1", "&Options Message", "", OpenWl2kOptions, "Winlink account options"},
         {"&Window/&Winlink-2000", "WL2KPosition1", "&Position Report", "", OpenPositionReport, "Position reports"},
