@@ -551,6 +551,7 @@ void TSYNCClientForm::StopThreads()
 
 void TSYNCClientForm::closeEvent(QCloseEvent* event)
 {
+    WriteDebugLog(2, QByteArrayLiteral("WMClose message received by SYNC-Client window"));
     const QByteArray question = rules_.CloseQuestion(MainClosing, SessionEnding, AutoBox->isChecked());
     if (!question.isEmpty() && Ask && Ask(this, question) != mrYes) {
         event->ignore();
