@@ -374,6 +374,9 @@ void TSYNCClientForm::PollTick()
     in.DialerError = AutoDialThread() && !AutoDialThread()->ErrorText().isEmpty();
     in.SyncThreadFinished = sync.IsFinished();
     in.SyncThreadRuns = sync.RunCount();
+    // The lines of a run that has ended are taken now, so none of them is left over to end the next.
+    if (TakeStatusLines() > 0)
+        ScrollMemoToEnd(StatusMemo);
     in.FirstError = sync.FirstError();
     in.DialTicked = DialBox->isChecked();
     in.HangupTicked = HangupBox->isChecked();
@@ -506,14 +509,22 @@ void TSYNCClientForm::TrimMemo()
     StatusMemo->setPlainText(text);
 }
 
-void TSYNCClientForm::WMSyncStatus()
+int TSYNCClientForm::TakeStatusLines()
 {
-    TrimMemo();
+    int taken = 0;
     QByteArray line;
     while (displayQueue_.TryTakeFirst(line)) {
+        ++taken;
         if (rules_.StatusLine(line).Show)
             StatusMemo->appendPlainText(AnsiToUnicode(line));
     }
+    return taken;
+}
+
+void TSYNCClientForm::WMSyncStatus()
+{
+    TrimMemo();
+    TakeStatusLines();
     ScrollMemoToEnd(StatusMemo);
 }
 

@@ -99,7 +99,7 @@ private:
     void MakeThreads();
     void SetFlags();
     void KeepConnectedClick();
-    void AddMemoLine(const QByteArray& line);
+    int TakeStatusLines();
     void TrimMemo();
     void AppendLog();
     void StopThreads();
