@@ -23,6 +23,16 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+// One change of a batch (TIniFile2::WriteChanges): name=value written into the section, or the
+// section erased.
+struct TIniChange
+{
+    QByteArray Section;
+    QByteArray Key;
+    QByteArray Value;
+    bool EraseSection = false;
+};
+
 class TIniFile2
 {
 public:
@@ -54,6 +64,10 @@ public:
     bool DeleteKey(const QByteArray& section, const QByteArray& key);
     // Writes go to disk at once; kept for callers that flush at shutdown.
     void UpdateFile() {}
+
+    // The changes in order as WriteString and EraseSection make them, in one read and one write
+    // of the file (a write per key rewrites the whole file each time). Empty names are skipped.
+    bool WriteChanges(const QList<TIniChange>& changes);
 
     // Key names joined by ",".
     QByteArray ReadSectionKeysText(const QByteArray& section) const;
