@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 #include <cctype>
 #include <algorithm>
@@ -628,6 +629,24 @@ void TIniFile2::ReadSectionValues(const QByteArray& section, QByteArrayList& lis
     list.clear();
     for (const QByteArray& name : names)
         list.append(name + '=' + ReadString(section, name, QByteArray()));
+}
+
+void TIniFile2::ReadWholeSection(const QByteArray& section, QByteArrayList& list) const
+{
+    list.clear();
+    if (section.isEmpty())
+        return;
+    const auto model = Load(m_fileName);
+    QSet<QByteArray> seen;
+    bool inSection = false;
+    for (const IniLine& line : model->lines) {
+        if (line.kind == IniLine::Section)
+            inSection = SameName(line.name, section);
+        else if (inSection && line.kind == IniLine::Key && !seen.contains(AsciiUpperText(line.name))) {
+            seen.insert(AsciiUpperText(line.name));
+            list.append(line.name + '=' + line.value);
+        }
+    }
 }
 
 bool TIniFile2::SectionExists(const QByteArray& section) const

@@ -55,6 +55,9 @@ public:
     void ReadSections(QByteArrayList& list) const;
     // "name=value" for each key of the section.
     void ReadSectionValues(const QByteArray& section, QByteArrayList& list) const;
+    // "name=value" for each key of every section of that name, each name once with the value reads
+    // give, and without the limits above: for moving a section elsewhere before erasing it.
+    void ReadWholeSection(const QByteArray& section, QByteArrayList& list) const;
     bool SectionExists(const QByteArray& section) const;
     bool ValueExists(const QByteArray& section, const QByteArray& key) const;
 
