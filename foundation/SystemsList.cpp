@@ -368,6 +368,20 @@ int TSystemsList::EnabledCount() const
     return n;
 }
 
+QByteArray TSystemsList::SingleServerName() const
+{
+    QMutexLocker lock(&SystemsEntriesLock());
+    QByteArray name;
+    for (const auto& entry : m_entries) {
+        if (entry->Disabled || !entry->Server)
+            continue;
+        if (!name.isEmpty())
+            return QByteArray();
+        name = entry->Name;
+    }
+    return name;
+}
+
 TSystemsEntry* TSystemsList::Entry(int index) const
 {
     QMutexLocker lock(&SystemsEntriesLock());

@@ -88,6 +88,8 @@ public:
     TSystemsEntry* SystemForNameDef(const QByteArray& text, TSystemsEntry* defaultEntry) const;
     TSystemsEntry* SystemForName(const QByteArray& text) const;
     bool HasSystem(const QByteArray& name) const;
+    // The name of the one enabled server system; empty when there is none or more than one.
+    QByteArray SingleServerName() const;
     // Upper-cased [Frequency Setup] "Selected" (else the [Frequency List] keys) of the entries of
     // that name (all for an empty name), joined by ","; the name itself when that is empty.
     QByteArray SelectedFrequencyLists(const QByteArray& name) const;

@@ -298,10 +298,14 @@ void TPOPServer::ProcessCommand(const QByteArray& line, TPOPdataEntry& entry)
             int count = argument2.toInt(&ok);
             if (!ok)
                 count = 0;
-            QByteArrayList lines;
-            BuildMessageLines(*entry.Messages[n - 1], count, lines);
-            POPsend(QByteArrayLiteral("+OK"), entry, true);
-            SendMessageLines(entry, lines);
+            if (count < 0) {
+                POPsend("-ERR bad line count (" + argument2 + ')', entry, true);
+            } else {
+                QByteArrayList lines;
+                BuildMessageLines(*entry.Messages[n - 1], count, lines);
+                POPsend(QByteArrayLiteral("+OK"), entry, true);
+                SendMessageLines(entry, lines);
+            }
         }
     } else if (upper == "RETR") {
         if (MessageNumber(entry, argument, n)) {

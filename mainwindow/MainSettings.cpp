@@ -146,6 +146,25 @@ bool ModulesMenuVisible(const TModuleFlagSet& flags, bool isPtc2Modem)
     return false;
 }
 
+QByteArray ToolsMenuModemType(const TIniFile2& common)
+{
+    return common.ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"),
+                             common.ReadString(QByteArrayLiteral("HF Terminal-1"), QByteArrayLiteral("DecoderType"), {}));
+}
+
+bool FirmwareUpdateMenuVisible(const QByteArray& modemType)
+{
+    return IsPTC2FamilyType(modemType) || TextEquals(modemType, QByteArrayLiteral("Local Loop"));
+}
+
+bool ModemLogMenuVisible(const QByteArray& modemType)
+{
+    for (const char* type : {"DR-7400", "DR-7800", "Local Loop"})
+        if (TextEquals(modemType, QByteArray(type)))
+            return true;
+    return false;
+}
+
 // --- Pure settings rules ------------------------------------------------------------------------
 
 bool ParsePrintMargins(const QByteArray& text, double margins[4])

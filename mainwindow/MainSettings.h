@@ -52,6 +52,12 @@ void SetUpModuleFlags(const TIniFile2& user, quint32 mask, TModuleFlagSet& flags
 void MarkAutostartPending(const TIniFile2& user, bool callsignValid, TModuleFlagSet& flags);
 // The Modules menu shows when any module is available (the weather fax only with a PTC-II modem).
 bool ModulesMenuVisible(const TModuleFlagSet& flags, bool isPtc2Modem);
+// The modem type the Tools menu goes by: common [Hardware] "DecoderType", else [HF Terminal-1]'s.
+QByteArray ToolsMenuModemType(const TIniFile2& common);
+// "Update Modem Firmware" is offered for the PTC-II family and the local loop.
+bool FirmwareUpdateMenuVisible(const QByteArray& modemType);
+// "Get Modem Log" is offered for the DR modems and the local loop.
+bool ModemLogMenuVisible(const QByteArray& modemType);
 
 // --- Settings ---------------------------------------------------------------------------------
 

@@ -233,18 +233,33 @@ void SplitTag(const QByteArray& inner, QByteArray& name, QByteArray& attributes)
         attributes.remove(0, 1);
 }
 
+// What the searches of one text have learnt: from NoCommentEndFrom on the text holds no "-->", so
+// many unended comments are not each searched to the end of the text.
+struct THtmlTagScan {
+    qsizetype NoCommentEndFrom = -1;
+};
+
 // Index of the next "<" at or after index from that starts a tag, skipping comments; with
 // restartAtInner a "<" met before the ">" starts the search again from there. Returns the index of
 // the "<" and sets end to the index of its ">"; -1 when none.
-qsizetype FindTag(const QByteArray& text, qsizetype from, bool restartAtInner, qsizetype& end)
+qsizetype FindTag(const QByteArray& text, qsizetype from, bool restartAtInner, qsizetype& end,
+                  THtmlTagScan* scan = nullptr)
 {
+    THtmlTagScan local;
+    if (!scan)
+        scan = &local;
     qsizetype i = from;
     for (;;) {
         const qsizetype lt = text.indexOf('<', i);
         if (lt < 0)
             return -1;
-        if (text.mid(lt, 4) == "<!--") {
-            qsizetype close = text.indexOf("-->", lt + 4);
+        if (QByteArrayView(text).sliced(lt).startsWith("<!--")) {
+            qsizetype close = -1;
+            if (scan->NoCommentEndFrom < 0 || lt + 4 < scan->NoCommentEndFrom) {
+                close = text.indexOf("-->", lt + 4);
+                if (close < 0)
+                    scan->NoCommentEndFrom = lt + 4;
+            }
             if (close >= 0) {
                 i = close + 3;
             } else {
@@ -272,6 +287,37 @@ qsizetype FindTag(const QByteArray& text, qsizetype from, bool restartAtInner, q
         end = j;
         return lt;
     }
+}
+
+// NextHtmlTagName and NextHtmlTag with what earlier searches of the text learnt.
+QByteArray HtmlTagNameFrom(int& position, int& tagLength, const QByteArray& text, THtmlTagScan* scan)
+{
+    tagLength = 0;
+    qsizetype end = 0;
+    const qsizetype lt = FindTag(text, qMax(position, 1) - 1, true, end, scan);
+    if (lt < 0)
+        return QByteArray();
+    QByteArray name, attributes;
+    SplitTag(text.mid(lt + 1, end - lt - 1), name, attributes);
+    position = int(lt) + 1;
+    tagLength = int(end - lt) + 1;
+    return name;
+}
+
+bool HtmlTagFrom(int& position, int& tagLength, const QByteArray& text, QByteArray& name, QByteArray& attributes,
+                 THtmlTagScan* scan)
+{
+    tagLength = 0;
+    name.clear();
+    attributes.clear();
+    qsizetype end = 0;
+    const qsizetype lt = FindTag(text, qMax(position, 1) - 1, false, end, scan);
+    if (lt < 0)
+        return false;
+    SplitTag(text.mid(lt + 1, end - lt - 1), name, attributes);
+    position = int(lt) + 1;
+    tagLength = int(end - lt) + 1;
+    return true;
 }
 
 // --- Element conversion -----------------------------------------------------------------------------
@@ -320,11 +366,12 @@ std::vector<THtmlContentTag> HtmlContentTags(const QByteArray& content)
 {
     std::vector<THtmlContentTag> tags;
     QHash<QByteArray, std::vector<int>> open;
+    THtmlTagScan scan;
     int position = 1;
     for (;;) {
         THtmlContentTag tag;
         tag.Position = position;
-        tag.Name = NextHtmlTagName(tag.Position, tag.Length, content);
+        tag.Name = HtmlTagNameFrom(tag.Position, tag.Length, content, &scan);
         if (tag.Length == 0)
             break;
         position = tag.Position + tag.Length;
@@ -444,31 +491,12 @@ QByteArray ConverterProgram()
 
 QByteArray NextHtmlTagName(int& position, int& tagLength, const QByteArray& text)
 {
-    tagLength = 0;
-    qsizetype end = 0;
-    const qsizetype lt = FindTag(text, qMax(position, 1) - 1, true, end);
-    if (lt < 0)
-        return QByteArray();
-    QByteArray name, attributes;
-    SplitTag(text.mid(lt + 1, end - lt - 1), name, attributes);
-    position = int(lt) + 1;
-    tagLength = int(end - lt) + 1;
-    return name;
+    return HtmlTagNameFrom(position, tagLength, text, nullptr);
 }
 
 bool NextHtmlTag(int& position, int& tagLength, const QByteArray& text, QByteArray& name, QByteArray& attributes)
 {
-    tagLength = 0;
-    name.clear();
-    attributes.clear();
-    qsizetype end = 0;
-    const qsizetype lt = FindTag(text, qMax(position, 1) - 1, false, end);
-    if (lt < 0)
-        return false;
-    SplitTag(text.mid(lt + 1, end - lt - 1), name, attributes);
-    position = int(lt) + 1;
-    tagLength = int(end - lt) + 1;
-    return true;
+    return HtmlTagFrom(position, tagLength, text, name, attributes, nullptr);
 }
 
 bool FindHtmlElement(const QByteArray& name, int& position, int& length, QByteArray& content, const QByteArray& text)
@@ -484,11 +512,12 @@ bool FindHtmlElement(const QByteArray& name, int& position, int& length, QByteAr
     if (wanted.isEmpty())
         return false;
 
+    THtmlTagScan scan;
     int at = qMax(position, 1);
     int openLength = 0;
     for (;;) {
         QByteArray tagName, attributes;
-        if (!NextHtmlTag(at, openLength, text, tagName, attributes))
+        if (!HtmlTagFrom(at, openLength, text, tagName, attributes, &scan))
             return false;
         if (tagName == wanted && (wantedAttributes.isEmpty() || attributes == wantedAttributes))
             break;
@@ -498,10 +527,10 @@ bool FindHtmlElement(const QByteArray& name, int& position, int& length, QByteAr
 
     const QByteArray closing = '/' + wanted;
     int depth = 0;
-    int scan = at + openLength;
+    int scanAt = at + openLength;
     for (;;) {
         int tagLength = 0;
-        const QByteArray tagName = NextHtmlTagName(scan, tagLength, text);
+        const QByteArray tagName = HtmlTagNameFrom(scanAt, tagLength, text, &scan);
         if (tagLength == 0)
             return false;
         if (tagName == wanted) {
@@ -509,13 +538,13 @@ bool FindHtmlElement(const QByteArray& name, int& position, int& length, QByteAr
         } else if (tagName == closing) {
             if (depth == 0) {
                 const int contentStart = at + openLength;
-                content = text.mid(contentStart - 1, scan - contentStart);
-                length = scan + tagLength - at;
+                content = text.mid(contentStart - 1, scanAt - contentStart);
+                length = scanAt + tagLength - at;
                 return true;
             }
             --depth;
         }
-        scan += tagLength;
+        scanAt += tagLength;
     }
 }
 
@@ -589,26 +618,44 @@ QByteArray DecodeHtmlEntities(const QByteArray& text)
 
 QByteArray RemoveHtmlTagsAndComments(const QByteArray& text)
 {
-    QByteArray out = text;
-    int position = 1;
+    // Each search goes on where the last tag ended, so the text between the tags is copied once.
+    QByteArray out;
+    out.reserve(text.size());
+    THtmlTagScan scan;
+    qsizetype done = 0;
     for (;;) {
-        int tagLength = 0;
-        NextHtmlTagName(position, tagLength, out);
-        if (tagLength == 0)
+        qsizetype end = 0;
+        const qsizetype lt = FindTag(text, done, true, end, &scan);
+        if (lt < 0)
             break;
-        out.remove(position - 1, tagLength);
+        out.append(text.constData() + done, lt - done);
+        done = end + 1;
     }
+    out.append(text.constData() + done, text.size() - done);
+
+    // Then the comments of what is left, an unended one to its next ">" (or its "<!--" alone).
+    QByteArray result;
+    result.reserve(out.size());
+    qsizetype kept = 0;
+    qsizetype noEndFrom = -1;
     qsizetype open = 0;
-    while ((open = out.indexOf("<!--", open)) >= 0) {
-        qsizetype close = out.indexOf("-->", open + 4);
+    while ((open = out.indexOf("<!--", kept)) >= 0) {
+        result.append(out.constData() + kept, open - kept);
+        qsizetype close = -1;
+        if (noEndFrom < 0 || open + 4 < noEndFrom) {
+            close = out.indexOf("-->", open + 4);
+            if (close < 0)
+                noEndFrom = open + 4;
+        }
         if (close >= 0) {
-            out.remove(open, close + 3 - open);
+            kept = close + 3;
             continue;
         }
         close = out.indexOf('>', open + 4);
-        out.remove(open, close >= 0 ? close + 1 - open : 4);
+        kept = close >= 0 ? close + 1 : open + 4;
     }
-    return out;
+    result.append(out.constData() + kept, out.size() - kept);
+    return result;
 }
 
 void ConvertHtmlElement(const QByteArray& tagName, const QByteArray& content, QByteArray& text, bool& markup)

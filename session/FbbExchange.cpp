@@ -684,6 +684,12 @@ void TFbbExchange::HandleAsciiText(TSessionEngine& engine, const QByteArray& lin
             entry->StartTime = ProgramNow();
         if (entry->Lines.size() <= 1 && line.startsWith(';'))
             return;
+        if (entry->ReceivedBytes + line.size() + 2 > AllowedReceiveBytes(*entry)) {
+            BinaryFailure(engine, QByteArrayLiteral("*** Error: Message text longer than proposed"),
+                          QByteArrayLiteral("[Error: Message text longer than proposed]"),
+                          QByteArrayLiteral("FBB Error: message size"));
+            return;
+        }
         AddReceivedLine(line, *entry);
         engine.UpdateRxProgress(0, int(line.size()) + 2);
         return;
@@ -695,6 +701,12 @@ void TFbbExchange::HandleAsciiText(TSessionEngine& engine, const QByteArray& lin
     entry->EndTime = ProgramNow();
     if (!StartNextDownload(engine, ReceiveIndex + 1))
         FinishBatch(engine);
+}
+
+// A peer never sends much more than it proposed: far more would only fill memory.
+qint64 TFbbExchange::AllowedReceiveBytes(const TSendMessageEntry& entry)
+{
+    return 2 * qMax<qint64>(qMax(entry.Size, entry.CompressedSize), 0) + kBinarySlackBytes;
 }
 
 // --- Binary receive --------------------------------------------------------------------------------------
@@ -859,6 +871,12 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
             const qsizetype compared = qMin<qsizetype>(kResumeBytes, entry->Data.size());
             if (block.left(compared) == entry->Data.left(compared))
                 block.remove(0, kResumeBytes);
+        }
+        if (entry->Data.size() + block.size() > AllowedReceiveBytes(*entry)) {
+            BinaryFailure(engine, QByteArrayLiteral("*** Error: Binary data longer than proposed"),
+                          QByteArrayLiteral("[Error: Binary data longer than proposed]"),
+                          QByteArrayLiteral("FBB Error: binary size"));
+            return;
         }
         Cutter.Started = true;
         Cutter.Pending = block;

@@ -54,6 +54,7 @@ QByteArrayList TakeLines(QByteArray& buffer)
 }
 
 const QByteArray kSessionEngineBreak(1, kLineBreakMark);
+constexpr qsizetype kSessionHeldLineLimit = 1024 * 1024;  // bytes held while waiting for a line end
 
 bool IsChunkMark(char c)
 {
@@ -551,7 +552,12 @@ void TSessionEngine::HandleReceivedText(const QByteArray& data)
         ShowInfoText(kSessionEngineBreak + "End of binary download" + kSessionEngineBreak);
     }
     receivedBuffer_ += data;
-    const QByteArrayList lines = TakeLines(receivedBuffer_);
+    QByteArrayList lines = TakeLines(receivedBuffer_);
+    // A peer that never ends its line gets it cut, so it cannot fill memory.
+    if (receivedBuffer_.size() > kSessionHeldLineLimit) {
+        lines.append(receivedBuffer_);
+        receivedBuffer_.clear();
+    }
     for (QByteArray line : lines) {
         if (!SessionRunning && contact.RemoteSID.isEmpty() && !LinkCipherOn && contact.SecurityLevel == 2
             && !contact.IsCaller) {

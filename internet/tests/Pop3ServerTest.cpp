@@ -133,7 +133,7 @@ TEST_F(Pop3ServerFixture, Pop3ServerServesTheMailbox)
 {
     TScriptLink link("127.0.0.1");
     for (const char* l : {"USER alice", "PASS secret", "STAT", "LIST", "UIDL", "UIDL 2", "RETR 0", "RETR 99", "RETR abc",
-                          "TOP 1", "RETR 1"})
+                          "TOP 1", "RETR 1", "TOP 1 -1"})
         link.Input.push_back(l);
     bool sendingSeen = false;
     link.BeforeLine = [&](const QByteArray& line) {
@@ -172,7 +172,9 @@ TEST_F(Pop3ServerFixture, Pop3ServerServesTheMailbox)
     // RETR: octets count the lines sent, before dot-stuffing.
     const QByteArray retrLine = r[topEnd + 1];
     ASSERT_TRUE(retrLine.startsWith("+OK ") && retrLine.endsWith(" octets")) << retrLine.constData();
-    const QByteArrayList body = r.mid(topEnd + 2);
+    // A negative line count is refused, not taken as the whole message.
+    EXPECT_EQ(r.last(), QByteArray("-ERR bad line count (-1)"));
+    const QByteArrayList body = r.mid(topEnd + 2, r.size() - topEnd - 3);
     ASSERT_GE(body.size(), 4);
     EXPECT_EQ(body.mid(body.size() - 4), (QByteArrayList{"Hello", "..x", "Bye", "."}));
     qint64 octets = 0;

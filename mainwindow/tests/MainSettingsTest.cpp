@@ -85,6 +85,28 @@ TEST_F(MainSettingsModules, ModulesMenuHiddenWhenOnlyTheFaxWithoutPtcModem)
     EXPECT_TRUE(ModulesMenuVisible(ModuleFlags, true));
 }
 
+// The Tools menu's modem commands follow the modem type, read with the terminal's type as default.
+TEST_F(MainSettingsValues, ModemToolsFollowTheModemType)
+{
+    const struct {
+        const char* Type;
+        bool Firmware;
+        bool Log;
+    } cases[] = {
+        {"PTC-IIusb", true, false}, {"DR-7800", true, true}, {"local loop", true, true},
+        {"KAM", false, false},      {"None", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        EXPECT_EQ(FirmwareUpdateMenuVisible(c.Type), c.Firmware);
+        EXPECT_EQ(ModemLogMenuVisible(c.Type), c.Log);
+    }
+    CommonIni->WriteString("HF Terminal-1", "DecoderType", "DR-7400");
+    EXPECT_EQ(ToolsMenuModemType(*CommonIni), QByteArrayLiteral("DR-7400"));
+    CommonIni->WriteString("Hardware", "DecoderType", "PK-232");
+    EXPECT_EQ(ToolsMenuModemType(*CommonIni), QByteArrayLiteral("PK-232"));
+}
+
 TEST_F(MainSettingsValues, PrintSetupParsing)
 {
     double m[4];

@@ -22,6 +22,7 @@
 #include "MessageForm.h"
 #include "PostingDialog.h"
 #include "SystemsList.h"
+#include "SyncClientForm.h"
 #include "Callsigns.h"
 #include "MsgList.h"
 #include "ShadowMail.h"
@@ -71,6 +72,17 @@ public:
     void NewMailMessage() override
     {
         QMetaObject::invokeMethod(form_, &TMainForm::NewMailMessage, Qt::QueuedConnection);
+    }
+    // Routing runs on other threads too: the open sync window sends on the main thread.
+    void SyncClientSendNow() override
+    {
+        QMetaObject::invokeMethod(
+            form_,
+            [] {
+                if (SyncClientForm)
+                    SyncClientForm->WMPostedForSync();
+            },
+            Qt::QueuedConnection);
     }
     void StoreFailed(const QByteArray& text) override
     {
@@ -566,6 +578,19 @@ void TMainForm::UpdateCommandStates()
     enable("TelnetButton", Flags(ModuleFlags, TModule::TelnetClient).Available ||
                                Flags(ModuleFlags, TModule::MailClient).Available);
     enable("Spectrum1", MainSettings.SpectrumAvailable);
+    Command("UserList1")->setVisible(SystemsList && !SystemsList->SingleServerName().isEmpty());
+    const bool ham = SystemsList && SystemsList->IndexOfEnabled(QByteArrayLiteral("Ham")) >= 0;
+    for (const char* name : {"MboBulletin1", "FrequencyList1", "UpdateCatalog1", "MakeFrequencyList1"})
+        Command(name)->setVisible(ham);
+    const QByteArray modemType = CommonIni ? ToolsMenuModemType(*CommonIni) : QByteArray();
+    Command("UpdateFirmware1")->setVisible(FirmwareUpdateMenuVisible(modemType));
+    Command("ModemLog1")->setVisible(ModemLogMenuVisible(modemType));
+    TSystemsEntry* system = DefaultSystem.load();
+    Command("SystemSettings1")->setVisible(SystemsList && SystemsList->Count() == 1 && system &&
+                                           SystemsEntryField(system, &TSystemsEntry::Server));
+    Command("ShadowSettings1")->setVisible(ShadowMailEnabled.load());
+    Command("HouseKeeper1")->setCheckable(true);
+    Command("HouseKeeper1")->setChecked(housekeeping_ && housekeeping_->IsBusy());
     Command("ToolBar1")->setChecked(ToolBar->isVisible());
     Command("StatusBar1")->setChecked(statusBar()->isVisible());
     Command("FolderTree1")->setChecked(indexForm_ && indexForm_->FolderTree && indexForm_->FolderTree->isVisible());

@@ -486,6 +486,11 @@ void OpenMailServer(TMainForm& form)
     form.OpenModuleWindow(TModule::MailServer);
 }
 
+void OpenSyncClient(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::SyncClient);
+}
+
 void OpenPacketClient(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::PacketClient);
@@ -643,6 +648,13 @@ void SystemSettings(TMainForm& form)
 {
     TSystemsEntry* system = DefaultSystem.load();
     ShowSystemPropForm(&form, system ? system->Name : QByteArray(), false);
+}
+
+void UserList(TMainForm& form)
+{
+    const QByteArray name = SystemsList ? SystemsList->SingleServerName() : QByteArray();
+    if (!name.isEmpty())
+        ShowSystemPropForm(&form, name, false, true);
 }
 
 void OpenDataInput(TMainForm& form)

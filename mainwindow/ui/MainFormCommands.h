@@ -45,6 +45,7 @@ void OpenFax(TMainForm& form);
 void OpenLogWindow(TMainForm& form);
 void OpenMailClient(TMainForm& form);
 void OpenMailServer(TMainForm& form);
+void OpenSyncClient(TMainForm& form);
 void OpenPositionReport(TMainForm& form);
 void OpenSelected(TMainForm& form);
 void OpenSpectrum(TMainForm& form);
@@ -76,6 +77,8 @@ void SaveMessage(TMainForm& form);
 void SetupWizard(TMainForm& form);
 void StationList(TMainForm& form);
 void SystemSettings(TMainForm& form);
+// The user list: the System Properties of the one server system, on its Users page.
+void UserList(TMainForm& form);
 void ShowBcc(TMainForm& form);
 void ShowFrom(TMainForm& form);
 void ShowIndex(TMainForm& form);

@@ -132,6 +132,11 @@ TEST(HtmlToTextConvert, HostileMarkupConvertsWhole)
               "(Converted from HTML)\r\na\r\nb\r\n");
     EXPECT_EQ(Convert("<body><pre>a\n\n\n \n \nb</pre></body>"), "(Converted from HTML)\r\na\r\n\r\nb\r\n");
 
+    // Comments that never end, between tags: each was searched for its end to the end of the text.
+    const QByteArray unended = QByteArray("<!--x><b>").repeated(40000);
+    EXPECT_EQ(RemoveHtmlTagsAndComments(unended + "tail"), "tail");
+    EXPECT_EQ(Convert("<body>" + unended + "tail</body>"), "(Converted from HTML)\r\ntail\r\n");
+
     QByteArray entities;
     for (int i = 0; i < 100000; ++i)
         entities += "&amp;&#65;";

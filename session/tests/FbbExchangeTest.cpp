@@ -345,6 +345,34 @@ TEST_F(FbbPeerErrors, BadFrameSavesTheMessageWithStatusError)
     EXPECT_TRUE(b_.SentText().contains("*** Error: Binary file CRC\r"));
     EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: binary CRC");
     EXPECT_TRUE(Received("5_K1AAA")->Body.join('\n').contains("[Error: Binary file decompression failed- CRC error]"));
+
+    // Far more data than proposed: refused before memory fills.
+    Answering(kLevelB2);
+    Feed(b_, "FC EM 4_K1AAA 100 80 0");
+    Feed(b_, "F>");
+    frames = header;
+    for (const QByteArray& frame : MakeBinaryDataFrames(QByteArray(200000, 'x'), 0, false))
+        frames += frame;
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    EXPECT_TRUE(b_.SentText().contains("*** Error: Binary data longer than proposed\r"));
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: binary size");
+    EXPECT_FALSE(b_.Engine->BinaryDownloadActive);
+    EXPECT_TRUE(Received("4_K1AAA")->Body.join('\n').contains("[Error: Binary data longer than proposed]"));
+}
+
+TEST_F(FbbPeerErrors, AsciiTextFarPastItsProposedSizeIsRefused)
+{
+    Answering(kLevelFbbAscii);
+    Feed(b_, "FB P K1AAA K2BBB K2BBB 9_K1AAA 100");
+    Feed(b_, "F>");
+    ASSERT_TRUE(b_.SentText().contains("FS +\r"));
+    for (int i = 0; i < 80 && b_.Fbb->State == TFbbState::AsciiText; ++i)
+        Feed(b_, QByteArray(1000, 'x'));
+    EXPECT_TRUE(b_.SentText().contains("*** Error: Message text longer than proposed\r"));
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: message size");
+    std::unique_ptr<TMail> mail = Received("9_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(mail->Body.join('\n').contains("[Error: Message text longer than proposed]"));
 }
 
 // Sizes in proposals are the peer's: the largest ones, summed for the batch and scaled for the

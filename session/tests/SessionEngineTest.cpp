@@ -196,6 +196,16 @@ TEST_F(SessionEngineFixture, ManyLinesInOnePieceAreHandedOverInOrder)
     EXPECT_EQ(layer_->opening, expected);
     engine_->QueueReceivedData("\r", kReceiveData);
     EXPECT_EQ(layer_->opening.last(), "tail");
+
+    // A peer that never ends its line: the bytes go on as a line once they pass a megabyte.
+    layer_->opening.clear();
+    const QByteArray piece2(256 * 1024, 'x');
+    for (int i = 0; i < 5; ++i)
+        engine_->QueueReceivedData(piece2, kReceiveData);
+    ASSERT_EQ(layer_->opening.size(), 1);
+    EXPECT_EQ(layer_->opening.first(), piece2.repeated(5));
+    engine_->QueueReceivedData("end\r", kReceiveData);
+    EXPECT_EQ(layer_->opening.last(), "end");
 }
 
 TEST_F(SessionEngineFixture, AnsweringSideRunsTheStationStartAndTheMailbox)

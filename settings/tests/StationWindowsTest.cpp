@@ -174,6 +174,24 @@ TEST_F(StationWindowsTest, SystemDialogValidatesTheCallsign)
     EXPECT_EQ(Ini("Ham").ReadString("Settings", "Callsign", {}), QByteArrayLiteral("X"));
 }
 
+// The user list opens the one server system's properties on the Users page; with no server system,
+// or several, there is no single list to open.
+TEST_F(StationWindowsTest, UserListOpensTheServerSystemOnItsUsersPage)
+{
+    EXPECT_TRUE(SystemsList->SingleServerName().isEmpty());
+    Add("Harbour", "[Settings]\r\nCallsign=W1AW\r\nServer=1\r\n");
+    EXPECT_EQ(SystemsList->SingleServerName(), QByteArrayLiteral("Harbour"));
+
+    ShowSystemPropForm(nullptr, SystemsList->SingleServerName(), false, true);
+    ASSERT_NE(SystemPropForm, nullptr);
+    EXPECT_EQ(SystemPropForm->Pages->tabText(SystemPropForm->Pages->currentIndex()), QStringLiteral("Users"));
+    EXPECT_TRUE(SystemPropForm->Pages->isTabVisible(SystemPropForm->Pages->currentIndex()));
+    delete SystemPropForm;
+
+    Add("Dockside", "[Settings]\r\nCallsign=W1AW\r\nServer=1\r\n");
+    EXPECT_TRUE(SystemsList->SingleServerName().isEmpty());
+}
+
 TEST_F(StationWindowsTest, BulletinWindowParsesSavesAndAsksBeforeDropping)
 {
     const QByteArray bulletin = root_ + "bulletin.txt";

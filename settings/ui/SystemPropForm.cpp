@@ -355,7 +355,9 @@ void TSystemPropForm::LoadSystem()
     Pages->setTabVisible(3, server);
     Pages->setTabVisible(4, server);
     Pages->setTabVisible(1, server || e.StationSettingsVisible);
-    Pages->setTabVisible(5, e.UserListVisible);
+    Pages->setTabVisible(5, e.UserListVisible || UsersPageFirst);
+    if (UsersPageFirst)
+        Pages->setCurrentIndex(5);
 }
 
 bool TSystemPropForm::ValidateCallsign()
@@ -460,7 +462,7 @@ void TSystemPropForm::closeEvent(QCloseEvent* event)
     }
 }
 
-void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal)
+void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal, bool usersPage)
 {
     if (SystemPropForm) {
         SystemPropForm->raise();
@@ -468,6 +470,7 @@ void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal
     }
     auto* form = new TSystemPropForm(owner);
     form->SystemNameBox->setText(SysPropText(systemName));
+    form->UsersPageFirst = usersPage;
     form->ModalMode = modal;
     if (!modal) {
         form->show();

@@ -32,6 +32,7 @@ public:
 
     TSystemsEntry* Entry = nullptr;  // given by the opener, else found by SystemNameBox
     bool ModalMode = false;
+    bool UsersPageFirst = false;  // opened for the user list: the Users page shows and comes first
 
     void LoadSystem();
     // False when the callsign is refused (nothing saved).
@@ -72,5 +73,6 @@ private:
 
 extern TSystemPropForm* SystemPropForm;
 
-// Shows the dialog for a system (modeless when owner is the main window); nothing when one is open.
-void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal);
+// Shows the dialog for a system (modeless when owner is the main window), on its Users page when
+// asked; an open one is raised.
+void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal, bool usersPage = false);
