@@ -10,8 +10,8 @@
 #include <QMutex>
 #include <QSet>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <memory>
