@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -200,6 +202,14 @@ void SetKey(IniModel& model, const QByteArray& section, const QByteArray& key, c
     model.lines.insert(insertAt, MakeKeyLine(key, value, QByteArrayLiteral("\r\n")));
 }
 
+// Whether the key holds the value already, stored as it would be read back.
+bool StoredAsWritten(const IniModel& model, const QByteArray& section, const QByteArray& key, const QByteArray& value)
+{
+    const int header = model.FindSection(section);
+    const int at = header < 0 ? -1 : model.FindKey(header, key);
+    return at >= 0 && model.lines[at].value == value && Trimmed(value) == value && value == ValueAsRead(value);
+}
+
 bool EraseSections(IniModel& model, const QByteArray& section)
 {
     bool erased = false;
@@ -209,6 +219,140 @@ bool EraseSections(IniModel& model, const QByteArray& section)
     }
     return erased;
 }
+
+// A batch of changes on the file split into sections, each with an index of its keys, so that
+// thousands of keys cost no more than a search each. Gives the lines SetKey and EraseSections
+// would give one change after the other.
+class IniBatch
+{
+public:
+    explicit IniBatch(const IniModel& model)
+    {
+        parts_.push_back({});  // the lines before the first section
+        for (const IniLine& line : model.lines) {
+            if (line.kind == IniLine::Section)
+                parts_.push_back({line, {}, {}});
+            else
+                AppendToLast(line);
+        }
+        IndexSections();
+    }
+
+    bool Apply(const TIniChange& change)
+    {
+        if (change.EraseSection) {
+            const QByteArray name = AsciiUpperText(change.Section);
+            const auto before = parts_.size();
+            parts_.erase(std::remove_if(parts_.begin() + 1, parts_.end(),
+                                        [&](const Part& part) { return AsciiUpperText(part.header.name) == name; }),
+                         parts_.end());
+            if (parts_.size() == before)
+                return false;
+            IndexSections();
+            return true;
+        }
+        const IniLine keyLine = MakeKeyLine(change.Key, change.Value, QByteArrayLiteral("\r\n"));
+        if (keyLine.kind != IniLine::Key) {
+            // A name that reads as a section or comment line: the plain way.
+            IniModel flat;
+            WriteTo(flat);
+            SetKey(flat, change.Section, change.Key, change.Value);
+            *this = IniBatch(flat);
+            return true;
+        }
+        const auto found = sections_.constFind(AsciiUpperText(change.Section));
+        if (found == sections_.constEnd()) {
+            // A new section at the end of the file, after a blank line.
+            IniLine* last = LastLine();
+            if (last && !last->raw.endsWith('\n'))
+                last->raw.append("\r\n");
+            if (last && !Trimmed(last->raw).isEmpty())
+                AppendToLast(ParseLine(QByteArrayLiteral("\r\n")));
+            parts_.push_back({ParseLine('[' + OneLine(change.Section) + "]\r\n"), {}, {}});
+            const QByteArray name = AsciiUpperText(parts_.back().header.name);
+            if (!sections_.contains(name))
+                sections_.insert(name, int(parts_.size()) - 1);
+            AppendToLast(keyLine);
+            return true;
+        }
+        Part& part = parts_[size_t(found.value())];
+        const auto key = part.keys.constFind(AsciiUpperText(change.Key));
+        if (key != part.keys.constEnd()) {
+            IniLine& line = part.body[key.value()];
+            if (line.value == change.Value && Trimmed(change.Value) == change.Value &&
+                change.Value == ValueAsRead(change.Value))
+                return false;  // already stored as it would be read back
+            const int eq = int(line.raw.indexOf('='));
+            const QByteArray name = eq >= 0 ? line.raw.left(eq) : Trimmed(line.raw);
+            line = ParseLine(name + '=' + OneLine(change.Value) + LineEnd(line.raw));
+            return true;
+        }
+        // After the last line of the section that is not blank (only blank lines move).
+        int at = int(part.body.size());
+        while (at > 0 && Trimmed(part.body[at - 1].raw).isEmpty())
+            --at;
+        IniLine& before = at > 0 ? part.body[at - 1] : part.header;
+        if (!before.raw.endsWith('\n'))
+            before.raw.append("\r\n");
+        part.body.insert(at, keyLine);
+        const QByteArray name = AsciiUpperText(keyLine.name);
+        if (!part.keys.contains(name))
+            part.keys.insert(name, at);
+        return true;
+    }
+
+    void WriteTo(IniModel& model) const
+    {
+        model.lines.clear();
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            if (i > 0)
+                model.lines.append(parts_[i].header);
+            model.lines.append(parts_[i].body);
+        }
+    }
+
+private:
+    struct Part
+    {
+        IniLine header;
+        QList<IniLine> body;
+        QHash<QByteArray, int> keys;  // first line of each key name, upper-cased
+    };
+
+    void AppendToLast(const IniLine& line)
+    {
+        Part& part = parts_.back();
+        if (line.kind == IniLine::Key) {
+            const QByteArray name = AsciiUpperText(line.name);
+            if (!part.keys.contains(name))
+                part.keys.insert(name, int(part.body.size()));
+        }
+        part.body.append(line);
+    }
+    IniLine* LastLine()
+    {
+        for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) {
+            if (!part->body.isEmpty())
+                return &part->body.back();
+            if (part != std::prev(parts_.rend()))
+                return &part->header;
+        }
+        return nullptr;
+    }
+    // The first section of each name.
+    void IndexSections()
+    {
+        sections_.clear();
+        for (size_t i = 1; i < parts_.size(); ++i) {
+            const QByteArray name = AsciiUpperText(parts_[i].header.name);
+            if (!sections_.contains(name))
+                sections_.insert(name, int(i));
+        }
+    }
+
+    std::vector<Part> parts_;
+    QHash<QByteArray, int> sections_;
+};
 
 // --- Files, their cache and their locks ---------------------------------------------------------
 
@@ -376,12 +520,24 @@ bool TIniFile2::WriteString(const QByteArray& section, const QByteArray& key, co
     if (section.isEmpty() || key.isEmpty())
         return false;
     return Modify(m_fileName, [&](IniModel& model) {
-        const int header = model.FindSection(section);
-        const int at = header < 0 ? -1 : model.FindKey(header, key);
-        if (at >= 0 && model.lines[at].value == value && Trimmed(value) == value && value == ValueAsRead(value))
-            return false;  // already stored as it would be read back
+        if (StoredAsWritten(model, section, key, value))
+            return false;
         SetKey(model, section, key, value);
         return true;
+    });
+}
+
+bool TIniFile2::WriteChanges(const QList<TIniChange>& changes)
+{
+    return Modify(m_fileName, [&](IniModel& model) {
+        IniBatch batch(model);
+        bool changed = false;
+        for (const TIniChange& change : changes)
+            if (!change.Section.isEmpty() && (change.EraseSection || !change.Key.isEmpty()))
+                changed = batch.Apply(change) || changed;
+        if (changed)
+            batch.WriteTo(model);
+        return changed;
     });
 }
 
@@ -473,6 +629,24 @@ void TIniFile2::ReadSectionValues(const QByteArray& section, QByteArrayList& lis
     list.clear();
     for (const QByteArray& name : names)
         list.append(name + '=' + ReadString(section, name, QByteArray()));
+}
+
+void TIniFile2::ReadWholeSection(const QByteArray& section, QByteArrayList& list) const
+{
+    list.clear();
+    if (section.isEmpty())
+        return;
+    const auto model = Load(m_fileName);
+    QSet<QByteArray> seen;
+    bool inSection = false;
+    for (const IniLine& line : model->lines) {
+        if (line.kind == IniLine::Section)
+            inSection = SameName(line.name, section);
+        else if (inSection && line.kind == IniLine::Key && !seen.contains(AsciiUpperText(line.name))) {
+            seen.insert(AsciiUpperText(line.name));
+            list.append(line.name + '=' + line.value);
+        }
+    }
 }
 
 bool TIniFile2::SectionExists(const QByteArray& section) const

@@ -23,6 +23,16 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+// One change of a batch (TIniFile2::WriteChanges): name=value written into the section, or the
+// section erased.
+struct TIniChange
+{
+    QByteArray Section;
+    QByteArray Key;
+    QByteArray Value;
+    bool EraseSection = false;
+};
+
 class TIniFile2
 {
 public:
@@ -45,6 +55,9 @@ public:
     void ReadSections(QByteArrayList& list) const;
     // "name=value" for each key of the section.
     void ReadSectionValues(const QByteArray& section, QByteArrayList& list) const;
+    // "name=value" for each key of every section of that name, each name once with the value reads
+    // give, and without the limits above: for moving a section elsewhere before erasing it.
+    void ReadWholeSection(const QByteArray& section, QByteArrayList& list) const;
     bool SectionExists(const QByteArray& section) const;
     bool ValueExists(const QByteArray& section, const QByteArray& key) const;
 
@@ -54,6 +67,10 @@ public:
     bool DeleteKey(const QByteArray& section, const QByteArray& key);
     // Writes go to disk at once; kept for callers that flush at shutdown.
     void UpdateFile() {}
+
+    // The changes in order as WriteString and EraseSection make them, in one read and one write
+    // of the file (a write per key rewrites the whole file each time). Empty names are skipped.
+    bool WriteChanges(const QList<TIniChange>& changes);
 
     // Key names joined by ",".
     QByteArray ReadSectionKeysText(const QByteArray& section) const;

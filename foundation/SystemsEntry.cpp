@@ -323,19 +323,19 @@ void TSystemsEntry::ReadFromIni(const QByteArray& fileName, const QByteArray& na
     if (ini.SectionExists(SystemStationsSection)) {
         if (!StationsIni)
             StationsIni = new TIniFile2(UserRootPath + StationsSettingsFileName);
+        // The whole section (a long list would pass the read limits) in one write.
         QByteArrayList lines;
-        ini.ReadSectionValues(SystemStationsSection, lines);
-        bool moved = true;
+        ini.ReadWholeSection(SystemStationsSection, lines);
+        QList<TIniChange> changes;
         for (const QByteArray& line : lines) {
             const qsizetype eq = line.indexOf('=');
             const QByteArray key = eq < 0 ? line : line.left(eq);
             const QByteArray value = eq < 0 ? QByteArray() : line.mid(eq + 1);
             if (TextEquals(key.left(6), QByteArrayLiteral("Last  ")) || value.startsWith(','))
                 continue;
-            if (!StationsIni->WriteString(Name, key, value))
-                moved = false;
+            changes.append({Name, key, value});
         }
-        if (moved)
+        if (!Name.isEmpty() && StationsIni->WriteChanges(changes))
             ini.EraseSection(SystemStationsSection);
         else
             WriteDebugLog(2, "Station entries of " + Name + " could not all be moved to " +

@@ -234,14 +234,14 @@ bool NotYetEffective(const TSystemUpdate& update)
 // [Station Info] where their headers appear. False when a write failed.
 bool WriteUpdateInto(const TSystemUpdate& update, TIniFile2& ini)
 {
-    bool ok = true;
+    QList<TIniChange> changes;
     for (const TUpdateLine& item : update.items) {
         if (!item.header)
-            ok = ini.WriteString(item.section, item.key, item.value) && ok;
+            changes.append({item.section, item.key, item.value});
         else if (TextEquals(item.section, kFrequencyList) || SystemsListIs(item.section, StationInfoSection))
-            ok = ini.EraseSection(item.section) && ok;
+            changes.append({item.section, {}, {}, true});
     }
-    return ok;
+    return ini.WriteChanges(changes);
 }
 
 void SetResult(TSystemUpdateResult* out, TSystemUpdateResult value)

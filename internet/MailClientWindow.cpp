@@ -135,6 +135,7 @@ TMailClientWindow::TMailClientWindow(std::unique_ptr<TMailClientWorkers> workers
 
 TMailClientWindow::~TMailClientWindow()
 {
+    dialerNotify_.Detach();
     autoTimer_.reset();
     progressTimer_.reset();
     workers_.reset();  // stops the threads before the queues go
@@ -481,11 +482,7 @@ void TMailClientWindow::CheckAllButtonClick()
     cancelled_ = false;
     // "(do not dial)" is the list's way of saying there is nothing to dial.
     if (DialFirst && !DialupAccount.isEmpty() && DialupAccount != DoNotDialText) {
-        const std::function<void()> notify = [this] {
-            if (NotifyDialer)
-                NotifyDialer();
-        };
-        if (dialer_.StartDial && dialer_.StartDial(DialupAccount, notify)) {
+        if (dialer_.StartDial && dialer_.StartDial(DialupAccount, dialerNotify_.Notify())) {
             waitingDialer_ = true;
             dialed_ = true;
             Changed();

@@ -9,6 +9,7 @@
 // on their own threads; the window posts them to itself and then calls PopMessage, SmtpMessage or
 // DialerMessage here.
 
+#include "DetachableNotify.h"
 #include "MailAccounts.h"
 #include "Pop3Client.h"
 #include "ProgramClock.h"
@@ -178,6 +179,11 @@ private:
 
     std::unique_ptr<TMailClientWorkers> workers_;
     TMailClientDialer dialer_;
+    // The dialer may call its notify after the window is gone.
+    TDetachableNotify dialerNotify_{[this] {
+        if (NotifyDialer)
+            NotifyDialer();
+    }};
     std::unique_ptr<TSubTimer> autoTimer_, progressTimer_;
     bool busy_ = false, popRunning_ = false, smtpRunning_ = false;
     bool waitingDialer_ = false, dialed_ = false, cancelled_ = false, checkAll_ = false;

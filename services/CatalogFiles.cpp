@@ -46,7 +46,8 @@ int CompareAsCapitals(const QByteArray& a, const QByteArray& b)
 }
 
 // One category path of an entry as node levels: split at "\", each level trimmed and cleaned of
-// control bytes (they would break the tree file's lines), empty levels dropped.
+// control bytes (they would break the tree file's lines), empty levels dropped, and at most
+// MaxCatalogCategoryLevels kept (the entry still shows at the deepest node kept).
 QByteArray CleanCategoryPath(const QByteArray& path)
 {
     QByteArrayList levels;
@@ -54,6 +55,8 @@ QByteArray CleanCategoryPath(const QByteArray& path)
         const QByteArray name = TrimBlanks(StripControlChars(level));
         if (!name.isEmpty())
             levels.append(name);
+        if (levels.size() == MaxCatalogCategoryLevels)
+            break;
     }
     return levels.join('\\');
 }

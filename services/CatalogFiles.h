@@ -87,6 +87,10 @@ QByteArray CatalogTreeSortKey(int level, const QByteArray& name);
 // before the paths that continue it. <0, 0, >0.
 int CompareCatalogTreePaths(const QByteArray& a, const QByteArray& b);
 
+// Levels of an entry's category path that become tree nodes; a catalog received from outside
+// could otherwise ask for a node per byte, each holding the whole path before it.
+inline constexpr int MaxCatalogCategoryLevels = 16;
+
 // The tree-file lines from the catalogs in the folder (normally UserRootPath). False with the error
 // "File open failed: "<name>"" when a catalog cannot be read; false without an error when stop()
 // asked to end early.

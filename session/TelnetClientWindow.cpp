@@ -114,20 +114,14 @@ TTelnetClientLinks DefaultTelnetClientLinks()
 
 // --- Life -------------------------------------------------------------------------------------------
 
-struct TTelnetClientWindow::TNotifyRelay {
-    QMutex Lock;
-    TTelnetClientWindow* Window = nullptr;
-};
-
 TTelnetClientWindow::TTelnetClientWindow(TTelnetClientLinks links)
-    : relay_(std::make_shared<TNotifyRelay>()), links_(std::move(links))
+    : dialerNotify_([this] {
+          if (NotifyDialer)
+              NotifyDialer();
+      }),
+      links_(std::move(links))
 {
-    relay_->Window = this;
-    notify_ = [relay = relay_] {
-        QMutexLocker lock(&relay->Lock);
-        if (relay->Window && relay->Window->NotifyDialer)
-            relay->Window->NotifyDialer();
-    };
+    notify_ = dialerNotify_.Notify();
     session_ = std::make_unique<TSessionEngine>(QByteArrayLiteral("Telnet"));
     AddLinkLayers(*session_);
     session_->SetBBSMode(true);
@@ -145,10 +139,7 @@ TTelnetClientWindow::TTelnetClientWindow(TTelnetClientLinks links)
 
 TTelnetClientWindow::~TTelnetClientWindow()
 {
-    {
-        QMutexLocker lock(&relay_->Lock);
-        relay_->Window = nullptr;
-    }
+    dialerNotify_.Detach();
     tickTimer_->Cancel();
     autoTimer_->Cancel();
     autoSendTimer_->Cancel();

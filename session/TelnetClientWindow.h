@@ -11,6 +11,7 @@
 // and StartConnection; its link events reach the session in Pump. The dialer thread calls
 // NotifyDialer (the window posts DialerMessage to itself).
 
+#include "DetachableNotify.h"
 #include "ProgramClock.h"
 #include "TelnetCheckAll.h"
 
@@ -217,8 +218,7 @@ private:
     bool ThreadIdleQuiet() const;
     QByteArray PendingStatus() const;
 
-    struct TNotifyRelay;
-    std::shared_ptr<TNotifyRelay> relay_;  // outlives the window in the dialer's hands
+    TDetachableNotify dialerNotify_;  // its Notify outlives the window in the dialer's hands
     std::function<void()> notify_;
     TTelnetClientLinks links_;
     std::unique_ptr<TSessionEngine> session_;

@@ -1,5 +1,7 @@
 #include "FrequencyBulletin.h"
 
+#include <QHash>
+
 #include <cctype>
 
 #include "Callsigns.h"
@@ -113,12 +115,9 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
 {
     TBulletinResult result;
     const QList<TBulletinLine> lines = bulletinSplitLines(text);
-    auto valueIndex = [&](const QByteArray& name) {
-        for (int i = 0; i < result.Frequencies.size(); ++i)
-            if (result.Frequencies[i].startsWith(name + '='))
-                return i;
-        return -1;
-    };
+    // Index of each station's entry in Frequencies and in Info (a list may name thousands).
+    QHash<QByteArray, int> frequencyAt;
+    QHash<QByteArray, int> infoAt;
 
     int index = 0;
     int startPos = 0;  // where the header scan of line index begins
@@ -188,14 +187,13 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             if (IsLocator(locator)) {
                 locatorFound = true;
                 const QByteArray entry = name + '=' + locator + ':' + place;
-                bool replaced = false;
-                for (QByteArray& info : result.Info)
-                    if (info.startsWith(name + '=')) {
-                        info = entry;
-                        replaced = true;
-                    }
-                if (!replaced)
+                const auto known = infoAt.constFind(name);
+                if (known != infoAt.constEnd()) {
+                    result.Info[known.value()] = entry;
+                } else {
+                    infoAt.insert(name, int(result.Info.size()));
                     result.Info.append(entry);
+                }
             }
             scan = close + 1;
         }
@@ -244,14 +242,16 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             if (locatorFound)
                 result.Marks.append({TBulletinMark::Locator, lines[index].Offset + open, close - open + 1});
             result.Marks += marks;
-            const int at = valueIndex(name);
+            const int at = frequencyAt.value(name, -1);
             QByteArray value = at < 0 ? QByteArray() : result.Frequencies[at].mid(name.size() + 1);
             for (const QByteArray& item : items)
                 value += value.isEmpty() ? item.mid(1) : item;
-            if (at < 0)
+            if (at < 0) {
+                frequencyAt.insert(name, int(result.Frequencies.size()));
                 result.Frequencies.append(name + '=' + value);
-            else
+            } else {
                 result.Frequencies[at] = name + '=' + value;
+            }
         }
         index = lineIndex + 1;
         startPos = 0;
@@ -375,24 +375,26 @@ QByteArrayList StationsDroppedBy(const TIniFile2& ham, const QList<TBulletinStat
 bool SaveBulletinLists(TIniFile2& ham, const QList<TBulletinStation>& stations, const QList<TBulletinInfo>& info,
                        bool displayCenter, bool listCenter, const QByteArray& listDate)
 {
-    bool ok = true;
+    // One write of the file for all of it: a received list may hold thousands of stations.
     const QByteArray setup = SystemFrequencySetupSection;
+    const QByteArray list = FrequencyListSection;
+    const QByteArray stationInfo = StationInfoSection;
+    QList<TIniChange> changes;
     if (!listDate.isEmpty())
-        ok &= ham.WriteString(setup, FrequencyListDateKey, listDate);
-    ok &= ham.WriteBool(setup, FrequencyDisplayCenterKey, displayCenter);
-    ok &= ham.WriteBool(setup, FrequencyListCenterKey, listCenter);
-    ham.EraseSection(FrequencyListSection);
+        changes.append({setup, FrequencyListDateKey, listDate});
+    changes.append({setup, FrequencyDisplayCenterKey, displayCenter ? "1" : "0"});
+    changes.append({setup, FrequencyListCenterKey, listCenter ? "1" : "0"});
+    changes.append({list, {}, {}, true});
     QByteArrayList selected;
     for (const TBulletinStation& station : stations) {
-        ok &= ham.WriteString(FrequencyListSection, station.Name, station.Frequencies);
+        changes.append({list, station.Name, station.Frequencies});
         if (station.Selected)
             selected.append(station.Name);
     }
-    ok &= ham.WriteString(setup, FrequencySelectedKey,
-                          selected.size() == stations.size() ? QByteArray() : selected.join(','));
+    changes.append({setup, FrequencySelectedKey, selected.size() == stations.size() ? QByteArray() : selected.join(',')});
     QByteArrayList former;
-    ham.ReadSectionValues(StationInfoSection, former);
-    ham.EraseSection(StationInfoSection);
+    ham.ReadSectionValues(stationInfo, former);
+    changes.append({stationInfo, {}, {}, true});
     for (const TBulletinInfo& row : info) {
         QByteArray rest = row.Rest;
         if (rest.isEmpty()) {
@@ -402,7 +404,7 @@ bool SaveBulletinLists(TIniFile2& ham, const QList<TBulletinStation>& stations, 
                     rest = SplitBulletinInfo(row.Name, line.mid(eq + 1)).Rest;
             }
         }
-        ok &= ham.WriteString(StationInfoSection, row.Name, FormatBulletinStationInfo(row.Locator, row.Place, ';' + rest));
+        changes.append({stationInfo, row.Name, FormatBulletinStationInfo(row.Locator, row.Place, ';' + rest)});
     }
-    return ok;
+    return ham.WriteChanges(changes);
 }

@@ -295,6 +295,7 @@ private:
     int PendingCount();
     void LinkMessage(const QByteArray& text);
     void DecodeTerminalInput();
+    void TakeTerminalByte(char c);  // one byte of the terminal stream after the status byte and filters
     void FlushChannelData(int channel);
     bool ReopenPort(const QByteArray& description, int waitMs);
 

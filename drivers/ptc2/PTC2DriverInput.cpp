@@ -57,93 +57,102 @@ void TPTC2Control::ProcessInput()
 
 void TPTC2Control::DecodeTerminalInput()
 {
-    QByteArray input = ReadString(0);
+    const QByteArray input = ReadString(0);
     if (input.isEmpty())
         return;
-    input.replace('\x07', QByteArray());
-    input.replace('\n', QByteArray());
-    input.replace('\r', QByteArrayLiteral("\r\n"));
-    for (char c : std::as_const(input)) {
-        switch (quint8(c)) {
-        case 0x01: {
-            if (termState_ == tsPrompt) {
-                const QByteArray prompt = TrimBlanks(promptText_);
-                PromptSeen = !prompt.isEmpty();
-                const bool keep = !prompt.isEmpty() && PTSent && PosNoCase(QByteArrayLiteral("cmd:"), prompt) <= 0;
-                if (!keep)
-                    CommandInFlight.clear();
-                PTSent = false;
-                if (ShowLinkMessages && !prompt.isEmpty())
-                    QueueReceived(PactorChannel, prompt + "\r\n", rkLinkMessage);
-            }
-            termState_ = tsLinkText;
-            break;
+    // The byte after 0x1E is the status byte as it came (0x07 is the idle status, not a BEL); the
+    // other bytes lose BEL and LF, and a CR becomes CR LF.
+    for (const char raw : input) {
+        if (termState_ == tsStatus) {
+            DecodeStatus(QByteArray(1, raw));
+            termState_ = savedState_;
+            continue;
         }
-        case 0x02:
-            termState_ = tsReceived;
-            break;
-        case 0x03:
-            termState_ = tsEcho;
-            break;
-        case 0x04:
-            termState_ = tsPrompt;
-            promptText_.clear();
-            LastCommandReply = replyText_;
-            replyText_.clear();
-            if (!linkText_.isEmpty()) {
+        if (raw == '\x07' || raw == '\n')
+            continue;
+        TakeTerminalByte(raw);
+        if (raw == '\r')
+            TakeTerminalByte('\n');
+    }
+}
+
+void TPTC2Control::TakeTerminalByte(char c)
+{
+    switch (quint8(c)) {
+    case 0x01: {
+        if (termState_ == tsPrompt) {
+            const QByteArray prompt = TrimBlanks(promptText_);
+            PromptSeen = !prompt.isEmpty();
+            const bool keep = !prompt.isEmpty() && PTSent && PosNoCase(QByteArrayLiteral("cmd:"), prompt) <= 0;
+            if (!keep)
+                CommandInFlight.clear();
+            PTSent = false;
+            if (ShowLinkMessages && !prompt.isEmpty())
+                QueueReceived(PactorChannel, prompt + "\r\n", rkLinkMessage);
+        }
+        termState_ = tsLinkText;
+        break;
+    }
+    case 0x02:
+        termState_ = tsReceived;
+        break;
+    case 0x03:
+        termState_ = tsEcho;
+        break;
+    case 0x04:
+        termState_ = tsPrompt;
+        promptText_.clear();
+        LastCommandReply = replyText_;
+        replyText_.clear();
+        if (!linkText_.isEmpty()) {
+            DecodeLinkText(PactorChannel, linkText_);
+            if (ShowLinkMessages)
+                QueueReceived(PactorChannel, linkText_, rkLinkMessage);
+            linkText_.clear();
+        }
+        break;
+    case 0x05:
+        savedState_ = termState_;
+        termState_ = tsTrxReply;
+        break;
+    case 0x1E:
+        savedState_ = termState_;
+        termState_ = tsStatus;
+        break;
+    default:
+        switch (termState_) {
+        case tsLinkText:
+            linkText_.append(c);
+            replyText_.append(c);
+            if (linkText_.endsWith("\r\n")) {
                 DecodeLinkText(PactorChannel, linkText_);
                 if (ShowLinkMessages)
                     QueueReceived(PactorChannel, linkText_, rkLinkMessage);
                 linkText_.clear();
             }
             break;
-        case 0x05:
-            savedState_ = termState_;
-            termState_ = tsTrxReply;
+        case tsReceived:
+            QueueReceivedChar(PactorChannel, c, rkProtocolData);
             break;
-        case 0x1E:
-            savedState_ = termState_;
-            termState_ = tsStatus;
+        case tsEcho:
+            if (!LocalEcho)
+                QueueReceivedChar(PactorChannel, c, rkOwnSent);
+            break;
+        case tsPrompt:
+            promptText_.append(c);
+            break;
+        case tsTrxReply:
+            trxText_.append(c);
+            if (c == '\n') {
+                const int at = int(trxText_.indexOf("#TX:"));
+                if (at >= 0)
+                    TrxReplyQueue.Add(QByteArray::fromHex(TrimBlanks(trxText_.mid(at + 4))));
+                trxText_.clear();
+                termState_ = savedState_;
+            }
             break;
         default:
-            switch (termState_) {
-            case tsLinkText:
-                linkText_.append(c);
-                replyText_.append(c);
-                if (linkText_.endsWith("\r\n")) {
-                    DecodeLinkText(PactorChannel, linkText_);
-                    if (ShowLinkMessages)
-                        QueueReceived(PactorChannel, linkText_, rkLinkMessage);
-                    linkText_.clear();
-                }
-                break;
-            case tsReceived:
-                QueueReceivedChar(PactorChannel, c, rkProtocolData);
-                break;
-            case tsEcho:
-                if (!LocalEcho)
-                    QueueReceivedChar(PactorChannel, c, rkOwnSent);
-                break;
-            case tsPrompt:
-                promptText_.append(c);
-                break;
-            case tsTrxReply:
-                trxText_.append(c);
-                if (c == '\n') {
-                    const int at = int(trxText_.indexOf("#TX:"));
-                    if (at >= 0)
-                        TrxReplyQueue.Add(QByteArray::fromHex(TrimBlanks(trxText_.mid(at + 4))));
-                    trxText_.clear();
-                    termState_ = savedState_;
-                }
-                break;
-            case tsStatus:
-                DecodeStatus(QByteArray(1, c));
-                termState_ = savedState_;
-                break;
-            default:
-                break;
-            }
+            break;
         }
     }
 }

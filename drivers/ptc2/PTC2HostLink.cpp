@@ -6,6 +6,8 @@
 #include "ProgramClock.h"
 #include "TextUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int GChannel = 255;
@@ -525,7 +527,8 @@ void TPTC2HostLink::DispatchOther(int channel, int code, const QByteArray& info,
             const int value = fields.size() >= 3 ? fields.at(2).toInt(&ok) : 0;
             const int mode = decoder_.Mode.load();
             const int factor = (mode == dmPactor3 || mode == dmPactor4) ? 512 : 256;
-            pendingBytes_[size_t(channel)] = ok ? std::max(0, value) * factor : 0;
+            // Any count past the limit holds the data alike; a huge one must not overflow.
+            pendingBytes_[size_t(channel)] = ok ? std::clamp(value, 0, PendingLimit) * factor : 0;
         }
         return;
     }

@@ -10,6 +10,7 @@
 #include "NumberText.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -36,7 +37,7 @@ bool IsControllerFrame(const QByteArray& frame)
 
 // The radio's answer to the frame sent: from the radio the frame was addressed to (any radio when it
 // went to the broadcast address 00), to the controller, and either an acknowledgement (FB, FA) or
-// data under the command byte sent. With the bus echo off (common on USB CI-V ports) it comes
+// data under the command byte (and sub-command byte) sent. With the bus echo off (common on USB CI-V ports) it comes
 // without the echo first; a late answer to another command is not taken for it.
 bool IsAnswerTo(const QByteArray& frame, const QByteArray& sent)
 {
@@ -48,7 +49,9 @@ bool IsAnswerTo(const QByteArray& frame, const QByteArray& sent)
     const quint8 first = quint8(frame.at(4));
     if (frame.size() == 6 && (first == 0xFB || first == NakByte))
         return true;
-    return first == quint8(sent.at(4));
+    // Data answer the command byte and, after a command with a sub-command, that byte too.
+    const qsizetype repeated = std::min<qsizetype>(sent.size() - 5, 2);
+    return frame.size() - 5 >= repeated && frame.mid(4, repeated) == sent.mid(4, repeated);
 }
 
 quint8 CivModeByte(int radioMode)

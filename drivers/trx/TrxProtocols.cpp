@@ -23,6 +23,8 @@ QByteArray CivFrequencyBytes(double kHz, int byteCount)
 
 qint64 CivFrequencyHz(const QByteArray& bytes)
 {
+    if (bytes.size() > 9)
+        return -1;  // more digits than any frequency (and than a qint64 holds)
     qint64 hz = 0;
     for (qsizetype i = bytes.size() - 1; i >= 0; --i) {
         const int high = quint8(bytes.at(i)) >> 4;

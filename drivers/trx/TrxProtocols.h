@@ -7,7 +7,8 @@
 // The frequency in Hz (rounded) as ten BCD digits, least significant pair first; byteCount 4 drops
 // the most significant pair.
 QByteArray CivFrequencyBytes(double kHz, int byteCount);
-// Hz of BCD frequency bytes, least significant pair first; -1 when a digit is not decimal.
+// Hz of BCD frequency bytes, least significant pair first; -1 when a digit is not decimal or there
+// are more than nine bytes.
 qint64 CivFrequencyHz(const QByteArray& bytes);
 // A meter reading: one byte as two BCD digits, two bytes as (low half of the first) x 100 plus the
 // second as two BCD digits; -1 for other lengths.

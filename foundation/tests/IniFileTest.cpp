@@ -135,6 +135,46 @@ TEST_F(IniFileTest, WritesTouchOnlyTheirLines)
     EXPECT_EQ(IniFileRaw(dir_ + "new.ini"), "[A]\r\nb=c\r\n");
 }
 
+TEST_F(IniFileTest, BatchOfChangesGivesWhatSingleWritesGive)
+{
+    // The batch keeps the lines a write per change would give, for files and names of every shape.
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QList<TIniChange> changes;
+    };
+    const QList<Case> cases = {
+        {"fixture", Fixture(),
+         {{"SETTINGS", "hex", "0x20"}, {"Settings", "New Key", "5"}, {"Brand New", "Flag", "0"},
+          {"Settings", "hex", "0x20"}, {"Brand New", "Lat", "-12.5"}}},
+        {"duplicate sections and keys", "[A]\r\nk=1\r\nK=2\r\n\r\n\r\n[B]\r\nx=1\r\n[a]\r\nk=3\r\n",
+         {{"a", "K", "new"}, {"A", "k2", "v"}, {"B", "", "", true}, {"B", "y", "2"}, {"A", "k2", "w"}}},
+        {"erase then write again", "; head\r\nq=1\r\n[S]\r\nv=1\r\n[T]\r\nw=1",
+         {{"S", "", "", true}, {"T", "x", "2"}, {"S", "v", "3"}, {"S", "", "", true}, {"U", "u", "1"}}},
+        {"names that read otherwise", "[S]\nname only\n\n",
+         {{"S", "name only", "v"}, {"S", "[X]", "v"}, {"S", " k", "1"}, {"S", "k", "2"}, {" S", "k", "3"},
+          {"S", "k", "2"}, {"X", "y", "z"}, {"S", "a=b", "c"}, {"S", "a", "d"}}},
+        {"values as read back", "[S]\r\nq = ' x '\r\nr=\"y\"\r\n",
+         {{"S", "q", " x "}, {"S", "r", "y"}, {"S", "r", "\"y\""}, {"S", "n", "line\r\nbreak"}}},
+        {"empty file", "", {{"A", "b", "c"}, {"", "b", "c"}, {"A", "", "c"}, {"A", "b", "c"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFilePutRaw(dir_ + "one.ini", c.content);
+        IniFilePutRaw(dir_ + "many.ini", c.content);
+        TIniFile2 one(dir_ + "one.ini");
+        TIniFile2 many(dir_ + "many.ini");
+        ASSERT_TRUE(one.WriteChanges(c.changes));
+        for (const TIniChange& change : c.changes) {
+            if (change.EraseSection)
+                many.EraseSection(change.Section);
+            else
+                many.WriteString(change.Section, change.Key, change.Value);
+        }
+        EXPECT_EQ(IniFileRaw(dir_ + "one.ini"), IniFileRaw(dir_ + "many.ini"));
+    }
+}
+
 TEST_F(IniFileTest, RemoveKeyAndSectionOperations)
 {
     TIniFile2 ini(name_);

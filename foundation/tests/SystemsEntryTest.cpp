@@ -295,6 +295,21 @@ TEST_F(SystemsEntryTest, OldStationsMoveToStationsFile)
     StationsIni->ReadSectionValues("Ham", lines);
     EXPECT_EQ(lines, QByteArrayList({"Q3BBS=14.1,HF", "Q5BBS=7.1"}));
     EXPECT_EQ(StationsIni->FileName(), root_ + "Stations.ini");
+
+    // A long list passes the 16 KB of names and 2,047 characters of value a read gives: all of it
+    // moves before the section is erased.
+    QByteArray big = "[Settings]\r\nCallsign=Q1ABC\r\n[Stations]\r\n";
+    for (int i = 0; i < 3000; ++i)
+        big += "Q" + QByteArray::number(i) + "BBS=14.1,HF\r\n";
+    big += "Q9LONG=" + QByteArray(3000, 'x') + "\r\nQ1BBS=second spelling ignored\r\n";
+    WriteAll(root_ + "Client.Big.ini", big);
+    auto b = Read("Client.Big.ini", "Big");
+    EXPECT_FALSE(b->SystemIni->SectionExists("Stations"));
+    StationsIni->ReadWholeSection("Big", lines);
+    ASSERT_EQ(lines.size(), 3001);
+    EXPECT_EQ(lines.at(2999), QByteArray("Q2999BBS=14.1,HF"));
+    EXPECT_EQ(lines.last(), "Q9LONG=" + QByteArray(3000, 'x'));
+    EXPECT_EQ(StationsIni->ReadString("Big", "Q1BBS", {}), QByteArray("14.1,HF"));
 }
 
 TEST_F(SystemsEntryTest, SecurityFiles)

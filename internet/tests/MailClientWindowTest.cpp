@@ -289,6 +289,11 @@ TEST_F(MailClientWindowFixture, MailClientWindowDialsFirstAndHangsUp)
     window->CheckAllButtonClick();
     RunToEnd();
     EXPECT_EQ(work.Events, (QByteArrayList{"SMTP one", "POP one"}));
+
+    // The dialer keeps its notify past the window's life: calling it then reaches nothing.
+    window.reset();
+    dialNotify();
+    EXPECT_EQ(notified, 1);
 }
 
 TEST_F(MailClientWindowFixture, MailClientWindowCancel)

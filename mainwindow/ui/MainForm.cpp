@@ -22,6 +22,7 @@
 #include "MessageForm.h"
 #include "PostingDialog.h"
 #include "SystemsList.h"
+#include "SyncClientForm.h"
 #include "Callsigns.h"
 #include "MsgList.h"
 #include "ShadowMail.h"
@@ -71,6 +72,17 @@ public:
     void NewMailMessage() override
     {
         QMetaObject::invokeMethod(form_, &TMainForm::NewMailMessage, Qt::QueuedConnection);
+    }
+    // Routing runs on other threads too: the open sync window sends on the main thread.
+    void SyncClientSendNow() override
+    {
+        QMetaObject::invokeMethod(
+            form_,
+            [] {
+                if (SyncClientForm)
+                    SyncClientForm->WMPostedForSync();
+            },
+            Qt::QueuedConnection);
     }
     void StoreFailed(const QByteArray& text) override
     {

@@ -486,6 +486,11 @@ void OpenMailServer(TMainForm& form)
     form.OpenModuleWindow(TModule::MailServer);
 }
 
+void OpenSyncClient(TMainForm& form)
+{
+    form.OpenModuleWindow(TModule::SyncClient);
+}
+
 void OpenPacketClient(TMainForm& form)
 {
     form.OpenModuleWindow(TModule::PacketClient);

@@ -45,6 +45,7 @@ void OpenFax(TMainForm& form);
 void OpenLogWindow(TMainForm& form);
 void OpenMailClient(TMainForm& form);
 void OpenMailServer(TMainForm& form);
+void OpenSyncClient(TMainForm& form);
 void OpenPositionReport(TMainForm& form);
 void OpenSelected(TMainForm& form);
 void OpenSpectrum(TMainForm& form);

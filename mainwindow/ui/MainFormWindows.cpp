@@ -42,6 +42,7 @@
 #include "SpectrumForm.h"
 #include "StoreFolders.h"
 #include "SystemsList.h"
+#include "SyncClientForm.h"
 #include "PacketClientForm.h"
 #include "PacketServerForm.h"
 #include "TelnetClientForm.h"
@@ -105,6 +106,7 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
     case TModule::PacketServer:
         return new TPacketServerForm(owner, autoStarted, ownTaskbar);
     case TModule::SyncClient:
+        return new TSYNCClientForm(owner, autoStarted, ownTaskbar);
     case TModule::ShadowMail:
     case TModule::Count:
         break;
@@ -245,6 +247,7 @@ bool TMainForm::ModuleWindowBuilt(TModule module)
     case TModule::PacketServer:
     case TModule::PositionReport:
     case TModule::HFServer:
+    case TModule::SyncClient:
         return true;
     default:
         return false;

@@ -77,7 +77,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"Mod&ules", "MailServer1", "Mail &Server", "", OpenMailServer, "The local POP/SMTP server"},
         {"Mod&ules", "TelnetClient1", "I&nternet Access", "", OpenTelnetClient, "Internet access (telnet)"},
         {"Mod&ules", "TelnetServer1", "Internet &Gateway Server", "", OpenTelnetServer, "The telnet gateway server"},
-        {"Mod&ules", "SyncClient1", "&File Sync Client", "", nullptr, kNotBuilt},
+        {"Mod&ules", "SyncClient1", "&File Sync Client", "", OpenSyncClient, "Sync messages and station files with the network's host"},
         {"Mod&ules", "PositionReport1", "&Position Reports", "", OpenPositionReport, "Position reports"},
         {"Mod&ules", "GribRequest1", "&GRIB Request", "", OpenCatalogsGrib, "Request GRIB forecasts"},
         {"Mod&ules", "DataInput1", "&Data Input", "", OpenDataInput, "Position and weather data input"},

@@ -71,6 +71,20 @@ TEST_F(CatalogFilesTest, TreeSortKeysAndCategoryLists)
     EXPECT_LT(CompareCatalogTreePaths("Catalogs\\A", "Catalogs\\A\\B"), 0);
 }
 
+TEST_F(CatalogFilesTest, ReceivedCategoryDepthIsBounded)
+{
+    // A received catalog asking for thousands of levels (a node per byte, each holding the path
+    // before it) gets the first MaxCatalogCategoryLevels of them.
+    QByteArrayList deep;
+    for (int i = 0; i < 15000; ++i)
+        deep.append("L" + QByteArray::number(i % 10));
+    WriteLoggrove({"DEEP=" + deep.join('\\') + "|deep entry", "A=Atlantic|x"});
+    const QByteArrayList tree = Tree();
+    ASSERT_EQ(tree.size(), 3 + MaxCatalogCategoryLevels);
+    EXPECT_EQ(tree.at(2), QByteArray("\t\tAtlantic"));
+    EXPECT_EQ(tree.last(), QByteArray(1 + MaxCatalogCategoryLevels, '\t') + "L5");
+}
+
 TEST_F(CatalogFilesTest, TreeFileWrittenOnlyWhenChanged)
 {
     const QByteArray file = Root() + CatalogTreeFileName;

@@ -71,6 +71,34 @@ TEST(FrequencyBulletinTest, SavingKeepsFormerInfoAndReportsDroppedStations)
     EXPECT_EQ(ham.ReadString("Frequency Setup", "Selected", "x"), QByteArray());  // all selected
 }
 
+TEST(FrequencyBulletinTest, LongReceivedListParsesAndSavesWhole)
+{
+    // Thousands of stations (a station named twice merges): each used to cost a search of all
+    // before it and a rewrite of the whole settings file.
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i) {
+        const int n = i % 2600;
+        text += "K" + QByteArray::number(n % 10) + char('A' + n / 10 % 26) + char('A' + n / 260) + "X [FN42:Town] 14100.0\r\n\r\n";
+    }
+    text += "K0AAX 7050.0\r\n";
+    const TBulletinResult result = ParseBulletin(text, true, true);
+    ASSERT_EQ(result.Frequencies.size(), 2600);
+    EXPECT_EQ(result.Frequencies.first(), QByteArrayLiteral("K0AAX=14100.0,14100.0,07050.0"));
+    ASSERT_EQ(result.Info.size(), 2600);
+
+    QTemporaryDir dir;
+    TIniFile2 ham(QFile::encodeName(dir.path()) + "/System.Ham.ini");
+    QList<TBulletinStation> stations;
+    for (const QByteArray& entry : result.Frequencies)
+        stations.append({entry.left(entry.indexOf('=')), entry.mid(entry.indexOf('=') + 1), true});
+    QList<TBulletinInfo> info;
+    for (const QByteArray& entry : result.Info)
+        info.append(SplitBulletinInfo(entry.left(entry.indexOf('=')), entry.mid(entry.indexOf('=') + 1)));
+    ASSERT_TRUE(SaveBulletinLists(ham, stations, info, true, true, {}));
+    EXPECT_EQ(ham.ReadString("Frequency List", "K9ZJX", {}), QByteArrayLiteral("14100.0"));
+    EXPECT_EQ(ham.ReadString("Station Info", "K9ZJX", {}), QByteArrayLiteral("FN42:Town;"));
+}
+
 TEST(FrequencyBulletinTest, RichTextRoundTrip)
 {
     const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";

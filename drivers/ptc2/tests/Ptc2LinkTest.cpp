@@ -354,6 +354,27 @@ TEST_F(Ptc2Link, DataIsHeldWhileTheModemHoldsTooMuch)
     EXPECT_EQ(decoder.ChannelSendQueue(5)->Count(), 0);
 }
 
+TEST_F(Ptc2Link, AnyLargeBufferCountHoldsTheData)
+{
+    // Counts far past what a modem holds (a garbled or hostile L reply) hold the data too.
+    EnterHostMode();
+    Cycle(Reply(254, 7, "\x20"));
+    decoder.EnsureChannelSendQueue(5).Add(MakePtcData(5, "hello"));
+    Cycle(Reply(255, 0, {}));
+    Cycle(Reply(5, 0, {}));
+    for (const char* count : {"0 0 99999999 0", "0 0 2147483647 0", "0 0 16777216 0"}) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(AnswerUntilInFlight(MakePtcCommand(5, "L")));
+        Cycle(Reply(5, 1, count));
+        decoder.EnsureChannelSendQueue(5).Add(MakePtcData(5, "more"));
+        for (int i = 0; i < 20; ++i)
+            EXPECT_FALSE(Cycle(AnswerInFlight()).contains("more"));
+        EXPECT_EQ(decoder.ChannelSendQueue(5)->Count(), 1);
+        decoder.ChannelSendQueue(5)->Clear();
+        Cycle(AnswerInFlight(), 3001);  // the next L query is due
+    }
+}
+
 TEST_F(Ptc2Link, TerminalModePassesBytesThrough)
 {
     link.TerminalOutput.Add("VER\r");

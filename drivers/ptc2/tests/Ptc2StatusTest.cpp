@@ -428,6 +428,51 @@ TEST(Ptc2StatusDisconnect, IdleStatusSetsTheDeadlineThatEndsTheLink)
     EXPECT_EQ(driver.LinkStatus.DisconnectDeadline, 0);
 }
 
+TEST(Ptc2StatusTerminal, StatusByteIsTakenAsItCame)
+{
+    // In TERM 4 the byte after 0x1E is the status byte, whatever its value: the idle status 0x07
+    // is no BEL, 0x0A and 0x0D are no line ends, 0x01 to 0x05 and 0x1E no stream switches. The
+    // received text around it stays whole, also when the stream is split between the two bytes.
+    struct Case {
+        const char* name;
+        int status;
+        int wantSubmode, wantDirection, wantCode;
+    };
+    const Case cases[] = {
+        {"standby idle 0x07", 0x07, lmNone, 4, 1},
+        {"standby 0x0A", 0x0A, lmNone, 1, 3},
+        {"standby 0x0D", 0x0D, lmNone, 1, 2},
+        {"standby 0x01", 0x01, lmNone, 2, 5},
+        {"standby 0x04", 0x04, lmNone, 2, 7},
+        {"amtor 0x1E", 0x1E, lmAmtor, 1, 2},
+        {"pactor 0x2A", 0x2A, lmPactor1, 1, 3},
+    };
+    for (const Case& c : cases) {
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (split ? " split" : ""));
+            TRecordingPtc modem;
+            TPTC2Control driver(QByteArrayLiteral("PTC-IIusb"), modem);
+            driver.Mode = dmAmtor;
+            driver.Initialized = true;
+            driver.LinkState = lsConnected;
+            const QByteArray first = QByteArrayLiteral("\x02" "ABC\x1E");
+            const QByteArray second = char(c.status) + QByteArrayLiteral("DEF");
+            if (split) {
+                driver.HostThread().Link().TerminalInput.Add(first);
+                driver.ProcessInput();
+                driver.HostThread().Link().TerminalInput.Add(second);
+            } else {
+                driver.HostThread().Link().TerminalInput.Add(first + second);
+            }
+            driver.ProcessInput();
+            EXPECT_EQ(driver.LinkSubmode.load(), c.wantSubmode);
+            EXPECT_EQ(driver.DirectionCode.load(), c.wantDirection);
+            EXPECT_EQ(driver.StatusCode.load(), c.wantCode);
+            EXPECT_EQ(ReceivedItems(driver, driver.PactorChannel).join(), QByteArray("ABCDEF"));
+        }
+    }
+}
+
 TEST(Ptc2StatusDisconnect, ChangeoverAndBreakInEndWhenSending)
 {
     TRecordingPtc modem;

@@ -65,6 +65,8 @@ TEST(TrxCivBytes, FrequencyAndMeterData)
     EXPECT_EQ(CivFrequencyBytes(0.001, 5), TrxBytes({0x01, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(CivFrequencyHz(TrxBytes({0x00, 0x05, 0x10, 0x14, 0x00})), 14100500);
     EXPECT_EQ(CivFrequencyHz(TrxBytes({0x0A})), -1);
+    EXPECT_EQ(CivFrequencyHz(QByteArray(9, char(0x99))), 999999999999999999LL);
+    EXPECT_EQ(CivFrequencyHz(QByteArray(10, char(0x99))), -1);  // a hostile reply too long for any number
     EXPECT_EQ(CivMeterReading(TrxBytes({0x99})), 99);
     EXPECT_EQ(CivMeterReading(TrxBytes({0x02, 0x55})), 255);
     EXPECT_EQ(CivMeterReading(TrxBytes({0x01, 0x02, 0x03})), -1);
@@ -211,13 +213,16 @@ TEST_F(TrxCivTest, ReplyComesFromTheRadioToTheController)
     // Frames for another controller, from another radio, or answering another command are passed
     // over, with the echo and without it; the real answer counts.
     civ_.BeforeAnswer = FromRadio(TrxBytes({0xFB}), 0x94, 0x00) + FromRadio(TrxBytes({0x03, 0x00, 0x00}), 0x5E) +
-                        FromRadio(TrxBytes({0x04, 0x01, 0x02}));
+                        FromRadio(TrxBytes({0x04, 0x01, 0x02})) + FromRadio(TrxBytes({0x16, 0x12, 0x00}));
     Open();
     for (bool echo : {true, false}) {
         SCOPED_TRACE(echo ? "echo" : "no echo");
         emulator_.With([this, echo] { civ_.Echo = echo; });
         EXPECT_TRUE(radio_.SendCommand(ToRadio(TrxBytes({0x03})), false, true));
         EXPECT_EQ(radio_.LastReply, FromRadio(char(0x03) + CivFrequencyBytes(7000, 5)));
+        // The same command byte with another sub-command answers another question.
+        EXPECT_TRUE(radio_.SendCommand(ToRadio(TrxBytes({0x16, 0x44})), false, true));
+        EXPECT_EQ(radio_.LastReply, FromRadio(TrxBytes({0x16, 0x44, 0x01})));
     }
     // A refusal is an answer.
     emulator_.With([this] {

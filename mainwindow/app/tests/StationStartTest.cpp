@@ -30,6 +30,9 @@
 #include "StoreFolders.h"
 #include "StoreSeams.h"
 #include "SystemsList.h"
+#include "Router.h"
+#include "SyncClientForm.h"
+#include "SyncClientThread.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
 #include "SystemsEntry.h"
@@ -43,7 +46,10 @@
 #include "PositionSettings.h"
 #include "SpectrumForm.h"
 
+#include <QCheckBox>
 #include <QRadioButton>
+
+#include <thread>
 
 #include <QAction>
 #include <QApplication>
@@ -325,6 +331,26 @@ TEST(Station, EveryBuiltModuleWindowOpensOnceAndCloses)
         WaitFor([&] { return !Station->ModuleWindowVisible(module); }, 3000);
         EXPECT_FALSE(Station->ModuleWindowVisible(module));
     }
+}
+
+// The router's send-now, from a routing thread, reaches the open sync window's PUSH thread.
+TEST(Station, RouterSendNowReachesTheSyncWindow)
+{
+    ASSERT_NE(Station, nullptr);
+    Station->OpenModuleWindow(TModule::SyncClient);
+    ASSERT_NE(SyncClientForm, nullptr);
+    ASSERT_TRUE(SyncClientForm->ImmediateSendBox->isChecked()) << "stays connected unless it dials first";
+    TSyncClientThread* push = SyncClientForm->Thread(SyncThreadPush);
+    ASSERT_NE(push, nullptr);
+    // No host is set: the thread keeps trying to connect and the line waits in its script.
+    std::thread router([] { RouterNotifications()->SyncClientSendNow(); });
+    router.join();
+    EXPECT_TRUE(WaitFor([&] { return push->Script.Count() == 1; }, 5000));
+    EXPECT_EQ(push->Script.Get(0), "SendMessages /rtoi/");
+    Station->CloseModuleWindow(TModule::SyncClient);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(SyncClientForm, nullptr);
+    EXPECT_EQ(Station->ModuleWindow(TModule::SyncClient), nullptr);
 }
 
 // Before the HF terminal takes the modem it closes the windows that hold one.
