@@ -18,6 +18,7 @@
 #include "ModeNames.h"
 #include "PTC2Driver.h"
 #include "NumberText.h"
+#include "PacketClient.h"
 #include "PortDescription.h"
 #include "RadioControlThread.h"
 #include "RunState.h"
@@ -546,7 +547,7 @@ void THFChannel::UpdateLinkStatus()
             if (trx)
                 trx->SetScanMode(false);
             ResetLinkFlags();
-            const QByteArray call = Decoder->GetRemoteCall();
+            const QByteArray call = LinkRemoteCall(Decoder->GetRemoteCall());
             if (Decoder->IsConnectedOutgoing()) {
                 SetPanel(2, "Connected to " + call);
                 Display(", Connected at " + FormatDateTimeFixed(QByteArrayLiteral("hh:nn:ss"), now) + kLineBreakMark);

@@ -604,8 +604,9 @@ void TTelnetClientWindow::ConnectionEnded()
         StationsIni->WriteString(c.SystemName, "Last " + call + " Connect", text);
         if (!c.RemoteProgram.isEmpty())
             StationsIni->WriteString(c.SystemName, call + " Protocol",
-                                     c.RemoteProgram + ';' + c.RemoteVersion + ';' + QByteArray::number(c.PeerLevel) +
-                                         ';' + QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode);
+                                     StripControlChars(c.RemoteProgram + ';' + c.RemoteVersion + ';' +
+                                                       QByteArray::number(c.PeerLevel) + ';' +
+                                                       QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode));
     }
     if (c.ConnectTime != 0)
         c.DisconnectTime = now;

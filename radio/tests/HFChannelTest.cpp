@@ -231,6 +231,19 @@ TEST_F(HFChannelFixture, DisablingDuringALinkWaitsForTheLinkThenReleases)
     EXPECT_FALSE(one_->ModemInitialised);
 }
 
+// A call as the modem reports it keys the station records: no section brackets or control bytes.
+TEST_F(HFChannelFixture, IncomingCallIsTakenAsTheRecordsTakeIt)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    modem->LinkState = lsConnected;
+    modem->RemoteCall = "[W9XYZ]\x07";
+    one_->Tick();
+    EXPECT_EQ(one_->Engine().Contact().RemoteCall, "W9XYZ");
+}
+
 TEST_F(HFChannelFixture, ReleaseWithAStuckLinkGivesUpAfterItsTimeOuts)
 {
     auto* modem = new THFFakeModem();
