@@ -239,6 +239,20 @@ struct THtmlTagScan {
     qsizetype NoCommentEndFrom = -1;
 };
 
+// Just after the comment whose "<!--" is at open: its "-->", else (unended) its next ">"; -1 when
+// there is neither.
+qsizetype HtmlCommentEnd(const QByteArray& text, qsizetype open, THtmlTagScan& scan)
+{
+    if (scan.NoCommentEndFrom < 0 || open + 4 < scan.NoCommentEndFrom) {
+        const qsizetype close = text.indexOf("-->", open + 4);
+        if (close >= 0)
+            return close + 3;
+        scan.NoCommentEndFrom = open + 4;
+    }
+    const qsizetype gt = text.indexOf('>', open + 4);
+    return gt < 0 ? -1 : gt + 1;
+}
+
 // Index of the next "<" at or after index from that starts a tag, skipping comments; with
 // restartAtInner a "<" met before the ">" starts the search again from there. Returns the index of
 // the "<" and sets end to the index of its ">"; -1 when none.
@@ -254,20 +268,9 @@ qsizetype FindTag(const QByteArray& text, qsizetype from, bool restartAtInner, q
         if (lt < 0)
             return -1;
         if (QByteArrayView(text).sliced(lt).startsWith("<!--")) {
-            qsizetype close = -1;
-            if (scan->NoCommentEndFrom < 0 || lt + 4 < scan->NoCommentEndFrom) {
-                close = text.indexOf("-->", lt + 4);
-                if (close < 0)
-                    scan->NoCommentEndFrom = lt + 4;
-            }
-            if (close >= 0) {
-                i = close + 3;
-            } else {
-                close = text.indexOf('>', lt + 4);
-                if (close < 0)
-                    return -1;
-                i = close + 1;
-            }
+            i = HtmlCommentEnd(text, lt, *scan);
+            if (i < 0)
+                return -1;
             continue;
         }
         qsizetype j = lt + 1;
@@ -636,23 +639,13 @@ QByteArray RemoveHtmlTagsAndComments(const QByteArray& text)
     // Then the comments of what is left, an unended one to its next ">" (or its "<!--" alone).
     QByteArray result;
     result.reserve(out.size());
+    THtmlTagScan outScan;
     qsizetype kept = 0;
-    qsizetype noEndFrom = -1;
     qsizetype open = 0;
     while ((open = out.indexOf("<!--", kept)) >= 0) {
         result.append(out.constData() + kept, open - kept);
-        qsizetype close = -1;
-        if (noEndFrom < 0 || open + 4 < noEndFrom) {
-            close = out.indexOf("-->", open + 4);
-            if (close < 0)
-                noEndFrom = open + 4;
-        }
-        if (close >= 0) {
-            kept = close + 3;
-            continue;
-        }
-        close = out.indexOf('>', open + 4);
-        kept = close >= 0 ? close + 1 : open + 4;
+        const qsizetype end = HtmlCommentEnd(out, open, outScan);
+        kept = end >= 0 ? end : open + 4;
     }
     result.append(out.constData() + kept, out.size() - kept);
     return result;

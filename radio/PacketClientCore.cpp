@@ -259,10 +259,7 @@ void TPacketClientCore::UpdateChannelState()
             const QByteArray system = c.SystemName.isEmpty() && DefaultSystem.load() ? DefaultSystem.load()->Name : c.SystemName;
             StationsIni->WriteString(system, step.StationKey, step.StationValue);
             if (!c.RemoteProgram.isEmpty())
-                StationsIni->WriteString(system, remote + " Protocol",
-                                         StripControlChars(c.RemoteProgram + ';' + c.RemoteVersion + ';' +
-                                                           QByteArray::number(c.PeerLevel) + ';' +
-                                                           QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode));
+                StationsIni->WriteString(system, remote + " Protocol", ContactProtocolValue(c, false));
         }
         SaveMidList();
         Changed();

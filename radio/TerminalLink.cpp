@@ -567,11 +567,7 @@ void TTerminalCore::BookLinkEnd()
                 when += " (Link lost)";
             StationsIni->WriteString(SystemName(), "Last " + remote + " Connect", when);
             if (!c.RemoteProgram.isEmpty())
-                StationsIni->WriteString(SystemName(), remote + " Protocol",
-                                         StripControlChars(c.RemoteProgram + ';' + c.RemoteVersion + ';' +
-                                                           QByteArray::number(c.PeerLevel) + ';' +
-                                                           QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode +
-                                                           ';' + c.RemoteLocation));
+                StationsIni->WriteString(SystemName(), remote + " Protocol", ContactProtocolValue(c, true));
         }
     }
     if (AutocallInProgress)

@@ -135,6 +135,16 @@ QByteArray MakeSIDLine(int level, const QByteArray& name, const QByteArray& vers
     return '[' + name + '-' + version + '-' + features + "$]\r\n";
 }
 
+QByteArray ContactProtocolValue(const TContactLog& contact, bool withLocation)
+{
+    QByteArray value = contact.RemoteProgram + ';' + contact.RemoteVersion + ';' +
+                       QByteArray::number(contact.PeerLevel) + ';' + QByteArray::number(contact.OfferedLevel) + ';' +
+                       contact.ConnectMode;
+    if (withLocation)
+        value += ';' + contact.RemoteLocation;
+    return StripControlChars(value);
+}
+
 bool PeerIsThisProgram(const TContactLog& contact)
 {
     if (contact.PeerIsCopy || TextEquals(contact.RemoteProgram, "Brevant"))

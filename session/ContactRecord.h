@@ -144,5 +144,9 @@ QByteArray MakeSIDLine(int level, const QByteArray& name, const QByteArray& vers
 // the program name of its SID.
 bool PeerIsThisProgram(const TContactLog& contact);
 
+// The station records' "<call> Protocol" value: program;version;peer level;offered level;connect
+// mode, then ";" + the remote location when asked, without control bytes (the peer names them).
+QByteArray ContactProtocolValue(const TContactLog& contact, bool withLocation);
+
 // The n-th (1-based) blank-separated word, trimmed; empty when there are fewer words.
 QByteArray NthWord(const QByteArray& text, int n);

@@ -52,6 +52,13 @@ int FbbCharsFor(double bytes, double ratio)
     return int(std::clamp(std::round(bytes * ratio), 0.0, double(INT_MAX)));
 }
 
+// The most a peer may send for a message it proposed: twice the proposed size and 64 KB. A peer
+// never sends much more; far more would only fill memory.
+qint64 FbbAllowedReceiveBytes(const TSendMessageEntry& entry)
+{
+    return 2 * qMax<qint64>(qMax(entry.Size, entry.CompressedSize), 0) + 65536;
+}
+
 // The first number after the text, and the next two (0 when missing).
 void ReadQtc(const QByteArray& line, int& messages, int& chars, int& bytes)
 {
@@ -684,7 +691,7 @@ void TFbbExchange::HandleAsciiText(TSessionEngine& engine, const QByteArray& lin
             entry->StartTime = ProgramNow();
         if (entry->Lines.size() <= 1 && line.startsWith(';'))
             return;
-        if (entry->ReceivedBytes + line.size() + 2 > AllowedReceiveBytes(*entry)) {
+        if (entry->ReceivedBytes + line.size() + 2 > FbbAllowedReceiveBytes(*entry)) {
             BinaryFailure(engine, QByteArrayLiteral("*** Error: Message text longer than proposed"),
                           QByteArrayLiteral("[Error: Message text longer than proposed]"),
                           QByteArrayLiteral("FBB Error: message size"));
@@ -701,12 +708,6 @@ void TFbbExchange::HandleAsciiText(TSessionEngine& engine, const QByteArray& lin
     entry->EndTime = ProgramNow();
     if (!StartNextDownload(engine, ReceiveIndex + 1))
         FinishBatch(engine);
-}
-
-// A peer never sends much more than it proposed: far more would only fill memory.
-qint64 TFbbExchange::AllowedReceiveBytes(const TSendMessageEntry& entry)
-{
-    return 2 * qMax<qint64>(qMax(entry.Size, entry.CompressedSize), 0) + kBinarySlackBytes;
 }
 
 // --- Binary receive --------------------------------------------------------------------------------------
@@ -872,7 +873,7 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
             if (block.left(compared) == entry->Data.left(compared))
                 block.remove(0, kResumeBytes);
         }
-        if (entry->Data.size() + block.size() > AllowedReceiveBytes(*entry)) {
+        if (entry->Data.size() + block.size() > FbbAllowedReceiveBytes(*entry)) {
             BinaryFailure(engine, QByteArrayLiteral("*** Error: Binary data longer than proposed"),
                           QByteArrayLiteral("[Error: Binary data longer than proposed]"),
                           QByteArrayLiteral("FBB Error: binary size"));

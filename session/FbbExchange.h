@@ -77,8 +77,6 @@ private:
     // A received message or file could not be stored: an error line, no F-line, and the link is
     // dropped, so the peer keeps its batch.
     void StoreFailure(TSessionEngine& engine);
-    // The most a peer may send for a message it proposed (twice the proposed size and some).
-    static qint64 AllowedReceiveBytes(const TSendMessageEntry& entry);
     void BinaryFailure(TSessionEngine& engine, const QByteArray& peerLine, const QByteArray& messageText,
                        const QByteArray& reason);
     // False (and the session aborted) when the password check fails.

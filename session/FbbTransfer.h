@@ -24,8 +24,6 @@ inline constexpr char kStx = 0x02;
 inline constexpr char kEot = 0x04;
 inline constexpr int kBinaryBlockSize = 250;
 inline constexpr int kResumeBytes = 6;
-// Bytes a received message may run past twice its proposed size before it is refused.
-inline constexpr qint64 kBinarySlackBytes = 65536;
 
 // The header frame of a binary transfer.
 QByteArray MakeBinaryHeaderFrame(const QByteArray& title, qint64 offset);

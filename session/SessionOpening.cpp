@@ -284,11 +284,7 @@ bool ParseSid(TSessionEngine& engine, const QByteArray& line)
         if (!contact.RemoteProgram.isEmpty()) {
             const QByteArray system = SystemName(contact);
             if (StationsIni && !system.isEmpty() && !contact.RemoteCall.isEmpty()) {
-                const QByteArray value = contact.RemoteProgram + ';' + contact.RemoteVersion + ';'
-                                         + QByteArray::number(contact.PeerLevel) + ';'
-                                         + QByteArray::number(contact.OfferedLevel) + ';' + contact.ConnectMode
-                                         + ';' + contact.RemoteLocation;
-                StationsIni->WriteString(system, contact.RemoteCall + " Protocol", StripControlChars(value));
+                StationsIni->WriteString(system, contact.RemoteCall + " Protocol", ContactProtocolValue(contact, true));
             }
             if (TextEquals(contact.RemoteProgram, "Winlink"))
                 UpdateAutoPullCatalog(baseCall);

@@ -603,10 +603,7 @@ void TTelnetClientWindow::ConnectionEnded()
             text += " (Link lost)";
         StationsIni->WriteString(c.SystemName, "Last " + call + " Connect", text);
         if (!c.RemoteProgram.isEmpty())
-            StationsIni->WriteString(c.SystemName, call + " Protocol",
-                                     StripControlChars(c.RemoteProgram + ';' + c.RemoteVersion + ';' +
-                                                       QByteArray::number(c.PeerLevel) + ';' +
-                                                       QByteArray::number(c.OfferedLevel) + ';' + c.ConnectMode));
+            StationsIni->WriteString(c.SystemName, call + " Protocol", ContactProtocolValue(c, false));
     }
     if (c.ConnectTime != 0)
         c.DisconnectTime = now;

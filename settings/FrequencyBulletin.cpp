@@ -394,15 +394,19 @@ bool SaveBulletinLists(TIniFile2& ham, const QList<TBulletinStation>& stations, 
     changes.append({setup, FrequencySelectedKey, selected.size() == stations.size() ? QByteArray() : selected.join(',')});
     QByteArrayList former;
     ham.ReadSectionValues(stationInfo, former);
+    QHash<QByteArray, QByteArray> formerValues;  // upper-cased name: value (the last one)
+    for (const QByteArray& line : former) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            formerValues.insert(AsciiUpperText(line.left(eq)), line.mid(eq + 1));
+    }
     changes.append({stationInfo, {}, {}, true});
     for (const TBulletinInfo& row : info) {
         QByteArray rest = row.Rest;
         if (rest.isEmpty()) {
-            for (const QByteArray& line : former) {
-                const qsizetype eq = line.indexOf('=');
-                if (eq > 0 && TextEquals(line.left(eq), row.Name))
-                    rest = SplitBulletinInfo(row.Name, line.mid(eq + 1)).Rest;
-            }
+            const auto known = formerValues.constFind(AsciiUpperText(row.Name));
+            if (known != formerValues.constEnd())
+                rest = SplitBulletinInfo(row.Name, known.value()).Rest;
         }
         changes.append({stationInfo, row.Name, FormatBulletinStationInfo(row.Locator, row.Place, ';' + rest)});
     }

@@ -37,8 +37,8 @@ bool IsControllerFrame(const QByteArray& frame)
 
 // The radio's answer to the frame sent: from the radio the frame was addressed to (any radio when it
 // went to the broadcast address 00), to the controller, and either an acknowledgement (FB, FA) or
-// data under the command byte (and sub-command byte) sent. With the bus echo off (common on USB CI-V ports) it comes
-// without the echo first; a late answer to another command is not taken for it.
+// data under the command byte (and sub-command byte) sent. With the bus echo off (common on USB
+// CI-V ports) it comes without the echo first; a late answer to another command is not taken for it.
 bool IsAnswerTo(const QByteArray& frame, const QByteArray& sent)
 {
     if (!IsControllerFrame(frame) || frame.size() < 6 || sent.size() < 6)
@@ -49,7 +49,7 @@ bool IsAnswerTo(const QByteArray& frame, const QByteArray& sent)
     const quint8 first = quint8(frame.at(4));
     if (frame.size() == 6 && (first == 0xFB || first == NakByte))
         return true;
-    // Data answer the command byte and, after a command with a sub-command, that byte too.
+    // A data answer repeats the command byte and, after a command with a sub-command, that byte too.
     const qsizetype repeated = std::min<qsizetype>(sent.size() - 5, 2);
     return frame.size() - 5 >= repeated && frame.mid(4, repeated) == sent.mid(4, repeated);
 }

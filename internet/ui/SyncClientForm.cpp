@@ -30,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -102,6 +101,7 @@ TSYNCClientForm::TSYNCClientForm(QWidget* owner, bool autoStarted, bool ownTaskb
 
 TSYNCClientForm::~TSYNCClientForm()
 {
+    dialerNotify_.Detach();
     pollTimer_.reset();
     watchdogTimer_.reset();
     autoTimer_.reset();
@@ -331,19 +331,9 @@ void TSYNCClientForm::SyncButtonClick()
     StatusLabel->clear();
     PostSyncReport();
     if (action == Action::Dial) {
-        QPointer<TSYNCClientForm> self(this);
-        const bool accepted = DialerStartDial(
-            SyncFormText(DialupAccountBox->currentText()),
-            [self] {
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [self] {
-                        if (self)
-                            self->WMDialerStatus();
-                    },
-                    Qt::QueuedConnection);
-            },
-            CheckFirstBox->isChecked(), SyncFormText(RemoteHostBox->currentText()), {}, {}, {}, {});
+        const bool accepted = DialerStartDial(SyncFormText(DialupAccountBox->currentText()), dialerNotify_.Notify(),
+                                              CheckFirstBox->isChecked(), SyncFormText(RemoteHostBox->currentText()),
+                                              {}, {}, {}, {});
         if (!rules_.DialAnswered(accepted))
             return;
     }

@@ -9,6 +9,7 @@
 // Main thread only. The threads and the dialer reach the window through their queues and queued
 // calls (their notifications run on their own threads).
 
+#include "DetachableNotify.h"
 #include "Form2.h"
 #include "SyncClientWindowRules.h"
 #include "ThreadStringList.h"
@@ -113,6 +114,10 @@ private:
     TSyncClientSettings settings_;
     QByteArray systemName_;
     bool threadsStopped_ = false;
+    // The dialer may call its notify after the window is gone; the call is queued to this window.
+    TDetachableNotify dialerNotify_{[this] {
+        QMetaObject::invokeMethod(this, [this] { WMDialerStatus(); }, Qt::QueuedConnection);
+    }};
 };
 
 // The open window, or null.

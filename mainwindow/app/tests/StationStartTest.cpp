@@ -337,6 +337,9 @@ TEST(Station, EveryBuiltModuleWindowOpensOnceAndCloses)
 TEST(Station, RouterSendNowReachesTheSyncWindow)
 {
     ASSERT_NE(Station, nullptr);
+    // A window closed by an earlier test is gone first, so the one opened here is a new one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(SyncClientForm, nullptr);
     Station->OpenModuleWindow(TModule::SyncClient);
     ASSERT_NE(SyncClientForm, nullptr);
     ASSERT_TRUE(SyncClientForm->ImmediateSendBox->isChecked()) << "stays connected unless it dials first";
