@@ -319,6 +319,10 @@ void LoadRoutingList()
         // A file that exists but could not be read: keep the rules we have, try again next time.
         if (!fileRead && stamp.exists && RoutingList)
             return;
+        // The file changed while it was read (another thread may already have built the newer
+        // rules): what was read must not replace them; the next load reads the file again.
+        if (RoutingList && StampOf(fileName) != stamp)
+            return;
         WriteDebugLog(19, QByteArrayLiteral("LoadRoutingList creating routing list"));
         if (RoutingList)
             RoutingList->Clear();
