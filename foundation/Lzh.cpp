@@ -338,19 +338,32 @@ public:
             }
             const int lastMatchLength = m_matchLength;
             int i = 0;
-            for (; i < lastMatchLength && inPos < inSize; ++i) {
-                const std::uint8_t c = in[inPos++];
+            while (i < lastMatchLength && inPos < inSize) {
                 DeleteNode(s);
-                m_text[s] = c;
-                if (s < LookAhead - 1)
-                    m_text[s + RingSize] = c;
+                PutText(s, in[inPos++]);
                 s = (s + 1) & (RingSize - 1);
                 r = (r + 1) & (RingSize - 1);
                 // Only the last string of the match is coded next: the others just join the tree.
-                if (i == lastMatchLength - 1)
+                const bool last = i == lastMatchLength - 1;
+                if (!last && inPos < inSize && ApartFromNext(r, s)) {
+                    // The next step's string goes in along with this one; what it removes and
+                    // adds first touches neither's tree.
+                    DeleteNode(s);
+                    PutText(s, in[inPos++]);
+                    s = (s + 1) & (RingSize - 1);
+                    if (i + 1 == lastMatchLength - 1)
+                        InsertTwo<true>(r);
+                    else
+                        InsertTwo<false>(r);
+                    r = (r + 1) & (RingSize - 1);
+                    i += 2;
+                    continue;
+                }
+                if (last)
                     InsertNode(r);
                 else
                     InsertNode<false>(r);
+                ++i;
             }
             while (i++ < lastMatchLength) {
                 DeleteNode(s);
@@ -392,69 +405,140 @@ private:
     int Left(int p) const { return ChildOf(m_links[std::size_t(2 * p)]); }
     int Right(int p) const { return ChildOf(m_links[std::size_t(2 * p + 1)]); }
 
-    // Puts the string at r into the tree of its first byte and, when asked, takes the longest
-    // earlier match (the nearest among equally long ones). A node holding the same LookAhead bytes
-    // is replaced.
-    template<bool TakesMatch = true>
-    void InsertNode(int r)
-    {
-        const std::uint8_t* key = &m_text[r];
-        const std::uint64_t keyLink = LinkTo(r);
-        const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink);
-        int slot = FirstRootSlot + key[0];  // the link followed last
-        int p = Nil;
-        LeftLink(r) = RightLink(r) = NilLink;
+    // A walk down the tree of a string's first byte, to put the string at r in.
+    struct Descent {
+        int r;
+        int slot;  // the link followed last
+        int p;     // the node it led to
+        std::uint64_t link;
+        std::uint64_t keyLink;
+        std::uint64_t keyOrder;
         // Length in the upper bits, RingSize minus the distance below: the largest value is the
         // longest match and, among equals, the nearest.
-        unsigned best = 0;
-        const char* const linkBase = reinterpret_cast<const char*>(m_links.data());
-        std::uint64_t link = m_links[std::size_t(slot)];
-        for (;;) {
-            const int next = ChildOf(link);
-            if (next == Nil) {
-                m_links[std::size_t(slot)] = keyLink;
-                m_slot[r] = std::uint16_t(slot);
-                if constexpr (TakesMatch)
-                    TakeMatch(best);
-                return;
+        unsigned best;
+        bool replaces;  // p holds the same LookAhead bytes and gives its place to r
+    };
+
+    Descent BeginDescent(int r)
+    {
+        const std::uint64_t keyLink = LinkTo(r);
+        const int slot = FirstRootSlot + m_text[std::size_t(r)];
+        LeftLink(r) = RightLink(r) = NilLink;
+        return {r, slot, Nil, m_links[std::size_t(slot)], keyLink, LzhBigEndianOrder(keyLink), 0, false};
+    }
+
+    // One step down; false once the walk has come to an empty link or to a node to replace.
+    template<bool TakesMatch>
+    bool StepDown(Descent& d)
+    {
+        const int next = ChildOf(d.link);
+        if (next == Nil)
+            return false;
+        const int p = next;
+        d.p = p;
+        // Both ways on are read while this step's compare is still under way; the pick is a
+        // conditional move, as a branch would be mispredicted half of the time.
+        const auto* links =
+            reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (d.link >> 48));
+        const std::uint64_t left = links[0];
+        const std::uint64_t right = links[1];
+        const std::uint64_t diff = (d.link ^ d.keyLink) & LinkTextMask;
+        const unsigned distance = unsigned(RingSize - ((d.r - p) & (RingSize - 1)));
+        int side;  // 1: right (the key is above the node), 0: left
+        if (diff != 0) [[likely]] {
+            // The child bits in the low bytes of the order only count when the six text bytes
+            // agree, and then the text decides.
+            const std::uint64_t order = LzhBigEndianOrder(d.link);
+            side = order < d.keyOrder;
+            if constexpr (TakesMatch)
+                d.best = std::max(d.best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
+            d.link = LzhPickBelow(order, d.keyOrder, left, right);
+        } else {
+            const int length = MatchLengthFrom7(&m_text[std::size_t(d.r)], &m_text[std::size_t(p)], side);
+            if constexpr (TakesMatch)
+                d.best = std::max(d.best, (unsigned(length) << 11) | distance);
+            if (length == LookAhead) {
+                d.replaces = true;
+                return false;
             }
-            p = next;
-            // Both ways on are read while this step's compare is still under way; the pick is a
-            // conditional move, as a branch would be mispredicted half of the time.
-            const auto* links = reinterpret_cast<const std::uint64_t*>(linkBase + (link >> 48));
-            const std::uint64_t left = links[0];
-            const std::uint64_t right = links[1];
-            const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
-            const unsigned distance = unsigned(RingSize - ((r - p) & (RingSize - 1)));
-            int side;  // 1: right (the key is above the node), 0: left
-            if (diff != 0) [[likely]] {
-                // The child bits in the low bytes of the order only count when the six text
-                // bytes agree, and then the text decides.
-                const std::uint64_t order = LzhBigEndianOrder(link);
-                side = order < keyOrder;
-                if constexpr (TakesMatch)
-                    best = std::max(best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
-                link = LzhPickBelow(order, keyOrder, left, right);
-            } else {
-                const int length = MatchLengthFrom7(key, &m_text[p], side);
-                if constexpr (TakesMatch)
-                    best = std::max(best, (unsigned(length) << 11) | distance);
-                if (length == LookAhead)
-                    break;
-                link = side ? right : left;
-            }
-            slot = 2 * p + side;
+            d.link = side ? right : left;
         }
+        d.slot = 2 * p + side;
+        return true;
+    }
+
+    // Links the string in where its walk ended.
+    template<bool TakesMatch>
+    void EndDescent(const Descent& d)
+    {
         if constexpr (TakesMatch)
-            TakeMatch(best);
+            TakeMatch(d.best);
+        const int r = d.r;
+        if (!d.replaces) {
+            m_links[std::size_t(d.slot)] = d.keyLink;
+            m_slot[r] = std::uint16_t(d.slot);
+            return;
+        }
+        const int p = d.p;
         const int up = m_slot[p];
         m_slot[r] = std::uint16_t(up);
         LeftLink(r) = LeftLink(p);
         RightLink(r) = RightLink(p);
         m_slot[Left(p)] = std::uint16_t(2 * r);
         m_slot[Right(p)] = std::uint16_t(2 * r + 1);
-        m_links[std::size_t(up)] = keyLink;
+        m_links[std::size_t(up)] = d.keyLink;
         m_slot[p] = NotInTree;
+    }
+
+    // Puts the string at r into the tree of its first byte and, when asked, takes the longest
+    // earlier match (the nearest among equally long ones). A node holding the same LookAhead bytes
+    // is replaced.
+    template<bool TakesMatch = true>
+    void InsertNode(int r)
+    {
+        Descent d = BeginDescent(r);
+        while (StepDown<TakesMatch>(d)) {
+        }
+        EndDescent<TakesMatch>(d);
+    }
+
+    // The same for the strings at r and at the next place, which go to different trees: the two
+    // walks, each waiting on its own reads, are taken step by step side by side. Only the second
+    // string takes its match, when asked.
+    template<bool TakesMatch>
+    void InsertTwo(int r)
+    {
+        Descent first = BeginDescent(r);
+        Descent second = BeginDescent((r + 1) & (RingSize - 1));
+        bool firstOn;
+        bool secondOn;
+        do {
+            firstOn = StepDown<false>(first);
+            secondOn = StepDown<TakesMatch>(second);
+        } while (firstOn & secondOn);
+        while (firstOn)
+            firstOn = StepDown<false>(first);
+        while (secondOn)
+            secondOn = StepDown<TakesMatch>(second);
+        EndDescent<false>(first);
+        EndDescent<TakesMatch>(second);
+    }
+
+    // True when the string at r and the one after it go to different trees, and the node at s,
+    // which leaves before the second goes in, is in neither's tree.
+    bool ApartFromNext(int r, int s) const
+    {
+        const std::uint8_t first = m_text[std::size_t(r)];
+        return first != m_text[std::size_t((r + 1) & (RingSize - 1))]
+               && (m_slot[std::size_t(s)] == NotInTree || m_text[std::size_t(s)] != first);
+    }
+
+    // Puts byte c at s of the ring, and into the copy after its end that the compares read past it.
+    void PutText(int s, std::uint8_t c)
+    {
+        m_text[std::size_t(s)] = c;
+        if (s < LookAhead - 1)
+            m_text[std::size_t(s) + RingSize] = c;
     }
 
     void TakeMatch(unsigned best)
