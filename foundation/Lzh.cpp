@@ -631,19 +631,27 @@ private:
     void EncodeChar(int c)
     {
         unsigned code = 0;
-        int length = 0;
         int k = m_tree.parent[c + TableSize];
-        // Walks from the leaf to the root; the code is collected from its last bit.
+        // Walks from the leaf's place to the root, two levels a step; the code is collected from
+        // its last bit.
         std::array<int, CharCount + 1> path;
         int count = 0;
-        do {
+        for (;;) {
+            const int up = m_tree.parent[std::size_t(k)];
+            const int upper = m_tree.grandparent[std::size_t(k)];
             path[std::size_t(count++)] = k;
             code = (code >> 1) | ((unsigned(k) & 1) << 15);
-            ++length;
-        } while ((k = m_tree.parent[k]) != Root);
-        path[std::size_t(count++)] = Root;
-        PutCode(length, code);
-        m_tree.UpdateAlong(c, path.data(), count);
+            if (up == Root)
+                break;
+            path[std::size_t(count++)] = up;
+            code = (code >> 1) | ((unsigned(up) & 1) << 15);
+            if (upper == Root)
+                break;
+            k = upper;
+        }
+        PutCode(count, code);
+        path[std::size_t(count)] = Root;
+        m_tree.UpdateAlong(c, path.data(), count + 1);
     }
 
     void EncodePosition(int position)
@@ -783,7 +791,7 @@ private:
 
     // The first levels of the Huffman tree for each value of the next PrefixBits bits: the places
     // passed (as in a path from the leaf up), the last of them and their number.
-    static constexpr int PrefixBits = 7;
+    static constexpr int PrefixBits = 8;
     struct Prefix {
         std::array<std::uint16_t, PrefixBits> positions{};
         std::uint16_t last = 0;  // the deepest place
