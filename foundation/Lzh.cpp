@@ -118,7 +118,7 @@ public:
             parent[i] = parent[i + 1] = j;
         }
         std::fill(freq.begin() + TableSize, freq.end(), 0xFFFF);
-        parent[Root] = 0;
+        parent[Root] = parent[Above] = Above;
         FillGrandparents();
     }
 
@@ -144,21 +144,23 @@ public:
             const int at = positions[n];
             const unsigned k = ++freq[at];
             if (k > freq[at + 1]) {
-                const int moved = MovePast(at, k);
-                if (moved != 0)
-                    RaiseFrom(moved);
+                RaiseFrom(MovePast(at, k));
                 return;
             }
         }
     }
 
+    // A place above the root and its own parent, so that a walk up two levels a step may pass
+    // the root by one: its count may wrap, and never moves, as the count after it stays at the top.
+    static constexpr int Above = TableSize + CharCount;
     // Counts in rising order; position TableSize and the padding after it stay above any count.
-    std::array<std::uint16_t, TableSize + 16> freq{};
-    std::array<std::uint16_t, TableSize + CharCount> parent{};
+    std::array<std::uint16_t, Above + 16> freq{};
+    // Parents of the places, then of the leaves (at TableSize plus the symbol), then of Above.
+    std::array<std::uint16_t, Above + 1> parent{};
     std::array<std::uint16_t, TableSize> son{};
-    // parent[parent[n]] for each place n below the root: a walk up goes two levels with one read
-    // that waits for the last.
-    std::array<std::uint16_t, TableSize> grandparent{};
+    // parent[parent[n]] for each place n: a walk up goes two levels with one read that waits for
+    // the last.
+    std::array<std::uint16_t, Above + 1> grandparent{};
     // Places a user of the tree watches: watchedMoved is set when the node at one of them changes,
     // and by a rebuild.
     std::array<bool, TableSize> watched{};
@@ -168,29 +170,21 @@ private:
     // Raises the counts from position c up to the root, two levels a step.
     void RaiseFrom(int c)
     {
-        for (;;) {
+        do {
             const int up = parent[std::size_t(c)];
             const int upper = grandparent[std::size_t(c)];
             unsigned k = ++freq[std::size_t(c)];
             if (k > freq[std::size_t(c) + 1]) {
                 c = MovePast(c, k);
-                if (c == 0)
-                    return;
                 continue;
             }
-            if (up == 0)
-                return;
             k = ++freq[std::size_t(up)];
             if (k > freq[std::size_t(up) + 1]) {
                 c = MovePast(up, k);
-                if (c == 0)
-                    return;
                 continue;
             }
-            if (upper == 0)
-                return;
             c = upper;
-        }
+        } while (c != Above);
     }
 
     // The grandparents of the places below the inner node at n, which has just come to n.
@@ -210,7 +204,8 @@ private:
     void FillGrandparents()
     {
         for (int n = 0; n < TableSize; ++n)
-            grandparent[std::size_t(n)] = n == Root ? 0 : parent[parent[std::size_t(n)]];
+            grandparent[std::size_t(n)] = parent[parent[std::size_t(n)]];
+        grandparent[Above] = Above;
     }
 
     // Number of counts equal to value from position from on (at least one). Sixteen are compared at
@@ -698,16 +693,19 @@ public:
         // Grows with the output rather than with the stated length, which may be false.
         qsizetype capacity = qMin<qsizetype>(length, qMax<qsizetype>(m_size * 4, 4096));
         out.resize(capacity);
+        // Past this count the room left may not hold a match.
+        qsizetype growAt = capacity < length ? capacity - LookAhead : length;
         auto* dest = reinterpret_cast<std::uint8_t*>(out.data());
         std::array<std::uint8_t, RingSize> text{};
         std::memset(text.data(), ' ', RingSize - LookAhead);
         int r = RingSize - LookAhead;
         qsizetype count = 0;
         while (count < length) {
-            if (capacity - count < LookAhead && capacity < length) {
+            if (count > growAt) {
                 capacity = qMin(length, capacity * 2);
                 out.resize(capacity);
                 dest = reinterpret_cast<std::uint8_t*>(out.data());
+                growAt = capacity < length ? capacity - LookAhead : length;
             }
             const int c = DecodeChar();
             if (Overrun()) {
@@ -738,7 +736,8 @@ public:
     }
 
 private:
-    // Keeps at least 25 bits in the buffer; bytes past the end of the data read as 0.
+    // Keeps at least 25 bits in the buffer, and at most 63; bytes past the end of the data read
+    // as 0.
     void Fill()
     {
         if (m_bitCount > 24)
@@ -754,7 +753,7 @@ private:
             m_bitCount += take * 8;
             return;
         }
-        while (m_bitCount <= 56) {
+        while (m_bitCount <= 55) {
             const std::uint64_t byte = m_pos < m_size ? m_data[m_pos] : 0;
             ++m_pos;
             m_bitBuffer |= byte << (56 - m_bitCount);
@@ -765,9 +764,10 @@ private:
     // True once a bit past the end of the data has been used.
     bool Overrun() const { return m_pos * 8 - m_bitCount > m_size * 8; }
 
+    // Takes at most the bits in the buffer.
     void TakeBits(int count)
     {
-        m_bitBuffer = count < 64 ? m_bitBuffer << count : 0;
+        m_bitBuffer <<= count;
         m_bitCount -= count;
     }
 
