@@ -267,11 +267,8 @@ private:
         }
         for (int i = 0, j2 = CharCount; j2 < TableSize; i += 2, ++j2) {
             const unsigned f = freq[i] + freq[i + 1];
-            freq[j2] = f;
-            int k = j2 - 1;
-            while (f < freq[k])
-                --k;
-            ++k;
+            // The counts before j2 are in order: the new node goes after the last one not above f.
+            const int k = int(std::upper_bound(freq.begin() + i + 2, freq.begin() + j2, f) - freq.begin());
             std::copy_backward(freq.begin() + k, freq.begin() + j2, freq.begin() + j2 + 1);
             freq[k] = f;
             std::copy_backward(son.begin() + k, son.begin() + j2, son.begin() + j2 + 1);
