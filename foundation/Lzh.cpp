@@ -676,6 +676,69 @@ private:
     int m_putLength = 0;
 };
 
+// The bit input of the decoder. Kept in a local of the decoding loop, so that it stays in
+// registers: the output is written through byte pointers, which may alias any member.
+struct LzhBitReader {
+    const std::uint8_t* data;
+    qsizetype size;
+    qsizetype pos = 0;         // bytes taken into the buffer
+    std::uint64_t buffer = 0;  // left-aligned
+    int count = 0;
+
+    // Keeps at least 25 bits in the buffer, and at most 63; bytes past the end of the data read
+    // as 0.
+    void Fill()
+    {
+        if (count > 24)
+            return;
+        if (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            const int take = (63 - count) / 8;
+            buffer |= (word >> (64 - take * 8)) << (64 - count - take * 8);
+            pos += take;
+            count += take * 8;
+            return;
+        }
+        while (count <= 55) {
+            const std::uint64_t byte = pos < size ? data[pos] : 0;
+            ++pos;
+            buffer |= byte << (56 - count);
+            count += 8;
+        }
+    }
+
+    // True once a bit past the end of the data has been used.
+    bool Overrun() const { return pos * 8 - count > size * 8; }
+
+    // Takes at most the bits in the buffer.
+    void Take(int bits)
+    {
+        buffer <<= bits;
+        count -= bits;
+    }
+
+    int GetBit()
+    {
+        Fill();
+        const int bit = static_cast<int>(buffer >> 63);
+        buffer <<= 1;
+        --count;
+        return bit;
+    }
+
+    int GetByte()
+    {
+        Fill();
+        const int byte = static_cast<int>(buffer >> 56);
+        buffer <<= 8;
+        count -= 8;
+        return byte;
+    }
+};
+
 class Decoder
 {
 public:
@@ -697,6 +760,7 @@ public:
         std::memset(text.data(), ' ', RingSize - LookAhead);
         int r = RingSize - LookAhead;
         qsizetype count = 0;
+        LzhBitReader in{m_data, m_size};
         while (count < length) {
             if (count > growAt) {
                 capacity = qMin(length, capacity * 2);
@@ -704,8 +768,8 @@ public:
                 dest = reinterpret_cast<std::uint8_t*>(out.data());
                 growAt = capacity < length ? capacity - LookAhead : length;
             }
-            const int c = DecodeChar();
-            if (Overrun()) {
+            const int c = DecodeChar(in);
+            if (in.Overrun()) {
                 out.clear();
                 return false;
             }
@@ -715,9 +779,9 @@ public:
                 r = (r + 1) & (RingSize - 1);
                 continue;
             }
-            const int start = (r - DecodePosition() - 1) & (RingSize - 1);
+            const int start = (r - DecodePosition(in) - 1) & (RingSize - 1);
             const int matchLength = c - 255 + Threshold;
-            if (Overrun() || count + matchLength > length) {
+            if (in.Overrun() || count + matchLength > length) {
                 out.clear();
                 return false;
             }
@@ -733,59 +797,6 @@ public:
     }
 
 private:
-    // Keeps at least 25 bits in the buffer, and at most 63; bytes past the end of the data read
-    // as 0.
-    void Fill()
-    {
-        if (m_bitCount > 24)
-            return;
-        if (m_pos + 8 <= m_size) {
-            std::uint64_t word;
-            std::memcpy(&word, m_data + m_pos, 8);
-            if constexpr (std::endian::native == std::endian::little)
-                word = __builtin_bswap64(word);
-            const int take = (63 - m_bitCount) / 8;
-            m_bitBuffer |= (word >> (64 - take * 8)) << (64 - m_bitCount - take * 8);
-            m_pos += take;
-            m_bitCount += take * 8;
-            return;
-        }
-        while (m_bitCount <= 55) {
-            const std::uint64_t byte = m_pos < m_size ? m_data[m_pos] : 0;
-            ++m_pos;
-            m_bitBuffer |= byte << (56 - m_bitCount);
-            m_bitCount += 8;
-        }
-    }
-
-    // True once a bit past the end of the data has been used.
-    bool Overrun() const { return m_pos * 8 - m_bitCount > m_size * 8; }
-
-    // Takes at most the bits in the buffer.
-    void TakeBits(int count)
-    {
-        m_bitBuffer <<= count;
-        m_bitCount -= count;
-    }
-
-    int GetBit()
-    {
-        Fill();
-        const int bit = static_cast<int>(m_bitBuffer >> 63);
-        m_bitBuffer <<= 1;
-        --m_bitCount;
-        return bit;
-    }
-
-    int GetByte()
-    {
-        Fill();
-        const int byte = static_cast<int>(m_bitBuffer >> 56);
-        m_bitBuffer <<= 8;
-        m_bitCount -= 8;
-        return byte;
-    }
-
     // The first levels of the Huffman tree for each value of the next PrefixBits bits: the places
     // passed (as in a path from the leaf up), the last of them and their number.
     static constexpr int PrefixBits = 8;
@@ -795,7 +806,7 @@ private:
         std::uint8_t depth = 0;
     };
 
-    int DecodeChar()
+    int DecodeChar(LzhBitReader& in)
     {
         // The table is refilled at most once every RefillGap characters: while the tree is young
         // it moves at almost every character, and a short message would spend its time refilling.
@@ -815,18 +826,18 @@ private:
         // come from the table at once; the rest one bit at a time.
         std::array<std::uint16_t, CharCount + 1> path;
         path[CharCount] = Root;
-        Fill();
-        const Prefix& prefix = table ? table[std::size_t(m_bitBuffer >> (64 - PrefixBits))] : FromRoot;
+        in.Fill();
+        const Prefix& prefix = table ? table[std::size_t(in.buffer >> (64 - PrefixBits))] : FromRoot;
         std::memcpy(&path[CharCount - PrefixBits], prefix.positions.data(), sizeof prefix.positions);
         int used = prefix.depth;
         std::uint16_t* at = path.data() + CharCount - used;
-        std::uint64_t bits = m_bitBuffer << used;
+        std::uint64_t bits = in.buffer << used;
         int c = m_tree.son[prefix.last];
         while (c < TableSize) {
-            if (used == m_bitCount) {
-                TakeBits(used);
-                Fill();
-                bits = m_bitBuffer;
+            if (used == in.count) {
+                in.Take(used);
+                in.Fill();
+                bits = in.buffer;
                 used = 0;
             }
             c += int(bits >> 63);
@@ -835,7 +846,7 @@ private:
             *--at = std::uint16_t(c);
             c = m_tree.son[std::size_t(c)];
         }
-        TakeBits(used);
+        in.Take(used);
         c -= TableSize;
         m_tree.UpdateAlong(c, at, int(path.data() + CharCount + 1 - at));
         return c;
@@ -869,22 +880,19 @@ private:
         }
     }
 
-    int DecodePosition()
+    int DecodePosition(LzhBitReader& in)
     {
         const PositionTables& t = Positions();
-        int i = GetByte();
+        int i = in.GetByte();
         const int upper = t.decodeUpper[i] << 6;
         int extra = t.decodeLength[i] - 2;
         while (extra--)
-            i = (i << 1) + GetBit();
+            i = (i << 1) + in.GetBit();
         return upper | (i & 0x3F);
     }
 
     const std::uint8_t* m_data;
     qsizetype m_size;
-    qsizetype m_pos = 0;         // bytes taken into the bit buffer
-    std::uint64_t m_bitBuffer = 0;  // left-aligned
-    int m_bitCount = 0;
     HuffmanTree m_tree;
     std::array<Prefix, 1 << PrefixBits> m_prefixes{};
     static constexpr int RefillGap = 256;
