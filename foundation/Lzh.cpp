@@ -153,7 +153,8 @@ public:
     // A place above the root and its own parent, so that a walk up two levels a step may pass
     // the root by one: its count may wrap, and never moves, as the count after it stays at the top.
     static constexpr int Above = TableSize + CharCount;
-    // Counts in rising order; position TableSize and the padding after it stay above any count.
+    // Counts in rising order; position TableSize and the padding after it, but for Above, stay
+    // above any count.
     std::array<std::uint16_t, Above + 16> freq{};
     // Parents of the places, then of the leaves (at TableSize plus the symbol), then of Above.
     std::array<std::uint16_t, Above + 1> parent{};
