@@ -711,8 +711,8 @@ struct LzhBitReader {
         }
     }
 
-    // True once a bit past the end of the data has been used.
-    bool Overrun() const { return pos * 8 - count > size * 8; }
+    // True once a bit past the end of the data has been used, which needs a byte past it taken.
+    bool Overrun() const { return pos > size && pos * 8 - count > size * 8; }
 
     // Takes at most the bits in the buffer.
     void Take(int bits)
