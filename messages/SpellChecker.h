@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,11 +48,16 @@ public:
     static QByteArrayList DictionaryFolders();
     // The dictionaries found there, by name ("en_US"), each once (the first folder wins).
     static QStringList FoundDictionaries();
+    // Replaces the system's folders searched after DictionaryFolder (dictionaries and thesauri);
+    // an empty list restores the usual ones (tests).
+    static void SetSystemDictionaryFolders(const QByteArrayList& folders);
 
     // Reads the options, opens the chosen dictionaries and the user's word list. Returns whether a
     // dictionary could be opened (SpellDictionariesFound). Call again after the options change.
     bool Setup();
     bool Ready() const;
+    // The names of the dictionaries open now, in the order used.
+    QStringList OpenDictionaries() const;
 
     TSpellOptions Options() const;
     // Keeps new options (written to the user settings) and opens the dictionaries again.
@@ -83,6 +89,9 @@ public:
 
     // Any change that should redraw underlined words (options, added or ignored words).
     int Generation() const;
+    // Called after each change of Generation (main thread); the id removes the listener again.
+    int AddChangeListener(std::function<void()> listener);
+    void RemoveChangeListener(int id);
 
 private:
     struct TState;
