@@ -4,6 +4,7 @@
 
 #include "MessageForm.h"
 #include "MessageParser.h"
+#include "SettingsMessages.h"
 #include "SpellChecker.h"
 #include "SpellWidgets.h"
 
@@ -168,6 +169,31 @@ TEST_F(MessageFormWindow, SpellingCommandsAndLiveSpellingFollowTheDictionaryAndT
     form->ToggleHeaderPanel();
     form->UpdateCommandStates();
     EXPECT_TRUE(LiveSpellingOn(form->MsgBox));
+}
+
+TEST_F(MessageFormWindow, OpeningASystemUpdateMessageOffersToSaveItsSettingsFile)
+{
+    const QByteArrayList carried = {">[System]", ">Name=Test", ">[Frequency List]", ">HF=14065"};
+    const QByteArray check = SystemUpdateDigest(carried).left(10);
+    const QByteArray path = InBoxFolder + "7_K1ABC.msg";
+    ASSERT_TRUE(Write(path, "From: K1ABC\r\nTo: W1AW\r\nSubject: update\r\nX-Type: Radio; InMsg\r\n\r\n"
+                            "Update below\r\n-------File: System.Test.ini 2026/02/01 10:00:02-------\r\n" +
+                                carried.join("\r\n") + "\r\n------end of System.Test.ini Check=" + check +
+                                "------\r\n"));
+    const TSettingsMessageSeams saved = SettingsMessageSeams();
+    TSettingsMessageSeams seams = saved;
+    QByteArrayList boxes;
+    seams.MessageBox = [&boxes](const QByteArray& text, int, int) {
+        boxes += text;
+        return sbYes;
+    };
+    SetSettingsMessageSeams(seams);
+    std::unique_ptr<TMessageForm> view(TMessageForm::CreateFromFile(nullptr, 1, MessageOpen::FromMessage, path));
+    SetSettingsMessageSeams(saved);
+    ASSERT_TRUE(view);
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(boxes.value(0), "Do you want to save the update settings in this message?");
+    EXPECT_EQ(ReadFileToString(root_ + "System.Test.ini"), "[System]\r\nName=Test\r\n[Frequency List]\r\nHF=14065\r\n");
 }
 
 }  // namespace

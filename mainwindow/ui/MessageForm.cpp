@@ -9,6 +9,7 @@
 #include "MailHeaders.h"
 #include "MainWindowSeams.h"
 #include "ReplyForward.h"
+#include "SettingsMessages.h"
 #include "SettingsStores.h"
 
 #include <QApplication>
@@ -151,6 +152,9 @@ TMessageForm* TMessageForm::CreateFromFile(QWidget* owner, int, int openFlags, c
         delete form;
         return nullptr;
     }
+    // A system update message offers to save and apply the settings file it carries.
+    if (!form->model_.PlainTextFile && form->model_.Mail)
+        ProcessSystemUpdateMessage(*form->model_.Mail, false);
     return form;
 }
 
