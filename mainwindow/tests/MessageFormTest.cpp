@@ -196,4 +196,24 @@ TEST_F(MessageFormWindow, OpeningASystemUpdateMessageOffersToSaveItsSettingsFile
     EXPECT_EQ(ReadFileToString(root_ + "System.Test.ini"), "[System]\r\nName=Test\r\n[Frequency List]\r\nHF=14065\r\n");
 }
 
+TEST_F(MessageFormWindow, FontsComeFromTheSettingsAndTheFontCommandWritesThem)
+{
+    UserIni->WriteString("Settings", "Message Font", "DejaVu Sans Mono,30,bold");
+    UserIni->WriteString("Settings", "Header Font", "DejaVu Sans,30");
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(form->MsgBox->font().family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(form->MsgBox->font().pointSize(), 16);  // held to 8..16
+    EXPECT_TRUE(form->MsgBox->font().bold());
+    EXPECT_EQ(form->SubjectBox->font().pointSize(), 8);  // a header size outside 8..16 becomes 8
+
+    QFont chosen(QStringLiteral("DejaVu Serif"), 12);
+    chosen.setItalic(true);
+    form->ApplyChosenFont(chosen, false);
+    EXPECT_EQ(UserIni->ReadString("Settings", "Message Font", {}), "DejaVu Serif,12,Italic");
+    form->ApplyChosenFont(QFont(QStringLiteral("DejaVu Sans"), 11), true);
+    EXPECT_EQ(UserIni->ReadString("Settings", "Header Font", {}), "DejaVu Sans,11");
+    EXPECT_EQ(form->SubjectBox->font().pointSize(), 11);
+}
+
 }  // namespace
