@@ -269,4 +269,14 @@ TEST_F(MessageFormWindow, EditDeleteExportAndPasteSettings)
     MainSettings.AdminUnlocked = false;
 }
 
+TEST_F(MessageFormWindow, EscapeClosesTheWindowWhenNoListWindowIsOpen)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->HandleShortCut(Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_FALSE(form->isVisible());
+}
+
 }  // namespace

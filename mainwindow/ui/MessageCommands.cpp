@@ -3,6 +3,7 @@
 #include "Codepage.h"
 #include "DebugLog.h"
 #include "FileIO.h"
+#include "FreqListForm.h"
 #include "Folders.h"
 #include "IndexForm.h"
 #include "IniFile2.h"
@@ -11,14 +12,18 @@
 #include "MessageForm.h"
 #include "MessageOps.h"
 #include "MoveToDialog.h"
+#include "OptionForm.h"
 #include "MsgList.h"
 #include "PostingDialog.h"
 #include "PrintDialog.h"
+#include "PropagationForm.h"
 #include "ProgramStart.h"
 #include "SettingsStores.h"
+#include "StationListForm.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -388,6 +393,38 @@ void InstallIndexCommands(TIndexForm& index)
     c.Print = [&index](const QByteArrayList& files) { PrintMessageFiles(&index, files); };
     c.Move = [&index] { MoveIndexSelection(index); };
     index.UpdateCommandStates();
+}
+
+bool CloseFirstOpenListWindow()
+{
+    if (FreqListForm) {
+        FreqListForm->close();
+        return true;
+    }
+    if (StationListForm) {
+        StationListForm->close();
+        return true;
+    }
+    if (PropagationForm) {
+        PropagationForm->close();
+        return true;
+    }
+    if (OptionForm) {
+        CloseOptionForm();
+        return true;
+    }
+    return false;
+}
+
+void TriggerMainCommand(const char* name)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("MainForm"))
+            continue;
+        if (auto* action = window->findChild<QAction*>(QLatin1String(name)))
+            action->trigger();
+        return;
+    }
 }
 
 TIndexForm* CreateIndexWindow(QWidget* owner)

@@ -1103,8 +1103,12 @@ bool TMessageForm::HandleShortCut(int key, Qt::KeyboardModifiers modifiers)
         }
     }
     if (mods == Qt::NoModifier && key == Qt::Key_Escape) {
-        CloseOptionForm();
-        close();
+        if (!CloseFirstOpenListWindow())
+            close();
+        return true;
+    }
+    if (mods == Qt::NoModifier && (key == Qt::Key_F6 || key == Qt::Key_F8)) {
+        TriggerMainCommand(key == Qt::Key_F6 ? "WindowTerminal1" : "Propagation1");
         return true;
     }
     if (mods == Qt::NoModifier && key == Qt::Key_Delete && focus == AttachmentView) {
