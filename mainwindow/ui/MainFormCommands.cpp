@@ -59,6 +59,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QPointer>
@@ -459,8 +460,26 @@ void ToggleStatusBar(TMainForm& form)
 void ToggleFolderTree(TMainForm& form)
 {
     form.ShowIndexWindow();
-    if (TIndexForm* index = form.IndexWindow(); index && index->FolderTree)
-        index->FolderTree->setVisible(!index->FolderTree->isVisible());
+    TIndexForm* index = form.IndexWindow();
+    if (!index || !index->FolderTree)
+        return;
+    const bool hiding = index->FolderTree->isVisible();
+    // Hiding the tree with the Inbox or Outbox closed leaves new messages out of the list: ask first.
+    if (hiding && (!OpenFolders.Contains(InBoxFolder) || !OpenFolders.Contains(OutBoxFolder)) &&
+        !MainSettings.FolderTreeNoAsk && !ServerMode) {
+        bool stopAsking = MainSettings.FolderTreeNoAsk;
+        const int answer = form.ShowMessageWithCheck(
+            QByteArrayLiteral("Some folders used for new messages are closed!\r\n(That means the index may be incomplete)"),
+            MainAsk::Warning, MainAsk::OK | MainAsk::Cancel, MainAsk::ResultOK, stopAsking);
+        MainSettings.FolderTreeNoAsk = stopAsking;
+        if (answer != MainAsk::ResultOK)
+            return;
+    }
+    index->FolderTree->setVisible(!hiding);
+    if (hiding)
+        index->IndexView->setFocus();
+    else
+        index->FolderTree->setFocus();
     form.UpdateCommandStates();
 }
 
