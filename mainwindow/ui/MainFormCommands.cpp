@@ -538,17 +538,26 @@ void OpenPacketServer(TMainForm& form)
     form.OpenModuleWindow(TModule::PacketServer);
 }
 
+namespace {
+
+// The HF terminal holds the modem's port: a window that needs the port asks to close it first.
+// True when no terminal window is in the way any more.
+bool TerminalLetsGoOfThePort(TMainForm& form, const QByteArray& what)
+{
+    if (!TerminalForm)
+        return true;
+    if (form.ShowMessage(what + " cannot be used while Terminal Window is open.\r\nDo you want to close the Terminal Window?",
+                         MainAsk::Error, MainAsk::Yes | MainAsk::No, MainAsk::ResultNo) == MainAsk::ResultYes)
+        TerminalForm->close();
+    return !TerminalForm;
+}
+
+}  // namespace
+
 void UpdateModemFirmware(TMainForm& form)
 {
-    // The update talks to the modem's port itself: the terminal must let it go first.
-    if (TerminalForm) {
-        if (ShowMessageDialog(&form, "The HF terminal uses the modem.\r\nClose the terminal window and update the "
-                                     "modem's firmware?", mtConfirmation, mbYes | mbNo) != mrYes)
-            return;
-        TerminalForm->close();
-        if (TerminalForm)
-            return;
-    }
+    if (!TerminalLetsGoOfThePort(form, QByteArrayLiteral("Firmware Update")))
+        return;
     if (!UpdateForm)
         new TUpdateForm(&form);
     UpdateForm->show();
@@ -557,6 +566,8 @@ void UpdateModemFirmware(TMainForm& form)
 
 void OpenDumbTerminal(TMainForm& form)
 {
+    if (!TerminalLetsGoOfThePort(form, QByteArrayLiteral("Dumb Terminal Window")))
+        return;
     if (!DumbTermForm)
         new TDumbTermForm(&form);
     DumbTermForm->show();

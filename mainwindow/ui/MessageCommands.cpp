@@ -19,6 +19,7 @@
 #include "PropagationForm.h"
 #include "ProgramStart.h"
 #include "SettingsStores.h"
+#include "ShadowMail.h"
 #include "StationListForm.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
@@ -261,10 +262,24 @@ bool DeleteMessageWindow(TMsgWindow& form)
 {
     if (form.Model().IsUntitled())
         return false;
+    // A shadow message may also go from the server, when the operator says so.
+    bool serverDelete = false;
+    if (ShadowMailEnabled.load() && form.Model().Mail &&
+        !form.Model().Mail->GetHeader(QByteArrayLiteral("X-Shadow-Server")).trimmed().isEmpty()) {
+        const int answer = MessageCommandSeams().ShowMessage(
+            "This is a shadow message. Do you also want to delete the original message from the server?\r\n"
+            "Click \"Yes\" to delete from both this index and the server\r\n"
+            "Click \"No\" to delete from this index but leave a copy on the server; \r\n"
+            "Click \"Cancel\" to not delete anything",
+            MainAsk::Confirmation, MainAsk::Yes | MainAsk::No | MainAsk::Cancel, MainAsk::ResultCancel);
+        if (answer != MainAsk::ResultYes && answer != MainAsk::ResultNo)
+            return false;
+        serverDelete = answer == MainAsk::ResultYes;
+    }
     QByteArray file = form.Model().FileName;
     form.DontAskSave = true;
     form.close();
-    const bool deleted = DeleteMessageFile(file, true, false);
+    const bool deleted = DeleteMessageFile(file, true, serverDelete);
     if (!deleted)
         WriteDebugLog(2, "Delete: cannot delete " + form.Model().FileName);
     AfterStoreChange();
