@@ -1,14 +1,18 @@
 // The spectrum window offscreen: a tone block from the driver is averaged and painted, a partial
 // block waits, and the frequency box tunes the radio thread.
 
+#include "Codepage.h"
 #include "Decoder.h"
 #include "RadioControlThread.h"
+#include "SettingsStores.h"
 #include "SpectrumForm.h"
 
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -99,3 +103,52 @@ TEST(SpectrumForm, TicksPaintAToneAndTune)
     EXPECT_EQ(thread.QueuedCount(), queued + 1);  // the owner's frequency does not tune
     form.close();
 }
+
+TEST(SpectrumForm, APtcIiIsSwitchedToItsSpectrumModeAndBackAndAChangedErrorIsOffered)
+{
+    SpectrumFormEnsureApplication();
+    class ModeDecoder : public SpectrumTestDecoder
+    {
+    public:
+        bool HasSpectrum() override { return true; }
+        bool Initialize(int mode) override
+        {
+            Modes.push_back(mode);
+            Mode = quint8(mode);
+            return true;
+        }
+        int LeaveMode() override
+        {
+            ++Leaves;
+            return 0;
+        }
+        std::vector<int> Modes;
+        int Leaves = 0;
+    } driver;
+    driver.Mode = 3;
+    QTemporaryDir dir;
+    ScopedSettingsStores stores(UnicodeToAnsi(dir.path()) + '/');
+    TRadioControlThread thread;
+    thread.Driver = &driver;
+    thread.PollMeters = true;
+    TSpectrumForm form(nullptr, &driver, &thread);
+    QByteArrayList asked;
+    form.AskYesNo = [&asked](const QByteArray& question) {
+        asked += question;
+        return false;
+    };
+    form.show();
+    form.Tick();
+    EXPECT_EQ(driver.Modes, std::vector<int>{14});
+    EXPECT_FALSE(thread.PollMeters.load());
+    form.Tick();  // already in the spectrum mode
+    EXPECT_EQ(driver.Modes.size(), 1u);
+
+    form.FreqErrorBox->setValue(form.FreqErrorBox->value() + 1.0);
+    form.close();
+    EXPECT_EQ(asked, QByteArrayList{"Save radio frequency error?"});
+    EXPECT_EQ(driver.Leaves, 1);
+    EXPECT_EQ(driver.Modes, (std::vector<int>{14, 3}));
+    EXPECT_TRUE(thread.PollMeters.load());
+}
+

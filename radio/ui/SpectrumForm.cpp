@@ -4,15 +4,20 @@
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "FrequencyControlRules.h"
+#include "IniFile2.h"
+#include "NumberText.h"
 #include "RadioControlThread.h"
+#include "SettingsStores.h"
 
 #include <QCloseEvent>
+#include <cmath>
 #include <cstring>
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +28,22 @@
 namespace {
 
 constexpr int TickMs = 100;
+constexpr int SpectrumModeCode = 14;
+constexpr char SpectrumHardwareSection[] = "Hardware";
+constexpr char SpectrumDialOffsetKey[] = "Dial Offset Hz per MHz";
+
+double SavedDialOffset()
+{
+    return CommonIni ? StrToFloatDefault(CommonIni->ReadString(QByteArray(SpectrumHardwareSection),
+                                                               QByteArray(SpectrumDialOffsetKey), "0"),
+                                         true, 0)
+                     : 0;
+}
+
+bool SpectrumIsDrModel(const TDecoder* driver)
+{
+    return driver->ModemType.startsWith("DR");
+}
 
 QColor ColourOf(quint32 rgb)
 {
@@ -94,6 +115,7 @@ TSpectrumForm::TSpectrumForm(QWidget* owner, TDecoder* driver, TRadioControlThre
     timer_ = new QTimer(this);
     timer_->setInterval(TickMs);
     connect(timer_, &QTimer::timeout, this, &TSpectrumForm::Tick);
+    FreqErrorBox->setValue(SavedDialOffset());
     acceptChanges_ = true;
     FreqBoxChange();
     timer_->start();
@@ -105,6 +127,16 @@ void TSpectrumForm::Tick()
 {
     if (!driver_)
         return;
+    // A PTC-II sends its spectrum only in the spectrum mode; the radio's polling would disturb it.
+    if (driver_->HasSpectrum() && !SpectrumIsDrModel(driver_) && driver_->Mode.load() != SpectrumModeCode) {
+        savedMode_ = driver_->Mode.load();
+        if (!switchedMode_ && radioThread_) {
+            savedPolling_ = radioThread_->PollMeters.load();
+            radioThread_->PollMeters = false;
+        }
+        switchedMode_ = true;
+        driver_->Initialize(SpectrumModeCode);
+    }
     if (requestOutstanding_) {
         const QByteArray block = driver_->ReadSpectrum(2 * SpectrumBlockSize);
         if (!block.isEmpty()) {
@@ -213,6 +245,24 @@ void TSpectrumForm::DrawWaterfall()
 
 void TSpectrumForm::closeEvent(QCloseEvent* event)
 {
+    if (radioThread_ && CommonIni && std::abs(FreqErrorBox->value() - SavedDialOffset()) > 0.05) {
+        const QByteArray question = QByteArrayLiteral("Save radio frequency error?");
+        const bool yes = AskYesNo ? AskYesNo(question)
+                                  : QMessageBox::question(this, windowTitle(), QString::fromLatin1(question)) ==
+                                        QMessageBox::Yes;
+        if (yes)
+            CommonIni->WriteString(QByteArray(SpectrumHardwareSection), QByteArray(SpectrumDialOffsetKey),
+                                   QByteArray::number(FreqErrorBox->value(), 'f', 1));
+    }
     timer_->stop();
+    // The modem goes back to the mode it was in, and the radio to its polling.
+    if (driver_ && driver_->HasSpectrum() && !SpectrumIsDrModel(driver_)) {
+        driver_->LeaveMode();
+        if (switchedMode_)
+            driver_->Initialize(savedMode_);
+    }
+    if (radioThread_ && switchedMode_)
+        radioThread_->PollMeters = savedPolling_;
+    switchedMode_ = false;
     TForm2::closeEvent(event);
 }

@@ -9,6 +9,8 @@
 
 #include <QImage>
 
+#include <functional>
+
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -43,6 +45,9 @@ public:
     // The dial frequency in kHz that labels the spectrum (0: none).
     double DialKHz() const { return dialKHz_; }
 
+    // Closing asks whether a changed frequency error is kept (default: a Yes/No box).
+    std::function<bool(const QByteArray& question)> AskYesNo;
+
     const TSpectrumAnalyzer& Analyzer() const { return analyzer_; }
     const QImage& Scope() const { return scope_; }
     const QImage& Spectrum() const { return spectrum_; }
@@ -58,6 +63,10 @@ private:
 
     TDecoder* driver_;
     TRadioControlThread* radioThread_;
+    // The driver's mode before the window switched it to the spectrum, and the radio's polling.
+    bool switchedMode_ = false;
+    int savedMode_ = 0;
+    bool savedPolling_ = false;
     QTimer* timer_ = nullptr;
     TSpectrumAnalyzer analyzer_;
     QImage scope_, spectrum_, waterfall_;
