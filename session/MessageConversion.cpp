@@ -24,6 +24,7 @@
 #include "ThreadStringList.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <optional>
 
 bool CompressForLink(const QByteArray& text, int level, bool allowBzip2, QByteArray& output, int encrypt,
@@ -201,8 +202,14 @@ bool TakeFileHandle(const QByteArray& mid, const QByteArray& filesFolder, QByteA
         message.reset();
         if (path.isEmpty())
             continue;
-        if (ExtractPathPart(path).isEmpty())
+        // Our handles name a file of the Files folder; any other path is not taken.
+        if (ExtractPathPart(path).isEmpty() && path != "." && path != "..") {
             path = filesFolder + path;
+        } else if (!path.startsWith(filesFolder) || path.contains("/../")) {
+            WriteDebugLog(1, "File handle " + mid + " names a file outside the Files folder: " + MakePrintable(path, 80));
+            path.clear();
+            return false;
+        }
         DeleteMessageFile(handle, false, false);
         return true;
     }
@@ -288,7 +295,9 @@ bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionTyp
     const bool ok = UnpackFromLink(entry.Data, binaryLevel, compressionType, data);
     const QByteArray path = MakeUniqueFileName(folder + ReceivedFileBaseName(entry.Lines.first()), data);
     const QByteArray relative = path.startsWith(folder) ? path.mid(folder.size()) : path;
-    const QByteArray name = TrimBlanks(entry.Lines.first());
+    // The title is the peer's text: a "<" or ">" in it would take the place of the stored file's name.
+    QByteArray name = TrimBlanks(entry.Lines.first());
+    name.removeIf([](char c) { return c == '<' || c == '>'; });
     entry.Lines.insert(1, QByteArrayLiteral("This message is a temporary handle for a file, don't mess with it!"));
     entry.Lines.insert(2, "[File Handle: " + name + '<' + relative + ">]");
     entry.Data.clear();
@@ -398,7 +407,10 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     }
     if (entry.Contact != nullptr)
         entry.Contact->RxMessages += 1;
-    if ((status == "New" || status == "Complete") && MidList != nullptr)
+    // The MID list holds one "MID=value" line each: a MID with a line break or "=" would add others.
+    const bool listable = std::none_of(entry.Mid.cbegin(), entry.Mid.cend(),
+                                       [](char c) { return c == '=' || static_cast<unsigned char>(c) < 0x20; });
+    if ((status == "New" || status == "Complete") && MidList != nullptr && listable)
         MidList->SetValue(entry.Mid, MidListValue(xDate, entry.Size, entry.CompressedSize));
     entry.Mail.reset();
     return true;

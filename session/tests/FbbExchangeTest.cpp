@@ -405,6 +405,35 @@ TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
     EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: header offset");
 }
 
+// A MID is one line of the MID list: line breaks in a proposed MID never add other MIDs to it, so
+// a later message under such a MID is not refused as received.
+TEST_F(FbbPeerErrors, MidWithLineBreaksAddsNoMidToTheList)
+{
+    Answering(kLevelB2);
+    const QByteArray block = "MID: ABC\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\nTo: K2BBB\r\n"
+                             "Subject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
+    QByteArray packed;
+    int type = 0;
+    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    const QByteArray proposal = "FC EM X=2024/05/06,\nVICTIM_K1AAA=2099/12/31\nY " + QByteArray::number(block.size()) +
+                                ' ' + QByteArray::number(packed.size()) + " 0";
+    Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine({proposal}));
+    ASSERT_TRUE(b_.SentText().contains("FS Y\r"));
+    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        frames += frame;
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    ASSERT_FALSE(b_.Engine->BinaryDownloadActive);
+    EXPECT_EQ(b_.Engine->Contact().RxMessages, 1);
+
+    SaveMidList();
+    FreeMidList();
+    LoadMidList();
+    EXPECT_LT(MidList->IndexOfName("VICTIM_K1AAA"), 0) << MidList->Text().constData();
+    EXPECT_TRUE(MidListAllowsReceive("VICTIM_K1AAA", 100, 80));
+}
+
 } // namespace
 
 TEST_F(FbbExchange, AllRefusedBatchTurnByPeer)
