@@ -434,6 +434,32 @@ TEST_F(FbbPeerErrors, MidWithLineBreaksAddsNoMidToTheList)
     EXPECT_TRUE(MidListAllowsReceive("VICTIM_K1AAA", 100, 80));
 }
 
+// Two proposed MIDs that make the same file name: the first message, once stored, stays when the
+// link drops during the second.
+TEST_F(FbbPeerErrors, LostLinkKeepsTheMessageStoredUnderTheSameName)
+{
+    Answering(kLevelB2);
+    const QByteArray block = "MID: AB_K1AAA\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
+                             "To: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
+    QByteArray packed;
+    int type = 0;
+    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    const QByteArray sizes = ' ' + QByteArray::number(block.size()) + ' ' + QByteArray::number(packed.size()) + " 0";
+    const QByteArrayList proposals = {"FC EM AB_K1AAA" + sizes, "FC EM AB/_K1AAA" + sizes};
+    for (const QByteArray& proposal : proposals)
+        Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine(proposals));
+    ASSERT_TRUE(b_.SentText().contains("FS YY\r"));
+    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        frames += frame;
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    ASSERT_TRUE(b_.Engine->BinaryDownloadActive);
+    ASSERT_TRUE(Received("AB_K1AAA"));
+    b_.Engine->SetConnected(false);
+    EXPECT_TRUE(Received("AB_K1AAA"));
+}
+
 } // namespace
 
 TEST_F(FbbExchange, AllRefusedBatchTurnByPeer)
