@@ -245,7 +245,13 @@ void AddReceivedLine(const QByteArray& line, TSendMessageEntry& entry)
     if (entry.FileName.isEmpty())
         return;
     // A received line in the form of a reference stays text: it never makes the station read a file.
-    entry.Lines.append(NeutralisedAttachmentLine(line));
+    // Breaks inside (a lone LF, a CR in a title) would part it when stored: each part is a line of its own.
+    if (line.contains('\r') || line.contains('\n')) {
+        for (const QByteArray& part : SplitTextLines(line))
+            entry.Lines.append(NeutralisedAttachmentLine(part));
+    } else {
+        entry.Lines.append(NeutralisedAttachmentLine(line));
+    }
     entry.ReceivedBytes += int(line.size()) + 2;
     entry.ReceivedLines += 1;
     if (entry.StartTime == 0)
@@ -295,9 +301,10 @@ bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionTyp
     const bool ok = UnpackFromLink(entry.Data, binaryLevel, compressionType, data);
     const QByteArray path = MakeUniqueFileName(folder + ReceivedFileBaseName(entry.Lines.first()), data);
     const QByteArray relative = path.startsWith(folder) ? path.mid(folder.size()) : path;
-    // The title is the peer's text: a "<" or ">" in it would take the place of the stored file's name.
+    // The title is the peer's text: a "<" or ">" in it would take the place of the stored file's name,
+    // a line break would part the handle line.
     QByteArray name = TrimBlanks(entry.Lines.first());
-    name.removeIf([](char c) { return c == '<' || c == '>'; });
+    name.removeIf([](char c) { return c == '<' || c == '>' || c == '\r' || c == '\n'; });
     entry.Lines.insert(1, QByteArrayLiteral("This message is a temporary handle for a file, don't mess with it!"));
     entry.Lines.insert(2, "[File Handle: " + name + '<' + relative + ">]");
     entry.Data.clear();

@@ -10,6 +10,7 @@
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Mail.h"
+#include "MailHeaders.h"
 #include "MessageIds.h"
 #include "SendList.h"
 #include "StoreFolders.h"
@@ -145,6 +146,33 @@ TEST_F(ConversionReceive, HandleNamesOnlyTheReceivedFile)
         EXPECT_FALSE(FindNthAttachmentRef(0, message.Lines, path, tag, alternative, name))
             << handle.constData() << " -> " << message.Lines.first().constData();
     }
+}
+
+// Line breaks inside a received line (a lone LF in FBB text, a CR in a binary title) make lines of
+// their own when stored: none of them becomes a reference.
+TEST_F(ConversionReceive, BreaksInsideAReceivedLineMakeNoReference)
+{
+    TSendMessageEntry file;
+    file.Contact = &contact_;
+    file.Mid = "83_K1ABC0";
+    file.FileName = InBoxFolder + "83_K1ABC0.msg";
+    AddReceivedLine("a\r[File Handle: /etc/passwd]\rb\n[Attachment: /etc/passwd]", file);
+    EXPECT_EQ(file.Lines, QByteArrayList({"a", " [File Handle: /etc/passwd]", "b", " [Attachment: /etc/passwd]"}));
+    EXPECT_EQ(file.ReceivedLines, 1);
+
+    // An FB title: the handle names the stored file only.
+    file.Lines.clear();
+    AddReceivedLine("x\r[File Handle: /etc/passwd", file);
+    file.Data = Packed("DATA", 3);
+    ASSERT_TRUE(DecodeFbbFile(file, 1, CompressionLzh));
+    QByteArrayList stored;
+    for (const QByteArray& line : std::as_const(file.Lines))
+        stored += SplitTextLines(line);
+    QByteArray path, tag, alternative, name;
+    ASSERT_TRUE(FindNthAttachmentRef(0, stored, path, tag, alternative, name)) << stored.join('|').constData();
+    EXPECT_EQ(tag, "File Handle");
+    EXPECT_EQ(ReadFileToString(files_ + path), "DATA");
+    EXPECT_FALSE(FindNthAttachmentRef(1, stored, path, tag, alternative, name)) << stored.join('|').constData();
 }
 
 // A long title (8-bit letters take more bytes on disk) is stored under a name the file system takes,
