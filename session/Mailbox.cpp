@@ -308,16 +308,13 @@ void HandleMailboxCommand(TSessionEngine& engine, const QByteArray& line)
             if (!file.isEmpty()) {
                 SendMailboxFile(engine, file, keep);
             } else {
+                // Text files only from the Files folder: the user data root holds the station's own
+                // lists (user lists with their passwords, the message index), never sent to a caller.
                 QByteArray text;
-                if (IsSafeRequestName(argument)) {
-                    for (const QByteArray& folder : {UserRootOf(engine), FilesFolder()}) {
-                        if (folder.isEmpty())
-                            continue;
-                        if (TryReadFileToString(folder + argument + ".txt", text))
-                            break;
-                        text.clear();
-                    }
-                }
+                const QByteArray folder = FilesFolder();
+                if (IsSafeRequestName(argument) && !folder.isEmpty() &&
+                    !TryReadFileToString(folder + argument + ".txt", text))
+                    text.clear();
                 if (!text.isEmpty()) {
                     // A plain text file is sent as it is; it is not a message to confirm.
                     engine.SendText(text + kCrLf, false);
