@@ -971,7 +971,7 @@ void TFbbExchange::EndFbbSession(TSessionEngine& engine)
         }
         // Only a stub the message was to replace goes; a file that came to the name since is another
         // message (stored by another session, or under a MID that makes the same name).
-        if (!entry.FileStatus.isEmpty() && entry.FileStatus != "Deferred: Accept" && StoredFileExists(entry.FileName)) {
+        if (entry.FileStatus != "Deferred: Accept" && ReceivedStubInPlace(entry) && StoredFileExists(entry.FileName)) {
             QByteArray file = entry.FileName;
             DeleteMessageFile(file, true, false);
         }

@@ -240,6 +240,15 @@ bool StartReceivedMessage(TSendMessageEntry& entry, const QByteArray& firstLine,
     return true;
 }
 
+bool ReceivedStubInPlace(const TSendMessageEntry& entry)
+{
+    const QByteArray& status = entry.FileStatus;
+    if (entry.FileName.isEmpty() || status.isEmpty())
+        return false;
+    return (status == "Deferred" || status == "Deferred: Accept" || status == "Deferred: Reject" || status == "Error") &&
+           SharedMsgList.GetField(MsgListStatus, entry.FileName) == status;
+}
+
 void AddReceivedLine(const QByteArray& line, TSendMessageEntry& entry)
 {
     if (entry.FileName.isEmpty())
@@ -397,8 +406,7 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     if (mail.Attachments.Count() > 0)
         MimeEncodeMail(mail, FileTempFolder());
 
-    if (entry.FileStatus == "Deferred" || entry.FileStatus == "Deferred: Accept" ||
-        entry.FileStatus == "Deferred: Reject" || entry.FileStatus == "Error") {
+    if (ReceivedStubInPlace(entry)) {
         DeleteStoredFile(entry.FileName);
         SharedMsgList.RemoveEntry(entry.FileName, false);
     }

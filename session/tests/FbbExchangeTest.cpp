@@ -460,6 +460,45 @@ TEST_F(FbbPeerErrors, LostLinkKeepsTheMessageStoredUnderTheSameName)
     EXPECT_TRUE(Received("AB_K1AAA"));
 }
 
+// Two sessions take the same message in place of its deferred stub: the one that stores it first
+// keeps it when the other's link drops or when the other stores it too.
+TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsTakeTheMessage)
+{
+    const QByteArray stub = InBoxFolder + "5_K1AAA.msg";
+    ASSERT_TRUE(WriteStringsToFile(stub, {"X-MID: 5_K1AAA", "X-Status: Deferred", "Subject: Deferred message", ""},
+                                   false));
+    SharedMsgList.SetField(MsgListStatus, stub, "Deferred");
+    SharedMsgList.SetField(MsgListMid, stub, "5_K1AAA");
+    const QByteArray block = "MID: 5_K1AAA\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
+                             "To: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
+    QByteArray packed;
+    int type = 0;
+    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    const QByteArray proposal = "FC EM 5_K1AAA " + QByteArray::number(block.size()) + ' ' +
+                                QByteArray::number(packed.size()) + " 0";
+    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        frames += frame;
+    MakeSide(a_, "K2BBB", "K1AAA", false, kLevelB2);
+    Answering(kLevelB2);
+    for (fbbtest::Side* side : {&a_, &b_}) {
+        if (side == &a_)
+            a_.Fbb->StartFbbSession(*a_.Engine);
+        Feed(*side, proposal);
+        Feed(*side, MakeBatchEndLine({proposal}));
+        ASSERT_TRUE(side->SentText().contains("FS Y\r"));
+    }
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    std::unique_ptr<TMail> mail = Received("5_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->GetHeader("X-Status"), "New");
+    mail.reset();
+    a_.Engine->SetConnected(false);
+    mail = Received("5_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->GetHeader("X-Status"), "New");
+}
+
 } // namespace
 
 TEST_F(FbbExchange, AllRefusedBatchTurnByPeer)
