@@ -226,6 +226,9 @@ TEST_F(MailboxFixture, ReadByFileNameStaysInsideItsFolders)
     EXPECT_EQ(Type("R Userlist.Ham"), "Userlist.Ham not found\r" + kPrompt);
     EXPECT_EQ(Type("R ../secret"), "../secret not found\r" + kPrompt);
     EXPECT_EQ(Type("R sub/../notes"), "sub/../notes not found\r" + kPrompt);
+    // A message whose first line holds the caller's call only inside another word is not the caller's.
+    ASSERT_TRUE(WriteStringToFile(InBoxFolder + "9_K9ZZZ.msg", "X-Received: from Q5XYZA by W1AW\r\n\r\nhi\r\n", false));
+    EXPECT_EQ(Type("R 9_K9ZZZ"), "9_K9ZZZ not found\r" + kPrompt);
     SetFilesFolder(savedFiles);
     EXPECT_EQ(Type("R missing"), "missing not found\r" + kPrompt);
     // A message file found by name, whose first line names the caller.
