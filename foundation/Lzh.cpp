@@ -118,7 +118,7 @@ public:
             parent[i] = parent[i + 1] = j;
         }
         std::fill(freq.begin() + TableSize, freq.end(), 0xFFFF);
-        parent[Root] = 0;
+        parent[Root] = parent[Above] = Above;
         FillGrandparents();
     }
 
@@ -144,21 +144,24 @@ public:
             const int at = positions[n];
             const unsigned k = ++freq[at];
             if (k > freq[at + 1]) {
-                const int moved = MovePast(at, k);
-                if (moved != 0)
-                    RaiseFrom(moved);
+                RaiseFrom(MovePast(at, k));
                 return;
             }
         }
     }
 
-    // Counts in rising order; position TableSize and the padding after it stay above any count.
-    std::array<std::uint16_t, TableSize + 16> freq{};
-    std::array<std::uint16_t, TableSize + CharCount> parent{};
+    // A place above the root and its own parent, so that a walk up two levels a step may pass
+    // the root by one: its count may wrap, and never moves, as the count after it stays at the top.
+    static constexpr int Above = TableSize + CharCount;
+    // Counts in rising order; position TableSize and the padding after it, but for Above, stay
+    // above any count.
+    std::array<std::uint16_t, Above + 16> freq{};
+    // Parents of the places, then of the leaves (at TableSize plus the symbol), then of Above.
+    std::array<std::uint16_t, Above + 1> parent{};
     std::array<std::uint16_t, TableSize> son{};
-    // parent[parent[n]] for each place n below the root: a walk up goes two levels with one read
-    // that waits for the last.
-    std::array<std::uint16_t, TableSize> grandparent{};
+    // parent[parent[n]] for each place n: a walk up goes two levels with one read that waits for
+    // the last.
+    std::array<std::uint16_t, Above + 1> grandparent{};
     // Places a user of the tree watches: watchedMoved is set when the node at one of them changes,
     // and by a rebuild.
     std::array<bool, TableSize> watched{};
@@ -168,29 +171,21 @@ private:
     // Raises the counts from position c up to the root, two levels a step.
     void RaiseFrom(int c)
     {
-        for (;;) {
+        do {
             const int up = parent[std::size_t(c)];
             const int upper = grandparent[std::size_t(c)];
             unsigned k = ++freq[std::size_t(c)];
             if (k > freq[std::size_t(c) + 1]) {
                 c = MovePast(c, k);
-                if (c == 0)
-                    return;
                 continue;
             }
-            if (up == 0)
-                return;
             k = ++freq[std::size_t(up)];
             if (k > freq[std::size_t(up) + 1]) {
                 c = MovePast(up, k);
-                if (c == 0)
-                    return;
                 continue;
             }
-            if (upper == 0)
-                return;
             c = upper;
-        }
+        } while (c != Above);
     }
 
     // The grandparents of the places below the inner node at n, which has just come to n.
@@ -210,7 +205,8 @@ private:
     void FillGrandparents()
     {
         for (int n = 0; n < TableSize; ++n)
-            grandparent[std::size_t(n)] = n == Root ? 0 : parent[parent[std::size_t(n)]];
+            grandparent[std::size_t(n)] = parent[parent[std::size_t(n)]];
+        grandparent[Above] = Above;
     }
 
     // Number of counts equal to value from position from on (at least one). Sixteen are compared at
@@ -272,11 +268,8 @@ private:
         }
         for (int i = 0, j2 = CharCount; j2 < TableSize; i += 2, ++j2) {
             const unsigned f = freq[i] + freq[i + 1];
-            freq[j2] = f;
-            int k = j2 - 1;
-            while (f < freq[k])
-                --k;
-            ++k;
+            // The counts before j2 are in order: the new node goes after the last one not above f.
+            const int k = int(std::upper_bound(freq.begin() + i + 2, freq.begin() + j2, f) - freq.begin());
             std::copy_backward(freq.begin() + k, freq.begin() + j2, freq.begin() + j2 + 1);
             freq[k] = f;
             std::copy_backward(son.begin() + k, son.begin() + j2, son.begin() + j2 + 1);
@@ -338,19 +331,32 @@ public:
             }
             const int lastMatchLength = m_matchLength;
             int i = 0;
-            for (; i < lastMatchLength && inPos < inSize; ++i) {
-                const std::uint8_t c = in[inPos++];
+            while (i < lastMatchLength && inPos < inSize) {
                 DeleteNode(s);
-                m_text[s] = c;
-                if (s < LookAhead - 1)
-                    m_text[s + RingSize] = c;
+                PutText(s, in[inPos++]);
                 s = (s + 1) & (RingSize - 1);
                 r = (r + 1) & (RingSize - 1);
                 // Only the last string of the match is coded next: the others just join the tree.
-                if (i == lastMatchLength - 1)
+                const bool last = i == lastMatchLength - 1;
+                if (!last && inPos < inSize && ApartFromNext(r, s)) {
+                    // The next step's string goes in along with this one; what it removes and
+                    // adds first touches neither's tree.
+                    DeleteNode(s);
+                    PutText(s, in[inPos++]);
+                    s = (s + 1) & (RingSize - 1);
+                    if (i + 1 == lastMatchLength - 1)
+                        InsertTwo<true>(r);
+                    else
+                        InsertTwo<false>(r);
+                    r = (r + 1) & (RingSize - 1);
+                    i += 2;
+                    continue;
+                }
+                if (last)
                     InsertNode(r);
                 else
                     InsertNode<false>(r);
+                ++i;
             }
             while (i++ < lastMatchLength) {
                 DeleteNode(s);
@@ -392,69 +398,140 @@ private:
     int Left(int p) const { return ChildOf(m_links[std::size_t(2 * p)]); }
     int Right(int p) const { return ChildOf(m_links[std::size_t(2 * p + 1)]); }
 
-    // Puts the string at r into the tree of its first byte and, when asked, takes the longest
-    // earlier match (the nearest among equally long ones). A node holding the same LookAhead bytes
-    // is replaced.
-    template<bool TakesMatch = true>
-    void InsertNode(int r)
-    {
-        const std::uint8_t* key = &m_text[r];
-        const std::uint64_t keyLink = LinkTo(r);
-        const std::uint64_t keyOrder = LzhBigEndianOrder(keyLink);
-        int slot = FirstRootSlot + key[0];  // the link followed last
-        int p = Nil;
-        LeftLink(r) = RightLink(r) = NilLink;
+    // A walk down the tree of a string's first byte, to put the string at r in.
+    struct Descent {
+        int r;
+        int slot;  // the link followed last
+        int p;     // the node it led to
+        std::uint64_t link;
+        std::uint64_t keyLink;
+        std::uint64_t keyOrder;
         // Length in the upper bits, RingSize minus the distance below: the largest value is the
         // longest match and, among equals, the nearest.
-        unsigned best = 0;
-        const char* const linkBase = reinterpret_cast<const char*>(m_links.data());
-        std::uint64_t link = m_links[std::size_t(slot)];
-        for (;;) {
-            const int next = ChildOf(link);
-            if (next == Nil) {
-                m_links[std::size_t(slot)] = keyLink;
-                m_slot[r] = std::uint16_t(slot);
-                if constexpr (TakesMatch)
-                    TakeMatch(best);
-                return;
+        unsigned best;
+        bool replaces;  // p holds the same LookAhead bytes and gives its place to r
+    };
+
+    Descent BeginDescent(int r)
+    {
+        const std::uint64_t keyLink = LinkTo(r);
+        const int slot = FirstRootSlot + m_text[std::size_t(r)];
+        LeftLink(r) = RightLink(r) = NilLink;
+        return {r, slot, Nil, m_links[std::size_t(slot)], keyLink, LzhBigEndianOrder(keyLink), 0, false};
+    }
+
+    // One step down; false once the walk has come to an empty link or to a node to replace.
+    template<bool TakesMatch>
+    bool StepDown(Descent& d)
+    {
+        const int next = ChildOf(d.link);
+        if (next == Nil)
+            return false;
+        const int p = next;
+        d.p = p;
+        // Both ways on are read while this step's compare is still under way; the pick is a
+        // conditional move, as a branch would be mispredicted half of the time.
+        const auto* links =
+            reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (d.link >> 48));
+        const std::uint64_t left = links[0];
+        const std::uint64_t right = links[1];
+        const std::uint64_t diff = (d.link ^ d.keyLink) & LinkTextMask;
+        const unsigned distance = unsigned(RingSize - ((d.r - p) & (RingSize - 1)));
+        int side;  // 1: right (the key is above the node), 0: left
+        if (diff != 0) [[likely]] {
+            // The child bits in the low bytes of the order only count when the six text bytes
+            // agree, and then the text decides.
+            const std::uint64_t order = LzhBigEndianOrder(d.link);
+            side = order < d.keyOrder;
+            if constexpr (TakesMatch)
+                d.best = std::max(d.best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
+            d.link = LzhPickBelow(order, d.keyOrder, left, right);
+        } else {
+            const int length = MatchLengthFrom7(&m_text[std::size_t(d.r)], &m_text[std::size_t(p)], side);
+            if constexpr (TakesMatch)
+                d.best = std::max(d.best, (unsigned(length) << 11) | distance);
+            if (length == LookAhead) {
+                d.replaces = true;
+                return false;
             }
-            p = next;
-            // Both ways on are read while this step's compare is still under way; the pick is a
-            // conditional move, as a branch would be mispredicted half of the time.
-            const auto* links = reinterpret_cast<const std::uint64_t*>(linkBase + (link >> 48));
-            const std::uint64_t left = links[0];
-            const std::uint64_t right = links[1];
-            const std::uint64_t diff = (link ^ keyLink) & LinkTextMask;
-            const unsigned distance = unsigned(RingSize - ((r - p) & (RingSize - 1)));
-            int side;  // 1: right (the key is above the node), 0: left
-            if (diff != 0) [[likely]] {
-                // The child bits in the low bytes of the order only count when the six text
-                // bytes agree, and then the text decides.
-                const std::uint64_t order = LzhBigEndianOrder(link);
-                side = order < keyOrder;
-                if constexpr (TakesMatch)
-                    best = std::max(best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
-                link = LzhPickBelow(order, keyOrder, left, right);
-            } else {
-                const int length = MatchLengthFrom7(key, &m_text[p], side);
-                if constexpr (TakesMatch)
-                    best = std::max(best, (unsigned(length) << 11) | distance);
-                if (length == LookAhead)
-                    break;
-                link = side ? right : left;
-            }
-            slot = 2 * p + side;
+            d.link = side ? right : left;
         }
+        d.slot = 2 * p + side;
+        return true;
+    }
+
+    // Links the string in where its walk ended.
+    template<bool TakesMatch>
+    void EndDescent(const Descent& d)
+    {
         if constexpr (TakesMatch)
-            TakeMatch(best);
+            TakeMatch(d.best);
+        const int r = d.r;
+        if (!d.replaces) {
+            m_links[std::size_t(d.slot)] = d.keyLink;
+            m_slot[r] = std::uint16_t(d.slot);
+            return;
+        }
+        const int p = d.p;
         const int up = m_slot[p];
         m_slot[r] = std::uint16_t(up);
         LeftLink(r) = LeftLink(p);
         RightLink(r) = RightLink(p);
         m_slot[Left(p)] = std::uint16_t(2 * r);
         m_slot[Right(p)] = std::uint16_t(2 * r + 1);
-        m_links[std::size_t(up)] = keyLink;
+        m_links[std::size_t(up)] = d.keyLink;
         m_slot[p] = NotInTree;
+    }
+
+    // Puts the string at r into the tree of its first byte and, when asked, takes the longest
+    // earlier match (the nearest among equally long ones). A node holding the same LookAhead bytes
+    // is replaced.
+    template<bool TakesMatch = true>
+    void InsertNode(int r)
+    {
+        Descent d = BeginDescent(r);
+        while (StepDown<TakesMatch>(d)) {
+        }
+        EndDescent<TakesMatch>(d);
+    }
+
+    // The same for the strings at r and at the next place, which go to different trees: the two
+    // walks, each waiting on its own reads, are taken step by step side by side. Only the second
+    // string takes its match, when asked.
+    template<bool TakesMatch>
+    void InsertTwo(int r)
+    {
+        Descent first = BeginDescent(r);
+        Descent second = BeginDescent((r + 1) & (RingSize - 1));
+        bool firstOn;
+        bool secondOn;
+        do {
+            firstOn = StepDown<false>(first);
+            secondOn = StepDown<TakesMatch>(second);
+        } while (firstOn & secondOn);
+        while (firstOn)
+            firstOn = StepDown<false>(first);
+        while (secondOn)
+            secondOn = StepDown<TakesMatch>(second);
+        EndDescent<false>(first);
+        EndDescent<TakesMatch>(second);
+    }
+
+    // True when the string at r and the one after it go to different trees, and the node at s,
+    // which leaves before the second goes in, is in neither's tree.
+    bool ApartFromNext(int r, int s) const
+    {
+        const std::uint8_t first = m_text[std::size_t(r)];
+        return first != m_text[std::size_t((r + 1) & (RingSize - 1))]
+               && (m_slot[std::size_t(s)] == NotInTree || m_text[std::size_t(s)] != first);
+    }
+
+    // Puts byte c at s of the ring, and into the copy after its end that the compares read past it.
+    void PutText(int s, std::uint8_t c)
+    {
+        m_text[std::size_t(s)] = c;
+        if (s < LookAhead - 1)
+            m_text[std::size_t(s) + RingSize] = c;
     }
 
     void TakeMatch(unsigned best)
@@ -547,19 +624,27 @@ private:
     void EncodeChar(int c)
     {
         unsigned code = 0;
-        int length = 0;
         int k = m_tree.parent[c + TableSize];
-        // Walks from the leaf to the root; the code is collected from its last bit.
+        // Walks from the leaf's place to the root, two levels a step; the code is collected from
+        // its last bit.
         std::array<int, CharCount + 1> path;
         int count = 0;
-        do {
+        for (;;) {
+            const int up = m_tree.parent[std::size_t(k)];
+            const int upper = m_tree.grandparent[std::size_t(k)];
             path[std::size_t(count++)] = k;
             code = (code >> 1) | ((unsigned(k) & 1) << 15);
-            ++length;
-        } while ((k = m_tree.parent[k]) != Root);
-        path[std::size_t(count++)] = Root;
-        PutCode(length, code);
-        m_tree.UpdateAlong(c, path.data(), count);
+            if (up == Root)
+                break;
+            path[std::size_t(count++)] = up;
+            code = (code >> 1) | ((unsigned(up) & 1) << 15);
+            if (upper == Root)
+                break;
+            k = upper;
+        }
+        PutCode(count, code);
+        path[std::size_t(count)] = Root;
+        m_tree.UpdateAlong(c, path.data(), count + 1);
     }
 
     void EncodePosition(int position)
@@ -592,6 +677,69 @@ private:
     int m_putLength = 0;
 };
 
+// The bit input of the decoder. Kept in a local of the decoding loop, so that it stays in
+// registers: the output is written through byte pointers, which may alias any member.
+struct LzhBitReader {
+    const std::uint8_t* data;
+    qsizetype size;
+    qsizetype pos = 0;         // bytes taken into the buffer
+    std::uint64_t buffer = 0;  // left-aligned
+    int count = 0;
+
+    // Keeps at least 25 bits in the buffer, and at most 63; bytes past the end of the data read
+    // as 0.
+    void Fill()
+    {
+        if (count > 24)
+            return;
+        if (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + pos, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            const int take = (63 - count) / 8;
+            buffer |= (word >> (64 - take * 8)) << (64 - count - take * 8);
+            pos += take;
+            count += take * 8;
+            return;
+        }
+        while (count <= 55) {
+            const std::uint64_t byte = pos < size ? data[pos] : 0;
+            ++pos;
+            buffer |= byte << (56 - count);
+            count += 8;
+        }
+    }
+
+    // True once a bit past the end of the data has been used, which needs a byte past it taken.
+    bool Overrun() const { return pos > size && pos * 8 - count > size * 8; }
+
+    // Takes at most the bits in the buffer.
+    void Take(int bits)
+    {
+        buffer <<= bits;
+        count -= bits;
+    }
+
+    int GetBit()
+    {
+        Fill();
+        const int bit = static_cast<int>(buffer >> 63);
+        buffer <<= 1;
+        --count;
+        return bit;
+    }
+
+    int GetByte()
+    {
+        Fill();
+        const int byte = static_cast<int>(buffer >> 56);
+        buffer <<= 8;
+        count -= 8;
+        return byte;
+    }
+};
+
 class Decoder
 {
 public:
@@ -606,19 +754,23 @@ public:
         // Grows with the output rather than with the stated length, which may be false.
         qsizetype capacity = qMin<qsizetype>(length, qMax<qsizetype>(m_size * 4, 4096));
         out.resize(capacity);
+        // Past this count the room left may not hold a match.
+        qsizetype growAt = capacity < length ? capacity - LookAhead : length;
         auto* dest = reinterpret_cast<std::uint8_t*>(out.data());
         std::array<std::uint8_t, RingSize> text{};
         std::memset(text.data(), ' ', RingSize - LookAhead);
         int r = RingSize - LookAhead;
         qsizetype count = 0;
+        LzhBitReader in{m_data, m_size};
         while (count < length) {
-            if (capacity - count < LookAhead && capacity < length) {
+            if (count > growAt) {
                 capacity = qMin(length, capacity * 2);
                 out.resize(capacity);
                 dest = reinterpret_cast<std::uint8_t*>(out.data());
+                growAt = capacity < length ? capacity - LookAhead : length;
             }
-            const int c = DecodeChar();
-            if (Overrun()) {
+            const int c = DecodeChar(in);
+            if (in.Overrun()) {
                 out.clear();
                 return false;
             }
@@ -628,9 +780,9 @@ public:
                 r = (r + 1) & (RingSize - 1);
                 continue;
             }
-            const int start = (r - DecodePosition() - 1) & (RingSize - 1);
+            const int start = (r - DecodePosition(in) - 1) & (RingSize - 1);
             const int matchLength = c - 255 + Threshold;
-            if (Overrun() || count + matchLength > length) {
+            if (in.Overrun() || count + matchLength > length) {
                 out.clear();
                 return false;
             }
@@ -646,67 +798,16 @@ public:
     }
 
 private:
-    // Keeps at least 25 bits in the buffer; bytes past the end of the data read as 0.
-    void Fill()
-    {
-        if (m_bitCount > 24)
-            return;
-        if (m_pos + 8 <= m_size) {
-            std::uint64_t word;
-            std::memcpy(&word, m_data + m_pos, 8);
-            if constexpr (std::endian::native == std::endian::little)
-                word = __builtin_bswap64(word);
-            const int take = (63 - m_bitCount) / 8;
-            m_bitBuffer |= (word >> (64 - take * 8)) << (64 - m_bitCount - take * 8);
-            m_pos += take;
-            m_bitCount += take * 8;
-            return;
-        }
-        while (m_bitCount <= 56) {
-            const std::uint64_t byte = m_pos < m_size ? m_data[m_pos] : 0;
-            ++m_pos;
-            m_bitBuffer |= byte << (56 - m_bitCount);
-            m_bitCount += 8;
-        }
-    }
-
-    // True once a bit past the end of the data has been used.
-    bool Overrun() const { return m_pos * 8 - m_bitCount > m_size * 8; }
-
-    void TakeBits(int count)
-    {
-        m_bitBuffer = count < 64 ? m_bitBuffer << count : 0;
-        m_bitCount -= count;
-    }
-
-    int GetBit()
-    {
-        Fill();
-        const int bit = static_cast<int>(m_bitBuffer >> 63);
-        m_bitBuffer <<= 1;
-        --m_bitCount;
-        return bit;
-    }
-
-    int GetByte()
-    {
-        Fill();
-        const int byte = static_cast<int>(m_bitBuffer >> 56);
-        m_bitBuffer <<= 8;
-        m_bitCount -= 8;
-        return byte;
-    }
-
     // The first levels of the Huffman tree for each value of the next PrefixBits bits: the places
     // passed (as in a path from the leaf up), the last of them and their number.
-    static constexpr int PrefixBits = 7;
+    static constexpr int PrefixBits = 8;
     struct Prefix {
         std::array<std::uint16_t, PrefixBits> positions{};
         std::uint16_t last = 0;  // the deepest place
         std::uint8_t depth = 0;
     };
 
-    int DecodeChar()
+    int DecodeChar(LzhBitReader& in)
     {
         // The table is refilled at most once every RefillGap characters: while the tree is young
         // it moves at almost every character, and a short message would spend its time refilling.
@@ -726,18 +827,18 @@ private:
         // come from the table at once; the rest one bit at a time.
         std::array<std::uint16_t, CharCount + 1> path;
         path[CharCount] = Root;
-        Fill();
-        const Prefix& prefix = table ? table[std::size_t(m_bitBuffer >> (64 - PrefixBits))] : FromRoot;
+        in.Fill();
+        const Prefix& prefix = table ? table[std::size_t(in.buffer >> (64 - PrefixBits))] : FromRoot;
         std::memcpy(&path[CharCount - PrefixBits], prefix.positions.data(), sizeof prefix.positions);
         int used = prefix.depth;
         std::uint16_t* at = path.data() + CharCount - used;
-        std::uint64_t bits = m_bitBuffer << used;
+        std::uint64_t bits = in.buffer << used;
         int c = m_tree.son[prefix.last];
         while (c < TableSize) {
-            if (used == m_bitCount) {
-                TakeBits(used);
-                Fill();
-                bits = m_bitBuffer;
+            if (used == in.count) {
+                in.Take(used);
+                in.Fill();
+                bits = in.buffer;
                 used = 0;
             }
             c += int(bits >> 63);
@@ -746,7 +847,7 @@ private:
             *--at = std::uint16_t(c);
             c = m_tree.son[std::size_t(c)];
         }
-        TakeBits(used);
+        in.Take(used);
         c -= TableSize;
         m_tree.UpdateAlong(c, at, int(path.data() + CharCount + 1 - at));
         return c;
@@ -780,22 +881,19 @@ private:
         }
     }
 
-    int DecodePosition()
+    int DecodePosition(LzhBitReader& in)
     {
         const PositionTables& t = Positions();
-        int i = GetByte();
+        int i = in.GetByte();
         const int upper = t.decodeUpper[i] << 6;
         int extra = t.decodeLength[i] - 2;
         while (extra--)
-            i = (i << 1) + GetBit();
+            i = (i << 1) + in.GetBit();
         return upper | (i & 0x3F);
     }
 
     const std::uint8_t* m_data;
     qsizetype m_size;
-    qsizetype m_pos = 0;         // bytes taken into the bit buffer
-    std::uint64_t m_bitBuffer = 0;  // left-aligned
-    int m_bitCount = 0;
     HuffmanTree m_tree;
     std::array<Prefix, 1 << PrefixBits> m_prefixes{};
     static constexpr int RefillGap = 256;

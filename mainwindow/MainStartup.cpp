@@ -1,6 +1,7 @@
 #include "MainStartup.h"
 
 #include "Callsigns.h"
+#include "CatalogMigration.h"
 #include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
@@ -22,6 +23,7 @@
 #include "SecurityFile.h"
 #include "SettingsStores.h"
 #include "ShadowMail.h"
+#include "SpellChecker.h"
 #include "StoreFolders.h"
 #include "SystemInfo.h"
 #include "SystemsList.h"
@@ -364,6 +366,9 @@ void ReadProgramSettings(TIniFile2& user, TIniFile2& common)
     ResetSendingStatus(TransitFolder + ';' + OutBoxFolder + ';' + ExternalFolder + ';' + FilesFolder() + ';' + BullFolder);
     Step("FormCreate load mid list");
     LoadMidList();
+    Step("FormCreate setting up spell checker");
+    if (SpellChecker().Setup())
+        WriteDebugLog(2, QByteArrayLiteral("Spelling dictionaries found"));
     Step("FormCreate setting most-recent position");
     LoadCurrentPosition(user);
     Step("FormCreate propagation setup");
@@ -459,6 +464,9 @@ void RunMainFormShow(TMainWindowSeams& seams)
         TSystemsEntry* def = DefaultSystem.load();
         callsignValid = def && IsValidStationCallsign(SystemsEntryField(def, &TSystemsEntry::Callsign));
     }
+    RunCatalogAutoPulls();
+    ConvertSpellList();
+    ConvertOldCatalogs();
     MarkAutostartPending(*UserIni, callsignValid, ModuleFlags);
     const QByteArray decoder = CommonIni->ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"),
                                                      QByteArrayLiteral("None"));

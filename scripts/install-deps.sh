@@ -10,6 +10,7 @@ PACKAGES=(
   locales tzdata python3 python3-aiosmtpd bzip2 openssl socat sharutils
   libeccodes-tools libeccodes-dev libopenjp2-7-dev libnetcdf-dev iputils-ping libtiff-dev
   qt6-image-formats-plugins gmt gmt-gshhg-low gpsd gpsd-clients
+  libhunspell-dev hunspell-en-us mythes-en-us
 )
 
 missing=()

@@ -163,6 +163,8 @@ TEST_F(MainStartupWhole, StartShowAndCloseRoundTrip)
     UserIni->WriteString("Position Report", "Current Latitude", "45 30.00N");
     UserIni->WriteString("Position Report", "Current Longitude", "010 15.00W");
     UserIni->WriteString("Modules", "Terminal1 Autostart", "1");
+    UserIni->WriteString("Auto Pull", "Q3BBS", "Daily LB");
+    ASSERT_TRUE(Write(root_ + "Catalog.Old.txt", "~Format=Winlink\r\nWX=|||Weather|||0||\r\n"));
     TRecordingSeams seams;
     ASSERT_TRUE(RunMainFormCreate(seams));
     EXPECT_FALSE(StartupAborted);
@@ -179,6 +181,10 @@ TEST_F(MainStartupWhole, StartShowAndCloseRoundTrip)
 
     RunMainFormShow(seams);
     EXPECT_EQ(Flags(ModuleFlags, TModule::Terminal).AutostartPending, SystemsList->Count() > 0);
+    // The show step moves the auto pulls into their catalog and the old catalogs into the new files.
+    EXPECT_TRUE(ReadFileToString(root_ + "Cat3.Winlink.Q3BBS.txt").contains("|1|Daily|"));
+    EXPECT_FALSE(UserIni->ValueExists("Auto Pull", "Q3BBS"));
+    EXPECT_TRUE(StoredFileExists(root_ + "Cat3.Winlink.Old.txt"));
 
     // Shutdown writes folders relative to the data root and cleans the temporary folders.
     ASSERT_TRUE(CreateFolderPath(root_ + "Temp/sub/"));

@@ -4,10 +4,15 @@
 
 #include "MessageForm.h"
 #include "MessageParser.h"
+#include "SpellChecker.h"
+#include "SpellWidgets.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace {
 
@@ -113,6 +118,56 @@ TEST_F(MessageFormWindow, OpenReceivedAndReply)
     reply->MsgBox->setFocus();
     reply->QuoteOriginalMessage1Click();
     EXPECT_EQ(reply->MsgBox->toPlainText(), QStringLiteral(">line one\n>\n>line two\n"));
+}
+
+TEST_F(MessageFormWindow, SpellingCommandsAndLiveSpellingFollowTheDictionaryAndTheHeaderPanel)
+{
+    // A dictionary of two words in the user's folder; the system's are not looked at.
+    ASSERT_TRUE(Write(root_ + "xx_MINI.aff", "SET UTF-8\n"));
+    ASSERT_TRUE(Write(root_ + "xx_MINI.dic", "2\nhello\nworld\n"));
+    TSpellChecker::SetSystemDictionaryFolders({root_ + "no-system/"});
+    struct TRestore {
+        ~TRestore()
+        {
+            TSpellChecker::SetSystemDictionaryFolders({});
+            SpellChecker().Setup();
+        }
+    } restore;
+    ASSERT_TRUE(SpellChecker().Setup());
+
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {"hello wrold"}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    form->MsgBox->setFocus();
+    form->UpdateCommandStates();
+    EXPECT_TRUE(form->SpellAction->isVisible());
+    EXPECT_FALSE(form->ThesaurusAction->isVisible());  // no thesaurus installed
+    EXPECT_TRUE(LiveSpellingOn(form->MsgBox));
+
+    // The spelling dialog, answered with the first suggestion: the word is changed in the text.
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* change = modal->findChild<QPushButton*>(QStringLiteral("Change")); change && change->isEnabled())
+            change->click();
+        else if (auto* ok = modal->findChild<QPushButton*>())
+            ok->click();  // "The spelling check is complete."
+    });
+    answer.start();
+    form->SpellCheckClick();
+    answer.stop();
+    EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("hello world"));
+
+    // Without the header panel the box holds the raw message: no live spelling.
+    form->ToggleHeaderPanel();
+    form->UpdateCommandStates();
+    EXPECT_FALSE(LiveSpellingOn(form->MsgBox));
+    form->ToggleHeaderPanel();
+    form->UpdateCommandStates();
+    EXPECT_TRUE(LiveSpellingOn(form->MsgBox));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "Processes.h"
 #include "RunState.h"
 #include "SettingsStores.h"
+#include "SpellChecker.h"
 #include "SingleInstance.h"
 #include "StartupForm.h"
 #include "TextUtils.h"
@@ -536,6 +537,8 @@ void TMainForm::UpdateCommandStates()
     enable("Cut1", editable);
     enable("Paste1", editable);
     enable("Copy1", message != nullptr);
+    // The spell button only with dictionaries.
+    enable("Spell1", message != nullptr && SpellChecker().Ready());
     enable("ReprocessNewMail1", TestMode && haveMessage);
     Command("ReprocessNewMail1")->setVisible(TestMode);
     if (QMenu* test = menus_.value("&File/&Test"))

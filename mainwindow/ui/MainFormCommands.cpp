@@ -308,6 +308,12 @@ void EditPaste(TMainForm& form)
         text->paste();
 }
 
+void EditSpell(TMainForm& form)
+{
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->SpellCheckClick();
+}
+
 // --- Message ------------------------------------------------------------------------------------
 
 void Post(TMainForm& form)

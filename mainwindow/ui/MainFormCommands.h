@@ -16,6 +16,7 @@ void DeleteSelected(TMainForm& form);
 void EditCopy(TMainForm& form);
 void EditCut(TMainForm& form);
 void EditPaste(TMainForm& form);
+void EditSpell(TMainForm& form);
 void EditUndo(TMainForm& form);
 void EnableDebugLog(TMainForm& form);
 void Exit(TMainForm& form);

@@ -39,7 +39,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Edit", "Cut1", "Cu&t", "", EditCut, "Cut"},
         {"&Edit", "Copy1", "&Copy", "", EditCopy, "Copy"},
         {"&Edit", "Paste1", "&Paste", "", EditPaste, "Paste"},
-        {"&Edit", "Spell1", "&Spelling", "", nullptr, "Not available: no spelling checker is built in yet"},
+        {"&Edit", "Spell1", "&Spelling", "", EditSpell, "Check the spelling of the message"},
         // Message
         {"&Message", "Post1", "&Post  (Ctrl-T)", "Ctrl+T", Post, "Post the message to its outbox"},
         {"&Message", "ChangePosting1", "C&hange Posting", "", ChangePosting, "Post the message by another path"},

@@ -115,6 +115,9 @@ public:
     void SaveCopyAsClick();
     void ToggleHeaderPanel();
     void UnlockReadOnly();
+    // The spelling dialog and the thesaurus on the edit box.
+    void SpellCheckClick();
+    void ThesaurusClick();
     void FindText(const QString& text, bool matchCase);
     // The window's keys; true when used.
     bool HandleShortCut(int key, Qt::KeyboardModifiers modifiers);
@@ -147,7 +150,8 @@ public:
             *QuoteAction = nullptr, *AppendAction = nullptr, *InsertFileAction = nullptr,
             *MimeFilterAction = nullptr, *UnlockAction = nullptr, *WordWrapAction = nullptr,
             *FindAction = nullptr, *FindNextAction = nullptr, *AcceptAction = nullptr, *RejectAction = nullptr,
-            *DeferAction = nullptr, *SwitchToCcAction = nullptr, *ImportAction = nullptr;
+            *DeferAction = nullptr, *SwitchToCcAction = nullptr, *ImportAction = nullptr,
+            *SpellSeparator = nullptr, *SpellAction = nullptr, *ThesaurusAction = nullptr;
     QStringList TempFiles;
     QString LastFindText;
     bool LastFindMatchCase = false;
@@ -159,6 +163,8 @@ public:
     bool DontAskSave = false;
     bool ShowBccRow = false;
     bool ShowFromRow = false;
+    // Live spelling of the edit box: on for messages shown with their header panel.
+    bool LiveSpelling = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

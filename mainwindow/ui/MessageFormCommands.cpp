@@ -22,6 +22,8 @@
 #include "OptionForm.h"
 #include "ReplyForward.h"
 #include "SettingsStores.h"
+#include "SpellChecker.h"
+#include "SpellWidgets.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
 #include "UUCode.h"
@@ -224,6 +226,9 @@ void TMessageForm::BuildMenus()
     AppendAction = add(Edit1, "Append Original Message", {}, [this] { AppendOriginalMessage1Click(); });
     QuoteAction = add(Edit1, "Quote Original Message", {}, [this] { QuoteOriginalMessage1Click(); });
     InsertFileAction = add(Edit1, "Insert From File", {}, [this] { InsertFromFileClick(); });
+    SpellSeparator = Edit1->addSeparator();
+    SpellAction = add(Edit1, "&Spell Check", {}, [this] { SpellCheckClick(); });
+    ThesaurusAction = add(Edit1, "T&hesaurus", {}, [this] { ThesaurusClick(); });
     Edit1->addSeparator();
     MimeFilterAction = add(Edit1, "&Mime Filter", {}, [this] { MimeFilter1Click(); });
     UnlockAction = add(Edit1, "&Unlock read-only", {}, [this] { UnlockReadOnly(); });
@@ -387,6 +392,16 @@ void TMessageForm::UpdateCommandStates()
     InsertFileAction->setVisible(editable && !line && !list);
     MimeFilterAction->setEnabled(!list);
     UnlockAction->setEnabled(MsgBox->isReadOnly());
+    // Spelling and thesaurus with the edit box focused, when their files were found.
+    const bool onText = !line && !list;
+    SpellAction->setVisible(onText && SpellChecker().Ready());
+    ThesaurusAction->setVisible(onText && SpellChecker().ThesaurusAvailable());
+    SpellSeparator->setVisible(SpellAction->isVisible() || ThesaurusAction->isVisible());
+    const bool live = message && HeaderPanelShown && SpellChecker().Ready();
+    if (live != LiveSpelling) {
+        LiveSpelling = live;
+        SetLiveSpelling(MsgBox, live);
+    }
     SwitchToCcAction->setVisible((focus == ToBox || focus == ccbox) && !ToBox->isReadOnly());
     const bool deferred = PosNoCase(QByteArrayLiteral("Deferred"), status) > 0;
     const struct {
@@ -938,6 +953,24 @@ void TMessageForm::UnlockReadOnly()
         model_.Mail->ReadOnly = false;
     if (HeaderPanelShown)
         LayoutHeaderPanel();
+    UpdateCommandStates();
+}
+
+void TMessageForm::SpellCheckClick()
+{
+    if (!SpellChecker().Ready())
+        return;
+    MsgBox->setFocus();
+    RunSpellCheck(MsgBox, this);
+    UpdateCommandStates();
+}
+
+void TMessageForm::ThesaurusClick()
+{
+    if (!SpellChecker().ThesaurusAvailable())
+        return;
+    MsgBox->setFocus();
+    RunThesaurus(MsgBox, this);
     UpdateCommandStates();
 }
 

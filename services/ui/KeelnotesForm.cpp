@@ -10,10 +10,13 @@
 #include "PositionReports.h"
 #include "PositionSettings.h"
 #include "SettingsStores.h"
+#include "SpellChecker.h"
+#include "SpellWidgets.h"
 #include "TextUtils.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -193,6 +196,24 @@ void TKeelnotesForm::SaveSettings()
     UserIni->WriteString(KeelnotesSection, "Author", KeelnotesText(AuthorBox));
     UserIni->WriteString(KeelnotesSection, "Location", KeelnotesText(LocationBox));
     UserIni->WriteBool(KeelnotesSection, "Include Position", IncludePositionBox->isChecked());
+}
+
+void TKeelnotesForm::showEvent(QShowEvent* event)
+{
+    TForm2::showEvent(event);
+    if (event->spontaneous())
+        return;
+    MsgBox->clear();
+    MsgBox->document()->setModified(false);
+    if (SendToBox->text().trimmed().isEmpty() || SubjectKeyBox->text().trimmed().isEmpty())
+        QMetaObject::invokeMethod(SetupButton, &QPushButton::click, Qt::QueuedConnection);
+    if (AuthorBox->text().isEmpty())
+        AuthorBox->setFocus();
+    else if (LocationBox->text().isEmpty())
+        LocationBox->setFocus();
+    else
+        TitleBox->setFocus();
+    SetLiveSpelling(MsgBox, SpellChecker().Ready());
 }
 
 void TKeelnotesForm::closeEvent(QCloseEvent* event)

@@ -46,6 +46,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Each time the window comes up: an empty, unmodified body, the setup dialog when the address or
+    // key is missing, the focus on the first empty box, live spelling.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QTimer* refresh_;

@@ -18,6 +18,8 @@
 #include "PostingLists.h"
 #include "SettingsStores.h"
 #include "ShadowMail.h"
+#include "SpellChecker.h"
+#include "SpellWidgets.h"
 #include "StoreFolders.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
@@ -444,4 +446,30 @@ TEST_F(OptionFormTest, HousekeepingPageRoundTripsItsRules)
     EXPECT_EQ(page->Rules[4]->FolderBox->currentText(), QStringLiteral("Odd, name"));
     EXPECT_EQ(page->Rules[5]->ActionBox->currentText(), QStringLiteral("Trash"));
     EXPECT_EQ(page->InactiveRules.size(), 1);
+}
+
+TEST_F(OptionFormTest, SpellingPageWithDictionariesStoresItsOptionsOnOk)
+{
+    ASSERT_TRUE(WriteStringToFile(root_ + "xx_MINI.aff", "SET UTF-8\n", false));
+    ASSERT_TRUE(WriteStringToFile(root_ + "xx_MINI.dic", "1\nhello\n", false));
+    TSpellChecker::SetSystemDictionaryFolders({root_ + "no-system/"});
+    struct TRestore {
+        ~TRestore()
+        {
+            TSpellChecker::SetSystemDictionaryFolders({});
+            SpellChecker().Setup();
+        }
+    } restore;
+    ASSERT_TRUE(SpellChecker().Setup());
+
+    TOptionForm* form = Open();
+    ASSERT_NE(form->SpellConfigDialog, nullptr);
+    EXPECT_EQ(form->OptionsPage->indexOf(form->SpellConfigDialog), form->OptionsPage->count() - 2);  // before housekeeping
+    auto* live = form->SpellConfigDialog->findChild<QCheckBox*>(QStringLiteral("LiveSpelling"));
+    ASSERT_NE(live, nullptr);
+    live->setChecked(false);
+    EXPECT_TRUE(SpellChecker().Options().LiveSpelling);  // nothing before OK
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+    EXPECT_FALSE(SpellChecker().Options().LiveSpelling);
+    EXPECT_FALSE(UserIni->ReadBool("Spell Check", "Live Spelling", true));
 }

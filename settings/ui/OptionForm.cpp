@@ -22,6 +22,8 @@
 #include "ProgramClock.h"
 #include "SettingsStores.h"
 #include "ShadowMail.h"
+#include "SpellChecker.h"
+#include "SpellWidgets.h"
 #include "StoreFolders.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
@@ -151,9 +153,14 @@ TOptionForm::TOptionForm(QWidget* owner, TIniFile2* user, TIniFile2* common, boo
     Routing = new TOptionRoutingForm(OptionsPage, user_);
     OptionsPage->addTab(Routing, QStringLiteral("Routing"));
     OptionsPage->addTab(BuildModulesPage(), QStringLiteral("Modules"));
-    auto* spelling = new QLabel(QStringLiteral("No spelling dictionaries were found."), OptionsPage);
-    spelling->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    OptionsPage->addTab(spelling, QStringLiteral("Spelling"));
+    if (SpellChecker().Ready()) {
+        SpellConfigDialog = new TSpellConfigWidget(OptionsPage);
+        OptionsPage->addTab(SpellConfigDialog, QStringLiteral("Spelling"));
+    } else {
+        auto* spelling = new QLabel(QStringLiteral("No spelling dictionaries were found."), OptionsPage);
+        spelling->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        OptionsPage->addTab(spelling, QStringLiteral("Spelling"));
+    }
     Housekeeper = new THousekeeperOptionsForm(OptionsPage, QByteArrayList());
     Housekeeper->BrowseFolder = [this](const QByteArray& caption, QByteArray& folder) {
         return BrowseFolder ? BrowseFolder(caption, folder) : BrowseForFolder(caption, folder, this);
@@ -1109,6 +1116,8 @@ bool TOptionForm::StoreAll()
 
     Housekeeper->BuildValues();
     note(Housekeeper->Values.Store(User()), "housekeeping");
+    if (SpellConfigDialog)
+        SpellConfigDialog->Apply();
 
     QList<TModuleRowState> states;
     int shadowRow = -1;

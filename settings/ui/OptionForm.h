@@ -30,6 +30,7 @@ class TIniFile2;
 class THousekeeperOptionsForm;
 class TModemPropFormette;
 class TOptionRoutingForm;
+class TSpellConfigWidget;
 class TSystemsList;
 class TSystemsEntry;
 
@@ -122,6 +123,8 @@ public:
 
     TOptionRoutingForm* Routing = nullptr;
     THousekeeperOptionsForm* Housekeeper = nullptr;
+    // The spelling options, when dictionaries were found.
+    TSpellConfigWidget* SpellConfigDialog = nullptr;
 
     struct TModuleRow
     {
