@@ -374,19 +374,8 @@ void ReadProgramSettings(TIniFile2& user, TIniFile2& common)
     Step("FormCreate propagation setup");
     Step("FormCreate setting up posting lists");
     ForwardingList.Clear();
-    QByteArrayList forwarding;
-    user.ReadSectionValues(QByteArrayLiteral("Forwarding List"), forwarding);
-    ForwardingList.Assign(forwarding);
-    ForwardingList.Modified = false;
-    if (ForwardingList.Count() == 0)
-        MainSettings.RoutingListConverted = ConvertOldForwardingList();
-    AddPostingListDefaults();
-    if (ForwardingList.Modified) {
-        QByteArrayList lines;
-        ForwardingList.CopyToStrings(lines);
-        user.WriteSectionValues(QByteArrayLiteral("Forwarding List"), lines);
-        ForwardingList.Modified = false;
-    }
+    if (LoadPostingList())
+        MainSettings.RoutingListConverted = true;
     LogRouting = user.ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Log Routing"), false);
 
     user.WriteString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Last Program Version"), ProductVersion);

@@ -4,6 +4,7 @@
 
 #include "MessageForm.h"
 #include "MessageParser.h"
+#include "SettingsMessages.h"
 #include "SpellChecker.h"
 #include "SpellWidgets.h"
 
@@ -168,6 +169,51 @@ TEST_F(MessageFormWindow, SpellingCommandsAndLiveSpellingFollowTheDictionaryAndT
     form->ToggleHeaderPanel();
     form->UpdateCommandStates();
     EXPECT_TRUE(LiveSpellingOn(form->MsgBox));
+}
+
+TEST_F(MessageFormWindow, OpeningASystemUpdateMessageOffersToSaveItsSettingsFile)
+{
+    const QByteArrayList carried = {">[System]", ">Name=Test", ">[Frequency List]", ">HF=14065"};
+    const QByteArray check = SystemUpdateDigest(carried).left(10);
+    const QByteArray path = InBoxFolder + "7_K1ABC.msg";
+    ASSERT_TRUE(Write(path, "From: K1ABC\r\nTo: W1AW\r\nSubject: update\r\nX-Type: Radio; InMsg\r\n\r\n"
+                            "Update below\r\n-------File: System.Test.ini 2026/02/01 10:00:02-------\r\n" +
+                                carried.join("\r\n") + "\r\n------end of System.Test.ini Check=" + check +
+                                "------\r\n"));
+    const TSettingsMessageSeams saved = SettingsMessageSeams();
+    TSettingsMessageSeams seams = saved;
+    QByteArrayList boxes;
+    seams.MessageBox = [&boxes](const QByteArray& text, int, int) {
+        boxes += text;
+        return sbYes;
+    };
+    SetSettingsMessageSeams(seams);
+    std::unique_ptr<TMessageForm> view(TMessageForm::CreateFromFile(nullptr, 1, MessageOpen::FromMessage, path));
+    SetSettingsMessageSeams(saved);
+    ASSERT_TRUE(view);
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(boxes.value(0), "Do you want to save the update settings in this message?");
+    EXPECT_EQ(ReadFileToString(root_ + "System.Test.ini"), "[System]\r\nName=Test\r\n[Frequency List]\r\nHF=14065\r\n");
+}
+
+TEST_F(MessageFormWindow, FontsComeFromTheSettingsAndTheFontCommandWritesThem)
+{
+    UserIni->WriteString("Settings", "Message Font", "DejaVu Sans Mono,30,bold");
+    UserIni->WriteString("Settings", "Header Font", "DejaVu Sans,30");
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(form->MsgBox->font().family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(form->MsgBox->font().pointSize(), 16);  // held to 8..16
+    EXPECT_TRUE(form->MsgBox->font().bold());
+    EXPECT_EQ(form->SubjectBox->font().pointSize(), 8);  // a header size outside 8..16 becomes 8
+
+    QFont chosen(QStringLiteral("DejaVu Serif"), 12);
+    chosen.setItalic(true);
+    form->ApplyChosenFont(chosen, false);
+    EXPECT_EQ(UserIni->ReadString("Settings", "Message Font", {}), "DejaVu Serif,12,Italic");
+    form->ApplyChosenFont(QFont(QStringLiteral("DejaVu Sans"), 11), true);
+    EXPECT_EQ(UserIni->ReadString("Settings", "Header Font", {}), "DejaVu Sans,11");
+    EXPECT_EQ(form->SubjectBox->font().pointSize(), 11);
 }
 
 }  // namespace

@@ -426,6 +426,18 @@ void ShowFrom(TMainForm& form)
 
 void ReprocessNewMail(TMainForm& form)
 {
+    // A message window's notice is checked first; the index's selected files are processed as they are.
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        if (!window->Model().Mail)
+            return;
+        QByteArray reason;
+        if (!ValidateShadowNoticeEntries(*window->Model().Mail, reason) || !ProcessShadowNotice(*window->Model().Mail)) {
+            if (reason.isEmpty())
+                reason = QByteArrayLiteral("shadow mail is not enabled");
+            form.ShowMessage("Message not processed- " + reason, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+        }
+        return;
+    }
     for (const QByteArray& file : form.SelectedFiles())
         ProcessShadowNoticeFile(file);
 }

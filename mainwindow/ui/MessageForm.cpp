@@ -9,14 +9,19 @@
 #include "MailHeaders.h"
 #include "MainWindowSeams.h"
 #include "ReplyForward.h"
+#include "SettingsMessages.h"
 #include "SettingsStores.h"
+#include "TextUtils.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +73,7 @@ TMessageForm::TMessageForm(QWidget* owner) : TForm2(owner)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     BuildControls();
+    LoadFonts();
 }
 
 TMessageForm::~TMessageForm() = default;
@@ -139,6 +145,75 @@ void TMessageForm::BuildControls()
     SetTabOrder();
 }
 
+namespace {
+
+QFont MessageFormFont(const TMessageFont& wanted, QFont font)
+{
+    if (!wanted.Name.isEmpty())
+        font.setFamily(AnsiToUnicode(wanted.Name));
+    if (wanted.Size > 0)
+        font.setPointSize(wanted.Size);
+    font.setBold(wanted.Bold);
+    font.setItalic(wanted.Italic);
+    return font;
+}
+
+TMessageFont MessageFormFontOf(const QFont& font)
+{
+    return {UnicodeToAnsi(font.family()), font.pointSize(), font.bold(), font.italic()};
+}
+
+QByteArray MessageFormFontSetting(const QFont& font)
+{
+    QByteArray text = UnicodeToAnsi(font.family()) + ',' + QByteArray::number(font.pointSize());
+    if (font.bold())
+        text += ",Bold";
+    if (font.italic())
+        text += ",Italic";
+    return text;
+}
+
+}  // namespace
+
+void TMessageForm::LoadFonts()
+{
+    TMessageFont base = MessageFormFontOf(MsgBox->font());
+    if (TextEquals(base.Name, QByteArrayLiteral("Courier New")))
+        base.Size = std::max(8, QApplication::font().pointSize()) + 2;
+    const QByteArray section = QByteArrayLiteral("Settings");
+    MessageFont = ApplyFontSetting(UserIni ? UserIni->ReadString(section, QByteArrayLiteral("Message Font"), {}) : QByteArray(),
+                                   base, false);
+    HeaderFont = ApplyFontSetting(UserIni ? UserIni->ReadString(section, QByteArrayLiteral("Header Font"), {}) : QByteArray(),
+                                  MessageFormFontOf(HeaderPanel->font()), true);
+    MsgBox->setFont(MessageFormFont(MessageFont, MsgBox->font()));
+    HeaderPanel->setFont(MessageFormFont(HeaderFont, HeaderPanel->font()));
+}
+
+void TMessageForm::ApplyChosenFont(const QFont& font, bool header)
+{
+    if (header) {
+        HeaderFont = MessageFormFontOf(font);
+        HeaderPanel->setFont(font);
+    } else {
+        MessageFont = MessageFormFontOf(font);
+        MsgBox->setFont(font);
+    }
+    if (UserIni)
+        UserIni->WriteString(QByteArrayLiteral("Settings"), header ? QByteArrayLiteral("Header Font") : QByteArrayLiteral("Message Font"),
+                             MessageFormFontSetting(font));
+}
+
+void TMessageForm::FontClick()
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool header = qobject_cast<QLineEdit*>(focus) && HeaderPanel->isAncestorOf(focus);
+    bool ok = false;
+    const QFont chosen =
+        QFontDialog::getFont(&ok, header ? HeaderPanel->font() : MsgBox->font(), this, QStringLiteral("Font"));
+    if (ok)
+        ApplyChosenFont(chosen, header);
+}
+
 void TMessageForm::SetCaptionFromFile()
 {
     setWindowTitle(model_.IsUntitled() ? QStringLiteral("Untitled") : QFileInfo(U(model_.FileName)).fileName());
@@ -151,6 +226,9 @@ TMessageForm* TMessageForm::CreateFromFile(QWidget* owner, int, int openFlags, c
         delete form;
         return nullptr;
     }
+    // A system update message offers to save and apply the settings file it carries.
+    if (!form->model_.PlainTextFile && form->model_.Mail)
+        ProcessSystemUpdateMessage(*form->model_.Mail, false);
     return form;
 }
 

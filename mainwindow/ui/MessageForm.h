@@ -17,6 +17,7 @@ class QMenu;
 class QMimeData;
 class QToolBar;
 class QComboBox;
+class QFont;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -115,6 +116,13 @@ public:
     void SaveCopyAsClick();
     void ToggleHeaderPanel();
     void UnlockReadOnly();
+    // Fonts: the edit box's and the header panel's, from Settings "Message Font" and "Header Font".
+    void LoadFonts();
+    // F&ont: the font dialog for the edit box, or for the header panel when a header box is focused.
+    void FontClick();
+    // Takes the chosen font and writes its setting ("name,size[,Bold][,Italic]").
+    void ApplyChosenFont(const QFont& font, bool header);
+    TMessageFont MessageFont, HeaderFont;
     // The spelling dialog and the thesaurus on the edit box.
     void SpellCheckClick();
     void ThesaurusClick();
@@ -151,7 +159,7 @@ public:
             *MimeFilterAction = nullptr, *UnlockAction = nullptr, *WordWrapAction = nullptr,
             *FindAction = nullptr, *FindNextAction = nullptr, *AcceptAction = nullptr, *RejectAction = nullptr,
             *DeferAction = nullptr, *SwitchToCcAction = nullptr, *ImportAction = nullptr,
-            *SpellSeparator = nullptr, *SpellAction = nullptr, *ThesaurusAction = nullptr;
+            *SpellSeparator = nullptr, *SpellAction = nullptr, *ThesaurusAction = nullptr, *FontAction = nullptr;
     QStringList TempFiles;
     QString LastFindText;
     bool LastFindMatchCase = false;

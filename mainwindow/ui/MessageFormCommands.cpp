@@ -232,6 +232,7 @@ void TMessageForm::BuildMenus()
     Edit1->addSeparator();
     MimeFilterAction = add(Edit1, "&Mime Filter", {}, [this] { MimeFilter1Click(); });
     UnlockAction = add(Edit1, "&Unlock read-only", {}, [this] { UnlockReadOnly(); });
+    FontAction = add(Edit1, "F&ont", {}, [this] { FontClick(); });
     WordWrapAction = add(Edit1, "&WordWrap", {}, [this](bool checked) {
         MsgBox->setLineWrapMode(checked ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     });

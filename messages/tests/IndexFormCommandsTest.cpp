@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -58,11 +59,11 @@ protected:
         UserRootPath = savedRoot_;
         OpenFolders.Clear();
     }
-    QByteArray Store(const QByteArray& folder, const QByteArray& name)
+    QByteArray Store(const QByteArray& folder, const QByteArray& name, const QByteArray& from = "a@example.com")
     {
         const QByteArray file = folder + name;
         EXPECT_TRUE(WriteStringToFile(file,
-                                      "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + name +
+                                      "From: " + from + "\r\nTo: b@example.com\r\nSubject: " + name +
                                           "\r\nX-Type: Email; InMsg\r\n\r\ntext\r\n",
                                       false));
         auto mail = TMail::CreateFromFile(file);
@@ -150,6 +151,49 @@ TEST_F(IndexCommandsWindow, FilesAppearingInAnOpenFolderAreListed)
     ASSERT_EQ(form.Model->rowCount(), 1);
     EXPECT_EQ(form.GetItemFileName(0), inbox_ + "9_NEW.msg");
     EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, inbox_ + "9_NEW.msg"), "dropped in");
+}
+
+TEST_F(IndexCommandsWindow, KeysInTheListSearchByCorrespondentAndArchive)
+{
+    Store(inbox_, "1_A.msg", "anna@example.com");
+    Store(inbox_, "2_B.msg", "bert@example.com");
+    Store(inbox_, "3_C.msg", "anna@example.com");
+    TIndexForm& form = Open();
+    form.ClickFolder(inbox_, false);
+    ASSERT_EQ(form.Model->rowCount(), 3);
+    QByteArrayList status;
+    form.OnSearchStatus = [&status](const QByteArray& text) { status += text; };
+    QByteArrayList archived;
+    form.Commands.Archive = [&archived](const QByteArrayList& files) { archived = files; };
+    form.IndexView->setFocus();
+    auto press = [&form](int key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, key, mods, text);
+        QApplication::sendEvent(form.IndexView, &event);
+    };
+    auto selectedFrom = [&form] {
+        const QByteArrayList files = form.SelectedFiles();
+        return files.size() == 1 ? SharedMsgList.GetField(MsgListFrom, files.first()) : QByteArray("?");
+    };
+
+    // Typed letters find the next row whose From or To begins with them.
+    press(Qt::Key_B, QStringLiteral("b"));
+    EXPECT_EQ(selectedFrom(), "bert@example.com");
+    EXPECT_EQ(status.value(0), "Target = b");
+    press(Qt::Key_Z, QStringLiteral("z"));  // "bz": no row
+    EXPECT_EQ(status.value(1), "No match found for bz");
+
+    // F3 and Shift+F3: the next and previous message of the same sender, compared exactly.
+    form.Rules.SelectOnly(0);
+    const QByteArray first = selectedFrom();
+    press(Qt::Key_F3, QString(), Qt::ControlModifier);
+    EXPECT_EQ(selectedFrom(), first);
+    EXPECT_NE(form.SelectedFiles().value(0), form.GetItemFileName(0));
+    EXPECT_TRUE(status.last().startsWith("Target = "));
+    press(Qt::Key_F3, QString(), Qt::ShiftModifier);
+    EXPECT_EQ(form.SelectedFiles().value(0), form.GetItemFileName(0));
+
+    press(Qt::Key_F2, QString());
+    EXPECT_EQ(archived, QByteArrayList{form.GetItemFileName(0)});
 }
 
 TEST_F(IndexCommandsWindow, FolderCommands)

@@ -569,10 +569,19 @@ void TIndexForm::RefreshStatus()
 
 void TIndexForm::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && OnEscape)
-        OnEscape();
-    if (event->key() == Qt::Key_Escape && Search.RowsShown() > 0) {
-        SearchCloseButtonClick();
+    if (event->key() == Qt::Key_Escape) {
+        if (Search.RowsShown() > 0) {
+            SearchCloseButtonClick();
+            return;
+        }
+        const bool closedOne = OnEscape && OnEscape();
+        if (!closedOne && IndexView->hasFocus() && Rules.RestoreDefaultSort())
+            RefreshStatus();
+        return;
+    }
+    if ((event->key() == Qt::Key_F6 || event->key() == Qt::Key_F8) && event->modifiers() == Qt::NoModifier &&
+        (IndexView->hasFocus() || FolderTree->hasFocus()) && OnFunctionKey) {
+        OnFunctionKey(event->key());
         return;
     }
     if (event->key() == Qt::Key_F && (event->modifiers() & Qt::ControlModifier)) {

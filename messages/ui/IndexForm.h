@@ -11,6 +11,7 @@
 #include "Form2.h"
 #include "IndexSearchPanel.h"
 #include "IndexWindow.h"
+#include "IndexWindowCommands.h"
 #include "IndexWindowTree.h"
 
 #include <QAbstractTableModel>
@@ -181,8 +182,16 @@ public:
 
     // The status text changed (the main window shows it in its status bar).
     std::function<void(const QByteArray& text)> OnStatusText;
-    // Escape was pressed in the window (the main window closes its options window).
-    std::function<void()> OnEscape;
+    // Escape was pressed in the window: the main window closes the first of its list and options
+    // windows that is open; false when none was, and the list returns to its default sort.
+    std::function<bool()> OnEscape;
+    // A search's result ("Target = ..." or "No match found for ...") for the main window's status bar.
+    std::function<void(const QByteArray& text)> OnSearchStatus;
+    // F6 and F8 with the list or the tree focused: the main window's terminal and propagation.
+    std::function<void(int key)> OnFunctionKey;
+    // Type-ahead (letters and digits) and F3 in the list.
+    void TypeAheadKey(char key);
+    void FindSameCorrespondent(bool backwards, bool ctrl);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -198,6 +207,7 @@ private:
     void FillTreeWidget();
     void UpdateTreeIcons();
     void SyncSelectionToView();
+    TIndexTypeAhead typeAhead_;
     void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void TreeItemClicked(QTreeWidgetItem* item);
     std::vector<TIndexSearchRow> SearchRowTexts() const;

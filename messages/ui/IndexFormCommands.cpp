@@ -233,6 +233,22 @@ void TIndexForm::AnswerDeferred(int answer)
     ApplyPendingChangesNow();
 }
 
+void TIndexForm::TypeAheadKey(char key)
+{
+    const QByteArray status = typeAhead_.KeyPress(key, ProgramNow(), Rules);
+    SyncSelectionToView();
+    if (!status.isEmpty() && OnSearchStatus)
+        OnSearchStatus(status);
+}
+
+void TIndexForm::FindSameCorrespondent(bool backwards, bool ctrl)
+{
+    const QByteArray status = typeAhead_.FindSameCorrespondent(backwards, ctrl, Rules);
+    SyncSelectionToView();
+    if (!status.isEmpty() && OnSearchStatus)
+        OnSearchStatus(status);
+}
+
 void TIndexForm::SelectAll()
 {
     for (int i = 0; i < Rules.Rows.Count(); ++i)
@@ -634,6 +650,21 @@ bool TIndexForm::eventFilter(QObject* watched, QEvent* event)
         }
         if (key->key() == Qt::Key_Delete) {
             RunHook(Commands.Delete);
+            return true;
+        }
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_F2 && mods == Qt::NoModifier) {
+            RunHook(Commands.Archive);
+            return true;
+        }
+        if (key->key() == Qt::Key_F3 && !(mods & Qt::AltModifier)) {
+            FindSameCorrespondent(mods & Qt::ShiftModifier, mods & Qt::ControlModifier);
+            return true;
+        }
+        const QString text = key->text();
+        if (!(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && text.size() == 1 &&
+            text[0].unicode() < 0x80 && text[0].isLetterOrNumber()) {
+            TypeAheadKey(char(text[0].unicode()));
             return true;
         }
     }
