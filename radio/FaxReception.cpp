@@ -4,6 +4,7 @@
 #include "DebugLog.h"
 #include "FaxDecoder.h"
 #include "IniFile2.h"
+#include "ModemRoutines.h"
 #include "NumberText.h"
 
 #include <cmath>
@@ -174,6 +175,21 @@ QByteArray FaxSlowPortText(bool serialPort, int baud, bool refusingMode)
     return (refusingMode ? QByteArrayLiteral("Modem Baud Rate must be at least 38400 for Fax mode!")
                          : QByteArrayLiteral("Modem Baud Rate must be at least 38400 to use FAX mode.")) +
            "\r\n(Change this in Brevant's Options window)";
+}
+
+QByteArray FaxFirmwareReminderText(const QByteArray& modemType, const QByteArray& firmwareVersion, bool serialPort,
+                                   int baud)
+{
+    if (!IsPTC2FamilyType(modemType) || modemType == "DR-7400" || modemType == "DR-7800" ||
+        firmwareVersion.trimmed().isEmpty() || VersionTextToNumber(firmwareVersion) >= VersionTextToNumber("3.5"))
+        return QByteArray();
+    QByteArray text = "For best FAX performance it is recommended that the " + modemType +
+                      "\r\nfirmware be updated to ver 3.5 or later. (This can be done using Brevant's"
+                      "\r\nFirmware-update window under the Tools menu)";
+    if (serialPort && baud >= 115200)
+        text += "\r\nIn the meantime set the modem baud-rate to 57600 baud, not 115200"
+                "\r\n(Change this in Brevant's Options window, also under the Tools menu)";
+    return text;
 }
 
 // --- TFaxReception ----------------------------------------------------------------------------

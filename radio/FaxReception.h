@@ -72,6 +72,10 @@ QByteArray FaxDialFrequencyText(const QByteArray& entry, double dialOffsetKHz, d
 bool FaxCanYieldModem(int driverMode, int decoderState);
 // The warning of a serial port too slow for fax; empty when the port is fine or not serial.
 QByteArray FaxSlowPortText(bool serialPort, int baud, bool refusingMode);
+// The reminder to update a PTC-II family modem (not the DR models) whose firmware is below 3.5;
+// empty when none is due. At 115200 baud or more on a serial port it adds the 57600-baud advice.
+QByteArray FaxFirmwareReminderText(const QByteArray& modemType, const QByteArray& firmwareVersion, bool serialPort,
+                                   int baud);
 
 // --- Tick decisions in fax mode ---------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QTime>
 
+#include <cmath>
+
 namespace {
 
 constexpr double kFirmwareSecond = 1.0 / 86400;
@@ -228,6 +230,43 @@ QByteArray CheckFirmwareForUpdate(const QByteArray& fileName, const QByteArray& 
         return info.Error + kFirmwareAbortLine;
     }
     return {};
+}
+
+QByteArray FirmwareFileWarning(const QByteArray& fileName, const TFirmwareFileInfo& info, bool isDr,
+                               const QByteArray& installedVersion, TDateTime installedDate, bool noMemoryModule)
+{
+    if (!info.Ok)
+        return QByteArray();
+    if (isDr) {
+        QByteArray version;
+        for (const TFirmwareFileInfo::TSection& section : info.Sections)
+            if (section.Name == "Firmware")
+                version = section.Version;
+        if (version.isEmpty() || installedVersion.isEmpty())
+            return QByteArray();
+        const qint64 file = VersionTextToNumber(version), installed = VersionTextToNumber(installedVersion);
+        if (file == installed)
+            return QByteArrayLiteral("Selected file has the same version code\r\nas the installed firmware!");
+        if (file < installed)
+            return QByteArrayLiteral("Selected file appears older\r\nthan the installed firmware!");
+        return QByteArray();
+    }
+    if (noMemoryModule && !fileName.toLower().contains("tiny") &&
+        VersionTextToNumber(FirmwareVersionFromFileName(fileName)) >= VersionTextToNumber("3.6"))
+        return QByteArrayLiteral("Selected file requires more memory!\r\nEither choose a \"tiny\" file or add a memory module!");
+    if (installedDate <= 0 || info.FirmwareDate <= 0)
+        return QByteArray();
+    const qint64 fileDay = qint64(std::floor(info.FirmwareDate)), installedDay = qint64(std::floor(installedDate));
+    if (fileDay == installedDay)
+        return QByteArrayLiteral("Selected file has the same date code\r\nas the installed firmware!");
+    if (fileDay < installedDay)
+        return QByteArrayLiteral("Selected file has an older date code\r\nthan the installed firmware!");
+    return QByteArray();
+}
+
+bool FirmwareFileIsOlder(const TFirmwareFileInfo& info, TDateTime installedDate)
+{
+    return installedDate > 0 && info.FirmwareDate > 0 && std::floor(installedDate) > std::floor(info.FirmwareDate);
 }
 
 int FirmwareSectorCount(qint64 fileSize, int sectorSize)

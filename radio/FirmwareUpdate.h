@@ -65,6 +65,14 @@ QByteArray FirmwareVersionFromFileName(const QByteArray& fileName);
 QByteArray CheckFirmwareForUpdate(const QByteArray& fileName, const QByteArray& file, const TFirmwareModel& model,
                                   const TFlashChip* chip, bool isDr);
 
+// The warning shown under a usable file, compared with the installed firmware; empty when none.
+// DR files by their firmware section's version, PTC-II files by the day of their firmware date;
+// without a memory module, a PTC-II file of version 3.6 or later that is not "tiny" first.
+QByteArray FirmwareFileWarning(const QByteArray& fileName, const TFirmwareFileInfo& info, bool isDr,
+                               const QByteArray& installedVersion, TDateTime installedDate, bool noMemoryModule);
+// Whether the installed firmware is of a later day than the file's (the update asks first).
+bool FirmwareFileIsOlder(const TFirmwareFileInfo& info, TDateTime installedDate);
+
 int FirmwareSectorCount(qint64 fileSize, int sectorSize);
 // Sector i (0-based) of the file, the last padded with zero bytes.
 QByteArray FirmwareSector(const QByteArray& file, int index, int sectorSize);

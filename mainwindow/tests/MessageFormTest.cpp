@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -214,6 +215,68 @@ TEST_F(MessageFormWindow, FontsComeFromTheSettingsAndTheFontCommandWritesThem)
     form->ApplyChosenFont(QFont(QStringLiteral("DejaVu Sans"), 11), true);
     EXPECT_EQ(UserIni->ReadString("Settings", "Header Font", {}), "DejaVu Sans,11");
     EXPECT_EQ(form->SubjectBox->font().pointSize(), 11);
+}
+
+TEST_F(MessageFormWindow, EditDeleteExportAndPasteSettings)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {"keep this part"}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->MsgBox->setFocus();
+    QTextCursor cursor = form->MsgBox->textCursor();
+    cursor.setPosition(4);
+    cursor.setPosition(9, QTextCursor::KeepAnchor);  // " this"
+    form->MsgBox->setTextCursor(cursor);
+    form->UpdateCommandStates();
+    EXPECT_TRUE(form->DeleteTextAction->isEnabled());
+    form->DeleteSelectionClick();
+    EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("keep part"));
+
+    // Export of an untitled window: all its text, through a file of its own that is removed again.
+    const QByteArray target = root_ + "exported.txt";
+    const TMessageForm::TChooseFiles savedChoose = TMessageForm::ChooseFilesHook();
+    TMessageForm::ChooseFilesHook() = [&target](bool save, const QString&, const QString&, const QString&,
+                                                const QString&) {
+        return save ? QStringList{QString::fromLatin1(target)} : QStringList();
+    };
+    form->ExportClick();
+    TMessageForm::ChooseFilesHook() = savedChoose;
+    EXPECT_EQ(ReadFileToString(target), "keep part");
+    EXPECT_FALSE(StoredFileExists(root_ + "~export.tmp"));
+
+    // Paste Settings only for the administrator: a block whose check value the settings reader accepts.
+    MainSettings.AdminUnlocked = true;
+    QApplication::clipboard()->setText(QStringLiteral("Add [Settings]\nCaption=Boat = \"Kittiwake\"\n"));
+    form->MsgBox->moveCursor(QTextCursor::End);
+    form->MsgBox->insertPlainText(QStringLiteral("\n"));
+    form->UpdateCommandStates();
+    EXPECT_TRUE(form->PasteSettingsAction->isVisible());
+    form->PasteSettingsClick();
+    const QStringList lines = form->MsgBox->toPlainText().split(QLatin1Char('\n'));
+    const int open = int(lines.indexOf(QStringLiteral("-----Settings (QP-encoded)-----")));
+    ASSERT_GE(open, 0);
+    int close = open + 1;
+    while (close < lines.size() && !lines[close].startsWith(QStringLiteral("-----End (Check=")))
+        ++close;
+    ASSERT_LT(close, lines.size());
+    QByteArrayList block;
+    for (int i = open + 1; i < close; ++i)
+        block += lines[i].toLatin1();
+    EXPECT_EQ(block.value(0), "Add [Settings]");
+    EXPECT_EQ(block.value(1), "Caption=3DBoat =3D \"Kittiwake\"");
+    EXPECT_TRUE(CheckValueMatches(lines[close].mid(16, 8).toLatin1(), SettingsBlockDigest(block)));
+    MainSettings.AdminUnlocked = false;
+}
+
+TEST_F(MessageFormWindow, EscapeClosesTheWindowWhenNoListWindowIsOpen)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->HandleShortCut(Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_FALSE(form->isVisible());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "MessageParser.h"
 #include "MimeBuild.h"
 #include "MsgList.h"
+#include "ShadowMail.h"
 #include "UUCode.h"
 
 #include <QApplication>
@@ -234,6 +235,23 @@ TEST_F(MessageWindowCommands, ReplyForwardAndDeleteFromTheWindow)
     ASSERT_TRUE(view->DeleteClick());
     EXPECT_FALSE(QFile::exists(AnsiToUnicode(path)));
     EXPECT_TRUE(QFile::exists(AnsiToUnicode(TrashFolder + "7_K1ABC.msg")));
+}
+
+TEST_F(MessageWindowCommands, DeletingAShadowMessageAsksAndCancelKeepsIt)
+{
+    const QByteArray path = InBoxFolder + "8_K1ABC.msg";
+    Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: big\r\nX-Type: Email; InMsg\r\n"
+                "X-Shadow-Server: shadow.example.net\r\n\r\nplaceholder\r\n");
+    const bool savedShadow = ShadowMailEnabled.load();
+    ShadowMailEnabled = true;
+    TMessageForm* view = OpenMessageWindow(path);
+    ASSERT_TRUE(view);
+    // The seams answer with the default button: Cancel deletes nothing.
+    EXPECT_FALSE(view->DeleteClick());
+    ShadowMailEnabled = savedShadow;
+    ASSERT_EQ(seams_.Asked.size(), 1);
+    EXPECT_TRUE(seams_.Asked[0].startsWith("This is a shadow message. Do you also want to delete the original"));
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(path)));
 }
 
 TEST_F(MessageWindowCommands, ImportedFileTravelsUUEncodedAndOpensAsAttachment)

@@ -59,6 +59,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QPointer>
@@ -459,8 +460,26 @@ void ToggleStatusBar(TMainForm& form)
 void ToggleFolderTree(TMainForm& form)
 {
     form.ShowIndexWindow();
-    if (TIndexForm* index = form.IndexWindow(); index && index->FolderTree)
-        index->FolderTree->setVisible(!index->FolderTree->isVisible());
+    TIndexForm* index = form.IndexWindow();
+    if (!index || !index->FolderTree)
+        return;
+    const bool hiding = index->FolderTree->isVisible();
+    // Hiding the tree with the Inbox or Outbox closed leaves new messages out of the list: ask first.
+    if (hiding && (!OpenFolders.Contains(InBoxFolder) || !OpenFolders.Contains(OutBoxFolder)) &&
+        !MainSettings.FolderTreeNoAsk && !ServerMode) {
+        bool stopAsking = MainSettings.FolderTreeNoAsk;
+        const int answer = form.ShowMessageWithCheck(
+            QByteArrayLiteral("Some folders used for new messages are closed!\r\n(That means the index may be incomplete)"),
+            MainAsk::Warning, MainAsk::OK | MainAsk::Cancel, MainAsk::ResultOK, stopAsking);
+        MainSettings.FolderTreeNoAsk = stopAsking;
+        if (answer != MainAsk::ResultOK)
+            return;
+    }
+    index->FolderTree->setVisible(!hiding);
+    if (hiding)
+        index->IndexView->setFocus();
+    else
+        index->FolderTree->setFocus();
     form.UpdateCommandStates();
 }
 
@@ -519,17 +538,26 @@ void OpenPacketServer(TMainForm& form)
     form.OpenModuleWindow(TModule::PacketServer);
 }
 
+namespace {
+
+// The HF terminal holds the modem's port: a window that needs the port asks to close it first.
+// True when no terminal window is in the way any more.
+bool TerminalLetsGoOfThePort(TMainForm& form, const QByteArray& what)
+{
+    if (!TerminalForm)
+        return true;
+    if (form.ShowMessage(what + " cannot be used while Terminal Window is open.\r\nDo you want to close the Terminal Window?",
+                         MainAsk::Error, MainAsk::Yes | MainAsk::No, MainAsk::ResultNo) == MainAsk::ResultYes)
+        TerminalForm->close();
+    return !TerminalForm;
+}
+
+}  // namespace
+
 void UpdateModemFirmware(TMainForm& form)
 {
-    // The update talks to the modem's port itself: the terminal must let it go first.
-    if (TerminalForm) {
-        if (ShowMessageDialog(&form, "The HF terminal uses the modem.\r\nClose the terminal window and update the "
-                                     "modem's firmware?", mtConfirmation, mbYes | mbNo) != mrYes)
-            return;
-        TerminalForm->close();
-        if (TerminalForm)
-            return;
-    }
+    if (!TerminalLetsGoOfThePort(form, QByteArrayLiteral("Firmware Update")))
+        return;
     if (!UpdateForm)
         new TUpdateForm(&form);
     UpdateForm->show();
@@ -538,6 +566,8 @@ void UpdateModemFirmware(TMainForm& form)
 
 void OpenDumbTerminal(TMainForm& form)
 {
+    if (!TerminalLetsGoOfThePort(form, QByteArrayLiteral("Dumb Terminal Window")))
+        return;
     if (!DumbTermForm)
         new TDumbTermForm(&form);
     DumbTermForm->show();

@@ -40,7 +40,6 @@
 #include "WizardForm.h"
 #include "SettingsStores.h"
 #include "SpectrumForm.h"
-#include "StationListForm.h"
 #include "StoreFolders.h"
 #include "SystemsList.h"
 #include "SyncClientForm.h"
@@ -158,26 +157,7 @@ void TMainForm::CreateIndexWindow()
         SetStatusPanel(1, text);
         UpdateCommandStates();
     };
-    index->OnEscape = [] {
-        // The first open one of the frequency-list, station-list, propagation and options windows.
-        if (FreqListForm) {
-            FreqListForm->close();
-            return true;
-        }
-        if (StationListForm) {
-            StationListForm->close();
-            return true;
-        }
-        if (PropagationForm) {
-            PropagationForm->close();
-            return true;
-        }
-        if (OptionForm) {
-            CloseOptionForm();
-            return true;
-        }
-        return false;
-    };
+    index->OnEscape = [] { return CloseFirstOpenListWindow(); };
     index->OnSearchStatus = [this](const QByteArray& text) { SetStatusPanel(0, text); };
     index->OnFunctionKey = [this](int key) {
         Command(key == Qt::Key_F6 ? "WindowTerminal1" : "Propagation1")->trigger();

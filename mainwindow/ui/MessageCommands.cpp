@@ -3,6 +3,7 @@
 #include "Codepage.h"
 #include "DebugLog.h"
 #include "FileIO.h"
+#include "FreqListForm.h"
 #include "Folders.h"
 #include "IndexForm.h"
 #include "IniFile2.h"
@@ -11,14 +12,19 @@
 #include "MessageForm.h"
 #include "MessageOps.h"
 #include "MoveToDialog.h"
+#include "OptionForm.h"
 #include "MsgList.h"
 #include "PostingDialog.h"
 #include "PrintDialog.h"
+#include "PropagationForm.h"
 #include "ProgramStart.h"
 #include "SettingsStores.h"
+#include "ShadowMail.h"
+#include "StationListForm.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -256,10 +262,24 @@ bool DeleteMessageWindow(TMsgWindow& form)
 {
     if (form.Model().IsUntitled())
         return false;
+    // A shadow message may also go from the server, when the operator says so.
+    bool serverDelete = false;
+    if (ShadowMailEnabled.load() && form.Model().Mail &&
+        !form.Model().Mail->GetHeader(QByteArrayLiteral("X-Shadow-Server")).trimmed().isEmpty()) {
+        const int answer = MessageCommandSeams().ShowMessage(
+            "This is a shadow message. Do you also want to delete the original message from the server?\r\n"
+            "Click \"Yes\" to delete from both this index and the server\r\n"
+            "Click \"No\" to delete from this index but leave a copy on the server; \r\n"
+            "Click \"Cancel\" to not delete anything",
+            MainAsk::Confirmation, MainAsk::Yes | MainAsk::No | MainAsk::Cancel, MainAsk::ResultCancel);
+        if (answer != MainAsk::ResultYes && answer != MainAsk::ResultNo)
+            return false;
+        serverDelete = answer == MainAsk::ResultYes;
+    }
     QByteArray file = form.Model().FileName;
     form.DontAskSave = true;
     form.close();
-    const bool deleted = DeleteMessageFile(file, true, false);
+    const bool deleted = DeleteMessageFile(file, true, serverDelete);
     if (!deleted)
         WriteDebugLog(2, "Delete: cannot delete " + form.Model().FileName);
     AfterStoreChange();
@@ -388,6 +408,38 @@ void InstallIndexCommands(TIndexForm& index)
     c.Print = [&index](const QByteArrayList& files) { PrintMessageFiles(&index, files); };
     c.Move = [&index] { MoveIndexSelection(index); };
     index.UpdateCommandStates();
+}
+
+bool CloseFirstOpenListWindow()
+{
+    if (FreqListForm) {
+        FreqListForm->close();
+        return true;
+    }
+    if (StationListForm) {
+        StationListForm->close();
+        return true;
+    }
+    if (PropagationForm) {
+        PropagationForm->close();
+        return true;
+    }
+    if (OptionForm) {
+        CloseOptionForm();
+        return true;
+    }
+    return false;
+}
+
+void TriggerMainCommand(const char* name)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("MainForm"))
+            continue;
+        if (auto* action = window->findChild<QAction*>(QLatin1String(name)))
+            action->trigger();
+        return;
+    }
 }
 
 TIndexForm* CreateIndexWindow(QWidget* owner)

@@ -54,6 +54,11 @@ void CloseMessageWindow(const QByteArray& file);
 void CloseMessageWindows(bool sessionEnding);
 // Sizes the window to fit the screen's work area and moves it inside.
 void FitWindowToScreen(QWidget* window);
+// Escape in the index and message windows: closes the first open one of the frequency-list,
+// station-list, propagation and options windows; false when none was open.
+bool CloseFirstOpenListWindow();
+// Runs a main-window command by its name ("WindowTerminal1") from another window.
+void TriggerMainCommand(const char* name);
 
 // --- Commands -----------------------------------------------------------------------------------
 

@@ -116,6 +116,12 @@ public:
     void SaveCopyAsClick();
     void ToggleHeaderPanel();
     void UnlockReadOnly();
+    // Edit menu: &Delete removes the selection of the focused box (the selected attachments in the
+    // list); &Export writes the window's file, or the selected text, where the operator chooses;
+    // Paste Settings (administrator) inserts the clipboard text as a checked settings block.
+    void DeleteSelectionClick();
+    void ExportClick();
+    void PasteSettingsClick();
     // Fonts: the edit box's and the header panel's, from Settings "Message Font" and "Header Font".
     void LoadFonts();
     // F&ont: the font dialog for the edit box, or for the header panel when a header box is focused.
@@ -159,7 +165,8 @@ public:
             *MimeFilterAction = nullptr, *UnlockAction = nullptr, *WordWrapAction = nullptr,
             *FindAction = nullptr, *FindNextAction = nullptr, *AcceptAction = nullptr, *RejectAction = nullptr,
             *DeferAction = nullptr, *SwitchToCcAction = nullptr, *ImportAction = nullptr,
-            *SpellSeparator = nullptr, *SpellAction = nullptr, *ThesaurusAction = nullptr, *FontAction = nullptr;
+            *SpellSeparator = nullptr, *SpellAction = nullptr, *ThesaurusAction = nullptr, *FontAction = nullptr,
+            *DeleteTextAction = nullptr, *ExportAction = nullptr, *PasteSettingsAction = nullptr;
     QStringList TempFiles;
     QString LastFindText;
     bool LastFindMatchCase = false;

@@ -14,13 +14,16 @@
 #include "IndexWindowCommands.h"
 #include "IniFile2.h"
 #include "Mail.h"
+#include "MainSettings.h"
 #include "MainWindowSeams.h"
 #include "MessageAttachments.h"
 #include "MessageCommands.h"
 #include "MessageUtils.h"
+#include "MimeBuild.h"
 #include "MsgList.h"
 #include "OptionForm.h"
 #include "ReplyForward.h"
+#include "SettingsMessages.h"
 #include "SettingsStores.h"
 #include "SpellChecker.h"
 #include "SpellWidgets.h"
@@ -213,6 +216,7 @@ void TMessageForm::BuildMenus()
         MsgBox->setFocus();
         PasteQuote1Click();
     });
+    DeleteTextAction = add(Edit1, "&Delete", {}, [this] { DeleteSelectionClick(); });
     Edit1->addSeparator();
     SelectAllAction = add(Edit1, "Select A&ll", {}, [this] {
         if (AttachmentView->hasFocus())
@@ -253,6 +257,8 @@ void TMessageForm::BuildMenus()
         if (!LastFindText.isEmpty())
             FindText(LastFindText, LastFindMatchCase);
     });
+    ExportAction = add(Edit1, "&Export", {}, [this] { ExportClick(); });
+    PasteSettingsAction = add(Edit1, "Paste Settings", {}, [this] { PasteSettingsClick(); });
     SwitchToCcAction = add(Edit1, "&Switch To and Cc", {}, [this] {
         const QString to = ToBox->text();
         ToBox->setText(ccbox->text());
@@ -370,6 +376,7 @@ void TMessageForm::UpdateCommandStates()
         CopyAction->setEnabled(line->hasSelectedText());
         PasteAction->setEnabled(clipText && !line->isReadOnly());
         PasteQuoteAction->setEnabled(false);
+        DeleteTextAction->setEnabled(line->hasSelectedText() && !line->isReadOnly());
         SelectAllAction->setEnabled(!line->text().isEmpty());
     } else if (list) {
         UndoAction->setEnabled(false);
@@ -377,6 +384,7 @@ void TMessageForm::UpdateCommandStates()
         CopyAction->setEnabled(true);
         PasteAction->setEnabled(clipFiles && editable);
         PasteQuoteAction->setEnabled(false);
+        DeleteTextAction->setEnabled(editable);
         SelectAllAction->setEnabled(true);
     } else {
         const bool selected = MsgBox->textCursor().hasSelection();
@@ -385,6 +393,7 @@ void TMessageForm::UpdateCommandStates()
         CopyAction->setEnabled(selected);
         PasteAction->setEnabled((clipText || clipFiles) && editable);
         PasteQuoteAction->setEnabled(clipText && editable);
+        DeleteTextAction->setEnabled(selected && editable);
         SelectAllAction->setEnabled(!MsgBox->document()->isEmpty());
     }
     const bool source = !model_.SourceFile.isEmpty();
@@ -393,6 +402,8 @@ void TMessageForm::UpdateCommandStates()
     InsertFileAction->setVisible(editable && !line && !list);
     MimeFilterAction->setEnabled(!list);
     UnlockAction->setEnabled(MsgBox->isReadOnly());
+    PasteSettingsAction->setVisible(MainSettings.AdminUnlocked);
+    PasteSettingsAction->setEnabled(clipText && editable && !line && !list);
     // Spelling and thesaurus with the edit box focused, when their files were found.
     const bool onText = !line && !list;
     SpellAction->setVisible(onText && SpellChecker().Ready());
@@ -957,6 +968,68 @@ void TMessageForm::UnlockReadOnly()
     UpdateCommandStates();
 }
 
+void TMessageForm::DeleteSelectionClick()
+{
+    if (AttachmentView->hasFocus()) {
+        if (model_.IsEditable())
+            RemoveSelectedAttachments();
+        return;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+        if (line->hasSelectedText() && !line->isReadOnly()) {
+            line->del();
+            HeaderChanged = true;
+        }
+        return;
+    }
+    if (!MsgBox->isReadOnly() && MsgBox->textCursor().hasSelection())
+        MsgBox->textCursor().removeSelectedText();
+    UpdateCommandStates();
+}
+
+void TMessageForm::ExportClick()
+{
+    if (model_.IsUntitled())
+        MsgBox->selectAll();
+    const QTextCursor cursor = MsgBox->textCursor();
+    QByteArray source = model_.FileName;
+    bool temporary = false;
+    if (cursor.hasSelection()) {
+        // The selected text goes out through a file of its own, removed afterwards.
+        QString text = cursor.selectedText();
+        text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+        source = UserRootPath + "~export.tmp";
+        if (!WriteStringToFile(source, MA(text), false))
+            return;
+        temporary = true;
+    }
+    if (source.isEmpty())
+        return;
+    const QStringList chosen = ChooseFilesHook()(
+        true, QStringLiteral("Export"), QString(), QFileInfo(MU(model_.FileName)).fileName(),
+        QStringLiteral("Text file (*.txt);;Message file (*.msg);;Email file (*.eml);;All files (*)"));
+    if (!chosen.isEmpty() && !CopyStoredFile(source, MA(chosen.first()), false))
+        AskHook()("The export failed: " + LastFileError(), MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+    if (temporary)
+        DeleteStoredFile(source, false);
+}
+
+void TMessageForm::PasteSettingsClick()
+{
+    const QString clip = QApplication::clipboard()->text().trimmed();
+    if (clip.isEmpty() || !MsgBox->hasFocus() || MsgBox->isReadOnly())
+        return;
+    QByteArray text = MA(clip);
+    text.replace("\r\n", "\n");
+    QByteArrayList lines = text.split('\n');
+    QuotedPrintableEncodeLines(lines, 68);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    const QByteArray check = SettingsBlockDigest(lines).left(8);
+    InsertTextInto(MsgBox, "-----Settings (QP-encoded)-----\n" + lines.join('\n') + "\n-----End (Check=" + check +
+                               ")-----\n");
+}
+
 void TMessageForm::SpellCheckClick()
 {
     if (!SpellChecker().Ready())
@@ -1030,8 +1103,12 @@ bool TMessageForm::HandleShortCut(int key, Qt::KeyboardModifiers modifiers)
         }
     }
     if (mods == Qt::NoModifier && key == Qt::Key_Escape) {
-        CloseOptionForm();
-        close();
+        if (!CloseFirstOpenListWindow())
+            close();
+        return true;
+    }
+    if (mods == Qt::NoModifier && (key == Qt::Key_F6 || key == Qt::Key_F8)) {
+        TriggerMainCommand(key == Qt::Key_F6 ? "WindowTerminal1" : "Propagation1");
         return true;
     }
     if (mods == Qt::NoModifier && key == Qt::Key_Delete && focus == AttachmentView) {

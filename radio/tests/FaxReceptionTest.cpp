@@ -100,6 +100,16 @@ TEST(FaxReceptionRules, ModesYieldAndSlowPort)
                                 "(Change this in Brevant's Options window)"));
     EXPECT_TRUE(FaxSlowPortText(true, 38400, false).isEmpty());
     EXPECT_TRUE(FaxSlowPortText(false, 9600, false).isEmpty());
+
+    // The firmware reminder: PTC-II family below 3.5 only, the baud advice at 115200 on a serial port.
+    const QByteArray reminder = FaxFirmwareReminderText("PTC-IIusb", "3.4", true, 115200);
+    EXPECT_TRUE(reminder.startsWith("For best FAX performance it is recommended that the PTC-IIusb\r\n"));
+    EXPECT_TRUE(reminder.contains("set the modem baud-rate to 57600 baud, not 115200"));
+    EXPECT_FALSE(FaxFirmwareReminderText("PTC-IIusb", "3.4", true, 57600).contains("57600 baud"));
+    EXPECT_TRUE(FaxFirmwareReminderText("PTC-IIusb", "3.5", true, 57600).isEmpty());
+    EXPECT_TRUE(FaxFirmwareReminderText("PTC-IIusb", "", true, 57600).isEmpty());
+    EXPECT_TRUE(FaxFirmwareReminderText("DR-7800", "3.0", true, 57600).isEmpty());
+    EXPECT_TRUE(FaxFirmwareReminderText("KAM", "3.0", true, 57600).isEmpty());
 }
 
 class FaxReceptionTest : public ::testing::Test

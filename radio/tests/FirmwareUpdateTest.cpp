@@ -140,6 +140,44 @@ TEST(FirmwareFiles, RefusedBeforeAnythingIsSent)
     EXPECT_TRUE(CheckFirmwareForUpdate("a.pt2", PtcImage(2000, 1500), ptc, nullptr, false).contains("not known"));
 }
 
+TEST(FirmwareFiles, WarningsAgainstTheInstalledFirmware)
+{
+    TFirmwareFileInfo ptc;
+    ptc.Ok = true;
+    ptc.FirmwareDate = 45000.75;  // a day and an hour in it
+    TFirmwareFileInfo dr;
+    dr.Ok = true;
+    dr.Sections = {{"B", "Bootloader", "1.0", 100, 0}, {"F", "Firmware", "4.2", 1000, 0}};
+    const struct {
+        const char* name;
+        const TFirmwareFileInfo* info;
+        const char* file;
+        bool isDr;
+        const char* installedVersion;
+        double installedDate;
+        bool noMemory;
+        const char* warning;  // its first line; "" for none
+    } cases[] = {
+        {"same day", &ptc, "p3_5.pt2", false, "", 45000.1, false, "Selected file has the same date code"},
+        {"file older", &ptc, "p3_5.pt2", false, "", 45002.0, false, "Selected file has an older date code"},
+        {"file newer", &ptc, "p3_5.pt2", false, "", 44990.0, false, ""},
+        {"no installed date", &ptc, "p3_5.pt2", false, "", 0, false, ""},
+        {"needs memory", &ptc, "p3_6.pt2", false, "", 44990.0, true, "Selected file requires more memory!"},
+        {"tiny fits", &ptc, "tiny3_6.pt2", false, "", 44990.0, true, ""},
+        {"dr same", &dr, "P4x.dr7", true, "4.2", 0, false, "Selected file has the same version code"},
+        {"dr older", &dr, "P4x.dr7", true, "4.3", 0, false, "Selected file appears older"},
+        {"dr newer", &dr, "P4x.dr7", true, "4.1", 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray warning =
+            FirmwareFileWarning(c.file, *c.info, c.isDr, c.installedVersion, c.installedDate, c.noMemory);
+        EXPECT_EQ(warning.split('\r').value(0), QByteArray(c.warning));
+    }
+    EXPECT_TRUE(FirmwareFileIsOlder(ptc, 45001.2));
+    EXPECT_FALSE(FirmwareFileIsOlder(ptc, 45000.2));  // the same day is not older
+}
+
 TEST(FirmwareTransferTest, SectorsGoOutOneAckAtATime)
 {
     const QByteArray image = PtcImage(1100, 1000);

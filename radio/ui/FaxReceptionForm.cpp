@@ -275,10 +275,13 @@ QToolBar* TFaxForm::MakeModeBar(const QString& title)
     return bar;
 }
 
-int TFaxForm::AskUser(const QByteArray& text, bool withIgnore, bool* checked)
+int TFaxForm::AskUser(const QByteArray& text, bool withIgnore, bool* checked, const QByteArray& checkCaption)
 {
     if (Ask)
         return Ask(text, withIgnore, checked);
+    if (checked && !checkCaption.isEmpty())
+        return ShowMessageDialogWithCheckBox(this, text, mtInformation, mbOK, mbOKBtn, mbOKBtn, 0, true, *checked,
+                                             checkCaption);
     if (checked)
         return ShowMessageDialogWithCheckBox(this, text, mtWarning, mbOK | mbIgnore, mbOKBtn, mbIgnoreBtn, 0, true,
                                              *checked, QByteArrayLiteral("Stop telling me this, just close!"));
@@ -767,8 +770,19 @@ void TFaxForm::Tick()
             firstCheckDone_ = true;
             const QByteArray slow = FaxSlowPortText(IsSerialPortName(driver_->PortDescription),
                                                     BaudRateFromSpec(driver_->PortDescription), false);
-            if (!slow.isEmpty())
+            if (!slow.isEmpty()) {
                 AskUser(slow, false);
+            } else if (!CommonIni || !CommonIni->ReadBool(QByteArray(FaxHardwareSection), QByteArrayLiteral("Update Noshow"), false)) {
+                const QByteArray reminder = FaxFirmwareReminderText(
+                    FaxHardware(QByteArrayLiteral("DecoderType"), {}), FaxHardware(QByteArrayLiteral("Firmware Version"), {}),
+                    IsSerialPortName(driver_->PortDescription), BaudRateFromSpec(driver_->PortDescription));
+                bool stop = false;
+                if (!reminder.isEmpty()) {
+                    AskUser(reminder, false, &stop, QByteArrayLiteral("I'll update already, stop reminding me!"));
+                    if (stop && CommonIni)
+                        CommonIni->WriteBool(QByteArray(FaxHardwareSection), QByteArrayLiteral("Update Noshow"), true);
+                }
+            }
         }
         driver_->PollAndCheckPending();
         if (!initialMode_.isEmpty()) {

@@ -123,7 +123,7 @@ private:
     void FrequencyChanged();
     void WaitForRadio(int ms);
     void SaveSettings();
-    int AskUser(const QByteArray& text, bool withIgnore, bool* checked = nullptr);
+    int AskUser(const QByteArray& text, bool withIgnore, bool* checked = nullptr, const QByteArray& checkCaption = {});
     QToolBar* MakeModeBar(const QString& title);
 
     TDecoder* driver_;

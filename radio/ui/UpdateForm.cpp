@@ -249,7 +249,11 @@ void TUpdateForm::Finished()
         FileSizeLabel->setText(UpdateFormText("File size: " + QByteArray::number(bytes.size()) +
                                               ",  Firmware Size: " + QByteArray::number(info.FirmwareSize)));
         const QByteArray refusal = CheckFirmwareForUpdate(file, bytes, session_.Model, &session_.Chip, session_.IsDrModel());
-        FileWarningLabel->setText(UpdateFormText(refusal));
+        const QByteArray warning =
+            refusal.isEmpty() ? FirmwareFileWarning(file, info, session_.IsDrModel(), session_.InstalledVersion,
+                                                    session_.InstalledDate, session_.NoMemoryModule)
+                              : refusal;
+        FileWarningLabel->setText(UpdateFormText(warning));
         StartButton->setEnabled(refusal.isEmpty());
     } else {
         FileSizeLabel->setText(QString::fromLatin1(kUpdateNoFile));
@@ -298,6 +302,17 @@ void TUpdateForm::StartButtonClick()
                                   : QMessageBox::question(this, windowTitle(), UpdateFormText(question)) == QMessageBox::Yes;
         if (!yes)
             return;
+    }
+    if (!session_.IsDrModel()) {
+        const TFirmwareFileInfo info = ParsePtcFirmware(ReadFile());
+        if (FirmwareFileIsOlder(info, session_.InstalledDate)) {
+            const QByteArray question =
+                "The selected file is older than the installed firmware!\r\nDo you want to continue with update?";
+            const bool yes = AskYesNo ? AskYesNo(question)
+                                      : QMessageBox::question(this, windowTitle(), UpdateFormText(question)) == QMessageBox::Yes;
+            if (!yes)
+                return;
+        }
     }
     Run(true);
 }
