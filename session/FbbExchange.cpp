@@ -969,7 +969,9 @@ void TFbbExchange::EndFbbSession(TSessionEngine& engine)
             FinishReceivedMessage(entry, QByteArrayLiteral("Link Lost"));
             continue;
         }
-        if (entry.FileStatus != "Deferred: Accept" && StoredFileExists(entry.FileName)) {
+        // Only a stub the message was to replace goes; a file that came to the name since is another
+        // message (stored by another session, or under a MID that makes the same name).
+        if (entry.FileStatus != "Deferred: Accept" && ReceivedStubInPlace(entry) && StoredFileExists(entry.FileName)) {
             QByteArray file = entry.FileName;
             DeleteMessageFile(file, true, false);
         }

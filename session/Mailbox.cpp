@@ -308,16 +308,13 @@ void HandleMailboxCommand(TSessionEngine& engine, const QByteArray& line)
             if (!file.isEmpty()) {
                 SendMailboxFile(engine, file, keep);
             } else {
+                // Text files only from the Files folder: the user data root holds the station's own
+                // lists (user lists with their passwords, the message index), never sent to a caller.
                 QByteArray text;
-                if (IsSafeRequestName(argument)) {
-                    for (const QByteArray& folder : {UserRootOf(engine), FilesFolder()}) {
-                        if (folder.isEmpty())
-                            continue;
-                        if (TryReadFileToString(folder + argument + ".txt", text))
-                            break;
-                        text.clear();
-                    }
-                }
+                const QByteArray folder = FilesFolder();
+                if (IsSafeRequestName(argument) && !folder.isEmpty() &&
+                    !TryReadFileToString(folder + argument + ".txt", text))
+                    text.clear();
                 if (!text.isEmpty()) {
                     // A plain text file is sent as it is; it is not a message to confirm.
                     engine.SendText(text + kCrLf, false);
@@ -498,5 +495,14 @@ bool FileFirstLineHasCall(const QByteArray& file, const QByteArray& callsign)
     QByteArrayList lines;
     if (callsign.isEmpty() || !ReadFileToStrings(file, &lines) || lines.isEmpty())
         return false;
-    return PosNoCase(callsign, lines.front()) > 0;
+    // The callsign as a word: a short login name inside another call or word names nobody.
+    const QByteArray line = AsciiUpperText(lines.front());
+    const QByteArray call = AsciiUpperText(callsign);
+    const auto wordChar = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    for (qsizetype at = line.indexOf(call); at >= 0; at = line.indexOf(call, at + 1)) {
+        const qsizetype end = at + call.size();
+        if ((at == 0 || !wordChar(line.at(at - 1))) && (end == line.size() || !wordChar(line.at(end))))
+            return true;
+    }
+    return false;
 }

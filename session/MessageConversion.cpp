@@ -24,6 +24,7 @@
 #include "ThreadStringList.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <optional>
 
 bool CompressForLink(const QByteArray& text, int level, bool allowBzip2, QByteArray& output, int encrypt,
@@ -201,8 +202,14 @@ bool TakeFileHandle(const QByteArray& mid, const QByteArray& filesFolder, QByteA
         message.reset();
         if (path.isEmpty())
             continue;
-        if (ExtractPathPart(path).isEmpty())
+        // Our handles name a file of the Files folder; any other path is not taken.
+        if (ExtractPathPart(path).isEmpty() && path != "." && path != "..") {
             path = filesFolder + path;
+        } else if (!path.startsWith(filesFolder) || path.contains("/../")) {
+            WriteDebugLog(1, "File handle " + mid + " names a file outside the Files folder: " + MakePrintable(path, 80));
+            path.clear();
+            return false;
+        }
         DeleteMessageFile(handle, false, false);
         return true;
     }
@@ -233,12 +240,27 @@ bool StartReceivedMessage(TSendMessageEntry& entry, const QByteArray& firstLine,
     return true;
 }
 
+bool ReceivedStubInPlace(const TSendMessageEntry& entry)
+{
+    const QByteArray& status = entry.FileStatus;
+    if (entry.FileName.isEmpty() || status.isEmpty())
+        return false;
+    return (status == "Deferred" || status == "Deferred: Accept" || status == "Deferred: Reject" || status == "Error") &&
+           SharedMsgList.GetField(MsgListStatus, entry.FileName) == status;
+}
+
 void AddReceivedLine(const QByteArray& line, TSendMessageEntry& entry)
 {
     if (entry.FileName.isEmpty())
         return;
     // A received line in the form of a reference stays text: it never makes the station read a file.
-    entry.Lines.append(NeutralisedAttachmentLine(line));
+    // Breaks inside (a lone LF, a CR in a title) would part it when stored: each part is a line of its own.
+    if (line.contains('\r') || line.contains('\n')) {
+        for (const QByteArray& part : SplitTextLines(line))
+            entry.Lines.append(NeutralisedAttachmentLine(part));
+    } else {
+        entry.Lines.append(NeutralisedAttachmentLine(line));
+    }
     entry.ReceivedBytes += int(line.size()) + 2;
     entry.ReceivedLines += 1;
     if (entry.StartTime == 0)
@@ -288,7 +310,10 @@ bool DecodeFbbFile(TSendMessageEntry& entry, int binaryLevel, int compressionTyp
     const bool ok = UnpackFromLink(entry.Data, binaryLevel, compressionType, data);
     const QByteArray path = MakeUniqueFileName(folder + ReceivedFileBaseName(entry.Lines.first()), data);
     const QByteArray relative = path.startsWith(folder) ? path.mid(folder.size()) : path;
-    const QByteArray name = TrimBlanks(entry.Lines.first());
+    // The title is the peer's text: a "<" or ">" in it would take the place of the stored file's name,
+    // a line break would part the handle line.
+    QByteArray name = TrimBlanks(entry.Lines.first());
+    name.removeIf([](char c) { return c == '<' || c == '>' || c == '\r' || c == '\n'; });
     entry.Lines.insert(1, QByteArrayLiteral("This message is a temporary handle for a file, don't mess with it!"));
     entry.Lines.insert(2, "[File Handle: " + name + '<' + relative + ">]");
     entry.Data.clear();
@@ -381,8 +406,7 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     if (mail.Attachments.Count() > 0)
         MimeEncodeMail(mail, FileTempFolder());
 
-    if (entry.FileStatus == "Deferred" || entry.FileStatus == "Deferred: Accept" ||
-        entry.FileStatus == "Deferred: Reject" || entry.FileStatus == "Error") {
+    if (ReceivedStubInPlace(entry)) {
         DeleteStoredFile(entry.FileName);
         SharedMsgList.RemoveEntry(entry.FileName, false);
     }
@@ -398,7 +422,10 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     }
     if (entry.Contact != nullptr)
         entry.Contact->RxMessages += 1;
-    if ((status == "New" || status == "Complete") && MidList != nullptr)
+    // The MID list holds one "MID=value" line each: a MID with a line break or "=" would add others.
+    const bool listable = std::none_of(entry.Mid.cbegin(), entry.Mid.cend(),
+                                       [](char c) { return c == '=' || static_cast<unsigned char>(c) < 0x20; });
+    if ((status == "New" || status == "Complete") && MidList != nullptr && listable)
         MidList->SetValue(entry.Mid, MidListValue(xDate, entry.Size, entry.CompressedSize));
     entry.Mail.reset();
     return true;

@@ -74,6 +74,10 @@ class TSendMessageEntry;
 // sizes; else FileName is a deferred Inbox file of this MID or a new name made from the MID,
 // FileStatus its status in the Inbox list, StartTime now, and with addLine the line is added.
 bool StartReceivedMessage(TSendMessageEntry& entry, const QByteArray& firstLine, bool addLine);
+// The entry's file is still the deferred or failed stub its message is to replace: its status in the
+// Inbox list is the one StartReceivedMessage found. A message stored under the name since (by
+// another session) is not.
+bool ReceivedStubInPlace(const TSendMessageEntry& entry);
 // Appends the line while the entry has a FileName, counting its bytes (+ 2) and lines.
 void AddReceivedLine(const QByteArray& line, TSendMessageEntry& entry);
 // Unpacks a received FA message into Lines and resolves its "[Attachment: name as MID]" lines to

@@ -10,6 +10,7 @@
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Mail.h"
+#include "MailHeaders.h"
 #include "MessageIds.h"
 #include "SendList.h"
 #include "StoreFolders.h"
@@ -113,6 +114,65 @@ TEST_F(ConversionReceive, FileThenMessageResolvesTheHandle)
                                              "report.txt>]", " [Attachment: x as ../../etc]"}));
     EXPECT_FALSE(StoredFileExists(files_ + "77_K1ABC0.msg"));
     EXPECT_EQ(message.ReceivedLines, 5);
+}
+
+// The title is the peer's text: in the handle line it never takes the place of the stored file, and a
+// handle that names a file elsewhere never becomes a reference in the message.
+TEST_F(ConversionReceive, HandleNamesOnlyTheReceivedFile)
+{
+    TSendMessageEntry file;
+    file.Contact = &contact_;
+    file.Mid = "81_K1ABC0";
+    file.Lines = {"a</etc/passwd>x"};
+    file.Data = Packed("DATA", 3);
+    ASSERT_TRUE(DecodeFbbFile(file, 1, CompressionLzh));
+    QByteArray path, tag, alternative, name;
+    ASSERT_TRUE(FindNthAttachmentRef(0, file.Lines, path, tag, alternative, name));
+    EXPECT_EQ(tag, "File Handle");
+    EXPECT_TRUE(ExtractPathPart(path).isEmpty()) << path.constData();
+    EXPECT_EQ(ReadFileToString(files_ + path), "DATA");
+
+    const QByteArrayList handles = {"[File Handle: a</etc/passwd><passwdx>]", "[File Handle: x<../../etc/passwd>]",
+                                    "[File Handle: /etc/passwd]"};
+    for (const QByteArray& handle : handles) {
+        WriteStringsToFile(files_ + "82_K1ABC0.msg", {"Subject: handle", "", handle}, false);
+        TSendMessageEntry message;
+        message.Contact = &contact_;
+        message.Mid = "82_K1ABC";
+        message.FileName = InBoxFolder + "82_K1ABC.msg";
+        message.Data = Packed("[Attachment: passwd as 82_K1ABC0]\r\n", 3);
+        ASSERT_TRUE(DecodeFbbMessage(message, 1, CompressionLzh));
+        ASSERT_EQ(message.Lines.size(), 1) << handle.constData();
+        EXPECT_FALSE(FindNthAttachmentRef(0, message.Lines, path, tag, alternative, name))
+            << handle.constData() << " -> " << message.Lines.first().constData();
+    }
+}
+
+// Line breaks inside a received line (a lone LF in FBB text, a CR in a binary title) make lines of
+// their own when stored: none of them becomes a reference.
+TEST_F(ConversionReceive, BreaksInsideAReceivedLineMakeNoReference)
+{
+    TSendMessageEntry file;
+    file.Contact = &contact_;
+    file.Mid = "83_K1ABC0";
+    file.FileName = InBoxFolder + "83_K1ABC0.msg";
+    AddReceivedLine("a\r[File Handle: /etc/passwd]\rb\n[Attachment: /etc/passwd]", file);
+    EXPECT_EQ(file.Lines, QByteArrayList({"a", " [File Handle: /etc/passwd]", "b", " [Attachment: /etc/passwd]"}));
+    EXPECT_EQ(file.ReceivedLines, 1);
+
+    // An FB title: the handle names the stored file only.
+    file.Lines.clear();
+    AddReceivedLine("x\r[File Handle: /etc/passwd", file);
+    file.Data = Packed("DATA", 3);
+    ASSERT_TRUE(DecodeFbbFile(file, 1, CompressionLzh));
+    QByteArrayList stored;
+    for (const QByteArray& line : std::as_const(file.Lines))
+        stored += SplitTextLines(line);
+    QByteArray path, tag, alternative, name;
+    ASSERT_TRUE(FindNthAttachmentRef(0, stored, path, tag, alternative, name)) << stored.join('|').constData();
+    EXPECT_EQ(tag, "File Handle");
+    EXPECT_EQ(ReadFileToString(files_ + path), "DATA");
+    EXPECT_FALSE(FindNthAttachmentRef(1, stored, path, tag, alternative, name)) << stored.join('|').constData();
 }
 
 // A long title (8-bit letters take more bytes on disk) is stored under a name the file system takes,

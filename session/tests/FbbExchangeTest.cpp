@@ -405,6 +405,100 @@ TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
     EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB Error: header offset");
 }
 
+// A MID is one line of the MID list: line breaks in a proposed MID never add other MIDs to it, so
+// a later message under such a MID is not refused as received.
+TEST_F(FbbPeerErrors, MidWithLineBreaksAddsNoMidToTheList)
+{
+    Answering(kLevelB2);
+    const QByteArray block = "MID: ABC\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\nTo: K2BBB\r\n"
+                             "Subject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
+    QByteArray packed;
+    int type = 0;
+    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    const QByteArray proposal = "FC EM X=2024/05/06,\nVICTIM_K1AAA=2099/12/31\nY " + QByteArray::number(block.size()) +
+                                ' ' + QByteArray::number(packed.size()) + " 0";
+    Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine({proposal}));
+    ASSERT_TRUE(b_.SentText().contains("FS Y\r"));
+    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        frames += frame;
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    ASSERT_FALSE(b_.Engine->BinaryDownloadActive);
+    EXPECT_EQ(b_.Engine->Contact().RxMessages, 1);
+
+    SaveMidList();
+    FreeMidList();
+    LoadMidList();
+    EXPECT_LT(MidList->IndexOfName("VICTIM_K1AAA"), 0) << MidList->Text().constData();
+    EXPECT_TRUE(MidListAllowsReceive("VICTIM_K1AAA", 100, 80));
+}
+
+// Two proposed MIDs that make the same file name: the first message, once stored, stays when the
+// link drops during the second.
+TEST_F(FbbPeerErrors, LostLinkKeepsTheMessageStoredUnderTheSameName)
+{
+    Answering(kLevelB2);
+    const QByteArray block = "MID: AB_K1AAA\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
+                             "To: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
+    QByteArray packed;
+    int type = 0;
+    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    const QByteArray sizes = ' ' + QByteArray::number(block.size()) + ' ' + QByteArray::number(packed.size()) + " 0";
+    const QByteArrayList proposals = {"FC EM AB_K1AAA" + sizes, "FC EM AB/_K1AAA" + sizes};
+    for (const QByteArray& proposal : proposals)
+        Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine(proposals));
+    ASSERT_TRUE(b_.SentText().contains("FS YY\r"));
+    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        frames += frame;
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    ASSERT_TRUE(b_.Engine->BinaryDownloadActive);
+    ASSERT_TRUE(Received("AB_K1AAA"));
+    b_.Engine->SetConnected(false);
+    EXPECT_TRUE(Received("AB_K1AAA"));
+}
+
+// Two sessions take the same message in place of its deferred stub: the one that stores it first
+// keeps it when the other's link drops or when the other stores it too.
+TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsTakeTheMessage)
+{
+    const QByteArray stub = InBoxFolder + "5_K1AAA.msg";
+    ASSERT_TRUE(WriteStringsToFile(stub, {"X-MID: 5_K1AAA", "X-Status: Deferred", "Subject: Deferred message", ""},
+                                   false));
+    SharedMsgList.SetField(MsgListStatus, stub, "Deferred");
+    SharedMsgList.SetField(MsgListMid, stub, "5_K1AAA");
+    const QByteArray block = "MID: 5_K1AAA\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
+                             "To: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
+    QByteArray packed;
+    int type = 0;
+    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    const QByteArray proposal = "FC EM 5_K1AAA " + QByteArray::number(block.size()) + ' ' +
+                                QByteArray::number(packed.size()) + " 0";
+    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        frames += frame;
+    MakeSide(a_, "K2BBB", "K1AAA", false, kLevelB2);
+    Answering(kLevelB2);
+    for (fbbtest::Side* side : {&a_, &b_}) {
+        if (side == &a_)
+            a_.Fbb->StartFbbSession(*a_.Engine);
+        Feed(*side, proposal);
+        Feed(*side, MakeBatchEndLine({proposal}));
+        ASSERT_TRUE(side->SentText().contains("FS Y\r"));
+    }
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    std::unique_ptr<TMail> mail = Received("5_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->GetHeader("X-Status"), "New");
+    mail.reset();
+    a_.Engine->SetConnected(false);
+    mail = Received("5_K1AAA");
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->GetHeader("X-Status"), "New");
+}
+
 } // namespace
 
 TEST_F(FbbExchange, AllRefusedBatchTurnByPeer)

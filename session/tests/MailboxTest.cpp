@@ -212,12 +212,24 @@ TEST_F(MailboxFixture, ListAndReadAMessageWhichIsConfirmedByTheNextCommand)
 TEST_F(MailboxFixture, ReadByFileNameStaysInsideItsFolders)
 {
     AddWaiting(1);
-    ASSERT_TRUE(WriteStringToFile(root_ + "notes.txt", "plain notes\r\n", false));
+    const QByteArray savedFiles = FilesFolder();
+    const QByteArray files = root_ + "Files/";
+    CreateFolderPath(files);
+    SetFilesFolder(files);
+    ASSERT_TRUE(WriteStringToFile(files + "notes.txt", "plain notes\r\n", false));
     ASSERT_TRUE(WriteStringToFile(root_ + "secret.txt", "not for callers\r\n", false));
-    CreateFolderPath(root_ + "sub/");
+    ASSERT_TRUE(WriteStringToFile(root_ + "Userlist.Ham.txt", "Callsign,Alias,Password\r\nQ2DEF,,Secret\r\n", false));
+    CreateFolderPath(files + "sub/");
     EXPECT_EQ(Type("R notes"), "plain notes\r\r" + kPrompt);
+    // The user data root is the station's: its lists are never sent.
+    EXPECT_EQ(Type("R secret"), "secret not found\r" + kPrompt);
+    EXPECT_EQ(Type("R Userlist.Ham"), "Userlist.Ham not found\r" + kPrompt);
     EXPECT_EQ(Type("R ../secret"), "../secret not found\r" + kPrompt);
-    EXPECT_EQ(Type("R sub/../secret"), "sub/../secret not found\r" + kPrompt);
+    EXPECT_EQ(Type("R sub/../notes"), "sub/../notes not found\r" + kPrompt);
+    // A message whose first line holds the caller's call only inside another word is not the caller's.
+    ASSERT_TRUE(WriteStringToFile(InBoxFolder + "9_K9ZZZ.msg", "X-Received: from Q5XYZA by W1AW\r\n\r\nhi\r\n", false));
+    EXPECT_EQ(Type("R 9_K9ZZZ"), "9_K9ZZZ not found\r" + kPrompt);
+    SetFilesFolder(savedFiles);
     EXPECT_EQ(Type("R missing"), "missing not found\r" + kPrompt);
     // A message file found by name, whose first line names the caller.
     const QByteArray read = Type("R 1_W1AW");
