@@ -395,7 +395,12 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
                 const int dot = domain.indexOf('.');
                 const QByteArray first = dot < 0 ? domain : domain.left(dot);
                 rcpt += '@' + first;
-                if (dot >= 0 && UserIni != nullptr)
+                // The domain is the peer's text: in the settings file a bracket, "=" or a line break in
+                // it would start a section or a key of its own.
+                const bool plain = std::none_of(domain.cbegin(), domain.cend(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 || c == '[' || c == ']' || c == '=';
+                });
+                if (dot > 0 && plain && UserIni != nullptr)
                     UserIni->WriteString("H-Addresses", first, domain);
             }
             mail.SetHeader("X-BV-RCPT", rcpt);

@@ -2,6 +2,7 @@
 // end of the session, a broken download resumed, and the peer's protocol errors.
 
 #include "FbbTestSupport.h"
+#include "IniFile2.h"
 
 #include "IncomingDecisions.h"
 #include "MessageConversion.h"
@@ -432,6 +433,26 @@ TEST_F(FbbPeerErrors, MidWithLineBreaksAddsNoMidToTheList)
     LoadMidList();
     EXPECT_LT(MidList->IndexOfName("VICTIM_K1AAA"), 0) << MidList->Text().constData();
     EXPECT_TRUE(MidListAllowsReceive("VICTIM_K1AAA", 100, 80));
+}
+
+// The recipient's hierarchical address is remembered in the settings unless it holds what would open
+// a section or a key of the settings file.
+TEST_F(FbbPeerErrors, RecipientDomainGoesIntoTheSettingsOnlyWhenItCannotBreakThem)
+{
+    Answering(kLevelB2);
+    int n = 0;
+    for (const char* to : {"K2BBB@[Setup].x", "K2BBB@N0BBS.#NE.MA.USA.NOAM"}) {
+        TSendMessageEntry entry;
+        entry.Contact = &b_.Engine->Contact();
+        entry.Mid = QByteArray::number(70 + n++) + "_K1AAA";
+        entry.FileName = InBoxFolder + entry.Mid + ".msg";
+        entry.Lines = {"X-To: " + QByteArray(to), "To: " + QByteArray(to), "Subject: s", "", "hi"};
+        ASSERT_TRUE(FinishReceivedMessage(entry, "New"));
+    }
+    QByteArrayList sections;
+    UserIni->ReadSections(sections);
+    EXPECT_FALSE(sections.contains("Setup")) << sections.join(',').constData();
+    EXPECT_EQ(UserIni->ReadString("H-Addresses", "N0BBS", {}), "N0BBS.#NE.MA.USA.NOAM");
 }
 
 // Two proposed MIDs that make the same file name: the first message, once stored, stays when the
