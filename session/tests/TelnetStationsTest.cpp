@@ -2,12 +2,17 @@
 // and the ham system, a station's values, and the rules of the station settings dialog.
 
 #include "TelnetStations.h"
+#include "TelnetPropForm.h"
 
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "SystemsList.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -247,4 +252,69 @@ TEST_F(TelnetStationsTest, DialogRules)
     again.DeleteCurrent();
     EXPECT_EQ(again.Tabs(), QByteArrayList({"K2ABC"}));
     EXPECT_EQ(again.CurrentTab(), 0);
+}
+
+// The dialog on the same rules: a name in use asks again with the reason, typing edits the shown
+// tab, and OK writes; the password row only for systems with telnet passwords, masked on request.
+TEST_F(TelnetStationsTest, DialogWindow)
+{
+    TSystemsEntry* ham = AddSystem("Ham", "[Settings]\r\nCallsign=Q1HAM\r\n");
+    ini_->WriteString(S, "Ham Station List", "WL2K");
+    ini_->WriteString(S, "Ham.WL2K Host", "cms.example");
+    ini_->WriteString(S, "Ham.WL2K Port", "8772");
+
+    ham->UseTelnetPassword = false;
+    TTelnetStationEditor plain(*ini_, ham, "WL2K");
+    TTelnetPropForm plainForm(nullptr, plain, false);
+    EXPECT_TRUE(plainForm.PasswordBox->isHidden());
+    EXPECT_EQ(plainForm.windowTitle(), QStringLiteral("Ham Internet Settings"));
+
+    ham->UseTelnetPassword = true;
+    TTelnetStationEditor editor(*ini_, ham, "WL2K");
+    TTelnetPropForm form(nullptr, editor, true);
+    EXPECT_FALSE(form.PasswordBox->isHidden());
+    EXPECT_EQ(form.PasswordBox->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(form.HostBox->text(), QStringLiteral("cms.example"));
+
+    QByteArrayList prompts;
+    QByteArrayList answers = {"wl2k", "n0new"};
+    form.AskText = [&](QWidget*, const QByteArray& caption, const QByteArray& prompt, QByteArray& value) {
+        EXPECT_EQ(caption, "Remote Server Name");
+        prompts += prompt;
+        if (answers.isEmpty())
+            return false;
+        value = answers.takeFirst();
+        return true;
+    };
+    QByteArrayList told;
+    form.Tell = [&](QWidget*, const QByteArray& text) { told += text; };
+    form.NewButtonClick();
+    ASSERT_EQ(prompts.size(), 2);
+    EXPECT_EQ(prompts[0], "Name or callsign for remote server:");
+    EXPECT_EQ(prompts[1], "Server name is already in use\r\nName or callsign for remote server:");
+    EXPECT_EQ(form.StationTabs->count(), 2);
+    EXPECT_EQ(form.StationTabs->currentIndex(), 1);
+    EXPECT_TRUE(form.HostBox->text().isEmpty());
+
+    auto type = [](QLineEdit* box, const QString& text) {
+        box->setText(text);
+        emit box->textEdited(text);
+    };
+    type(form.HostBox, QStringLiteral("new.example"));
+    form.OkButtonClick();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0], "Remote IP port must be specified");
+    type(form.PortBox, QStringLiteral("8000"));
+    type(form.PasswordBox, QStringLiteral("pw"));
+    form.IncludeBox->click();
+    form.StationTabs->setCurrentIndex(0);
+    EXPECT_EQ(form.HostBox->text(), QStringLiteral("cms.example"));
+    form.OkButtonClick();
+    EXPECT_EQ(form.result(), int(QDialog::Accepted));
+    EXPECT_EQ(Value("Ham Station List"), "WL2K,N0NEW");
+    EXPECT_EQ(Value("Ham Selected Station"), "WL2K");
+    EXPECT_EQ(Value("Ham.N0NEW Host"), "new.example");
+    EXPECT_EQ(Value("Ham.N0NEW Port"), "8000");
+    EXPECT_EQ(Value("Ham.N0NEW Password"), "pw");
+    EXPECT_TRUE(ini_->ReadBool(S, "Ham.N0NEW Include", false));
 }

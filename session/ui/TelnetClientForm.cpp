@@ -10,6 +10,7 @@
 #include "SessionPanel.h"
 #include "TelnetCheckAll.h"
 #include "TelnetClient.h"
+#include "TelnetPropForm.h"
 #include "WindowPlacement.h"
 
 #include <QApplication>
@@ -243,6 +244,7 @@ TTelnetClientForm::TTelnetClientForm(QWidget* owner, bool autoStarted, bool ownT
         core_->NetworkConnectionBoxChange();
     });
     ConnectionSetupDialog = ShowTelnetDeviceSettings;
+    StationSettingsDialog = ShowTelnetStationSettings;
     connect(ConnectionSetupButton, &QPushButton::clicked, this, [this] {
         if (ConnectionSetupDialog)
             ConnectionSetupDialog(this, *core_);

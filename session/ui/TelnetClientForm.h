@@ -58,7 +58,8 @@ public:
     // The close question (Yes/No) and messages; tests answer them themselves.
     std::function<int(QWidget* owner, const QByteArray& text)> Ask;
     std::function<void(QWidget* owner, const QByteArray& text)> Tell;
-    // The station settings dialog: true on OK with the station chosen. Unset: nothing.
+    // The station settings dialog: true on OK with the station chosen. ShowTelnetStationSettings
+    // unless replaced.
     std::function<bool(QWidget* owner, const QByteArray& system, QByteArray& station)> StationSettingsDialog;
     // The link's setup dialog (a dial-up entry's, or the device's for "Iridium GO!" and "Optimizer",
     // which hands its values to the rules' SetDeviceSettings). ShowTelnetDeviceSettings unless replaced.

@@ -186,6 +186,7 @@ TEST_F(StationWindowsTest, UserListOpensTheServerSystemOnItsUsersPage)
     ASSERT_NE(SystemPropForm, nullptr);
     EXPECT_EQ(SystemPropForm->Pages->tabText(SystemPropForm->Pages->currentIndex()), QStringLiteral("Users"));
     EXPECT_TRUE(SystemPropForm->Pages->isTabVisible(SystemPropForm->Pages->currentIndex()));
+    EXPECT_FALSE(SystemPropForm->TimeLimitsGroup->isHidden()) << "time limits are shown for server systems";
     delete SystemPropForm;
 
     Add("Dockside", "[Settings]\r\nCallsign=W1AW\r\nServer=1\r\n");

@@ -1,5 +1,6 @@
 #include "MailServerPropForm.h"
 
+#include "HintSwitch.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
@@ -147,12 +148,11 @@ TMailServerPropForm::TMailServerPropForm(QWidget* owner, TIniFile2* ini) : TForm
         SetUserRow(row, eq < 0 ? line : line.left(eq), eq < 0 ? QByteArray() : line.mid(eq + 1));
     }
     ShowHintBox->setChecked(settings.ShowHints);
-    setToolTipDuration(settings.ShowHints ? -1 : 0);
 
     connect(POPEnabledBox, &QCheckBox::clicked, this, [this] { POPEnabledBoxClick(); });
     connect(SMTPEnabledBox, &QCheckBox::clicked, this, [this] { SMTPEnabledBoxClick(); });
     connect(LocalSMTPBox, &QCheckBox::clicked, this, [this] { LocalSMTPBoxClick(); });
-    connect(ShowHintBox, &QCheckBox::clicked, this, [this] { setToolTipDuration(ShowHintBox->isChecked() ? -1 : 0); });
+    new THintSwitch(this, ShowHintBox);
     connect(ok, &QPushButton::clicked, this, [this] { OKbuttonClick(); });
     POPEnabledBoxClick();
     SMTPEnabledBoxClick();

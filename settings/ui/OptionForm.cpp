@@ -1,5 +1,6 @@
 #include "OptionForm.h"
 
+#include "HintSwitch.h"
 #include "BrowseForFolder.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -173,6 +174,7 @@ TOptionForm::TOptionForm(QWidget* owner, TIniFile2* user, TIniFile2* common, boo
     OKbutton = new QPushButton(QStringLiteral("&OK"), central);
     CancelButton = new QPushButton(QStringLiteral("Cancel"), central);
     bottom->addWidget(ShowHintBox);
+    new THintSwitch(this, ShowHintBox);
     bottom->addStretch();
     bottom->addWidget(OKbutton);
     bottom->addWidget(CancelButton);
@@ -273,6 +275,7 @@ QWidget* TOptionForm::BuildSettingsPage()
     layout->addLayout(lower);
     auto* buttons = new QHBoxLayout;
     AdvancedSettingsButton = new QPushButton(QStringLiteral("Advanced Settings"), page);
+    AdvancedSettingsButton->setToolTip(QStringLiteral("Open Advanced-Settings window"));
     SecuritySettingsButton = new QPushButton(QStringLiteral("Edit Security Settings"), page);
     buttons->addWidget(AdvancedSettingsButton);
     buttons->addWidget(SecuritySettingsButton);

@@ -1,5 +1,6 @@
 #include "PacketSettingsForm.h"
 
+#include "HintSwitch.h"
 #include "Codepage.h"
 #include "ComPorts.h"
 #include "IniFile2.h"
@@ -79,6 +80,7 @@ TPacketPropForm::TPacketPropForm(QWidget* owner, const QByteArray& section, TIni
     OKButton = new QPushButton(QStringLiteral("&OK"), central);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), central);
     buttons->addWidget(ShowHintBox);
+    new THintSwitch(this, ShowHintBox);
     buttons->addStretch();
     buttons->addWidget(OKButton);
     buttons->addWidget(cancel);

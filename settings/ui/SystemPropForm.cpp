@@ -20,6 +20,7 @@
 #include "DelimitedFields.h"
 #include "EditForm.h"
 #include "Folders.h"
+#include "HintSwitch.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
 #include "StationListModel.h"
@@ -137,7 +138,21 @@ TSystemPropForm::TSystemPropForm(QWidget* owner) : TForm2(owner)
     AutoScanCheck = new QCheckBox(QStringLiteral("Auto"), scan);
     scanLayout->addWidget(ScanListBox, 1);
     scanLayout->addWidget(AutoScanCheck);
+    // Shown for server systems; the boxes are neither loaded nor saved, so they are inactive.
+    TimeLimitsGroup = new QGroupBox(QStringLiteral("Time Limits"), station);
+    auto* limitsLayout = new QGridLayout(TimeLimitsGroup);
+    auto* allowanceBox = new QLineEdit(TimeLimitsGroup);
+    auto* resetBox = new QLineEdit(TimeLimitsGroup);
+    limitsLayout->addWidget(new QLabel(QStringLiteral("Daily allowance (minutes):"), TimeLimitsGroup), 0, 0);
+    limitsLayout->addWidget(allowanceBox, 0, 1);
+    limitsLayout->addWidget(new QLabel(QStringLiteral("Reset at (hh:mm) "), TimeLimitsGroup), 0, 2);
+    limitsLayout->addWidget(resetBox, 0, 3);
+    for (QLineEdit* box : {allowanceBox, resetBox}) {
+        box->setEnabled(false);
+        box->setToolTip(QStringLiteral("Not used by this station"));
+    }
     stationLayout->addWidget(incoming);
+    stationLayout->addWidget(TimeLimitsGroup);
     stationLayout->addWidget(modes);
     stationLayout->addWidget(scan);
     stationLayout->addStretch();
@@ -145,65 +160,93 @@ TSystemPropForm::TSystemPropForm(QWidget* owner) : TForm2(owner)
 
     // Gateway
     auto* gateway = new QWidget(Pages);
-    auto* gatewayLayout = new QGridLayout(gateway);
-    DomainNameBox = new QLineEdit(gateway);
-    AlternateDomainBox = new QLineEdit(gateway);
-    LocalAddressBox = new QLineEdit(gateway);
-    AcceptAttachmentBox = new QCheckBox(QStringLiteral("Accept attachments"), gateway);
-    AttachmentLimitBox = new QLineEdit(gateway);
-    AcceptFileTypeBox = new QLineEdit(gateway);
-    gatewayLayout->addWidget(new QLabel(QStringLiteral("Domain Name:"), gateway), 0, 0);
-    gatewayLayout->addWidget(DomainNameBox, 0, 1);
-    gatewayLayout->addWidget(new QLabel(QStringLiteral("Alternate Domain:"), gateway), 1, 0);
-    gatewayLayout->addWidget(AlternateDomainBox, 1, 1);
-    gatewayLayout->addWidget(new QLabel(QStringLiteral("Local address:"), gateway), 2, 0);
-    gatewayLayout->addWidget(LocalAddressBox, 2, 1);
-    gatewayLayout->addWidget(AcceptAttachmentBox, 3, 0, 1, 2);
-    gatewayLayout->addWidget(new QLabel(QStringLiteral("Max size (bytes):"), gateway), 4, 0);
-    gatewayLayout->addWidget(AttachmentLimitBox, 4, 1);
-    gatewayLayout->addWidget(new QLabel(QStringLiteral("Accept only files of type:"), gateway), 5, 0);
-    gatewayLayout->addWidget(AcceptFileTypeBox, 5, 1);
-    gatewayLayout->setRowStretch(6, 1);
+    auto* gatewayPageLayout = new QVBoxLayout(gateway);
+    auto* domain = new QGroupBox(QStringLiteral("Domain"), gateway);
+    auto* domainLayout = new QGridLayout(domain);
+    DomainNameBox = new QLineEdit(domain);
+    AlternateDomainBox = new QLineEdit(domain);
+    LocalAddressBox = new QLineEdit(domain);
+    domainLayout->addWidget(new QLabel(QStringLiteral("Domain Name:"), domain), 0, 0);
+    domainLayout->addWidget(DomainNameBox, 0, 1);
+    domainLayout->addWidget(new QLabel(QStringLiteral("Alternate Domain:"), domain), 1, 0);
+    domainLayout->addWidget(AlternateDomainBox, 1, 1);
+    domainLayout->addWidget(new QLabel(QStringLiteral("Local address:"), domain), 2, 0);
+    domainLayout->addWidget(LocalAddressBox, 2, 1);
+    auto* attachments = new QGroupBox(QStringLiteral("Attachments (global settings)"), gateway);
+    auto* attachmentsLayout = new QGridLayout(attachments);
+    AcceptAttachmentBox = new QCheckBox(QStringLiteral("Accept attachments"), attachments);
+    AttachmentLimitBox = new QLineEdit(attachments);
+    AcceptFileTypeBox = new QLineEdit(attachments);
+    attachmentsLayout->addWidget(AcceptAttachmentBox, 0, 0, 1, 2);
+    attachmentsLayout->addWidget(new QLabel(QStringLiteral("Max size (bytes):"), attachments), 1, 0);
+    attachmentsLayout->addWidget(AttachmentLimitBox, 1, 1);
+    attachmentsLayout->addWidget(new QLabel(QStringLiteral("Accept only files of type:"), attachments), 2, 0);
+    attachmentsLayout->addWidget(AcceptFileTypeBox, 2, 1);
+    gatewayPageLayout->addWidget(domain);
+    gatewayPageLayout->addWidget(attachments);
+    gatewayPageLayout->addStretch();
     Pages->addTab(gateway, QStringLiteral("Gateway"));
 
     // From Internet
     auto* fromInternet = new QWidget(Pages);
-    auto* internetLayout = new QGridLayout(fromInternet);
-    POP3AccountBox = new QLineEdit(fromInternet);
-    IncomingPOP3Box = new QCheckBox(QStringLiteral("Route incoming POP3 messages to gateway"), fromInternet);
-    IncomingSMTPbox = new QCheckBox(QStringLiteral("Route incoming SMTP messages to gateway"), fromInternet);
-    RcptToButton = new QRadioButton(QStringLiteral("Use RCPT TO header:"), fromInternet);
-    ToCcButton = new QRadioButton(QStringLiteral("Find recipients in To/Cc headers"), fromInternet);
-    RcptToBox = new QLineEdit(fromInternet);
-    ParseReceivedCheck = new QCheckBox(QStringLiteral("Also look in \"Received\" headers"), fromInternet);
-    SendInetBounceCheck = new QCheckBox(QStringLiteral("Send \"Bounce\" message"), fromInternet);
-    internetLayout->addWidget(new QLabel(QStringLiteral("POP3 account:"), fromInternet), 0, 0);
-    internetLayout->addWidget(POP3AccountBox, 0, 1);
-    internetLayout->addWidget(IncomingPOP3Box, 1, 0, 1, 2);
-    internetLayout->addWidget(SendInetBounceCheck, 2, 0, 1, 2);
-    internetLayout->addWidget(IncomingSMTPbox, 3, 0, 1, 2);
-    internetLayout->addWidget(RcptToButton, 4, 0);
-    internetLayout->addWidget(RcptToBox, 4, 1);
-    internetLayout->addWidget(ToCcButton, 5, 0, 1, 2);
-    internetLayout->addWidget(ParseReceivedCheck, 6, 0, 1, 2);
-    internetLayout->setRowStretch(7, 1);
+    auto* internetLayout = new QVBoxLayout(fromInternet);
+    auto* pop3 = new QGroupBox(QStringLiteral("POP3 Routing"), fromInternet);
+    auto* pop3Layout = new QGridLayout(pop3);
+    POP3AccountBox = new QLineEdit(pop3);
+    IncomingPOP3Box = new QCheckBox(QStringLiteral("Route incoming POP3 messages to gateway"), pop3);
+    pop3Layout->addWidget(new QLabel(QStringLiteral("POP3 account:"), pop3), 0, 0);
+    pop3Layout->addWidget(POP3AccountBox, 0, 1);
+    pop3Layout->addWidget(IncomingPOP3Box, 1, 0, 1, 2);
+    auto* unregistered = new QGroupBox(QStringLiteral("Mail for unregistered users"), fromInternet);
+    auto* unregisteredLayout = new QVBoxLayout(unregistered);
+    SendInetBounceCheck = new QCheckBox(QStringLiteral("Send \"Bounce\" message"), unregistered);
+    auto* storeInInbox = new QCheckBox(QStringLiteral("Store in the \"Inbox\" folder"), unregistered);
+    storeInInbox->setEnabled(false);
+    storeInInbox->setToolTip(QStringLiteral("Not used by this station"));
+    unregisteredLayout->addWidget(SendInetBounceCheck);
+    unregisteredLayout->addWidget(storeInInbox);
+    auto* smtpIn = new QGroupBox(QStringLiteral("SMTP Routing"), fromInternet);
+    auto* smtpInLayout = new QGridLayout(smtpIn);
+    IncomingSMTPbox = new QCheckBox(QStringLiteral("Route incoming SMTP messages to gateway"), smtpIn);
+    RcptToButton = new QRadioButton(QStringLiteral("Use RCPT TO header:"), smtpIn);
+    ToCcButton = new QRadioButton(QStringLiteral("Find recipients in To/Cc headers"), smtpIn);
+    RcptToBox = new QLineEdit(smtpIn);
+    ParseReceivedCheck = new QCheckBox(QStringLiteral("Also look in \"Received\" headers"), smtpIn);
+    smtpInLayout->addWidget(IncomingSMTPbox, 0, 0, 1, 2);
+    smtpInLayout->addWidget(RcptToButton, 1, 0);
+    smtpInLayout->addWidget(RcptToBox, 1, 1);
+    smtpInLayout->addWidget(ToCcButton, 2, 0, 1, 2);
+    smtpInLayout->addWidget(ParseReceivedCheck, 3, 0, 1, 2);
+    internetLayout->addWidget(pop3);
+    internetLayout->addWidget(unregistered);
+    internetLayout->addWidget(smtpIn);
+    internetLayout->addStretch();
     Pages->addTab(fromInternet, QStringLiteral("From Internet"));
 
     // From Radio
     auto* fromRadio = new QWidget(Pages);
-    auto* radioLayout = new QGridLayout(fromRadio);
-    AddRtoIFooterCheck = new QCheckBox(QStringLiteral("Add &Footer"), fromRadio);
-    auto* footerEdit = new QPushButton(QStringLiteral("&Edit"), fromRadio);
-    ShortFooterMemo = new QPlainTextEdit(fromRadio);
-    SMTPAccountBox = new QLineEdit(fromRadio);
-    SendRadioBounceCheck = new QCheckBox(QStringLiteral("Send \"Bounce\" message"), fromRadio);
-    radioLayout->addWidget(AddRtoIFooterCheck, 0, 0);
-    radioLayout->addWidget(footerEdit, 0, 1);
-    radioLayout->addWidget(new QLabel(QStringLiteral("Except to these addresses: "), fromRadio), 1, 0, 1, 2);
-    radioLayout->addWidget(ShortFooterMemo, 2, 0, 1, 2);
-    radioLayout->addWidget(new QLabel(QStringLiteral("SMTP account:"), fromRadio), 3, 0);
-    radioLayout->addWidget(SMTPAccountBox, 3, 1);
-    radioLayout->addWidget(SendRadioBounceCheck, 4, 0, 1, 2);
+    auto* radioLayout = new QVBoxLayout(fromRadio);
+    auto* footer = new QGroupBox(QStringLiteral("Message Footer"), fromRadio);
+    auto* footerLayout = new QGridLayout(footer);
+    AddRtoIFooterCheck = new QCheckBox(QStringLiteral("Add &Footer"), footer);
+    auto* footerEdit = new QPushButton(QStringLiteral("&Edit"), footer);
+    ShortFooterMemo = new QPlainTextEdit(footer);
+    footerLayout->addWidget(AddRtoIFooterCheck, 0, 0);
+    footerLayout->addWidget(footerEdit, 0, 1);
+    footerLayout->addWidget(new QLabel(QStringLiteral("Except to these addresses: "), footer), 1, 0, 1, 2);
+    footerLayout->addWidget(ShortFooterMemo, 2, 0, 1, 2);
+    auto* smtpOut = new QGroupBox(QStringLiteral("SMTP routing"), fromRadio);
+    auto* smtpOutLayout = new QGridLayout(smtpOut);
+    SMTPAccountBox = new QLineEdit(smtpOut);
+    smtpOutLayout->addWidget(new QLabel(QStringLiteral("SMTP account:"), smtpOut), 0, 0);
+    smtpOutLayout->addWidget(SMTPAccountBox, 0, 1);
+    auto* invalid = new QGroupBox(QStringLiteral("Mail for invalid addresses"), fromRadio);
+    auto* invalidLayout = new QVBoxLayout(invalid);
+    SendRadioBounceCheck = new QCheckBox(QStringLiteral("Send \"Bounce\" message"), invalid);
+    invalidLayout->addWidget(SendRadioBounceCheck);
+    radioLayout->addWidget(footer, 1);
+    radioLayout->addWidget(smtpOut);
+    radioLayout->addWidget(invalid);
     Pages->addTab(fromRadio, QStringLiteral("From Radio"));
 
     // Users
@@ -223,11 +266,19 @@ TSystemPropForm::TSystemPropForm(QWidget* owner) : TForm2(owner)
     Pages->addTab(users, QStringLiteral("Users"));
 
     auto* buttons = new QHBoxLayout;
+    ShowHintBox = new QCheckBox(QStringLiteral("Show Hints"), central);
+    ShowHintBox->setChecked(UserIni ? UserIni->ReadBool("Settings", "Show Option Hints", true) : true);
+    new THintSwitch(this, ShowHintBox);
     OKButton = new QPushButton(QStringLiteral("&OK"), central);
     CancelButton = new QPushButton(QStringLiteral("Cancel"), central);
+    auto* help = new QPushButton(QStringLiteral("&Help"), central);
+    help->setEnabled(false);
+    help->setToolTip(QStringLiteral("No help is installed."));
+    buttons->addWidget(ShowHintBox);
     buttons->addStretch();
     buttons->addWidget(OKButton);
     buttons->addWidget(CancelButton);
+    buttons->addWidget(help);
     layout->addLayout(buttons);
     setCentralWidget(central);
     SetDefaultButton(OKButton);
@@ -354,6 +405,7 @@ void TSystemPropForm::LoadSystem()
     Pages->setTabVisible(2, server);
     Pages->setTabVisible(3, server);
     Pages->setTabVisible(4, server);
+    TimeLimitsGroup->setVisible(server);
     Pages->setTabVisible(1, server || e.StationSettingsVisible);
     Pages->setTabVisible(5, e.UserListVisible || UsersPageFirst);
     if (UsersPageFirst)

@@ -15,6 +15,7 @@
 #include "SystemProperties.h"
 
 class QCheckBox;
+class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
@@ -58,6 +59,8 @@ public:
     QLineEdit *RcptToBox, *AttachmentLimitBox, *AcceptFileTypeBox;
     QPlainTextEdit *ShortFooterMemo, *ExcludeMemo;
     QTableWidget* UserGrid;
+    QGroupBox* TimeLimitsGroup;  // server systems only
+    QCheckBox* ShowHintBox;      // per-user "Show Option Hints", read at creation
     QPushButton *OKButton, *CancelButton;
 
 protected:
