@@ -2,6 +2,8 @@
 // library itself.
 #include "NetCdfRead.h"
 
+#include "NetCdfHeader.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -11,12 +13,12 @@
 
 namespace {
 
-// A file with one variable of each kind the readers meet.
-QByteArray MakeFile(const QTemporaryDir& dir)
+// A file with one variable of each kind the readers meet, in the given netCDF form.
+QByteArray MakeFile(const QTemporaryDir& dir, int format = 0, const char* name = "vars.nc")
 {
-    const QByteArray path = QFile::encodeName(dir.path()) + "/vars.nc";
+    const QByteArray path = QFile::encodeName(dir.path()) + "/" + name;
     int id = -1;
-    EXPECT_EQ(nc_create(path.constData(), NC_CLOBBER, &id), NC_NOERR);
+    EXPECT_EQ(nc_create(path.constData(), NC_CLOBBER | format, &id), NC_NOERR);
     int two, three, one, pair;
     nc_def_dim(id, "two", 2, &two);
     nc_def_dim(id, "three", 3, &three);
@@ -106,4 +108,70 @@ TEST(NetCdfRead, RefusedReads)
         EXPECT_FALSE(c.asInt ? ReadNetCdfIntFile(c.file, c.variable, ints)
                              : ReadNetCdfFloatFile(c.file, c.variable, singles));
     }
+}
+
+// Damaged files never reach the library's own reader: a classic header must fit its file, and a
+// netCDF-4 file is first read in a child process, so one that crashes the reader is refused
+// while the program goes on. Sound files of every form still read.
+TEST(NetCdfRead, DamagedFilesAreRefused)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        int format;
+    } forms[] = {{"classic.nc", 0}, {"offset64.nc", NC_64BIT_OFFSET}, {"cdf5.nc", NC_64BIT_DATA}, {"netcdf4.nc", NC_NETCDF4}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::vector<int> ints;
+        EXPECT_TRUE(ReadNetCdfIntFile(MakeFile(dir, form.format, form.name), "ints", ints));
+        EXPECT_EQ(ints.size(), 6u);
+    }
+
+    QFile sound(QFile::decodeName(MakeFile(dir)));
+    ASSERT_TRUE(sound.open(QIODevice::ReadOnly));
+    const QByteArray bytes = sound.readAll();
+    QByteArray reason;
+    ASSERT_TRUE(CheckNetCdfClassicHeader(bytes, reason)) << reason.constData();
+    // The "ints" variable: name, dimension count, two dimension ids, no attributes, type, size, begin.
+    const qsizetype ints = bytes.indexOf("ints") + 4;
+    auto patched = [&](qsizetype at, quint32 value) {
+        QByteArray copy = bytes;
+        for (int i = 0; i < 4; ++i)
+            copy[at + i] = char(value >> (24 - 8 * i));
+        return copy;
+    };
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* reason;
+    } cases[] = {
+        {"unknown version", QByteArray(bytes).replace(3, 1, "\x03"), "unknown classic netCDF version"},
+        {"dimension count past the file", patched(12, 0x7FFFFFF0), "list longer than the file"},
+        {"name longer than any name", patched(16, 0x00FFFFFF), "bad name length"},
+        {"negative count", patched(12, 0x80000000), "count out of range"},
+        {"header cut short", bytes.left(14), "header ends early"},
+        {"unknown dimension", patched(ints + 4, 77), "unknown dimension id"},
+        {"unknown type", patched(ints + 20, 99), "unknown variable type"},
+        {"data inside the header", patched(ints + 28, 8), "variable data inside the header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(CheckNetCdfClassicHeader(c.file, reason));
+        EXPECT_TRUE(reason.startsWith(c.reason)) << reason.constData();
+        const QByteArray path = QFile::encodeName(dir.path()) + "/damaged.nc";
+        QFile out(QFile::decodeName(path));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(c.file);
+        out.close();
+        std::vector<int> read;
+        EXPECT_FALSE(ReadNetCdfIntFile(path, "ints", read));
+    }
+    EXPECT_TRUE(CheckNetCdfClassicHeader(QByteArrayView("not netCDF at all"), reason));
+
+    // A netCDF-4 file on which the HDF5 reader crashes.
+    TArrayOfSingle singles;
+    QHash<QByteArray, std::vector<int>> intVars;
+    QHash<QByteArray, TArrayOfSingle> floatVars;
+    EXPECT_FALSE(ReadNetCdfFloatFile(BREVANT_TEST_DATA "netcdf4-damaged.nc", "u", singles));
+    EXPECT_FALSE(ReadNetCdfVariables(BREVANT_TEST_DATA "netcdf4-damaged.nc", {"u", "lat"}, intVars, floatVars));
 }
