@@ -399,9 +399,12 @@ bool Identify(const QByteArray& nativeName, FileIdentity& identity)
     return true;
 }
 
-// The file as it is on disk now (empty when missing).
-std::shared_ptr<const IniModel> Load(const QByteArray& fileName)
+// The file as it is on disk now (empty when missing). A file that is there but cannot be read
+// also gives an empty model, with unreadable set: it must not be written over.
+std::shared_ptr<const IniModel> Load(const QByteArray& fileName, bool* unreadable = nullptr)
 {
+    if (unreadable)
+        *unreadable = false;
     static const auto empty = std::make_shared<const IniModel>();
     const QString path = AnsiToUnicode(fileName);
     const QByteArray native = QFile::encodeName(path);
@@ -415,9 +418,13 @@ std::shared_ptr<const IniModel> Load(const QByteArray& fileName)
             return it->model;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const bool opened = file.open(QIODevice::ReadOnly);
+    const QByteArray content = opened ? file.readAll() : QByteArray();
+    if (!opened || file.error() != QFileDevice::NoError) {
+        if (unreadable)
+            *unreadable = true;
         return empty;
-    const QByteArray content = file.readAll();
+    }
     file.close();
     std::shared_ptr<const IniModel> model = Parse(content);
     FileIdentity after;
@@ -455,7 +462,12 @@ template <class Change>
 bool Modify(const QByteArray& fileName, Change&& change)
 {
     QMutexLocker locker(&WriteLock(fileName));
-    IniModel model = *Load(fileName);
+    bool unreadable = false;
+    IniModel model = *Load(fileName, &unreadable);
+    if (unreadable) {
+        WriteDebugLog(1, "Settings file cannot be read, so it is not written: " + fileName);
+        return false;
+    }
     if (!change(model))
         return true;
     if (Save(fileName, model))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -316,3 +317,17 @@ TEST_F(IniFileTest, SettingsStoresPointAtTheirFolder)
 }
 
 }  // namespace
+
+// A settings file that is there but cannot be read is never written over with only the new key.
+TEST_F(IniFileTest, UnreadableFileIsNotWrittenOver)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the administrator reads any file";
+    const QByteArray before = IniFileRaw(name_);
+    ASSERT_TRUE(QFile::setPermissions(AnsiToUnicode(name_), QFileDevice::WriteOwner));
+    TIniFile2 ini(name_);
+    EXPECT_EQ(ini.ReadString("Dupes", "other", "none"), "none");
+    EXPECT_FALSE(ini.WriteString("Dupes", "other", "9"));
+    ASSERT_TRUE(QFile::setPermissions(AnsiToUnicode(name_), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(IniFileRaw(name_), before);
+}
