@@ -704,8 +704,14 @@ void TMsgListFile::Load()
         }
     };
     QByteArray text;
-    if (!ReadFileInRuns(fileName, text, take))
+    if (!ReadFileInRuns(fileName, text, take)) {
         entries.clear();  // a missing or unreadable file gives an empty list
+        // One that is there but cannot be read (or deciphered) is kept as it is, never saved over.
+        if (StoredFileExists(fileName)) {
+            unreadable_ = true;
+            WriteDebugLog(1, "Message list cannot be read, so it is not written: " + fileName);
+        }
+    }
     SortAndAssign(std::move(entries), std::move(text), std::move(lines), false, sorted);
     saved_ = changes_.load();
 }
@@ -734,6 +740,7 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
         entry.nameSize = quint32(fields.at(0).size());
         kept.push_back(entry);
     }
+    unreadable_ = false;  // a rebuilt list replaces the one that could not be read
     SortAndAssign(std::move(kept), QByteArray(), std::move(lines), true, false);
 }
 
@@ -973,6 +980,8 @@ bool TMsgListFile::Save(bool force)
     QMutexLocker saveLocker(&g_saveLock);
     if (dropped_)
         return true;
+    if (unreadable_)
+        return false;
     // The file is written in one go from pieces: the check line (its value filled in last), then
     // the entries with CR LF. A line loaded as it is goes out straight from the text read, together
     // with its neighbours there; changed lines are gathered, with their line ends, in one buffer.

@@ -121,8 +121,8 @@ void SetMsgListSaveStepHook(TMsgListSaveStepHook hook);
 class TMsgListFile
 {
 public:
-    // Reads the folder's list (a missing or unreadable file gives an empty list); without load,
-    // an empty list of the folder.
+    // Reads the folder's list (a missing or unreadable file gives an empty list, and an unreadable
+    // one is not saved over until the list is replaced); without load, an empty list of the folder.
     explicit TMsgListFile(const QByteArray& folder, bool load = true);
     TMsgListFile(const TMsgListFile&) = delete;
     TMsgListFile& operator=(const TMsgListFile&) = delete;
@@ -199,6 +199,7 @@ private:
     std::atomic<quint64> changes_{0};
     std::atomic<quint64> saved_{0};
     std::atomic<bool> dropped_{false};
+    std::atomic<bool> unreadable_{false};  // the file is there but could not be read: not saved over
 };
 
 // --- The cache ------------------------------------------------------------------------------

@@ -720,6 +720,33 @@ TEST_F(MsgListSaveTest, EncryptedSavesLeaveOnlyEncryptedLists)
     EXPECT_EQ(names, (QStringList{QStringLiteral("MsgList.(bak)"), QStringLiteral("MsgList.(txt)")}));
 }
 
+// A list that is there but cannot be read loads empty and is never saved over; a rebuild
+// replaces it.
+TEST_F(MsgListSaveTest, UnreadableListIsNotWrittenOver)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the administrator reads any file";
+    const QByteArray a = Folder() + "a.msg";
+    SharedMsgList.SetField(MsgListStatus, a, "Kept");
+    ASSERT_TRUE(SharedMsgList.SaveFolder(Folder()));
+    SharedMsgList.DropFolder(Folder());
+    const QByteArray saved = FileBytes(ListFile());
+    const QString list = AnsiToUnicode(ListFile());
+    ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::WriteOwner));
+
+    EXPECT_EQ(SharedMsgList.CountEntries(Folder()), 0);
+    SharedMsgList.SetField(MsgListStatus, Folder() + "b.msg", "New");
+    EXPECT_FALSE(SharedMsgList.SaveFolder(Folder()));
+    ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(FileBytes(ListFile()), saved);
+
+    ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::WriteOwner));
+    ASSERT_TRUE(SharedMsgList.ReplaceFolder(Folder(), {{"a.msg", "Email", "Rebuilt"}}));
+    EXPECT_TRUE(SharedMsgList.SaveFolder(Folder()));
+    ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(ListLines().mid(1), QByteArrayList{"a.msg=Email;Rebuilt"});
+}
+
 // The child side of the next test: changes the list and dies at the asked step of the save.
 namespace {
 
