@@ -1,6 +1,8 @@
 #include "MainCommands.h"
 
+#include "KioskFloppy.h"
 #include "MainWindowTestSupport.h"
+#include "ThreadStringList.h"
 #include "MessageOps.h"
 #include "MsgList.h"
 #include "PositionSettings.h"
@@ -297,4 +299,76 @@ TEST_F(MainCmdTest, PrintRectangleAndHeader)
     EXPECT_EQ(PrintHeaderLines(*message, false),
               (QByteArrayList{"Date: 05 Mar 2024 14:07:09 -0000", "To: Q2ABC", "Subject: hi", "Message-ID: 12_Q1OWN"}));
     EXPECT_EQ(PrintHeaderLines(*message, true).last(), "Sent/Received: 05 Mar 2024 14:08:00 -0000");
+}
+
+// The kiosk floppy exchange: the posted kiosk messages, the kiosk's settings and the installer go
+// on the disc; what comes back is stored in the Inbox and Outbox, and the disc files are kept as
+// ".bak". A MID from the disc never leaves the folder.
+TEST_F(MainCmdTest, KioskFloppyExchange)
+{
+    const QByteArray floppy = root_ + "floppy/";
+    UserIni->WriteString(KioskFloppySection, KioskFloppyFolderKey, root_ + "floppy");
+    TRecordingSeams seams;
+    CreateKioskFloppy(seams);
+    ASSERT_EQ(seams.Shown.size(), 1);
+    EXPECT_EQ(seams.Shown[0], "Could not create floppy, VoskBrevant has not been installed.");
+
+    AddSystem("Tidewick", "Q1KIO");
+    ASSERT_TRUE(Write(ProgramRootPath + "VoskInstall.exe", "installer"));
+    ASSERT_TRUE(Write(CommonRootPath + "System.Tidewick.ini", "[Settings]\r\n"));
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(floppy)));
+    UserIni->WriteString("Mail Client", "Account 1", "home");
+    UserIni->WriteString("MailClient.home", "Server", "mail.example");
+    UserIni->WriteString("Message ID", "Last Vosk MID Used", "123");
+    Store(OutBoxFolder, "K1.msg", {"X-Type: Email; OutMail", "X-Status: Posted", "X-Via: Vosk.Tidewick",
+                                   "X-MID: K1", "To: anna@example.org", "Subject: by kiosk"});
+    Store(OutBoxFolder, "K2.msg", {"X-Type: Email; OutMail", "X-Status: Posted", "X-Via: Telnet",
+                                   "X-MID: K2", "To: bo@example.org", "Subject: by telnet"});
+    ASSERT_TRUE(Write(floppy + "Inbox.txt", "not taken back"));
+    seams.Shown.clear();
+    seams.Answers["Floppy has not been"] = MainAsk::ResultNo;
+    CreateKioskFloppy(seams);
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(floppy + "Outbox.txt"))) << "the operator said No";
+
+    ASSERT_TRUE(QFile::remove(AnsiToUnicode(floppy + "Inbox.txt")));
+    seams.Shown.clear();
+    CreateKioskFloppy(seams);
+    ASSERT_FALSE(seams.Shown.isEmpty());
+    EXPECT_TRUE(seams.Shown.last().startsWith("VoskBrevant floppy disc is ready!")) << seams.Shown.last().constData();
+    EXPECT_EQ(ReadFileToString(floppy + "VoskInstall.exe"), "installer");
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(floppy + "System.Tidewick.ini")));
+    TIniFile2 kiosk(floppy + "VoskBrevant.ini");
+    EXPECT_EQ(kiosk.ReadString("MailClient.home", "Server", {}), "mail.example");
+    EXPECT_EQ(kiosk.ReadString("Setup", "MyCallsign", {}), "Q1KIO");
+    EXPECT_EQ(kiosk.ReadString("Message ID", "Last MID Used", {}), "123");
+    const QByteArray outbox = ReadFileToString(floppy + "Outbox.txt");
+    EXPECT_TRUE(outbox.contains("by kiosk"));
+    EXPECT_FALSE(outbox.contains("by telnet"));
+    EXPECT_TRUE(outbox.endsWith('\f'));
+
+    // Back from the kiosk.
+    LoadMidList();
+    TIniFile2(floppy + "VoskBrevant.ini").WriteString("Message ID", "Last MID Used", "130");
+    ASSERT_TRUE(Write(floppy + "Inbox.txt", "X-MID: IN1_Q9A\r\nSubject: one\r\n\r\nText\r\n\f"
+                                            "Subject: two\r\n\r\nText\r\n\f"
+                                            "X-MID: ../../evil\r\nSubject: three\r\n\r\nText\r\n\f\r\n"));
+    ASSERT_TRUE(Write(floppy + "Outbox.txt", "Subject: unsent\r\n\r\nText\r\n\f"));
+    seams.Shown.clear();
+    UpdateFromKioskFloppy(seams);
+    EXPECT_TRUE(seams.Shown.isEmpty()) << seams.Shown.join('|').constData();
+    EXPECT_EQ(UserIni->ReadString("Message ID", "Last Vosk MID Used", {}), "130");
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(InBoxFolder + "IN1_Q9A.msg")));
+    EXPECT_EQ(SharedMsgList.CountEntries(InBoxFolder), 3);
+    EXPECT_EQ(QDir(AnsiToUnicode(InBoxFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).size(), 3);
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(root_ + "evil.msg")));
+    EXPECT_TRUE(MidList->Text().contains("IN1_Q9A="));
+    EXPECT_EQ(SharedMsgList.CountEntries(OutBoxFolder), 3);
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(floppy + "Inbox.txt")));
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(floppy + "Inbox.bak")));
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(floppy + "Outbox.bak")));
+
+    QFile::remove(AnsiToUnicode(floppy + "VoskBrevant.ini"));
+    seams.Shown.clear();
+    UpdateFromKioskFloppy(seams);
+    EXPECT_EQ(seams.Shown, QByteArrayList{"No VoskBrevant files found, check floppy"});
 }

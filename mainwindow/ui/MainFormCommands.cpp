@@ -15,6 +15,7 @@
 #include "Codepage.h"
 #include "Compression.h"
 #include "FileIO.h"
+#include "KioskFloppy.h"
 #include "DebugLog.h"
 #include "ExportArchiveForm.h"
 #include "ExportMessageForm.h"
@@ -237,6 +238,16 @@ void PrintSelected(TMainForm& form)
     const QByteArrayList files = form.SelectedFiles();
     if (!files.isEmpty())
         PrintMessageFiles(&form, files);
+}
+
+void CreateFloppy(TMainForm& form)
+{
+    CreateKioskFloppy(form);
+}
+
+void UpdateFromFloppy(TMainForm& form)
+{
+    UpdateFromKioskFloppy(form);
 }
 
 void TestCrc(TMainForm& form)

@@ -25,6 +25,8 @@ void ExportArchive(TMainForm& form);
 void ExportSelected(TMainForm& form);
 void Forward(TMainForm& form);
 void HouseKeeper(TMainForm& form);
+void CreateFloppy(TMainForm& form);
+void UpdateFromFloppy(TMainForm& form);
 void ImportAddresses(TMainForm& form);
 void ImportFiles(TMainForm& form);
 void MoveSelected(TMainForm& form);

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr char kNotBuilt[] = "Not available in this version: the window is not part of the program yet";
 constexpr char kNoWindows[] = "Not available on Linux";
 
 }  // namespace
@@ -98,8 +97,8 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Tools", "MakeFrequencyList1", "&Make  Frequency List", "", MakeFrequencyList, "Make the frequency list from the selected bulletin messages"},
         {"&Tools", "UpdateCatalog1", "Update &Catalog", "", UpdateCatalog, "Merge the focused catalog mail into the catalogs"},
         {"&Tools", "IridiumDriver1", "Install Iridium USB driver", "", nullptr, kNoWindows},
-        {"&Tools/&VoskBrevant", "CreateFloppy1", "Create Floppy Disc", "", nullptr, kNotBuilt},
-        {"&Tools/&VoskBrevant", "UpdateFromFloppy1", "Update from floppy", "", nullptr, kNotBuilt},
+        {"&Tools/&VoskBrevant", "CreateFloppy1", "Create Floppy Disc", "", CreateFloppy, "Put the outgoing kiosk messages on the floppy"},
+        {"&Tools/&VoskBrevant", "UpdateFromFloppy1", "Update from floppy", "", UpdateFromFloppy, "Take the messages the kiosk brought back"},
         // Auto
         {"&Auto", "AutoCall1", "Auto&Call Enabled", "", ToggleAutoCall, "Call by the autocall schedule"},
         {"&Auto", "AutoStandby1", "Auto&Standby Enabled", "", ToggleAutoStandby, "Standby by the schedule"},
