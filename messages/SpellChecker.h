@@ -101,6 +101,24 @@ private:
 // The station's one checker.
 TSpellChecker& SpellChecker();
 
+// Tests: the system's dictionary folders replaced while this lives; afterwards the usual ones, and
+// the station's checker set up again over them.
+class TScopedSystemDictionaryFolders
+{
+public:
+    explicit TScopedSystemDictionaryFolders(const QByteArrayList& folders)
+    {
+        TSpellChecker::SetSystemDictionaryFolders(folders);
+    }
+    ~TScopedSystemDictionaryFolders()
+    {
+        TSpellChecker::SetSystemDictionaryFolders({});
+        SpellChecker().Setup();
+    }
+    TScopedSystemDictionaryFolders(const TScopedSystemDictionaryFolders&) = delete;
+    TScopedSystemDictionaryFolders& operator=(const TScopedSystemDictionaryFolders&) = delete;
+};
+
 // Once (until [SpellCheck] "SpellList Converted" is set): when CommonRootPath + "SpellList.txt"
 // exists and the checker has a user word list, adds each of its lines (Windows-1252) to it and sets
 // the flag. Returns the number of words added.

@@ -127,14 +127,7 @@ TEST_F(MessageFormWindow, SpellingCommandsAndLiveSpellingFollowTheDictionaryAndT
     // A dictionary of two words in the user's folder; the system's are not looked at.
     ASSERT_TRUE(Write(root_ + "xx_MINI.aff", "SET UTF-8\n"));
     ASSERT_TRUE(Write(root_ + "xx_MINI.dic", "2\nhello\nworld\n"));
-    TSpellChecker::SetSystemDictionaryFolders({root_ + "no-system/"});
-    struct TRestore {
-        ~TRestore()
-        {
-            TSpellChecker::SetSystemDictionaryFolders({});
-            SpellChecker().Setup();
-        }
-    } restore;
+    const TScopedSystemDictionaryFolders noSystemDictionaries({root_ + "no-system/"});
     ASSERT_TRUE(SpellChecker().Setup());
 
     std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {"hello wrold"}, 2));

@@ -13,9 +13,6 @@ using namespace archivetest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const archiveWidgetEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
-
 class ArchiveTest : public ::testing::Test
 {
 protected:

@@ -4,6 +4,7 @@
 
 #include "Codepage.h"
 #include "MailTestSupport.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -16,28 +17,7 @@
 
 namespace archivetest {
 
-// The window tests need a QApplication; made once, offscreen (a program that has one keeps it).
-class WidgetEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "messages_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-inline bool HaveWidgets()
-{
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
+using widgettest::HaveWidgets;
 
 struct ZipItem {
     QByteArray name;  // stored exactly as given (no check by the writer)

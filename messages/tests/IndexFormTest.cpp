@@ -9,6 +9,7 @@
 #include "RunState.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,26 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class IndexFormEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "messages_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const indexFormEnvironment =
-    ::testing::AddGlobalTestEnvironment(new IndexFormEnvironment);
 
 }  // namespace
 

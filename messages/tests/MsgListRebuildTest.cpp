@@ -3,6 +3,7 @@
 #include "BuildMsgListForm.h"
 #include "FileIO.h"
 #include "Folders.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,28 +18,6 @@
 using namespace msglisttest;
 
 namespace {
-
-// The window test needs a QApplication; made once, offscreen (a program that already has an
-// application object keeps it).
-class MsgListWidgetEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "messages_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const msgListWidgetEnvironment =
-    ::testing::AddGlobalTestEnvironment(new MsgListWidgetEnvironment);
 
 QByteArray FixtureFolder()
 {

@@ -20,29 +20,9 @@
 #include "Folders.h"
 #include "WindowBounds.h"
 #include "WindowPlacement.h"
+#include "WidgetTestSupport.h"
 
 namespace {
-
-// The window tests need a QApplication; made once, offscreen (a program that has one keeps it).
-class OwnAddressesWidgetEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "messages_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const ownAddressesWidgetEnvironment =
-    ::testing::AddGlobalTestEnvironment(new OwnAddressesWidgetEnvironment);
 
 QByteArray OwnAddressesFixture(const char* name)
 {

@@ -22,14 +22,6 @@ QByteArrayList SpellWordsOf(const QString& text, const std::vector<TSpellWord>& 
     return found;
 }
 
-QStringList SpellStrings(std::initializer_list<const char*> items)
-{
-    QStringList list;
-    for (const char* item : items)
-        list << QString::fromUtf8(item);
-    return list;
-}
-
 }  // namespace
 
 TEST_F(SpellChecking, FindsDictionariesInFolderOrderFirstFolderWins)
@@ -173,7 +165,7 @@ TEST_F(SpellChecking, UserWordsPersistAndIgnoredWordsLastTheRun)
     EXPECT_TRUE(next->Check(QString::fromUtf8("naïvet")));
     EXPECT_FALSE(next->Check(QStringLiteral("wrld")));
     ASSERT_TRUE(next->AddWord(QStringLiteral("Tovimar")));  // after a line without its end
-    EXPECT_EQ(next->UserWords(), SpellStrings({"Brevant", "naïvet", "Tovimar"}));
+    EXPECT_EQ(next->UserWords(), spelltest::Strings({"Brevant", "naïvet", "Tovimar"}));
     EXPECT_EQ(mailtest::FileBytes(TSpellChecker::UserWordsFile()), QByteArray("Brevant\r\nna\xc3\xafvet\nTovimar\n"));
 
     // A dictionary word put in the list and taken out again stays a word.
@@ -205,9 +197,9 @@ TEST_F(SpellChecking, ThesaurusOfTheDictionarysLanguage)
     const auto fast = checker->Lookup(QStringLiteral("FAST"));
     ASSERT_EQ(fast.size(), 2u);
     EXPECT_EQ(fast[0].PartOfSpeech, QStringLiteral("adj"));
-    EXPECT_EQ(fast[0].Synonyms, SpellStrings({"quick", "rapid"}));
+    EXPECT_EQ(fast[0].Synonyms, spelltest::Strings({"quick", "rapid"}));
     EXPECT_EQ(fast[1].PartOfSpeech, QStringLiteral("verb"));
-    EXPECT_EQ(fast[1].Synonyms, SpellStrings({"abstain", "refrain (generic term)"}));
+    EXPECT_EQ(fast[1].Synonyms, spelltest::Strings({"abstain", "refrain (generic term)"}));
     const auto cafe = checker->Lookup(QString::fromUtf8("CAFÉ"));
     ASSERT_EQ(cafe.size(), 1u);
     EXPECT_EQ(cafe[0].Synonyms.front(), QStringLiteral("coffee shop"));
@@ -263,7 +255,7 @@ TEST_F(SpellChecking, OldWordListIsTakenOnce)
     ASSERT_TRUE(SpellChecker().Setup());
     ASSERT_TRUE(SpellChecker().AddWord(QStringLiteral("Tovimar")));
     EXPECT_EQ(ConvertSpellList(), 2);
-    EXPECT_EQ(SpellChecker().UserWords(), SpellStrings({"Tovimar", "café", "Brevant"}));
+    EXPECT_EQ(SpellChecker().UserWords(), spelltest::Strings({"Tovimar", "café", "Brevant"}));
     EXPECT_TRUE(SpellChecker().Check(QStringLiteral("Brevant")));
     EXPECT_TRUE(UserIni->ReadBool("SpellCheck", "SpellList Converted", false));
     EXPECT_EQ(ConvertSpellList(), 0);

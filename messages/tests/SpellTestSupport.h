@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <QStringList>
+
+#include <initializer_list>
 #include <memory>
 
 namespace spelltest {
@@ -21,6 +24,15 @@ namespace spelltest {
 inline QByteArray SpellFixture(const char* name)
 {
     return QByteArray(BREVANT_TEST_DATA) + "spell/" + name;
+}
+
+// UTF-8 texts as a string list.
+inline QStringList Strings(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list << QString::fromUtf8(item);
+    return list;
 }
 
 class SpellWorld : public ::testing::Test

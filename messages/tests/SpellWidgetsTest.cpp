@@ -5,6 +5,7 @@
 
 #include "BvDialogs.h"
 #include "SpellWidgets.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,26 +20,6 @@
 #include <QTimer>
 
 namespace {
-
-class SpellWidgetEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "messages_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const spellWidgetEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SpellWidgetEnvironment);
 
 // The global checker over the fixture dictionary. Each test misspells its own words: words
 // ignored with "Ignore All" stay ignored for the run.
@@ -120,14 +101,6 @@ QStringList SpellUnderlined(QTextDocument* document)
     return ranges;
 }
 
-QStringList SpellRanges(std::initializer_list<const char*> items)
-{
-    QStringList list;
-    for (const char* item : items)
-        list << QString::fromUtf8(item);
-    return list;
-}
-
 struct SpellStep {
     const char* word;      // expected in the dialog
     const char* button;    // clicked
@@ -161,18 +134,18 @@ TEST_F(SpellWidgets, LiveSpellingUnderlinesRefusedWordsAndFollowsTheChecker)
     SetLiveSpelling(&edit, true);
     SetLiveSpelling(&edit, true);  // one highlighter per document
     EXPECT_TRUE(LiveSpellingOn(&edit));
-    EXPECT_EQ(SpellUnderlined(edit.document()), SpellRanges({"6+4", "22+4"}));
+    EXPECT_EQ(SpellUnderlined(edit.document()), spelltest::Strings({"6+4", "22+4"}));
 
     // Typing is checked as it comes.
     QTextCursor cursor(edit.document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringLiteral(" zapp"));
-    EXPECT_EQ(SpellUnderlined(edit.document()), SpellRanges({"6+4", "22+4", "27+4"}));
+    EXPECT_EQ(SpellUnderlined(edit.document()), spelltest::Strings({"6+4", "22+4", "27+4"}));
 
     // A change of the checker redraws once the event loop runs.
     SpellChecker().IgnoreAll(QStringLiteral("wrld"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(SpellUnderlined(edit.document()), SpellRanges({"22+4", "27+4"}));
+    EXPECT_EQ(SpellUnderlined(edit.document()), spelltest::Strings({"22+4", "27+4"}));
 
     TSpellOptions options = SpellChecker().Options();
     options.LiveSpelling = false;
@@ -191,7 +164,7 @@ TEST_F(SpellWidgets, LiveSpellingUnderlinesRefusedWordsAndFollowsTheChecker)
     QPlainTextEdit plain;
     plain.setPlainText(QStringLiteral("the foxx\nhello"));
     SetLiveSpelling(&plain, true);
-    EXPECT_EQ(SpellUnderlined(plain.document()), SpellRanges({"4+4"}));
+    EXPECT_EQ(SpellUnderlined(plain.document()), spelltest::Strings({"4+4"}));
 }
 
 TEST_F(SpellWidgets, DialogChangesIgnoresAndAddsInTheBox)
@@ -209,7 +182,7 @@ TEST_F(SpellWidgets, DialogChangesIgnoresAndAddsInTheBox)
     SpellAnswerMessage(&message);
     EXPECT_TRUE(RunSpellCheck(&edit, nullptr));
 
-    EXPECT_EQ(seen, SpellRanges({"quik", "browm", "browm", "zorp", "mailbx"}));
+    EXPECT_EQ(seen, spelltest::Strings({"quik", "browm", "browm", "zorp", "mailbx"}));
     EXPECT_EQ(edit.toPlainText(), QStringLiteral("the quick browm fox\nthe quick browm zorp mail"));
     EXPECT_EQ(message, QStringLiteral("The spelling check is complete."));
     EXPECT_TRUE(SpellChecker().UserWords().contains(QStringLiteral("zorp")));
@@ -234,7 +207,7 @@ TEST_F(SpellWidgets, DialogKeepsToTheSelectionAndCancels)
     QStringList seen;
     SpellScript({{"secnd", "Cancel", nullptr}}, &seen);
     EXPECT_FALSE(RunSpellCheck(&plain, nullptr));
-    EXPECT_EQ(seen, SpellRanges({"secnd"}));
+    EXPECT_EQ(seen, spelltest::Strings({"secnd"}));
     EXPECT_EQ(plain.textCursor().selectedText(), QStringLiteral("secnd"));
     EXPECT_EQ(plain.toPlainText(), QStringLiteral("wrongg one\nsecnd lne"));
 }
@@ -282,7 +255,7 @@ TEST_F(SpellWidgets, ThesaurusReplacesTheWordAtTheCursor)
                        SpellButtonIn(dialog, "Replace")->click();
                    });
     RunThesaurus(&plain, nullptr);
-    EXPECT_EQ(firstSynonyms, SpellRanges({"quick", "rapid"}));
+    EXPECT_EQ(firstSynonyms, spelltest::Strings({"quick", "rapid"}));
     EXPECT_EQ(firstReplacement, QStringLiteral("quick"));
     EXPECT_EQ(plain.toPlainText(), QStringLiteral("it was refrain work"));
 
@@ -336,8 +309,8 @@ TEST_F(SpellWidgets, OptionsPageAppliesOptionsDictionariesAndWords)
     EXPECT_FALSE(SpellChecker().Options().IgnoreUpperCase);
     EXPECT_FALSE(UserIni->ReadBool("Spell Check", "Ignore Upper Case", true));
     EXPECT_EQ(UserIni->ReadString("Spell Check", "Dictionaries", {}), QByteArray("xx_TEST,yy_LATIN"));
-    EXPECT_EQ(SpellChecker().OpenDictionaries(), SpellRanges({"xx_TEST", "yy_LATIN"}));
-    EXPECT_EQ(SpellChecker().UserWords(), SpellRanges({"bravo", "charlie"}));
+    EXPECT_EQ(SpellChecker().OpenDictionaries(), spelltest::Strings({"xx_TEST", "yy_LATIN"}));
+    EXPECT_EQ(SpellChecker().UserWords(), spelltest::Strings({"bravo", "charlie"}));
     EXPECT_TRUE(SpellChecker().Check(QStringLiteral("charlie")));
     EXPECT_FALSE(SpellChecker().Check(QStringLiteral("alpha")));
 }

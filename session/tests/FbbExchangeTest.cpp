@@ -241,6 +241,28 @@ protected:
     }
 };
 
+// A short B2 message of the MID as a peer sends it: the sizes its proposal ends with
+// (" <size> <compressed size> 0") and its binary frames.
+struct TPeerMessage {
+    QByteArray Sizes;
+    QByteArray Frames;
+};
+
+TPeerMessage PeerMessage(const QByteArray& mid)
+{
+    const QByteArray block = "MID: " + mid + "\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
+                             "To: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
+    QByteArray packed;
+    int type = 0;
+    EXPECT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    TPeerMessage message;
+    message.Sizes = ' ' + QByteArray::number(block.size()) + ' ' + QByteArray::number(packed.size()) + " 0";
+    message.Frames = MakeBinaryHeaderFrame("s", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        message.Frames += frame;
+    return message;
+}
+
 TEST_F(FbbPeerErrors, ChecksumKindAndCodeErrorsEndTheSession)
 {
     struct Case {
@@ -411,20 +433,12 @@ TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
 TEST_F(FbbPeerErrors, MidWithLineBreaksAddsNoMidToTheList)
 {
     Answering(kLevelB2);
-    const QByteArray block = "MID: ABC\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\nTo: K2BBB\r\n"
-                             "Subject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
-    QByteArray packed;
-    int type = 0;
-    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
-    const QByteArray proposal = "FC EM X=2024/05/06,\nVICTIM_K1AAA=2099/12/31\nY " + QByteArray::number(block.size()) +
-                                ' ' + QByteArray::number(packed.size()) + " 0";
+    const TPeerMessage message = PeerMessage("ABC");
+    const QByteArray proposal = "FC EM X=2024/05/06,\nVICTIM_K1AAA=2099/12/31\nY" + message.Sizes;
     Feed(b_, proposal);
     Feed(b_, MakeBatchEndLine({proposal}));
     ASSERT_TRUE(b_.SentText().contains("FS Y\r"));
-    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
-    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
-        frames += frame;
-    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
     ASSERT_FALSE(b_.Engine->BinaryDownloadActive);
     EXPECT_EQ(b_.Engine->Contact().RxMessages, 1);
 
@@ -460,21 +474,13 @@ TEST_F(FbbPeerErrors, RecipientDomainGoesIntoTheSettingsOnlyWhenItCannotBreakThe
 TEST_F(FbbPeerErrors, LostLinkKeepsTheMessageStoredUnderTheSameName)
 {
     Answering(kLevelB2);
-    const QByteArray block = "MID: AB_K1AAA\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
-                             "To: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
-    QByteArray packed;
-    int type = 0;
-    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
-    const QByteArray sizes = ' ' + QByteArray::number(block.size()) + ' ' + QByteArray::number(packed.size()) + " 0";
-    const QByteArrayList proposals = {"FC EM AB_K1AAA" + sizes, "FC EM AB/_K1AAA" + sizes};
+    const TPeerMessage message = PeerMessage("AB_K1AAA");
+    const QByteArrayList proposals = {"FC EM AB_K1AAA" + message.Sizes, "FC EM AB/_K1AAA" + message.Sizes};
     for (const QByteArray& proposal : proposals)
         Feed(b_, proposal);
     Feed(b_, MakeBatchEndLine(proposals));
     ASSERT_TRUE(b_.SentText().contains("FS YY\r"));
-    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
-    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
-        frames += frame;
-    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
     ASSERT_TRUE(b_.Engine->BinaryDownloadActive);
     ASSERT_TRUE(Received("AB_K1AAA"));
     b_.Engine->SetConnected(false);
@@ -490,16 +496,8 @@ TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsTakeTheMessage)
                                    false));
     SharedMsgList.SetField(MsgListStatus, stub, "Deferred");
     SharedMsgList.SetField(MsgListMid, stub, "5_K1AAA");
-    const QByteArray block = "MID: 5_K1AAA\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
-                             "To: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: 2\r\n\r\nhi\r\n";
-    QByteArray packed;
-    int type = 0;
-    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
-    const QByteArray proposal = "FC EM 5_K1AAA " + QByteArray::number(block.size()) + ' ' +
-                                QByteArray::number(packed.size()) + " 0";
-    QByteArray frames = MakeBinaryHeaderFrame("s", 0);
-    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
-        frames += frame;
+    const TPeerMessage message = PeerMessage("5_K1AAA");
+    const QByteArray proposal = "FC EM 5_K1AAA" + message.Sizes;
     MakeSide(a_, "K2BBB", "K1AAA", false, kLevelB2);
     Answering(kLevelB2);
     for (fbbtest::Side* side : {&a_, &b_}) {
@@ -509,7 +507,7 @@ TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsTakeTheMessage)
         Feed(*side, MakeBatchEndLine({proposal}));
         ASSERT_TRUE(side->SentText().contains("FS Y\r"));
     }
-    b_.Engine->QueueReceivedData(frames, kReceiveData);
+    b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
     std::unique_ptr<TMail> mail = Received("5_K1AAA");
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->GetHeader("X-Status"), "New");

@@ -452,14 +452,7 @@ TEST_F(OptionFormTest, SpellingPageWithDictionariesStoresItsOptionsOnOk)
 {
     ASSERT_TRUE(WriteStringToFile(root_ + "xx_MINI.aff", "SET UTF-8\n", false));
     ASSERT_TRUE(WriteStringToFile(root_ + "xx_MINI.dic", "1\nhello\n", false));
-    TSpellChecker::SetSystemDictionaryFolders({root_ + "no-system/"});
-    struct TRestore {
-        ~TRestore()
-        {
-            TSpellChecker::SetSystemDictionaryFolders({});
-            SpellChecker().Setup();
-        }
-    } restore;
+    const TScopedSystemDictionaryFolders noSystemDictionaries({root_ + "no-system/"});
     ASSERT_TRUE(SpellChecker().Setup());
 
     TOptionForm* form = Open();
