@@ -51,16 +51,19 @@ bool IsTrustedMailPeer(const QByteArray& address)
 
 QByteArray FormatMailServerLogLine(int number, const QByteArray& tag, const QByteArray& text)
 {
-    QByteArray body = text;
-    if (body.endsWith("\r\n"))
-        body.chop(2);
-    // A peer's control bytes never reach the log file raw.
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const uchar c = uchar(body[i]);
+    const qsizetype end = text.endsWith("\r\n") ? text.size() - 2 : text.size();
+    // A peer's control bytes never reach the log file raw. Built in one pass: a line of a
+    // megabyte of control bytes must not take minutes.
+    static const char Hex[] = "0123456789ABCDEF";
+    QByteArray body;
+    body.reserve(end);
+    for (qsizetype i = 0; i < end; ++i) {
+        const uchar c = uchar(text[i]);
         if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            const QByteArray hex = "[" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper() + "]";
-            body.replace(i, 1, hex);
-            i += hex.size() - 1;
+            const char hex[4] = {'[', Hex[c >> 4], Hex[c & 15], ']'};
+            body.append(hex, 4);
+        } else {
+            body += char(c);
         }
     }
     return LogTimeStamp(false, true) + '[' + QByteArray::number(number).rightJustified(2, '0') + ' ' + tag + "] " +

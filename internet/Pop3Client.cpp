@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
+
 #include "Addresses.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
@@ -59,6 +61,14 @@ qint64 NumberOr(const QByteArray& text, qint64 fallback)
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok ? value : fallback;
+}
+
+// A message id kept in the state file and the MID list: one word without control bytes or "=".
+bool IsPlainMid(const QByteArray& id)
+{
+    return !id.isEmpty() && std::none_of(id.cbegin(), id.cend(), [](char c) {
+        return uchar(c) <= 0x20 || c == 0x7F || c == '=';
+    });
 }
 
 void StripLineEnd(QByteArray& line)
@@ -750,6 +760,9 @@ QByteArray TPop3Client::StoreMessage()
         m.SetHeader(QByteArrayLiteral("X-Status"), QByteArrayLiteral("New"));
 
     QByteArray id = TrimBlanks(m.GetHeader(QByteArrayLiteral("X-MID")));
+    // An id holding blanks would add words (" Deleted") to its state line when read back.
+    if (!IsPlainMid(id))
+        id.clear();
     bool remember = !id.isEmpty();
     if (id.isEmpty()) {
         const QByteArray messageId = m.GetHeader(QByteArrayLiteral("Message-ID"));
@@ -759,6 +772,8 @@ QByteArray TPop3Client::StoreMessage()
         if (at > 0 && dot >= 0 && dot < at - 1) {
             const qsizetype atIndex = messageId.indexOf('@', dot + 1);
             id = TrimBlanks(messageId.mid(dot + 1, atIndex - dot - 1));
+            if (!IsPlainMid(id))
+                id.clear();
             remember = !id.isEmpty();
         }
         if (id.isEmpty())

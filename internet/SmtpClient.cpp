@@ -184,9 +184,22 @@ bool TSmtpClient::SmtpSend(const QByteArray& line, bool log, bool secret)
 
 QByteArray TSmtpClient::ReadReplyLine()
 {
+    const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
     QByteArray line;
-    if (!stream_.ReadLine(line, std::max(job_.Parameters.TimeoutSeconds, 1) * 1000, SmtpReplyLineLimit))
+    if (!stream_.ReadLine(line, timeoutMs, SmtpReplyLineLimit))
         return QByteArray();
+    // The rest of a longer line is read and dropped, so the next reply stays in step; a line
+    // without end leaves the dialogue out of step: the connection ends.
+    QByteArray rest = line;
+    for (qint64 dropped = 0; !rest.endsWith('\n');) {
+        if (dropped > qint64(SmtpReplyLineLimit) * SmtpReplyLinesLimit ||
+            !stream_.ReadLine(rest, timeoutMs, SmtpReplyLineLimit)) {
+            Log(QByteArrayLiteral("Reply line without end, disconnecting"));
+            stream_.Close();
+            return QByteArray();
+        }
+        dropped += rest.size();
+    }
     if (line.endsWith('\n'))
         line.chop(1);
     if (line.endsWith('\r'))

@@ -274,6 +274,7 @@ void TSMTPServer::ResetTransaction(TSMTPDataEntry& entry, bool counts)
     entry.DataSize = 0;
     entry.DataTooLong = false;
     entry.Recipients.clear();
+    entry.AcceptedCount = 0;
     entry.Sender.clear();
     entry.Relayed = false;
     if (counts)
@@ -483,13 +484,22 @@ void TSMTPServer::DoRcpt(TSMTPDataEntry& entry, const QByteArray& line)
         return;
     }
     const int kind = GetAddressKind(address);
-    const auto add = [&entry](const QByteArray& item) {
-        entry.Recipients = entry.Recipients.isEmpty() ? item : entry.Recipients + ", " + item;
+    // Every recipient taken counts against the limit (radio and relayed ones too).
+    const auto add = [this, &entry](const QByteArray& item) {
+        if (entry.AcceptedCount >= MaxRecipients) {
+            Reply(entry, QByteArrayLiteral("550 Too many RCPT addresses"));
+            return false;
+        }
+        if (!entry.Recipients.isEmpty())
+            entry.Recipients += ", ";
+        entry.Recipients += item;
+        ++entry.AcceptedCount;
+        Reply(entry, QByteArrayLiteral("250 OK"));
+        return true;
     };
     if (kind & kAddressRadio) {
         if (entry.RelayAllowed || local || entry.LoggedOn || IsUser(address)) {
             add("radio:" + address);
-            Reply(entry, QByteArrayLiteral("250 OK"));
         } else {
             Reply(entry, "550 <" + address + ">: Relay access denied");
         }
@@ -501,18 +511,15 @@ void TSMTPServer::DoRcpt(TSMTPDataEntry& entry, const QByteArray& line)
             return;
         }
         ++entry.LocalCount;
-        if (entry.LocalCount + entry.RejectedCount > MaxRecipients) {
+        if (entry.LocalCount + entry.RejectedCount > MaxRecipients)
             Reply(entry, QByteArrayLiteral("550 Too many RCPT addresses"));
-        } else {
+        else
             add(address);
-            Reply(entry, QByteArrayLiteral("250 OK"));
-        }
     } else if (kind & kAddressEmail) {
         entry.Relayed = true;
         if (entry.RelayAllowed) {
-            add(address);
-            ++entry.RelayedCount;
-            Reply(entry, QByteArrayLiteral("250 OK"));
+            if (add(address))
+                ++entry.RelayedCount;
         } else {
             Reply(entry, "550 <" + address + ">: Relay access denied");
         }
@@ -533,7 +540,8 @@ void TSMTPServer::DoDataLine(TSMTPDataEntry& entry, const QByteArray& line)
             else
                 entry.Data << text;
         }
-        entry.DataSize += text.size();
+        // The line's CR LF counts too: endless empty lines must not grow the list without bound.
+        entry.DataSize += text.size() + 2;
         return;
     }
     if (entry.DataTooLong) {

@@ -43,6 +43,7 @@ struct TSMTPDataEntry {
     bool DataTooLong = false;  // a data line passed the line limit: the message is refused at "."
     QByteArray Sender;
     QByteArray Recipients;  // ", "-joined; radio recipients carry "radio:"
+    int AcceptedCount = 0;  // the items of Recipients
     int LocalCount = 0, RejectedCount = 0, RelayedCount = 0;
     QByteArray HeloName;
     QByteArray PeerIP;

@@ -6,6 +6,7 @@
 #include "MailServerLink.h"
 #include "MailServerShared.h"
 #include "ProgramClock.h"
+#include "SmtpServer.h"
 
 #include <QTcpSocket>
 
@@ -64,6 +65,17 @@ TEST(MailServerLink, MailServerLogLineFormat)
     ScopedTestClock clock(EncodeDateTime(2024, 5, 1, 10, 0, 0));
     EXPECT_EQ(FormatMailServerLogLine(3, "rx", "QUIT\r\n"), QByteArray("2024/05/01 10:00:00 [03 rx] QUIT"));
     EXPECT_EQ(FormatMailServerLogLine(100, "--", "x"), QByteArray("2024/05/01 10:00:00 [100 --] x"));
+}
+
+// A peer's command line may be a megabyte of control bytes (the SMTP server's line limit): each is
+// shown as [hh], in one pass (a replace per byte took minutes).
+TEST(MailServerLink, MailServerLogLineShowsControlBytes)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 5, 1, 10, 0, 0));
+    EXPECT_EQ(FormatMailServerLogLine(1, "rx", QByteArray("a\x00" "b\x1f" "\tc\x7f" "\xe9" "\rd\r\n", 12)),
+              QByteArray("2024/05/01 10:00:00 [01 rx] a[00]b[1F]\tc[7F]\xe9[0D]d"));
+    const QByteArray line = FormatMailServerLogLine(1, "rx", QByteArray(TSMTPServer::MaxLineLength, '\x01'));
+    EXPECT_EQ(line, "2024/05/01 10:00:00 [01 rx] " + QByteArray("[01]").repeated(TSMTPServer::MaxLineLength));
 }
 
 TEST(MailServerLink, MailServerListenerStopsWithOpenConnections)

@@ -363,6 +363,38 @@ TEST_F(Pop3ClientFixture, Pop3DownloadLimitAndDeferralNotices)
     EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nQUIT\r\n");
 }
 
+// A message's X-MID with a blank would add words to its state line: a deferred notice saved as
+// "mid=9_M Deleted" read back as deleted, and the message never fetched was deleted on the server.
+TEST_F(Pop3ClientFixture, Pop3OutsideMidWithBlanksAddsNoStateWords)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    job.Parameters.DownloadLimitKb = 1;
+    job.Parameters.LeaveMail = true;
+    Login(1);
+    Uidl({"u"});
+    stream.Reply("+OK");
+    stream.Reply("1 5000");
+    stream.Reply(".");
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: big", "X-MID: 9_M Deleted Exception", "", "top line"});
+    stream.Reply("+OK bye");
+    Run();
+    ASSERT_EQ(routed.size(), 1u);
+    const QByteArray mid = routed[0].Field("X-MID");
+    EXPECT_FALSE(mid.contains(' ')) << mid.constData();
+    EXPECT_EQ(StateFile(), "u=2024/03/05 10:00 Deferred mid=" + mid + "\r\n");
+
+    NextConnection();
+    Login(1);
+    Uidl({"u"});
+    stream.Reply("+OK");
+    stream.Reply("1 5000");
+    stream.Reply(".");
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nLIST\r\nQUIT\r\n");
+}
+
 TEST_F(Pop3ClientFixture, Pop3DotUnstuffingOfEveryByteValue)
 {
     QByteArrayList lines = {"Subject: bytes", ""};

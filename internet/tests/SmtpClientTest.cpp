@@ -63,12 +63,17 @@ public:
         sent += bytes;
         return true;
     }
-    bool ReadLine(QByteArray& line, int, int) override
+    // As the socket stream: up to LF, or the first maxLength bytes of a longer line.
+    bool ReadLine(QByteArray& line, int, int maxLength) override
     {
-        if (!connected || replies.empty())
+        if (!connected || (replies.empty() && pending_.isEmpty()))
             return false;
-        line = replies.front() + "\r\n";
-        replies.pop_front();
+        if (pending_.isEmpty()) {
+            pending_ = replies.front() + "\r\n";
+            replies.pop_front();
+        }
+        line = pending_.left(maxLength);
+        pending_.remove(0, line.size());
         return true;
     }
     bool StartTls(int, QByteArray& error) override
@@ -79,6 +84,9 @@ public:
     }
     QByteArray PeerText() const override { return connected ? QByteArray("127.0.0.1:25") : QByteArray(); }
     void Close() override { connected = false; }
+
+private:
+    QByteArray pending_;  // the rest of a reply line longer than a read
 };
 
 struct SmtpClientTRouted {
@@ -267,6 +275,23 @@ TEST_F(SmtpClientFixture, SmtpAuthLoginForms)
         EXPECT_FALSE(log.join('\n').contains(p64));
         EXPECT_FALSE(log.join('\n').contains("s3cret"));
     }
+}
+
+// A reply line longer than the kept part: its rest is dropped, not taken as the next reply.
+TEST_F(SmtpClientFixture, SmtpLongReplyLineKeepsTheDialogueInStep)
+{
+    job.Force = true;
+    job.Parameters.Login = true;
+    job.Parameters.LoginName = "ann";
+    job.Parameters.Password = "s3cret!";
+    const QByteArray user = QByteArray("Username:").toBase64();
+    const QByteArray pass = QByteArray("Password:").toBase64();
+    stream.replies = {"220 hi", "250-" + QByteArray(3 * SmtpReplyLineLimit, 'A'), "250 AUTH LOGIN", "334 " + user,
+                      "334 " + pass, "235 ok", "221 bye"};
+    Run();
+    EXPECT_EQ(stream.sent, "EHLO testhost\r\nAUTH LOGIN\r\n" + QByteArray("ann").toBase64() + "\r\n" +
+                               QByteArray("s3cret!").toBase64() + "\r\nQUIT\r\n");
+    EXPECT_FALSE(log.join('\n').contains("aborted")) << log.join('\n').constData();
 }
 
 TEST_F(SmtpClientFixture, SmtpStartTlsAndImplicitTls)

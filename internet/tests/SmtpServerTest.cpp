@@ -233,6 +233,19 @@ TEST_F(SmtpServerFixture, SmtpServerRecipientLimitCountsRefusedOnes)
                                               "550 Too many RCPT addresses", "250 OK"}));
 }
 
+// Radio and relayed recipients count too: a peer's endless RCPT lines never grow the list unbounded.
+TEST_F(SmtpServerFixture, SmtpServerRecipientLimitCountsRadioAndRelayedOnes)
+{
+    server->MaxRecipients = 3;
+    server->LocalRelay = true;
+    const QByteArrayList replies =
+        Talk("127.0.0.1", {"HELO c", "MAIL FROM:<x@far.example>", "RCPT TO:<N0CALL>", "RCPT TO:<y@elsewhere.example>",
+                           "RCPT TO:<alice@example.org>", "RCPT TO:<K1ABC>", "RCPT TO:<z@elsewhere.example>",
+                           "RSET", "MAIL FROM:<x@far.example>", "RCPT TO:<K1ABC>"});
+    EXPECT_EQ(replies.mid(2), (QByteArrayList{"250 OK", "250 OK", "250 OK", "550 Too many RCPT addresses",
+                                              "550 Too many RCPT addresses", "250 OK", "250 OK", "250 OK"}));
+}
+
 TEST_F(SmtpServerFixture, SmtpServerStoresThroughTheRouter)
 {
     const QByteArrayList replies = Talk(
@@ -317,6 +330,19 @@ TEST_F(SmtpServerFixture, SmtpServerSizeAndLineLimits)
                                        "552 Failed, message exceeds size limit", "250 OK", "250 OK",
                                        "354 We're ready, send it!", "552 Max line length exceeded",
                                        "552 Max line length exceeded", "502 \"NOOP\" Command not recognized"}));
+    EXPECT_TRUE(InboxMessages().isEmpty());
+}
+
+// Empty data lines count with their CR LF: endless ones reach the size limit instead of growing
+// the message without bound.
+TEST_F(SmtpServerFixture, SmtpServerEmptyDataLinesCountTowardsTheSizeLimit)
+{
+    server->MaxMessageSize = 20;
+    QByteArrayList lines = {"HELO c", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>", "DATA"};
+    for (int i = 0; i < 10; ++i)
+        lines << QByteArray();
+    lines << ".";
+    EXPECT_EQ(Talk("127.0.0.1", lines).last(), QByteArray("552 Failed, message exceeds size limit"));
     EXPECT_TRUE(InboxMessages().isEmpty());
 }
 
