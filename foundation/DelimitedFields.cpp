@@ -85,6 +85,34 @@ bool needsCurlyQuotes(const QByteArray& value, char delimiter)
     return lastOpen >= 0 && value.indexOf(CloseQuote, lastOpen + 1) < 0;
 }
 
+// A field wrapped in 0x93 ... 0x94 without the wrapping.
+QByteArray unwrapCurly(const QByteArray& field)
+{
+    if (field.size() >= 2 && field.startsWith(OpenQuote) && field.endsWith(CloseQuote))
+        return field.mid(1, field.size() - 2);
+    return field;
+}
+
+QByteArray unwrapCsv(QByteArray field)
+{
+    if (field.size() >= 2 && field.startsWith('"') && field.endsWith('"'))
+        field = field.mid(1, field.size() - 2);
+    return field.replace("\"\"", "\"");
+}
+
+// Every raw field of the line in one pass.
+QByteArrayList rawFields(const QByteArray& line, char delimiter, bool csv)
+{
+    QByteArrayList fields;
+    qsizetype start = 0;
+    for (const qsizetype end : delimiterIndexes(line, delimiter, csv, INT_MAX)) {
+        fields.append(line.mid(start, end - start));
+        start = end + 1;
+    }
+    fields.append(line.mid(start));
+    return fields;
+}
+
 } // namespace
 
 int CountFields(const QByteArray& line, char delimiter)
@@ -102,9 +130,15 @@ QByteArray GetDelimitedField(const QByteArray& line, int n, char delimiter)
     QByteArray field;
     if (!rawField(line, n, delimiter, false, field))
         return QByteArray();
-    if (field.size() >= 2 && field.startsWith(OpenQuote) && field.endsWith(CloseQuote))
-        return field.mid(1, field.size() - 2);
-    return field;
+    return unwrapCurly(field);
+}
+
+QByteArrayList GetDelimitedFields(const QByteArray& line, char delimiter)
+{
+    QByteArrayList fields = rawFields(line, delimiter, false);
+    for (QByteArray& field : fields)
+        field = unwrapCurly(field);
+    return fields;
 }
 
 void SetDelimitedField(const QByteArray& value, QByteArray& line, int n, char delimiter)
@@ -135,9 +169,7 @@ QByteArray GetCsvField(const QByteArray& line, int n)
     QByteArray field;
     if (!rawField(line, n, ',', true, field))
         return QByteArray();
-    if (field.size() >= 2 && field.startsWith('"') && field.endsWith('"'))
-        field = field.mid(1, field.size() - 2);
-    return field.replace("\"\"", "\"");
+    return unwrapCsv(field);
 }
 
 void SetCsvField(const QByteArray& value, QByteArray& line, int n)
@@ -152,9 +184,10 @@ void SetCsvField(const QByteArray& value, QByteArray& line, int n)
 
 int IndexOfCsvField(const QByteArray& line, const QByteArray& name)
 {
-    const int count = CsvFieldCount(line);
-    for (int i = 1; i <= count; ++i)
-        if (TextEquals(GetCsvField(line, i), name))
-            return i;
+    // One pass over the line: a field at a time would cost the square of its length.
+    const QByteArrayList fields = rawFields(line, ',', true);
+    for (int i = 0; i < fields.size(); ++i)
+        if (TextEquals(unwrapCsv(fields[i]), name))
+            return i + 1;
     return 0;
 }

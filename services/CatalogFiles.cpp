@@ -206,10 +206,9 @@ int CatalogSelectionField(const QByteArrayList& lines)
 
 int CatalogColumnField(const QByteArrayList& lines, const QByteArray& name)
 {
-    const QByteArray names = CatalogHeaderValue(lines, QByteArrayLiteral("~ColNames"));
-    const int n = CountFields(names, '|');
-    for (int k = 3; k <= n; ++k)
-        if (TextEquals(TrimBlanks(GetDelimitedField(names, k, '|')), name))
+    const QByteArrayList names = GetDelimitedFields(CatalogHeaderValue(lines, QByteArrayLiteral("~ColNames")), '|');
+    for (int k = 3; k <= names.size(); ++k)
+        if (TextEquals(TrimBlanks(names[k - 1]), name))
             return k - 2;
     return 0;
 }

@@ -38,7 +38,11 @@ TEST(TextDelimitedFields, ReadFields)
         const char delimiter = c.line.contains(char(0xA6)) ? char(0xA6) : ';';
         EXPECT_EQ(GetDelimitedField(c.line, c.n, delimiter), c.field);
         EXPECT_EQ(CountFields(c.line, delimiter), c.count);
+        const QByteArrayList all = GetDelimitedFields(c.line, delimiter);
+        EXPECT_EQ(all.size(), c.count);
+        EXPECT_EQ(all.value(c.n - 1), c.field);
     }
+    EXPECT_EQ(GetDelimitedFields(quoted, ';'), QByteArrayList({"x", "a;b", "y"}));
 }
 
 TEST(TextDelimitedFields, SetFields)
@@ -139,4 +143,14 @@ TEST(TextCsvFields, ReadAndWrite)
     EXPECT_EQ(IndexOfCsvField("Name,\"E-Mail\",Phone", "e-mail"), 2);
     EXPECT_EQ(IndexOfCsvField("Name,Phone", "Fax"), 0);
     EXPECT_EQ(IndexOfCsvField("a,\xC4", "\xE4"), 0);
+}
+
+// A header line of a file with a quarter of a million columns (a field at a time took hours).
+TEST(TextCsvFields, NameFoundInAVeryWideHeader)
+{
+    const int columns = 250000;
+    const QByteArray header = QByteArray(columns, ',') + "\"Lat\",Lon";
+    EXPECT_EQ(IndexOfCsvField(header, "lat"), columns + 1);
+    EXPECT_EQ(IndexOfCsvField(header, "Lon"), columns + 2);
+    EXPECT_EQ(IndexOfCsvField(header, "Size"), 0);
 }

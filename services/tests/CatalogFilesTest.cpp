@@ -136,6 +136,17 @@ TEST_F(CatalogFilesTest, ReadingDropsWhatPrecedesTheHeader)
     EXPECT_EQ(CatalogSelectionField({"~ColNames=Request|Number|To|From|At|Description|Size|Date"}), 7);
 }
 
+// A received catalog whose column line holds a quarter of a million names (one name at a time took
+// hours on the viewer's and the tree builder's thread).
+TEST_F(CatalogFilesTest, ColumnFoundInAVeryWideColumnLine)
+{
+    const int columns = 250000;
+    const QByteArrayList lines = {"~ColNames=Request|ID Code|" + QByteArray(columns, '|') + "Description|Size"};
+    EXPECT_EQ(CatalogColumnField(lines, "Description"), columns + 1);
+    EXPECT_EQ(CatalogColumnField(lines, "size"), columns + 2);
+    EXPECT_EQ(CatalogColumnField(lines, "Date"), 0);
+}
+
 TEST_F(CatalogFilesTest, FileOfNodeStaysInTheDataRoot)
 {
     WriteLoggrove({});
