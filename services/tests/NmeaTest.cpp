@@ -315,6 +315,15 @@ TEST_F(NmeaReaderTest, BadFieldsGiveMissingValuesNotFalseOnes)
     EXPECT_EQ(reader.Data.Latitude, NoValue);
 }
 
+TEST_F(NmeaReaderTest, SpeedTooLargeForKnotsIsMissingNotInfinite)
+{
+    // 1e308 m/s is a double; in knots it is not.
+    const QByteArray huge = '1' + QByteArray(308, '0');
+    EXPECT_EQ(Key("IIMWV,045,T," + huge + ",M,A"), "MWV(T)");
+    EXPECT_EQ(reader.Data.WindSpeed, NoValue);
+    EXPECT_TRUE(reader.Display.InputWindSpeed.isEmpty());
+}
+
 // --- Line assembly ----------------------------------------------------------------------------
 
 TEST_F(NmeaReaderTest, LinesSplitAcrossReadsAndBurstsOfLines)
