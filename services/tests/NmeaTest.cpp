@@ -324,6 +324,27 @@ TEST_F(NmeaReaderTest, SpeedTooLargeForKnotsIsMissingNotInfinite)
     EXPECT_TRUE(reader.Display.InputWindSpeed.isEmpty());
 }
 
+TEST_F(NmeaReaderTest, PositionFieldTheReaderRejectsShowsNoPosition)
+{
+    // Each of these the position window would read as a position and store in the settings.
+    const struct {
+        QByteArray latitude, northSouth;
+    } cases[] = {
+        {"48\x01" "07.038", "N"},  // a control byte
+        {"4875.000", "N"},          // 75 minutes: 49.25 there
+        {"-4807.038", "N"},         // a sign: south there
+        {"4807.038", ""},           // no hemisphere
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latitude.toHex().constData());
+        AdvanceTestClock(11);
+        EXPECT_EQ(Key("GPGGA,123519," + c.latitude + ',' + c.northSouth + ",01131.000,E,1,08"), "GGA");
+        EXPECT_EQ(reader.Data.Latitude, NoValue);
+        EXPECT_EQ(reader.Display.InputLatitude, "\xB0.'");
+        EXPECT_EQ(reader.Display.InputLongitude, "011\xB0" "31.00'E");
+    }
+}
+
 // --- Line assembly ----------------------------------------------------------------------------
 
 TEST_F(NmeaReaderTest, LinesSplitAcrossReadsAndBurstsOfLines)
