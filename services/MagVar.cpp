@@ -147,8 +147,11 @@ bool TWmmModel::ReadCoefficientText(const QByteArray& text, bool requireHeaderDa
     if (requireHeaderDate) {
         // A model is valid for five years from its epoch; outside them the built-in model serves.
         const int year = DecodeDateTime(usableFor).year;
+        // An epoch that is no year (a damaged file) cannot be rounded to one.
+        if (!(epoch > 0 && epoch < 10000))
+            return false;
         const qint64 first = RoundHalfEven(epoch);
-        if (epoch <= 0 || year < first || year >= first + WmmValidYears)
+        if (year < first || year >= first + WmmValidYears)
             return false;
         if (!(release > release_))
             return false;

@@ -200,15 +200,17 @@ void TNavAverages::GroundWind()
 {
     const double direction = WindDirection.Value;
     const double speed = WindSpeed.Value;
-    if (!Known(direction) || !Known(speed) || !Known(DiffNorth) || !Known(DiffEast)) {
+    const bool known = Known(direction) && Known(speed) && Known(DiffNorth) && Known(DiffEast);
+    const double rad = known ? DegToRadChecked(direction) : 0;
+    const double north = known ? std::cos(rad) * speed - DiffNorth : 0;
+    const double east = known ? std::sin(rad) * speed - DiffEast : 0;
+    // Two huge speeds against each other leave the range of a double.
+    if (!known || !std::isfinite(std::hypot(north, east))) {
         GroundWindDir = GroundWindSpeed = NoValue;
         Texts.GroundWindDir.clear();
         Texts.GroundWindSpeed.clear();
         return;
     }
-    const double rad = DegToRadChecked(direction);
-    const double north = std::cos(rad) * speed - DiffNorth;
-    const double east = std::sin(rad) * speed - DiffEast;
     GroundWindDir = BearingDegrees(north, east);
     GroundWindSpeed = std::hypot(north, east);
     Texts.GroundWindDir = AverageCourseText(GroundWindDir);

@@ -166,7 +166,8 @@ double NmeaSpeedKnots(int n, const QByteArrayList& fields)
     for (int k = n; k < count; k += 2) {
         const double value = ParseNmeaFloat(Field(fields, k));
         const double factor = UnitFactor(Field(fields, k + 1));
-        if (value != NoValue && factor != 0)
+        // A huge speed in metres per second turns infinite in knots.
+        if (value != NoValue && factor != 0 && std::isfinite(value * factor))
             return value * factor;
     }
     return NoValue;

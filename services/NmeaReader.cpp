@@ -424,10 +424,14 @@ void TNmeaReader::ShowDateTime(TDateTime value)
 void TNmeaReader::SetPosition(const QByteArray& latitude, const QByteArray& northSouth, const QByteArray& longitude,
                               const QByteArray& eastWest)
 {
-    Display.InputLatitude = NmeaPositionText(latitude, northSouth);
-    Display.InputLongitude = NmeaPositionText(longitude, eastWest);
     Data.Latitude = NmeaFieldDegrees(latitude, northSouth, true);
     Data.Longitude = NmeaFieldDegrees(longitude, eastWest, false);
+    // A field that is no position shows as an empty one: the position window reads these boxes
+    // more leniently and would take it, control bytes and all.
+    Display.InputLatitude = NmeaReaderKnown(Data.Latitude) ? NmeaPositionText(latitude, northSouth)
+                                                           : NmeaPositionText({}, {});
+    Display.InputLongitude = NmeaReaderKnown(Data.Longitude) ? NmeaPositionText(longitude, eastWest)
+                                                             : NmeaPositionText({}, {});
     if ((!latitude.isEmpty() && !NmeaReaderKnown(Data.Latitude)) || (!longitude.isEmpty() && !NmeaReaderKnown(Data.Longitude)))
         Drop(TDropKind::BadPosition, latitude + ',' + northSouth + ',' + longitude + ',' + eastWest);
     if (Hooks.ComputeVariation)

@@ -127,6 +127,15 @@ TEST(MagVarWmm, ChoosesNewestReleaseValidInTheYear)
     }
 }
 
+TEST(MagVarWmm, FileWhoseEpochIsNoYearIsPassedOver)
+{
+    QTemporaryDir dir;
+    WriteFile(dir, "wmm.cof", WithHeader("2020" + QByteArray(30, '1') + ".0  WMM-2020  12/10/2019"));
+    TWmmModel model;
+    EXPECT_EQ(model.LoadCoefficients(dir.path().toLocal8Bit(), EncodeDateTime(2024, 6, 1)), 2025.0);
+    EXPECT_EQ(model.ModelName(), QByteArrayLiteral("WMM-2025"));
+}
+
 TEST(MagVarWmm, SkipsBadLinesAndStopsAtEndMark)
 {
     QTemporaryDir dir;

@@ -110,6 +110,24 @@ TEST(NavAveragesTest, CurrentAndGroundWindFromTheTracks)
     EXPECT_EQ(nav.Texts.AvgCourse, QByteArray("090T"));
 }
 
+TEST(NavAveragesTest, GroundWindBeyondTheRangeOfADoubleIsMissing)
+{
+    // A boat speed and a head wind that are each a double, but not their sum.
+    const double huge = 1.7e308;
+    TNavAverages nav;
+    TNavSample sample;
+    sample.SpeedOverGround = 0;
+    sample.CourseTrue = 0;
+    sample.BoatSpeed = huge;
+    sample.HeadingTrue = 0;
+    nav.FeedWind(180, 'T', huge, NavAveragesAt(0));
+    nav.UpdateDerivedValues(sample, NavAveragesAt(0));
+    EXPECT_TRUE(IsNoValue(nav.GroundWindSpeed));
+    EXPECT_TRUE(IsNoValue(nav.GroundWindDir));
+    EXPECT_TRUE(nav.Texts.GroundWindSpeed.isEmpty());
+    EXPECT_TRUE(nav.Texts.GroundWindDir.isEmpty());
+}
+
 TEST(NavAveragesTest, ImplausibleSpeedChangesNothingAndMissingInputsClearTheAverages)
 {
     TNavAverages nav;

@@ -315,6 +315,36 @@ TEST_F(NmeaReaderTest, BadFieldsGiveMissingValuesNotFalseOnes)
     EXPECT_EQ(reader.Data.Latitude, NoValue);
 }
 
+TEST_F(NmeaReaderTest, SpeedTooLargeForKnotsIsMissingNotInfinite)
+{
+    // 1e308 m/s is a double; in knots it is not.
+    const QByteArray huge = '1' + QByteArray(308, '0');
+    EXPECT_EQ(Key("IIMWV,045,T," + huge + ",M,A"), "MWV(T)");
+    EXPECT_EQ(reader.Data.WindSpeed, NoValue);
+    EXPECT_TRUE(reader.Display.InputWindSpeed.isEmpty());
+}
+
+TEST_F(NmeaReaderTest, PositionFieldTheReaderRejectsShowsNoPosition)
+{
+    // Each of these the position window would read as a position and store in the settings.
+    const struct {
+        QByteArray latitude, northSouth;
+    } cases[] = {
+        {"48\x01" "07.038", "N"},  // a control byte
+        {"4875.000", "N"},          // 75 minutes: 49.25 there
+        {"-4807.038", "N"},         // a sign: south there
+        {"4807.038", ""},           // no hemisphere
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latitude.toHex().constData());
+        AdvanceTestClock(11);
+        EXPECT_EQ(Key("GPGGA,123519," + c.latitude + ',' + c.northSouth + ",01131.000,E,1,08"), "GGA");
+        EXPECT_EQ(reader.Data.Latitude, NoValue);
+        EXPECT_EQ(reader.Display.InputLatitude, "\xB0.'");
+        EXPECT_EQ(reader.Display.InputLongitude, "011\xB0" "31.00'E");
+    }
+}
+
 // --- Line assembly ----------------------------------------------------------------------------
 
 TEST_F(NmeaReaderTest, LinesSplitAcrossReadsAndBurstsOfLines)
