@@ -219,6 +219,11 @@ QByteArray CheckFirmwareForUpdate(const QByteArray& fileName, const QByteArray& 
     if (largest <= 0 || file.size() > largest)
         return "Update file is too large for the installed ROM's, update will be aborted\r\n(File should not be longer than " +
                QByteArray::number(largest) + " bytes)";
+    // The sector count goes to the modem in two bytes.
+    if (FirmwareSectorCount(file.size(), chip->SectorSize) > 0xFFFF)
+        return "Update file needs more than 65535 sectors of " + QByteArray::number(chip->SectorSize) +
+               " bytes, update will be aborted\r\n(File should not be longer than " +
+               QByteArray::number(qint64(0xFFFF) * chip->SectorSize) + " bytes)";
     if (!fileName.toLower().endsWith(model.Extension.toLower()) || model.Extension.isEmpty())
         return "WRONG FILE TYPE!! \r\n" + model.Name + " modems require \"" + model.Extension + "\" files!" +
                kFirmwareAbortLine;

@@ -138,6 +138,15 @@ TEST(FirmwareFiles, RefusedBeforeAnythingIsSent)
     FindFlashChip(0x42, 0x42, unknown);
     EXPECT_TRUE(CheckFirmwareForUpdate("a.pt2", PtcImage(2000, 1500), ptc, &unknown, false).contains("not known"));
     EXPECT_TRUE(CheckFirmwareForUpdate("a.pt2", PtcImage(2000, 1500), ptc, nullptr, false).contains("not known"));
+
+    // A DR file within the 10 MB limit but of more sectors than the two count bytes hold.
+    TFlashChip small;
+    ASSERT_TRUE(FindFlashChip(0x1F, 0xD5, small));
+    const TFirmwareModel dr{"DR-7800", ".dr7"};
+    EXPECT_TRUE(CheckFirmwareForUpdate("big.dr7", QByteArray(65536 * 128, 'x'), dr, &small, true)
+                    .contains("more than 65535 sectors"));
+    EXPECT_FALSE(CheckFirmwareForUpdate("big.dr7", QByteArray(65535 * 128, 'x'), dr, &small, true)
+                     .contains("sectors"));
 }
 
 TEST(FirmwareFiles, WarningsAgainstTheInstalledFirmware)
