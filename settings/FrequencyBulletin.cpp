@@ -118,6 +118,10 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
     // Index of each station's entry in Frequencies and in Info (a list may name thousands).
     QHash<QByteArray, int> frequencyAt;
     QHash<QByteArray, int> infoAt;
+    // Each station's name and value, joined into Frequencies at the end: a station named again
+    // appends to its value in place.
+    QByteArrayList stationNames;
+    QByteArrayList stationValues;
 
     int index = 0;
     int startPos = 0;  // where the header scan of line index begins
@@ -242,20 +246,22 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             if (locatorFound)
                 result.Marks.append({TBulletinMark::Locator, lines[index].Offset + open, close - open + 1});
             result.Marks += marks;
-            const int at = frequencyAt.value(name, -1);
-            QByteArray value = at < 0 ? QByteArray() : result.Frequencies[at].mid(name.size() + 1);
+            int at = frequencyAt.value(name, -1);
+            if (at < 0) {
+                at = int(stationNames.size());
+                frequencyAt.insert(name, at);
+                stationNames.append(name);
+                stationValues.append(QByteArray());
+            }
+            QByteArray& value = stationValues[at];
             for (const QByteArray& item : items)
                 value += value.isEmpty() ? item.mid(1) : item;
-            if (at < 0) {
-                frequencyAt.insert(name, int(result.Frequencies.size()));
-                result.Frequencies.append(name + '=' + value);
-            } else {
-                result.Frequencies[at] = name + '=' + value;
-            }
         }
         index = lineIndex + 1;
         startPos = 0;
     }
+    for (int i = 0; i < stationNames.size(); ++i)
+        result.Frequencies.append(stationNames[i] + '=' + stationValues[i]);
     return result;
 }
 

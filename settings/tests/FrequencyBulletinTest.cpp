@@ -99,6 +99,23 @@ TEST(FrequencyBulletinTest, LongReceivedListParsesAndSavesWhole)
     EXPECT_EQ(ham.ReadString("Station Info", "K9ZJX", {}), QByteArrayLiteral("FN42:Town;"));
 }
 
+// A received list naming one station a hundred thousand times: each time used to copy the whole
+// value gathered so far (hours for a 1.5 MB text).
+TEST(FrequencyBulletinTest, StationNamedOverAndOverGathersInOnePass)
+{
+    const int repeats = 100000;
+    QByteArray text;
+    for (int i = 0; i < repeats; ++i)
+        text += "W1ABC 14100.0\r\n\r\n";
+    text += "K2XY 7050.0\r\n";
+    const TBulletinResult result = ParseBulletin(text, true, true);
+    ASSERT_EQ(result.Frequencies.size(), 2);
+    const QByteArray& first = result.Frequencies.first();
+    EXPECT_TRUE(first.startsWith("W1ABC=14100.0,14100.0,"));
+    EXPECT_EQ(first.count(','), repeats - 1);
+    EXPECT_EQ(result.Frequencies.last(), QByteArrayLiteral("K2XY=07050.0"));
+}
+
 TEST(FrequencyBulletinTest, RichTextRoundTrip)
 {
     const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";
