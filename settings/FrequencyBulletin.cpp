@@ -55,12 +55,20 @@ QByteArray bulletinNextWord(const QByteArray& line, int& pos, const char* delimi
     return line.mid(start, pos - start);
 }
 
+// A callsign to name a station by: the settings key and the connect command take it as it is, so
+// no blank or control byte may hide before its "-" (IsValidHamCallsign trims there).
+bool bulletinIsStationName(const QByteArray& word)
+{
+    return IsValidHamCallsign(word) &&
+           std::all_of(word.begin(), word.end(), [](char c) { return uchar(c) > 0x20 && uchar(c) < 0x7F; });
+}
+
 // Callsign "=" something from pos on.
 bool bulletinHasCallsignKey(const QByteArray& line, int pos)
 {
     const QByteArray rest = line.mid(pos);
     const qsizetype eq = rest.indexOf('=');
-    return eq > 0 && IsValidHamCallsign(TrimBlanks(rest.left(eq))) && !bulletinIsBlank(rest.mid(eq + 1));
+    return eq > 0 && bulletinIsStationName(TrimBlanks(rest.left(eq))) && !bulletinIsBlank(rest.mid(eq + 1));
 }
 
 bool bulletinEndsBlock(const QByteArray& line)
@@ -143,7 +151,7 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             first = false;
             if (word.isEmpty())
                 break;
-            if (IsValidHamCallsign(word)) {
+            if (bulletinIsStationName(word)) {
                 name = word;
                 nameStart = wordStart;
                 if (pos < line.size() && line[pos] == '=')

@@ -116,6 +116,19 @@ TEST(FrequencyBulletinTest, StationNamedOverAndOverGathersInOnePass)
     EXPECT_EQ(result.Frequencies.last(), QByteArrayLiteral("K2XY=07050.0"));
 }
 
+// A header word with a control byte or blank before the "-" is no station: it would become a
+// settings key and the callsign of a connect command.
+TEST(FrequencyBulletinTest, NoStationNameWithControlBytes)
+{
+    for (const QByteArray& text : {QByteArray("K1AB\x01-1 14100.0"), QByteArray("K1AB\t-1=14100.0"),
+                                   QByteArray("K1AB\x1b-1 [FN42:Boston] 14100.0")}) {
+        SCOPED_TRACE(text.toHex(' ').constData());
+        const TBulletinResult result = ParseBulletin(text + "\r\n\r\nK2XY 7050.0", true, true);
+        EXPECT_EQ(result.Frequencies, QByteArrayList({"K2XY=07050.0"}));
+        EXPECT_TRUE(result.Info.isEmpty());
+    }
+}
+
 TEST(FrequencyBulletinTest, RichTextRoundTrip)
 {
     const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";
