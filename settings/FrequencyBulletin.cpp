@@ -193,7 +193,10 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             const QByteArray inside = header.mid(open + 1, close - open - 1);
             const qsizetype colon = inside.indexOf(':');
             QByteArray locator = TrimBlanks(colon < 0 ? inside : inside.left(colon));
-            const QByteArray place = colon < 0 ? QByteArray() : TrimBlanks(inside.mid(colon + 1));
+            QByteArray place = colon < 0 ? QByteArray() : TrimBlanks(inside.mid(colon + 1));
+            // ";" ends the place field of "Station Info": a place holding one would replace the
+            // station's modes and description.
+            place.replace(';', ',');
             while (locator.endsWith('-'))
                 locator.chop(1);
             if (IsLocator(locator)) {

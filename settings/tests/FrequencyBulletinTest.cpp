@@ -129,6 +129,17 @@ TEST(FrequencyBulletinTest, NoStationNameWithControlBytes)
     }
 }
 
+// The place of "[locator:place]" stays one field of "Station Info": a ";" in it used to replace the
+// station's stored modes and description.
+TEST(FrequencyBulletinTest, PlaceWithSemicolonKeepsStoredModes)
+{
+    const TBulletinResult result = ParseBulletin("W1ABC [FN42:Boston;P1;spam] 14105.0", true, true);
+    ASSERT_EQ(result.Info, QByteArrayList({"W1ABC=FN42:Boston,P1,spam"}));
+    const TBulletinInfo row = SplitBulletinInfo("W1ABC", result.Info.first().mid(6));
+    EXPECT_EQ(row.Place, QByteArrayLiteral("Boston,P1,spam"));
+    EXPECT_TRUE(row.Rest.isEmpty());
+}
+
 TEST(FrequencyBulletinTest, RichTextRoundTrip)
 {
     const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";
