@@ -331,6 +331,9 @@ TEST(PropagationViewTest, CellLooks)
         {"REL 0.5 yellow", false, 0.5, false, 255, 255, 0, "50"},
         {"REL 0 red, no text", false, 0, false, 255, 0, 0, ""},
         {"REL 1 green", false, 1, false, 0, 255, 0, "100"},
+        // A damaged cache line's 20-digit values: coloured as 1 and 0, not through a wrapped integer.
+        {"REL far above 1 green", false, 2e19, false, 0, 255, 0, "***"},
+        {"REL far below 0 red", false, -2e19, false, 255, 0, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
