@@ -55,12 +55,20 @@ QByteArray bulletinNextWord(const QByteArray& line, int& pos, const char* delimi
     return line.mid(start, pos - start);
 }
 
+// A callsign to name a station by: the settings key and the connect command take it as it is, so
+// no blank or control byte may hide before its "-" (IsValidHamCallsign trims there).
+bool bulletinIsStationName(const QByteArray& word)
+{
+    return IsValidHamCallsign(word) &&
+           std::all_of(word.begin(), word.end(), [](char c) { return uchar(c) > 0x20 && uchar(c) < 0x7F; });
+}
+
 // Callsign "=" something from pos on.
 bool bulletinHasCallsignKey(const QByteArray& line, int pos)
 {
     const QByteArray rest = line.mid(pos);
     const qsizetype eq = rest.indexOf('=');
-    return eq > 0 && IsValidHamCallsign(TrimBlanks(rest.left(eq))) && !bulletinIsBlank(rest.mid(eq + 1));
+    return eq > 0 && bulletinIsStationName(TrimBlanks(rest.left(eq))) && !bulletinIsBlank(rest.mid(eq + 1));
 }
 
 bool bulletinEndsBlock(const QByteArray& line)
@@ -118,6 +126,10 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
     // Index of each station's entry in Frequencies and in Info (a list may name thousands).
     QHash<QByteArray, int> frequencyAt;
     QHash<QByteArray, int> infoAt;
+    // Each station's name and value, joined into Frequencies at the end: a station named again
+    // appends to its value in place.
+    QByteArrayList stationNames;
+    QByteArrayList stationValues;
 
     int index = 0;
     int startPos = 0;  // where the header scan of line index begins
@@ -139,7 +151,7 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             first = false;
             if (word.isEmpty())
                 break;
-            if (IsValidHamCallsign(word)) {
+            if (bulletinIsStationName(word)) {
                 name = word;
                 nameStart = wordStart;
                 if (pos < line.size() && line[pos] == '=')
@@ -181,7 +193,10 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             const QByteArray inside = header.mid(open + 1, close - open - 1);
             const qsizetype colon = inside.indexOf(':');
             QByteArray locator = TrimBlanks(colon < 0 ? inside : inside.left(colon));
-            const QByteArray place = colon < 0 ? QByteArray() : TrimBlanks(inside.mid(colon + 1));
+            QByteArray place = colon < 0 ? QByteArray() : TrimBlanks(inside.mid(colon + 1));
+            // ";" ends the place field of "Station Info": a place holding one would replace the
+            // station's modes and description.
+            place.replace(';', ',');
             while (locator.endsWith('-'))
                 locator.chop(1);
             if (IsLocator(locator)) {
@@ -242,20 +257,22 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             if (locatorFound)
                 result.Marks.append({TBulletinMark::Locator, lines[index].Offset + open, close - open + 1});
             result.Marks += marks;
-            const int at = frequencyAt.value(name, -1);
-            QByteArray value = at < 0 ? QByteArray() : result.Frequencies[at].mid(name.size() + 1);
+            int at = frequencyAt.value(name, -1);
+            if (at < 0) {
+                at = int(stationNames.size());
+                frequencyAt.insert(name, at);
+                stationNames.append(name);
+                stationValues.append(QByteArray());
+            }
+            QByteArray& value = stationValues[at];
             for (const QByteArray& item : items)
                 value += value.isEmpty() ? item.mid(1) : item;
-            if (at < 0) {
-                frequencyAt.insert(name, int(result.Frequencies.size()));
-                result.Frequencies.append(name + '=' + value);
-            } else {
-                result.Frequencies[at] = name + '=' + value;
-            }
         }
         index = lineIndex + 1;
         startPos = 0;
     }
+    for (int i = 0; i < stationNames.size(); ++i)
+        result.Frequencies.append(stationNames[i] + '=' + stationValues[i]);
     return result;
 }
 

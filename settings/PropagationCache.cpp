@@ -32,6 +32,12 @@ QByteArray propCacheValueList(const double* values, QByteArray (*format)(double)
     return text;
 }
 
+// The key writes the sunspot number and the day as whole numbers (64 bits).
+bool propCacheFitsKey(double value)
+{
+    return std::fabs(value) < 1e15;
+}
+
 bool propCacheNear(double a, double b, double tolerance)
 {
     return std::fabs(a - b) < tolerance;
@@ -217,6 +223,8 @@ bool TPropList::LoadFromFile(const QByteArray& path)
         const double frequency = IsFloatText(freq) ? freq.toDouble() : NoValue;
         const double ssn = StrToFloatDefault(tokens[5].trimmed(), false, 0);
         const double day = StrToFloatDefault(tokens[6].trimmed(), false, 0);
+        if (!propCacheFitsKey(ssn) || !propCacheFitsKey(day))
+            continue;  // a damaged line: its key could not be written back
         // An entry whose values are all empty still needs them set to the no-value marker.
         const int index = AddOrUpdate(false, QByteArrayLiteral(" "), ParseLatitude(tokens[0]), ParseLongitude(tokens[1]),
                                       ParseLatitude(tokens[2]), ParseLongitude(tokens[3]), frequency, ssn, day,

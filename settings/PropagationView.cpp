@@ -107,12 +107,13 @@ TPropagationCell PropagationCellLook(bool snrMode, double value)
             cell.Text = TrimBlanks(FloatToFixedWidth(3, 0, value));
     } else {
         const double u = value * 100;
-        if (u < 50) {
+        const double w = std::clamp(u, 0.0, 100.0);  // the colour stops at 0 and 100 %
+        if (w < 50) {
             cell.Red = 255;
-            cell.Green = int(RoundHalfEven(u * 255 / 50));
+            cell.Green = int(RoundHalfEven(w * 255 / 50));
             cell.Blue = 0;
         } else {
-            cell.Red = 255 - int(RoundHalfEven((u - 50) * 255 / 50));
+            cell.Red = 255 - int(RoundHalfEven((w - 50) * 255 / 50));
             cell.Green = 255;
             cell.Blue = 0;
         }

@@ -60,12 +60,18 @@ void ApplySecurityText(TThreadStringList& settings, const QByteArray& text)
 {
     const bool login = settings.GetValue(QByteArrayLiteral("Login OK")) == "1";
     const bool admin = settings.GetValue(QByteArrayLiteral("Admin Login OK")) == "1";
-    settings.SetText(text);
+    // The "Password" entries dropped in one pass (a search of the list for each took hours for a
+    // file of many).
+    TStringList lines;
+    lines.SetText(text);
+    QByteArrayList kept;
+    kept.reserve(lines.Count());
+    for (int i = 0; i < lines.Count(); ++i)
+        if (!TextEquals(lines.GetName(i), QByteArrayLiteral("Password")))
+            kept.append(lines.Get(i));
+    settings.Assign(kept);
     if (login)
         settings.SetValue(QByteArrayLiteral("Login OK"), QByteArrayLiteral("1"));
     if (admin)
         settings.SetValue(QByteArrayLiteral("Admin Login OK"), QByteArrayLiteral("1"));
-    for (int i = settings.IndexOfName(QByteArrayLiteral("Password")); i >= 0;
-         i = settings.IndexOfName(QByteArrayLiteral("Password")))
-        settings.Delete(i);
 }

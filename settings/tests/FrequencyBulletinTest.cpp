@@ -99,6 +99,47 @@ TEST(FrequencyBulletinTest, LongReceivedListParsesAndSavesWhole)
     EXPECT_EQ(ham.ReadString("Station Info", "K9ZJX", {}), QByteArrayLiteral("FN42:Town;"));
 }
 
+// A received list naming one station a hundred thousand times: each time used to copy the whole
+// value gathered so far (hours for a 1.5 MB text).
+TEST(FrequencyBulletinTest, StationNamedOverAndOverGathersInOnePass)
+{
+    const int repeats = 100000;
+    QByteArray text;
+    for (int i = 0; i < repeats; ++i)
+        text += "W1ABC 14100.0\r\n\r\n";
+    text += "K2XY 7050.0\r\n";
+    const TBulletinResult result = ParseBulletin(text, true, true);
+    ASSERT_EQ(result.Frequencies.size(), 2);
+    const QByteArray& first = result.Frequencies.first();
+    EXPECT_TRUE(first.startsWith("W1ABC=14100.0,14100.0,"));
+    EXPECT_EQ(first.count(','), repeats - 1);
+    EXPECT_EQ(result.Frequencies.last(), QByteArrayLiteral("K2XY=07050.0"));
+}
+
+// A header word with a control byte or blank before the "-" is no station: it would become a
+// settings key and the callsign of a connect command.
+TEST(FrequencyBulletinTest, NoStationNameWithControlBytes)
+{
+    for (const QByteArray& text : {QByteArray("K1AB\x01-1 14100.0"), QByteArray("K1AB\t-1=14100.0"),
+                                   QByteArray("K1AB\x1b-1 [FN42:Boston] 14100.0")}) {
+        SCOPED_TRACE(text.toHex(' ').constData());
+        const TBulletinResult result = ParseBulletin(text + "\r\n\r\nK2XY 7050.0", true, true);
+        EXPECT_EQ(result.Frequencies, QByteArrayList({"K2XY=07050.0"}));
+        EXPECT_TRUE(result.Info.isEmpty());
+    }
+}
+
+// The place of "[locator:place]" stays one field of "Station Info": a ";" in it used to replace the
+// station's stored modes and description.
+TEST(FrequencyBulletinTest, PlaceWithSemicolonKeepsStoredModes)
+{
+    const TBulletinResult result = ParseBulletin("W1ABC [FN42:Boston;P1;spam] 14105.0", true, true);
+    ASSERT_EQ(result.Info, QByteArrayList({"W1ABC=FN42:Boston,P1,spam"}));
+    const TBulletinInfo row = SplitBulletinInfo("W1ABC", result.Info.first().mid(6));
+    EXPECT_EQ(row.Place, QByteArrayLiteral("Boston,P1,spam"));
+    EXPECT_TRUE(row.Rest.isEmpty());
+}
+
 TEST(FrequencyBulletinTest, RichTextRoundTrip)
 {
     const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";

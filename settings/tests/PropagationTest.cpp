@@ -117,6 +117,28 @@ TEST(PropagationCacheTest, LineFormatAndRoundTrip)
     EXPECT_FALSE(list.LoadFromFile(path + ".missing"));
 }
 
+// A damaged cache line whose sunspot number or day has 26 digits is skipped: writing its key back
+// converted the number to a 64-bit integer out of range.
+TEST(PropagationCacheTest, LineWithOutOfRangeKeyNumberIsSkipped)
+{
+    QByteArray values = "0.5";
+    for (int i = 1; i < PropagationHours; ++i)
+        values += ",0.5";
+    values += ';' + values;
+    const QByteArray huge = '1' + QByteArray(25, '0');
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/PropCache.txt";
+    ASSERT_TRUE(WriteStringsToFile(path, {"10N,010E,11N,011E,7000.0," + huge + ",46000=" + values,
+                                          "10N,010E,11N,011E,7000.0,50," + huge + '=' + values,
+                                          "10N,010E,11N,011E,7000.0,50,46000=" + values}, false));
+    TPropList list;
+    ASSERT_TRUE(list.LoadFromFile(path));
+    ASSERT_EQ(list.Count(), 1);
+    TPropEntry loaded;
+    ASSERT_TRUE(list.EntryAt(0, loaded));
+    EXPECT_TRUE(FormatPropagationKey(loaded).endsWith(",7000.0,50,46000"));
+}
+
 TEST(PropagationCacheTest, MatchingTolerances)
 {
     TPropList list;
@@ -331,6 +353,9 @@ TEST(PropagationViewTest, CellLooks)
         {"REL 0.5 yellow", false, 0.5, false, 255, 255, 0, "50"},
         {"REL 0 red, no text", false, 0, false, 255, 0, 0, ""},
         {"REL 1 green", false, 1, false, 0, 255, 0, "100"},
+        // A damaged cache line's 20-digit values: coloured as 1 and 0, not through a wrapped integer.
+        {"REL far above 1 green", false, 2e19, false, 0, 255, 0, "***"},
+        {"REL far below 0 red", false, -2e19, false, 255, 0, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
