@@ -1,5 +1,7 @@
 #include "SyncClientWindowRules.h"
 
+#include <algorithm>
+
 #include "DateTimeUtils.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -146,6 +148,8 @@ TSyncClientWindowRules::TSyncNowAction TSyncClientWindowRules::SyncNowClicked(TD
                                                                              const QByteArray& timeLimitText,
                                                                              bool dialFirst)
 {
+    if (StartWaiting)
+        return TSyncNowAction::Nothing;
     if (Running) {
         const int limit = SyncNumberOrDefault(timeLimitText, DefaultMinutes);
         return now > StartTime + limit / MinutesPerDay ? TSyncNowAction::CancelRun : TSyncNowAction::Nothing;
@@ -166,6 +170,9 @@ bool TSyncClientWindowRules::DialAnswered(bool accepted)
 bool TSyncClientWindowRules::StartRun(TDateTime now, int threadRuns)
 {
     if (Running)
+        return false;
+    StartWaiting = threadRuns < ClosedRuns;
+    if (StartWaiting)
         return false;
     RunStarted = true;
     Running = true;
@@ -193,6 +200,10 @@ TSyncLineVerdict TSyncClientWindowRules::StatusLine(const QByteArray& line)
 TSyncClientWindowRules::TPollOutcome TSyncClientWindowRules::PollTick(const TPollInput& in)
 {
     TPollOutcome out;
+    if (StartWaiting && (in.SyncThreadRuns >= ClosedRuns || in.SyncThreadFinished)) {
+        StartWaiting = false;
+        out.StartRun = true;
+    }
     if (WaitingForDial && in.DialerDone) {
         WaitingForDial = false;
         if (in.DialerError) {
@@ -212,6 +223,7 @@ TSyncClientWindowRules::TPollOutcome TSyncClientWindowRules::PollTick(const TPol
     if (Running && RunEnded) {
         Running = false;
         RunEnded = false;
+        ClosedRuns = std::max(ClosedRuns, RunsAtStart + 1);
         out.DeleteUnsentReports = true;
         out.HangUp = in.DialTicked && in.HangupTicked && Dialed;
         if (!in.FirstError.isEmpty())
@@ -235,8 +247,10 @@ bool TSyncClientWindowRules::CancelClicked(bool dialerExists, bool dialTicked, b
             hangUp = dialTicked && hangupTicked && Dialed;
         }
     }
+    // The user's way out: nothing waits for the thread to count a cancelled run.
     Running = false;
     RunEnded = false;
+    StartWaiting = false;
     return hangUp;
 }
 

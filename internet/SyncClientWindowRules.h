@@ -114,6 +114,10 @@ public:
     bool Dialed = false;       // this window's dial request was accepted in this run
     TDateTime StartTime = 0;
     int RunsAtStart = 0;       // the SYNC thread's run count when the run began
+    // The thread counts a run after its last line: a run that ended on a line is closed once the
+    // count reaches this. A new run waits for it, so the old count does not end it at once.
+    int ClosedRuns = 0;
+    bool StartWaiting = false;  // Sync Now came while the thread was still closing the last run
 
     // Sync Now pressed (or the schedule fired).
     enum class TSyncNowAction {
@@ -126,7 +130,8 @@ public:
     // The dialer's answer to the request: accepted waits for the dial; refused starts at once
     // (true: call StartRun now).
     bool DialAnswered(bool accepted);
-    // Hands the script to the thread's state: false (nothing to do) while a run is in progress.
+    // Hands the script to the thread's state: false (nothing to do) while a run is in progress, or
+    // while the thread is still closing the last run (StartWaiting: PollTick starts it later).
     // The caller then fills the SYNC script, wakes and resumes the thread, disables Sync Now and
     // arms the watchdog for now + 10 s.
     bool StartRun(TDateTime now, int threadRuns);
@@ -145,7 +150,7 @@ public:
         TDateTime Now = 0;
     };
     struct TPollOutcome {
-        bool StartRun = false;           // the dial came up: run StartRun
+        bool StartRun = false;           // the dial came up, or the last run is closed: run StartRun
         bool DeleteUnsentReports = false;
         bool HangUp = false;
         bool EnableSyncButton = false;

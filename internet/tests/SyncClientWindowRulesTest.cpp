@@ -217,6 +217,40 @@ TEST(SyncClientWindowRules, PollTickEndsRunsAndFollowsTheDialer)
     }
 }
 
+// A run that ended on its "Logged off" line is counted by the thread a moment later: Sync Now in
+// between waits for that count, else the late count ended the new run at once (no error shown, a
+// sync time recorded for a run that had not happened).
+TEST(SyncClientWindowRules, NewRunWaitsUntilTheThreadHasCountedTheLastOne)
+{
+    TSyncClientWindowRules rules;
+    TSyncClientWindowRules::TPollInput in;
+    ASSERT_TRUE(rules.StartRun(1, 3));
+    rules.StatusLine("t SYNC: Logged off");
+    in.SyncThreadRuns = 3;  // not counted yet
+    EXPECT_TRUE(rules.PollTick(in).EnableSyncButton);
+
+    EXPECT_FALSE(rules.StartRun(2, 3));
+    EXPECT_TRUE(rules.StartWaiting);
+    EXPECT_EQ(rules.SyncNowClicked(2, "10", false), TSyncClientWindowRules::TSyncNowAction::Nothing);
+    EXPECT_FALSE(rules.PollTick(in).StartRun);
+    in.SyncThreadRuns = 4;  // the last run counted
+    const auto started = rules.PollTick(in);
+    EXPECT_TRUE(started.StartRun);
+    EXPECT_FALSE(started.EnableSyncButton);
+    ASSERT_TRUE(rules.StartRun(2, 4));
+    EXPECT_FALSE(rules.PollTick(in).EnableSyncButton) << "the new run goes on";
+    in.SyncThreadRuns = 5;
+    EXPECT_TRUE(rules.PollTick(in).EnableSyncButton);
+
+    // Cancel is the way out: nothing waits after it.
+    ASSERT_TRUE(rules.StartRun(3, 5));
+    rules.StatusLine("t SYNC: Logged off");
+    rules.PollTick(in);
+    EXPECT_FALSE(rules.StartRun(4, 5));
+    rules.CancelClicked(false, false, false);
+    EXPECT_FALSE(rules.StartWaiting);
+}
+
 TEST(SyncClientWindowRules, CancelAndClose)
 {
     TSyncClientWindowRules rules;

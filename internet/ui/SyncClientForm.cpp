@@ -344,8 +344,11 @@ bool TSYNCClientForm::SyncNow()
 {
     TSyncClientThread& sync = *threads_[SyncThreadSync];
     const TDateTime now = ProgramNow();
-    if (!rules_.StartRun(now, sync.RunCount()))
+    if (!rules_.StartRun(now, sync.RunCount())) {
+        if (rules_.StartWaiting)
+            SyncButton->setEnabled(false);  // started once the thread has closed the last run
         return false;
+    }
     if (settings_.ScriptFileName.isEmpty() || !ReadFileToThreadList(UserRootPath + settings_.ScriptFileName, sync.Script))
         sync.Script.Assign(DefaultSyncScript());
     sync.Wake();
