@@ -47,13 +47,14 @@ QByteArray BareUUFileName(const QByteArray& name)
     return bare;
 }
 
-bool FindUUEncodedBlock(const QByteArrayList& lines, QByteArray& fileName, int& beginLine, int& endLine)
+bool FindUUEncodedBlock(const QByteArrayList& lines, QByteArray& fileName, int& beginLine, int& endLine,
+                        int from)
 {
     fileName.clear();
     beginLine = endLine = -1;
     const int count = static_cast<int>(lines.size());
     int begin = -1;
-    for (int i = 0; i < qMin(count, 100); ++i) {
+    for (int i = qMax(from, 0); i < qMin(count, qMax(from, 0) + 100); ++i) {
         if (StartsWithBegin(lines.at(i))) {
             begin = i;
             break;

@@ -9,8 +9,10 @@
 // Finds a block among the first 100 lines: a "begin " line (any case), at least one body line of 61
 // characters starting with "M", and "end" within the five lines after the body. Line indexes are
 // 0-based. The file name is the bare name from the begin line (folders and a drive prefix stripped);
-// a block whose name is empty, "." or ".." is not taken.
-bool FindUUEncodedBlock(const QByteArrayList& lines, QByteArray& fileName, int& beginLine, int& endLine);
+// a block whose name is empty, "." or ".." is not taken. With from, the search starts at that line
+// (the 100 lines counted from it); the indexes stay those of lines.
+bool FindUUEncodedBlock(const QByteArrayList& lines, QByteArray& fileName, int& beginLine, int& endLine,
+                        int from = 0);
 
 // The bare name of a file named in received text; empty when nothing usable is left.
 QByteArray BareUUFileName(const QByteArray& name);

@@ -29,30 +29,34 @@ QByteArray AttachmentNameOfCaption(const QByteArray& caption)
 
 int DecodeUUBlocks(TMail& message)
 {
+    // One pass: the lines go to a new body, the decoded blocks left out.
+    const QByteArrayList lines = message.Body;
+    QByteArrayList body;
     int decoded = 0;
     int from = 0;
-    while (from < message.Body.size()) {
-        const QByteArrayList rest = message.Body.mid(from);
+    while (from < lines.size()) {
         QByteArray name;
         int begin = 0, end = 0;
-        if (!FindUUEncodedBlock(rest, name, begin, end))
+        if (!FindUUEncodedBlock(lines, name, begin, end, from))
             break;
-        begin += from;
-        end += from;
+        body.append(lines.mid(from, begin - from));
         QByteArray data;
-        const QByteArray block = message.Body.mid(begin, end - begin + 1).join("\r\n") + "\r\n";
+        const QByteArray block = lines.mid(begin, end - begin + 1).join("\r\n") + "\r\n";
         const QByteArray safe = BareUUFileName(name);
         if (!safe.isEmpty() && UUDecode(block, data)) {
             message.Attachments.AddAttachment(safe, data);
-            message.Body.erase(message.Body.begin() + begin, message.Body.begin() + end + 1);
-            from = begin;
             ++decoded;
         } else {
             WriteDebugLog(2, "Message window: UU block \"" + name + "\" does not decode");
-            message.Body.insert(begin, QByteArrayLiteral("[Brevant UU-decode error: malformed block]"));
-            from = end + 2;
+            body.append(QByteArrayLiteral("[Brevant UU-decode error: malformed block]"));
+            body.append(lines.mid(begin, end - begin + 1));
         }
+        from = end + 1;
     }
+    if (decoded == 0 && body.isEmpty())
+        return 0;
+    body.append(lines.mid(from));
+    message.Body = body;
     return decoded;
 }
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 
 #include <sys/stat.h>
@@ -141,25 +142,50 @@ bool ReadListing(zip_t* zip, const QByteArray& archivePath, TArchiveListing& lis
     return true;
 }
 
+// The names in each folder by lower-case spelling: a folder is listed once, not once for each entry.
+class TFolderNames
+{
+public:
+    // The part as spelt in the folder (its first entry that matches without regard to case), else
+    // as given; a name given first keeps its spelling for the entries after it.
+    QByteArray Spelling(const QByteArray& folder, const QByteArray& part)
+    {
+        auto found = folders_.find(folder);
+        if (found == folders_.end()) {
+            QHash<QByteArray, QByteArray> names;
+            const QStringList entries = QDir(Native(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                       QDir::NoDotAndDotDot);
+            for (const QString& entry : entries) {
+                const QByteArray name = UnicodeToAnsi(entry);
+                const QByteArray key = AsciiLowerText(name);
+                if (!names.contains(key))
+                    names.insert(key, name);
+            }
+            found = folders_.insert(folder, names);
+        }
+        const QByteArray key = AsciiLowerText(part);
+        auto name = found->constFind(key);
+        if (name != found->constEnd())
+            return *name;
+        found->insert(key, part);
+        return part;
+    }
+
+private:
+    QHash<QByteArray, QHash<QByteArray, QByteArray>> folders_;
+};
+
 // The entry's path on disk: each part spelt as an existing entry that matches it without regard to
 // case (its own spelling when none does), as the archive's home system would find it.
-QByteArray ResolveOnDisk(const QByteArray& targetFolder, const QByteArray& relative)
+QByteArray ResolveOnDisk(const QByteArray& targetFolder, const QByteArray& relative, TFolderNames& names)
 {
     QByteArray path = WithSlash(targetFolder);
     const QByteArrayList parts = relative.split('/');
     for (qsizetype i = 0; i < parts.size(); ++i) {
         QByteArray part = parts[i];
         const QDir dir(Native(path));
-        if (dir.exists() && !dir.exists(Native(part))) {
-            const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-            for (const QString& name : names) {
-                const QByteArray candidate = UnicodeToAnsi(name);
-                if (TextEquals(candidate, part)) {
-                    part = candidate;
-                    break;
-                }
-            }
-        }
+        if (dir.exists() && !dir.exists(Native(part)))
+            part = names.Spelling(path, part);
         path += part;
         if (i + 1 < parts.size())
             path += '/';
@@ -349,9 +375,10 @@ QByteArrayList ArchiveListingText(const TArchiveListing& listing, const QByteArr
 QByteArrayList ExistingArchiveTargets(const TArchiveListing& listing, const QByteArray& targetFolder)
 {
     QByteArrayList existing;
+    TFolderNames names;
     for (const TArchiveEntry& entry : listing.Entries)
         if (!entry.IsFolder && !entry.Target.isEmpty() &&
-            QFileInfo::exists(Native(ResolveOnDisk(targetFolder, entry.Target))))
+            QFileInfo::exists(Native(ResolveOnDisk(targetFolder, entry.Target, names))))
             existing.append(entry.Target);
     return existing;
 }
@@ -402,6 +429,7 @@ TArchiveImportResult ImportArchive(const TArchiveImportJob& job, TArchiveImportP
     result.Opened = true;
 
     qint64 bytesDone = 0;
+    TFolderNames names;
     const auto entryFailed = [&](const TArchiveEntry& entry, const QByteArray& why) {
         ++result.Failed;
         if (result.Error.isEmpty())
@@ -417,7 +445,7 @@ TArchiveImportResult ImportArchive(const TArchiveImportJob& job, TArchiveImportP
             entryFailed(entry, entry.Refusal);
             continue;
         }
-        const QByteArray path = ResolveOnDisk(root, entry.Target);
+        const QByteArray path = ResolveOnDisk(root, entry.Target, names);
         if (entry.IsFolder) {
             if (!MakeConfinedFolder(path, realRoot, error))
                 entryFailed(entry, error);

@@ -60,6 +60,25 @@ TEST_F(MessageAttachmentRules, UUBlockBecomesAttachmentUnderItsBareName)
     EXPECT_TRUE(path.startsWith(root_ + "FileTemp/")) << path.constData();
 }
 
+// A body of many small blocks: each used to copy and shift the rest of the body (20,000 blocks, a
+// message of 1.6 MB, took minutes to open).
+TEST_F(MessageAttachmentRules, ManyUUBlocksDecodeInOnePass)
+{
+    const int blocks = 20000;
+    const QByteArrayList block = SplitTextLines(UUEncode(QByteArray(45, 'Q'), "f.bin"));
+    TMail mail;
+    for (int i = 0; i < blocks; ++i)
+        mail.Body += QByteArrayList{"text " + QByteArray::number(i)} + block;
+    mail.Body.append("Bye");
+    EXPECT_EQ(DecodeUUBlocks(mail), blocks);
+    ASSERT_EQ(mail.Attachments.Count(), blocks);
+    EXPECT_EQ(mail.Attachments.GetData(blocks - 1), QByteArray(45, 'Q'));
+    ASSERT_EQ(mail.Body.size(), blocks + 1);
+    EXPECT_EQ(mail.Body.at(0), "text 0");
+    EXPECT_EQ(mail.Body.at(blocks - 1), "text " + QByteArray::number(blocks - 1));
+    EXPECT_EQ(mail.Body.last(), "Bye");
+}
+
 TEST_F(MessageAttachmentRules, ReferenceLinesOnlyInsideTheStationFolders)
 {
     Touch(root_ + "Files/chart.grb", "GRIB");

@@ -179,6 +179,35 @@ TEST_F(ArchiveTest, ExistingFilesAreKeptUnlessAllowed)
     EXPECT_FALSE(Exists(target_ + "INBOX"));
 }
 
+// An archive of many files in one folder: each entry used to list the whole folder again to match
+// its name without regard to case (3,000 took a minute, the entry limit of 100,000 more than a day).
+TEST_F(ArchiveTest, ManyEntriesInOneFolderListItOnce)
+{
+    const int files = 3000;
+    QList<ZipItem> items;
+    for (int i = 0; i < files; ++i)
+        items.append(ZipItem{"Inbox/m" + QByteArray::number(i) + ".msg", {}});
+    items.append(ZipItem{"INBOX/M7.MSG", "again"});
+    items.append(ZipItem{"inbox/Last.msg", "last"});
+    ASSERT_TRUE(MakeZip(zip_, items));
+
+    TArchiveListing listing;
+    QByteArray error;
+    ASSERT_TRUE(ListArchive(zip_, listing, error)) << error.constData();
+    EXPECT_TRUE(ExistingArchiveTargets(listing, target_).isEmpty());
+    const TArchiveImportResult result = Import();
+    EXPECT_TRUE(result.Ok()) << result.Error.constData();
+    EXPECT_EQ(result.Extracted, files + 1);
+    EXPECT_EQ(result.Skipped, 1);  // M7.MSG is the m7.msg just written
+    EXPECT_EQ(FileBytes(target_ + "Inbox/m7.msg"), "");
+    EXPECT_EQ(FileBytes(target_ + "Inbox/Last.msg"), "last");
+    EXPECT_EQ(QDir(AnsiToUnicode(base_)).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("outside"), QStringLiteral("root")}));
+    EXPECT_EQ(QDir(AnsiToUnicode(target_)).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("Inbox")}));
+    EXPECT_EQ(ExistingArchiveTargets(listing, target_).size(), files + 2);
+}
+
 TEST_F(ArchiveTest, SizesAreCappedBeforeExtraction)
 {
     ASSERT_TRUE(MakeZip(zip_, {{"small.txt", "12345"}, {"big.txt", QByteArray(5000, 'x')}}));
