@@ -1,6 +1,7 @@
 #include "BvDialogs.h"
 #include "Form2.h"
 #include "WindowHelpers.h"
+#include "WidgetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,32 +25,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-// The widget tests need a QApplication; this test program makes it once, offscreen, before any
-// test runs (a program copy that already has an application object keeps it).
-class WidgetApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "foundation_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const widgetApplicationEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WidgetApplicationEnvironment);
-
-bool HaveWidgets()
-{
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
+using widgettest::HaveWidgets;
 
 // Runs the action on the modal window once it is up.
 void WhenModal(std::function<void(QWidget*)> action)

@@ -3,6 +3,7 @@
 
 #include "MailServerForm.h"
 #include "MailServerTestSupport.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -16,27 +17,6 @@
 using namespace mailservertest;
 
 namespace {
-
-// Widgets need a QApplication: made once, offscreen (a program that has one keeps it).
-class MailWindowWidgetEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "internet_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const mailWindowWidgetEnvironment =
-    ::testing::AddGlobalTestEnvironment(new MailWindowWidgetEnvironment);
 
 class MailServerWindowFormFixture : public StoreFixture
 {

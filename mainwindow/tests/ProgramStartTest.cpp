@@ -12,6 +12,7 @@
 #include "StoreFolders.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
+#include "WidgetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,27 +35,6 @@
 #include <memory>
 
 namespace {
-
-// The window tests need a QApplication; made once, offscreen, unless the program has one already.
-class ProgramStartApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "mainwindow_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const programStartApplicationEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ProgramStartApplicationEnvironment);
 
 void ProcessDeletes()
 {

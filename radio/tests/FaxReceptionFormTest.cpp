@@ -6,6 +6,7 @@
 #include "FaxReceptionForm.h"
 #include "Mail.h"
 #include "ProgramClock.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,26 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class FaxFormEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "radio_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const faxFormEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FaxFormEnvironment);
 
 class FormTestDecoder : public TDecoder
 {

@@ -26,28 +26,7 @@
 #include "StoreFolders.h"
 #include "SystemsList.h"
 #include "TerminalForm.h"
-
-
-// Widgets need a QApplication: made once, offscreen (a program that has one keeps it).
-class TerminalWidgetEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "radio_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] inline ::testing::Environment* const terminalWidgetEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TerminalWidgetEnvironment);
+#include "WidgetTestSupport.h"
 
 inline constexpr double kTermTestSecond = 1.0 / 86400;
 

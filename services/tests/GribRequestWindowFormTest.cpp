@@ -5,6 +5,7 @@
 #include "GribRequestForm.h"
 #include "GribRequestWindowTestSupport.h"
 #include "WorldMapDraw.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,26 +18,6 @@
 using namespace gribwindowtest;
 
 namespace {
-
-class GribWindowApplication : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "services_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const gribWindowApplication =
-    ::testing::AddGlobalTestEnvironment(new GribWindowApplication);
 
 class GribRequestWindowFormTest : public GribWindowFixture
 {

@@ -12,6 +12,7 @@
 #include "SettingsStores.h"
 #include "StoreSeams.h"
 #include "WindowBounds.h"
+#include "WidgetTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,26 +30,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class PositionFormEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "services_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const positionFormEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PositionFormEnvironment);
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include "SessionPanel.h"
+#include "WidgetTestSupport.h"
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
@@ -37,27 +38,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Widgets need a QApplication: made once, offscreen (a program that has one keeps it).
-class SessionWidgetEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "session_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const sessionWidgetEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SessionWidgetEnvironment);
 
 bool TelnetServerWindowWaitFor(const std::function<bool()>& condition, int ms = 5000)
 {

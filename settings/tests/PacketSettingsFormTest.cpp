@@ -3,6 +3,7 @@
 #include "PacketSettingsForm.h"
 
 #include "IniFile2.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,26 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class PacketSettingsFormEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (QCoreApplication::instance())
-            return;
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "settings_tests";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        (void)app;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const packetSettingsFormEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PacketSettingsFormEnvironment);
 
 }  // namespace
 
