@@ -5,6 +5,7 @@
 #include "IniFile2.h"
 #include "RadioControlThread.h"
 #include "SettingsStores.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,19 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "radio_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
 
 class AmplitudeTestDecoder : public TDecoder
 {
@@ -51,7 +39,6 @@ public:
 
 TEST(AmplitudeForm, SetsUpTracksTransmitsAndApplies)
 {
-    EnsureApplication();
     QTemporaryDir dir;
     ScopedSettingsStores stores(dir.path().toUtf8() + '/');
     CommonIni->WriteBool("Hardware", "Levels No Ask", true);

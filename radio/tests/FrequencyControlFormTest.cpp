@@ -5,6 +5,7 @@
 #include "IniFile2.h"
 #include "RadioControlThread.h"
 #include "SettingsStores.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,19 +18,6 @@
 
 namespace {
 
-void FrequencyControlFormEnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "radio_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
-
 QByteArray LastQueued(TRadioControlThread& thread)
 {
     return thread.QueuedCount() ? thread.QueuedLine(thread.QueuedCount() - 1).replace(' ', "") : QByteArray();
@@ -39,7 +27,6 @@ QByteArray LastQueued(TRadioControlThread& thread)
 
 TEST(FrequencyControlForm, TunesStepsAndKeepsMemories)
 {
-    FrequencyControlFormEnsureApplication();
     QTemporaryDir dir;
     ScopedSettingsStores stores(dir.path().toUtf8() + '/');
     TRadioControlThread thread;

@@ -6,6 +6,7 @@
 #include "RadioControlThread.h"
 #include "SettingsStores.h"
 #include "SpectrumForm.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -19,19 +20,6 @@
 #include <cmath>
 
 namespace {
-
-void SpectrumFormEnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "radio_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-}
 
 class SpectrumTestDecoder : public TDecoder
 {
@@ -61,7 +49,6 @@ QByteArray ToneBytes(double hz)
 
 TEST(SpectrumForm, TicksPaintAToneAndTune)
 {
-    SpectrumFormEnsureApplication();
     SpectrumTestDecoder driver;
     TRadioControlThread thread;
     thread.Driver = &driver;
@@ -106,7 +93,6 @@ TEST(SpectrumForm, TicksPaintAToneAndTune)
 
 TEST(SpectrumForm, APtcIiIsSwitchedToItsSpectrumModeAndBackAndAChangedErrorIsOffered)
 {
-    SpectrumFormEnsureApplication();
     class ModeDecoder : public SpectrumTestDecoder
     {
     public:
