@@ -83,6 +83,9 @@ TGribDataLayout LayoutGribData(const TGribRecord& record)
     layout.RowHeaders = latitudes;
     for (int c = 0; c < cols; ++c) {
         double longitude = c * grid.DLon + grid.Lo1;
+        // A far-off value first comes within a turn: stepping 360 at a time would take too long.
+        if (std::fabs(longitude) > 720)
+            longitude = std::fmod(longitude, 360.0);
         while (longitude < -180)
             longitude += 360;
         while (longitude >= 180)

@@ -7,7 +7,9 @@
 #include "TextUtils.h"
 #include "ViewerModels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 QByteArray ReadGribModelRecord(const TIniFile2& ini, const QByteArray& model)
 {
@@ -85,7 +87,12 @@ QByteArrayList RequestHourList(const QByteArray& model, double interval, double 
     QByteArrayList hours;
     if (interval < 1)
         return hours;
-    for (double h = 0; h <= duration * 24 + 0.001; h += interval) {
+    // Hours past the last one offered can match none: a huge duration stops there.
+    double largest = 0;
+    for (const QByteArray& text : offered)
+        largest = std::max(largest, text.toDouble());
+    const double end = std::min(duration * 24 + 0.001, largest + 1);
+    for (double h = 0; h <= end; h += interval) {
         const QByteArray text = ShortNumberText(h, 2);
         if (offered.contains(text))
             hours += text;
@@ -104,6 +111,9 @@ qint64 EstimateGribRequestSize(double north, double south, double west, double e
         rows = (north - south) / std::fabs(dLat);
         cols = span / std::fabs(dLon);
     }
+    // Counts that cannot be rounded to whole numbers are an arithmetic failure.
+    if (!(std::fabs(rows) < 1e15 && std::fabs(cols) < 1e15))
+        return 0;
     const double points = double(RoundHalfEven(cols + 1)) * double(RoundHalfEven(rows + 1));
     const char* pressure = withMslet ? "PRMSL,MSLET,Press,SfcPress" : "PRMSL,Press,SfcPress";
     double bits = 0, records = 0;
@@ -159,6 +169,8 @@ double SpacingLadderStep(double nativeSpacing, double value, bool up)
     const double* ladder = ladders[row];
     if (!(value > 0) || !std::isfinite(value))
         value = ladder[0];
+    // Far above the ladder every value steps alike; kept within a range that rounds.
+    value = std::min(value, 1e6);
     value = double(RoundHalfEven(value * 120)) / 120;
     if (up) {
         for (int i = 0; i < 11; ++i)
@@ -177,11 +189,13 @@ int IntervalButtonStep(int step, int value, bool up)
 {
     if (step <= 0)
         return std::max(value, 0);
-    const int n = std::abs(value);
-    return std::max(step, step * (n / step + (up ? 1 : -1)));
+    // In 64 bits: a typed number at the ends of int would overflow.
+    const qint64 n = std::abs(qint64(value));
+    const qint64 next = std::max<qint64>(step, step * (n / step + (up ? 1 : -1)));
+    return int(std::min<qint64>(next, std::numeric_limits<int>::max()));
 }
 
 int DurationButtonStep(int longest, int value, bool up)
 {
-    return std::min(longest, std::max(0, std::abs(value) + (up ? 1 : -1)));
+    return int(std::min<qint64>(longest, std::max<qint64>(0, std::abs(qint64(value)) + (up ? 1 : -1))));
 }

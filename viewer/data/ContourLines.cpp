@@ -1,5 +1,6 @@
 #include "ContourLines.h"
 
+#include "DebugLog.h"
 #include "GribRecord.h"
 #include "MapLayer.h"
 
@@ -186,6 +187,24 @@ void ChainGroup(const std::vector<TLineSeg>& segments, TContours& lines)
     }
 }
 
+// Levels through each cell of the matrix (as the tracer takes them), added up.
+qint64 ContourCrossings(const TContourMatrix& d, const std::vector<double>& levels)
+{
+    qint64 crossings = 0;
+    for (int j = 0; j + 1 < d.Rows(); ++j) {
+        for (int i = 0; i + 1 < d.Columns(); ++i) {
+            const double c1 = d(i, j), c2 = d(i + 1, j), c3 = d(i + 1, j + 1), c4 = d(i, j + 1);
+            if (IsNoValue(c1) || IsNoValue(c2) || IsNoValue(c3) || IsNoValue(c4))
+                continue;
+            const double dmin = std::min(std::min(c1, c4), std::min(c2, c3));
+            const double dmax = std::max(std::max(c1, c4), std::max(c2, c3));
+            crossings += std::upper_bound(levels.begin(), levels.end(), dmax) -
+                         std::upper_bound(levels.begin(), levels.end(), dmin);
+        }
+    }
+    return crossings;
+}
+
 }  // namespace
 
 std::vector<double> ContourLevels(double minimum, double maximum, double spacing)
@@ -274,6 +293,10 @@ TContours ComputeContours(const TGribRecord& record, double spacing)
     for (int c = 0; c < g.Cols; ++c)
         longitudes[size_t(c)] = g.Lo1 + c * g.DLon;
     const std::vector<double> levels = ContourLevels(minimum, maximum, spacing);
+    if (ContourCrossings(d, levels) > MaxContourCrossings) {
+        WriteDebugLog(2, "Contours: too many level crossings, none drawn");
+        return {};
+    }
     // Bands of cell rows are traced at once; their segments follow in tracing order (top band first).
     std::vector<std::pair<int, TLineSegList>> parts;
     std::mutex partsLock;

@@ -28,6 +28,9 @@ inline constexpr double ContourJoinTolerance = 0.001;
 
 // Most levels one record is traced at; a finer spacing gives none.
 inline constexpr double MaxContourLevels = 1000000;
+// Most crossings of a level through a grid cell one record is traced at (each gives up to four
+// segments); a field of wilder values gives none.
+inline constexpr qint64 MaxContourCrossings = 10000000;
 
 // Levels for values from minimum to maximum: ceil(minimum / spacing) * spacing, then every spacing,
 // trunc((maximum - minimum) / spacing) + 1 levels; none for a spacing <= 0, an empty range or more
@@ -41,5 +44,6 @@ std::vector<double> ContourLevels(double minimum, double maximum, double spacing
 TContours ChainContourSegments(const TLineSegList& segments, const std::vector<double>& levels, double spacing);
 
 // The record's contour lines at the spacing, from its values in display units (rows at
-// La1 + i * DLat, columns at Lo1 + j * DLon). None for a spacing <= 0 or a record without values.
+// La1 + i * DLat, columns at Lo1 + j * DLon). None for a spacing <= 0, a record without values or
+// more than MaxContourCrossings crossings.
 TContours ComputeContours(const TGribRecord& record, double spacing);

@@ -81,4 +81,19 @@ TEST(GribInfo, LayoutOrderAndAutoLoadLimit)
     EXPECT_EQ(GribMailInformation({"content-type: text/plain; name=\"a b.txt\""}), " File name: a b.txt");
 }
 
+TEST(GribInfo, FarOffLongitudesFoldIntoTheTable)
+{
+    // Increments of a GRIB2 grid reach 4294 degrees: columns far past a turn fold at once, and a
+    // longitude beyond stepping by 360 does not hang the table.
+    TGribRecord* far = MakeMapRecord("PRMSL", 102, 0, TMapTestGrid{10, 10, -10, 360e12, 2, 3}, 1);
+    const TGribDataLayout layout = LayoutGribData(*far);
+    ASSERT_EQ(layout.ColumnHeaders.size(), 3);
+    EXPECT_EQ(layout.ColumnHeaders[1], layout.ColumnHeaders[0]);
+    EXPECT_EQ(layout.ColumnHeaders[2], layout.ColumnHeaders[0]);
+    delete far;
+    TGribRecord* huge = MakeMapRecord("PRMSL", 102, 0, TMapTestGrid{10, 1e20, -10, 4294.967295, 2, 3}, 1);
+    EXPECT_EQ(LayoutGribData(*huge).ColumnHeaders.size(), 3);
+    delete huge;
+}
+
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QTemporaryDir>
 
 namespace {
@@ -142,6 +144,25 @@ TEST(RequestDialogButtons, SpacingLadderIntervalAndDuration)
     EXPECT_EQ(DurationButtonStep(16, 16, true), 16);
     EXPECT_EQ(DurationButtonStep(16, 0, false), 0);
     EXPECT_EQ(DurationButtonStep(16, 3, true), 4);
+}
+
+TEST(RequestDialogButtons, TypedNumbersAtTheExtremes)
+{
+    // Numbers typed into the boxes at the ends of their ranges step without overflowing.
+    const int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+    EXPECT_EQ(IntervalButtonStep(6, most, true), most);
+    EXPECT_EQ(IntervalButtonStep(6, least, false), 2147483640);
+    EXPECT_EQ(DurationButtonStep(16, most, true), 16);
+    EXPECT_EQ(DurationButtonStep(most, least, true), most);
+    EXPECT_NEAR(SpacingLadderStep(0.25, 1e300, true), 10, 1e-9);
+    EXPECT_NEAR(SpacingLadderStep(0.25, 1e300, false), 10, 1e-9);
+    EXPECT_EQ(EstimateGribRequestSize(40, 30, -1e300, 1e300, 1, 1, {"PRMSL"}, 1), 0);
+    EXPECT_EQ(EstimateGribRequestSize(1e300, -1e300, 0, 10, 1, 1, {"PRMSL"}, 1), 0);
+    // A duration far past the model's forecast lists the hours it offers, and returns.
+    const QByteArrayList offered = RequestHourList("GFS", 24, 100);
+    ASSERT_FALSE(offered.isEmpty());
+    EXPECT_EQ(RequestHourList("GFS", 24, 1e12), offered);
+    EXPECT_EQ(RequestHourList("GFS", 24, 1e300), offered);
 }
 
 } // namespace

@@ -119,3 +119,20 @@ TEST(ContourLines, RingAroundAPeakCloses)
         EXPECT_LE(std::fabs(p.Longitude - 1), 0.5 + 1e-6);
     }
 }
+
+TEST(ContourLines, WildFieldGivesNoLinesInsteadOfExhaustingMemory)
+{
+    // A checkerboard of +-100000 hPa at spacing 1: every cell crosses 200000 levels, hundreds of
+    // millions of segments in all. The record gives no lines; a tame field on the same grid does.
+    const TTestGrid grid{10, 0, -1, 1, 20, 20};
+    std::vector<float> wild(size_t(grid.Rows * grid.Cols));
+    for (int r = 0; r < grid.Rows; ++r)
+        for (int c = 0; c < grid.Cols; ++c)
+            wild[size_t(r * grid.Cols + c)] = (r + c) % 2 == 0 ? 1e7f : -1e7f;  // Pa
+    const std::unique_ptr<TGribRecord> record(MakeTestRecord(2, 102, 0, grid, wild));
+    EXPECT_TRUE(ComputeContours(*record, 1).empty());
+    for (float& value : wild)
+        value = value > 0 ? 200.0f : -200.0f;
+    const std::unique_ptr<TGribRecord> tame(MakeTestRecord(2, 102, 0, grid, wild));
+    EXPECT_FALSE(ComputeContours(*tame, 1).empty());
+}
