@@ -175,9 +175,13 @@ void TDecoder::QueueReceivedChar(int channel, char character, int kind)
     // The newest item grows, so received text keeps its order behind items of other kinds. An empty
     // item is a marker (a disconnect) and never grows.
     const int last = list.Count() - 1;
-    if (last >= 0 && ReceiveKindOfObject(list.GetObject(last)) == kind && !list.Get(last).isEmpty())
-        list.Put(last, list.Get(last) + character);
-    else
+    if (last >= 0 && ReceiveKindOfObject(list.GetObject(last)) == kind && !list.Get(last).isEmpty()) {
+        // Taken out while it grows, so the append does not copy the whole item each time.
+        QByteArray item = list.Get(last);
+        list.Put(last, QByteArray());
+        item += character;
+        list.Put(last, item);
+    } else
         list.AddObject(QByteArray(1, character), ReceiveKindObject(kind));
     queue.Modified = true;
 }

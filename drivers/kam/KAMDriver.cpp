@@ -324,12 +324,17 @@ void TKAMControl::DoPoll()
     ProcessCommandQueue();
     ProcessOutputDataQueue();
     ReadPortIntoBuffer();
+    // Every whole frame is taken: frames coming faster than the polls would pile up.
     TKamFrame frame;
-    if (TakeKamFrame(ReceiveBuffer, frame)) {
+    while (TakeKamFrame(ReceiveBuffer, frame)) {
         WriteTrace(MakePrintableText(frame.Raw));
         HandleFrame(frame);
-    } else if (ReceiveBuffer.size() > ReceiveBufferLimit) {
-        const qsizetype last = ReceiveBuffer.lastIndexOf(KamFend);
+    }
+    if (ReceiveBuffer.size() > ReceiveBufferLimit) {
+        // What follows the last FEND may still become a frame, unless it is itself past the limit.
+        qsizetype last = ReceiveBuffer.lastIndexOf(KamFend);
+        if (last >= 0 && ReceiveBuffer.size() - last > ReceiveBufferLimit)
+            last = -1;
         WriteDebugLog(1, "KAM: " + QByteArray::number(last < 0 ? ReceiveBuffer.size() : last) +
                              " received bytes without a frame dropped");
         ReceiveBuffer = last < 0 ? QByteArray() : ReceiveBuffer.mid(last);

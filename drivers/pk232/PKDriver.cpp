@@ -12,6 +12,9 @@ namespace {
 
 constexpr TDateTime OneSecond = 1.0 / 86400;
 
+// A block that grows past this without its ETB is no host-mode traffic.
+constexpr int ReceiveBufferLimit = 65536;
+
 bool LinkChannel(int channel)
 {
     return channel >= 1 && channel <= 10;
@@ -244,6 +247,14 @@ void TPKControl::DoPoll()
             break;
         if (block.size() >= 3)
             HandleBlock(block);
+    }
+    if (ReceiveBuffer.size() > ReceiveBufferLimit) {
+        // What follows the last SOH may still become a block, unless it is itself past the limit.
+        qsizetype last = ReceiveBuffer.lastIndexOf(PkSoh);
+        if (last <= 0 || ReceiveBuffer.size() - last > ReceiveBufferLimit)
+            last = ReceiveBuffer.size();
+        WriteDebugLog(1, "PK-232: " + QByteArray::number(last) + " received bytes without a block end dropped");
+        ReceiveBuffer.remove(0, last);
     }
     RequestStatus();
 }

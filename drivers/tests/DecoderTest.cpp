@@ -348,6 +348,23 @@ TEST(DecoderChannels, ReceiveQueuesKeepOrderAndKind)
     EXPECT_EQ(kind, rkProtocolData);
 }
 
+// A modem's received text grows the newest item a byte at a time while nobody reads the queue: each
+// byte copied the whole item (a megabyte took minutes).
+TEST(DecoderChannels, ReceivedCharactersGrowTheNewestItemInPlace)
+{
+    TFakeDecoder driver;
+    const int count = 1 << 20;
+    for (int i = 0; i < count; ++i)
+        driver.QueueReceivedChar(31, char('a' + i % 26), rkProtocolData);
+    QByteArray text;
+    int kind = 0;
+    ASSERT_TRUE(driver.ReadChannel(0, 31, text, kind));
+    ASSERT_EQ(text.size(), count);
+    EXPECT_EQ(text.left(3), "abc");
+    EXPECT_EQ(text.at(count - 1), char('a' + (count - 1) % 26));
+    EXPECT_FALSE(driver.ReadChannel(0, 31, text, kind));
+}
+
 TEST(DecoderQueues, RawSpectrumNmeaAndReplies)
 {
     TFakeDecoder driver;

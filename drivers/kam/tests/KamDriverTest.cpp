@@ -490,6 +490,33 @@ TEST(KamDriverState, ReadsRepliesAndStatusTexts)
     EXPECT_EQ(driver.GetStatusClass(), 0);
 }
 
+// Frames that come faster than the polls are all taken in one poll; a frame opened and never ended
+// is dropped once it passes the buffer limit (it stayed whole and grew without end), and reading
+// goes on at the next frame.
+TEST(KamDriverState, EveryWholeFrameIsTakenAndAnUnendedOneDropped)
+{
+    TKAMControl driver("KAM");
+    driver.Mode = dmPactor1;
+    QByteArray frames;
+    for (int i = 0; i < 50; ++i)
+        frames += KamDataFrame('2', '0', QByteArray::number(i));
+    driver.ReceiveBuffer = frames;
+    driver.Poll();
+    EXPECT_TRUE(driver.ReceiveBuffer.isEmpty());
+    QByteArrayList items = Items(driver, driver.PactorChannel, rkProtocolData);
+    ASSERT_EQ(items.size(), 50);
+    EXPECT_EQ(items.last(), "49");
+
+    driver.ReceiveBuffer = KamBytes({KamFend, 'D', '2', '0'}) + QByteArray(70000, 'x');
+    driver.Poll();
+    EXPECT_TRUE(driver.ReceiveBuffer.isEmpty());
+    driver.ReceiveBuffer = QByteArray(100, 'x') + KamFend + KamDataFrame('2', '0', "next");
+    driver.Poll();
+    items = Items(driver, driver.PactorChannel, rkProtocolData);
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.last(), "next");
+}
+
 TEST(KamFactory, CreatorAndFixedAnswers)
 {
     InstallKAMDriverCreator();

@@ -461,6 +461,22 @@ TEST(PkDriverState, ReadsBlocks)
     EXPECT_EQ(Items(driver, driver.PactorChannel, rkProtocolData), (QByteArrayList{"rx", "two"}));
 }
 
+// A block opened and never ended stayed whole and grew without end; past the limit it is dropped
+// and reading goes on at the next block.
+TEST(PkDriverState, UnendedBlockIsDroppedPastTheLimit)
+{
+    TPKControl driver("PK-232");
+    driver.Mode = dmPactor1;
+    TLogCapture log;
+    driver.ReceiveBuffer = QByteArray(1, PkSoh) + char(0x30) + QByteArray(70000, 'x');
+    driver.Poll();
+    EXPECT_TRUE(driver.ReceiveBuffer.isEmpty());
+    EXPECT_EQ(log.Count("70002 received bytes without a block end dropped"), 1);
+    driver.ReceiveBuffer = QByteArray(100, 'x') + PkBlock(0x30, "next");
+    driver.Poll();
+    EXPECT_EQ(Items(driver, driver.PactorChannel, rkProtocolData), QByteArrayList{"next"});
+}
+
 TEST(PkDriverState, DataBlocksTakeBuffersAndTimeOut)
 {
     TPKControl driver("PK-232");
