@@ -6,6 +6,7 @@
 #include "NumberText.h"
 #include "Position.h"
 #include "PositionSettings.h"
+#include "RadioControlThread.h"
 #include "TerminalCore.h"
 
 namespace {
@@ -79,11 +80,16 @@ void TTerminalGps::ReadGpsInput()
         inputSwitched_ = true;
         modem->SetNMEAInput(true);
     }
-    if (!modem->HasNMEAInput())
+    // The modem's GPS first, then the sentences a marine radio sent among its replies.
+    TRadioControlThread* radio = core_.Trx();
+    const bool fromModem = modem->HasNMEAInput();
+    if (!fromModem && !(radio && radio->RadioPositionSentences.Count() > 0))
         return;
     TNmeaFix fix;
     QByteArray sentence;
     while (modem->NMEAQueue.TakeFirst(sentence))
+        TakeSentence(sentence, fix);
+    while (radio && radio->RadioPositionSentences.TakeFirst(sentence))
         TakeSentence(sentence, fix);
     if (fix.Time == 0 || IsNoValue(fix.Latitude) || IsNoValue(fix.Longitude))
         return;

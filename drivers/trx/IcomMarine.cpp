@@ -151,6 +151,8 @@ void TRadioControlThread::MarineRecognise(const QByteArray& sent)
         }
         if (text.startsWith("$G")) {
             RadioPositionSentences.Add(whole);
+            // Only the newest matter; nobody may be reading them (the data input window is open).
+            RadioPositionSentences.TryTrimToCount(MaxRadioPositionSentences);
             continue;
         }
         LastReply = text;

@@ -150,7 +150,9 @@ public:
     std::atomic<bool> Unlocking{false};
     std::atomic<int> ModelByte{-1};  // copy of Settings.ModelByte for the accessors
     std::atomic<bool> Finished{false};
-    // Sentences beginning "$G" a marine radio sent among its replies.
+    // Sentences beginning "$G" a marine radio sent among its replies (the newest
+    // MaxRadioPositionSentences); the HF terminal takes them as GPS input.
+    static constexpr int MaxRadioPositionSentences = 20;
     TThreadStringList RadioPositionSentences;
     // Radio capture lines (RadioCapture on).
     TThreadStringList CaptureLines;

@@ -81,3 +81,25 @@ TEST_F(TerminalGpsTest, RmcWinsGgaAndGllOnlyUntilThen)
     gps_->ReadGpsInput();
     EXPECT_EQ(fixes_, 2);
 }
+
+TEST_F(TerminalGpsTest, MarineRadioSentencesAreReadAfterTheModems)
+{
+    StartTerminal();
+    TQuietRadio radio;
+    core_->RadioThread = &radio;
+    // The radio's sentences come after the modem's, so the radio's RMC gives the fix.
+    LastModem->NMEAQueue.Add(WithChecksum("GPRMC,123519,A,4807.038,N,01131.000,E,1,1,230394,,"));
+    radio.RadioPositionSentences.Add(WithChecksum("GPRMC,123520,A,1000.000,S,01000.000,W,2,3,230394,,"));
+    gps_->ReadGpsInput();
+    ASSERT_EQ(fixes_, 1);
+    EXPECT_NEAR(CurrentLatitude, -10, 1e-9);
+    EXPECT_DOUBLE_EQ(CurrentSpeed, 2.0);
+    EXPECT_EQ(radio.RadioPositionSentences.Count(), 0);
+
+    // The radio alone is a source too.
+    radio.RadioPositionSentences.Add(WithChecksum("GPRMC,123521,A,2000.000,N,02000.000,E,1,1,230394,,"));
+    gps_->ReadGpsInput();
+    ASSERT_EQ(fixes_, 2);
+    EXPECT_NEAR(CurrentLatitude, 20, 1e-9);
+    core_->RadioThread = nullptr;
+}

@@ -200,6 +200,12 @@ TEST_F(TrxMarineTest, PositionSentencesAndBadChecksums)
     EXPECT_EQ(log_.Count("Radio Ack/Nak retry 1/"), 1);
     EXPECT_EQ(radio_.RadioPositionSentences.Count(), 2);
     EXPECT_EQ(radio_.RadioPositionSentences.Get(0), gps.trimmed());
+
+    // Nobody may be taking them: only the newest are kept.
+    marine_.BeforeAnswer = gps.repeated(30);
+    marine_.BadChecksums = 0;
+    EXPECT_TRUE(radio_.SendCommand(query, true, true));
+    EXPECT_EQ(radio_.RadioPositionSentences.Count(), TRadioControlThread::MaxRadioPositionSentences);
 }
 
 TEST_F(TrxMarineTest, TuneAndMeters)
