@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -304,6 +305,14 @@ int ByteStringToInt(const QByteArray& text)
 
 qint64 RoundHalfEven(double value)
 {
+    // A number beyond the range (one read from a file) gives the nearest end; no number gives 0.
+    constexpr double TwoTo63 = 9223372036854775808.0;
+    if (std::isnan(value))
+        return 0;
+    if (value >= TwoTo63)
+        return std::numeric_limits<qint64>::max();
+    if (value < -TwoTo63)
+        return std::numeric_limits<qint64>::min();
     const double lower = std::floor(value);
     const double fraction = value - lower;
     const qint64 whole = qint64(lower);

@@ -83,16 +83,19 @@ bool NextXmlElement(int& position, const QByteArray& tag, const QByteArray& text
     if (start == 0)
         return false;
     const int contentStart = start + int(open.size());
-    int scan = contentStart;
     int depth = 0;
+    // Each search goes on from where the last one stopped, so deep nesting is read in one pass.
+    int nextOpen = PosFromNoCase(contentStart, open, text);
+    int nextClose = PosFromNoCase(contentStart, close, text);
     for (;;) {
-        const int nextOpen = PosFromNoCase(scan, open, text);
-        const int nextClose = PosFromNoCase(scan, close, text);
         if (nextClose == 0)
             return false;
         if (nextOpen != 0 && nextOpen < nextClose) {
             ++depth;
-            scan = nextOpen + int(open.size());
+            const int scan = nextOpen + int(open.size());
+            nextOpen = PosFromNoCase(scan, open, text);
+            if (nextClose < scan)
+                nextClose = PosFromNoCase(scan, close, text);
             continue;
         }
         if (depth == 0) {
@@ -101,7 +104,10 @@ bool NextXmlElement(int& position, const QByteArray& tag, const QByteArray& text
             return true;
         }
         --depth;
-        scan = nextClose + int(close.size());
+        const int scan = nextClose + int(close.size());
+        nextClose = PosFromNoCase(scan, close, text);
+        if (nextOpen != 0 && nextOpen < scan)
+            nextOpen = PosFromNoCase(scan, open, text);
     }
 }
 

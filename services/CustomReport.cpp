@@ -110,28 +110,31 @@ QByteArray Key(const char* key, const TIniFile2& ini)
 
 QByteArray ExpandPositionTags(const QByteArray& text, const TPositionTagValues& values)
 {
-    QByteArray out = text;
+    // Built up in one pass: replacing each tag in place moved the rest of the text every time.
+    QByteArray out;
     qsizetype from = 0;
-    while (from < out.size()) {
-        const qsizetype open = out.indexOf('<', from);
+    while (from < text.size()) {
+        const qsizetype open = text.indexOf('<', from);
         if (open < 0)
             break;
-        const qsizetype close = out.indexOf('>', open + 1);
+        const qsizetype close = text.indexOf('>', open + 1);
         if (close < 0)
             break;
-        const QByteArray inside = out.mid(open + 1, close - open - 1);
+        const QByteArray inside = text.mid(open + 1, close - open - 1);
         const qsizetype blank = inside.indexOf(' ');
         const QByteArray name = AsciiLowerText(blank < 0 ? inside : inside.left(blank));
         const QByteArray format = blank < 0 ? QByteArray() : TrimBlanks(inside.mid(blank + 1));
-        const bool quoted = (open > 0 && out.at(open - 1) == '"') || (close + 1 < out.size() && out.at(close + 1) == '"');
+        out.append(text.constData() + from, open - from);
+        // The character before the tag is the last one written (a replaced value's own last one).
+        const bool quoted = (!out.isEmpty() && out.back() == '"') || (close + 1 < text.size() && text.at(close + 1) == '"');
         QByteArray value;
-        if (quoted || !TagValue(name, format, values, value)) {
-            from = close + 1;
-            continue;
-        }
-        out.replace(open, close - open + 1, value);
-        from = open + value.size();
+        if (quoted || !TagValue(name, format, values, value))
+            out.append(text.constData() + open, close - open + 1);
+        else
+            out.append(value);
+        from = close + 1;
     }
+    out.append(text.constData() + from, text.size() - from);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <climits>
+#include <limits>
 #include <string>
 
 // Qt programs call setlocale(LC_ALL, ""): under a German locale the C library then reads and writes
@@ -215,7 +216,11 @@ TEST(TextNumberRounding, HalvesGoToTheEvenNeighbour)
 {
     const struct { double value; qint64 expected; } cases[] = {
         {0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-        {2.4999, 2}, {2.5001, 3}, {-2.6, -3}, {1370.4, 1370}, {1e12 + 0.5, 1000000000000}};
+        {2.4999, 2}, {2.5001, 3}, {-2.6, -3}, {1370.4, 1370}, {1e12 + 0.5, 1000000000000},
+        // Beyond the range: the nearest end, never a wrapped value; no number is 0.
+        {1e300, std::numeric_limits<qint64>::max()}, {-1e300, std::numeric_limits<qint64>::min()},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<qint64>::max()},
+        {std::numeric_limits<double>::quiet_NaN(), 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(RoundHalfEven(c.value), c.expected);

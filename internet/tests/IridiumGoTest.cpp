@@ -147,6 +147,17 @@ TEST(IridiumGoXml, QueriesFindTagsAndNamedElementsInAnyCase)
     EXPECT_EQ(IridiumTerminationReason(21), QByteArray("Authentication failed"));
 }
 
+TEST(IridiumGoXml, DeeplyNestedReplyIsReadInOnePass)
+{
+    // A reply of 100000 nested elements: each level searched the rest of the reply again (hours).
+    constexpr int Levels = 100000;
+    const QByteArray xml = QByteArray("<status>").repeated(Levels) + QByteArray("</status>").repeated(Levels) +
+                           "<status><name>GPS fix</name><value>true</value></status>" +
+                           QByteArray("<status>").repeated(Levels) + "</status>";
+    EXPECT_EQ(XmlQueryValue("status=GPS fix", xml), QByteArray("true"));
+    EXPECT_EQ(XmlQueryValue("status=Latitude", xml), QByteArray());
+}
+
 TEST_F(IridiumGo, StatusPollSetsFlagsQueuesTheLineAndLogsChanges)
 {
     script.ConnectionCode = "4";

@@ -58,6 +58,17 @@ TEST(CustomReportTest, TagsByCase)
     EXPECT_EQ(ExpandPositionTags("<course>", v), QByteArray("<speed>"));
 }
 
+TEST(CustomReportTest, LineOfManyTagsIsExpandedInOnePass)
+{
+    // 300000 tags in one line (a pasted or quoted text): each replacement moved the rest of the line.
+    constexpr int Tags = 300000;
+    const QByteArray line = QByteArray("<cog>x").repeated(Tags) + "\"<lat>";
+    const QByteArray expanded = ExpandPositionTags(line, Values());
+    EXPECT_EQ(expanded.size(), qsizetype(Tags) * 5 + 6);
+    EXPECT_TRUE(expanded.startsWith("045Tx045Tx"));
+    EXPECT_TRUE(expanded.endsWith("045Tx\"<lat>"));
+}
+
 TEST(CustomReportTest, LocalDateAndBoxValues)
 {
     ScopedTestClock clock(EncodeDateTime(2024, 7, 1), "Europe/Berlin");
