@@ -158,7 +158,9 @@ QByteArray FloatToFixedWidth(int width, int decimals, double value)
 {
     if (IsNoValue(value))
         return RepeatChar(std::min(width, 12), ' ');
-    decimals = std::max(decimals, 0);
+    // A text of as many decimals as the width never fits: the search for the decimals that fit
+    // starts there (a text of thousands of decimals took one formatting per decimal).
+    decimals = std::clamp(decimals, 0, std::max(width, 0));
     QByteArray text = fixedText(value, decimals);
     while (text.size() > width && decimals > 0)
         text = fixedText(value, --decimals);

@@ -159,6 +159,17 @@ TEST_F(TextNumber, FixedWidthTexts)
     EXPECT_EQ(ReformatLeadingNumber("\xE4", 1), "0.0\xE4");
 }
 
+// A frequency of a received system update with a hundred thousand decimals: each decimal too many
+// for the 13 places took a formatting of the whole text (minutes); a huge count asked for gigabytes.
+TEST_F(TextNumber, ManyDecimalsFitTheWidthAtOnce)
+{
+    const QByteArray digits(100000, '5');
+    EXPECT_EQ(ReformatLeadingNumber("14065." + digits + " (P3)", 1), "14065.5555556 (P3)");
+    EXPECT_EQ(FloatToFixedWidth(13, INT_MAX, 1.5), "1.50000000000");
+    EXPECT_EQ(FloatToZeroPaddedWidth(8, 1000000, -2.25), "-2.25000");
+    EXPECT_EQ(FloatToFixedWidth(0, 50, 7), "");
+}
+
 TEST_F(TextNumber, HexAndByteStrings)
 {
     struct Case { const char* text; bool ok; int value; };
