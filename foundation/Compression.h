@@ -52,8 +52,8 @@ QByteArray BZ2DecompressBuffer(const char* data, qsizetype length, qsizetype siz
 
 // False with an empty result for an empty text or a failure (logged).
 bool BZ2CompressString(const QByteArray& text, QByteArray& packed, bool addCrc, bool addLength);
-// False with an empty result for empty input, a CRC mismatch (not logged), a damaged, truncated or
-// oversized stream, or a stored length that differs from the unpacked one (logged).
+// False with an empty result for empty input, a CRC mismatch (not logged), or a damaged, truncated or
+// oversized stream. A stored length that differs from the unpacked one is only logged.
 bool BZ2DecompressString(const QByteArray& packed, QByteArray& text, bool hasCrc, bool hasLength,
                          qsizetype maxSize = MaxBZ2UnpackedSize);
 
