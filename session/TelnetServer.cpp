@@ -101,12 +101,13 @@ void TTelnetServerConnection::Close()
         ::shutdown(fd_, SHUT_RDWR);
 }
 
-void TTelnetServerConnection::Receive()
+void TTelnetServerConnection::Receive(qsizetype limit)
 {
     if (closed_.load() || peerClosed_.load())
         return;
     char chunk[16384];
-    for (;;) {
+    // A peer that sends faster than this reads would otherwise never let the loop end.
+    while (pending_.size() < limit) {
         const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
             pending_.append(chunk, got);
@@ -134,7 +135,7 @@ bool TTelnetServerConnection::WaitReadable(int ms)
 
 QByteArray TTelnetServerConnection::ReadAvailable()
 {
-    Receive();
+    Receive(kReadLimit);
     QByteArray data;
     data.swap(pending_);
     return data;
@@ -145,7 +146,7 @@ QByteArray TTelnetServerConnection::ReadLine(int timeoutMs, int maxLength)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        Receive();
+        Receive(qsizetype(maxLength) + 1);
         const qsizetype cr = pending_.indexOf('\r');
         if (cr >= 0 && cr <= maxLength) {
             const QByteArray line = pending_.left(cr);
@@ -170,7 +171,7 @@ QByteArray TTelnetServerConnection::ReadLine(int timeoutMs, int maxLength)
 
 bool TTelnetServerConnection::LineFeedFollows()
 {
-    Receive();
+    Receive(1);
     return pending_.startsWith('\n');
 }
 
