@@ -572,6 +572,10 @@ bool TTelnetServer::CheckLogin(const QByteArray& name, const QByteArray& challen
         *byResponse = false;
     if (name.isEmpty() || answer.isEmpty())
         return false;
+    // The name becomes the remote call, which keys the station records: a bracket or "=" in it
+    // would open a section or a key of its own. No callsign has them.
+    if (name.contains('[') || name.contains(']') || name.contains('='))
+        return false;
     QByteArray systemName = SystemName;
     bool registered = false;
     const bool known = FindSystemUser(name, systemName, registered);

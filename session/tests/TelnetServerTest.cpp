@@ -228,6 +228,26 @@ TEST(TelnetServerConnection, FloodIsReadInBoundedPieces)
     ::close(fds[1]);
 }
 
+// The login name becomes the remote call, which keys the station records: limited access, which
+// admits any name with the default password, never admits one that would open a section or a key.
+TEST_F(TelnetServerTest, NameThatWouldKeyTheStationRecordsNeverLogsIn)
+{
+    server_->SystemName = "Spare";
+    const QByteArray challenge = "12345678";
+    const QByteArray answer = MakeLoginResponse(challenge, "Station1", TelnetLoginFixedText);
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"Q7XYZ", true}, {"Q7XYZ-12", true}, {"Q7=XYZ", false}, {"[Setup]", false}, {"Q7XYZ]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(server_->CheckLogin(c.name, challenge, answer), c.accepted);
+        EXPECT_EQ(server_->CheckLogin(c.name, challenge, "Station1"), c.accepted);
+    }
+}
+
 TEST_F(TelnetServerTest, LoginLineWithAnswerRunsTheSession)
 {
     std::atomic<int> notices{0};
