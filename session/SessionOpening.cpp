@@ -382,13 +382,15 @@ void TakePasswordChallenge(TContactLog& contact, const QByteArray& line)
 
 int SunspotNumberFromLine(const QByteArray& line)
 {
+    // A larger number in a banner is no solar index (and would not fit an int).
+    constexpr double kMaxSolarIndex = 1000;
     double ssn = NumberBetween(QByteArrayLiteral("[SSN = "), QByteArrayLiteral(" on "), line);
-    if (ssn <= 0)
+    if (ssn <= 0 || ssn > kMaxSolarIndex)
         ssn = NumberBetween(QByteArrayLiteral("{SSN = "), QByteArrayLiteral(" on "), line);
-    if (ssn > 0)
+    if (ssn > 0 && ssn <= kMaxSolarIndex)
         return int(RoundHalfEven(ssn));
     const double sfi = NumberBetween(QByteArrayLiteral("{SFI = "), QByteArrayLiteral(" on "), line);
-    if (sfi <= 0)
+    if (sfi <= 0 || sfi > kMaxSolarIndex)
         return 0;
     const double value = (std::sqrt(0.00358 * sfi + 0.3) - 0.727) / 0.00179;
     return int(RoundHalfEven(value));

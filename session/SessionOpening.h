@@ -104,7 +104,7 @@ bool ParsePromptQtc(const QByteArray& line, int& messages, int& chars, int& byte
 // ";PQ:" from a "WL2K" peer: PeerChallenge.
 void TakePasswordChallenge(TContactLog& contact, const QByteArray& line);
 // The sunspot number of a banner line ("[SSN = n on", "{SSN = n on", else from "{SFI = f on");
-// 0 when none.
+// 0 when none. A number above 1000 is not taken.
 int SunspotNumberFromLine(const QByteArray& line);
 void TakeSunspotNumber(const QByteArray& line);
 // The peer's location comment ("; ... de " + RemoteCall + " (locator)").

@@ -101,12 +101,13 @@ void TTelnetServerConnection::Close()
         ::shutdown(fd_, SHUT_RDWR);
 }
 
-void TTelnetServerConnection::Receive()
+void TTelnetServerConnection::Receive(qsizetype limit)
 {
     if (closed_.load() || peerClosed_.load())
         return;
     char chunk[16384];
-    for (;;) {
+    // A peer that sends faster than this reads would otherwise never let the loop end.
+    while (pending_.size() < limit) {
         const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
             pending_.append(chunk, got);
@@ -134,7 +135,7 @@ bool TTelnetServerConnection::WaitReadable(int ms)
 
 QByteArray TTelnetServerConnection::ReadAvailable()
 {
-    Receive();
+    Receive(kReadLimit);
     QByteArray data;
     data.swap(pending_);
     return data;
@@ -145,7 +146,7 @@ QByteArray TTelnetServerConnection::ReadLine(int timeoutMs, int maxLength)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        Receive();
+        Receive(qsizetype(maxLength) + 1);
         const qsizetype cr = pending_.indexOf('\r');
         if (cr >= 0 && cr <= maxLength) {
             const QByteArray line = pending_.left(cr);
@@ -170,7 +171,7 @@ QByteArray TTelnetServerConnection::ReadLine(int timeoutMs, int maxLength)
 
 bool TTelnetServerConnection::LineFeedFollows()
 {
-    Receive();
+    Receive(1);
     return pending_.startsWith('\n');
 }
 
@@ -570,6 +571,10 @@ bool TTelnetServer::CheckLogin(const QByteArray& name, const QByteArray& challen
     if (byResponse)
         *byResponse = false;
     if (name.isEmpty() || answer.isEmpty())
+        return false;
+    // The name becomes the remote call, which keys the station records: a bracket or "=" in it
+    // would open a section or a key of its own. No callsign has them.
+    if (name.contains('[') || name.contains(']') || name.contains('='))
         return false;
     QByteArray systemName = SystemName;
     bool registered = false;

@@ -58,7 +58,8 @@ public:
     TTelnetServerConnection& operator=(const TTelnetServerConnection&) = delete;
 
     bool IsConnected() const;
-    // Everything waiting (bytes left over from ReadLine first), without waiting.
+    // What is waiting (bytes left over from ReadLine first), about a megabyte at most, without
+    // waiting.
     QByteArray ReadAvailable();
     // Waits up to ms for data; false when the connection ended.
     bool WaitReadable(int ms);
@@ -73,8 +74,11 @@ public:
     QByteArray LocalPort() const { return localPort_; }
 
 private:
+    static constexpr qsizetype kReadLimit = 1 << 20;
+
     bool Stopping() const;
-    void Receive();
+    // Reads what the socket holds until pending_ holds limit bytes or more.
+    void Receive(qsizetype limit);
 
     int fd_;
     const std::atomic<bool>* stop_;

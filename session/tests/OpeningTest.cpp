@@ -236,6 +236,26 @@ TEST_F(OpeningFixture, SunspotNumberFromBannerLines)
     EXPECT_EQ(taken, 105);
 }
 
+// A station's banner with a number too large for a solar index sets no sunspot number: it neither
+// wraps to a small one nor overflows the conversion.
+TEST_F(OpeningFixture, SunspotNumberOutOfRangeIsNotTaken)
+{
+    const struct {
+        const char* line;
+        int ssn;
+    } cases[] = {
+        {"[SSN = 4294967297 on 2026/12/01]", 0},
+        {"[SSN = 100000000000000000000000000 on 2026/12/01]", 0},
+        {"{SFI = 999999999999999999999999999999 on 2026/12/01}", 0},
+        {"[SSN = 5000000000 on x] {SFI = 150 on x}", 105},
+        {"[SSN = 1000 on x]", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(SunspotNumberFromLine(c.line), c.ssn);
+    }
+}
+
 TEST_F(OpeningFixture, SitorLinkModeIgnoresTheOpening)
 {
     caller_->Contact().LinkMode = "Sitor";

@@ -200,6 +200,54 @@ TEST_F(TelnetServerTest, CheckLoginAnswers)
     }
 }
 
+// A peer that floods the connection before its login line ends is read in bounded pieces: reading
+// the login line does not take in all that waits, and nothing is lost.
+TEST(TelnetServerConnection, FloodIsReadInBoundedPieces)
+{
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int buffer = 16 << 20;
+    ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer), 0);
+    const QByteArray flood(4 << 20, 'A');
+    qsizetype written = 0;
+    while (written < flood.size()) {
+        const ssize_t sent = ::send(fds[1], flood.constData() + written, size_t(flood.size() - written), MSG_DONTWAIT);
+        ASSERT_GT(sent, 0) << "the socket pair holds the whole flood";
+        written += sent;
+    }
+    TTelnetServerConnection connection(fds[0], nullptr);
+    EXPECT_EQ(connection.ReadLine(1000, TTelnetServer::MaxLoginLineLength),
+              QByteArray(TTelnetServer::MaxLoginLineLength, 'A'));
+    qsizetype total = TTelnetServer::MaxLoginLineLength;
+    for (int reads = 0; reads < 100 && total < flood.size(); ++reads) {
+        const QByteArray piece = connection.ReadAvailable();
+        EXPECT_LE(piece.size(), 2 << 20);
+        total += piece.size();
+    }
+    EXPECT_EQ(total, flood.size());
+    ::close(fds[1]);
+}
+
+// The login name becomes the remote call, which keys the station records: limited access, which
+// admits any name with the default password, never admits one that would open a section or a key.
+TEST_F(TelnetServerTest, NameThatWouldKeyTheStationRecordsNeverLogsIn)
+{
+    server_->SystemName = "Spare";
+    const QByteArray challenge = "12345678";
+    const QByteArray answer = MakeLoginResponse(challenge, "Station1", TelnetLoginFixedText);
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"Q7XYZ", true}, {"Q7XYZ-12", true}, {"Q7=XYZ", false}, {"[Setup]", false}, {"Q7XYZ]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(server_->CheckLogin(c.name, challenge, answer), c.accepted);
+        EXPECT_EQ(server_->CheckLogin(c.name, challenge, "Station1"), c.accepted);
+    }
+}
+
 TEST_F(TelnetServerTest, LoginLineWithAnswerRunsTheSession)
 {
     std::atomic<int> notices{0};
