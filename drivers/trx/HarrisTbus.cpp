@@ -125,7 +125,8 @@ void TRadioControlThread::HarrisFrequency(double rx)
             return;
         QByteArray reply = LastReply;
         reply.replace('\n', "[LF]");
-        WriteDebugLog(1, "Harris RF-350K Frequency Error: \"" + frequencyLine + "\" was ack'ed as \"" + reply + '"');
+        WriteDebugLog(1, "Harris RF-350K Frequency Error: \"" + frequencyLine + "\" was ack'ed as \"" +
+                             MakePrintable(reply) + '"');
     };
     if (HarrisStepMode) {
         HarrisSend(modeLine);

@@ -145,6 +145,15 @@ TEST_F(TrxHarrisTest, RestoreKeepAliveScanAndFrequencyCheck)
     EXPECT_TRUE(radio_.Settings.RadioType.isEmpty());
 }
 
+TEST_F(TrxHarrisTest, FrequencyReportWithControlBytesIsLoggedPrintable)
+{
+    Open();
+    radio_.ProcessLine("7000;0;0");
+    emulator_.With([this] { harris_.ReportedFrequency = "14\x1B[2J\r00000"; });
+    radio_.ProcessLine("14100;0;0");
+    EXPECT_EQ(log_.Count("was ack'ed as \"F14[1B][2J[0D]00000[LF]\""), 1);
+}
+
 TEST_F(TrxHarrisTest, RadioInLocalControlGetsOnlyQueries)
 {
     harris_.Values['R'] = "0";
