@@ -91,12 +91,20 @@ void TRadioControlThread::HarrisSetUpCheck()
         HarrisRemoteOff = HarrisValues.value('R') == "0";
         if (!HarrisRemoteOff) {
             HarrisStepMode = HarrisValues.value('G').isEmpty();
-            const QByteArray a = HarrisValues.value('A'), m = HarrisValues.value('M'), f = HarrisValues.value('F');
             RestoreCommands = {QByteArrayLiteral(",0"), QByteArrayLiteral("'1")};
-            if (HarrisStepMode)
-                RestoreCommands += {'M' + m, 'F' + f, 'A' + a};
-            else
-                RestoreCommands += 'A' + a + "\nM" + m + "\nF" + f + '\n';
+            // Only the settings the radio reported: a bare letter would step one.
+            QByteArray lines;
+            for (char letter : HarrisStepMode ? QByteArrayLiteral("MFA") : QByteArrayLiteral("AMF")) {
+                const QByteArray value = HarrisValues.value(letter);
+                if (value.isEmpty())
+                    continue;
+                if (HarrisStepMode)
+                    RestoreCommands += letter + value;
+                else
+                    lines += letter + value + '\n';
+            }
+            if (!lines.isEmpty())
+                RestoreCommands += lines;
         }
     }
     HarrisSendScanPair();
@@ -125,7 +133,8 @@ void TRadioControlThread::HarrisFrequency(double rx)
             return;
         QByteArray reply = LastReply;
         reply.replace('\n', "[LF]");
-        WriteDebugLog(1, "Harris RF-350K Frequency Error: \"" + frequencyLine + "\" was ack'ed as \"" + reply + '"');
+        WriteDebugLog(1, "Harris RF-350K Frequency Error: \"" + frequencyLine + "\" was ack'ed as \"" +
+                             MakePrintable(reply) + '"');
     };
     if (HarrisStepMode) {
         HarrisSend(modeLine);

@@ -117,7 +117,7 @@ bool TRadioControlThread::MarineSendSentence(const QByteArray& text, bool log, b
              Field(LastReply, 5) == Field(sent, 5);
     }
     if (!ok && log && retry)
-        WriteDebugLog(1, "Icom NMEA ACK-Error (sent: " + sent + " received: " + LastReply + ')');
+        WriteDebugLog(1, "Icom NMEA ACK-Error (sent: " + sent + " received: " + MakePrintable(LastReply) + ')');
     return ok;
 }
 

@@ -85,6 +85,12 @@ int ModelNumber(const QByteArray& answer)
     return value;
 }
 
+// A query's answer as Unlock gives it back; a refusal ("?;") is not given back.
+QByteArray AnswerToRestore(const QByteArray& answer)
+{
+    return answer.contains("?;") ? QByteArray() : answer;
+}
+
 QByteArray CharText(const QByteArray& text, int position)
 {
     const char c = CharAt(text, position);
@@ -149,14 +155,13 @@ QByteArray TRadioControlThread::AsciiAsk(const QByteArray& query, bool againOnRe
     SendCommand(query, true, true);
     if (againOnRefusal && LastReply.contains('?'))
         SendCommand(query, true, true);
-    return LastReply;
+    // An error answer ("E;") is no answer to the query.
+    return ReplyError ? QByteArray() : LastReply;
 }
 
 void TRadioControlThread::AsciiSave(QByteArray& restore, const QByteArray& query)
 {
-    const QByteArray answer = AsciiAsk(query);
-    if (!answer.contains("?;"))
-        restore += answer;
+    restore += AnswerToRestore(AsciiAsk(query));
 }
 
 void TRadioControlThread::AsciiSend(const QByteArray& command)
@@ -419,7 +424,7 @@ void TRadioControlThread::ElecraftSetUp()
         restore += "FR0;";
         AsciiSave(restore, QByteArrayLiteral("MD;"));
         AsciiSave(restore, QByteArrayLiteral("FW;"));
-        restore += frAnswer + ftAnswer;
+        restore += AnswerToRestore(frAnswer) + AnswerToRestore(ftAnswer);
     } else {
         NoResponse = true;
         SetError(QByteArrayLiteral("Incorrect response from radio"));
@@ -478,7 +483,7 @@ void TRadioControlThread::YaesuAsciiSetUp()
     restore += "VS1;";
     for (const char* query : {"FB;", "MD0;", "SH0;"})
         AsciiSave(restore, QByteArray(query));
-    restore += vfoAnswer;
+    restore += AnswerToRestore(vfoAnswer);
     RestoreCommands += restore;
 }
 

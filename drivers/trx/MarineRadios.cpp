@@ -6,6 +6,7 @@
 #include "RadioControlThread.h"
 #include "TrxProtocols.h"
 
+#include "DebugLog.h"
 #include "DelimitedFields.h"
 #include "NumberText.h"
 #include "TextUtils.h"
@@ -61,6 +62,17 @@ int RemoteFieldIndex(const QByteArray& answer)
     return -1;
 }
 
+// An answer the radio is given back on Unlock: one line of text, no second sentence in it.
+bool Restorable(const QByteArray& answer)
+{
+    return StripControlChars(answer) == answer && !answer.contains('$');
+}
+
+void LogNotRestored(const QByteArray& answer)
+{
+    WriteDebugLog(1, "Radio answer \"" + MakePrintable(answer) + "\" is not given back on Unlock");
+}
+
 }  // namespace
 
 // --- SEA ---------------------------------------------------------------------------------------------
@@ -75,8 +87,13 @@ void TRadioControlThread::SeaFrequency(double rx, double tx)
         RestoreCommands.clear();
         SendCommand(SeaSentence(QByteArrayLiteral("$PSEAS,10")), true, true);
         static const QByteArray stateAnswer = QByteArrayLiteral("$PSEAR,11,");
-        if (LastReply.startsWith(stateAnswer))
-            RestoreCommands += SeaSentence("$PSEAS,15," + LastReply.mid(stateAnswer.size()));
+        if (LastReply.startsWith(stateAnswer)) {
+            const QByteArray state = LastReply.mid(stateAnswer.size());
+            if (Restorable(state))
+                RestoreCommands += SeaSentence("$PSEAS,15," + state);
+            else
+                LogNotRestored(LastReply);
+        }
         RestoreCommands += SeaSentence(QByteArrayLiteral("$PSEAS,38,,,,,,0,,,,"));
     }
     const QByteArray transmit = tx >= 1600 ? FrequencyDigits(tx, 1, 0) : QByteArray();
@@ -163,7 +180,11 @@ void TRadioControlThread::BarrettSetUp()
     RestoreCommands.clear();
     if (!BarrettSend(QByteArrayLiteral("IC")))
         return;
-    RestoreCommands += "XC" + LastReply.left(4) + '\r';
+    const QByteArray channel = LastReply.left(4);
+    if (Restorable(channel))
+        RestoreCommands += "XC" + channel + '\r';
+    else
+        LogNotRestored(LastReply);
     BarrettSend(QByteArrayLiteral("IDL"));
     if (Nak)
         return;

@@ -213,6 +213,40 @@ TEST_F(TrxAsciiTest, AnswersRefusalsAndSilence)
     EXPECT_THROW(radio_.ProcessLine("-14070;0;0"), std::range_error);
 }
 
+// A refusal ("?;") or an error ("E;") is no setting of the radio: Unlock does not send it back.
+TEST_F(TrxAsciiTest, RefusalsAndErrorsAreNotRestored)
+{
+    struct TCase {
+        const char* name;
+        const char* type;
+        QMap<QByteArray, QByteArray> answers;
+    };
+    QMap<QByteArray, QByteArray> kenwood = KenwoodAnswers("019");
+    kenwood.insert("FB;", "E;");
+    const TCase cases[] = {
+        {"kenwood error to FB", "Kenwood", kenwood},
+        {"elecraft refuses FR and FT", "Elecraft",
+         {{"ID;", "ID017;"}, {"K2;", "?;"}, {"K3;", "K31;"}, {"MD;", "MD2;"}, {"FW;", "FW0240;"}}},
+        {"yaesu refuses VS", "Yaesu-450",
+         {{"ID;", "ID0241;"}, {"FT;", "FT0;"}, {"FA;", "FA07040000;"}, {"FB;", "FB03580000;"}, {"MD0;", "MD02;"},
+          {"SH0;", "SH031;"}}},
+    };
+    Open("Kenwood");
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        emulator_.With([&] { ascii_.Answers = item.answers; });
+        radio_.ResetRetries();
+        radio_.Settings = TRadioSettings();
+        radio_.RadioType = item.type;
+        radio_.ProcessLine("14070;0;0");
+        ASSERT_EQ(radio_.RestoreCommands.size(), 1);
+        const QByteArrayList commands = radio_.RestoreCommands.first().split(';');
+        EXPECT_FALSE(commands.contains("?")) << radio_.RestoreCommands.first().constData();
+        EXPECT_FALSE(commands.contains("E")) << radio_.RestoreCommands.first().constData();
+        EXPECT_TRUE(commands.contains("FA00007040000") || commands.contains("FR0") || commands.contains("FA07040000"));
+    }
+}
+
 // An answer is matched to the query sent: a late answer to an earlier command is passed over.
 TEST_F(TrxAsciiTest, LateAnswerIsNotTakenForTheCurrentOne)
 {

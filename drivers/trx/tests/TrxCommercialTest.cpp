@@ -210,3 +210,42 @@ TEST(TrxCommercial, AnswerChecksAndRetries)
         EXPECT_EQ(emulator.Frames().size(), item.tries);
     }
 }
+
+// The radio's answers that Unlock gives back hold one line of text: a line break or a second
+// sentence in them is not sent to the radio as a command of its own.
+TEST(TrxCommercial, AnswersWithControlBytesAreNotGivenBack)
+{
+    ScopedTestClock clock(45000.5);
+    struct TCase {
+        const char* name;
+        const char* type;
+        TFrameCutter cutter;
+        TResponder responder;
+        QByteArrayList restore;
+    };
+    const TCase cases[] = {
+        {"sea state with a second sentence", "SEA-235", CutAfter7Bit('\r'),
+         [](const QByteArray& sentence) {
+             return sentence.startsWith("$PSEAS,10*") ? SeaAnswer("$PSEAR,11,2182000\n$PSEAS,38,,,,,,1,,,,")
+                                                      : SeaAnswer("$PSEAR,1B,0");
+         },
+         {SeaSentence("$PSEAS,38,,,,,,0,,,,")}},
+        {"barrett channel with a line break", "Barrett-2050", CutAt("\r"),
+         [](const QByteArray& line) { return BarrettAnswer(line == "IC\r" ? "1\r23" : line == "IDL\r" ? "A,REMOTE" : "OK"); },
+         {}},
+    };
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        TRadioEmulator emulator(item.cutter, item.responder);
+        ASSERT_TRUE(emulator.Listening());
+        TLogCapture log;
+        TRadioControlThread radio;
+        UseEmulatedRadio(radio, item.type, emulator);
+        radio.RadioMode = 2;
+        ASSERT_TRUE(radio.OpenRadioPort());
+        emulator.Start();
+        radio.ProcessLine("2182;0;0");
+        EXPECT_EQ(radio.RestoreCommands, item.restore);
+        EXPECT_EQ(log.Count("is not given back on Unlock"), 1);
+    }
+}

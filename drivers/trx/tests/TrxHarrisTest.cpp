@@ -145,6 +145,50 @@ TEST_F(TrxHarrisTest, RestoreKeepAliveScanAndFrequencyCheck)
     EXPECT_TRUE(radio_.Settings.RadioType.isEmpty());
 }
 
+TEST_F(TrxHarrisTest, FrequencyReportWithControlBytesIsLoggedPrintable)
+{
+    Open();
+    radio_.ProcessLine("7000;0;0");
+    emulator_.With([this] { harris_.ReportedFrequency = "14\x1B[2J\r00000"; });
+    radio_.ProcessLine("14100;0;0");
+    EXPECT_EQ(log_.Count("was ack'ed as \"F14[1B][2J[0D]00000[LF]\""), 1);
+}
+
+// A setting the radio did not report is not restored: a bare letter would step it.
+TEST(TrxHarris, UnreportedSettingIsNotRestoredAsABareLetter)
+{
+    struct TCase {
+        const char* name;
+        QMap<char, QByteArray> values;
+        char missing;
+        QByteArrayList restore;
+        QByteArrayList unlock;
+    };
+    const TCase cases[] = {
+        {"direct, no antenna mode", {}, 'A', {",0", "'1", "M1\nF0700000\n"}, {",0", "'1", "M1", "F0700000"}},
+        {"stepping radio, no frequency", {{'G', ""}, {'A', "4"}}, 'F', {",0", "'1", "M1", "A4"}, {",", "'"}},
+    };
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        THarrisRadio harris;
+        for (auto it = item.values.cbegin(); it != item.values.cend(); ++it)
+            harris.Values[it.key()] = it.value();
+        harris.Values.remove(item.missing);
+        TRadioEmulator emulator(CutAfter7Bit('\n'), [&harris](const QByteArray& line) { return harris.Respond(line); });
+        ASSERT_TRUE(emulator.Listening());
+        TRadioControlThread radio;
+        UseEmulatedRadio(radio, "Harris-350K", emulator);
+        radio.RadioMode = 2;
+        ASSERT_TRUE(radio.OpenRadioPort());
+        emulator.Start();
+        radio.ProcessLine("ScanMode");
+        EXPECT_EQ(radio.RestoreCommands, item.restore);
+        emulator.ClearFrames();
+        radio.ProcessLine("Unlock");
+        EXPECT_EQ(emulator.Frames(), HarrisLines(item.unlock));
+    }
+}
+
 TEST_F(TrxHarrisTest, RadioInLocalControlGetsOnlyQueries)
 {
     harris_.Values['R'] = "0";

@@ -208,6 +208,20 @@ TEST_F(TrxMarineTest, PositionSentencesAndBadChecksums)
     EXPECT_EQ(radio_.RadioPositionSentences.Count(), TRadioControlThread::MaxRadioPositionSentences);
 }
 
+// An answer that does not match is logged with its control bytes shown: a line break in it starts
+// no line of the log of its own.
+TEST_F(TrxMarineTest, MismatchedAnswerIsLoggedPrintable)
+{
+    Open();
+    radio_.ProcessLine("8414.5;0;0");
+    emulator_.With([this] { marine_.BeforeAnswer = "$PICOA,05,90,RXF,1\nforged line\x1B[2J\r\n"; });
+    AdvanceTestClock(1);
+    radio_.ProcessLine("8416;0;0");
+    EXPECT_GE(log_.Count("received: $PICOA,05,90,RXF,1[0A]forged line[1B][2J)"), 1);
+    for (const QByteArray& line : log_.Lines())
+        EXPECT_FALSE(line.startsWith("forged")) << line.constData();
+}
+
 TEST_F(TrxMarineTest, TuneAndMeters)
 {
     Open();
