@@ -144,9 +144,16 @@ bool SendInternetBounce(TMail& message, const QByteArray& bounceList, const QByt
     body.append(bounceList);
     body.append(QByteArray());
     body.append(QByteArrayLiteral("   ----- Transcript of session follows -----"));
-    const int count = CountAddresses(bounceList);
-    for (int n = 1; n <= count; ++n)
-        body.append('<' + GetNthAddress(bounceList, n) + "> " + why);
+    // One pass over the list, each item as GetNthAddress gives it: a long list is not read again
+    // from its start for each of its addresses.
+    int count = 0;
+    QByteArray rest = TrimBlanks(bounceList);
+    while (!rest.isEmpty()) {
+        QByteArray item = TakeFirstAddress(rest);
+        CutBetween(QByteArrayLiteral("("), QByteArrayLiteral(")"), item);
+        body.append('<' + TrimBlanks(item) + "> " + why);
+        ++count;
+    }
     body.append(QByteArray());
     body.append(count == 1 ? QByteArrayLiteral("The following message could not be delivered to that recipient:")
                            : QByteArrayLiteral("The following message could not be delivered to those recipients:"));

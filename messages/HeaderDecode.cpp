@@ -298,20 +298,23 @@ bool DecodeWordText(const TEncodedWord& word, QString& text)
 
 QByteArray DecodeRfc2047Text(const QByteArray& text)
 {
-    QByteArray result = text;
+    // The result is built as the text is read (nothing decoded is searched again): a header of many
+    // words is not moved once for each of them.
+    QByteArray result;
+    qsizetype copied = 0;  // the text before this is in the result
     qsizetype from = 0;
     TEncodedWord word;
-    while (FindEncodedWord(result, from, word)) {
+    while (FindEncodedWord(text, from, word)) {
         // A run of words with only blanks between them is one text (the blanks are dropped).
         const qsizetype runStart = word.Start;
         qsizetype runEnd = word.End;
         QString decoded;
         bool readable = DecodeWordText(word, decoded);
         TEncodedWord next;
-        while (FindEncodedWord(result, runEnd, next)) {
+        while (FindEncodedWord(text, runEnd, next)) {
             bool onlyBlanks = true;
             for (qsizetype i = runEnd; i < next.Start && onlyBlanks; ++i)
-                onlyBlanks = IsFoldingBlank(result[i]);
+                onlyBlanks = IsFoldingBlank(text[i]);
             if (!onlyBlanks)
                 break;
             QString more;
@@ -329,14 +332,18 @@ QByteArray DecodeRfc2047Text(const QByteArray& text)
         for (char& c : local)
             if (uchar(c) < 0x20 && c != '\t')
                 c = ' ';
-        const bool quoted =
-            runStart > 0 && result[runStart - 1] == '"' && runEnd < result.size() && result[runEnd] == '"';
+        const bool quoted = runStart > 0 && text[runStart - 1] == '"' && runEnd < text.size() && text[runEnd] == '"';
         if (quoted)
             while (local.size() >= 2 && local.startsWith('"') && local.endsWith('"'))
                 local = local.mid(1, local.size() - 2);
-        result.replace(runStart, runEnd - runStart, local);
-        from = runStart + local.size();
+        result.append(text.constData() + copied, runStart - copied);
+        result.append(local);
+        copied = runEnd;
+        from = runEnd;
     }
+    if (copied == 0)
+        return text;
+    result.append(text.constData() + copied, text.size() - copied);
     return result;
 }
 

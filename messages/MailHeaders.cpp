@@ -6,6 +6,7 @@
 #include "TextUtils.h"
 
 #include <QMap>
+#include <QSet>
 
 namespace {
 
@@ -72,35 +73,72 @@ qsizetype FoldCut(const QByteArray& text, int width)
 }
 
 // Appends the pieces of a folded line to out. A rest that trims to empty is dropped: a blank-only
-// line inside a header block would end the block on the next read.
+// line inside a header block would end the block on the next read. The rest is kept as a range of
+// the line (each piece after the first has one leading blank): a long line is not copied once for
+// each of its pieces.
 void AppendFolded(const QByteArray& line, QByteArrayList& out, int width)
 {
-    QByteArray text = line;
+    qsizetype from = 0;
+    qsizetype end = line.size();
+    qsizetype lead = 0;  // 1 when the current text is a blank followed by line[from, end)
     if (width >= 2) {
-        while (text.size() > width) {
-            const qsizetype cut = FoldCut(text, width);
-            out.append(text.left(cut));
-            const QByteArray rest = TrimLine(text.mid(cut));
-            if (rest.isEmpty())
+        while (lead + end - from > width) {
+            const QByteArray head = lead ? ' ' + line.mid(from, width - 1) : line.mid(from, width);
+            const qsizetype cut = FoldCut(head, width);
+            out.append(head.left(cut));
+            from += cut - lead;
+            while (from < end && static_cast<unsigned char>(line[from]) <= 0x20)
+                ++from;
+            while (end > from && static_cast<unsigned char>(line[end - 1]) <= 0x20)
+                --end;
+            if (from == end)
                 return;
-            text = ' ' + rest;
+            lead = 1;
         }
     }
-    out.append(text);
+    out.append(lead ? ' ' + line.mid(from, end - from) : line);
+}
+
+// Removes every line of the block (up to the first empty line) for which named(line) holds, with
+// the continuation lines that follow it, in one pass. The index of the block's end afterwards.
+template <typename Named>
+qsizetype RemoveNamedHeaderLines(QByteArrayList& lines, Named named)
+{
+    qsizetype kept = 0;
+    qsizetype i = 0;
+    while (i < lines.size() && !lines[i].isEmpty()) {
+        if (named(lines[i])) {
+            ++i;
+            while (i < lines.size() && IsContinuationLine(lines[i]))
+                ++i;
+            continue;
+        }
+        if (kept != i)
+            lines[kept] = lines[i];
+        ++kept;
+        ++i;
+    }
+    lines.remove(kept, i - kept);
+    return kept;
 }
 
 // Deletes the block's lines whose field name is (keep false) or is not (keep true) in the list.
 void FilterHeaderLines(QByteArrayList& lines, const QByteArray& names, bool keep)
 {
     UnfoldHeaderLines(lines);
-    for (qsizetype i = 0; i < lines.size() && !lines[i].isEmpty();) {
+    // One pass: a line removed in the middle of a long block does not move all the lines after it.
+    qsizetype kept = 0;
+    qsizetype i = 0;
+    for (; i < lines.size() && !lines[i].isEmpty(); ++i) {
         const QByteArray name = GetHeaderName(lines[i]);
         const bool listed = !name.isEmpty() && IsInList(name, names);
         if (listed != keep)
-            lines.removeAt(i);
-        else
-            ++i;
+            continue;
+        if (kept != i)
+            lines[kept] = lines[i];
+        ++kept;
     }
+    lines.remove(kept, i - kept);
 }
 
 QByteArray RemoveLineBreaks(const QByteArray& value)
@@ -247,16 +285,7 @@ void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteAr
     if (field.isEmpty())
         return;
 
-    qsizetype i = 0;
-    while (i < lines.size() && !lines[i].isEmpty()) {
-        if (HeaderLineNamed(lines[i], field)) {
-            lines.removeAt(i);
-            while (i < lines.size() && IsContinuationLine(lines[i]))
-                lines.removeAt(i);
-        } else {
-            ++i;
-        }
-    }
+    qsizetype i = RemoveNamedHeaderLines(lines, [&field](const QByteArray& line) { return HeaderLineNamed(line, field); });
     if (value.isEmpty())
         return;
 
@@ -265,6 +294,31 @@ void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteAr
     AppendFolded(line, pieces, fold ? HeaderFoldWidth : 0);
     for (const QByteArray& piece : pieces)
         lines.insert(i++, piece);
+}
+
+void SetHeaderValues(QByteArrayList& lines, const QList<std::pair<QByteArray, QByteArray>>& fields)
+{
+    QSet<QByteArray> names;  // lower case
+    QByteArrayList added;
+    for (const auto& [name, value] : fields) {
+        QByteArray field = name;
+        const qsizetype colon = field.indexOf(':');
+        if (colon >= 0)
+            field.truncate(colon);
+        field = TrimLine(field);
+        if (field.isEmpty())
+            continue;
+        names.insert(AsciiLowerText(field));
+        if (!value.isEmpty())
+            added.append(field + ": " + RemoveLineBreaks(value));
+    }
+    if (names.isEmpty())
+        return;
+    const qsizetype end = RemoveNamedHeaderLines(lines, [&names](const QByteArray& line) {
+        const QByteArray name = GetHeaderName(line);
+        return !name.isEmpty() && names.contains(AsciiLowerText(name));
+    });
+    lines = lines.mid(0, end) + added + lines.mid(end);
 }
 
 QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& parameterName)
@@ -388,27 +442,28 @@ void UnfoldHeaderLines(QByteArrayList& lines)
 {
     if (lines.isEmpty() || !IsHeaderLine(lines.first()))
         return;
+    // One pass into the same list: the joined lines close up behind, so a block of many folded
+    // fields is not moved once for each of them.
+    qsizetype kept = 0;
     qsizetype i = 0;
     while (i < lines.size() && !lines[i].isEmpty()) {
-        if (!IsHeaderLine(lines[i])) {
-            ++i;
-            continue;
-        }
         QByteArray built = lines[i];
         qsizetype j = i + 1;
-        while (j < lines.size() && !lines[j].isEmpty() && !IsHeaderLine(lines[j])) {
-            const QByteArray part = TrimLine(lines[j]);
-            if (!built.contains('"'))
-                built += ' ';
-            built += part;
-            ++j;
+        if (IsHeaderLine(built)) {
+            bool quoted = built.contains('"');
+            while (j < lines.size() && !lines[j].isEmpty() && !IsHeaderLine(lines[j])) {
+                const QByteArray part = TrimLine(lines[j]);
+                if (!quoted)
+                    built += ' ';
+                built += part;
+                quoted = quoted || part.contains('"');
+                ++j;
+            }
         }
-        if (j > i + 1) {
-            lines[i] = built;
-            lines.remove(i + 1, j - i - 1);
-        }
-        ++i;
+        lines[kept++] = built;
+        i = j;
     }
+    lines.remove(kept, i - kept);
 }
 
 void FoldHeaderLine(const QByteArray& line, QByteArrayList& out, int width)
@@ -422,19 +477,18 @@ void FoldHeaderLines(QByteArrayList& lines, int width)
     if (!IsHeaderBlock(lines))
         return;
     UnfoldHeaderLines(lines);
-    QByteArrayList pieces;
+    // Built anew: the pieces of a long line are not inserted one by one ahead of all the rest.
+    QByteArrayList folded;
+    folded.reserve(lines.size());
     qsizetype i = 0;
-    while (i < lines.size() && !lines[i].isEmpty()) {
-        if (!IsHeaderLine(lines[i])) {
-            ++i;
-            continue;
-        }
-        FoldHeaderLine(lines[i], pieces, width);
-        lines[i] = pieces.first();
-        for (qsizetype k = 1; k < pieces.size(); ++k)
-            lines.insert(i + k, pieces[k]);
-        i += pieces.size();
+    for (; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        if (IsHeaderLine(lines[i]))
+            AppendFolded(lines[i], folded, width);
+        else
+            folded.append(lines[i]);
     }
+    folded.append(lines.mid(i));
+    lines = folded;
 }
 
 bool IsHeaderBlock(const QByteArrayList& lines)

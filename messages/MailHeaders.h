@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
+
+#include <utility>
 
 // --- Words of the program's own fields ---------------------------------------------------------
 
@@ -74,6 +77,9 @@ QByteArray GetHeaderValue(const QByteArray& name, const QByteArrayList& lines,
 // value become blanks, so a value never makes a field of its own. With fold, a line longer than
 // HeaderFoldWidth is cut as FoldHeaderLine does.
 void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteArray& value, bool fold = false);
+// SetHeaderValue (without folding) for each name and value in turn, in one pass over the lines; the
+// names differ from one another (in any case).
+void SetHeaderValues(QByteArrayList& lines, const QList<std::pair<QByteArray, QByteArray>>& fields);
 // The value of a ";"-separated parameter (name compared without regard to case; the first piece,
 // the value itself, never matches): the text between its first pair of double quotes, else the text
 // after "=" as it stands. Empty when absent.

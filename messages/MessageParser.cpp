@@ -50,14 +50,6 @@ QByteArrayList AddressItems(QByteArray list)
     return items;
 }
 
-bool MessageParserContainsNoCase(const QByteArrayList& items, const QByteArray& item)
-{
-    for (const QByteArray& other : items)
-        if (TextEquals(other, item))
-            return true;
-    return false;
-}
-
 // Cc keeps its items in order without those of To and without repeats (any case).
 void CleanCc(TMail& message)
 {
@@ -76,25 +68,61 @@ void CleanCc(TMail& message)
 }
 
 // The fields of a forwarded header block, each set with the block's value (Cc added to the message's).
+// The block is read once and the header changed once: a block of many fields is not searched again
+// for each of them.
 void SetForwardedFields(TMail& message, const QByteArrayList& block)
 {
-    QByteArrayList done;
+    // The value of each name as GetHeaderValue gives it, by lower-case name.
+    QHash<QByteArray, QByteArray> values;
+    for (qsizetype i = 0; i < block.size() && !block[i].isEmpty();) {
+        const QByteArray name = GetHeaderName(block[i]);
+        if (name.isEmpty()) {
+            ++i;
+            continue;
+        }
+        QByteArray& result = values[AsciiLowerText(name)];
+        const QByteArray value = TrimLine(block[i].mid(block[i].indexOf(':') + 1));
+        if (!value.isEmpty()) {
+            if (!result.isEmpty())
+                result += "; ";
+            result += value;
+        }
+        for (++i; i < block.size() && IsContinuationLine(block[i]); ++i) {
+            const QByteArray part = TrimLine(block[i]);
+            if (!part.isEmpty()) {
+                if (!result.isEmpty())
+                    result += ' ';
+                result += part;
+            }
+        }
+    }
+
+    // The names in the order of their first field line, as written there.
+    QByteArrayList names;
+    QSet<QByteArray> done;
     for (const QByteArray& line : block) {
         if (!IsHeaderLine(line))
             continue;
         const QByteArray name = GetHeaderName(line);
-        if (name.isEmpty() || TextEquals(name, QByteArrayLiteral("Received")) || MessageParserContainsNoCase(done, name))
+        if (name.isEmpty() || TextEquals(name, QByteArrayLiteral("Received")))
             continue;
-        done.append(name);
-        const QByteArray value = GetHeaderValue(name, block);
-        if (TextEquals(name, QByteArrayLiteral("Cc"))) {
-            QByteArray cc = Field(message, "Cc");
-            AppendNonEmptyItem(cc, value, kCommaSeparator);
-            SetField(message, name, cc);
-        } else {
-            SetField(message, name, value);
-        }
+        const QByteArray key = AsciiLowerText(name);
+        if (done.contains(key))
+            continue;
+        done.insert(key);
+        names.append(name);
     }
+    QByteArray cc = Field(message, "Cc");
+    QList<std::pair<QByteArray, QByteArray>> fields;
+    for (const QByteArray& name : names) {
+        QByteArray value = values.value(AsciiLowerText(name));
+        if (TextEquals(name, QByteArrayLiteral("Cc"))) {
+            AppendNonEmptyItem(cc, value, kCommaSeparator);
+            value = cc;
+        }
+        fields.append({name, value});
+    }
+    SetHeaderValues(message.Header, fields);
 }
 
 void SetConvertedFields(TMail& message, const QByteArrayList& block)

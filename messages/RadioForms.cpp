@@ -146,8 +146,11 @@ QByteArray TakeSendRoutingLines(QByteArrayList& body)
     QByteArray result;
     if (body.size() <= 2 || !(RadioFormsBeginsNoCase(body[0], "SP") || RadioFormsBeginsNoCase(body[0], "SB") || RadioFormsBeginsNoCase(body[0], "ST")))
         return result;
-    while (body.size() >= 3 && RadioFormsBeginsNoCase(body[2], "R:"))
-        AppendItem(result, body.takeAt(2), QByteArrayLiteral("; "));
+    // Taken out in one go: a line taken from the middle moves all the lines after it.
+    qsizetype end = 2;
+    while (end < body.size() && RadioFormsBeginsNoCase(body[end], "R:"))
+        AppendItem(result, body[end++], QByteArrayLiteral("; "));
+    body.remove(2, end - 2);
     if (body.size() >= 3 && TrimLine(body[2]).isEmpty())
         body.removeAt(2);
     return result;

@@ -251,6 +251,24 @@ TEST_F(BouncesTest, InternetBounceTexts)
     EXPECT_EQ(bounce->Body.last(), QByteArrayLiteral("only"));
 }
 
+// A bounce for a long list of addresses names each once, in order: the list used to be read again
+// from its start for each address.
+TEST_F(BouncesTest, InternetBounceOfALongListReadsItOnce)
+{
+    QByteArray list;
+    for (int i = 0; i < 30000; ++i)
+        list += "u" + QByteArray::number(i) + "@tw.example (User " + QByteArray::number(i) + "), ";
+    std::unique_ptr<TMail> message = Message("From: sender@far.example\r\nSubject: S\r\n\r\nText\r\n");
+    ASSERT_TRUE(SendInternetBounce(*message, list, {}, 0, "tw.example"));
+    std::unique_ptr<TMail> bounce = OnlyMessage(OutBoxFolder);
+    ASSERT_TRUE(bounce);
+    ASSERT_GT(bounce->Body.size(), 30004);
+    EXPECT_EQ(bounce->Body[4], "<u0@tw.example> is not valid address");
+    EXPECT_EQ(bounce->Body[30003], "<u29999@tw.example> is not valid address");
+    EXPECT_EQ(bounce->Body[30004], "");
+    EXPECT_EQ(bounce->Body[30005], "The following message could not be delivered to those recipients:");
+}
+
 TEST_F(BouncesTest, InternetBounceRefused)
 {
     struct Case {

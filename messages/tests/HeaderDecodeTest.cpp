@@ -189,6 +189,21 @@ TEST(HeaderDecodeRfc2047, Words)
     }
 }
 
+// A header of many words among other text: each decoded word used to move all the text after it, so a
+// megabyte of words took minutes.
+TEST(HeaderDecodeRfc2047, ManyWordsAmongTextDecodeInOnePass)
+{
+    QByteArray text;
+    QByteArray expected;
+    for (int i = 0; i < 100000; ++i) {
+        text += "=?ISO-8859-1?Q?caf=E9?= " + QByteArray::number(i) + " =?X?Q?kept?= and ";
+        expected += "caf\xE9 " + QByteArray::number(i) + " =?X?Q?kept?= and ";
+    }
+    const QByteArray decoded = DecodeRfc2047Text(text);
+    EXPECT_EQ(decoded.size(), expected.size());
+    EXPECT_TRUE(decoded == expected) << decoded.left(200).constData();
+}
+
 TEST(HeaderDecodeRfc2047, BWordsAgreeWithPython)
 {
     const QByteArray program =

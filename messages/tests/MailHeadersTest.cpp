@@ -176,6 +176,71 @@ TEST(MailHeadersFold, Unfold)
     EXPECT_EQ(notHeader, L({"hello", " world"}));
 }
 
+// Long blocks of received mail are worked in one pass: each fold, unfold or removal used to move or
+// copy all the rest of the block (or line) again, so a block of a megabyte took minutes.
+TEST(MailHeadersLong, FoldedFieldsUnfoldAndFilterInOnePass)
+{
+    QByteArrayList block;
+    for (int i = 0; i < 60000; ++i)
+        block << "Received: " + QByteArray::number(i) << " by relay" << "X-Keep: " + QByteArray::number(i);
+    block << "" << "body";
+    QByteArrayList unfolded = block;
+    UnfoldHeaderLines(unfolded);
+    ASSERT_EQ(unfolded.size(), 120002);
+    EXPECT_EQ(unfolded[0], "Received: 0 by relay");
+    EXPECT_EQ(unfolded[119998], "Received: 59999 by relay");
+    EXPECT_EQ(unfolded[119999], "X-Keep: 59999");
+    EXPECT_EQ(unfolded.mid(120000), L({"", "body"}));
+
+    QByteArrayList kept = block;
+    KeepOnlyHeaderLines(kept, "X-Keep");
+    ASSERT_EQ(kept.size(), 60002);
+    EXPECT_EQ(kept[1], "X-Keep: 1");
+    EXPECT_EQ(kept.mid(60000), L({"", "body"}));
+    QByteArrayList removed = block;
+    RemoveHeaderLines(removed, "X-Keep");
+    ASSERT_EQ(removed.size(), 60002);
+    EXPECT_EQ(removed[59999], "Received: 59999 by relay");
+    EXPECT_EQ(removed.mid(60000), L({"", "body"}));
+}
+
+TEST(MailHeadersLong, FieldRepeatedThroughTheBlockIsReplacedInOnePass)
+{
+    QByteArrayList block;
+    for (int i = 0; i < 80000; ++i)
+        block << "To: a" + QByteArray::number(i) << "X-Type:" << "  continued";
+    block << "" << "X-Type: body";
+    SetHeaderValue(block, "X-Type", "Email; InMsg");
+    ASSERT_EQ(block.size(), 80003);
+    EXPECT_EQ(block[79999], "To: a79999");
+    EXPECT_EQ(block.mid(80000), L({"X-Type: Email; InMsg", "", "X-Type: body"}));
+}
+
+TEST(MailHeadersLong, LongLineFoldsInOnePass)
+{
+    QByteArray value;
+    for (int i = 0; i < 100000; ++i)
+        value += "word" + QByteArray::number(i % 10) + "  ";
+    QByteArrayList folded;
+    FoldHeaderLine("References: " + value, folded, 70);
+    ASSERT_GT(folded.size(), 10000);
+    QByteArray joined = folded.first();
+    for (qsizetype i = 1; i < folded.size(); ++i) {
+        ASSERT_LE(folded[i].size(), 70);
+        ASSERT_TRUE(folded[i].startsWith(' ') && !folded[i].startsWith("  ")) << folded[i].constData();
+        joined += folded[i];
+    }
+    // Only the blanks at the cuts differ: the words all come back in order.
+    EXPECT_EQ(joined.simplified(), ("References: " + value).simplified());
+
+    QByteArrayList block = L({"References: a"});
+    block.first() += value;
+    block << "" << "body";
+    FoldHeaderLines(block, 70);
+    EXPECT_EQ(block.size(), folded.size() + 2);
+    EXPECT_EQ(block.mid(block.size() - 2), L({"", "body"}));
+}
+
 TEST(MailHeadersValue, GetHeaderParameter)
 {
     struct Case {

@@ -414,6 +414,48 @@ TEST_F(MessageParserTest, LongCcListOfAGatewayMessageIsCleaned)
     EXPECT_EQ(message->Body, QByteArrayList{"Text"});
 }
 
+// A gateway message whose forwarded header block has many fields: each field used to be searched for
+// in the whole block and the whole header again, so a block of a megabyte took hours.
+TEST_F(MessageParserTest, ForwardedHeaderBlockOfManyFieldsIsReadOnce)
+{
+    QByteArrayList text = {"From: Veruv <veruv@gateway.example>", "X-Forwarded-Note: old", "Cc: first@x.org", "",
+                           "From: joe@example.com", "Cc: second@x.org", "X-Forwarded-Note: a", "  b"};
+    for (int i = 0; i < 60000; ++i)
+        text << "X-F" + QByteArray::number(i) + ": v" + QByteArray::number(i);
+    text << "x-forwarded-note: c" << "Received: by relay" << "" << "Text";
+    std::unique_ptr<TMail> message = Parse(text);
+    EXPECT_EQ(GetHeaderValue("From", message->Header), "joe@example.com");
+    EXPECT_EQ(GetHeaderValue("Cc", message->Header), "first@x.org, second@x.org");
+    EXPECT_EQ(GetHeaderValue("X-Forwarded-Note", message->Header), "a b; c");
+    EXPECT_EQ(GetHeaderValue("X-F0", message->Header), "v0");
+    EXPECT_EQ(GetHeaderValue("X-F59999", message->Header), "v59999");
+    EXPECT_EQ(GetHeaderValue("Received", message->Header), QByteArray());
+    // The block's fields follow in the order they came, each once.
+    const qsizetype from = message->Header.indexOf("From: joe@example.com");
+    ASSERT_GE(from, 0);
+    EXPECT_EQ(message->Header.mid(from, 3), (QByteArrayList{"From: joe@example.com", "X-Forwarded-Note: a b; c", "X-F0: v0"}));
+    EXPECT_EQ(std::count_if(message->Header.begin(), message->Header.end(),
+                            [](const QByteArray& line) { return line.startsWith("X-Forwarded-Note:"); }),
+              1);
+    EXPECT_EQ(message->Body, QByteArrayList{"Text"});
+}
+
+// A send line followed by many routing lines: each line taken out used to move all the lines after it.
+TEST_F(MessageParserTest, SendLineWithManyRoutingLinesIsReadInOnePass)
+{
+    QByteArrayList text = {"SP Q1ABC @ Q3BBS < Q2XYZ $77_Q2XYZ", "Subject line"};
+    for (int i = 0; i < 200000; ++i)
+        text << "R:" + QByteArray::number(i) + " @:Q3BBS";
+    text << "" << "Text";
+    std::unique_ptr<TMail> message = Parse(text);
+    const QByteArrayList routing = GetHeaderValue("X-Routing", message->Header).split(';');
+    ASSERT_EQ(routing.size(), 200000);
+    EXPECT_EQ(routing.first(), "R:0 @:Q3BBS");
+    EXPECT_EQ(routing.last().trimmed(), "R:199999 @:Q3BBS");
+    EXPECT_EQ(GetHeaderValue("Subject", message->Header), "Subject line");
+    EXPECT_EQ(message->Body, QByteArrayList{"Text"});
+}
+
 TEST_F(MessageParserTest, OutsideInputNeverBreaksTheParser)
 {
     // Odd texts of every form: nothing is lost from a text that matches no form, and nothing crashes.
