@@ -212,6 +212,16 @@ int TDecoder::FindChannel(const QByteArray& remoteCall, const QByteArray& ownCal
     return -1;
 }
 
+void TDecoder::ReleaseChannel(int channel)
+{
+    QMutexLocker locker(&PollLock);
+    if (channel < 1 || channel >= DecoderChannelCount)
+        return;
+    TDecoderChannel& entry = Channels[size_t(channel)];
+    if (entry.LinkState == lsIdle || entry.LinkState == lsNone)
+        entry.Key.clear();
+}
+
 QByteArray TDecoder::GetChannelMyCall(int channel) const
 {
     return ValidChannel(channel) ? Channels[channel].MyCall : QByteArray();

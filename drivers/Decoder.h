@@ -263,6 +263,9 @@ public:
     void QueueReceivedChar(int channel, char character, int kind);
     int BookChannel(const QByteArray& remoteCall, const QByteArray& ownCall);
     int FindChannel(const QByteArray& remoteCall, const QByteArray& ownCall) const;
+    // The window that follows the channel is done with its last link: an idle channel's key is
+    // cleared, so the next station that calls in can be given this channel.
+    void ReleaseChannel(int channel);
     QByteArray GetChannelMyCall(int channel) const;
     void SetCommandTimeout(int seconds);
     void WriteTrace(const QByteArray& text);

@@ -247,6 +247,8 @@ void TPacketClientCore::UpdateChannelState()
     if (step.ConnectedOutgoing || step.ConnectedIncoming)
         engine_->SetConnected(true);
     if (step.BecameIdle) {
+        // The channel is free for the next station that calls in.
+        Decoder->ReleaseChannel(PacketClientChannel);
         Controls.ConnectDown = false;
         if (engine_->Connected())
             engine_->SetConnected(false);

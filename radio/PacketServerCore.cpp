@@ -233,6 +233,8 @@ void TPacketServerCore::UpdateChannelState(int n)
             View.ShowPage(n);
     }
     if (step.BecameIdle) {
+        // The channel is free for the next station that calls in.
+        Decoder->ReleaseChannel(n);
         page.ConnectDown = false;
         if (engine.Connected())
             engine.SetConnected(false);

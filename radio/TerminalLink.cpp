@@ -501,8 +501,12 @@ void TTerminalCore::UpdateLinkStatus()
             else
                 LinkMessage("No answer from " + contact.RemoteCall);
         }
-        if (s == kTermIdle)
+        if (s == kTermIdle) {
             BookLinkEnd();
+            // The packet channel is free for the next station that calls in.
+            if (PacketMode())
+                Decoder->ReleaseChannel(TerminalPacketChannel);
+        }
         else if (s == kTermDisconnecting)
             SetPanel(2, QByteArrayLiteral("Disconnecting"));
         if (s != kTermDisconnecting) {

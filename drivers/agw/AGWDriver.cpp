@@ -6,6 +6,8 @@
 #include "TextUtils.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QThread>
 
 namespace {
@@ -253,6 +255,22 @@ void TAGWControl::DisconnectChannelNow(int radioPort, int channel)
     DisconnectChannel(radioPort, channel);
 }
 
+int TAGWControl::IncomingLinkChannel(const QByteArray& remoteCall, const QByteArray& ownCall)
+{
+    const int held = FindChannel(remoteCall, ownCall);
+    if (held > 0)
+        return held;
+    const int last = std::clamp(PacketChannelCount, 1, DecoderChannelCount - 1);
+    for (int channel = 1; channel <= last; ++channel) {
+        TDecoderChannel& entry = Channels[size_t(channel)];
+        if (entry.Key.isEmpty()) {
+            entry.Key = remoteCall + ';' + ownCall;
+            return channel;
+        }
+    }
+    return -1;
+}
+
 void TAGWControl::DoPoll()
 {
     ReadFrames();
@@ -269,9 +287,12 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
     switch (frame.DataKind) {
     case 'C': {
         // The engine names the other station in "call from" and ours in "call to".
-        const int channel = BookChannel(frame.CallFrom, frame.CallTo);
+        const int channel = IncomingLinkChannel(frame.CallFrom, frame.CallTo);
         if (channel < 0) {
-            WriteDebugLog(2, "AGW: no free channel for the link " + frame.CallFrom + " - " + frame.CallTo);
+            // Nobody would answer it: the caller is sent away instead of being left on the air.
+            WriteDebugLog(2, "AGW: no free channel for the link " + MakePrintable(frame.CallFrom) + " - " +
+                                 MakePrintable(frame.CallTo) + ", disconnected");
+            WriteString(BuildAgwFrame('d', frame.Port, frame.CallTo, frame.CallFrom));
             return;
         }
         TDecoderChannel& entry = Channels[size_t(channel)];

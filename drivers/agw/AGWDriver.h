@@ -79,6 +79,10 @@ protected:
 
 private:
     void HandleFrame(const TAgwFrame& frame);
+    // The channel a link the engine reports goes on: the one that holds the pair (the answer to
+    // our own call, or the station calling again); else the first of the channels the windows
+    // follow (PacketChannelCount) with no key. -1 when every one of those is held.
+    int IncomingLinkChannel(const QByteArray& remoteCall, const QByteArray& ownCall);
     // Asks the engine's version and radio ports; false for an engine too old or silent.
     bool PrepareEngineLink();
     // Sends "X" for a call not yet registered on this connection.

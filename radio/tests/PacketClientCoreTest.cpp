@@ -185,6 +185,13 @@ TEST_F(PacketClientAgw, IncomingCallIsBookedUnderItsCallAlone)
     EXPECT_TRUE(StationsIni->ReadString("Ham", "Last CC3 Connect", {}).endsWith(" (Link lost)"));
     EXPECT_TRUE(StationsIni->ReadString("Ham", "CC3 Protocol", {}).startsWith("Outland;"));
     EXPECT_FALSE(StationsIni->SectionExists("CC3"));
+
+    // The next station to call in is answered on the same channel.
+    ASSERT_TRUE(engine_.IncomingCall("DD4", "AA1"));
+    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    core_->PacketTick();
+    EXPECT_EQ(core_->Engine()->Contact().RemoteCall, "DD4");
+    EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Incoming connect from DD4\r\n"));
 }
 
 TEST_F(PacketClientAgw, NoModemReportsAndClosesWithoutQuestions)

@@ -317,7 +317,7 @@ TEST_F(AgwDriver, NoConnectWithoutAFreeChannel)
     QThread::msleep(30);
     EXPECT_TRUE(engine_.Received().empty());
 
-    // The engine's report of a link that has no free channel is dropped.
+    // The engine's report of a link that has no free channel is not followed (the caller is sent away).
     engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** CONNECTED To Station CC3\r"));
     QThread::msleep(30);
     driver_.Poll();
@@ -390,4 +390,44 @@ TEST_F(AgwDriver, ConnectChannelCallsOnTheGivenChannel)
     EXPECT_EQ(sent[2].Data, QByteArray(1, '\2') + QByteArray("DD4").leftJustified(10, '\0') +
                                 QByteArray("EE5").leftJustified(10, '\0'));
     EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
+}
+
+// A station calling in gets a channel the windows follow once the window there is done with its last
+// link; with none free the caller is sent away instead of being left on the air unanswered.
+TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)
+{
+    Open();
+    driver_.PacketChannelCount = 1;
+    auto pollUntilSent = [this](size_t count) {
+        QElapsedTimer timer;
+        timer.start();
+        while (engine_.Received().size() < count && timer.elapsed() < 2000) {
+            driver_.Poll();
+            QThread::msleep(2);
+        }
+        return engine_.Received();
+    };
+    engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** CONNECTED To Station CC3\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    engine_.Send(BuildAgwFrame('d', 0, "CC3", "AA1", "*** DISCONNECTED From Station CC3\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+
+    // The window has not taken the end of the last link yet: the next station is sent away.
+    engine_.Send(BuildAgwFrame('C', 0, "DD4", "AA1", "*** CONNECTED To Station DD4\r"));
+    std::vector<TAgwFrame> sent = pollUntilSent(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].DataKind, 'd');
+    EXPECT_EQ(sent[0].CallFrom, "AA1");
+    EXPECT_EQ(sent[0].CallTo, "DD4");
+    EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
+    EXPECT_EQ(driver_.FindChannel("DD4", "AA1"), -1);
+
+    // Released, the channel takes the next station; a link in progress is never released.
+    driver_.ReleaseChannel(1);
+    engine_.Send(BuildAgwFrame('C', 0, "DD4", "AA1", "*** CONNECTED To Station DD4\r"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    EXPECT_EQ(driver_.Channels[1].RemoteCall, "DD4");
+    driver_.ReleaseChannel(1);
+    EXPECT_EQ(driver_.FindChannel("DD4", "AA1"), 1);
+    EXPECT_EQ(engine_.Received().size(), 1u);
 }
