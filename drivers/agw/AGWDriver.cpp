@@ -257,9 +257,11 @@ void TAGWControl::DisconnectChannelNow(int radioPort, int channel)
 
 int TAGWControl::IncomingLinkChannel(const QByteArray& remoteCall, const QByteArray& ownCall)
 {
+    // A link over whose end its window has not seen yet: taking the new one there would carry the
+    // old session on.
     const int held = FindChannel(remoteCall, ownCall);
     if (held > 0)
-        return held;
+        return Channels[size_t(held)].LinkState == lsIdle ? -1 : held;
     const int last = std::clamp(PacketChannelCount, 1, DecoderChannelCount - 1);
     for (int channel = 1; channel <= last; ++channel) {
         TDecoderChannel& entry = Channels[size_t(channel)];

@@ -81,7 +81,8 @@ private:
     void HandleFrame(const TAgwFrame& frame);
     // The channel a link the engine reports goes on: the one that holds the pair (the answer to
     // our own call, or the station calling again); else the first of the channels the windows
-    // follow (PacketChannelCount) with no key. -1 when every one of those is held.
+    // follow (PacketChannelCount) with no key. -1 when every one of those is held, or when the
+    // pair's last link there has ended but its window has not released it yet.
     int IncomingLinkChannel(const QByteArray& remoteCall, const QByteArray& ownCall);
     // Asks the engine's version and radio ports; false for an engine too old or silent.
     bool PrepareEngineLink();

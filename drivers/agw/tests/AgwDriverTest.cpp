@@ -421,6 +421,13 @@ TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)
     EXPECT_EQ(sent[0].CallTo, "DD4");
     EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
     EXPECT_EQ(driver_.FindChannel("DD4", "AA1"), -1);
+    // Nor is a new link of the same station taken for the old one.
+    engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** CONNECTED To Station CC3\r"));
+    sent = pollUntilSent(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].DataKind, 'd');
+    EXPECT_EQ(sent[1].CallTo, "CC3");
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsIdle);
 
     // Released, the channel takes the next station; a link in progress is never released.
     driver_.ReleaseChannel(1);
@@ -429,5 +436,5 @@ TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)
     EXPECT_EQ(driver_.Channels[1].RemoteCall, "DD4");
     driver_.ReleaseChannel(1);
     EXPECT_EQ(driver_.FindChannel("DD4", "AA1"), 1);
-    EXPECT_EQ(engine_.Received().size(), 1u);
+    EXPECT_EQ(engine_.Received().size(), 2u);
 }
