@@ -275,13 +275,20 @@ QByteArray GetHeaderValue(const QByteArray& name, const QByteArrayList& lines, c
     return result;
 }
 
+namespace {
+
+// A field name as given to SetHeaderValue: up to any ":", trimmed.
+QByteArray SetFieldName(const QByteArray& name)
+{
+    const qsizetype colon = name.indexOf(':');
+    return TrimLine(colon >= 0 ? name.left(colon) : name);
+}
+
+}  // namespace
+
 void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteArray& value, bool fold)
 {
-    QByteArray field = name;
-    const qsizetype colon = field.indexOf(':');
-    if (colon >= 0)
-        field.truncate(colon);
-    field = TrimLine(field);
+    const QByteArray field = SetFieldName(name);
     if (field.isEmpty())
         return;
 
@@ -301,11 +308,7 @@ void SetHeaderValues(QByteArrayList& lines, const QList<std::pair<QByteArray, QB
     QSet<QByteArray> names;  // lower case
     QByteArrayList added;
     for (const auto& [name, value] : fields) {
-        QByteArray field = name;
-        const qsizetype colon = field.indexOf(':');
-        if (colon >= 0)
-            field.truncate(colon);
-        field = TrimLine(field);
+        const QByteArray field = SetFieldName(name);
         if (field.isEmpty())
             continue;
         names.insert(AsciiLowerText(field));
