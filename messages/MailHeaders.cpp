@@ -232,6 +232,32 @@ bool IsKnownHeaderLine(const QByteArray& line, const QByteArray& prefixes)
     return false;
 }
 
+namespace {
+
+// Adds the value of the field line at i and of its continuation lines to result (after "; " and
+// " " as GetHeaderValue joins them); the index of the line after them.
+qsizetype AppendFieldValue(const QByteArrayList& lines, qsizetype i, QByteArray& result)
+{
+    const QByteArray& line = lines[i];
+    const QByteArray value = TrimLine(line.mid(line.indexOf(':') + 1));
+    if (!value.isEmpty()) {
+        if (!result.isEmpty())
+            result += "; ";
+        result += value;
+    }
+    for (++i; i < lines.size() && IsContinuationLine(lines[i]); ++i) {
+        const QByteArray part = TrimLine(lines[i]);
+        if (!part.isEmpty()) {
+            if (!result.isEmpty())
+                result += ' ';
+            result += part;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
 QByteArray GetHeaderValue(const QByteArray& name, const QByteArrayList& lines, const QByteArray& defaultValue)
 {
     QByteArray wanted = TrimLine(name);
@@ -255,24 +281,22 @@ QByteArray GetHeaderValue(const QByteArray& name, const QByteArrayList& lines, c
             result.clear();
             found = true;
         }
-        const QByteArray value = TrimLine(line.mid(line.indexOf(':') + 1));
-        if (!value.isEmpty()) {
-            if (!result.isEmpty())
-                result += "; ";
-            result += value;
-        }
-        ++i;
-        while (i < lines.size() && IsContinuationLine(lines[i])) {
-            const QByteArray part = TrimLine(lines[i]);
-            if (!part.isEmpty()) {
-                if (!result.isEmpty())
-                    result += ' ';
-                result += part;
-            }
-            ++i;
-        }
+        i = AppendFieldValue(lines, i, result);
     }
     return result;
+}
+
+QHash<QByteArray, QByteArray> GetHeaderValues(const QByteArrayList& lines)
+{
+    QHash<QByteArray, QByteArray> values;
+    for (qsizetype i = 0; i < lines.size() && !lines[i].isEmpty();) {
+        const QByteArray name = GetHeaderName(lines[i]);
+        if (name.isEmpty())
+            ++i;
+        else
+            i = AppendFieldValue(lines, i, values[AsciiLowerText(name)]);
+    }
+    return values;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QHash>
 #include <QList>
 
 #include <utility>
@@ -72,6 +73,8 @@ bool IsKnownHeaderLine(const QByteArray& line, const QByteArray& prefixes = QByt
 // A trailing ":" of the name is ignored. An occurrence with an empty value gives an empty text.
 QByteArray GetHeaderValue(const QByteArray& name, const QByteArrayList& lines,
                           const QByteArray& defaultValue = QByteArray());
+// The value of every field of the block, as GetHeaderValue gives it, by lower-case name; one pass.
+QHash<QByteArray, QByteArray> GetHeaderValues(const QByteArrayList& lines);
 // Removes every occurrence (with its continuation lines) up to the first empty line and, for a
 // non-empty value, inserts "name: value" before that empty line (or at the end). CR and LF in the
 // value become blanks, so a value never makes a field of its own. With fold, a line longer than

@@ -72,30 +72,7 @@ void CleanCc(TMail& message)
 // for each of them.
 void SetForwardedFields(TMail& message, const QByteArrayList& block)
 {
-    // The value of each name as GetHeaderValue gives it, by lower-case name.
-    QHash<QByteArray, QByteArray> values;
-    for (qsizetype i = 0; i < block.size() && !block[i].isEmpty();) {
-        const QByteArray name = GetHeaderName(block[i]);
-        if (name.isEmpty()) {
-            ++i;
-            continue;
-        }
-        QByteArray& result = values[AsciiLowerText(name)];
-        const QByteArray value = TrimLine(block[i].mid(block[i].indexOf(':') + 1));
-        if (!value.isEmpty()) {
-            if (!result.isEmpty())
-                result += "; ";
-            result += value;
-        }
-        for (++i; i < block.size() && IsContinuationLine(block[i]); ++i) {
-            const QByteArray part = TrimLine(block[i]);
-            if (!part.isEmpty()) {
-                if (!result.isEmpty())
-                    result += ' ';
-                result += part;
-            }
-        }
-    }
+    const QHash<QByteArray, QByteArray> values = GetHeaderValues(block);
 
     // The names in the order of their first field line, as written there.
     QByteArrayList names;
