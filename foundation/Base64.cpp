@@ -76,7 +76,8 @@ QByteArray Base64Decode(const QByteArray& text)
             count = 0;
         }
     }
-    if ((padding == 1 || padding == 2) && out.size() >= padding)
+    // Three pads: a lone character of the last group, which holds no whole byte.
+    if (padding >= 1 && padding <= 3 && out.size() >= padding)
         out.chop(padding);
     return out;
 }

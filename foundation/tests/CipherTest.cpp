@@ -281,7 +281,7 @@ TEST(CipherBase64, UnpaddedAndStopping)
     }
     const struct { QByteArray text; QByteArray data; } decodes[] = {
         {"YWI=", "ab"}, {"YQ==", "a"}, {"YWJj*ZGVm", "abc"}, {"YWJjZG\nVm", "abc"}, {"!YWJj", ""},
-        {"YWJ", "ab"}, {"Y", ""},
+        {"YWJ", "ab"}, {"Y", ""}, {"M=", ""}, {"YWJjM=", "abc"},
     };
     for (const auto& c : decodes) {
         SCOPED_TRACE(c.text.constData());
