@@ -53,6 +53,35 @@ QByteArrayList TakeLines(QByteArray& buffer)
     return lines;
 }
 
+// The same for a telnet link, whose peers end lines with CR, LF, CR LF, LF CR or CR NUL: a line
+// ends at CR or LF, and the second byte of a pair is dropped, also when it comes in a later piece
+// (lastEnd keeps the end of the last line until the next byte is seen; 0 when none). An LF alone
+// ends no empty line, as CR LF LF peers send it.
+QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
+{
+    QByteArrayList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < buffer.size(); ++i) {
+        const char c = buffer.at(i);
+        if (lastEnd != 0) {
+            const bool pair = (lastEnd == '\r' && (c == '\n' || c == '\0')) || (lastEnd == '\n' && c == '\r');
+            lastEnd = 0;
+            if (pair) {
+                start = i + 1;
+                continue;
+            }
+        }
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' || i > start)
+                lines += buffer.mid(start, i - start);
+            lastEnd = c;
+            start = i + 1;
+        }
+    }
+    buffer.remove(0, start);
+    return lines;
+}
+
 const QByteArray kSessionEngineBreak(1, kLineBreakMark);
 constexpr qsizetype kSessionHeldLineLimit = 1024 * 1024;  // bytes held while waiting for a line end
 
@@ -363,6 +392,7 @@ void TSessionEngine::ResetSession()
     lastBinaryUpload_ = false;
     LinkCipherOn = false;
     receivedBuffer_.clear();
+    receivedLineEnd_ = 0;
     ownSentBuffer_.clear();
     Level10.reset();
     RepostSending();
@@ -552,7 +582,8 @@ void TSessionEngine::HandleReceivedText(const QByteArray& data)
         ShowInfoText(kSessionEngineBreak + "End of binary download" + kSessionEngineBreak);
     }
     receivedBuffer_ += data;
-    QByteArrayList lines = TakeLines(receivedBuffer_);
+    QByteArrayList lines =
+        TelnetLineEnds ? TakeTelnetLines(receivedBuffer_, receivedLineEnd_) : TakeLines(receivedBuffer_);
     // A peer that never ends its line gets it cut, so it cannot fill memory.
     if (receivedBuffer_.size() > kSessionHeldLineLimit) {
         lines.append(receivedBuffer_);

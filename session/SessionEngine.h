@@ -116,6 +116,8 @@ public:
     bool LocalEcho = false;
     bool CompactDisplay = false;
     bool ServerMode = false;  // no notice windows
+    // A telnet link: a bare LF ends a received line too, and CR LF, LF CR and CR NUL are one end.
+    bool TelnetLineEnds = false;
     // Station-side server notice.
     bool ServerNoticeEnabled = false;
     double ServerNoticeHours = 0;
@@ -274,6 +276,7 @@ private:
     bool bbsMode_ = false;
     bool statusPanelVisible_ = false;
     QByteArray receivedBuffer_;
+    char receivedLineEnd_ = 0;  // telnet: the end of the last received line, its pair not yet seen
     QByteArray ownSentBuffer_;
     bool lastBinaryDownload_ = false;
     bool lastBinaryUpload_ = false;

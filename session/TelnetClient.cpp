@@ -332,6 +332,7 @@ void TTelnetClientThread::PumpSession()
         switch (item.Event) {
         case TLinkEvent::Up:
             session_->EchoOwnSent = true;
+            session_->TelnetLineEnds = true;
             session_->SetConnected(true);
             break;
         case TLinkEvent::Data:

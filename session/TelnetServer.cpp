@@ -106,11 +106,14 @@ void TTelnetServerConnection::Receive(qsizetype limit)
     if (closed_.load() || peerClosed_.load())
         return;
     char chunk[16384];
-    // A peer that sends faster than this reads would otherwise never let the loop end.
-    while (pending_.size() < limit) {
+    // A peer that sends faster than this reads would otherwise never let the loop end; telnet
+    // commands that are dropped count too.
+    qsizetype received = 0;
+    while (pending_.size() < limit && received < kReadLimit) {
         const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
-            pending_.append(chunk, got);
+            Take(chunk, got);
+            received += got;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -120,6 +123,71 @@ void TTelnetServerConnection::Receive(qsizetype limit)
         peerClosed_ = true;
         return;
     }
+}
+
+void TTelnetServerConnection::Take(const char* data, qsizetype size)
+{
+    if (!telnetCommands_) {
+        pending_.append(data, size);
+        return;
+    }
+    constexpr quint8 kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254, kFirstCommand = 240;
+    for (qsizetype i = 0; i < size; ++i) {
+        const quint8 c = quint8(data[i]);
+        switch (commandState_) {
+        case TCommandState::Data:
+            if (c == kIac)
+                commandState_ = TCommandState::Command;
+            else
+                pending_ += char(c);
+            break;
+        case TCommandState::Command:
+            if (c == kIac) {
+                pending_ += char(c);  // IAC IAC: a data byte 255
+                commandState_ = TCommandState::Data;
+            } else if (c >= kWill && c <= kDont) {
+                commandState_ = TCommandState::Option;
+            } else if (c == kSb) {
+                commandState_ = TCommandState::Subnegotiation;
+            } else if (c >= kFirstCommand) {
+                commandState_ = TCommandState::Data;
+            } else {
+                // Not a telnet command: both bytes stay data.
+                pending_ += char(kIac);
+                pending_ += char(c);
+                commandState_ = TCommandState::Data;
+            }
+            break;
+        case TCommandState::Option:
+            commandState_ = TCommandState::Data;
+            break;
+        case TCommandState::Subnegotiation:
+            if (c == kIac)
+                commandState_ = TCommandState::SubnegotiationCommand;
+            break;
+        case TCommandState::SubnegotiationCommand:
+            commandState_ = c == kSe ? TCommandState::Data : TCommandState::Subnegotiation;
+            break;
+        }
+    }
+}
+
+void TTelnetServerConnection::EndTelnetCommands()
+{
+    telnetCommands_ = false;
+    commandState_ = TCommandState::Data;
+}
+
+void TTelnetServerConnection::SkipLineEndRest()
+{
+    if (lineEnd_ == 0 || pending_.isEmpty())
+        return;
+    const char c = pending_.at(0);
+    if ((lineEnd_ == '\r' && (c == '\n' || c == '\0')) || (lineEnd_ == '\n' && c == '\r')) {
+        lineFeed_ = lineFeed_ || c == '\n';
+        pending_.remove(0, 1);
+    }
+    lineEnd_ = 0;
 }
 
 bool TTelnetServerConnection::WaitReadable(int ms)
@@ -136,6 +204,7 @@ bool TTelnetServerConnection::WaitReadable(int ms)
 QByteArray TTelnetServerConnection::ReadAvailable()
 {
     Receive(kReadLimit);
+    SkipLineEndRest();
     QByteArray data;
     data.swap(pending_);
     return data;
@@ -147,21 +216,34 @@ QByteArray TTelnetServerConnection::ReadLine(int timeoutMs, int maxLength)
     timer.start();
     for (;;) {
         Receive(qsizetype(maxLength) + 1);
-        const qsizetype cr = pending_.indexOf('\r');
-        if (cr >= 0 && cr <= maxLength) {
-            const QByteArray line = pending_.left(cr);
-            pending_.remove(0, cr + 1);
+        SkipLineEndRest();
+        // An LF alone ends no empty line (CR LF LF).
+        qsizetype skip = 0;
+        while (skip < pending_.size() && pending_.at(skip) == '\n')
+            ++skip;
+        pending_.remove(0, skip);
+        qsizetype end = 0;
+        while (end < pending_.size() && end <= maxLength && pending_.at(end) != '\r' && pending_.at(end) != '\n')
+            ++end;
+        if (end < pending_.size() && end <= maxLength) {
+            const QByteArray line = pending_.left(end);
+            lineEnd_ = pending_.at(end);
+            lineFeed_ = lineEnd_ == '\n';
+            pending_.remove(0, end + 1);
+            SkipLineEndRest();
             return line;
         }
         if (pending_.size() >= maxLength) {
             const QByteArray line = pending_.left(maxLength);
             pending_.remove(0, maxLength);
+            lineFeed_ = false;
             return line;
         }
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0 || !IsConnected()) {
             QByteArray line;
             line.swap(pending_);
+            lineFeed_ = false;
             return line;
         }
         pollfd item{fd_, POLLIN, 0};
@@ -172,7 +254,8 @@ QByteArray TTelnetServerConnection::ReadLine(int timeoutMs, int maxLength)
 bool TTelnetServerConnection::LineFeedFollows()
 {
     Receive(1);
-    return pending_.startsWith('\n');
+    SkipLineEndRest();
+    return lineFeed_;
 }
 
 bool TTelnetServerConnection::Write(const QByteArray& data)
@@ -238,6 +321,7 @@ TTelnetServer::TTelnetServer(std::function<void(TSessionEngine&)> prepareSession
         if (prepareSession)
             prepareSession(session);
         session.SetBBSMode(true);
+        session.TelnetLineEnds = true;
         slots_.push_back(std::move(slot));
     }
     ReadFileToThreadList(CommonRootPath + SoftIPBlackListFileName, SoftBlacklist);
@@ -750,9 +834,9 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
         const QByteArray challenge = MakeLoginChallenge();
         SendTextAndEcho(connection, *slot, "Callsign (" + challenge + ") :\r");
         const QByteArray raw = connection.ReadLine(LoginTimeoutMs, MaxLoginLineLength);
-        // Callers that end their lines with CR LF (or copies of this program, whose login line
-        // begins with ".") get CR LF line ends; the others CR alone.
-        bool crLf = raw.contains('\n') || connection.LineFeedFollows() || TrimBlanks(raw).startsWith('.');
+        // Callers that end their lines with CR LF or LF (or copies of this program, whose login
+        // line begins with ".") get CR LF line ends; the others CR alone.
+        bool crLf = connection.LineFeedFollows() || TrimBlanks(raw).startsWith('.');
         QByteArray line = PrintableOnly(TrimBlanks(raw));
         Notify(n);
         QByteArray name = line;
@@ -775,7 +859,7 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
             if (!hasAnswer) {
                 SendTextAndEcho(connection, *slot, "Password (" + challenge + ") :\r");
                 const QByteArray rawAnswer = connection.ReadLine(LoginTimeoutMs, MaxLoginLineLength);
-                crLf = crLf || rawAnswer.contains('\n') || connection.LineFeedFollows();
+                crLf = crLf || connection.LineFeedFollows();
                 answer = TrimBlanks(rawAnswer);
                 session.ShowReceivedText(QByteArrayLiteral("********\r\n"));
                 Notify(n);
@@ -838,6 +922,7 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
                 // password was checked by it and is asked for no capability-line challenge.
                 contact.PeerIsCopy = byResponse;
                 contact.LoggedInByPassword = !byResponse;
+                connection.EndTelnetCommands();
                 session.SetConnected(true);
                 RunSession(*slot, connection);
                 contact.DisconnectRequestTime = ProgramNow();

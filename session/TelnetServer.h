@@ -63,11 +63,16 @@ public:
     QByteArray ReadAvailable();
     // Waits up to ms for data; false when the connection ended.
     bool WaitReadable(int ms);
-    // A line up to CR (the CR dropped); whatever came when timeoutMs passes or the connection
-    // ends; at most maxLength bytes (the line ends there).
+    // A line up to CR or LF (the line end dropped; CR LF, CR NUL and LF CR are one end, also when
+    // the second byte comes later); whatever came when timeoutMs passes or the connection ends; at
+    // most maxLength bytes (the line ends there).
     QByteArray ReadLine(int timeoutMs, int maxLength);
-    // True when the next byte waiting is an LF (the caller ends its lines with CR LF).
+    // True when an LF ended the last line, alone or after its CR as far as it has come (the caller
+    // ends its lines with CR LF or LF).
     bool LineFeedFollows();
+    // Telnet commands (IAC ...) are taken out of what is read until this is called, and nothing is
+    // answered; from then on every byte is data (the session's binary transfers).
+    void EndTelnetCommands();
     bool Write(const QByteArray& data);
     void Close();
     QByteArray PeerAddress() const { return peer_; }
@@ -77,8 +82,15 @@ private:
     static constexpr qsizetype kReadLimit = 1 << 20;
 
     bool Stopping() const;
-    // Reads what the socket holds until pending_ holds limit bytes or more.
+    // Reads what the socket holds until pending_ holds limit bytes or more (or a megabyte came).
     void Receive(qsizetype limit);
+    // Appends received bytes to pending_, telnet commands taken out while they are looked for.
+    void Take(const char* data, qsizetype size);
+    // Drops the second byte of a two-byte line end whose first byte ended the last line.
+    void SkipLineEndRest();
+
+    // Where the telnet command reader stands between reads.
+    enum class TCommandState : quint8 { Data, Command, Option, Subnegotiation, SubnegotiationCommand };
 
     int fd_;
     const std::atomic<bool>* stop_;
@@ -87,6 +99,10 @@ private:
     std::mutex writeLock_;
     QByteArray pending_;
     QByteArray peer_, localPort_;
+    bool telnetCommands_ = true;
+    TCommandState commandState_ = TCommandState::Data;
+    char lineEnd_ = 0;  // the end of the last line while its pair may still come
+    bool lineFeed_ = false;
 };
 
 // One channel slot (numbers 0 to 10).

@@ -89,7 +89,16 @@ public:
         line = pending_.left(cr);
         pending_.remove(0, cr + 1);
         TextLineFeeds = TextLineFeeds || line.contains('\n');
+        // A caller that sends LF gets CR LF back: the LF is the next line's first byte.
+        if (line.startsWith('\n'))
+            line.remove(0, 1);
         return true;
+    }
+    // Drops the LF that ends the last line read (a caller that sends LF gets CR LF lines).
+    bool SkipLineFeed()
+    {
+        QByteArray lf;
+        return ReadBytes(1, lf) && lf == "\n";
     }
     // The next line that is not a comment (";").
     bool ReadProtocolLine(QByteArray& line)
@@ -110,16 +119,16 @@ public:
         }
         return false;
     }
-    // Answers the two prompts; true when the login was accepted.
-    bool LogIn(const QByteArray& call, const QByteArray& password)
+    // Answers the two prompts, each line ended by lineEnd; true when the login was accepted.
+    bool LogIn(const QByteArray& call, const QByteArray& password, const QByteArray& lineEnd = "\r")
     {
         QByteArray line;
         if (!ReadLine(line) || !line.startsWith("Callsign"))
             return false;
-        Send(call + '\r');
+        Send(call + lineEnd);
         if (!ReadLine(line) || !line.startsWith("Password"))
             return false;
-        Send(password + '\r');
+        Send(password + lineEnd);
         return ReadLine(line) && line == "Login accepted for " + call;
     }
     // The banner up to the prompt line (ending in ">").
@@ -253,11 +262,11 @@ protected:
         return text.replace("\n", "\r\n");
     }
     // Connects, logs in and reads the banner; the SID goes out as the first line.
-    std::unique_ptr<OtherMakeClient> Open()
+    std::unique_ptr<OtherMakeClient> Open(const QByteArray& lineEnd = "\r")
     {
         auto client = std::make_unique<OtherMakeClient>(port_);
         EXPECT_TRUE(client->Connected());
-        EXPECT_TRUE(client->LogIn("Q2DEF", "Secret")) << client->All.constData();
+        EXPECT_TRUE(client->LogIn("Q2DEF", "Secret", lineEnd)) << client->All.constData();
         QByteArrayList banner;
         EXPECT_TRUE(client->ReadBanner(banner)) << client->All.constData();
         EXPECT_FALSE(banner.join('\r').contains("pq:")) << "a caller that gave its password gets no challenge";
@@ -325,6 +334,36 @@ TEST_F(OtherMakePeer, ExchangeBothWaysWithCrLines)
     ASSERT_TRUE(received);
     EXPECT_TRUE(received->Body.join('\n').contains("Hello from elsewhere"));
     EXPECT_TRUE(Events("7_Q1HAM").contains("Sent"));
+}
+
+// A caller on Unix (a script, netcat) ends its lines with LF alone, at the login and in the
+// session: its SID, proposals and answers are read at once and the exchange runs both ways.
+TEST_F(OtherMakePeer, ExchangeBothWaysWithLineFeedLines)
+{
+    PostForCaller("9_Q1HAM", "For the LF caller");
+    auto client = Open("\n");
+    QByteArray proposal, data, line;
+    MakeB2("M4_Q2DEF", "From a script", "Hello with line feeds", proposal, data);
+    client->Send("[Outland-2.1-B2FHM$]\n" + proposal + '\n' + BatchEnd({proposal}) + '\n');
+    ASSERT_TRUE(client->ReadProtocolLine(line)) << client->All.constData();
+    EXPECT_EQ(line, "FS Y");
+    client->SendMessage("From a script", data, 0);
+    QByteArrayList proposals;
+    while (client->ReadProtocolLine(line) && !line.startsWith("F>"))
+        proposals += line;
+    ASSERT_EQ(proposals.size(), 1) << client->All.constData();
+    client->Send("FS Y\n");
+    ASSERT_TRUE(client->SkipLineFeed());
+    QByteArray ours;
+    ASSERT_TRUE(client->ReceiveMessage(ours)) << client->All.toHex().constData();
+    client->Send("FF\n");
+    ASSERT_TRUE(client->ReadProtocolLine(line));
+    EXPECT_EQ(line, "FQ");
+    EXPECT_TRUE(client->WaitClosed());
+    std::unique_ptr<TMail> received = Received("M4_Q2DEF");
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->Body.join('\n').contains("Hello with line feeds"));
+    EXPECT_TRUE(Events("9_Q1HAM").contains("Sent"));
 }
 
 TEST_F(OtherMakePeer, AllRefusedBatchGoesOnAtOnce)

@@ -208,6 +208,34 @@ TEST_F(SessionEngineFixture, ManyLinesInOnePieceAreHandedOverInOrder)
     EXPECT_EQ(layer_->opening.last(), "end");
 }
 
+// A telnet link's peers end lines with CR, LF, CR LF, LF CR or CR NUL: each is one line end, also
+// when the piece is cut between its two bytes; an LF alone makes no empty line (CR LF LF), a CR
+// does. Other links keep CR as the only line end.
+TEST_F(SessionEngineFixture, TelnetLineEndsInEveryCut)
+{
+    const char raw[] = "a\r\nb\nc\r\0d\n\re\r\n\nf\r\rg\r";
+    const QByteArray stream(raw, sizeof raw - 1);
+    const QByteArrayList expected = {"a", "b", "c", "d", "e", "f", "", "g"};
+    engine_->Contact().IsCaller = true;
+    engine_->TelnetLineEnds = true;
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        engine_->ResetSession();
+        engine_->SetConnected(true);
+        layer_->opening.clear();
+        engine_->QueueReceivedData(stream.left(cut), kReceiveData);
+        engine_->QueueReceivedData(stream.mid(cut), kReceiveData);
+        EXPECT_EQ(layer_->opening, expected);
+        engine_->SetConnected(false);
+    }
+    engine_->TelnetLineEnds = false;
+    engine_->ResetSession();
+    engine_->SetConnected(true);
+    layer_->opening.clear();
+    engine_->QueueReceivedData("a\nb\r\nc\r", kReceiveData);
+    EXPECT_EQ(layer_->opening, QByteArrayList({"a\nb", "c"}));
+}
+
 TEST_F(SessionEngineFixture, AnsweringSideRunsTheStationStartAndTheMailbox)
 {
     layer_->mailboxOn = true;

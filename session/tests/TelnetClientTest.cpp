@@ -299,6 +299,32 @@ TEST_F(TelnetClientThreadTest, LogsInAndCarriesData)
     EXPECT_EQ(host.Received(), ".N0CALL\r\nsecret\r\nFF\r");
 }
 
+// A server of another make that negotiates telnet options at connect and ends its lines with LF
+// or CR alone: the prompts are answered, and its session lines reach the session at once.
+TEST_F(TelnetClientThreadTest, ServerWithLineFeedsAndNegotiation)
+{
+    ScriptedHost host([](ScriptedHost::Peer& peer) {
+        peer.Send(QByteArray("\xff\xfd\x18\xff\xfb\x01" "Welcome\nCallsign :\n", 25));
+        if (!peer.ReadUntil("\r\n"))
+            return;
+        peer.Send("Password :\r");
+        if (!peer.ReadUntil("secret\r\n"))
+            return;
+        peer.Send("[WL2K-5.0-B2FWIHJM$]\n;PQ: 12345678\nCMS>\n");
+        peer.WaitClosed(3000);
+    });
+    thread_->Port = host.Port();
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("#RCMS>\r\n"); })) << display_.constData();
+    EXPECT_TRUE(Shown("#R[WL2K-5.0-B2FWIHJM$]\r\n"));
+    EXPECT_TRUE(Shown("#R;PQ: 12345678\r\n"));
+    EXPECT_EQ(thread_->LoginState(), TTelnetLogin::LoggedIn);
+    thread_->Cancel = true;
+    thread_->CloseConnection();
+    ASSERT_TRUE(PumpUntil([&] { return !session_->Connected(); }));
+    EXPECT_EQ(host.Received(), ".N0CALL\r\nsecret\r\n");
+}
+
 TEST_F(TelnetClientThreadTest, ChallengeLoginNeedsNoPasswordPrompt)
 {
     ScriptedHost host([](ScriptedHost::Peer& peer) {

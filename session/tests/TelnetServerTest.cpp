@@ -356,6 +356,114 @@ TEST_F(TelnetServerTest, PromptLoginOfAnotherMakeGetsCrLines)
     EXPECT_TRUE(copy.ReadUntil("Login accepted for Q3GHI\r\none\r\n"));
 }
 
+// Telnet clients of other makes end their lines with CR, CR LF, CR NUL, LF or LF CR, and may send
+// the second byte of a pair apart: each line ends at once (not when the login read times out),
+// the pair makes one line end, and the lines the caller gets back end in CR LF when it sent LFs.
+// The session's lines (the SID, the prompts' answers) end the same way.
+TEST_F(TelnetServerTest, EveryLineEndEndsTheLoginLinesAtOnce)
+{
+    // Limited access admits every name: each caller logs in with a name of its own.
+    server_->SystemName = "Spare";
+    const int port = Listen();
+    const struct {
+        const char* name;
+        QByteArray end;
+        QByteArray later;  // sent apart, after the line's first end byte
+        QByteArray back;   // the line end of the server's lines
+    } cases[] = {
+        {"CR", "\r", "", "\r"},
+        {"CR LF", "\r\n", "", "\r\n"},
+        {"CR NUL", QByteArray("\r\0", 2), "", "\r"},
+        {"LF", "\n", "", "\r\n"},
+        {"LF CR", "\n\r", "", "\r\n"},
+        {"CR LF LF", "\r\n\n", "", "\r\n"},
+        {"CR, its LF apart", "\r", "\n", "\r"},
+        {"CR, its NUL apart", "\r", QByteArray(1, '\0'), "\r"},
+    };
+    // Each caller stays on its own channel.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clients.push_back(std::make_unique<Client>(port));
+        Client& client = *clients.back();
+        const int channel = int(clients.size());
+        const QByteArray challenge = client.Challenge();
+        ASSERT_FALSE(challenge.isEmpty());
+        client.Send("Q2" + QByteArray::number(channel) + "X" + c.end);
+        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r")) << client.Received.constData();
+        client.Send(c.later + "Station1" + c.end);
+        ASSERT_TRUE(client.ReadUntil("Login accepted for Q2" + QByteArray::number(channel) + "X" + c.back))
+            << client.Received.constData();
+        client.Send(c.later + "one" + c.end);
+        client.Send(c.later + "two" + c.end);
+        ASSERT_TRUE(PageShows(channel, "#Rtwo\r\n")) << Page(channel).constData();
+        const QByteArray page = Page(channel);
+        EXPECT_TRUE(page.contains("#Rone\r\n")) << page.constData();
+        EXPECT_FALSE(page.contains("#R\r\n")) << "no empty line";
+        EXPECT_FALSE(page.contains(QByteArray(1, '\0')));
+    }
+    EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+}
+
+// A telnet client negotiates options before the user types the name (RFC 854/855): the commands
+// are taken out of the login lines, whichever way they are cut into reads, and answered with
+// nothing; IAC IAC stays one data byte 255. After the login every byte is data.
+TEST(TelnetServerConnection, TelnetCommandsAreTakenOutOfTheLoginLines)
+{
+    const char raw[] = "\xff\xfd\x03\xff\xfb\x18\xff\xfa\x18\x00" "AN\xff\xffSI\xff\xf0"
+                       "Q2\xff\xff" "DEF\xff\xf1\r\n"
+                       "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0Secret\r";
+    const QByteArray stream(raw, sizeof raw - 1);
+    const QByteArray name("Q2\xff" "DEF", 6);
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        TTelnetServerConnection connection(fds[0], nullptr);
+        ASSERT_EQ(::send(fds[1], stream.constData(), size_t(cut), 0), ssize_t(cut));
+        connection.LineFeedFollows();  // takes in what has come
+        ASSERT_EQ(::send(fds[1], stream.constData() + cut, size_t(stream.size() - cut), 0), ssize_t(stream.size() - cut));
+        EXPECT_EQ(connection.ReadLine(1000, TTelnetServer::MaxLoginLineLength), name);
+        EXPECT_EQ(connection.ReadLine(1000, TTelnetServer::MaxLoginLineLength), "Secret");
+        connection.EndTelnetCommands();
+        const QByteArray binary("\xff\xfd\x03\x01\xff\xff", 6);
+        ASSERT_EQ(::send(fds[1], binary.constData(), size_t(binary.size()), 0), ssize_t(binary.size()));
+        ASSERT_TRUE(connection.WaitReadable(1000));
+        EXPECT_EQ(connection.ReadAvailable(), binary);
+        ::close(fds[1]);
+        if (HasFailure())
+            break;
+    }
+}
+
+// Over a socket: a real telnet client's negotiation does not make a bogus name and the caller
+// logs in; a byte 255 sent as data (IAC IAC) or a control byte in the name still blacklists.
+TEST_F(TelnetServerTest, NegotiatingClientLogsInAndIsNotBlacklisted)
+{
+    const int port = Listen();
+    {
+        Client client(port);
+        const QByteArray challenge = client.Challenge();
+        ASSERT_FALSE(challenge.isEmpty());
+        client.Send(QByteArray("\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0", 18));
+        client.Send("Q2DEF\r\n");
+        ASSERT_TRUE(client.ReadUntil("Password (" + challenge + ") :\r"));
+        client.Send("Secret\r\n");
+        ASSERT_TRUE(client.ReadUntil("Login accepted for Q2DEF\r\n")) << client.Received.constData();
+        EXPECT_TRUE(Page(1).contains("#RQ2DEF\r\n")) << Page(1).constData();
+    }
+    ASSERT_TRUE(PageShows(0, "Channel 1 Disconnected"));
+    EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+    {
+        Client client(port);
+        ASSERT_FALSE(client.Challenge().isEmpty());
+        client.Send(QByteArray("\xff\xfd\x03Q2\xff\xff" "DEF\r\n", 12));
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    EXPECT_TRUE(PageShows(0, "Bogus username, Blacklisted and disconnecting"));
+    EXPECT_FALSE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+}
+
 TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
 {
     const int port = Listen();
