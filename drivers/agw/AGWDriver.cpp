@@ -189,6 +189,7 @@ void TAGWControl::ForgetEngineLink()
     RegisteredCalls.clear();
     Flows.fill(TAgwLinkFlow());
     EngineCountsFrames = true;
+    MonitorDropLogged = false;
     FrameBuffer.clear();
     Frames.clear();
 }
@@ -364,6 +365,36 @@ void TAGWControl::DoPoll()
     FollowLinkFlows();
 }
 
+void TAGWControl::QueueMonitor(const QByteArray& text)
+{
+    const int target = ReceiveChannel(0);
+    if (target < 0)
+        return;
+    QueueReceived(0, text, rkMonitor);
+    // The engine sends every frame heard, the station's own links' too, whether a window reads them
+    // or not.
+    TThreadStringListLocker locker(EnsureChannelReceiveQueue(target));
+    TStringList& list = locker.List();
+    int excess = -AgwMonitorKeep;
+    for (int i = 0; i < list.Count(); ++i)
+        excess += ReceiveKindOfObject(list.GetObject(i)) == rkMonitor ? 1 : 0;
+    if (excess <= 0)
+        return;
+    for (int i = 0; i < list.Count() && excess > 0;) {
+        if (ReceiveKindOfObject(list.GetObject(i)) == rkMonitor) {
+            list.Delete(i);
+            --excess;
+        } else {
+            ++i;
+        }
+    }
+    if (!MonitorDropLogged) {
+        WriteDebugLog(2, "AGW: monitor frames of channel " + QByteArray::number(target) +
+                             " are not read; the oldest are dropped");
+        MonitorDropLogged = true;
+    }
+}
+
 void TAGWControl::HandleFrame(const TAgwFrame& frame)
 {
     switch (frame.DataKind) {
@@ -402,7 +433,7 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
         break;
     }
     case 'I':
-        QueueReceived(0, frame.Data, rkMonitor);
+        QueueMonitor(frame.Data);
         break;
     case 'X':
         // The engine's answer to a registration: 1 registered, 0 refused (another client holds it).

@@ -29,6 +29,8 @@
 
 // Most data frames of one link the driver leaves with the engine at a time.
 inline constexpr int AgwEngineFrameLimit = 7;
+// Monitor frames a receive queue keeps while nobody reads them; the oldest go first.
+inline constexpr int AgwMonitorKeep = 500;
 // Polls a "Y" may stay unanswered before the driver stops waiting on the engine's counts.
 inline constexpr int AgwCountWaitPolls = 50;
 
@@ -55,6 +57,7 @@ public:
     bool MonitorAsked = false;       // "m" was sent on this connection
     std::array<TAgwLinkFlow, DecoderChannelCount> Flows;
     bool EngineCountsFrames = true;  // false once the engine left a "Y" unanswered
+    bool MonitorDropLogged = false;  // dropping unread monitor frames was logged on this connection
 
     bool SupportsBinaryTransfer() override { return true; }
     TDecoderModes GetSupportedModes() override { return DecoderModeBit(dmPacket); }
@@ -103,6 +106,8 @@ protected:
 
 private:
     void HandleFrame(const TAgwFrame& frame);
+    // Queues a monitor frame, keeping at most AgwMonitorKeep of them in the queue.
+    void QueueMonitor(const QByteArray& text);
     // Gives the engine the link's held-back data while its count stays below the limit.
     void SendPendingData(int channel);
     // Sends the link's "d" now; held-back data is dropped (logged).

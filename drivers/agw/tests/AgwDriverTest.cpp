@@ -537,3 +537,41 @@ TEST_F(AgwDriver, EngineWithoutFrameCountsGetsDataAtOnce)
     EXPECT_EQ(log.Count("does not answer"), 1);
     EXPECT_FALSE(driver_.EngineCountsFrames);
 }
+
+// The engine sends every frame it hears, whether a window reads them or not: the queue keeps the
+// newest monitor frames and every other item.
+TEST_F(AgwDriver, UnreadMonitorFramesAreBounded)
+{
+    TLogCapture log;
+    Open();
+    driver_.DefaultReceiveChannel = 1;
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED To Station BB2\r\0", 30)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "kept\r"));
+    const int total = AgwMonitorKeep + 20;
+    for (int i = 0; i < total; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        engine_.Send(BuildAgwFrame('I', 0, "BB2", "AA1",
+                                   " 1:Fm BB2 To AA1 <I S0 R1 pid=0xF0 Len=" + QByteArray::number(number.size() + 1) +
+                                       " P=0 >[05:15:29]\r" + number + '\r' + QByteArray(1, '\0')));
+    }
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "last\r"));
+    // Every frame taken in; the queue is not read meanwhile.
+    QElapsedTimer timer;
+    timer.start();
+    while (driver_.EnsureChannelReceiveQueue(1).Count() < AgwMonitorKeep + 2 && timer.elapsed() < 2000) {
+        driver_.Poll();
+        QThread::msleep(2);
+    }
+    QByteArrayList monitor;
+    QByteArrayList data;
+    QByteArray text;
+    int kind = 0;
+    while (driver_.ReadChannel(0, 1, text, kind))
+        (kind == rkMonitor ? monitor : data) << text;
+    EXPECT_EQ(data, (QByteArrayList{"kept\r", "last\r"}));
+    ASSERT_EQ(monitor.size(), AgwMonitorKeep);
+    EXPECT_TRUE(monitor.front().contains("]\r20\r"));
+    EXPECT_TRUE(monitor.back().contains("]\r" + QByteArray::number(total - 1) + '\r'));
+    EXPECT_EQ(log.Count("are not read"), 1);
+}
