@@ -22,6 +22,19 @@ quint32 LittleEndian32(const QByteArray& bytes, int at)
 
 constexpr int AgwMaxDigipeaters = 7;
 
+// Connected data is plain text to the engine (no layer 3); an engine warns of PID 0.
+QByteArray AgwDataFrame(int radioPort, const QByteArray& callFrom, const QByteArray& callTo, const QByteArray& data)
+{
+    TAgwFrame frame;
+    frame.Port = quint8(radioPort);
+    frame.DataKind = 'D';
+    frame.PID = 0xF0;
+    frame.CallFrom = callFrom;
+    frame.CallTo = callTo;
+    frame.Data = data;
+    return frame.ToBytes();
+}
+
 bool ValidLinkChannel(int channel)
 {
     return channel >= 1 && channel < DecoderChannelCount;
@@ -174,6 +187,9 @@ void TAGWControl::ForgetEngineLink()
     LinkReady = false;
     MonitorAsked = false;
     RegisteredCalls.clear();
+    Flows.fill(TAgwLinkFlow());
+    EngineCountsFrames = true;
+    MonitorDropLogged = false;
     FrameBuffer.clear();
     Frames.clear();
 }
@@ -234,8 +250,64 @@ void TAGWControl::SendChannelData(int /*radioPort*/, int channel, const QByteArr
         WriteDebugLog(2, "AGW: data for channel " + QByteArray::number(channel) + " without a link dropped");
         return;
     }
-    for (qsizetype at = 0; at < data.size(); at += AgwDataChunk)
-        WriteString(BuildAgwFrame('D', entry.RadioPort, entry.MyCall, entry.RemoteCall, data.mid(at, AgwDataChunk)));
+    Flows[size_t(channel)].Pending += data;
+    SendPendingData(channel);
+}
+
+void TAGWControl::SendPendingData(int channel)
+{
+    TAgwLinkFlow& flow = Flows[size_t(channel)];
+    const TDecoderChannel& entry = Channels[size_t(channel)];
+    while (!flow.Pending.isEmpty() && (!EngineCountsFrames || flow.EngineFrames < AgwEngineFrameLimit)) {
+        WriteString(AgwDataFrame(entry.RadioPort, entry.MyCall, entry.RemoteCall, flow.Pending.left(AgwDataChunk)));
+        flow.Pending.remove(0, AgwDataChunk);
+        ++flow.EngineFrames;
+        if (flow.AskedPolls >= 0)
+            ++flow.SentSinceAsk;
+    }
+}
+
+void TAGWControl::SendDisconnect(int channel)
+{
+    const TDecoderChannel& entry = Channels[size_t(channel)];
+    const QByteArray& pending = Flows[size_t(channel)].Pending;
+    if (!pending.isEmpty())
+        WriteDebugLog(1, "AGW: link " + entry.RemoteCall + " - " + entry.MyCall + " ended with " +
+                             QByteArray::number(pending.size()) + " bytes not sent");
+    WriteString(BuildAgwFrame('d', entry.RadioPort, entry.MyCall, entry.RemoteCall));
+    ForgetLinkFlow(channel);
+}
+
+void TAGWControl::ForgetLinkFlow(int channel)
+{
+    Flows[size_t(channel)] = TAgwLinkFlow();
+}
+
+void TAGWControl::FollowLinkFlows()
+{
+    for (int channel = 1; channel < DecoderChannelCount && EngineCountsFrames; ++channel) {
+        TAgwLinkFlow& flow = Flows[size_t(channel)];
+        if (flow.Pending.isEmpty() && !flow.DisconnectWaiting)
+            continue;
+        const TDecoderChannel& entry = Channels[size_t(channel)];
+        if (flow.AskedPolls < 0) {
+            WriteString(BuildAgwFrame('Y', entry.RadioPort, entry.MyCall, entry.RemoteCall));
+            flow.AskedPolls = 0;
+            flow.SentSinceAsk = 0;
+        } else if (++flow.AskedPolls >= AgwCountWaitPolls) {
+            WriteDebugLog(1, "AGW: the engine does not answer \"Y\"; data and disconnects go to it at once");
+            EngineCountsFrames = false;
+        }
+    }
+    if (EngineCountsFrames)
+        return;
+    for (int channel = 1; channel < DecoderChannelCount; ++channel) {
+        TAgwLinkFlow& flow = Flows[size_t(channel)];
+        flow.AskedPolls = -1;
+        SendPendingData(channel);
+        if (flow.DisconnectWaiting)
+            SendDisconnect(channel);
+    }
 }
 
 void TAGWControl::DisconnectChannel(int radioPort, int channel)
@@ -243,16 +315,24 @@ void TAGWControl::DisconnectChannel(int radioPort, int channel)
     QMutexLocker locker(&PollLock);
     if (!ValidLinkChannel(channel))
         return;
-    const TDecoderChannel& entry = Channels[size_t(channel)];
-    const quint8 state = entry.LinkState;
-    if (state == lsConnecting || state == lsConnected || state == lsDisconnecting)
-        WriteString(BuildAgwFrame('d', entry.RadioPort, entry.MyCall, entry.RemoteCall));
+    const quint8 state = Channels[size_t(channel)].LinkState;
+    TAgwLinkFlow& flow = Flows[size_t(channel)];
+    if (state == lsConnected && EngineCountsFrames && (!flow.Pending.isEmpty() || flow.EngineFrames > 0))
+        flow.DisconnectWaiting = true;  // the engine would drop what it holds
+    else if (state == lsConnecting || state == lsConnected || state == lsDisconnecting)
+        SendDisconnect(channel);
     TDecoder::DisconnectChannel(radioPort, channel);
 }
 
 void TAGWControl::DisconnectChannelNow(int radioPort, int channel)
 {
-    DisconnectChannel(radioPort, channel);
+    QMutexLocker locker(&PollLock);
+    if (!ValidLinkChannel(channel))
+        return;
+    const quint8 state = Channels[size_t(channel)].LinkState;
+    if (state == lsConnecting || state == lsConnected || state == lsDisconnecting)
+        SendDisconnect(channel);
+    TDecoder::DisconnectChannel(radioPort, channel);
 }
 
 int TAGWControl::IncomingLinkChannel(const QByteArray& remoteCall, const QByteArray& ownCall)
@@ -282,6 +362,37 @@ void TAGWControl::DoPoll()
             continue;
         HandleFrame(TAgwFrame::FromBytes(bytes));
     }
+    FollowLinkFlows();
+}
+
+void TAGWControl::QueueMonitor(const QByteArray& text)
+{
+    const int target = ReceiveChannel(0);
+    if (target < 0)
+        return;
+    QueueReceived(0, text, rkMonitor);
+    // The engine sends every frame heard, the station's own links' too, whether a window reads them
+    // or not.
+    TThreadStringListLocker locker(EnsureChannelReceiveQueue(target));
+    TStringList& list = locker.List();
+    int excess = -AgwMonitorKeep;
+    for (int i = 0; i < list.Count(); ++i)
+        excess += ReceiveKindOfObject(list.GetObject(i)) == rkMonitor ? 1 : 0;
+    if (excess <= 0)
+        return;
+    for (int i = 0; i < list.Count() && excess > 0;) {
+        if (ReceiveKindOfObject(list.GetObject(i)) == rkMonitor) {
+            list.Delete(i);
+            --excess;
+        } else {
+            ++i;
+        }
+    }
+    if (!MonitorDropLogged) {
+        WriteDebugLog(2, "AGW: monitor frames of channel " + QByteArray::number(target) +
+                             " are not read; the oldest are dropped");
+        MonitorDropLogged = true;
+    }
 }
 
 void TAGWControl::HandleFrame(const TAgwFrame& frame)
@@ -298,6 +409,7 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
             return;
         }
         TDecoderChannel& entry = Channels[size_t(channel)];
+        ForgetLinkFlow(channel);
         entry.RemoteCall = frame.CallFrom;
         entry.MyCall = frame.CallTo;
         entry.LinkState = lsConnected;
@@ -321,7 +433,7 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
         break;
     }
     case 'I':
-        QueueReceived(0, frame.Data, rkMonitor);
+        QueueMonitor(frame.Data);
         break;
     case 'X':
         // The engine's answer to a registration: 1 registered, 0 refused (another client holds it).
@@ -333,10 +445,33 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
             WriteDebugLog(3, "AGW: " + frame.CallFrom + " registered");
         }
         break;
+    case 'Y': {
+        // The engine's count of the link's frames not yet acknowledged, with the calls as asked.
+        const int channel = FindChannel(frame.CallTo, frame.CallFrom);
+        if (channel <= 0 || frame.Data.size() < 4)
+            break;
+        TAgwLinkFlow& flow = Flows[size_t(channel)];
+        if (flow.AskedPolls < 0)
+            break;
+        const quint32 count = LittleEndian32(frame.Data, 0);
+        flow.EngineFrames = int(qMin<quint32>(count, AgwMaxDataLength)) + flow.SentSinceAsk;
+        flow.AskedPolls = -1;
+        flow.SentSinceAsk = 0;
+        SendPendingData(channel);
+        if (flow.DisconnectWaiting && flow.Pending.isEmpty() && flow.EngineFrames == 0)
+            SendDisconnect(channel);
+        break;
+    }
     case 'd': {
         const int channel = FindChannel(frame.CallFrom, frame.CallTo);
-        if (channel > 0)
+        if (channel > 0) {
+            if (!Flows[size_t(channel)].Pending.isEmpty())
+                WriteDebugLog(1, "AGW: link " + MakePrintable(frame.CallFrom) + " - " + MakePrintable(frame.CallTo) +
+                                     " ended with " + QByteArray::number(Flows[size_t(channel)].Pending.size()) +
+                                     " bytes not sent");
+            ForgetLinkFlow(channel);
             Channels[size_t(channel)].LinkState = lsIdle;
+        }
         break;
     }
     default:

@@ -8,7 +8,10 @@
 // ("x"). RegisterChannel books a channel and asks the engine to connect, ConnectChannel
 // connects a given channel (a digipeater path through "v"); Poll turns the engine's
 // connect, data, monitor and disconnect frames into the channel table and the receive queues;
-// SendChannelData and DisconnectChannel send connected data and disconnects. It offers packet only.
+// SendChannelData and DisconnectChannel send connected data and disconnects. A link's data goes to
+// the engine a few frames at a time as the engine's count of the link's frames ("Y") falls, and its
+// disconnect waits for that count to reach 0: an engine drops the frames it holds on a disconnect.
+// It offers packet only.
 //
 // Threads: created and freed by the decoder list on the main thread; the owning window's timer
 // calls Poll and the channel operations. Poll, EnterPacketMode and the channel operations hold
@@ -22,6 +25,24 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <array>
+
+// Most data frames of one link the driver leaves with the engine at a time.
+inline constexpr int AgwEngineFrameLimit = 7;
+// Monitor frames a receive queue keeps while nobody reads them; the oldest go first.
+inline constexpr int AgwMonitorKeep = 500;
+// Polls a "Y" may stay unanswered before the driver stops waiting on the engine's counts.
+inline constexpr int AgwCountWaitPolls = 50;
+
+// What the driver holds back for one link.
+struct TAgwLinkFlow {
+    QByteArray Pending;              // data not given to the engine yet
+    int EngineFrames = 0;            // frames the engine holds for the link, as far as known
+    int AskedPolls = -1;             // polls since "Y" was sent; -1 when none is unanswered
+    int SentSinceAsk = 0;            // frames sent after that "Y"
+    bool DisconnectWaiting = false;  // "d" goes once the engine holds no frame of the link
+};
+
 class TAGWControl : public TDecoder
 {
 public:
@@ -34,6 +55,9 @@ public:
     int RadioPortCount = 0;
     QByteArrayList RegisteredCalls;  // calls registered with the engine on this connection
     bool MonitorAsked = false;       // "m" was sent on this connection
+    std::array<TAgwLinkFlow, DecoderChannelCount> Flows;
+    bool EngineCountsFrames = true;  // false once the engine left a "Y" unanswered
+    bool MonitorDropLogged = false;  // dropping unread monitor frames was logged on this connection
 
     bool SupportsBinaryTransfer() override { return true; }
     TDecoderModes GetSupportedModes() override { return DecoderModeBit(dmPacket); }
@@ -49,10 +73,13 @@ public:
     // Calls "CALL[ v DIGI ...]" on that channel with the channel's own call: "C", or "v" with the
     // digipeater path.
     void ConnectChannel(int radioPort, int channel, const QByteArray& target) override;
-    // Connected data of a channel, in frames of at most AgwDataChunk bytes.
+    // Connected data of a channel, in frames of at most AgwDataChunk bytes; what would give the
+    // engine more than AgwEngineFrameLimit frames of the link waits for its "Y" answers.
     void SendChannelData(int radioPort, int channel, const QByteArray& data) override;
-    // Asks the engine to end the channel's link; the engine's "d" frame makes it idle.
+    // Asks the engine to end the channel's link once the engine holds none of its data (a second
+    // call does not wait); the engine's "d" frame makes it idle.
     void DisconnectChannel(int radioPort, int channel) override;
+    // Ends the link at once; data still held back is dropped.
     void DisconnectChannelNow(int radioPort, int channel) override;
 
     // What the engine link does not use.
@@ -79,6 +106,15 @@ protected:
 
 private:
     void HandleFrame(const TAgwFrame& frame);
+    // Queues a monitor frame, keeping at most AgwMonitorKeep of them in the queue.
+    void QueueMonitor(const QByteArray& text);
+    // Gives the engine the link's held-back data while its count stays below the limit.
+    void SendPendingData(int channel);
+    // Sends the link's "d" now; held-back data is dropped (logged).
+    void SendDisconnect(int channel);
+    // Asks "Y" for links with data or a disconnect waiting; stops waiting on a silent engine.
+    void FollowLinkFlows();
+    void ForgetLinkFlow(int channel);
     // The channel a link the engine reports goes on: the one that holds the pair (the answer to
     // our own call, or the station calling again); else the first of the channels the windows
     // follow (PacketChannelCount) with no key. -1 when every one of those is held, or when the

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -111,6 +112,17 @@ protected:
             QThread::msleep(2);
         }
         ASSERT_EQ(driver_.Channels[size_t(channel)].LinkState, state);
+    }
+    // Polls until the engine has received `count` frames (two seconds at most).
+    std::vector<TAgwFrame> PollUntilSent(size_t count)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (engine_.Received().size() < count && timer.elapsed() < 2000) {
+            driver_.Poll();
+            QThread::msleep(2);
+        }
+        return engine_.Received();
     }
     QByteArrayList PollMessages(int channel, int kind, int want)
     {
@@ -236,12 +248,14 @@ TEST_F(AgwDriver, ChannelsFollowTheEnginesFrames)
     EXPECT_EQ(sent[2].Data + sent[3].Data, block);
     EXPECT_EQ(sent[2].Data.size(), 256);
 
+    // The disconnect goes once the engine holds none of the link's frames.
     driver_.DisconnectChannel(1, 1);
     EXPECT_EQ(driver_.Channels[1].LinkState, lsDisconnecting);
-    sent = engine_.WaitFrames(5);
-    ASSERT_EQ(sent.size(), 5u);
-    EXPECT_EQ(sent[4].DataKind, 'd');
-    EXPECT_EQ(sent[4].CallTo, "BB2");
+    sent = PollUntilSent(6);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[4].DataKind, 'Y');
+    EXPECT_EQ(sent[5].DataKind, 'd');
+    EXPECT_EQ(sent[5].CallTo, "BB2");
     engine_.Send(BuildAgwFrame('d', 1, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
     ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
     EXPECT_EQ(driver_.Channels[2].LinkState, lsConnected);
@@ -249,7 +263,7 @@ TEST_F(AgwDriver, ChannelsFollowTheEnginesFrames)
     // No data is sent on a channel without a link.
     driver_.SendChannelData(1, 1, "late");
     QThread::msleep(30);
-    EXPECT_EQ(engine_.Received().size(), 5u);
+    EXPECT_EQ(engine_.Received().size(), 6u);
 }
 
 // The engine passes on incoming connects only for calls the driver registered, and monitor frames
@@ -398,15 +412,6 @@ TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)
 {
     Open();
     driver_.PacketChannelCount = 1;
-    auto pollUntilSent = [this](size_t count) {
-        QElapsedTimer timer;
-        timer.start();
-        while (engine_.Received().size() < count && timer.elapsed() < 2000) {
-            driver_.Poll();
-            QThread::msleep(2);
-        }
-        return engine_.Received();
-    };
     engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** CONNECTED To Station CC3\r"));
     ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
     engine_.Send(BuildAgwFrame('d', 0, "CC3", "AA1", "*** DISCONNECTED From Station CC3\r"));
@@ -414,7 +419,7 @@ TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)
 
     // The window has not taken the end of the last link yet: the next station is sent away.
     engine_.Send(BuildAgwFrame('C', 0, "DD4", "AA1", "*** CONNECTED To Station DD4\r"));
-    std::vector<TAgwFrame> sent = pollUntilSent(1);
+    std::vector<TAgwFrame> sent = PollUntilSent(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].DataKind, 'd');
     EXPECT_EQ(sent[0].CallFrom, "AA1");
@@ -423,7 +428,7 @@ TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)
     EXPECT_EQ(driver_.FindChannel("DD4", "AA1"), -1);
     // Nor is a new link of the same station taken for the old one.
     engine_.Send(BuildAgwFrame('C', 0, "CC3", "AA1", "*** CONNECTED To Station CC3\r"));
-    sent = pollUntilSent(2);
+    sent = PollUntilSent(2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].DataKind, 'd');
     EXPECT_EQ(sent[1].CallTo, "CC3");
@@ -437,4 +442,136 @@ TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)
     driver_.ReleaseChannel(1);
     EXPECT_EQ(driver_.FindChannel("DD4", "AA1"), 1);
     EXPECT_EQ(engine_.Received().size(), 2u);
+}
+
+// An engine holds a link's data until the other station acknowledges it and drops what it still
+// holds when told to disconnect: the data goes out a few frames at a time as its "Y" count falls,
+// and the disconnect waits for that count to reach 0. The frames are as one engine sent them.
+TEST_F(AgwDriver, LinkDataGoesOutAsTheEngineSendsItAndBeforeTheDisconnect)
+{
+    Open();
+    auto kinds = [](const std::vector<TAgwFrame>& frames, char kind) {
+        return std::count_if(frames.begin(), frames.end(), [kind](const TAgwFrame& f) { return f.DataKind == kind; });
+    };
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED To Station BB2\r\0", 30)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    engine_.FramesHeld = AgwEngineFrameLimit;
+
+    QByteArray block;
+    for (int i = 0; i < 16; ++i)
+        block += QByteArray::number(10000 + i) + QByteArray(AgwDataChunk - 5, char('a' + i));
+    block += "END\r";
+    driver_.SendChannelData(0, 1, block);
+    engine_.WaitFrames(size_t(AgwEngineFrameLimit));
+    driver_.DisconnectChannel(0, 1);
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsDisconnecting);
+    // While the engine holds a full window only its count is asked.
+    std::vector<TAgwFrame> sent = PollUntilSent(size_t(AgwEngineFrameLimit) + 3);
+    EXPECT_EQ(kinds(sent, 'D'), AgwEngineFrameLimit);
+    EXPECT_GE(kinds(sent, 'Y'), 3);
+    EXPECT_EQ(kinds(sent, 'd'), 0);
+    EXPECT_EQ(sent.back().CallFrom, "AA1");
+    EXPECT_EQ(sent.back().CallTo, "BB2");
+
+    engine_.FramesHeld = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (kinds(engine_.Received(), 'd') == 0 && timer.elapsed() < 2000) {
+        driver_.Poll();
+        QThread::msleep(2);
+    }
+    sent = engine_.Received();
+    ASSERT_EQ(sent.back().DataKind, 'd');
+    EXPECT_EQ(sent.back().CallTo, "BB2");
+    QByteArray given;
+    for (const TAgwFrame& frame : sent) {
+        if (frame.DataKind != 'D')
+            continue;
+        given += frame.Data;
+        EXPECT_EQ(frame.PID, 0xF0);
+    }
+    EXPECT_EQ(given, block);
+    EXPECT_EQ(kinds(sent, 'd'), 1);
+
+    // A second request, or one that cannot wait, ends the link at once.
+    for (bool now : {false, true}) {
+        SCOPED_TRACE(now);
+        engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", QByteArray("*** DISCONNECTED From Station BB2\r\0", 35)));
+        ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+        driver_.ReleaseChannel(1);
+        engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED To Station BB2\r\0", 30)));
+        ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+        engine_.FramesHeld = 5;
+        const size_t before = engine_.Received().size();
+        driver_.SendChannelData(0, 1, "bye\r");
+        if (now) {
+            driver_.DisconnectChannelNow(0, 1);
+        } else {
+            driver_.DisconnectChannel(0, 1);
+            driver_.DisconnectChannel(0, 1);
+        }
+        sent = engine_.WaitFrames(before + 2);
+        ASSERT_EQ(sent.size(), before + 2);
+        EXPECT_EQ(sent[before].Data, "bye\r");
+        EXPECT_EQ(sent[before + 1].DataKind, 'd');
+    }
+}
+
+// An engine that leaves "Y" unanswered gets the data and the disconnect at once after a while.
+TEST_F(AgwDriver, EngineWithoutFrameCountsGetsDataAtOnce)
+{
+    TLogCapture log;
+    Open();
+    engine_.FramesHeld = -1;
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED To Station BB2\r\0", 30)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    const QByteArray block(AgwDataChunk * (AgwEngineFrameLimit + 3), 'x');
+    driver_.SendChannelData(0, 1, block);
+    driver_.DisconnectChannel(0, 1);
+    for (int i = 0; i <= AgwCountWaitPolls; ++i)
+        driver_.Poll();
+    const std::vector<TAgwFrame> sent = engine_.WaitFrames(size_t(AgwEngineFrameLimit) + 5);
+    ASSERT_EQ(sent.size(), size_t(AgwEngineFrameLimit) + 5);
+    EXPECT_EQ(sent[size_t(AgwEngineFrameLimit)].DataKind, 'Y');
+    EXPECT_EQ(sent.back().DataKind, 'd');
+    EXPECT_EQ(log.Count("does not answer"), 1);
+    EXPECT_FALSE(driver_.EngineCountsFrames);
+}
+
+// The engine sends every frame it hears, whether a window reads them or not: the queue keeps the
+// newest monitor frames and every other item.
+TEST_F(AgwDriver, UnreadMonitorFramesAreBounded)
+{
+    TLogCapture log;
+    Open();
+    driver_.DefaultReceiveChannel = 1;
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED To Station BB2\r\0", 30)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "kept\r"));
+    const int total = AgwMonitorKeep + 20;
+    for (int i = 0; i < total; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        engine_.Send(BuildAgwFrame('I', 0, "BB2", "AA1",
+                                   " 1:Fm BB2 To AA1 <I S0 R1 pid=0xF0 Len=" + QByteArray::number(number.size() + 1) +
+                                       " P=0 >[05:15:29]\r" + number + '\r' + QByteArray(1, '\0')));
+    }
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "last\r"));
+    // Every frame taken in; the queue is not read meanwhile.
+    QElapsedTimer timer;
+    timer.start();
+    while (driver_.EnsureChannelReceiveQueue(1).Count() < AgwMonitorKeep + 2 && timer.elapsed() < 2000) {
+        driver_.Poll();
+        QThread::msleep(2);
+    }
+    QByteArrayList monitor;
+    QByteArrayList data;
+    QByteArray text;
+    int kind = 0;
+    while (driver_.ReadChannel(0, 1, text, kind))
+        (kind == rkMonitor ? monitor : data) << text;
+    EXPECT_EQ(data, (QByteArrayList{"kept\r", "last\r"}));
+    ASSERT_EQ(monitor.size(), AgwMonitorKeep);
+    EXPECT_TRUE(monitor.front().contains("]\r20\r"));
+    EXPECT_TRUE(monitor.back().contains("]\r" + QByteArray::number(total - 1) + '\r'));
+    EXPECT_EQ(log.Count("are not read"), 1);
 }

@@ -23,8 +23,8 @@ inline QByteArray AgwVersionData(quint32 major, quint32 minor)
     return data;
 }
 
-// A scripted AGW engine on 127.0.0.1: it answers "R" and "G" from its script, records every frame
-// it receives, and sends what the test gives it. Like a real engine it keeps the calls its client
+// A scripted AGW engine on 127.0.0.1: it answers "R" and "G" from its script and "Y" with
+// FramesHeld, records every frame it receives, and sends what the test gives it. Like a real engine it keeps the calls its client
 // registered ("X", "x"; a call another client holds is refused), passes on an incoming connect only
 // for a registered call, and sends monitor frames only while the client has them on ("m" toggles).
 class TScriptedEngine
@@ -32,6 +32,7 @@ class TScriptedEngine
 public:
     QByteArray VersionReply = AgwVersionData(2005, 1025);  // empty: no answer
     QByteArray PortsReply = "2;Port1 sound card 1200 baud;Port2 TNC 9600;";
+    std::atomic<int> FramesHeld{0};  // the answer to "Y"; negative: no answer
 
     ~TScriptedEngine()
     {
@@ -137,6 +138,11 @@ private:
                     peer_.Send(BuildAgwFrame('R', 0, {}, {}, VersionReply));
                 if (frame.DataKind == 'G' && !PortsReply.isEmpty())
                     peer_.Send(BuildAgwFrame('G', 0, {}, {}, PortsReply));
+                if (frame.DataKind == 'Y' && FramesHeld >= 0) {
+                    QByteArray count(4, '\0');
+                    qToLittleEndian<qint32>(FramesHeld, count.data());
+                    peer_.Send(BuildAgwFrame('Y', frame.Port, frame.CallFrom, frame.CallTo, count));
+                }
             }
         }
     }
