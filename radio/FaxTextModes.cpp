@@ -5,6 +5,7 @@
 #include "DecoderSeams.h"
 #include "IniFile2.h"
 #include "NumberText.h"
+#include "ProgramClock.h"
 #include "TextUtils.h"
 
 #include <algorithm>
@@ -64,6 +65,10 @@ int FaxBoxNumber(const QByteArray& text, int fallback)
 QByteArray TFaxTextReception::Start(const TFaxTextMode& mode, const QByteArray& folder, TDateTime start,
                                     double frequencyKHz, int speed)
 {
+    mode_ = &mode;
+    folder_ = folder;
+    frequencyKHz_ = frequencyKHz;
+    speed_ = speed;
     text_.clear();
     picture_.TextLines.clear();
     picture_.Header.Clear();
@@ -89,9 +94,22 @@ QByteArray TFaxTextReception::Start(const TFaxTextMode& mode, const QByteArray& 
     return QByteArray(mode.Caption) + FaxTextNamePart(picture_.TextFileName);
 }
 
-void TFaxTextReception::Append(const QByteArray& text)
+QByteArray TFaxTextReception::Append(const QByteArray& text)
 {
     text_ += text;
+    QByteArray caption;
+    while (text_.size() > MaxTextLength && Running() && mode_) {
+        const qsizetype lineEnd = text_.lastIndexOf('\n', MaxTextLength);
+        const qsizetype cut = lineEnd >= 0 ? lineEnd + 1 : MaxTextLength;
+        QByteArray rest = text_.mid(cut);
+        text_.truncate(cut);
+        WriteDebugLog(1, QByteArray(mode_->LogWord) + " copy of " + QByteArray::number(cut) +
+                             " bytes filed, it goes on in a new file: " + picture_.TextFileName);
+        File();
+        caption = Start(*mode_, folder_, ProgramNow(), frequencyKHz_, speed_);
+        text_ = std::move(rest);
+    }
+    return caption;
 }
 
 bool TFaxTextReception::File()

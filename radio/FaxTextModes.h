@@ -36,9 +36,13 @@ int FaxBoxNumber(const QByteArray& text, int fallback);
 
 // One text reception: its file, sidecar and message (through the picture's FileReception, which
 // routes it). Speed is the CW words per minute or the RTTY baud in use (0 for automatic CW).
+// A reception that goes on past MaxTextLength bytes is filed in pieces: each goes on in a new
+// reception of the same mode.
 class TFaxTextReception
 {
 public:
+    static constexpr qsizetype MaxTextLength = 256 * 1024;
+
     explicit TFaxTextReception(TFaxPicture& picture) : picture_(picture) {}
 
     // Starts a reception in `folder` at `start`: the file name is "yymmddhhnn.txt", with "-2",
@@ -46,8 +50,10 @@ public:
     // "Running". Returns the window caption.
     QByteArray Start(const TFaxTextMode& mode, const QByteArray& folder, TDateTime start, double frequencyKHz,
                      int speed);
-    // Adds received text (as FaxReceivedText makes it).
-    void Append(const QByteArray& text);
+    // Adds received text (as FaxReceivedText makes it). Past MaxTextLength the text up to its last
+    // line end (or the first MaxTextLength bytes when it has none) is filed and the rest goes on in
+    // a new reception; the new window caption is returned then, else nothing.
+    QByteArray Append(const QByteArray& text);
     // Files the reception (text file when there is text, sidecar without "Status", message);
     // false when none was running or the router did not take the message.
     bool File();
@@ -57,6 +63,11 @@ public:
 private:
     TFaxPicture& picture_;
     QByteArray text_;
+    // What Start was given, for the reception a piece goes on in.
+    const TFaxTextMode* mode_ = nullptr;
+    QByteArray folder_;
+    double frequencyKHz_ = 0;
+    int speed_ = 0;
 };
 
 // --- Settings of the window ("WxFax") --------------------------------------------------------------

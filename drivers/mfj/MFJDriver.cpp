@@ -6,6 +6,23 @@
 #include "DebugLog.h"
 #include "TextUtils.h"
 
+namespace {
+
+// Appends to a controller text and drops its oldest whole lines past MaxControllerText.
+void MfjKeepNewest(QByteArray& text, const QByteArray& added)
+{
+    text += added;
+    if (text.size() <= TMFJControl::MaxControllerText)
+        return;
+    qsizetype cut = text.size() - TMFJControl::MaxControllerText;
+    const qsizetype lineEnd = text.indexOf('\r', cut);
+    if (lineEnd >= 0)
+        cut = lineEnd + (lineEnd + 1 < text.size() && text.at(lineEnd + 1) == '\n' ? 2 : 1);
+    text.remove(0, cut);
+}
+
+}  // namespace
+
 TMFJControl::TMFJControl(const QByteArray& modemType) : TDecoder(modemType)
 {
     TimeUnit = 1.0 / 86400;
@@ -133,7 +150,7 @@ void TMFJControl::ProcessCommandQueue()
         EchoPending = true;
     } else if (!BreakSent || now > BreakSentTime + CommandTimeout) {
         WriteString(QByteArrayLiteral("\x03"));
-        ControllerLog += "<c>";
+        MfjKeepNewest(ControllerLog, QByteArrayLiteral("<c>"));
         BreakSent = true;
         BreakSentTime = now;
     }
@@ -205,10 +222,10 @@ void TMFJControl::ControllerMessage(const QByteArray& message)
         Outgoing = false;
     } else {
         if (Initialised)
-            OtherLines += "*** " + message + '\r';
+            MfjKeepNewest(OtherLines, "*** " + message + '\r');
         return;
     }
-    ControllerLog += "*** " + message + "\r\n";
+    MfjKeepNewest(ControllerLog, "*** " + message + "\r\n");
 }
 
 bool TMFJControl::ReadStep()
@@ -216,38 +233,51 @@ bool TMFJControl::ReadStep()
     QByteArray& buffer = ReceiveBuffer;
     if (buffer.isEmpty())
         return false;
+    const bool overlong = buffer.size() > MaxHeldInput;
     const QByteArray marker = QByteArrayLiteral("*** ");
     if (AtLineStart && buffer.startsWith(marker)) {
         const qsizetype cr = buffer.indexOf('\r');
-        if (cr < 0)
+        if (cr >= 0) {
+            const QByteArray message = buffer.mid(4, cr - 4);
+            buffer.remove(0, cr + 1);
+            ControllerMessage(message);
+            AtLineStart = true;
+            return true;
+        }
+        if (!overlong)
             return false;  // the rest of the controller line comes later
-        const QByteArray message = buffer.mid(4, cr - 4);
-        buffer.remove(0, cr + 1);
-        ControllerMessage(message);
-        AtLineStart = true;
-        return true;
+        WriteDebugLog(1, "MFJ: " + QByteArray::number(buffer.size()) +
+                             " bytes of a controller line without CR taken as received data");
+        AtLineStart = false;
     }
     if (AtLineStart && buffer.size() < marker.size() && marker.startsWith(buffer))
         return false;  // perhaps the start of a controller line
     if (EchoPending) {
         const qsizetype cr = buffer.indexOf('\r');
-        if (cr < 0)
+        if (cr >= 0) {
+            MfjKeepNewest(ControllerLog, buffer.left(cr) + "\r\n");
+            buffer.remove(0, cr + 1);
+            EchoPending = false;
+            AtLineStart = true;
+            return true;
+        }
+        if (!overlong)
             return false;
-        ControllerLog += buffer.left(cr) + "\r\n";
-        buffer.remove(0, cr + 1);
+        WriteDebugLog(1, "MFJ: " + QByteArray::number(buffer.size()) +
+                             " bytes without CR are no echo, taken as received data");
         EchoPending = false;
-        AtLineStart = true;
-        return true;
     }
     qsizetype cut = -1;
     for (qsizetype i = 0; i < buffer.size() && cut < 0; ++i)
         if (buffer.at(i) == ' ' || buffer.at(i) == ':' || buffer.at(i) == '\r')
             cut = i;
-    if (cut < 0)
+    if (cut < 0 && !overlong)
         return false;
+    if (cut < 0)
+        cut = buffer.size() - 1;  // a word this long is passed on as it stands
     const QByteArray chunk = buffer.left(cut + 1);
     if (AtLineStart && (chunk == "p_cmd:" || chunk == "cmd:")) {
-        ControllerLog += chunk + "\r\n";
+        MfjKeepNewest(ControllerLog, chunk + "\r\n");
         buffer.remove(0, chunk.size());
         // "p_cmd:" always marks the prompt; a bare "cmd:" only while a command waits for it.
         if (chunk == "p_cmd:" || !CommandInFlight.isEmpty()) {

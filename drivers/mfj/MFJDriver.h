@@ -7,7 +7,9 @@
 // controller line or prompt is taken only at the start of a line, so received text that itself
 // begins a line with "*** CONNECTED" or "cmd:" is still read as the controller's. Sent data are
 // paced by their echo (at most 200 bytes unechoed); an echo that does not come within the command
-// time-out is no longer waited for.
+// time-out is no longer waited for. Input that stays unended past MaxHeldInput bytes (a controller
+// line or echo without CR, a word without blank, ":" or CR) is no longer held: it is passed on as
+// received data.
 //
 // Threads: created and freed by the decoder list on the main thread; the owning window's timer calls
 // Poll. Poll and every operation that changes the driver's state hold PollLock, so the transceiver
@@ -28,8 +30,11 @@ public:
     bool PromptSeen = false;
     bool EchoPending = false;
     TDateTime TimeUnit = 0;
+    // The controller's lines and the commands' echoes, each kept to its newest MaxControllerText bytes.
     QByteArray OtherLines;
     QByteArray ControllerLog;
+    static constexpr int MaxControllerText = 16384;
+    static constexpr int MaxHeldInput = 65536;
     bool BreakSent = false;
     TDateTime BreakSentTime = 0;
     int Unechoed = 0;

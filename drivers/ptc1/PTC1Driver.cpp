@@ -224,7 +224,8 @@ void TPTC1control::TakeTextByte(char c)
     if (ShowLinkMessages)
         QueueReceivedChar(PactorChannel, c, rkLinkMessage);
     CurrentLine += c;
-    PromptText += c;
+    if (PromptText.size() < PromptTextLength)
+        PromptText += c;
     if (PromptText.startsWith("cmd:")) {
         PromptSeen = true;
         PromptArrived();
@@ -236,6 +237,10 @@ void TPTC1control::TakeTextByte(char c)
         HandleLinkMessage(CurrentLine);
         CurrentLine.clear();
         PromptText.clear();
+    } else if (CurrentLine.size() > MaxLineLength && !CurrentLine.endsWith('\r')) {
+        WriteDebugLog(1, "PTC-I: " + QByteArray::number(CurrentLine.size()) +
+                             " bytes of controller text without CR dropped");
+        CurrentLine.clear();
     }
 }
 

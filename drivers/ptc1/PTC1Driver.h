@@ -25,8 +25,12 @@ public:
     quint8 StreamState = 1;  // 1 controller text, 2 received data, 3 echo, 30 status byte next
     quint8 SavedStreamState = 1;
     bool PromptSeen = false;
+    // The controller's line being read; past MaxLineLength bytes without CR it is dropped.
     QByteArray CurrentLine;
+    static constexpr int MaxLineLength = 65536;
+    // The start of the line, as long as a prompt or "*** CLR" is looked for in it.
     QByteArray PromptText;
+    static constexpr int PromptTextLength = 7;
     TDateTime LastStatusRequest = 0;
     TDateTime LastStatusTime = 0;
     bool ClearPending = false;

@@ -14,6 +14,7 @@
 #include "IniFile2.h"
 #include "KAMDriver.h"
 #include "Mail.h"
+#include "ProgramClock.h"
 #include "RadioControl.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
@@ -240,6 +241,61 @@ TEST(FaxReceivedText, LineEndsAndCapitals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.constData());
         EXPECT_EQ(FaxReceivedText(c.in), c.out);
+    }
+}
+
+TEST(FaxTextReception, ALongReceptionIsFiledInPieces)
+{
+    // Text that never stops (lines, or one line without end) is filed piece by piece: nothing is
+    // held past the limit and every byte is in one of the files and messages.
+    struct {
+        const char* name;
+        QByteArray unit;
+    } const cases[] = {{"lines", "ZCZC NAVTEX LINE\r\n"}, {"no line end", "RYRYRYRYRY"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TFaxPicture picture;
+        QByteArrayList files, bodies;
+        picture.Route = [&](TMail* mail, const QByteArray&, const QByteArray&) {
+            files << picture.TextFileName;
+            bodies << mail->Body.join("\r\n");
+            return true;
+        };
+        TFaxTextReception reception(picture);
+        const QByteArray caption = reception.Start(*FaxTextModeOf(FaxModeFEC), dir.path().toLocal8Bit() + '/',
+                                                   ProgramNow(), 518.0, 0);
+        QByteArray sent, lastCaption = caption;
+        while (sent.size() < 3 * TFaxTextReception::MaxTextLength + 1000) {
+            const QByteArray chunk = c.unit.repeated(50);
+            sent += chunk;
+            const QByteArray newCaption = reception.Append(chunk);
+            if (!newCaption.isEmpty()) {
+                EXPECT_NE(newCaption, lastCaption);
+                EXPECT_TRUE(newCaption.startsWith("FEC: "));
+                lastCaption = newCaption;
+            }
+            ASSERT_LE(reception.Text().size(), TFaxTextReception::MaxTextLength);
+        }
+        ASSERT_EQ(files.size(), 3);
+        ASSERT_TRUE(reception.File());
+        ASSERT_EQ(files.size(), 4);
+        QByteArray filed;
+        for (int i = 0; i < files.size(); ++i) {
+            const QByteArray text = FaxTestRead(files[i]);
+            EXPECT_LE(text.size(), TFaxTextReception::MaxTextLength + 2);
+            EXPECT_TRUE(bodies[i].contains("Decoder Mode: FEC"));
+            EXPECT_TRUE(FaxTestRead(FaxChangeExtension(files[i], ".hdr")).contains("Timer=Manual\r\n"));
+            filed += text;
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(std::unique(files.begin(), files.end()), files.end());
+        if (c.unit.endsWith("\r\n")) {
+            EXPECT_TRUE(filed == sent);  // pieces end at line ends
+        } else {
+            EXPECT_TRUE(filed.replace("\r\n", "") == sent);
+        }
     }
 }
 

@@ -697,7 +697,16 @@ void TFaxForm::AppendText(const QByteArray& received)
     const QByteArray text = FaxReceivedText(received);
     if (text.isEmpty())
         return;
-    text_.Append(text);
+    const QByteArray caption = text_.Append(text);
+    if (!caption.isEmpty()) {
+        // The box shows the reception now running: the filed piece is in its file and message.
+        setWindowTitle(QString::fromLocal8Bit(caption));
+        QByteArray rest = text_.Text();
+        rest.replace("\r\n", "\n");
+        TextBox->setPlainText(QString::fromLatin1(rest));
+        TextBox->moveCursor(QTextCursor::End);
+        return;
+    }
     QTextCursor cursor = TextBox->textCursor();
     const bool atEnd = cursor.atEnd() && !cursor.hasSelection();
     QTextCursor end(TextBox->document());

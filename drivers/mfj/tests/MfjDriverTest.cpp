@@ -199,6 +199,78 @@ TEST(MfjInput, PromptsAndControllerLinesOnlyAtTheStartOfALine)
     EXPECT_EQ(driver.OtherLines, "*** LINKED at 14:00\r");
 }
 
+TEST(MfjInput, UnendedInputIsPassedOnAsReceivedData)
+{
+    // A word without blank, ":" or CR, and a controller line or echo that never ends, are held only
+    // up to the limit; every byte still reaches the received data.
+    struct Case {
+        const char* name;
+        bool atLineStart, echoPending;
+        QByteArray start;
+        const char* logged;
+    } const cases[] = {
+        {"word", false, false, "x", nullptr},
+        {"controller line", true, false, "*** LINKED", "controller line without CR"},
+        {"echo", false, true, "x", "are no echo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLogCapture log;
+        TMFJControl driver("MFJ-1276");
+        driver.Initialised = true;
+        driver.AtLineStart = c.atLineStart;
+        driver.EchoPending = c.echoPending;
+        QByteArray sent = c.start;
+        QByteArray received;
+        auto feed = [&driver, &received](const QByteArray& bytes) {
+            driver.ReceiveBuffer += bytes;
+            while (driver.ReadStep()) {
+            }
+            QByteArray text;
+            int kind = 0;
+            while (driver.ReadDefaultChannel(text, kind)) {
+                EXPECT_EQ(kind, rkProtocolData);
+                received += text;
+            }
+        };
+        feed(c.start);
+        for (int i = 0; i < 48; ++i) {
+            const QByteArray piece(4096, char('a' + i % 26));
+            sent += piece;
+            feed(piece);
+            ASSERT_LE(driver.ReceiveBuffer.size(), TMFJControl::MaxHeldInput + piece.size());
+        }
+        sent += "\r";
+        feed("\r");
+        EXPECT_TRUE(driver.ReceiveBuffer.isEmpty());
+        EXPECT_EQ(received.size(), sent.size());
+        EXPECT_TRUE(received == sent);
+        EXPECT_FALSE(driver.EchoPending);
+        EXPECT_TRUE(driver.AtLineStart);
+        if (c.logged) {
+            EXPECT_EQ(log.Count(c.logged), 1);
+        }
+    }
+}
+
+TEST(MfjInput, ControllerTextKeepsItsNewestLines)
+{
+    TMFJControl driver("MFJ-1276");
+    driver.Initialised = true;
+    for (int i = 0; i < 3000; ++i) {
+        driver.ReceiveBuffer += "*** LINKED at " + QByteArray::number(i) + "\r*** DISCONNECTED\r";
+        while (driver.ReadStep()) {
+        }
+    }
+    EXPECT_LE(driver.OtherLines.size(), TMFJControl::MaxControllerText);
+    EXPECT_GT(driver.OtherLines.size(), TMFJControl::MaxControllerText / 2);
+    EXPECT_TRUE(driver.OtherLines.startsWith("*** LINKED at "));
+    EXPECT_TRUE(driver.OtherLines.endsWith("*** LINKED at 2999\r"));
+    EXPECT_LE(driver.ControllerLog.size(), TMFJControl::MaxControllerText);
+    EXPECT_GT(driver.ControllerLog.size(), TMFJControl::MaxControllerText / 2);
+    EXPECT_TRUE(driver.ControllerLog.startsWith("*** DISCONNECTED\r\n"));
+}
+
 TEST(MfjFactory, CreatorAndFixedAnswers)
 {
     InstallMFJDriverCreator();

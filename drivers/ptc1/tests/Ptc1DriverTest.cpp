@@ -204,6 +204,34 @@ TEST(Ptc1Input, StatusBytesAndControllerLines)
     EXPECT_EQ(driver.CommandQueue.Get(0), "L 1\r");
 }
 
+TEST(Ptc1Input, ControllerTextWithoutCrIsHeldOnlyToTheLimit)
+{
+    TLogCapture log;
+    TPTC1control driver("PTC-1");
+    driver.Initialised = true;
+    driver.LinkState = lsConnecting;
+    driver.ReceiveBuffer = "\x01";
+    driver.ProcessInput();
+    for (int i = 0; i < 48; ++i) {
+        driver.ReceiveBuffer = QByteArray(4096, 'x');
+        driver.ProcessInput();
+        ASSERT_LE(driver.CurrentLine.size(), TPTC1control::MaxLineLength + 1);
+        ASSERT_LE(driver.PromptText.size(), TPTC1control::PromptTextLength);
+    }
+    EXPECT_GE(log.Count("bytes of controller text without CR dropped"), 1);
+    // The line's end is still read, and so are the lines and the prompt after it.
+    driver.ReceiveBuffer = " *** CONNECTED to K1ABC\r";
+    driver.ProcessInput();
+    EXPECT_TRUE(driver.CurrentLine.isEmpty());
+    EXPECT_EQ(driver.LinkState, lsConnected);
+    EXPECT_EQ(driver.RemoteCall, "K1ABC");
+    driver.CommandInFlight = "L 1\r";
+    driver.ReceiveBuffer = "cmd:";
+    driver.ProcessInput();
+    EXPECT_TRUE(driver.PromptSeen);
+    EXPECT_TRUE(driver.CommandInFlight.isEmpty());
+}
+
 TEST(Ptc1Factory, CreatorAndFixedAnswers)
 {
     InstallPTC1DriverCreator();
