@@ -103,8 +103,8 @@ QByteArray TFaxTextReception::Append(const QByteArray& text)
         const qsizetype cut = lineEnd >= 0 ? lineEnd + 1 : MaxTextLength;
         QByteArray rest = text_.mid(cut);
         text_.truncate(cut);
-        WriteDebugLog(1, QByteArray(mode_->LogWord) + " copy of " + QByteArray::number(cut) +
-                             " bytes filed, it goes on in a new file: " + picture_.TextFileName);
+        WriteDebugLog(1, QByteArray(mode_->LogWord) + " copy of " + QByteArray::number(cut) + " bytes filed as " +
+                             picture_.TextFileName + "; it goes on in a new file");
         File();
         caption = Start(*mode_, folder_, ProgramNow(), frequencyKHz_, speed_);
         text_ = std::move(rest);
