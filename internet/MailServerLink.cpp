@@ -117,7 +117,8 @@ TLinkRead TMailServerSocketLink::ReadLine(QByteArray& line, int timeoutMs, int m
             if (lf >= 0 && lf <= limit) {
                 line = in_.left(lf);
                 in_.remove(0, lf + 1);
-                if (line.endsWith('\r'))
+                lastCrLf_ = line.endsWith('\r');
+                if (lastCrLf_)
                     line.chop(1);
                 if (line.size() <= maxLength)
                     return TLinkRead::Line;

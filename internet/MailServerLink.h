@@ -29,6 +29,8 @@ public:
     virtual ~TMailServerLink() = default;
     // One line ended by LF (a CR before it is dropped); at most maxLength bytes.
     virtual TLinkRead ReadLine(QByteArray& line, int timeoutMs, int maxLength) = 0;
+    // Whether the last line read ended with CR LF (false: a bare LF).
+    virtual bool LastLineEndedWithCrLf() const { return true; }
     // Adds to the write buffer; Flush sends it. False when the link failed.
     virtual void Write(const QByteArray& bytes) = 0;
     virtual bool Flush() = 0;
@@ -49,6 +51,7 @@ public:
     TMailServerSocketLink& operator=(const TMailServerSocketLink&) = delete;
 
     TLinkRead ReadLine(QByteArray& line, int timeoutMs, int maxLength) override;
+    bool LastLineEndedWithCrLf() const override { return lastCrLf_; }
     void Write(const QByteArray& bytes) override;
     bool Flush() override;
     bool IsConnected() const override;
@@ -66,6 +69,7 @@ private:
     const std::atomic<bool>* stop_;
     bool closed_ = false;
     bool skipping_ = false;  // inside the rest of an overlong line
+    bool lastCrLf_ = true;
     QByteArray in_;
     QByteArray out_;
     QByteArray peer_, localAddress_, localPort_;

@@ -382,24 +382,25 @@ bool TPop3Client::ReadDataLine(QByteArray& line, qint64& total)
         }
         total += piece.size();
         if (total > MessageSizeLimit && !piece.endsWith('\n')) {
-            DrainMessage(total);
+            DrainMessage(total, false);
             throw EPOPLineTooLong("Message larger than " + QByteArray::number(MessageSizeLimit) + " bytes.");
         }
         line += piece;
     } while (!piece.endsWith('\n'));
     if (total > MessageSizeLimit) {
-        DrainMessage(total);
+        // The line that passed the cap is whole: the next one may be the closing ".".
+        DrainMessage(total, true);
         throw EPOPLineTooLong("Message larger than " + QByteArray::number(MessageSizeLimit) + " bytes.");
     }
     StripLineEnd(line);
     return true;
 }
 
-// Reads and drops the rest of a message up to its "." line; the reader stands inside a line.
-void TPop3Client::DrainMessage(qint64 total)
+// Reads and drops the rest of a message up to its "." line; lineStart: the reader stands at the
+// start of a line (otherwise inside one).
+void TPop3Client::DrainMessage(qint64 total, bool lineStart)
 {
     const int timeoutMs = std::max(job_.Parameters.TimeoutSeconds, 1) * 1000;
-    bool lineStart = false;
     QByteArray piece;
     for (;;) {
         if (!stream_.ReadLine(piece, timeoutMs, DataLineLimit)) {

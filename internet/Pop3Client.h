@@ -151,7 +151,7 @@ private:
     void PopSend(const QByteArray& line);
     QByteArray ReadReplyLine(bool timeoutThrows = false);
     bool ReadDataLine(QByteArray& line, qint64& total);
-    void DrainMessage(qint64 total);
+    void DrainMessage(qint64 total, bool lineStart);
     void ReadUIDL();
     void PruneUIDList();
     void GetMessages();

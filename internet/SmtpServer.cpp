@@ -245,6 +245,7 @@ void TSMTPServer::TCPServerExecute(TMailServerLink& link)
                     Reply(entry, QByteArrayLiteral("552 Max line length exceeded"));
                 }
             } else {
+                entry.LineCrLf = link.LastLineEndedWithCrLf();
                 try {
                     ProcessCommand(line, entry);
                 } catch (const std::exception& e) {
@@ -328,6 +329,7 @@ void TSMTPServer::ProcessCommand(const QByteArray& line, TSMTPDataEntry& entry)
             AddLog(QByteArrayLiteral("(receiving data)"), entry.Number, "rx");
             entry.DataSize = 0;
             entry.DataTooLong = false;
+            entry.AfterCrLf = true;
             entry.State = DataStateData;
         }
     } else if (upper == "RSET" || upper == "RESET") {
@@ -530,7 +532,11 @@ void TSMTPServer::DoRcpt(TSMTPDataEntry& entry, const QByteArray& line)
 
 void TSMTPServer::DoDataLine(TSMTPDataEntry& entry, const QByteArray& line)
 {
-    if (line != ".") {
+    // Only CR LF "." CR LF ends the data: a "." beside a bare LF is text, so an end hidden in a
+    // message never lets the rest of it be read as commands of their own.
+    const bool end = line == "." && entry.LineCrLf && entry.AfterCrLf;
+    entry.AfterCrLf = entry.LineCrLf;
+    if (!end) {
         const QByteArray text = line.startsWith('.') ? line.mid(1) : line;
         if (entry.DataSize < MaxMessageSize) {
             // A bare CR ends a line when the stored message is read again: split here, so the

@@ -41,6 +41,8 @@ struct TSMTPDataEntry {
     bool RelayAllowed = false;
     bool Relayed = false;
     bool DataTooLong = false;  // a data line passed the line limit: the message is refused at "."
+    bool LineCrLf = true;      // the line in hand ended with CR LF (false: a bare LF)
+    bool AfterCrLf = true;     // in data: the line before it ended with CR LF
     QByteArray Sender;
     QByteArray Recipients;  // ", "-joined; radio recipients carry "radio:"
     int AcceptedCount = 0;  // the items of Recipients

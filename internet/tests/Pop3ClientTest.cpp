@@ -561,6 +561,34 @@ TEST_F(Pop3ClientFixture, Pop3LongLinesAreFetchedAndAnUnfetchableMessageStaysOnT
     }
 }
 
+// A message that passes the size cap on its last line: the "." right after it ends the message,
+// so the next one is still fetched (the replies as a Dovecot server sent them).
+TEST_F(Pop3ClientFixture, Pop3MessagePassingTheCapOnItsLastLineKeepsTheDialogueInStep)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    Login(2, "304");
+    Uidl({"000000016b20cc8b", "000000026b20cc8b"});
+    stream.Reply("+OK 107 octets");
+    stream.incoming += Wire({"From: gus@other.example", "To: ann@example.org", "Subject: plain",
+                             "Message-ID: <plain1@other.example>", "", "hello"});
+    stream.Reply("+OK 197 octets");
+    stream.incoming += Wire({"From: dan@other.example", "Subject: next", "", "b"});
+    stream.Reply("+OK Marked to be deleted.");
+    stream.Reply("+OK Logging out, messages deleted.");
+    {
+        TPop3Client client(stream, job);
+        client.RetryWaitMs = 0;
+        client.MessageSizeLimit = 103;  // 100 bytes before "hello", 107 with it
+        client.OnLog = [this](const QByteArray& tag, const QByteArray& text) { log << '[' + tag + "] " + text; };
+        client.RunJob();
+    }
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].Field("Subject"), "next");
+    EXPECT_EQ(StateFile(), "000000016b20cc8b=2024/03/05 10:00 Exception\r\n");
+    EXPECT_TRUE(log.contains("[--] Exception in POPGetMessages: Message larger than 103 bytes.")) << Log().constData();
+}
+
 TEST_F(Pop3ClientFixture, Pop3PickyModeSkipsOthersMail)
 {
     ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));

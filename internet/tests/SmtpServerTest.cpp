@@ -10,6 +10,11 @@
 #include "SmtpServer.h"
 #include "ThreadStringList.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace mailservertest;
 
 namespace {
@@ -297,6 +302,54 @@ TEST_F(SmtpServerFixture, SmtpServerBareCarriageReturnsSplitNothingItWrites)
     EXPECT_EQ(m->GetHeader("X-Outside-X-Type"), QByteArray("Email; Outmsg"));
     EXPECT_EQ(m->GetHeader("X-Outside-X-Via"), QByteArray("Relay"));
     EXPECT_EQ(m->Body, (QByteArrayList{"body", " [Attachment: secret.txt]"}));
+}
+
+// Only CR LF "." CR LF ends the data. A "." beside a bare LF is text: what follows it in the
+// message is never read as commands, so no second message from another sender appears (the bytes
+// as a client sent them, over a socket on 127.0.0.1 so the line ends reach the server).
+TEST_F(SmtpServerFixture, SmtpServerDataEndsOnlyAtCrLfDotCrLf)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof address;
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 1), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listening, nullptr, nullptr);
+    ::close(listening);
+    ASSERT_GE(accepted, 0);
+
+    const QByteArray sent = "HELO c\r\nMAIL FROM:<x@far.example>\r\nRCPT TO:<alice@example.org>\r\nDATA\r\n"
+                            "Subject: bare lf\r\n\r\nline one\nline two\r\nsmuggle\n.\nMAIL FROM:<z@evil.example>\r\n"
+                            "RCPT TO:<alice@example.org>\r\nDATA\r\nSubject: smuggled\r\n\r\nhidden\r\n.\n.\r\nend\r\n"
+                            ".\r\nQUIT\r\n";
+    ASSERT_EQ(::send(client, sent.constData(), size_t(sent.size()), 0), ssize_t(sent.size()));
+    ::shutdown(client, SHUT_WR);
+    {
+        TMailServerSocketLink link(accepted, nullptr);
+        server->TCPServerExecute(link);
+    }
+    QByteArray got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+        got.append(buffer, n);
+    ::close(client);
+
+    const QByteArrayList stored = InboxMessages();
+    ASSERT_EQ(stored.size(), 1) << got.constData();
+    EXPECT_EQ(got, "220 Brevant SMTP Server ready\r\n250 OK  Hello c [127.0.0.1]\r\n250 OK\r\n250 OK\r\n"
+                   "354 We're ready, send it!\r\n250 OK Stored as " + stored[0] + "\r\n221 Brevant closing connection\r\n");
+    std::unique_ptr<TMail> m = TMail::CreateFromFile(InBoxFolder + stored[0], 0, true);
+    ASSERT_FALSE(m->LoadFailed);
+    EXPECT_EQ(m->GetHeader("Return-path"), QByteArray("<x@far.example>"));
+    EXPECT_EQ(m->Body, (QByteArrayList{"line one", "line two", "smuggle", "", "MAIL FROM:<z@evil.example>",
+                                       "RCPT TO:<alice@example.org>", "DATA", "Subject: smuggled", "", "hidden", "", "",
+                                       "end"}));
 }
 
 TEST_F(SmtpServerFixture, SmtpServerKeepsFromInServerModeAndCountsTraffic)
