@@ -633,7 +633,7 @@ void TPop3Client::GetOneMessage(const QByteArray& line, int pass)
     }
     if (entry.Deleted) {
         Command("DELE " + QByteArray::number(n));
-        Log(QByteArrayLiteral("(message flagged as deleted but still on server, deleted again"));
+        Log(QByteArrayLiteral("(message flagged as deleted but still on server, deleted again)"));
         return;
     }
     if (entry.Exception) {
