@@ -158,16 +158,15 @@ void AppendAttachmentPart(QByteArrayList& lines, const QByteArray& boundary, con
 // line goes.
 void AttachReferencedFiles(TMail& message, const QByteArray& folder)
 {
-    const int count = CountAttachmentLinesIn(message.Body);
-    if (count <= 0)
+    const std::vector<TAttachmentRef> refs = GetAttachmentRefs(message.Body);
+    if (refs.empty())
         return;
     QList<int> kept;
-    for (int n = 0; n < count; ++n) {
-        QByteArray path, tag, alternativeName, name;
-        if (!FindNthAttachmentRef(n, message.Body, path, tag, alternativeName, name))
+    for (const TAttachmentRef& ref : refs) {
+        if (!TextEquals(ref.Tag, QByteArrayLiteral("Attachment")))
             continue;
-        if (!TextEquals(tag, QByteArrayLiteral("Attachment")))
-            continue;
+        QByteArray path = ref.Path;
+        QByteArray name = ref.Name;
         if (ExtractPathPart(path).isEmpty())
             path = folder + path;
         QByteArray data;
@@ -175,7 +174,7 @@ void AttachReferencedFiles(TMail& message, const QByteArray& folder)
             // Only files in the station's own folders are ever read; the reference goes as text.
             WriteDebugLog(2, "MimeEncodeMail: attachment " + MakePrintable(path, 200) +
                                  " lies outside the station's folders, not attached");
-            kept << FindNthAttachmentLine(n, message.Body);
+            kept << ref.Line;
             continue;
         }
         if (!TryReadFileToString(path, data)) {
