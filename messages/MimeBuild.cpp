@@ -335,14 +335,13 @@ void StripAttachmentLines(QByteArrayList& lines)
 {
     static const char* const prefixes[] = {"[Embedded file converted to:", "[Attachment:", "[File Handle:",
                                            "This message is a temporary handle for a file"};
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        for (const char* prefix : prefixes) {
-            if (MimeBuildStartsWithNoCase(lines[i], prefix)) {
-                lines.removeAt(i);
-                break;
-            }
-        }
-    }
+    // One pass: removing each line in its place moved all lines after it, every time.
+    lines.removeIf([](const QByteArray& line) {
+        for (const char* prefix : prefixes)
+            if (MimeBuildStartsWithNoCase(line, prefix))
+                return true;
+        return false;
+    });
     while (!lines.isEmpty() && TrimLine(lines.last()).isEmpty())
         lines.removeLast();
 }
