@@ -89,13 +89,14 @@ int LoadAttachmentLines(TMail& message, const QByteArrayList& allowedFolders)
 {
     int added = 0;
     QByteArrayList kept;
-    const int count = CountAttachmentLinesIn(message.Body);
     std::vector<int> taken;
-    for (int n = 0; n < count; ++n) {
-        QByteArray path, tag, alternative, name;
-        if (!ResolveNthAttachmentLine(n, message.Body, path, tag, alternative, name))
+    for (const TAttachmentRef& ref : GetAttachmentRefs(message.Body)) {
+        QByteArray path = ref.Path;
+        if (!ResolveAttachmentPath(path, ref.AlternativeName))
             continue;
-        const int line = FindNthAttachmentLine(n, message.Body);
+        const QByteArray& name = ref.Name;
+        const QByteArray& alternative = ref.AlternativeName;
+        const int line = ref.Line;
         QByteArray slashed = path;
         slashed.replace('\\', '/');
         if (slashed.split('/').contains("..") || !PathInsideFolders(path, allowedFolders)) {

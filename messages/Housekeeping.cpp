@@ -516,9 +516,9 @@ void THousekeepingPass::OrphanedAttachments()
             t_.Log("Orphaned attachment check stopped, message not readable: " + path);
             return;
         }
-        for (int n = 0; n < message->CountAttachmentLines(); ++n) {
-            referenced.insert(AsciiLowerText(ExtractNamePart(message->GetAttachmentLinePath(n))));
-            referenced.insert(AsciiLowerText(ExtractNamePart(message->GetAttachmentLineName(n))));
+        for (const TAttachmentRef& ref : GetAttachmentRefs(message->Body)) {
+            referenced.insert(AsciiLowerText(ExtractNamePart(ref.Path)));
+            referenced.insert(AsciiLowerText(ExtractNamePart(ref.Name)));
         }
         t_.Status("Checking for orphaned attachments in " + Shown(ExtractPathPart(path)) + ": " +
                   QByteArray::number(qsizetype(referenced.size())) + '/' + QByteArray::number(i + 1) + '/' +

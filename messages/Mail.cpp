@@ -742,6 +742,17 @@ bool ParseAttachmentLine(const QByteArray& tag, const QByteArray& line, QByteArr
 
 namespace {
 
+// The parts of a reference line, tested against the tags in their order; false for other lines.
+bool ParseReferenceLine(const QByteArray& line, QByteArray& path, QByteArray& tag, QByteArray& alternativeName,
+                        QByteArray& name)
+{
+    if (MayBeReference(line))
+        for (const char* candidate : ReferenceTags)
+            if (ParseAttachmentLine(QByteArray(candidate), line, path, tag, alternativeName, name))
+                return true;
+    return false;
+}
+
 // Index of the n-th reference line and its parts; -1 when there is none.
 int FindReference(int n, const QByteArrayList& lines, QByteArray& path, QByteArray& tag, QByteArray& alternativeName,
                   QByteArray& name)
@@ -749,17 +760,9 @@ int FindReference(int n, const QByteArrayList& lines, QByteArray& path, QByteArr
     if (n < 0)
         return -1;
     int seen = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (!MayBeReference(lines[i]))
-            continue;
-        for (const char* candidate : ReferenceTags) {
-            if (ParseAttachmentLine(QByteArray(candidate), lines[i], path, tag, alternativeName, name)) {
-                if (seen++ == n)
-                    return i;
-                break;
-            }
-        }
-    }
+    for (int i = 0; i < lines.size(); ++i)
+        if (ParseReferenceLine(lines[i], path, tag, alternativeName, name) && seen++ == n)
+            return i;
     path.clear();
     tag.clear();
     alternativeName.clear();
@@ -768,6 +771,19 @@ int FindReference(int n, const QByteArrayList& lines, QByteArray& path, QByteArr
 }
 
 } // namespace
+
+std::vector<TAttachmentRef> GetAttachmentRefs(const QByteArrayList& lines)
+{
+    std::vector<TAttachmentRef> refs;
+    TAttachmentRef ref;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!ParseReferenceLine(lines[i], ref.Path, ref.Tag, ref.AlternativeName, ref.Name))
+            continue;
+        ref.Line = i;
+        refs.push_back(ref);
+    }
+    return refs;
+}
 
 bool FindNthAttachmentRef(int n, const QByteArrayList& lines, QByteArray& path, QByteArray& tag,
                           QByteArray& alternativeName, QByteArray& name)
@@ -873,11 +889,8 @@ bool IsStationDataPath(const QByteArray& path, const QByteArray& folder)
     return false;
 }
 
-bool ResolveNthAttachmentLine(int n, const QByteArrayList& lines, QByteArray& path, QByteArray& tag,
-                              QByteArray& alternativeName, QByteArray& name)
+bool ResolveAttachmentPath(QByteArray& path, const QByteArray& alternativeName)
 {
-    if (!FindNthAttachmentRef(n, lines, path, tag, alternativeName, name))
-        return false;
     path = InFilesFolder(path);
     const QByteArray handle = InFilesFolder((alternativeName.isEmpty() ? path : alternativeName) + ".msg");
     if (StoredFileExists(handle)) {
@@ -892,4 +905,10 @@ bool ResolveNthAttachmentLine(int n, const QByteArrayList& lines, QByteArray& pa
         return false;
     }
     return true;
+}
+
+bool ResolveNthAttachmentLine(int n, const QByteArrayList& lines, QByteArray& path, QByteArray& tag,
+                              QByteArray& alternativeName, QByteArray& name)
+{
+    return FindNthAttachmentRef(n, lines, path, tag, alternativeName, name) && ResolveAttachmentPath(path, alternativeName);
 }

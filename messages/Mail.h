@@ -207,6 +207,17 @@ int FindNthAttachmentLine(int n, const QByteArrayList& lines);  // -1 when none
 QByteArray GetNthAttachmentLinePath(int n, const QByteArrayList& lines);
 QByteArray GetNthAttachmentLineName(int n, const QByteArrayList& lines);
 int CountAttachmentLinesIn(const QByteArrayList& lines);
+// One reference line: its index in the lines and its parts.
+struct TAttachmentRef {
+    int Line = -1;
+    QByteArray Path;
+    QByteArray Tag;
+    QByteArray AlternativeName;
+    QByteArray Name;
+};
+// Every reference line in one pass, in order: the n-th is what FindNthAttachmentRef and
+// FindNthAttachmentLine give for n.
+std::vector<TAttachmentRef> GetAttachmentRefs(const QByteArrayList& lines);
 // Header fields that only the station sets: X-MID, X-Type, X-Status, X-Via, X-To, X-From, X-Date,
 // X-BV-RCPT, X-BV-Sender, X-Forward-to and the other fields the router and the store act on.
 extern const char StationOnlyHeaders[];
@@ -226,3 +237,5 @@ bool IsStationDataPath(const QByteArray& path, const QByteArray& folder = QByteA
 // False as well when the resolved path is not a station data path (IsStationDataPath).
 bool ResolveNthAttachmentLine(int n, const QByteArrayList& lines, QByteArray& path, QByteArray& tag,
                               QByteArray& alternativeName, QByteArray& name);
+// The resolving of ResolveNthAttachmentLine for a reference already found (path changed in place).
+bool ResolveAttachmentPath(QByteArray& path, const QByteArray& alternativeName);

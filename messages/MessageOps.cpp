@@ -362,9 +362,8 @@ QByteArray GetFromDisplayText(TMail& message)
 qint64 GetAttachmentFilesSize(TMail& message)
 {
     qint64 total = 0;
-    const int count = message.CountAttachmentLines();
-    for (int n = 0; n < count; ++n) {
-        QByteArray path = message.GetAttachmentLinePath(n);
+    for (const TAttachmentRef& ref : GetAttachmentRefs(message.Body)) {
+        QByteArray path = ref.Path;
         if (path.isEmpty())
             continue;
         if (ExtractPathPart(path).isEmpty())

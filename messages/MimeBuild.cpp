@@ -158,16 +158,15 @@ void AppendAttachmentPart(QByteArrayList& lines, const QByteArray& boundary, con
 // line goes.
 void AttachReferencedFiles(TMail& message, const QByteArray& folder)
 {
-    const int count = CountAttachmentLinesIn(message.Body);
-    if (count <= 0)
+    const std::vector<TAttachmentRef> refs = GetAttachmentRefs(message.Body);
+    if (refs.empty())
         return;
     QList<int> kept;
-    for (int n = 0; n < count; ++n) {
-        QByteArray path, tag, alternativeName, name;
-        if (!FindNthAttachmentRef(n, message.Body, path, tag, alternativeName, name))
+    for (const TAttachmentRef& ref : refs) {
+        if (!TextEquals(ref.Tag, QByteArrayLiteral("Attachment")))
             continue;
-        if (!TextEquals(tag, QByteArrayLiteral("Attachment")))
-            continue;
+        QByteArray path = ref.Path;
+        QByteArray name = ref.Name;
         if (ExtractPathPart(path).isEmpty())
             path = folder + path;
         QByteArray data;
@@ -175,7 +174,7 @@ void AttachReferencedFiles(TMail& message, const QByteArray& folder)
             // Only files in the station's own folders are ever read; the reference goes as text.
             WriteDebugLog(2, "MimeEncodeMail: attachment " + MakePrintable(path, 200) +
                                  " lies outside the station's folders, not attached");
-            kept << FindNthAttachmentLine(n, message.Body);
+            kept << ref.Line;
             continue;
         }
         if (!TryReadFileToString(path, data)) {
@@ -336,14 +335,13 @@ void StripAttachmentLines(QByteArrayList& lines)
 {
     static const char* const prefixes[] = {"[Embedded file converted to:", "[Attachment:", "[File Handle:",
                                            "This message is a temporary handle for a file"};
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        for (const char* prefix : prefixes) {
-            if (MimeBuildStartsWithNoCase(lines[i], prefix)) {
-                lines.removeAt(i);
-                break;
-            }
-        }
-    }
+    // One pass: removing each line in its place moved all lines after it, every time.
+    lines.removeIf([](const QByteArray& line) {
+        for (const char* prefix : prefixes)
+            if (MimeBuildStartsWithNoCase(line, prefix))
+                return true;
+        return false;
+    });
     while (!lines.isEmpty() && TrimLine(lines.last()).isEmpty())
         lines.removeLast();
 }

@@ -230,11 +230,10 @@ bool CheckImportAttachments(const QByteArrayList& body, const QByteArray& folder
 {
     if (folder.isEmpty())
         return true;
-    const int count = CountAttachmentLinesIn(body);
-    for (int n = 0; n < count; ++n) {
-        QByteArray path, tag, alternativeName, name;
-        if (!FindNthAttachmentRef(n, body, path, tag, alternativeName, name) || !TextEquals(tag, QByteArrayLiteral("Attachment")))
+    for (const TAttachmentRef& ref : GetAttachmentRefs(body)) {
+        if (!TextEquals(ref.Tag, QByteArrayLiteral("Attachment")))
             continue;
+        QByteArray path = ref.Path;
         // The same rule as the MIME encoder's: a name without a folder is taken in the folder.
         if (ExtractPathPart(path).isEmpty())
             path = OutgoingTextWithSlash(folder) + path;

@@ -359,10 +359,11 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     QByteArrayList lines = copy->Body;
     QByteArrayList filePaths;
     QByteArrayList fileNames;
-    for (int n = 0; n < CountAttachmentLinesIn(lines); ++n) {
-        QByteArray path, tag, alternative, name;
-        if (!ResolveNthAttachmentLine(n, lines, path, tag, alternative, name) || !TextEquals(tag, AttachmentTag))
+    for (const TAttachmentRef& ref : GetAttachmentRefs(lines)) {
+        QByteArray path = ref.Path;
+        if (!ResolveAttachmentPath(path, ref.AlternativeName) || !TextEquals(ref.Tag, AttachmentTag))
             continue;
+        QByteArray name = ref.Name;
         if (name.isEmpty())
             name = ExtractNamePart(path);
         filePaths.append(path);

@@ -192,10 +192,9 @@ bool TakeFileHandle(const QByteArray& mid, const QByteArray& filesFolder, QByteA
         if (!StoredFileExists(handle))
             continue;
         std::unique_ptr<TMail> message = TMail::CreateFromFile(handle, 0, true);
-        QByteArray tag, alternative, name;
-        for (int n = 0; n < CountAttachmentLinesIn(message->Body); ++n) {
-            if (FindNthAttachmentRef(n, message->Body, path, tag, alternative, name) &&
-                TextEquals(tag, FileHandleTag))
+        for (const TAttachmentRef& ref : GetAttachmentRefs(message->Body)) {
+            path = ref.Path;
+            if (TextEquals(ref.Tag, FileHandleTag))
                 break;
             path.clear();
         }

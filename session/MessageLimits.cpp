@@ -241,35 +241,51 @@ bool ApplyRadioLimitsWith(TMail& message, const TLimitsContact& contact, const T
         }
     }
 
-    int n = 0;
-    while (n < message.CountAttachmentLines()) {
-        QByteArray path = message.GetAttachmentLinePath(n);
-        const QByteArray name = message.GetAttachmentLineName(n);
+    // The reference line of a dropped attachment goes wherever it stands (also as the first body
+    // line) and its notice follows the body; a notice line in the form of a reference is looked at
+    // in its turn, after those of the body. The lines go in one step at the end.
+    std::vector<TAttachmentRef> refs = GetAttachmentRefs(message.Body);
+    QByteArrayList notices;
+    std::vector<int> dropped;
+    for (size_t k = 0; k < refs.size(); ++k) {
+        QByteArray path = refs[k].Path;
+        const QByteArray name = refs[k].Name;
         if (ExtractPathPart(path).isEmpty())
             path = folder + path;
         const qint64 size = GetStoredFileSize(path);
         const QByteArray ext = ExtractFileExtNoDot(name.isEmpty() ? path : name);
         const qint64 limit = limits.AttachmentLimit(contact.RemoteCall, ext, contact.LinkMode);
-        if (size == 0 || limit == NoRadioLimit || size <= limit) {
-            ++n;
+        if (size == 0 || limit == NoRadioLimit || size <= limit)
             continue;
-        }
         values.FileName = name.isEmpty() ? ExtractNamePart(path) : name;
         values.FileSize = size;
         values.Ext = ext;
         values.Limit = limit;
         const QByteArray notice =
             FillLimitNotice(limits.Notice(limit != 0 ? "att-size-notice" : "att-type-notice"), values);
-        // The reference line goes wherever it stands (also as the first body line): the next
-        // attachment then moves into this place.
-        const int index = message.IndexOfAttachmentLine(n);
-        if (index < 0)
-            break;
-        message.Body.removeAt(index);
-        for (const QByteArray& part : notice.split(LineBreakMark))
-            message.Body.append(TrimBlanks(part));
+        dropped.push_back(refs[k].Line);
+        for (const QByteArray& part : notice.split(LineBreakMark)) {
+            const QByteArray line = TrimBlanks(part);
+            for (TAttachmentRef ref : GetAttachmentRefs({line})) {
+                ref.Line = int(message.Body.size() + notices.size());
+                refs.push_back(ref);
+            }
+            notices.append(line);
+        }
         cut = true;
         WriteDebugLog(3, "Radio limits: attachment dropped: " + values.FileName);
+    }
+    if (!dropped.empty()) {
+        message.Body += notices;
+        std::vector<bool> gone(message.Body.size(), false);
+        for (int line : dropped)
+            gone[line] = true;
+        QByteArrayList kept;
+        kept.reserve(message.Body.size() - qsizetype(dropped.size()));
+        for (qsizetype i = 0; i < message.Body.size(); ++i)
+            if (!gone[i])
+                kept.append(message.Body[i]);
+        message.Body = kept;
     }
 
     if (mime)

@@ -408,14 +408,15 @@ void BuildMessageLines(QByteArrayList& lines, QByteArrayList* attachments, TMail
         // Reference lines are counted among all of them, before any is replaced.
         struct TRef { int Line; int Index; QByteArray Name; QByteArray Path; };
         std::vector<TRef> refs;
-        const int count = CountAttachmentLinesIn(body);
-        for (int n = 0; n < count; ++n) {
-            QByteArray path, tag, alternative, name;
-            if (!ResolveNthAttachmentLine(n, body, path, tag, alternative, name) || !TextEquals(tag, AttachmentTag))
+        const std::vector<TAttachmentRef> found = GetAttachmentRefs(body);
+        for (int n = 0; n < int(found.size()); ++n) {
+            QByteArray path = found[n].Path;
+            if (!ResolveAttachmentPath(path, found[n].AlternativeName) || !TextEquals(found[n].Tag, AttachmentTag))
                 continue;
+            QByteArray name = found[n].Name;
             if (name.isEmpty())
                 name = ExtractNamePart(path);
-            refs.push_back({FindNthAttachmentLine(n, body), n, name, path});
+            refs.push_back({found[n].Line, n, name, path});
         }
         for (const TRef& ref : refs) {
             if (ref.Line < 0)

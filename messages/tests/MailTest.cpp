@@ -541,3 +541,58 @@ TEST(MailAttachmentLines, NthReferenceAndResolve)
     QByteArray path, tag, alternative, name;
     EXPECT_FALSE(ResolveNthAttachmentLine(4, mail.Body, path, tag, alternative, name));
 }
+
+TEST(MailAttachmentLines, OnePassGivesWhatTheNthRoutinesGive)
+{
+    ScratchFolder tmp;
+    ScopedMailFolders folders(tmp.File("Files/"), QByteArray());
+    ASSERT_TRUE(CreateFolderPath(tmp.File("Files/")));
+    ASSERT_TRUE(WriteBytes(tmp.File("Files/alias.msg"), "[Attachment: real.dat]\r\n"));
+
+    // Lines the parser refuses (no blank after the colon, a leading blank, an unknown tag, a tag
+    // cut short) stand between references of every tag and form.
+    const QByteArrayList lines = L({"[Attachment: first.txt]",
+                                    "[Attachment:x.txt]",
+                                    " [Attachment: neutral.txt]",
+                                    "[ATTACHMENT: Report(3).TXT as r.txt]",
+                                    "[Attachments: y.txt]",
+                                    "",
+                                    "[",
+                                    "[File Handle",
+                                    "[file handle: big.zip]",
+                                    "[Embedded file converted to: page.txt]",
+                                    "[Attachment: \"open quote.txt]",
+                                    "[Attachment: a [1].jpg <sub/a [1].jpg> as b.jpg]",
+                                    "[Attachment: x.dat as alias]",
+                                    "[Attachment: /etc/passwd]",
+                                    "[Attachment: ]",
+                                    "text [Attachment: inline.txt]"});
+    const std::vector<TAttachmentRef> refs = GetAttachmentRefs(lines);
+    std::vector<int> indexes;
+    for (const TAttachmentRef& ref : refs)
+        indexes.push_back(ref.Line);
+    EXPECT_EQ(indexes, std::vector<int>({0, 3, 8, 9, 10, 11, 12, 13, 14}));
+    ASSERT_EQ(int(refs.size()), CountAttachmentLinesIn(lines));
+    for (int n = 0; n < int(refs.size()); ++n) {
+        SCOPED_TRACE(lines[refs[n].Line].constData());
+        QByteArray path, tag, alternative, name;
+        ASSERT_TRUE(FindNthAttachmentRef(n, lines, path, tag, alternative, name));
+        EXPECT_EQ(refs[n].Line, FindNthAttachmentLine(n, lines));
+        EXPECT_EQ(refs[n].Path, path);
+        EXPECT_EQ(refs[n].Tag, tag);
+        EXPECT_EQ(refs[n].AlternativeName, alternative);
+        EXPECT_EQ(refs[n].Name, name);
+        EXPECT_EQ(refs[n].Path, GetNthAttachmentLinePath(n, lines));
+        EXPECT_EQ(refs[n].Name, GetNthAttachmentLineName(n, lines));
+
+        const bool resolved = ResolveNthAttachmentLine(n, lines, path, tag, alternative, name);
+        QByteArray resolvedPath = refs[n].Path;
+        EXPECT_EQ(ResolveAttachmentPath(resolvedPath, refs[n].AlternativeName), resolved);
+        EXPECT_EQ(resolvedPath, path);
+    }
+    EXPECT_EQ(refs[6].Path, QByteArray("x.dat"));  // the one pass does not resolve
+    QByteArray handled = refs[6].Path;
+    ASSERT_TRUE(ResolveAttachmentPath(handled, refs[6].AlternativeName));
+    EXPECT_EQ(handled, tmp.File("Files/real.dat"));
+    EXPECT_TRUE(GetAttachmentRefs(L({"text", " [Attachment: a.txt]"})).empty());
+}

@@ -146,6 +146,22 @@ TEST(LimitsFile, AttachmentsOverTheirLimitAreDroppedWithANotice)
     EXPECT_EQ(telnet.Body.first(), "[Attachment: " + folder + "big.txt]");
 }
 
+TEST(LimitsFile, ANoticeInTheFormOfAReferenceIsLookedAtAfterTheBody)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = LimitsFilePathOf(dir);
+    LimitsFileWriteBytes(folder + "big.txt", QByteArray(12345, 'a'));
+    LimitsFileWriteBytes(folder + "pic.jpg", QByteArray(10, 'c'));
+
+    TMail mail;
+    mail.Body = {"[Attachment: pic.jpg]", "Text", "[Attachment: big.txt]", "End"};
+    const TRadioLimits limits =
+        Limits({"mode-names=Pactor3", "txt=10000", "att-type-notice=Dropped %filename%//[Attachment: big.txt]",
+                "att-size-notice=Big"});
+    EXPECT_TRUE(ApplyRadioLimitsWith(mail, Contact("Pactor3"), limits, folder));
+    EXPECT_EQ(mail.Body, QByteArrayList({"Text", "End", "Dropped pic.jpg", "Big", "Big"}));
+}
+
 TEST(LimitsFile, FileIsReadPerSystemAndAgainWhenItChanges)
 {
     QTemporaryDir dir;
