@@ -245,6 +245,7 @@ bool ApplyRadioLimitsWith(TMail& message, const TLimitsContact& contact, const T
     // line) and its notice follows the body; a notice line in the form of a reference is looked at
     // in its turn, after those of the body. The lines go in one step at the end.
     std::vector<TAttachmentRef> refs = GetAttachmentRefs(message.Body);
+    const size_t bodyRefs = refs.size();
     QByteArrayList notices;
     std::vector<int> dropped;
     for (size_t k = 0; k < refs.size(); ++k) {
@@ -266,9 +267,13 @@ bool ApplyRadioLimitsWith(TMail& message, const TLimitsContact& contact, const T
         dropped.push_back(refs[k].Line);
         for (const QByteArray& part : notice.split(LineBreakMark)) {
             const QByteArray line = TrimBlanks(part);
-            for (TAttachmentRef ref : GetAttachmentRefs({line})) {
-                ref.Line = int(message.Body.size() + notices.size());
-                refs.push_back(ref);
+            // A reference in the notice of a notice's own reference stays text: the same notice
+            // would come again and again.
+            if (k < bodyRefs) {
+                for (TAttachmentRef ref : GetAttachmentRefs({line})) {
+                    ref.Line = int(message.Body.size() + notices.size());
+                    refs.push_back(ref);
+                }
             }
             notices.append(line);
         }

@@ -160,6 +160,12 @@ TEST(LimitsFile, ANoticeInTheFormOfAReferenceIsLookedAtAfterTheBody)
                 "att-size-notice=Big"});
     EXPECT_TRUE(ApplyRadioLimitsWith(mail, Contact("Pactor3"), limits, folder));
     EXPECT_EQ(mail.Body, QByteArrayList({"Text", "End", "Dropped pic.jpg", "Big", "Big"}));
+
+    // A notice naming the file it drops is looked at once, not again and again.
+    mail.Body = {"Text", "[Attachment: big.txt]"};
+    const TRadioLimits again = Limits({"mode-names=Pactor3", "txt=10000", "att-size-notice=Big//[Attachment: big.txt]"});
+    EXPECT_TRUE(ApplyRadioLimitsWith(mail, Contact("Pactor3"), again, folder));
+    EXPECT_EQ(mail.Body, QByteArrayList({"Text", "Big", "Big", "[Attachment: big.txt]"}));
 }
 
 TEST(LimitsFile, FileIsReadPerSystemAndAgainWhenItChanges)
