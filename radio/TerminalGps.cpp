@@ -55,7 +55,10 @@ bool TTerminalGps::TakeSentence(const QByteArray& text, TNmeaFix& fix)
         RmcSeen = true;
         return true;
     }
+    // A GGA of fix quality 0 and a GLL of status V hold no fix, whatever position they repeat.
     if ((type == "GGA" || type == "GLP" || type == "GXP") && !RmcSeen) {
+        if (type == "GGA" && f.value(6) == "0")
+            return false;
         fix.Time = NmeaTimeDateToDateTime(f.value(1));
         if (fix.Time == 0)
             fix.Time = ProgramNow();
@@ -64,6 +67,8 @@ bool TTerminalGps::TakeSentence(const QByteArray& text, TNmeaFix& fix)
         return true;
     }
     if (type == "GLL" && !RmcSeen && !GgaSeen) {
+        if (f.value(6) == "V")
+            return false;
         fix.Time = f.size() > 5 && !IsNoValue(ParseNmeaFloat(f.value(5))) ? NmeaTimeDateToDateTime(f.value(5)) : ProgramNow();
         position(1, fix.Latitude, fix.Longitude);
         return true;

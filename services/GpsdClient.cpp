@@ -56,7 +56,12 @@ TGpsdFix GpsdLineToFix(const QByteArray& jsonLine)
     if (!GpsdNumber(report, "mode", mode) || mode < 2 || !GpsdNumber(report, "lat", lat)
         || !GpsdNumber(report, "lon", lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180)
         return fix;
-    QDateTime time = QDateTime::fromString(report.value(QLatin1StringView("time")).toString(), Qt::ISODateWithMs);
+    // gpsd leaves "time" out while it knows no date (a receiver sending GGA without RMC or ZDA):
+    // the fix then has the clock's time, as a GGA on an NMEA port has.
+    const QJsonValue timeValue = report.value(QLatin1StringView("time"));
+    QDateTime time = timeValue.isUndefined()
+        ? QDateTime::fromMSecsSinceEpoch(DateTimeToUnixMs(UtcNow()), Qt::UTC)
+        : QDateTime::fromString(timeValue.toString(), Qt::ISODateWithMs);
     if (!time.isValid())
         return fix;
     time = time.toUTC();

@@ -29,11 +29,11 @@ struct TGpsdFix {
 };
 
 // The fix of one gpsd JSON line: Sentence empty unless it is a TPV report with mode 2 or 3, a
-// latitude, a longitude and a time.
+// latitude and a longitude. A report without "time" takes UtcNow; one with a time that cannot be
+// read gives nothing.
 TGpsdFix GpsdLineToFix(const QByteArray& jsonLine);
-// The RMC sentence of one gpsd JSON line: empty unless it is a TPV report with mode 2 or 3, a
-// latitude, a longitude and a time. Speed (m/s) becomes knots at 1,852 m per nautical mile; a
-// missing speed or track stays an empty field.
+// The RMC sentence of one gpsd JSON line: empty unless GpsdLineToFix gives a fix. Speed (m/s)
+// becomes knots at 1,852 m per nautical mile; a missing speed or track stays an empty field.
 QByteArray GpsdLineToRmc(const QByteArray& jsonLine);
 // "host:port" split; the default port 2947 when none is given. False for an empty host or a port
 // outside 1..65535.

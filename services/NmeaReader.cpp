@@ -521,7 +521,12 @@ QByteArray TNmeaReader::HandleGga(const QByteArrayList& f, const QByteArray& typ
 {
     const TDateTime when = NmeaTimeDateToDateTime(NmeaReaderField(f, 1));
     ShowDateTime(when != 0 ? when : Now());
-    SetPosition(NmeaReaderField(f, 2), NmeaReaderField(f, 3), NmeaReaderField(f, 4), NmeaReaderField(f, 5));
+    // Fix quality 0 is no fix, also where a receiver repeats its last position in the fields: it
+    // reads as a GGA with them empty.
+    if (type == "GGA" && NmeaReaderField(f, 6) == "0")
+        SetPosition({}, {}, {}, {});
+    else
+        SetPosition(NmeaReaderField(f, 2), NmeaReaderField(f, 3), NmeaReaderField(f, 4), NmeaReaderField(f, 5));
     FixTaken(type);
     return type;
 }
@@ -534,7 +539,11 @@ QByteArray TNmeaReader::HandleGll(const QByteArrayList& f)
     if (when == 0)
         when = Seen("ZDA") && NmeaReaderKnown(Data.ZdaDateTime) ? Data.ZdaDateTime : Now();
     ShowDateTime(when);
-    SetPosition(NmeaReaderField(f, 1), NmeaReaderField(f, 2), NmeaReaderField(f, 3), NmeaReaderField(f, 4));
+    // Status V is no fix (as fix quality 0 of a GGA); a GLL without the status field is taken.
+    if (NmeaReaderField(f, 6) == "V")
+        SetPosition({}, {}, {}, {});
+    else
+        SetPosition(NmeaReaderField(f, 1), NmeaReaderField(f, 2), NmeaReaderField(f, 3), NmeaReaderField(f, 4));
     FixTaken(QByteArrayLiteral("GLL"));
     return QByteArrayLiteral("GLL");
 }

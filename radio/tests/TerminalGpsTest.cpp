@@ -103,3 +103,22 @@ TEST_F(TerminalGpsTest, MarineRadioSentencesAreReadAfterTheModems)
     EXPECT_NEAR(CurrentLatitude, 20, 1e-9);
     core_->RadioThread = nullptr;
 }
+
+// Receivers that lost their fix repeat the last position in a GGA of fix quality 0 or a GLL of
+// status V: neither is stored as the station's position.
+TEST_F(TerminalGpsTest, SentencesWithoutAFixStoreNoPosition)
+{
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    modem.NMEAQueue.Add(WithChecksum("GPGLL,4916.45,N,12311.12,W,225444,V,N"));
+    gps_->ReadGpsInput();
+    modem.NMEAQueue.Add(WithChecksum("GPGGA,123519,4807.038,N,01131.000,E,0,00,,,M,,M,,"));
+    gps_->ReadGpsInput();
+    EXPECT_EQ(fixes_, 0);
+    EXPECT_TRUE(IsNoValue(CurrentLatitude));
+
+    modem.NMEAQueue.Add(WithChecksum("GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"));
+    gps_->ReadGpsInput();
+    ASSERT_EQ(fixes_, 1);
+    EXPECT_NEAR(CurrentLatitude, 48 + 7.03 / 60, 1e-9);
+}

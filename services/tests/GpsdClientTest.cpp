@@ -35,7 +35,11 @@ TEST(GpsdLineToRmcTest, BuildsAnRmcThatTheReaderTakesBack)
         {"south west, no speed or track", R"({"class":"TPV","mode":2,"time":"2024-05-10T00:00:01Z","lat":-33.5,"lon":-70.25})",
          "GPRMC,000001.00,A,3330.0000,S,07015.0000,W,,,100524,,,A", -33.5, -70.25, NoValue, NoValue},
         {"no fix", R"({"class":"TPV","mode":1,"time":"2024-05-10T00:00:01Z"})", "", 0, 0, 0, 0},
-        {"fix without time", R"({"class":"TPV","mode":3,"lat":1.5,"lon":2.5})", "", 0, 0, 0, 0},
+        // gpsd 3.22 with a receiver that sends GGA alone: no "time" until it knows a date.
+        {"fix without time", R"({"class":"TPV","device":"/dev/pts/3","mode":3,"lat":48.117300000,"lon":11.516666667,)"
+                             R"("altHAE":592.3000,"altMSL":545.4000,"alt":545.4000,"magvar":3.3,"geoidSep":46.900,"eph":17.100})",
+         "GPRMC,120000.00,A,4807.0380,N,01131.0000,E,,,100524,,,A", 48.1173, 11.516667, NoValue, NoValue},
+        {"unreadable time", R"({"class":"TPV","mode":3,"time":"yesterday","lat":1.5,"lon":2.5})", "", 0, 0, 0, 0},
         {"latitude out of range", R"({"class":"TPV","mode":3,"time":"2024-05-10T00:00:01Z","lat":91,"lon":2})", "", 0, 0, 0, 0},
         {"text where a number belongs", R"({"class":"TPV","mode":3,"time":"2024-05-10T00:00:01Z","lat":"1","lon":2})", "", 0, 0, 0, 0},
         {"sky report", R"({"class":"SKY","satellites":[]})", "", 0, 0, 0, 0},
@@ -115,6 +119,49 @@ TEST(GpsdClientTest, ReadsFixesFromAServerSpeakingGpsdJson)
     EXPECT_NEAR(got[1].Time, EncodeDateTime(2024, 5, 10, 11, 59, 59), 1e-9);
     EXPECT_EQ(client.DroppedLines(), 1);
     EXPECT_TRUE(client.StatusText().startsWith("gpsd: connected to 127.0.0.1:"));
+}
+
+// What gpsd 3.22 sent for a receiver giving GGA alone, after a request it did not know: every fix
+// comes without "time" and reaches the reader with the clock's.
+TEST(GpsdClientTest, FixesOfAReceiverWithoutDateReachTheReader)
+{
+    ScopedTestClock clock{kGpsdNow};
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    TGpsdClient client;
+    ASSERT_TRUE(client.Start("127.0.0.1:" + QByteArray::number(server.serverPort())));
+    ASSERT_TRUE(WaitUntil([&] { return server.hasPendingConnections(); }, 5000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    peer->write(R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})" "\n"
+                R"({"class":"ERROR","message":"Unrecognized request '?FOO;\n'"})" "\n"
+                R"({"class":"DEVICES","devices":[{"class":"DEVICE","path":"/dev/pts/3","activated":"2026-12-15T05:41:10.852Z",)"
+                R"("native":0,"bps":38400,"parity":"N","stopbits":1,"cycle":1.00}]})" "\n"
+                R"({"class":"WATCH","enable":true,"json":true,"nmea":false,"raw":0,"scaled":false,"timing":false,)"
+                R"("split24":false,"pps":false})" "\n"
+                R"({"class":"DEVICE","path":"/dev/pts/3","driver":"NMEA0183","activated":"2026-12-15T05:41:12.564Z",)"
+                R"("native":0,"bps":38400,"parity":"N","stopbits":1,"cycle":1.00})" "\n"
+                R"({"class":"TPV","device":"/dev/pts/3","mode":1,"time":"2024-05-10T12:00:03.000Z","ept":0.005})" "\n"
+                R"({"class":"TPV","device":"/dev/pts/3","mode":3,"lat":48.117300000,"lon":11.516666667,"altHAE":592.3000,)"
+                R"("altMSL":545.4000,"alt":545.4000,"magvar":3.3,"geoidSep":46.900,"eph":17.100})" "\n"
+                R"({"class":"TPV","device":"/dev/pts/3","mode":3,"lat":-0.000000000,"lon":-180.000000000,"altHAE":592.3000,)"
+                R"("altMSL":545.4000,"alt":545.4000,"magvar":9.8,"geoidSep":46.900,"eph":17.100})" "\n");
+    peer->flush();
+    QList<TGpsdFix> got;
+    while (got.size() < 2 && WaitForSignal(&client, &TGpsdClient::SentenceReady, 5000))
+        got += client.TakeFixes();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0].Time, kGpsdNow);
+    TNmeaReader reader;
+    const double expected[][2] = {{48.1173, 11.516667}, {0, -180}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(got[i].Sentence.constData());
+        EXPECT_TRUE(got[i].Sentence.startsWith("$GPRMC,120000.00,A,"));
+        EXPECT_EQ(reader.DispatchSentence(got[i].Sentence), "RMC");
+        EXPECT_NEAR(reader.Data.Latitude, expected[i][0], 2e-4);
+        EXPECT_NEAR(reader.Data.Longitude, expected[i][1], 2e-4);
+        EXPECT_EQ(reader.Data.PositionDateTime, kGpsdNow);
+    }
+    EXPECT_EQ(client.DroppedLines(), 0);
 }
 
 TEST(GpsdClientTest, ALostServerIsTriedAgain)

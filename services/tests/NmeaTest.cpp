@@ -324,6 +324,36 @@ TEST_F(NmeaReaderTest, SpeedTooLargeForKnotsIsMissingNotInfinite)
     EXPECT_TRUE(reader.Display.InputWindSpeed.isEmpty());
 }
 
+// Receivers that lost their fix repeat the last position in a GGA of fix quality 0 or a GLL of
+// status V; gpsd reports no position for either. A GLL without the status field is still a fix.
+TEST_F(NmeaReaderTest, SentencesWithoutAFixGiveNoPosition)
+{
+    const struct {
+        QByteArray body;
+        bool fix;
+    } cases[] = {
+        {"GPGGA,115959.00,4807.038,N,01131.000,E,0,00,,,M,,M,,", false},
+        {"GPGLL,4807.038,N,01131.000,E,115959.00,V,N", false},
+        {"GNGGA,115959.00,4807.03800,N,01131.00000,E,2,12,0.8,545.4,M,46.9,M,,", true},
+        {"GPGLL,4807.038,N,01131.000,E,115959.00,A,A", true},
+        {"GPGLL,4807.038,N,01131.000,E", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.constData());
+        TNmeaReader fresh;
+        QByteArray rest;
+        EXPECT_TRUE(fresh.ProcessReceived(NmeaSentence(c.body) + "\r\n", rest, QByteArray(), binary));
+        if (c.fix) {
+            EXPECT_NEAR(fresh.Data.Latitude, 48 + 7.03 / 60, 1e-9);
+            EXPECT_EQ(fresh.Display.InputLatitude, "48\xB0" "07.03'N");
+        } else {
+            EXPECT_EQ(fresh.Data.Latitude, NoValue);
+            EXPECT_EQ(fresh.Data.Longitude, NoValue);
+            EXPECT_EQ(fresh.Display.InputLatitude, "\xB0.'");
+        }
+    }
+}
+
 TEST_F(NmeaReaderTest, PositionFieldTheReaderRejectsShowsNoPosition)
 {
     // Each of these the position window would read as a position and store in the settings.
