@@ -1740,10 +1740,14 @@ QByteArray RemoveCopyNumber(const QByteArray& name)
     return base.left(open) + extension;
 }
 
-QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& content)
+QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& content, qint64* next)
 {
-    if (!StoredFileExists(fileName, true) || HoldsContent(fileName, content))
+    const qint64 from = next ? *next : 1;
+    if (from <= 1 && (!StoredFileExists(fileName, true) || HoldsContent(fileName, content))) {
+        if (next)
+            *next = 2;
         return fileName;
+    }
     QByteArray base, extension;
     SplitShortExtension(fileName, base, extension);
     qint64 n = 1;
@@ -1757,6 +1761,7 @@ QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& cont
             base = base.left(open);
         }
     }
+    n = std::max(n, from - 1);
     for (;;) {
         if (n == std::numeric_limits<qint64>::max()) {
             // A name from outside may carry the largest number: count on after the whole name.
@@ -1765,8 +1770,11 @@ QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& cont
         }
         ++n;
         const QByteArray candidate = base + '(' + QByteArray::number(n) + ')' + extension;
-        if (!StoredFileExists(candidate, true) || HoldsContent(candidate, content))
+        if (!StoredFileExists(candidate, true) || HoldsContent(candidate, content)) {
+            if (next)
+                *next = n + 1;
             return candidate;
+        }
     }
 }
 

@@ -193,8 +193,10 @@ QByteArray ExtractFileBaseName(const QByteArray& path);
 // 'base(n).ext' -> 'base.ext' when n is a number.
 QByteArray RemoveCopyNumber(const QByteArray& name);
 // The name itself when free or already holding exactly the content; else the first 'base(n).ext'
-// that is free or holds exactly the content.
-QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& content);
+// that is free or holds exactly the content. With next, the search starts at the number it holds
+// (the name itself only below 2) and next is left at the number after the one given: many files
+// of one name then cost one step each.
+QByteArray MakeUniqueFileName(const QByteArray& fileName, const QByteArray& content, qint64* next = nullptr);
 // Whether an absolute path names a file inside the folder (or a folder below it), "." and ".."
 // steps resolved, and also once links are resolved. False for an empty folder.
 bool PathLiesInFolder(const QByteArray& path, const QByteArray& folder);

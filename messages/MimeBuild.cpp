@@ -8,6 +8,8 @@
 #include "ProgramClock.h"
 #include "TextUtils.h"
 
+#include <QHash>
+
 #include <cstring>
 #include <exception>
 
@@ -252,12 +254,16 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
     MimeBuildSetField(message, "Content-Transfer-Encoding", QByteArray());
 
     if (!folder.isEmpty()) {
+        // Parts of one name go on from the number the last of them took: a mail of many such parts
+        // does not look through all the earlier copies for each.
+        QHash<QByteArray, qint64> nextNumbers;
         for (int i = 0; i < message.Attachments.Count(); ++i) {
             const TAttachment& item = message.Attachments.At(i);
             const QByteArray name = ExtractNamePart(item.Name);
             if (name.isEmpty() || name.count('.') == name.size())
                 continue;
-            const QByteArray path = MakeUniqueFileName(folder + name, item.Data);
+            qint64& next = nextNumbers[name];
+            const QByteArray path = MakeUniqueFileName(folder + name, item.Data, &next);
             if (StoredFileExists(path, false))
                 continue;  // already holds the same bytes
             if (!WriteStringToFile(path, item.Data, false))

@@ -10,6 +10,7 @@
 #include "TextUtils.h"
 #include "Wildcard.h"
 
+#include <QHash>
 #include <QMutex>
 
 #include <algorithm>
@@ -21,12 +22,19 @@ namespace {
 // --- Shared pieces ----------------------------------------------------------------------------------
 
 thread_local int MimeDepth = 0;
+// For each attachment file of the mail being decoded: the copy number its next part of that name
+// starts at, so many parts of one name do not each look through all the earlier copies.
+thread_local QHash<QByteArray, qint64> MimeNextCopyNumbers;
 
 class DepthGuard
 {
 public:
     DepthGuard() { ++MimeDepth; }
-    ~DepthGuard() { --MimeDepth; }
+    ~DepthGuard()
+    {
+        if (--MimeDepth == 0)
+            MimeNextCopyNumbers.clear();
+    }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
@@ -316,7 +324,7 @@ bool DecodeAttachmentPart(TMail& part, const QByteArray& givenName, const QByteA
     }
     part.Body.clear();
     if (!folder.isEmpty()) {
-        const QByteArray path = MakeUniqueFileName(folder + name, data);
+        const QByteArray path = MakeUniqueFileName(folder + name, data, &MimeNextCopyNumbers[folder + name]);
         if (StoredFileExists(path) || WriteStringToFile(path, data, false)) {
             part.Body << "[Attachment: " + name + '<' + path + ">]";
             return true;

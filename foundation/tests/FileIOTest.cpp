@@ -631,6 +631,22 @@ TEST_F(FilesIOTest, MakeUniqueFileNameFindsContentOrAFreeName)
     // An attachment name of a received message with the largest number does not overflow it.
     PutRaw(P("c(9223372036854775807).txt"), "max");
     EXPECT_EQ(MakeUniqueFileName(P("c(9223372036854775807).txt"), "new"), P("c(9223372036854775807)(2).txt"));
+
+    // Files of one name one after another: each search goes on from the number the last one took.
+    PutRaw(P("d(3).txt"), "three");
+    qint64 next = 0;
+    const struct { QByteArray content, name; qint64 next; } steps[] = {
+        {"one", "d.txt", 2}, {"two", "d(2).txt", 3}, {"three", "d(3).txt", 4}, {"four", "d(4).txt", 5},
+    };
+    for (const auto& step : steps) {
+        const QByteArray name = MakeUniqueFileName(P("d.txt"), step.content, &next);
+        EXPECT_EQ(name, P(step.name)) << step.content.constData();
+        EXPECT_EQ(next, step.next);
+        if (!Exists(name))
+            PutRaw(name, step.content);
+    }
+    // Earlier copies are not looked at again: the same bytes as d.txt get a copy of their own.
+    EXPECT_EQ(MakeUniqueFileName(P("d.txt"), "one", &next), P("d(5).txt"));
 }
 
 TEST(FilesNames, Helpers)

@@ -130,6 +130,20 @@ TEST_F(MimeParse, MixedWithFolderWritesFilesAndReferenceLines)
                                              "/w=="));
     MimeDecodeMail(*other, folder);
     EXPECT_TRUE(other->Body.contains("[Attachment: one.bin<" + temp.Path() + "att/one(2).bin>]"));
+
+    // Parts of one name in one mail: each goes on from the copy the last one took, and a mail
+    // sent again still finds its copies.
+    QByteArray parts = "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n";
+    for (const char* data : {"AAEC/w==", "/w==", "qqo="})
+        parts += QByteArray("--b\nContent-Type: application/octet-stream; name=one.bin\n"
+                            "Content-Transfer-Encoding: base64\n\n") + data + "\n";
+    parts += "--b--\n";
+    auto three = MailFrom(parts);
+    MimeDecodeMail(*three, folder);
+    EXPECT_EQ(three->Body, QByteArrayList({"[Attachment: one.bin<" + temp.Path() + "att/one.bin>]",
+                                           "[Attachment: one.bin<" + temp.Path() + "att/one(2).bin>]",
+                                           "[Attachment: one.bin<" + temp.Path() + "att/one(3).bin>]"}));
+    EXPECT_EQ(FileBytes(temp.Path() + "att/one(3).bin"), QByteArray::fromHex("aaaa"));
 }
 
 TEST_F(MimeParse, AlternativeKeepsOnePlainBody)
