@@ -84,16 +84,24 @@ TEST(GpsdLineToRmcTest, AddressesAreReadWithTheDefaultPort)
     EXPECT_FALSE(ParseGpsdAddress("", host, port));
 }
 
+// The client started against a server of the test's own; peer stays null when it did not connect.
+void ConnectToGpsdPeer(QTcpServer& server, TGpsdClient& client, QTcpSocket*& peer)
+{
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(client.Start("127.0.0.1:" + QByteArray::number(server.serverPort())));
+    ASSERT_TRUE(WaitUntil([&] { return server.hasPendingConnections(); }, 5000));
+    peer = server.nextPendingConnection();
+}
+
 // A small server speaking gpsd's side: it waits for ?WATCH and answers with a version report, a
 // sky report, an over-long line and two fixes.
 TEST(GpsdClientTest, ReadsFixesFromAServerSpeakingGpsdJson)
 {
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     TGpsdClient client;
-    ASSERT_TRUE(client.Start("127.0.0.1:" + QByteArray::number(server.serverPort())));
-    ASSERT_TRUE(WaitUntil([&] { return server.hasPendingConnections(); }, 5000));
-    QTcpSocket* peer = server.nextPendingConnection();
+    QTcpSocket* peer = nullptr;
+    ConnectToGpsdPeer(server, client, peer);
+    ASSERT_TRUE(peer);
     QByteArray watch;
     WaitUntil([&] {
         watch += peer->readAll();
@@ -127,11 +135,10 @@ TEST(GpsdClientTest, FixesOfAReceiverWithoutDateReachTheReader)
 {
     ScopedTestClock clock{kGpsdNow};
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     TGpsdClient client;
-    ASSERT_TRUE(client.Start("127.0.0.1:" + QByteArray::number(server.serverPort())));
-    ASSERT_TRUE(WaitUntil([&] { return server.hasPendingConnections(); }, 5000));
-    QTcpSocket* peer = server.nextPendingConnection();
+    QTcpSocket* peer = nullptr;
+    ConnectToGpsdPeer(server, client, peer);
+    ASSERT_TRUE(peer);
     peer->write(R"({"class":"VERSION","release":"3.22","rev":"3.22","proto_major":3,"proto_minor":14})" "\n"
                 R"({"class":"ERROR","message":"Unrecognized request '?FOO;\n'"})" "\n"
                 R"({"class":"DEVICES","devices":[{"class":"DEVICE","path":"/dev/pts/3","activated":"2026-12-15T05:41:10.852Z",)"
