@@ -64,7 +64,7 @@ QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
     for (qsizetype i = 0; i < buffer.size(); ++i) {
         const char c = buffer.at(i);
         if (lastEnd != 0) {
-            const bool pair = (lastEnd == '\r' && (c == '\n' || c == '\0')) || (lastEnd == '\n' && c == '\r');
+            const bool pair = IsTelnetLineEndPair(lastEnd, c);
             lastEnd = 0;
             if (pair) {
                 start = i + 1;

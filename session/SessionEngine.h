@@ -54,6 +54,13 @@ enum : int { kSessionNone = 0, kSessionBbs = 1, kSessionFbb = 2 };
 // The character that stands for a line break in display lines and protocol notices.
 inline constexpr char kLineBreakMark = char(0xB6);
 
+// On a telnet link: whether the byte after a line end is the second byte of that end (CR LF, CR NUL
+// or LF CR), dropped with it.
+inline constexpr bool IsTelnetLineEndPair(char end, char next)
+{
+    return (end == '\r' && (next == '\n' || next == '\0')) || (end == '\n' && next == '\r');
+}
+
 // One protocol layer. Every hook has a do-nothing default; handlers return true when they took the
 // input. The engine owns its layers.
 class TSessionLayer

@@ -183,7 +183,7 @@ void TTelnetServerConnection::SkipLineEndRest()
     if (lineEnd_ == 0 || pending_.isEmpty())
         return;
     const char c = pending_.at(0);
-    if ((lineEnd_ == '\r' && (c == '\n' || c == '\0')) || (lineEnd_ == '\n' && c == '\r')) {
+    if (IsTelnetLineEndPair(lineEnd_, c)) {
         lineFeed_ = lineFeed_ || c == '\n';
         pending_.remove(0, 1);
     }
