@@ -505,7 +505,7 @@ QByteArray TNmeaReader::HandleRmc(const QByteArrayList& f)
         Data.SpeedOverGround = Number(f, 7);
         Display.InputSpeed = NmeaReaderSpeedText(Data.SpeedOverGround);
         Data.CourseTrue = Number(f, 8);
-        Display.InputCourse = DirectionText(Data.CourseTrue, 'T');
+        Display.InputCourse = NmeaReaderKnown(Data.CourseTrue) ? DirectionText(Data.CourseTrue, 'T') : QByteArray();
         Data.InstrumentVariation = SignedByLetter(Number(f, 10), NmeaReaderField(f, 11));
         FixTaken(QByteArrayLiteral("RMC"));
     } else if (Hooks.ClearAllData) {

@@ -207,6 +207,12 @@ TEST_F(NmeaReaderTest, RmcSetsPositionTimeCourseAndVariation)
     EXPECT_EQ(reader.Data.Latitude, NoValue);
     EXPECT_TRUE(reader.Display.InputLatitude.isEmpty());
     EXPECT_TRUE(reader.Display.InputSpeed.isEmpty());
+
+    // A receiver at rest leaves speed and course empty: nothing is shown for them.
+    EXPECT_TRUE(Feed(NmeaSentence("GPRMC,123521,A,4807.038,N,01131.000,E,,,230394,,") + "\r\n"));
+    EXPECT_EQ(reader.Display.InputLatitude, "48\xB0" "07.03'N");
+    EXPECT_TRUE(reader.Display.InputCourse.isEmpty());
+    EXPECT_TRUE(reader.Display.InputSpeed.isEmpty());
 }
 
 TEST_F(NmeaReaderTest, ChecksumAndShapeDecideAcceptance)
