@@ -30,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <climits>
@@ -203,6 +204,24 @@ bool WriteAllPiecesFd(int fd, const std::vector<QByteArrayView>& pieces, int& er
         }
     }
     return true;
+}
+
+// Makes the pages of a large buffer about to be read into at once, rather than one fault at a time
+// while the file is copied in. A failure (an older kernel) only leaves them to fault in.
+void PrefaultBuffer(char* data, qsizetype length)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (length < 1024 * 1024)
+        return;
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(data) + page - 1) & ~(page - 1);
+    const uintptr_t last = (uintptr_t(data) + uintptr_t(length)) & ~(page - 1);
+    if (first < last)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(length);
+#endif
 }
 
 // Reads up to `length` bytes; fewer only at the end of the file.
@@ -867,6 +886,7 @@ ReadStatus ReadStoredBytes(const QByteArray& fileName, QByteArray& bytes, const 
     try {
         qsizetype capacity = qsizetype(st.st_size) + 1;
         bytes.resize(capacity);
+        PrefaultBuffer(bytes.data(), capacity);
         qsizetype total = 0;
         // Shown while it comes in: runs of 512 KB, each looked at while it is still in the cache.
         const qsizetype run = see && !encrypted ? 512 * 1024 : capacity;
@@ -962,48 +982,16 @@ bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
     return true;
 }
 
-bool TFileLines::Read(const QByteArray& fileName)
-{
-    QByteArray bytes;
-    switch (ReadStoredBytes(fileName, bytes)) {
-    case ReadStatus::Ok:
-        break;
-    case ReadStatus::DecryptFailed:
-        WriteDebugLog(2, QByteArrayLiteral("Decrypt error in ReadFile (stream)"));
-        [[fallthrough]];
-    case ReadStatus::Missing:
-    case ReadStatus::Failed:
-        Assign(QByteArray());
-        return false;
-    }
-    try {
-        if (Assign(std::move(bytes)))
-            return true;
-        LogReadException(fileName, QByteArrayLiteral("File too large"));
-    } catch (const std::bad_alloc&) {
-        Assign(QByteArray());
-        LogReadException(fileName, QByteArrayLiteral("Out of memory"));
-    }
-    return false;
-}
+namespace {
 
-bool TFileLines::Assign(QByteArray text)
+// Adds where each line of bytes from..to of the text ends: at a CR, a CR LF or a lone LF (the LF
+// of a CR LF is no end of its own), marked 64 bytes at a time in a bit mask. `from` is a multiple
+// of 64, and so is `to` unless it is the text's end; lastCr tells whether the byte before `from`
+// is a CR, and is left telling it for `to`.
+void AddLineEnds(const char* data, qsizetype from, qsizetype to, std::vector<quint32>& ends, quint64& lastCr)
 {
-    ends_.clear();
-    text_ = std::move(text);
-    if (text_.size() >= qsizetype(std::numeric_limits<quint32>::max())) {
-        text_.clear();
-        return false;
-    }
-    const char* data = text_.constData();
-    const qsizetype size = text_.size();
-    // Lines end at CR, CR LF or a lone LF, as ReadFileToStrings splits them. One pass marks the
-    // line ends of 64 bytes at a time in a bit mask (the LF of a CR LF is no end of its own). The
-    // estimate of the line count is only a reservation.
-    ends_.reserve(size_t(size / 40 + 1));
-    quint64 lastCr = 0;
-    for (qsizetype base = 0; base < size; base += 64) {
-        const qsizetype count = std::min<qsizetype>(64, size - base);
+    for (qsizetype base = from; base < to; base += 64) {
+        const qsizetype count = std::min<qsizetype>(64, to - base);
         quint64 crs = 0;
         quint64 lfs = 0;
 #ifdef __SSE2__
@@ -1024,8 +1012,75 @@ bool TFileLines::Assign(QByteArray text)
         quint64 lineEnds = crs | (lfs & ~((crs << 1) | lastCr));
         lastCr = crs >> 63;
         for (; lineEnds; lineEnds &= lineEnds - 1)
-            ends_.push_back(quint32(base + std::countr_zero(lineEnds)));
+            ends.push_back(quint32(base + std::countr_zero(lineEnds)));
     }
+}
+
+}  // namespace
+
+bool TFileLines::Read(const QByteArray& fileName)
+{
+    ends_.clear();
+    text_.clear();
+    // The line ends are marked while the file comes in, each run while it is still in the cache.
+    // While the read runs, bytes is the buffer sized to the file: the estimate of the line count
+    // (only a reservation) comes from it.
+    QByteArray bytes;
+    qsizetype marked = 0;
+    quint64 lastCr = 0;
+    bool tooLarge = false;
+    const TReadSee see = [&](const char* data, qsizetype size, bool end) {
+        if (size >= qsizetype(std::numeric_limits<quint32>::max())) {
+            tooLarge = true;
+            return;
+        }
+        ends_.reserve(size_t(bytes.size() / 40 + 1));
+        const qsizetype to = end ? size : size & ~qsizetype(63);
+        AddLineEnds(data, marked, to, ends_, lastCr);
+        marked = to;
+    };
+    try {
+        switch (ReadStoredBytes(fileName, bytes, &see)) {
+        case ReadStatus::Ok:
+            break;
+        case ReadStatus::DecryptFailed:
+            WriteDebugLog(2, QByteArrayLiteral("Decrypt error in ReadFile (stream)"));
+            [[fallthrough]];
+        case ReadStatus::Missing:
+        case ReadStatus::Failed:
+            Assign(QByteArray());
+            return false;
+        }
+        if (tooLarge) {
+            Assign(QByteArray());
+            LogReadException(fileName, QByteArrayLiteral("File too large"));
+            return false;
+        }
+        text_ = std::move(bytes);
+        // A last line with no line end.
+        if ((ends_.empty() ? 0 : NextStart(ends_.back())) < text_.size())
+            ends_.push_back(quint32(text_.size()));
+        return true;
+    } catch (const std::bad_alloc&) {
+        Assign(QByteArray());
+        LogReadException(fileName, QByteArrayLiteral("Out of memory"));
+    }
+    return false;
+}
+
+bool TFileLines::Assign(QByteArray text)
+{
+    ends_.clear();
+    text_ = std::move(text);
+    if (text_.size() >= qsizetype(std::numeric_limits<quint32>::max())) {
+        text_.clear();
+        return false;
+    }
+    const qsizetype size = text_.size();
+    // As ReadFileToStrings splits them. The estimate of the line count is only a reservation.
+    ends_.reserve(size_t(size / 40 + 1));
+    quint64 lastCr = 0;
+    AddLineEnds(text_.constData(), 0, size, ends_, lastCr);
     // A last line with no line end.
     if ((ends_.empty() ? 0 : NextStart(ends_.back())) < size)
         ends_.push_back(quint32(size));
