@@ -5,8 +5,8 @@
 // Encrypted storage: while EncryptFiles is on, 'name.ext' may be stored as its twin 'name.(ext)'
 // (FileCipher.h). Callers use the plain name; the routines resolve it to the stored form.
 //
-// Text files: CR LF after every line, the last one too. Reading splits lines at CR only (an LF right
-// after a CR is skipped; any other LF is an ordinary character).
+// Text files: CR LF after every line, the last one too. Reading ends a line at CR, CR LF or a lone LF
+// (the LF of a CR LF is no end of its own).
 //
 // Failures are reported by the result and logged at level 2; nothing throws. Names are byte strings
 // (Windows-1252); folder paths end with "/". Any thread may call any routine.
