@@ -207,7 +207,9 @@ bool WriteAllPiecesFd(int fd, const std::vector<QByteArrayView>& pieces, int& er
 }
 
 // Makes the pages of a large buffer about to be read into at once, rather than one fault at a time
-// while the file is copied in. A failure (an older kernel) only leaves them to fault in.
+// while the file is copied in. Only for fresh memory: on pages the process already has (a reused
+// heap block) the call costs more than it saves. A failure (an older kernel) only leaves them to
+// fault in.
 void PrefaultBuffer(char* data, qsizetype length)
 {
 #ifdef MADV_POPULATE_WRITE
@@ -216,8 +218,15 @@ void PrefaultBuffer(char* data, qsizetype length)
     const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
     const uintptr_t first = (uintptr_t(data) + page - 1) & ~(page - 1);
     const uintptr_t last = (uintptr_t(data) + uintptr_t(length)) & ~(page - 1);
-    if (first < last)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    if (first >= last)
+        return;
+    // A sample of pages inside the block (its first one holds the allocator's header).
+    for (const uintptr_t at : {first + (last - first) / 4, first + (last - first) / 2, last - page}) {
+        unsigned char resident = 0;
+        if (::mincore(reinterpret_cast<void*>(at & ~(page - 1)), page, &resident) != 0 || (resident & 1))
+            return;
+    }
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 #else
     Q_UNUSED(data);
     Q_UNUSED(length);
