@@ -226,13 +226,13 @@ bool TTcpConnection::Send(const QByteArray& data, QByteArray& error, int stallMs
     return WriteAllToDescriptor(fd_, data, stallMs, true, error);
 }
 
-QByteArray TTcpConnection::ReceiveAvailable(QByteArray& error)
+QByteArray TTcpConnection::ReceiveAvailable(QByteArray& error, qsizetype maxBytes)
 {
     QByteArray data;
     if (!IsConnected())
         return data;
     char chunk[16384];
-    for (;;) {
+    while (maxBytes <= 0 || data.size() < maxBytes) {
         const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got > 0) {
             data.append(chunk, got);

@@ -84,9 +84,10 @@ public:
     bool PeerClosed() const { return peerClosed_; }
     // Sends all bytes; false with `error` when the connection fails or stalls for stallMs.
     bool Send(const QByteArray& data, QByteArray& error, int stallMs = 10000);
-    // What the socket holds, without waiting. A peer that closed or reset the connection sets
+    // What the socket holds, without waiting (maxBytes > 0: about that much at most, so a peer
+    // that sends without pause cannot keep us here). A peer that closed or reset the connection sets
     // PeerClosed (with the reason in `error`); bytes that came before it are still returned.
-    QByteArray ReceiveAvailable(QByteArray& error);
+    QByteArray ReceiveAvailable(QByteArray& error, qsizetype maxBytes = 0);
     void Close();
     int Handle() const { return fd_; }
 

@@ -49,10 +49,11 @@ bool TSyncSocketStream::Read(QByteArray& bytes, int waitMs)
         return false;
     pollfd fd{connection_->Handle(), POLLIN, 0};
     ::poll(&fd, 1, waitMs > 0 ? waitMs : 0);
-    bool peerClosed = false;
-    const QByteArray data = ReadAllAvailableTcp(connection_.get(), &peerClosed);
+    // A host that sends without pause still gets its deadline looked at after each part.
+    QByteArray error;
+    const QByteArray data = connection_->ReceiveAvailable(error, SyncMaxReadBytes);
     bytes += data;
-    return !peerClosed || !data.isEmpty();
+    return !connection_->PeerClosed() || !data.isEmpty();
 }
 
 void TSyncSocketStream::Close()

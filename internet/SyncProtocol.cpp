@@ -439,11 +439,18 @@ QByteArray TSyncProtocol::SendAndReceive(const QByteArray& command)
             SetState(TSyncState::CommandSent, "sent " + FirstWord(SyncReplyFirstLine(command)));
     }
     const TEvent event = NextEvent();
-    if (state_ == TSyncState::CommandSent) {
-        SetState(TSyncState::LoggedIn, event.Kind == EventKind::Reply      ? QByteArrayLiteral("reply")
-                                       : event.Kind == EventKind::Deadline ? QByteArrayLiteral("no reply in time")
-                                                                           : QByteArrayLiteral("stopped"));
+    if (event.Kind == EventKind::Deadline) {
+        // A reply that comes later would be read as the next command's: the connection ends here
+        // (the next command connects again).
+        WriteDebugLog(FaultLogLevel, "Sync: no reply from " + host_ + " in time to " +
+                                         MakePrintable(SyncReplyFirstLine(command), 80) + "; disconnecting");
+        ReceiveBuffer.clear();
+        Disconnect(QByteArrayLiteral("no reply in time"));
+        return QByteArray();
     }
+    if (state_ == TSyncState::CommandSent)
+        SetState(TSyncState::LoggedIn, event.Kind == EventKind::Reply ? QByteArrayLiteral("reply")
+                                                                      : QByteArrayLiteral("stopped"));
     return event.Kind == EventKind::Reply ? event.Reply : QByteArray();
 }
 

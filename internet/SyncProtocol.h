@@ -160,8 +160,9 @@ public:
 
     bool SyncConnect(bool verbose);
     // Sends the command (when not empty) and reads one complete reply; empty when the deadline,
-    // quit or termination came first, or the reply was malformed. Throws ESyncError when the
-    // stream fails.
+    // quit or termination came first, or the reply was malformed. At the deadline the connection
+    // is dropped (a late reply would answer the next command). Throws ESyncError when the stream
+    // fails.
     QByteArray SendAndReceive(const QByteArray& command);
     bool SyncGetDirectory(const QByteArray& pattern);
     bool SyncGetFile(const QByteArray& remote, const QByteArray& localFile, qint64 expectedSize);

@@ -1,6 +1,6 @@
 // The sync protocol: a table of reply-framing and line cases, block packing through every byte
 // value, scripted conversations asserting the exact bytes we send, our client against a small
-// host of the test over an in-memory pipe (bytes handed over a few at a time), and one run over a
+// host of the test over an in-memory pipe (bytes handed over a few at a time), and runs over a
 // real socket on 127.0.0.1.
 
 #include "DebugLog.h"
@@ -17,6 +17,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <deque>
 #include <future>
@@ -203,10 +209,14 @@ class TPipeStream : public TSyncStream
 {
 public:
     explicit TPipeStream(TTestHost& host, int chunk) : host_(host), chunk_(chunk) {}
+    // The reply to the next write comes only with the reply to the write after it.
+    bool holdNextReply = false;
+
     bool Connect(const QByteArray&, quint16, int, QByteArray&) override
     {
         connected_ = true;
         toClient_ = host_.Greeting();
+        held_.clear();
         return true;
     }
     bool IsConnected() const override { return connected_ && !(host_.closed && toClient_.isEmpty()); }
@@ -216,7 +226,14 @@ public:
             error = "Broken pipe";
             return false;
         }
-        toClient_ += host_.Feed(bytes);
+        const QByteArray reply = host_.Feed(bytes);
+        if (holdNextReply) {
+            held_ += reply;
+            holdNextReply = false;
+        } else {
+            toClient_ += held_ + reply;
+            held_.clear();
+        }
         return true;
     }
     bool Read(QByteArray& bytes, int) override
@@ -232,6 +249,7 @@ private:
     TTestHost& host_;
     int chunk_;
     QByteArray toClient_;
+    QByteArray held_;
     bool connected_ = false;
 };
 
@@ -799,6 +817,28 @@ TEST_F(SyncProtocolFixture, SyncClientAgainstHostOverAPipe)
     }
 }
 
+TEST_F(SyncProtocolFixture, SyncReplyPastTheDeadlineEndsTheConnection)
+{
+    TTestHost host;
+    host.files["/st/a.txt"] = "alpha";
+    host.files["/st/b.txt"] = "beta";
+    TPipeStream pipe(host, 4096);
+    TSyncProtocol sync(pipe);
+    Wire(sync);
+    ASSERT_TRUE(sync.SyncConnect(true));
+    pipe.holdNextReply = true;
+    EXPECT_FALSE(sync.SyncGetFile("/st/a.txt", root_ + "a.txt", 5));
+    EXPECT_FALSE(sync.Connected());
+    EXPECT_TRUE(DebugText().contains("no reply from sync.example.org in time to FTCH /st/a.txt; disconnecting"));
+    // The late reply to a.txt must not answer the commands after it.
+    ASSERT_TRUE(sync.SyncGetFile("/st/b.txt", root_ + "b.txt", 4));
+    EXPECT_EQ(ReadFileToString(root_ + "b.txt"), "beta");
+    ASSERT_TRUE(WriteStringToFile(root_ + "up.msg", "Subject: up\r\n\r\nhi\r\n", false));
+    EXPECT_TRUE(sync.SyncPutFile("/out/up.msg", root_ + "up.msg"));
+    EXPECT_TRUE(sync.SyncLogoff());
+    EXPECT_EQ(sync.ErrorCount, 0);
+}
+
 TEST_F(SyncProtocolFixture, SyncClientOverRealSocket)
 {
     std::promise<quint16> portPromise;
@@ -848,4 +888,50 @@ TEST_F(SyncProtocolFixture, SyncClientOverRealSocket)
         sync.Disconnect();
     }
     hostThread.join();
+}
+
+TEST(SyncSocket, AHostSendingWithoutPauseIsReadInBoundedParts)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::atomic<bool> stop{false};
+    std::thread host([listener, &stop]() {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        const QByteArray lines = QByteArray("news of the day\r").repeated(4096);
+        qint64 sent = 0;
+        // Sends while the client reads, up to a bound that keeps a failing run finite.
+        while (peer >= 0 && !stop.load() && sent < 64 * 1024 * 1024) {
+            pollfd fd{peer, POLLOUT, 0};
+            if (::poll(&fd, 1, 10) <= 0)
+                continue;
+            const ssize_t n = ::send(peer, lines.constData(), size_t(lines.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            sent += std::max<ssize_t>(n, 0);
+        }
+        if (peer >= 0)
+            ::close(peer);
+    });
+    TSyncSocketStream stream;
+    QByteArray error;
+    const bool connected = stream.Connect("127.0.0.1", ntohs(address.sin_port), 5000, error);
+    EXPECT_TRUE(connected) << error.constData();
+    QByteArray bytes;
+    // Each read comes back with a part, not with whatever keeps coming.
+    for (int i = 0; connected && i < 20; ++i) {
+        bytes.clear();
+        EXPECT_TRUE(stream.Read(bytes, 10));
+        EXPECT_LE(bytes.size(), SyncMaxReadBytes + 16384);
+    }
+    stop = true;
+    stream.Close();
+    host.join();
+    ::close(listener);
 }
