@@ -58,10 +58,39 @@ double ClampTo(double value, double low, double high)
     return value > high ? high : value;
 }
 
+// Part and point counts of a polyline or polygon record; false when they do not fit its size.
+bool RecordPartCounts(const QByteArray& data, qint32& parts, qint32& points)
+{
+    if (data.size() < PartsOffset)
+        return false;
+    parts = LittleEndian32(data, PartCountOffset);
+    points = LittleEndian32(data, PointCountOffset);
+    return parts >= 0 && points >= 0 && PartsOffset + 4 * qint64(parts) + 16 * qint64(points) <= data.size();
+}
+
+// Whether a polyline or polygon record's part starts ascend within its points (true for other
+// shapes and for counts that do not fit, which are refused elsewhere).
+bool PartStartsInOrder(const QByteArray& data)
+{
+    const int type = data.size() >= 4 ? LittleEndian32(data, 0) & 0xFF : -1;
+    qint32 parts = 0, points = 0;
+    if ((type != ShapeTypePolyline && type != ShapeTypePolygon) || !RecordPartCounts(data, parts, points) || parts < 2)
+        return true;
+    qint32 previous = 0;
+    for (qint32 part = 0; part < parts; ++part) {
+        const qint32 start = LittleEndian32(data, PartsOffset + 4 * qsizetype(part));
+        if (start < previous || start > points)
+            return false;
+        previous = start;
+    }
+    return true;
+}
+
 // Reads one file's records onto the list. False with a reason for a file to skip; sequenceError
-// is set (and reading stops) at a record number out of order.
+// is set (and reading stops) at a record number out of order. Records whose part starts do not
+// ascend are kept and counted.
 bool ReadShapeFile(const QByteArray& bytes, QByteArray& header, std::vector<QByteArray>& records,
-                   bool& sequenceError, QByteArray& reason)
+                   bool& sequenceError, int& disordered, QByteArray& reason)
 {
     if (bytes.size() < HeaderSize) {
         reason = QByteArrayLiteral("shorter than its header");
@@ -98,6 +127,8 @@ bool ReadShapeFile(const QByteArray& bytes, QByteArray& header, std::vector<QByt
             return false;
         }
         read.push_back(bytes.mid(start, length));
+        if (!PartStartsInOrder(read.back()))
+            ++disordered;
         offset = start + length;
         ++expected;
     }
@@ -119,8 +150,13 @@ TShapefile::TShapefile(const QByteArray& folder, const QByteArray& fileList)
         if (!TryReadFileToString(folder + name, bytes))
             continue;
         QByteArray reason;
-        if (!ReadShapeFile(bytes, Header, Records, sequenceError, reason))
+        int disordered = 0;
+        if (!ReadShapeFile(bytes, Header, Records, sequenceError, disordered, reason))
             DebugLog(QByteArrayLiteral("Shapefile ") + folder + name + QByteArrayLiteral(" skipped: ") + reason);
+        else if (disordered > 0)
+            DebugLog(QByteArrayLiteral("Shapefile ") + folder + name + QByteArrayLiteral(": ") +
+                     QByteArray::number(disordered) +
+                     QByteArrayLiteral(" records with part starts out of order, parts reaching back not drawn"));
     }
     if (sequenceError)
         Records.clear();
@@ -149,11 +185,8 @@ bool TShapefile::GetRecordBox(int record, TShapeBox& box) const
 bool TShapefile::GetPartCounts(int record, int& parts, int& points) const
 {
     parts = points = 0;
-    if (record < 0 || record >= RecordCount() || Records[size_t(record)].size() < PartsOffset)
-        return false;
-    const QByteArray& data = Records[size_t(record)];
-    const qint32 p = LittleEndian32(data, PartCountOffset), n = LittleEndian32(data, PointCountOffset);
-    if (p < 0 || n < 0 || PartsOffset + 4 * qint64(p) + 16 * qint64(n) > data.size())
+    qint32 p = 0, n = 0;
+    if (record < 0 || record >= RecordCount() || !RecordPartCounts(Records[size_t(record)], p, n))
         return false;
     parts = p;
     points = n;
@@ -222,9 +255,14 @@ void TShapefile::Draw(TMapLayer& layer, quint32 colour) const
             if (!GetPartCounts(r, parts, points))
                 continue;
             const QByteArray& data = Records[size_t(r)];
+            // A part starting before the end of one drawn is skipped: each point is drawn once.
+            int drawnTo = 0;
             for (int part = 0; part < parts; ++part) {
                 const int first = parts == 1 ? 0 : LittleEndian32(data, PartsOffset + 4 * part);
                 const int count = GetPartPointCount(r, part);
+                if (count == 0 || first < drawnTo)
+                    continue;
+                drawnTo = first + count;
                 polygon.clear();
                 qint64 lastX = 0, lastY = 0;
                 for (int i = first; i < first + count; ++i) {

@@ -43,6 +43,7 @@ public:
 
     // Draws every polyline and polygon record overlapping the layer's view onto it (each copy of
     // the world that reaches into the view), then sends the layer to the bottom of its stack.
-    // Colour 0: open outlines in grey; otherwise closed polygons outlined and filled in it.
+    // Colour 0: open outlines in grey; otherwise closed polygons outlined and filled in it. A part
+    // starting before the end of one drawn (part starts out of order) is not drawn.
     void Draw(TMapLayer& layer, quint32 colour) const;
 };

@@ -193,6 +193,39 @@ TEST(ShapefileRecords, CountsThatDoNotFitTheRecordAreRefused)
     EXPECT_EQ(ShapefilePixelAt(layer, 5, 5), 0x00FFFFFFu);
 }
 
+TEST(ShapefileDraw, PartReachingBackOverDrawnPointsIsSkipped)
+{
+    // Starts 0, 5, 0 over two squares: the third part would draw both again (with starts 0, n, 0,
+    // n, ... each point was drawn once per pair of parts).
+    QByteArray content;
+    TTestShapefile::Le32(content, ShapeTypePolygon);
+    for (double v : {10.0, 10.0, 28.0, 20.0})
+        TTestShapefile::LeDouble(content, v);
+    TTestShapefile::Le32(content, 3);
+    TTestShapefile::Le32(content, 10);
+    for (int start : {0, 5, 0})
+        TTestShapefile::Le32(content, start);
+    for (const TTestRing& ring : {TestSquare(10, 10, 20, 20), TestSquare(22, 10, 28, 20)})
+        for (const auto& [x, y] : ring) {
+            TTestShapefile::LeDouble(content, x);
+            TTestShapefile::LeDouble(content, y);
+        }
+    TTestShapefile file(ShapeTypePolygon);
+    file.AddRawRecord(content);
+    QTemporaryDir dir;
+    const QByteArray folder = ShapefileFolderOf(dir);
+    ASSERT_TRUE(file.Write(folder + "overlap.shp"));
+    const TShapefile set(folder, "overlap.shp");
+    ASSERT_EQ(set.RecordCount(), 1);
+    EXPECT_EQ(set.GetPartPointCount(0, 2), 10);
+
+    TMapImage image(400, 300);
+    TMapLayer& layer = ShapefileViewLayer(image, 0, 30);
+    set.Draw(layer, 0xFF0000FFu);
+    EXPECT_EQ(ShapefilePixelAt(layer, 15, 15), 0xFF0000FFu);  // the first part
+    EXPECT_EQ(ShapefilePixelAt(layer, 15, 25), 0x00FFFFFFu);  // only reached by the third
+}
+
 TEST(ShapefileDraw, PolygonsFilledAndOutlinesGrey)
 {
     QTemporaryDir dir;
