@@ -267,6 +267,43 @@ TEST_F(ArchiveTest, BrokenArchivesAreReportedAndKept)
     EXPECT_EQ(FileBytes(zip_), bytes);
 }
 
+// An entry whose header gives a size other than what its data holds: nothing of it is written
+// (neither more than the header allowed nor a short file) and the file there is kept.
+TEST_F(ArchiveTest, EntriesWithFalseSizesAreRefused)
+{
+    const struct {
+        quint32 declared;
+        const char* why;
+    } cases[] = {{10, "more data than the declared 10 bytes"}, {100000, "short data"}};
+    const QByteArray content = QByteArray("message text ").repeated(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declared);
+        ASSERT_TRUE(MakeZip(zip_, {{"a.msg", content}}));
+        QByteArray bytes = FileBytes(zip_);
+        // The uncompressed size in the local header and in the central directory.
+        const qsizetype local = bytes.indexOf("PK\x03\x04");
+        const qsizetype central = bytes.indexOf("PK\x01\x02");
+        ASSERT_GE(local, 0);
+        ASSERT_GT(central, local);
+        for (int i = 0; i < 4; ++i) {
+            bytes[local + 22 + i] = char((c.declared >> (8 * i)) & 0xFF);
+            bytes[central + 24 + i] = char((c.declared >> (8 * i)) & 0xFF);
+        }
+        ASSERT_TRUE(WriteBytes(zip_, bytes));
+        ASSERT_TRUE(WriteBytes(target_ + "a.msg", "previous"));
+        TArchiveImportJob job;
+        job.OverwriteAll = true;
+        const TArchiveImportResult result = Import(job);
+        EXPECT_TRUE(result.Opened);
+        EXPECT_FALSE(result.Ok());
+        EXPECT_EQ(result.Extracted, 0);
+        EXPECT_EQ(result.Failed, 1);
+        EXPECT_TRUE(result.Error.contains(c.why)) << result.Error.constData();
+        EXPECT_EQ(FileBytes(target_ + "a.msg"), "previous");
+        EXPECT_EQ(QDir(AnsiToUnicode(target_)).entryList(QDir::Files), QStringList{QStringLiteral("a.msg")});
+    }
+}
+
 TEST_F(ArchiveTest, CancelStopsTheImport)
 {
     ASSERT_TRUE(MakeZip(zip_, StoreItems()));
