@@ -275,7 +275,7 @@ QByteArray ReadAllAvailableTcp(TTcpConnection* client, bool* peerClosed, QByteAr
     QByteArray reason;
     QByteArray data;
     if (client != nullptr)
-        data = client->ReceiveAvailable(reason);
+        data = client->ReceiveAvailable(reason, TcpReadPartBytes);
     if (peerClosed)
         *peerClosed = client != nullptr && client->PeerClosed();
     if (error)

@@ -99,8 +99,11 @@ private:
 // Closes a connection: with force at once; without, only when it is connected (a socket the peer
 // already closed is just released). False for a missing connection or one without a socket.
 bool DisconnectTcpQuietly(TTcpConnection* connection, bool force);
-// Everything the socket holds, without waiting; empty for a missing or unconnected client. A peer
-// that closed the connection is reported through `peerClosed` (never thrown).
+// Most bytes one ReadAllAvailableTcp hands out.
+inline constexpr qsizetype TcpReadPartBytes = 1024 * 1024;
+// What the socket holds, without waiting, up to about TcpReadPartBytes: a peer that sends without
+// pause cannot keep the caller here while its buffer grows. Empty for a missing or unconnected
+// client. A peer that closed the connection is reported through `peerClosed` (never thrown).
 QByteArray ReadAllAvailableTcp(TTcpConnection* client, bool* peerClosed = nullptr, QByteArray* error = nullptr);
 // "address,mask" of each IPv4 interface of this computer, joined by ";".
 QByteArray GetLocalIPv4Addresses();

@@ -50,10 +50,10 @@ bool TSyncSocketStream::Read(QByteArray& bytes, int waitMs)
     pollfd fd{connection_->Handle(), POLLIN, 0};
     ::poll(&fd, 1, waitMs > 0 ? waitMs : 0);
     // A host that sends without pause still gets its deadline looked at after each part.
-    QByteArray error;
-    const QByteArray data = connection_->ReceiveAvailable(error, SyncMaxReadBytes);
+    bool peerClosed = false;
+    const QByteArray data = ReadAllAvailableTcp(connection_.get(), &peerClosed);
     bytes += data;
-    return !connection_->PeerClosed() || !data.isEmpty();
+    return !peerClosed || !data.isEmpty();
 }
 
 void TSyncSocketStream::Close()

@@ -3,16 +3,13 @@
 // BrevPorts.h, no event loop). It belongs to the sync client thread that creates it; a read waits
 // at most the time it is given (poll on the socket), so the protocol's deadline and its quit flag
 // are looked at every few milliseconds, even while the host sends without pause (a read hands out
-// at most SyncMaxReadBytes). Host names resolve to IPv4 addresses.
+// at most TcpReadPartBytes). Host names resolve to IPv4 addresses.
 
 #include <memory>
 
 #include "SyncProtocol.h"
 
 class TTcpConnection;
-
-// Most bytes one Read hands out.
-inline constexpr qsizetype SyncMaxReadBytes = 1024 * 1024;
 
 class TSyncSocketStream : public TSyncStream
 {

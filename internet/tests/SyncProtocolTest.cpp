@@ -9,6 +9,7 @@
 #include "Mail.h"
 #include "Md5.h"
 #include "StoreSeams.h"
+#include "BrevPorts.h"
 #include "SyncConnection.h"
 #include "SyncProtocol.h"
 
@@ -928,7 +929,7 @@ TEST(SyncSocket, AHostSendingWithoutPauseIsReadInBoundedParts)
     for (int i = 0; connected && i < 20; ++i) {
         bytes.clear();
         EXPECT_TRUE(stream.Read(bytes, 10));
-        EXPECT_LE(bytes.size(), SyncMaxReadBytes + 16384);
+        EXPECT_LE(bytes.size(), TcpReadPartBytes + 16384);
     }
     stop = true;
     stream.Close();
