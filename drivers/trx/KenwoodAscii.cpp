@@ -85,8 +85,8 @@ int ModelNumber(const QByteArray& answer)
     return value;
 }
 
-// A query's answer as Unlock gives it back; a refusal ("?;") is not given back, nor an answer with
-// bytes other than printable text (noise on the line).
+// A query's answer (or a command made of one) as Unlock gives it back; a refusal ("?;") is not given
+// back, nor an answer with bytes other than printable text (noise on the line).
 QByteArray AnswerToRestore(const QByteArray& answer)
 {
     if (answer.contains("?;"))
@@ -264,9 +264,9 @@ void TRadioControlThread::KenwoodSetUp()
                     AsciiSend(QByteArray(vfo));
                     const QByteArray again = AsciiAsk(QByteArrayLiteral("IF;"));
                     if (CharAt(again, 29) == '0')
-                        restore += QByteArray(vfo) + "MD" + CharText(again, 30) + ';';
+                        restore += AnswerToRestore(QByteArray(vfo) + "MD" + CharText(again, 30) + ';');
                 }
-                restore += noted;
+                restore += AnswerToRestore(noted);
             }
         } else {
             const QByteArray info = AsciiAsk(QByteArrayLiteral("IF;"));
@@ -286,11 +286,11 @@ void TRadioControlThread::KenwoodSetUp()
                     AsciiSend(QByteArray(command));
                     const QByteArray again = AsciiAsk(QByteArrayLiteral("IF;"));
                     if (CharAt(again, 29) == '0') {
-                        restore += QByteArray(command) + "MD" + CharText(again, 30) + ';';
+                        restore += AnswerToRestore(QByteArray(command) + "MD" + CharText(again, 30) + ';');
                         AsciiSave(restore, QByteArrayLiteral("FL;"));
                     }
                 }
-                restore += notedTransmit + notedReceive;
+                restore += AnswerToRestore(notedTransmit + notedReceive);
             }
         }
     }

@@ -261,8 +261,13 @@ TEST_F(TrxAsciiTest, NoisyAnswersAreNotRestored)
     };
     QMap<QByteArray, QByteArray> kenwood = KenwoodAnswers("019");
     kenwood.insert("FB;", QByteArray("FB0000\x01" "3580000;"));
+    // Model 5 without FR: the modes are read from the status line (mode at 30, VFO at 31).
+    QMap<QByteArray, QByteArray> kenwood5 = KenwoodAnswers("005");
+    kenwood5.insert("FR;", "?;");
+    kenwood5.insert("IF;", "IF" + QByteArray(26, '0') + QByteArray("0\x01" "00;"));
     const TCase cases[] = {
         {"kenwood control byte in FB", "Kenwood", kenwood, "FA00007040000"},
+        {"kenwood control byte in the status line's mode", "Kenwood", kenwood5, "FN0"},
         {"elecraft high byte in MD", "Elecraft",
          {{"ID;", "ID017;"}, {"K2;", "?;"}, {"K3;", "K31;"}, {"FR;", "FR0;"}, {"FT;", "FT0;"}, {"MD;", "MD\x82" "2;"},
           {"FW;", "FW0240;"}},
