@@ -188,7 +188,7 @@ QByteArray TRadioControlThread::AsciiAutoInformationOff()
     if (!Ack || !answer.startsWith("AI") || answer == "AI0;")
         return QByteArray();
     AsciiSend(QByteArrayLiteral("AI0;"));
-    return answer;
+    return AnswerToRestore(answer);
 }
 
 void TRadioControlThread::AsciiRecognise(const QByteArray& sent)

@@ -258,6 +258,7 @@ TEST_F(TrxAsciiTest, NoisyAnswersAreNotRestored)
         const char* type;
         QMap<QByteArray, QByteArray> answers;
         QByteArray kept;
+        QByteArray autoInformation = {};
     };
     QMap<QByteArray, QByteArray> kenwood = KenwoodAnswers("019");
     kenwood.insert("FB;", QByteArray("FB0000\x01" "3580000;"));
@@ -276,12 +277,16 @@ TEST_F(TrxAsciiTest, NoisyAnswersAreNotRestored)
          {{"ID;", "ID0241;"}, {"VS;", "VS0;"}, {"FT;", "FT0;"}, {"FA;", "FA0704\x1b" "0000;"}, {"FB;", "FB03580000;"},
           {"MD0;", "MD02;"}, {"SH0;", "SH031;"}},
          "FB03580000"},
+        {"kenwood control byte in AI", "Kenwood", KenwoodAnswers("019"), "FA00007040000", QByteArray("AI\x1b" "2;")},
     };
     Open("Kenwood");
     for (const TCase& item : cases) {
         SCOPED_TRACE(item.name);
         const int logged = log_.Count("is not given back on Unlock");
-        emulator_.With([&] { ascii_.Answers = item.answers; });
+        emulator_.With([&] {
+            ascii_.Answers = item.answers;
+            ascii_.AutoInformation = item.autoInformation;
+        });
         radio_.ResetRetries();
         radio_.Settings = TRadioSettings();
         radio_.RadioType = item.type;
