@@ -98,6 +98,10 @@ void TRadioControlThread::HarrisSetUpCheck()
                 const QByteArray value = HarrisValues.value(letter);
                 if (value.isEmpty())
                     continue;
+                if (StripControlChars(value) != value) {
+                    WriteDebugLog(1, "Radio answer \"" + MakePrintable(letter + value) + "\" is not given back on Unlock");
+                    continue;
+                }
                 if (HarrisStepMode)
                     RestoreCommands += letter + value;
                 else

@@ -7,6 +7,7 @@
 
 #include "Decoder.h"
 
+#include "DebugLog.h"
 #include "NumberText.h"
 #include "TextUtils.h"
 
@@ -84,6 +85,15 @@ constexpr TFunctionSetting FunctionSettings[] = {
     {0x16, 0x44, 0x00}, {0x16, 0x12, 0x01}, {0x16, 0x22, 0x00}, {0x16, 0x40, 0x00},
     {0x16, 0x48, 0x00}, {0x16, 0x41, 0x00}, {0x14, 0x0B, 0x00},
 };
+
+// A value read from the radio that Unlock may set again: no preamble byte in it (it would begin a
+// frame of its own) and, after the frequency command, BCD digits.
+bool CivRestorable(quint8 command, const QByteArray& value)
+{
+    if (value.contains(char(Preamble)))
+        return false;
+    return command != 0x05 || CivFrequencyHz(value) >= 0;
+}
 
 }  // namespace
 
@@ -181,9 +191,13 @@ void TRadioControlThread::CivSetUp()
             saved[i] = CivAsk(Bytes({FunctionSettings[i].command, FunctionSettings[i].sub}));
     }
 
-    auto restoreSet = [this](quint8 command, const QByteArray& value) {
-        if (!value.isEmpty())
-            RestoreCommands += CivFrame(char(command) + value);
+    auto restoreSet = [this](const QByteArray& command, const QByteArray& value) {
+        if (value.isEmpty())
+            return;
+        if (CivRestorable(quint8(command.at(0)), value))
+            RestoreCommands += CivFrame(command + value);
+        else
+            WriteDebugLog(1, "Radio answer " + (command + value).toHex(' ') + " is not given back on Unlock");
     };
     if (CivSend(Bytes({0x07, 0x01}))) {
         capability |= 64;
@@ -193,11 +207,11 @@ void TRadioControlThread::CivSetUp()
         const QByteArray frequencyA = CivAsk(Bytes({0x03}));
         const QByteArray modeA = CivAsk(Bytes({0x04}));
         RestoreCommands += CivFrame(Bytes({0x07, 0x01}));
-        restoreSet(0x05, frequencyB);
-        restoreSet(0x06, modeB);
+        restoreSet(Bytes({0x05}), frequencyB);
+        restoreSet(Bytes({0x06}), modeB);
         RestoreCommands += CivFrame(Bytes({0x07, 0x00}));
-        restoreSet(0x05, frequencyA);
-        restoreSet(0x06, modeA);
+        restoreSet(Bytes({0x05}), frequencyA);
+        restoreSet(Bytes({0x06}), modeA);
         if (frequency == frequencyB && mode == modeB)
             RestoreCommands += CivFrame(Bytes({0x07, 0x01}));
         else if (frequency != frequencyA || mode != modeA)
@@ -210,11 +224,11 @@ void TRadioControlThread::CivSetUp()
         const QByteArray frequency2 = CivAsk(Bytes({0x03}));
         const QByteArray mode2 = CivAsk(Bytes({0x04}));
         RestoreCommands += CivFrame(Bytes({0x07, 0xB0}));
-        restoreSet(0x05, frequency1);
-        restoreSet(0x06, mode1);
+        restoreSet(Bytes({0x05}), frequency1);
+        restoreSet(Bytes({0x06}), mode1);
         RestoreCommands += CivFrame(Bytes({0x07, 0xB0}));
-        restoreSet(0x05, frequency2);
-        restoreSet(0x06, mode2);
+        restoreSet(Bytes({0x05}), frequency2);
+        restoreSet(Bytes({0x06}), mode2);
         if (before.Split == 0 && before.RxVfo == "B") {
             CivSend(Bytes({0x07, 0xB0}));
             RestoreCommands += CivFrame(Bytes({0x07, 0xB0}));
@@ -224,8 +238,7 @@ void TRadioControlThread::CivSetUp()
         for (size_t i = 0; i < std::size(FunctionSettings); ++i) {
             const TFunctionSetting& item = FunctionSettings[i];
             CivSend(Bytes({item.command, item.sub, item.cleared}));
-            if (!saved[i].isEmpty())
-                RestoreCommands += CivFrame(Bytes({item.command, item.sub}) + saved[i]);
+            restoreSet(Bytes({item.command, item.sub}), saved[i]);
         }
     }
     if (mode_ == 5)

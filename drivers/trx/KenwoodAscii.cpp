@@ -85,10 +85,19 @@ int ModelNumber(const QByteArray& answer)
     return value;
 }
 
-// A query's answer as Unlock gives it back; a refusal ("?;") is not given back.
+// A query's answer (or a command made of one) as Unlock gives it back; a refusal ("?;") is not given
+// back, nor an answer with bytes other than printable text (noise on the line).
 QByteArray AnswerToRestore(const QByteArray& answer)
 {
-    return answer.contains("?;") ? QByteArray() : answer;
+    if (answer.contains("?;"))
+        return QByteArray();
+    for (char c : answer) {
+        if (c < 0x20 || c > 0x7E) {
+            WriteDebugLog(1, "Radio answer \"" + MakePrintable(answer) + "\" is not given back on Unlock");
+            return QByteArray();
+        }
+    }
+    return answer;
 }
 
 QByteArray CharText(const QByteArray& text, int position)
@@ -179,7 +188,7 @@ QByteArray TRadioControlThread::AsciiAutoInformationOff()
     if (!Ack || !answer.startsWith("AI") || answer == "AI0;")
         return QByteArray();
     AsciiSend(QByteArrayLiteral("AI0;"));
-    return answer;
+    return AnswerToRestore(answer);
 }
 
 void TRadioControlThread::AsciiRecognise(const QByteArray& sent)
@@ -244,9 +253,9 @@ void TRadioControlThread::KenwoodSetUp()
             if (ModelId == 19)
                 AsciiSave(restore, QByteArrayLiteral("SB;"));
             if (!ftAnswer.contains('?'))
-                restore += ftAnswer;
+                restore += AnswerToRestore(ftAnswer);
             if (!frAnswer.contains('?'))
-                restore += frAnswer;
+                restore += AnswerToRestore(frAnswer);
         } else if (ModelId < 8) {
             const QByteArray info = AsciiAsk(QByteArrayLiteral("IF;"));
             if (CharAt(info, 29) == '0') {
@@ -255,9 +264,9 @@ void TRadioControlThread::KenwoodSetUp()
                     AsciiSend(QByteArray(vfo));
                     const QByteArray again = AsciiAsk(QByteArrayLiteral("IF;"));
                     if (CharAt(again, 29) == '0')
-                        restore += QByteArray(vfo) + "MD" + CharText(again, 30) + ';';
+                        restore += AnswerToRestore(QByteArray(vfo) + "MD" + CharText(again, 30) + ';');
                 }
-                restore += noted;
+                restore += AnswerToRestore(noted);
             }
         } else {
             const QByteArray info = AsciiAsk(QByteArrayLiteral("IF;"));
@@ -277,11 +286,11 @@ void TRadioControlThread::KenwoodSetUp()
                     AsciiSend(QByteArray(command));
                     const QByteArray again = AsciiAsk(QByteArrayLiteral("IF;"));
                     if (CharAt(again, 29) == '0') {
-                        restore += QByteArray(command) + "MD" + CharText(again, 30) + ';';
+                        restore += AnswerToRestore(QByteArray(command) + "MD" + CharText(again, 30) + ';');
                         AsciiSave(restore, QByteArrayLiteral("FL;"));
                     }
                 }
-                restore += notedTransmit + notedReceive;
+                restore += AnswerToRestore(notedTransmit + notedReceive);
             }
         }
     }

@@ -2,6 +2,8 @@
 
 #include "TrxTestSupport.h"
 
+#include "TextUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -244,6 +246,56 @@ TEST_F(TrxAsciiTest, RefusalsAndErrorsAreNotRestored)
         EXPECT_FALSE(commands.contains("?")) << radio_.RestoreCommands.first().constData();
         EXPECT_FALSE(commands.contains("E")) << radio_.RestoreCommands.first().constData();
         EXPECT_TRUE(commands.contains("FA00007040000") || commands.contains("FR0") || commands.contains("FA07040000"));
+    }
+}
+
+// An answer with control bytes or bytes above 7 bits in it (noise on the line) is logged and not sent
+// back on Unlock; the clean answers around it still are.
+TEST_F(TrxAsciiTest, NoisyAnswersAreNotRestored)
+{
+    struct TCase {
+        const char* name;
+        const char* type;
+        QMap<QByteArray, QByteArray> answers;
+        QByteArray kept;
+        QByteArray autoInformation = {};
+    };
+    QMap<QByteArray, QByteArray> kenwood = KenwoodAnswers("019");
+    kenwood.insert("FB;", QByteArray("FB0000\x01" "3580000;"));
+    // Model 5 without FR: the modes are read from the status line (mode at 30, VFO at 31).
+    QMap<QByteArray, QByteArray> kenwood5 = KenwoodAnswers("005");
+    kenwood5.insert("FR;", "?;");
+    kenwood5.insert("IF;", "IF" + QByteArray(26, '0') + QByteArray("0\x01" "00;"));
+    const TCase cases[] = {
+        {"kenwood control byte in FB", "Kenwood", kenwood, "FA00007040000"},
+        {"kenwood control byte in the status line's mode", "Kenwood", kenwood5, "FN0"},
+        {"elecraft high byte in MD", "Elecraft",
+         {{"ID;", "ID017;"}, {"K2;", "?;"}, {"K3;", "K31;"}, {"FR;", "FR0;"}, {"FT;", "FT0;"}, {"MD;", "MD\x82" "2;"},
+          {"FW;", "FW0240;"}},
+         "FW0240"},
+        {"yaesu escape in FA", "Yaesu-450",
+         {{"ID;", "ID0241;"}, {"VS;", "VS0;"}, {"FT;", "FT0;"}, {"FA;", "FA0704\x1b" "0000;"}, {"FB;", "FB03580000;"},
+          {"MD0;", "MD02;"}, {"SH0;", "SH031;"}},
+         "FB03580000"},
+        {"kenwood control byte in AI", "Kenwood", KenwoodAnswers("019"), "FA00007040000", QByteArray("AI\x1b" "2;")},
+    };
+    Open("Kenwood");
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        const int logged = log_.Count("is not given back on Unlock");
+        emulator_.With([&] {
+            ascii_.Answers = item.answers;
+            ascii_.AutoInformation = item.autoInformation;
+        });
+        radio_.ResetRetries();
+        radio_.Settings = TRadioSettings();
+        radio_.RadioType = item.type;
+        radio_.ProcessLine("14070;0;0");
+        ASSERT_EQ(radio_.RestoreCommands.size(), 1);
+        const QByteArray restore = radio_.RestoreCommands.first();
+        EXPECT_EQ(MakePrintable(restore), restore);
+        EXPECT_TRUE(restore.split(';').contains(item.kept)) << restore.constData();
+        EXPECT_GT(log_.Count("is not given back on Unlock"), logged);
     }
 }
 

@@ -119,6 +119,44 @@ TEST_F(TrxCivTest, SetUpThenOnlyWhatChangedThenRestore)
     EXPECT_EQ(civ_.Vfo, 0);
 }
 
+// A frequency answer that is no BCD number, or a value with a preamble byte in it, is logged and not
+// sent back on Unlock; the other values read at set-up still are.
+TEST_F(TrxCivTest, GarbledAnswersAreNotRestored)
+{
+    struct TCase {
+        const char* name;
+        QByteArray frequencyB;
+        QByteArray modeB;
+    };
+    const QList<TCase> cases = {
+        {"hex digits", TrxBytes({0x00, 0xA0, 0x00, 0x35, 0x00}), TrxBytes({0x00, 0x01})},
+        {"preamble in frequency", TrxBytes({0x00, 0xFE, 0xFE, 0x35, 0x00}), TrxBytes({0x00, 0x01})},
+        {"preamble in mode", QByteArray(), TrxBytes({0xFE, 0x01})},
+    };
+    Open();
+    int logged = 0;
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        emulator_.With([this, &item] {
+            civ_.RawFrequency[1] = item.frequencyB;
+            civ_.Mode[1] = item.modeB;
+        });
+        radio_.ProcessLine("14100;0;0");
+        const QByteArray frequencyB = item.frequencyB.isEmpty() ? Freq(3500) : QByteArray();
+        const QByteArray modeB = item.frequencyB.isEmpty() ? QByteArray() : TrxBytes({0x06, 0x00, 0x01});
+        QList<QByteArray> expected = {TrxBytes({0x07, 0x01})};
+        for (const QByteArray& command : {frequencyB, modeB}) {
+            if (!command.isEmpty())
+                expected += command;
+        }
+        expected += {TrxBytes({0x07, 0x00}), Freq(7000), TrxBytes({0x06, 0x01, 0x02})};
+        EXPECT_EQ(radio_.RestoreCommands, ToRadioAll(expected));
+        EXPECT_EQ(log_.Count("is not given back on Unlock"), ++logged);
+        radio_.ProcessLine("Unlock");
+        AdvanceTestClock(11);
+    }
+}
+
 TEST_F(TrxCivTest, MemoryChannelSplitAndAfskForms)
 {
     struct TCase {

@@ -189,6 +189,38 @@ TEST(TrxHarris, UnreportedSettingIsNotRestoredAsABareLetter)
     }
 }
 
+// A reported setting with control bytes in it (line noise) is logged and not sent back on Unlock.
+TEST(TrxHarris, NoisySettingIsNotRestored)
+{
+    struct TCase {
+        const char* name;
+        QMap<char, QByteArray> values;
+        QByteArrayList restore;
+    };
+    const TCase cases[] = {
+        {"direct, escape in the frequency", {{'F', "07\x1b" "00000"}}, {",0", "'1", "A4\nM1\n"}},
+        {"stepping radio, control byte in the mode", {{'G', ""}, {'M', "\x01" "1"}}, {",0", "'1", "F0700000", "A4"}},
+    };
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        TLogCapture log;
+        THarrisRadio harris;
+        for (auto it = item.values.cbegin(); it != item.values.cend(); ++it)
+            harris.Values[it.key()] = it.value();
+        TRadioEmulator emulator(CutAfter7Bit('\n'), [&harris](const QByteArray& line) { return harris.Respond(line); });
+        ASSERT_TRUE(emulator.Listening());
+        TRadioControlThread radio;
+        UseEmulatedRadio(radio, "Harris-350K", emulator);
+        radio.RadioMode = 2;
+        ASSERT_TRUE(radio.OpenRadioPort());
+        emulator.Start();
+        radio.ProcessLine("ScanMode");
+        EXPECT_EQ(radio.RestoreCommands, item.restore);
+        EXPECT_EQ(log.Count("is not given back on Unlock"), 1);
+        emulator.Stop();
+    }
+}
+
 TEST_F(TrxHarrisTest, RadioInLocalControlGetsOnlyQueries)
 {
     harris_.Values['R'] = "0";

@@ -52,6 +52,8 @@ struct TCivRadio {
     qint64 Hz[2] = {7000000, 3500000};  // A, B
     QByteArray Mode[2] = {TrxBytes({0x01, 0x02}), TrxBytes({0x00, 0x01})};
     int Vfo = 0;
+    // The frequency answer's data bytes in place of Hz (empty: Hz).
+    QByteArray RawFrequency[2];
     // Extra frames sent before the answer (after the echo).
     QByteArray BeforeAnswer;
 
@@ -69,7 +71,9 @@ struct TCivRadio {
         const int c1 = command.size() > 1 ? quint8(command.at(1)) : -1;
         switch (c0) {
         case 0x03:
-            return answer(FromRadio(char(0x03) + CivFrequencyBytes(Hz[Vfo] / 1000.0, 5), address));
+            return answer(FromRadio(char(0x03) + (RawFrequency[Vfo].isEmpty() ? CivFrequencyBytes(Hz[Vfo] / 1000.0, 5)
+                                                                             : RawFrequency[Vfo]),
+                                    address));
         case 0x04:
             return answer(FromRadio(char(0x04) + Mode[Vfo], address));
         case 0x05:
