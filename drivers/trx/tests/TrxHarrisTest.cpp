@@ -154,52 +154,23 @@ TEST_F(TrxHarrisTest, FrequencyReportWithControlBytesIsLoggedPrintable)
     EXPECT_EQ(log_.Count("was ack'ed as \"F14[1B][2J[0D]00000[LF]\""), 1);
 }
 
-// A setting the radio did not report is not restored: a bare letter would step it.
-TEST(TrxHarris, UnreportedSettingIsNotRestoredAsABareLetter)
+// A setting the radio did not report is not restored: a bare letter would step it. Nor is one
+// with control bytes in it (line noise): that is logged.
+TEST(TrxHarris, UnreportedOrNoisySettingIsNotRestored)
 {
     struct TCase {
         const char* name;
         QMap<char, QByteArray> values;
         char missing;
         QByteArrayList restore;
-        QByteArrayList unlock;
+        QByteArrayList unlock;  // not looked at when empty
+        int logged;
     };
     const TCase cases[] = {
-        {"direct, no antenna mode", {}, 'A', {",0", "'1", "M1\nF0700000\n"}, {",0", "'1", "M1", "F0700000"}},
-        {"stepping radio, no frequency", {{'G', ""}, {'A', "4"}}, 'F', {",0", "'1", "M1", "A4"}, {",", "'"}},
-    };
-    for (const TCase& item : cases) {
-        SCOPED_TRACE(item.name);
-        THarrisRadio harris;
-        for (auto it = item.values.cbegin(); it != item.values.cend(); ++it)
-            harris.Values[it.key()] = it.value();
-        harris.Values.remove(item.missing);
-        TRadioEmulator emulator(CutAfter7Bit('\n'), [&harris](const QByteArray& line) { return harris.Respond(line); });
-        ASSERT_TRUE(emulator.Listening());
-        TRadioControlThread radio;
-        UseEmulatedRadio(radio, "Harris-350K", emulator);
-        radio.RadioMode = 2;
-        ASSERT_TRUE(radio.OpenRadioPort());
-        emulator.Start();
-        radio.ProcessLine("ScanMode");
-        EXPECT_EQ(radio.RestoreCommands, item.restore);
-        emulator.ClearFrames();
-        radio.ProcessLine("Unlock");
-        EXPECT_EQ(emulator.Frames(), HarrisLines(item.unlock));
-    }
-}
-
-// A reported setting with control bytes in it (line noise) is logged and not sent back on Unlock.
-TEST(TrxHarris, NoisySettingIsNotRestored)
-{
-    struct TCase {
-        const char* name;
-        QMap<char, QByteArray> values;
-        QByteArrayList restore;
-    };
-    const TCase cases[] = {
-        {"direct, escape in the frequency", {{'F', "07\x1b" "00000"}}, {",0", "'1", "A4\nM1\n"}},
-        {"stepping radio, control byte in the mode", {{'G', ""}, {'M', "\x01" "1"}}, {",0", "'1", "F0700000", "A4"}},
+        {"direct, no antenna mode", {}, 'A', {",0", "'1", "M1\nF0700000\n"}, {",0", "'1", "M1", "F0700000"}, 0},
+        {"stepping radio, no frequency", {{'G', ""}, {'A', "4"}}, 'F', {",0", "'1", "M1", "A4"}, {",", "'"}, 0},
+        {"direct, escape in the frequency", {{'F', "07\x1b" "00000"}}, 0, {",0", "'1", "A4\nM1\n"}, {}, 1},
+        {"stepping radio, control byte in the mode", {{'G', ""}, {'M', "\x01" "1"}}, 0, {",0", "'1", "F0700000", "A4"}, {}, 1},
     };
     for (const TCase& item : cases) {
         SCOPED_TRACE(item.name);
@@ -207,6 +178,8 @@ TEST(TrxHarris, NoisySettingIsNotRestored)
         THarrisRadio harris;
         for (auto it = item.values.cbegin(); it != item.values.cend(); ++it)
             harris.Values[it.key()] = it.value();
+        if (item.missing)
+            harris.Values.remove(item.missing);
         TRadioEmulator emulator(CutAfter7Bit('\n'), [&harris](const QByteArray& line) { return harris.Respond(line); });
         ASSERT_TRUE(emulator.Listening());
         TRadioControlThread radio;
@@ -216,7 +189,12 @@ TEST(TrxHarris, NoisySettingIsNotRestored)
         emulator.Start();
         radio.ProcessLine("ScanMode");
         EXPECT_EQ(radio.RestoreCommands, item.restore);
-        EXPECT_EQ(log.Count("is not given back on Unlock"), 1);
+        EXPECT_EQ(log.Count("is not given back on Unlock"), item.logged);
+        if (!item.unlock.isEmpty()) {
+            emulator.ClearFrames();
+            radio.ProcessLine("Unlock");
+            EXPECT_EQ(emulator.Frames(), HarrisLines(item.unlock));
+        }
         emulator.Stop();
     }
 }
