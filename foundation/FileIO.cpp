@@ -1066,9 +1066,7 @@ bool TFileLines::Read(const QByteArray& fileName)
             return false;
         }
         text_ = std::move(bytes);
-        // A last line with no line end.
-        if ((ends_.empty() ? 0 : NextStart(ends_.back())) < text_.size())
-            ends_.push_back(quint32(text_.size()));
+        EndLastLine();
         return true;
     } catch (const std::bad_alloc&) {
         Assign(QByteArray());
@@ -1090,9 +1088,7 @@ bool TFileLines::Assign(QByteArray text)
     ends_.reserve(size_t(size / 40 + 1));
     quint64 lastCr = 0;
     AddLineEnds(text_.constData(), 0, size, ends_, lastCr);
-    // A last line with no line end.
-    if ((ends_.empty() ? 0 : NextStart(ends_.back())) < size)
-        ends_.push_back(quint32(size));
+    EndLastLine();
     return true;
 }
 

@@ -90,6 +90,13 @@ private:
         return qsizetype(end) + 1 + (end + 1 < quint32(text_.size()) && text_[end] == '\r' && text_[end + 1] == '\n');
     }
 
+    // Adds the end of a last line that has no line end of its own.
+    void EndLastLine()
+    {
+        if ((ends_.empty() ? 0 : NextStart(ends_.back())) < text_.size())
+            ends_.push_back(quint32(text_.size()));
+    }
+
     QByteArray text_;
     std::vector<quint32> ends_;  // where each line ends
 };

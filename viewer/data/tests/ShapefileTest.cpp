@@ -36,6 +36,18 @@ bool NearColour(QRgb pixel, quint32 colour)
            std::abs(qBlue(pixel) - qBlue(colour)) <= 2;
 }
 
+// The start of a raw polygon record: its type, its box (west, south, east, north) and its counts.
+QByteArray ShapefilePolygonHead(std::initializer_list<double> box, qint32 parts, qint32 points)
+{
+    QByteArray head;
+    TTestShapefile::Le32(head, ShapeTypePolygon);
+    for (double v : box)
+        TTestShapefile::LeDouble(head, v);
+    TTestShapefile::Le32(head, parts);
+    TTestShapefile::Le32(head, points);
+    return head;
+}
+
 QRgb ShapefilePixelAt(const TMapLayer& layer, float lat, float lon)
 {
     return layer.Bitmap.pixel(int(std::lround(layer.LonToPixelX(lon))), int(std::lround(layer.LatToPixelY(lat))));
@@ -149,21 +161,11 @@ TEST(ShapefileRecords, CountsThatDoNotFitTheRecordAreRefused)
     const QByteArray folder = ShapefileFolderOf(dir);
     TTestShapefile file(ShapeTypePolygon);
     // A polygon claiming 1,000 parts and points in 60 bytes.
-    QByteArray huge;
-    TTestShapefile::Le32(huge, ShapeTypePolygon);
-    for (double v : {0.0, 0.0, 10.0, 10.0})
-        TTestShapefile::LeDouble(huge, v);
-    TTestShapefile::Le32(huge, 1000);
-    TTestShapefile::Le32(huge, 1000);
+    QByteArray huge = ShapefilePolygonHead({0.0, 0.0, 10.0, 10.0}, 1000, 1000);
     huge += QByteArray(16, '\0');
     file.AddRawRecord(huge);
     // Two parts whose start indexes run backwards.
-    QByteArray backwards;
-    TTestShapefile::Le32(backwards, ShapeTypePolygon);
-    for (double v : {0.0, 0.0, 10.0, 10.0})
-        TTestShapefile::LeDouble(backwards, v);
-    TTestShapefile::Le32(backwards, 2);
-    TTestShapefile::Le32(backwards, 4);
+    QByteArray backwards = ShapefilePolygonHead({0.0, 0.0, 10.0, 10.0}, 2, 4);
     TTestShapefile::Le32(backwards, 3);
     TTestShapefile::Le32(backwards, 1);
     for (int i = 0; i < 8; ++i)
@@ -197,12 +199,7 @@ TEST(ShapefileDraw, PartReachingBackOverDrawnPointsIsSkipped)
 {
     // Starts 0, 5, 0 over two squares: the third part would draw both again (with starts 0, n, 0,
     // n, ... each point was drawn once per pair of parts).
-    QByteArray content;
-    TTestShapefile::Le32(content, ShapeTypePolygon);
-    for (double v : {10.0, 10.0, 28.0, 20.0})
-        TTestShapefile::LeDouble(content, v);
-    TTestShapefile::Le32(content, 3);
-    TTestShapefile::Le32(content, 10);
+    QByteArray content = ShapefilePolygonHead({10.0, 10.0, 28.0, 20.0}, 3, 10);
     for (int start : {0, 5, 0})
         TTestShapefile::Le32(content, start);
     for (const TTestRing& ring : {TestSquare(10, 10, 20, 20), TestSquare(22, 10, 28, 20)})
