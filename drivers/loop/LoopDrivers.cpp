@@ -52,6 +52,11 @@ void TLoopLineDecoder::SetIdle()
 QByteArray TLoopLineDecoder::ReadPortLine()
 {
     ReadPortIntoBuffer();
+    const qsizetype unended = ReceiveBuffer.size() - ReceiveBuffer.lastIndexOf(CR) - 1;
+    if (unended > MaxLineLength) {
+        WriteDebugLog(1, ModemType + ": " + QByteArray::number(unended) + " received bytes without CR dropped");
+        ReceiveBuffer.chop(unended);
+    }
     const qsizetype end = ReceiveBuffer.indexOf(CR);
     if (end < 0)
         return {};

@@ -471,3 +471,25 @@ TEST_F(LoopOverPort, DStarDropsQueuedDataWhenThePeerEndsTheLink)
     EXPECT_EQ(driver->OutputDataQueue.Count(), 0);
     EXPECT_EQ(peer_.Receive(13), "x BB2 de AA1\r");
 }
+
+TEST(LoopPortLines, UnendedLineIsCappedAndTheNextLineStillRead)
+{
+    ScopedTestClock clock{Start};
+    TLogCapture log;
+    TDStarDecoder driver("D-Star");
+    driver.SetMyCall("AA1");
+    // A complete line waiting behind the first is kept; only the text after the last CR is capped.
+    driver.ReceiveBuffer = "C CC3 de BB2\r";
+    for (int i = 0; i < 40; ++i) {
+        driver.ReceiveBuffer += QByteArray(4096, 'x');
+        driver.Poll();
+        ASSERT_LE(driver.ReceiveBuffer.size(), TLoopLineDecoder::MaxLineLength);
+    }
+    EXPECT_GE(log.Count("received bytes without CR dropped"), 1);
+    EXPECT_TRUE(Has(Drain(driver), "<Connect request CC3 de BB2>\r\n", rkMonitor));
+    driver.ReceiveBuffer += "\rC AA1 de BB2\r";
+    driver.Poll();
+    driver.Poll();
+    EXPECT_EQ(driver.LinkState.load(), lsConnected);
+    EXPECT_EQ(driver.RemoteCall, "BB2");
+}
