@@ -129,9 +129,15 @@ bool TLoopFile::AppendLine(const QByteArray& line, TDateTime now, int lockWaitMs
         return false;
     QFile file(LocalName(fileName_));
     const QByteArray row = FormatTimeStamp(true, false, now) + ' ' + line + "\r\n";
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(row) == row.size();
-    if (!written)
+    // Unbuffered, so a full disk shows here and not in close; a part written is taken back.
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    const qint64 oldSize = opened ? file.size() : 0;
+    const bool written = opened && file.write(row) == row.size();
+    if (!written) {
         WriteDebugLog(2, "Local loop: cannot write " + fileName_ + ": " + UnicodeToAnsi(file.errorString()));
+        if (opened && file.size() > oldSize)
+            file.resize(oldSize);
+    }
     file.close();
     Unlock(lock);
     return written;

@@ -13,10 +13,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -299,6 +302,31 @@ TEST_F(LocalLoopFile, LineKeptWhileTheLockIsHeldElsewhere)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], Item("first", rkProtocolData));
     EXPECT_EQ(got[1], Item("second", rkProtocolData));
+}
+
+TEST_F(LocalLoopFile, LineNotWrittenWholeIsTakenBackAndKept)
+{
+    ConnectAToB();
+    const qint64 size = QFileInfo(QString::fromUtf8(loopFile_)).size();
+    // The loop file may grow by eight bytes only, as on a full disk.
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = rlim_t(size + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    a_->SendData("whole block");
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(a_->PendingFileLineCount(), 1);
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(loopFile_)).size(), size);
+    a_->Poll();
+    EXPECT_EQ(a_->PendingFileLineCount(), 0);
+    b_->Poll();
+    const std::vector<Item> got = Drain(*b_);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Item("whole block", rkProtocolData));
 }
 
 TEST_F(LocalLoopFile, FactoryAndFixedAnswers)
