@@ -168,7 +168,7 @@ bool TLoopFile::TakeLine(const QByteArray& call, TDateTime now, TDateTime maxAge
             const QByteArray text = TrimBlanks(row.mid(position));
             if (now - stamp > maxAge) {
                 if (stamp == 0)
-                    WriteDebugLog(2, "Local loop: line without a time stamp dropped: " + row);
+                    WriteDebugLog(2, "Local loop: line without a time stamp dropped: " + MakePrintableText(row, 200));
                 deleted = true;
                 continue;
             }

@@ -521,3 +521,27 @@ TEST(LoopPortLines, UnendedLineIsCappedAndTheNextLineStillRead)
     EXPECT_EQ(driver.LinkState.load(), lsConnected);
     EXPECT_EQ(driver.RemoteCall, "BB2");
 }
+
+TEST(LoopLogs, PeerTextIsLoggedPrintableAndShort)
+{
+    ScopedTestClock clock{Start};
+    QTemporaryDir dir;
+    const QByteArray loopFile = dir.path().toUtf8() + "/LocalLoop.txt";
+    ASSERT_NO_FATAL_FAILURE(AppendRaw(loopFile, "no stamp\rforged row" + QByteArray(100000, 'y') + "\r\n"));
+    TLogCapture log;
+    TDStarDecoder driver("D-Star");
+    driver.SetMyCall("AA1");
+    driver.HandleLine("C AA1 de BB2");
+    ASSERT_EQ(driver.LinkState.load(), lsConnected);
+    driver.HandleLine("D AA1 de BB2: *\nforged data");
+    QByteArray line;
+    EXPECT_TRUE(TLoopFile(loopFile).TakeLine("AA1", Start, 30.0 / 86400, 1000, line));
+    EXPECT_TRUE(line.isEmpty());
+
+    EXPECT_EQ(log.Count("data line without data: D AA1 de BB2: *[0A]forged data"), 1);
+    EXPECT_EQ(log.Count("without a time stamp dropped: no stamp[0D]forged row"), 1);
+    for (const QByteArray& logged : log.Lines()) {
+        EXPECT_FALSE(logged.startsWith("forged")) << logged.constData();
+        EXPECT_LT(logged.size(), 1000);
+    }
+}
