@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -327,6 +328,28 @@ TEST_F(LocalLoopFile, LineNotWrittenWholeIsTakenBackAndKept)
     const std::vector<Item> got = Drain(*b_);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], Item("whole block", rkProtocolData));
+}
+
+TEST_F(LocalLoopFile, LoopFileThatIsALinkOrPipeIsNeitherReadNorWritten)
+{
+    ASSERT_TRUE(b_->OpenPort(":", 0, 0, 0));
+    QDir().mkpath(QString::fromUtf8(root_ + "Loop"));
+    const QByteArray other = root_ + "Other.txt";
+    ASSERT_NO_FATAL_FAILURE(AppendRaw(other, "not a loop line\r\n"));
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link");
+        QFile::remove(QString::fromUtf8(loopFile_));
+        const char* name = loopFile_.constData();
+        ASSERT_EQ(pipe ? ::mkfifo(name, 0666) : ::symlink(other.constData(), name), 0);
+        TLogCapture log;
+        std::unique_ptr<tUDPLoop> caller = MakeDriver("AA1");
+        ASSERT_TRUE(caller->OpenPort(QByteArray(), 0, 0, 0));
+        caller->Connect("BB2");
+        b_->Poll();  // a pipe held this read (and the lock) for good
+        EXPECT_EQ(ReadAll(other), "not a loop line\r\n");
+        EXPECT_EQ(caller->PendingFileLineCount(), 1);
+        EXPECT_EQ(log.Count("is not a plain file"), 2);
+    }
 }
 
 TEST_F(LocalLoopFile, FactoryAndFixedAnswers)
