@@ -52,6 +52,11 @@ void TLoopLineDecoder::SetIdle()
 QByteArray TLoopLineDecoder::ReadPortLine()
 {
     ReadPortIntoBuffer();
+    const qsizetype unended = ReceiveBuffer.size() - ReceiveBuffer.lastIndexOf(CR) - 1;
+    if (unended > MaxLineLength) {
+        WriteDebugLog(1, ModemType + ": " + QByteArray::number(unended) + " received bytes without CR dropped");
+        ReceiveBuffer.chop(unended);
+    }
     const qsizetype end = ReceiveBuffer.indexOf(CR);
     if (end < 0)
         return {};
@@ -100,7 +105,7 @@ void TLoopLineDecoder::HandleLine(const QByteArray& line)
         if (state == lsConnected && ourLink) {
             // An empty item in a receive queue marks a disconnect, so empty data is not queued.
             if (parsed.Data.isEmpty())
-                WriteDebugLog(2, "Local loop: data line without data: " + line);
+                WriteDebugLog(2, "Local loop: data line without data: " + MakePrintableText(line, 200));
             else
                 QueueReceived(PactorChannel, parsed.Data, rkProtocolData);
             SendControlLine(MakeLoopLine('d', RemoteCall, MyCall));

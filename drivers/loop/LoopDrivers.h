@@ -33,6 +33,7 @@ public:
     explicit TLoopLineDecoder(const QByteArray& modemType);
 
     TDateTime ConnectTime = 0;  // time of the last Connect
+    static constexpr int MaxLineLength = 65536;
 
     bool SupportsBinaryTransfer() override { return true; }
     TDecoderModes GetSupportedModes() override;  // Pactor1 to Pactor4 and Clover (496)
@@ -69,7 +70,7 @@ protected:
 
     void QueueLinkMessage(const QByteArray& text);
     // Over a port: everything waiting is appended to ReceiveBuffer; the text before the first CR,
-    // trimmed, is the line.
+    // trimmed, is the line. Text after the last CR that grows past MaxLineLength is dropped (logged).
     QByteArray ReadPortLine();
     // Ends the link: not outgoing, idle, no submode, no disconnect request, status 4.
     void SetIdle();

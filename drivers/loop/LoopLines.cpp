@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,31 @@ QByteArray NextWord(const QByteArray& text, qsizetype& position)
 QString LocalName(const QByteArray& name)
 {
     return AnsiToUnicode(name);
+}
+
+// Opens (creating) the loop file itself as a plain file: a link there is not followed, and a pipe or
+// device is not read, as other programs write in the loop folder. False when not opened (logged
+// unless its folder is missing: `missing`).
+bool OpenLoopFile(QFile& file, const QByteArray& fileName, QIODevice::OpenMode mode, bool& missing)
+{
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (mode.testFlag(QIODevice::Append))
+        flags |= O_APPEND;
+    const int fd = ::open(QFile::encodeName(LocalName(fileName)).constData(), flags, 0666);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        file.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    missing = fd < 0 && errno == ENOENT;
+    if (missing)
+        return false;
+    if (fd < 0 && errno != ELOOP)
+        WriteDebugLog(2, "Local loop: cannot open " + fileName + ": " + QByteArray(std::strerror(errno)));
+    else
+        WriteDebugLog(2, "Local loop: " + fileName + " is not a plain file");
+    if (fd >= 0 && !file.isOpen())
+        ::close(fd);
+    return false;
 }
 
 // The rows of the file's text: split at LF, a CR before it dropped, empty rows skipped.
@@ -127,11 +153,21 @@ bool TLoopFile::AppendLine(const QByteArray& line, TDateTime now, int lockWaitMs
     const int lock = Lock(lockWaitMs);
     if (lock < 0)
         return false;
-    QFile file(LocalName(fileName_));
+    QFile file;
     const QByteArray row = FormatTimeStamp(true, false, now) + ' ' + line + "\r\n";
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(row) == row.size();
-    if (!written)
+    // Unbuffered, so a full disk shows here and not in close; a part written is taken back.
+    bool missing = false;
+    const bool opened =
+        OpenLoopFile(file, fileName_, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, missing);
+    const qint64 oldSize = opened ? file.size() : 0;
+    const bool written = opened && file.write(row) == row.size();
+    if (missing)
+        WriteDebugLog(2, "Local loop: cannot write " + fileName_ + ": its folder is missing");
+    if (opened && !written) {
         WriteDebugLog(2, "Local loop: cannot write " + fileName_ + ": " + UnicodeToAnsi(file.errorString()));
+        if (file.size() > oldSize)
+            file.resize(oldSize);
+    }
     file.close();
     Unlock(lock);
     return written;
@@ -144,8 +180,9 @@ bool TLoopFile::TakeLine(const QByteArray& call, TDateTime now, TDateTime maxAge
     if (lock < 0)
         return false;
     bool ok = true;
-    QFile file(LocalName(fileName_));
-    if (file.open(QIODevice::ReadWrite)) {
+    QFile file;
+    bool missing = false;
+    if (OpenLoopFile(file, fileName_, QIODevice::ReadWrite, missing)) {
         const QByteArrayList rows = SplitRows(file.readAll());
         QByteArrayList kept;
         bool deleted = false;
@@ -162,7 +199,7 @@ bool TLoopFile::TakeLine(const QByteArray& call, TDateTime now, TDateTime maxAge
             const QByteArray text = TrimBlanks(row.mid(position));
             if (now - stamp > maxAge) {
                 if (stamp == 0)
-                    WriteDebugLog(2, "Local loop: line without a time stamp dropped: " + row);
+                    WriteDebugLog(2, "Local loop: line without a time stamp dropped: " + MakePrintableText(row, 200));
                 deleted = true;
                 continue;
             }
@@ -187,8 +224,7 @@ bool TLoopFile::TakeLine(const QByteArray& call, TDateTime now, TDateTime maxAge
             }
         }
         file.close();
-    } else if (file.exists()) {
-        WriteDebugLog(2, "Local loop: cannot read " + fileName_ + ": " + UnicodeToAnsi(file.errorString()));
+    } else if (!missing) {
         ok = false;
     }
     Unlock(lock);

@@ -13,10 +13,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QObject>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -301,6 +305,53 @@ TEST_F(LocalLoopFile, LineKeptWhileTheLockIsHeldElsewhere)
     EXPECT_EQ(got[1], Item("second", rkProtocolData));
 }
 
+TEST_F(LocalLoopFile, LineNotWrittenWholeIsTakenBackAndKept)
+{
+    ConnectAToB();
+    const qint64 size = QFileInfo(QString::fromUtf8(loopFile_)).size();
+    // The loop file may grow by eight bytes only, as on a full disk.
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = rlim_t(size + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    a_->SendData("whole block");
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(a_->PendingFileLineCount(), 1);
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(loopFile_)).size(), size);
+    a_->Poll();
+    EXPECT_EQ(a_->PendingFileLineCount(), 0);
+    b_->Poll();
+    const std::vector<Item> got = Drain(*b_);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Item("whole block", rkProtocolData));
+}
+
+TEST_F(LocalLoopFile, LoopFileThatIsALinkOrPipeIsNeitherReadNorWritten)
+{
+    ASSERT_TRUE(b_->OpenPort(":", 0, 0, 0));
+    QDir().mkpath(QString::fromUtf8(root_ + "Loop"));
+    const QByteArray other = root_ + "Other.txt";
+    ASSERT_NO_FATAL_FAILURE(AppendRaw(other, "not a loop line\r\n"));
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link");
+        QFile::remove(QString::fromUtf8(loopFile_));
+        const char* name = loopFile_.constData();
+        ASSERT_EQ(pipe ? ::mkfifo(name, 0666) : ::symlink(other.constData(), name), 0);
+        TLogCapture log;
+        std::unique_ptr<tUDPLoop> caller = MakeDriver("AA1");
+        ASSERT_TRUE(caller->OpenPort(QByteArray(), 0, 0, 0));
+        caller->Connect("BB2");
+        b_->Poll();  // a pipe held this read (and the lock) for good
+        EXPECT_EQ(ReadAll(other), "not a loop line\r\n");
+        EXPECT_EQ(caller->PendingFileLineCount(), 1);
+        EXPECT_EQ(log.Count("is not a plain file"), 2);
+    }
+}
+
 TEST_F(LocalLoopFile, FactoryAndFixedAnswers)
 {
     InstallLoopDriverCreators();
@@ -470,4 +521,50 @@ TEST_F(LoopOverPort, DStarDropsQueuedDataWhenThePeerEndsTheLink)
     ReadUntilState(*driver, lsIdle);
     EXPECT_EQ(driver->OutputDataQueue.Count(), 0);
     EXPECT_EQ(peer_.Receive(13), "x BB2 de AA1\r");
+}
+
+TEST(LoopPortLines, UnendedLineIsCappedAndTheNextLineStillRead)
+{
+    ScopedTestClock clock{Start};
+    TLogCapture log;
+    TDStarDecoder driver("D-Star");
+    driver.SetMyCall("AA1");
+    // A complete line waiting behind the first is kept; only the text after the last CR is capped.
+    driver.ReceiveBuffer = "C CC3 de BB2\r";
+    for (int i = 0; i < 40; ++i) {
+        driver.ReceiveBuffer += QByteArray(4096, 'x');
+        driver.Poll();
+        ASSERT_LE(driver.ReceiveBuffer.size(), TLoopLineDecoder::MaxLineLength);
+    }
+    EXPECT_GE(log.Count("received bytes without CR dropped"), 1);
+    EXPECT_TRUE(Has(Drain(driver), "<Connect request CC3 de BB2>\r\n", rkMonitor));
+    driver.ReceiveBuffer += "\rC AA1 de BB2\r";
+    driver.Poll();
+    driver.Poll();
+    EXPECT_EQ(driver.LinkState.load(), lsConnected);
+    EXPECT_EQ(driver.RemoteCall, "BB2");
+}
+
+TEST(LoopLogs, PeerTextIsLoggedPrintableAndShort)
+{
+    ScopedTestClock clock{Start};
+    QTemporaryDir dir;
+    const QByteArray loopFile = dir.path().toUtf8() + "/LocalLoop.txt";
+    ASSERT_NO_FATAL_FAILURE(AppendRaw(loopFile, "no stamp\rforged row" + QByteArray(100000, 'y') + "\r\n"));
+    TLogCapture log;
+    TDStarDecoder driver("D-Star");
+    driver.SetMyCall("AA1");
+    driver.HandleLine("C AA1 de BB2");
+    ASSERT_EQ(driver.LinkState.load(), lsConnected);
+    driver.HandleLine("D AA1 de BB2: *\nforged data");
+    QByteArray line;
+    EXPECT_TRUE(TLoopFile(loopFile).TakeLine("AA1", Start, 30.0 / 86400, 1000, line));
+    EXPECT_TRUE(line.isEmpty());
+
+    EXPECT_EQ(log.Count("data line without data: D AA1 de BB2: *[0A]forged data"), 1);
+    EXPECT_EQ(log.Count("without a time stamp dropped: no stamp[0D]forged row"), 1);
+    for (const QByteArray& logged : log.Lines()) {
+        EXPECT_FALSE(logged.startsWith("forged")) << logged.constData();
+        EXPECT_LT(logged.size(), 1000);
+    }
 }
