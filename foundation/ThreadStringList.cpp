@@ -72,8 +72,20 @@ void TThreadStringList::Unlock()
 int TThreadStringList::Add(const QByteArray& line)
 {
     Guard guard(&lock_);
+    const bool indexed = namesValid_;
     Changed();
-    return list_.Add(line);
+    const int added = list_.Add(line);
+    // A line appended keeps the index of names (the first line of a name counts).
+    if (indexed && added == list_.Count() - 1 && !list_.Sorted()) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq >= 0) {
+            const QByteArray key = AsciiLowerText(line.left(eq));
+            if (!names_.contains(key))
+                names_.insert(key, added);
+        }
+        namesValid_ = true;
+    }
+    return added;
 }
 
 int TThreadStringList::AddObject(const QByteArray& line, TStringList::Object object)

@@ -54,7 +54,7 @@ TImportOutcome MarkOrKeep(const QByteArray& file)
 {
     if (WriteProcessedMarker(file))
         return TImportOutcome::Marked;
-    WriteDebugLog(1, "Import file could not be taken away or marked, left in place: " + file);
+    WriteDebugLog(1, "Import file could not be taken away or marked, left in place: " + MakePrintable(file));
     return TImportOutcome::Kept;
 }
 
@@ -82,7 +82,7 @@ TImportOutcome MoveAside(const QByteArray& file)
                 return TImportOutcome::Faulty;
         }
     }
-    WriteDebugLog(1, "Import file could not be moved to " + faulty + ": " + file);
+    WriteDebugLog(1, "Import file could not be moved to " + MakePrintable(faulty) + ": " + MakePrintable(file));
     return QFileInfo(AnsiToUnicode(file)).isSymLink() ? TImportOutcome::Kept : MarkOrKeep(file);
 }
 
@@ -132,7 +132,7 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
         return TImportOutcome::Skipped;
     const QFileInfo info(AnsiToUnicode(file));
     if (info.isSymLink()) {
-        WriteDebugLog(1, "Import file is a link, not read: " + file);
+        WriteDebugLog(1, "Import file is a link, not read: " + MakePrintable(file));
         return MoveAside(file);
     }
     if (!info.isFile())
@@ -146,21 +146,30 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     if (StoredFileExists(marker, false) && GetStoredFileDate(marker, false) == GetStoredFileDate(file, false))
         return TImportOutcome::Skipped;
 
+    const qint64 size = GetStoredFileSize(file);
+    const TDateTime date = GetStoredFileDate(file, false);
     bool storeFailed = false;
     const bool imported = ImportMessageFile(file, folder, &storeFailed);
     if (storeFailed) {
-        WriteDebugLog(1, "Import: messages could not be stored, file left in place: " + file);
+        WriteDebugLog(1, "Import: messages could not be stored, file left in place: " + MakePrintable(file));
         return TImportOutcome::NotStored;
     }
+    // Written to or replaced while it was read: what came since was not imported.
+    if (StoredFileExists(file, false) &&
+        (GetStoredFileSize(file) != size || GetStoredFileDate(file, false) != date)) {
+        WriteDebugLog(1, "Import file changed while it was imported, moved to " + QByteArray(ImportFaultyFolderName) +
+                             ": " + MakePrintable(file));
+        return MoveAside(file);
+    }
     if (!imported) {
-        WriteDebugLog(1, "Import failed, file moved to " + QByteArray(ImportFaultyFolderName) + ": " + file);
+        WriteDebugLog(1, "Import failed, file moved to " + QByteArray(ImportFaultyFolderName) + ": " + MakePrintable(file));
         return MoveAside(file);
     }
     const QByteArray processed = folder + ImportProcessedFolderName;
     if (FolderExists(processed)) {
         const QByteArray target = FreeNameIn(processed, file);
         if (target.isEmpty() || (!StoredFileExists(target, false) && !CopyStoredFile(file, target, true))) {
-            WriteDebugLog(1, "Imported file could not be copied to " + processed + ": " + file);
+            WriteDebugLog(1, "Imported file could not be copied to " + MakePrintable(processed) + ": " + MakePrintable(file));
             return MarkOrKeep(file);
         }
     }
@@ -168,7 +177,7 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
         DeleteStoredFile(marker, false);
         return TImportOutcome::Imported;
     }
-    WriteDebugLog(1, "Imported file could not be deleted: " + file);
+    WriteDebugLog(1, "Imported file could not be deleted: " + MakePrintable(file));
     return MarkOrKeep(file);
 }
 

@@ -406,33 +406,33 @@ bool QuotedPrintableEncodeLines(QByteArrayList& lines, int limit)
     // Positions below are 1-based, as the break rule counts them.
     const int low = limit >= 52 ? 51 : 2;
     auto isBreak = [](char c) { return c == ' ' || c == '-' || c == '='; };
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines[i];
-        if (line.size() <= limit)
-            continue;
-        int p = 0;
-        for (int q = limit - 1; q >= low; --q) {
-            if (isBreak(line[q - 1])) {
-                p = q;
-                break;
+    // Pieces are cut off the front of a long line one after another (a copy of the rest for each
+    // would take time growing with the square of the line's length).
+    QByteArrayList broken;
+    broken.reserve(lines.size());
+    for (const QByteArray& whole : lines) {
+        qsizetype from = 0;
+        while (whole.size() - from > limit) {
+            const char* line = whole.constData() + from;
+            int p = 0;
+            for (int q = limit - 1; q >= low; --q) {
+                if (isBreak(line[q - 1])) {
+                    p = q;
+                    break;
+                }
             }
+            if (p == 0)
+                p = isBreak(line[low - 2]) ? low - 1 : limit - 1;
+            if (line[p - 1] == '=' && p < 2)
+                p = limit - 1;
+            const int cut = line[p - 1] == ' ' || line[p - 1] == '-' ? p : p - 1;
+            broken.append(QByteArray(line, cut) + '=');
+            from += cut;
+            changed = true;
         }
-        if (p == 0)
-            p = isBreak(line[low - 2]) ? low - 1 : limit - 1;
-        if (line[p - 1] == '=' && p < 2)
-            p = limit - 1;
-        QByteArray head, rest;
-        if (line[p - 1] == ' ' || line[p - 1] == '-') {
-            head = line.left(p) + '=';
-            rest = line.mid(p);
-        } else {
-            head = line.left(p - 1) + '=';
-            rest = line.mid(p - 1);
-        }
-        lines[i] = head;
-        lines.insert(i + 1, rest);
-        changed = true;
+        broken.append(from == 0 ? whole : whole.mid(from));
     }
+    lines = broken;
     return changed;
 }
 

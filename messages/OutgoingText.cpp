@@ -98,6 +98,11 @@ TImportOutcome ImportOne(const QByteArrayList& lines, const QByteArray& folder)
     }
 
     QByteArray mid = message->GetHeader(QByteArrayLiteral("X-MID"));
+    // "=" ends a name in the MID list: such a MID could not be found again and would list another.
+    if (mid.contains('=')) {
+        WriteDebugLog(2, "ImportOneMessage: message refused, MID " + MakePrintable(mid) + " holds \"=\"");
+        return TImportOutcome::Refused;
+    }
     if (mid.isEmpty()) {
         mid = NewMid();
         message->SetHeader(QByteArrayLiteral("X-MID"), mid);

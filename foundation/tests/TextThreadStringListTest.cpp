@@ -218,6 +218,34 @@ TEST(TextThreadStringList, NameLookupsInALongListFollowEveryChange)
     check("sorted");
 }
 
+TEST(TextThreadStringList, AddsToALongListKeepItsNameIndex)
+{
+    // A lookup after every Add (the import's MID list, one file of many messages) rebuilt the
+    // whole index each time: time growing with the square of the list.
+    TThreadStringList list;
+    TStringList plain;
+    QByteArrayList lines;
+    for (int i = 0; i < 300000; ++i)
+        lines << "old" + QByteArray::number(i) + "=v";
+    list.AddStrings(lines);
+    plain.AddStrings(lines);
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray name = "New" + QByteArray::number(i);
+        ASSERT_TRUE(list.GetValue(name).isEmpty());
+        list.Add(name + "=d" + QByteArray::number(i));
+        plain.Add(name + "=d" + QByteArray::number(i));
+    }
+    for (const QByteArray& line : {QByteArray("DUP=first"), QByteArray("dup=second"), QByteArray("no name"),
+                                   QByteArray("old5=later")}) {
+        list.Add(line);
+        plain.Add(line);
+    }
+    for (const QByteArray name : {"new0", "NEW99999", "old5", "dup", "no name", "none"}) {
+        EXPECT_EQ(list.IndexOfName(name), plain.IndexOfName(name)) << name.constData();
+        EXPECT_EQ(list.GetValue(name), plain.GetValue(name)) << name.constData();
+    }
+}
+
 TEST(TextThreadStringList, TakeText)
 {
     TThreadStringList list;

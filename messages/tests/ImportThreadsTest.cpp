@@ -25,8 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -59,6 +61,8 @@ protected:
         seams.RouteMessage = [this](TMail& message, const QByteArray& source, const QByteArray& event) {
             std::lock_guard<std::mutex> guard(routedLock_);
             routed_ << source + ' ' + event + ' ' + message.GetHeader("Subject");
+            if (onRoute_)
+                onRoute_();
             return true;
         };
         seams_ = std::make_unique<ScopedStoreSeams>(seams);
@@ -92,6 +96,7 @@ protected:
     std::unique_ptr<ScopedStoreSeams> seams_;
     std::mutex routedLock_;
     QByteArrayList routed_;
+    std::function<void()> onRoute_;  // runs while a message is routed
     QByteArray import_;
     QByteArray savedUser_, savedCommon_, savedOutbox_;
 };
@@ -178,6 +183,54 @@ TEST_F(ImportDropTest, RefusedFileIsMovedToFaultyNeverDeleted)
     EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Faulty);
     EXPECT_FALSE(FileExists(file));
     EXPECT_FALSE(FileExists(import_ + "Faulty/bad(2).txt"));
+}
+
+TEST_F(ImportDropTest, FileChangedWhileImportedIsKeptInFaulty)
+{
+    // The writer was still at work (or put another file in its place) while the file was read: what
+    // it wrote since was never imported and must not be deleted with the file.
+    struct Case {
+        const char* name;
+        bool processed;
+        QByteArray later;
+    };
+    const Case cases[] = {
+        {"appended.txt", false, GoodText + "###break###\r\nTo: c@example.net\r\nSubject: Late\r\n\r\nx\r\n"},
+        {"replaced.txt", false, "To: d@example.net\r\nSubject: Other\r\n\r\ny\r\n"},
+        {"withcopy.txt", true, GoodText + "tail\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.processed)
+            Make("Import/Processed/");
+        const QByteArray file = import_ + c.name;
+        ASSERT_TRUE(WriteBytes(file, GoodText));
+        bool written = false;
+        onRoute_ = [&] {
+            if (!std::exchange(written, true))
+                WriteBytes(file, c.later);
+        };
+        mailtest::LogCapture log;
+        EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Faulty);
+        EXPECT_FALSE(FileExists(file));
+        EXPECT_EQ(FileBytes(import_ + "Faulty/" + c.name), c.later);
+        EXPECT_FALSE(FileExists(import_ + "Processed/" + c.name));
+        EXPECT_TRUE(log.Text().contains("changed while it was imported"));
+        onRoute_ = nullptr;
+    }
+}
+
+TEST_F(ImportDropTest, ControlBytesInANameStayInOneLogLine)
+{
+    mailtest::LogCapture log;
+    const QByteArray bad = "To: bob@example.net\r\nSubject: Bad\r\n\r\n[Attachment: /etc/hostname]\r\n";
+    const QByteArray file = import_ + "bad\r\nFORGED line.txt";
+    ASSERT_TRUE(WriteBytes(file, bad));
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Faulty);
+    EXPECT_EQ(FileBytes(import_ + "Faulty/" + ExtractNamePart(file)), bad);
+    const QByteArray text = log.Text();
+    EXPECT_TRUE(text.contains("Import failed"));
+    EXPECT_FALSE(text.contains("\nFORGED")) << text.toStdString();
 }
 
 TEST_F(ImportDropTest, LinkIsNeverFollowedAndMovedAside)

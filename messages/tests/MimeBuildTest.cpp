@@ -120,6 +120,23 @@ TEST(MimeBuildQuotedPrintable, BreaksLongLinesAtTheRightPlace)
     }
 }
 
+TEST(MimeBuildQuotedPrintable, HugeBodiesAreBrokenPieceByPiece)
+{
+    // A 16 MB line without break characters and 200,000 lines just over the limit: every piece
+    // copied the rest of its line, and every piece was inserted in the middle of the list.
+    QByteArrayList one{QByteArray(16 << 20, 'x')};
+    EXPECT_TRUE(QuotedPrintableEncodeLines(one, 76));
+    ASSERT_EQ(one.size(), (16 << 20) / 74 + 1);
+    EXPECT_EQ(one.first(), QByteArray(74, 'x') + '=');
+    EXPECT_EQ(one.last(), QByteArray((16 << 20) % 74, 'x'));
+
+    QByteArrayList many(200000, QByteArray(100, 'y'));
+    EXPECT_TRUE(QuotedPrintableEncodeLines(many, 76));
+    ASSERT_EQ(many.size(), 400000);
+    EXPECT_EQ(many[398], QByteArray(74, 'y') + '=');
+    EXPECT_EQ(many[399], QByteArray(26, 'y'));
+}
+
 TEST(MimeBuildQuotedPrintable, RandomLinesStayWithinTheLimitAndDecodeBack)
 {
     QRandomGenerator random(2045);

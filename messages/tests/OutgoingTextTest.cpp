@@ -234,6 +234,19 @@ TEST_F(OutgoingTextTest, IgnoredRefusedAndMissing)
     EXPECT_TRUE(MidList->GetValue("OTXTMID0001").isEmpty());
 }
 
+TEST_F(OutgoingTextTest, MidThatCannotBeListedIsRefused)
+{
+    // "=" ends a name in the MID list: such a MID would never be found again and would list "OWN1"
+    // as seen, so a later message with that MID would be dropped as a duplicate.
+    const QByteArray folder = Make("Import/");
+    const QByteArray text = "X-MID: OWN1=x\r\nTo: a@example.com\r\nSubject: Equals\r\n\r\nbody\r\n";
+    ASSERT_TRUE(mailtest::WriteBytes(folder + "eq.txt", text));
+    EXPECT_FALSE(ImportMessageFile(folder + "eq.txt", folder));
+    EXPECT_FALSE(ImportMessageFile(folder + "eq.txt", folder));
+    EXPECT_TRUE(routed_.empty());
+    EXPECT_LT(MidList->IndexOfName("OWN1"), 0);
+}
+
 TEST_F(OutgoingTextTest, LineFeedFileGivesSeparateFields)
 {
     const QByteArray folder = Make("Import/");
