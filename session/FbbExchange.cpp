@@ -961,6 +961,7 @@ void TFbbExchange::EndFbbSession(TSessionEngine& engine)
     const int level = contact.Level;
     for (int i = 0; engine.ReceiveList && i < engine.ReceiveList->Count(); ++i) {
         TSendMessageEntry& entry = *engine.ReceiveList->Items(i);
+        entry.MidHold.reset();  // another session may take it now
         if (entry.FileName.isEmpty())
             continue;
         if (level <= kLevelFbbAscii) {

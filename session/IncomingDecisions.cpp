@@ -8,12 +8,24 @@
 #include "MessageConversion.h"
 #include "MessageIds.h"
 #include "NumberText.h"
+#include "Proposals.h"
 #include "SendList.h"
 #include "SessionEngine.h"
 #include "SystemsEntry.h"
 #include "TextUtils.h"
 
+#include <QHash>
+#include <QMutex>
+
 namespace {
+
+// The MIDs held by sessions receiving them, by lower-case MID: the owner and its count of holds.
+struct THeldMid {
+    const void* Owner = nullptr;
+    int Count = 0;
+};
+QMutex heldMidsLock;
+QHash<QByteArray, THeldMid> heldMids;
 
 const QByteArray kIncomingDecisionsBreak(1, kLineBreakMark);
 
@@ -69,7 +81,31 @@ int ProposalLimitSize(int size, int compressedSize)
     return compressedSize == 0 ? size : compressedSize;
 }
 
-QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& entry, const QByteArrayList& earlierMids)
+std::unique_ptr<TIncomingMidHold> TIncomingMidHold::Take(const QByteArray& mid, const void* owner)
+{
+    if (mid.isEmpty())
+        return nullptr;
+    QByteArray key = AsciiLowerText(mid);
+    QMutexLocker lock(&heldMidsLock);
+    THeldMid& held = heldMids[key];
+    if (held.Count > 0 && held.Owner != owner)
+        return nullptr;
+    held.Owner = owner;
+    ++held.Count;
+    return std::unique_ptr<TIncomingMidHold>(new TIncomingMidHold(std::move(key)));
+}
+
+TIncomingMidHold::~TIncomingMidHold()
+{
+    QMutexLocker lock(&heldMidsLock);
+    const auto held = heldMids.find(key_);
+    if (held != heldMids.end() && --held->Count <= 0)
+        heldMids.erase(held);
+}
+
+namespace {
+
+QByteArray DecideProposal(TSessionEngine& engine, TSendMessageEntry& entry, const QByteArrayList& earlierMids)
 {
     TContactLog& contact = engine.Contact();
     if (entry.Contact == nullptr)
@@ -173,4 +209,24 @@ QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& ent
     }
     entry.Offset = TakeResumeData(entry, entry.Size, contact.Level);
     return entry.Offset > 0 ? "!" + QByteArray::number(entry.Offset) : QByteArrayLiteral("Y");
+}
+
+} // namespace
+
+QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& entry, const QByteArrayList& earlierMids)
+{
+    if (!engine.DeferAll) {
+        entry.MidHold = TIncomingMidHold::Take(entry.Mid, &engine);
+        if (!entry.MidHold && !entry.Mid.isEmpty()) {
+            entry.FileName.clear();
+            engine.ShowInfoText(kIncomingDecisionsBreak + "Message " + entry.Mid +
+                                " is being received on another link: answered later" + kIncomingDecisionsBreak);
+            CountAsReceived(engine, entry);
+            return engine.Contact().Level >= kLevelB1 ? QByteArrayLiteral("L") : QByteArrayLiteral("=");
+        }
+    }
+    const QByteArray answer = DecideProposal(engine, entry, earlierMids);
+    if (answer.isEmpty() || !IsAcceptAnswer(answer.at(0)))
+        entry.MidHold.reset();
+    return answer;
 }

@@ -8,6 +8,7 @@
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "FileIO.h"
+#include "IncomingDecisions.h"
 #include "Mail.h"
 #include "MailClaims.h"
 #include "MessageIds.h"

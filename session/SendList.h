@@ -18,6 +18,7 @@
 
 class TContactLog;
 class TMail;
+class TIncomingMidHold;
 
 // A message built for the link whose packing is still to be done (see PrepareB2Entry).
 struct TPendingPack {
@@ -63,6 +64,7 @@ public:
     bool AttachmentsSplit = false;
     bool StoreFailed = false;  // the received message or file could not be written (disk full)
     std::unique_ptr<TPendingPack> Pending;
+    std::unique_ptr<TIncomingMidHold> MidHold;  // a received message's MID, while it is being taken
 
     // A file entry's own copy of the message's record (Contact points at it).
     std::unique_ptr<TContactLog> OwnContact;

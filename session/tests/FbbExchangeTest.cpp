@@ -170,8 +170,11 @@ TEST_F(FbbExchange, BrokenDownloadIsKeptAndResumedAtTheKeptLength)
     const QByteArray kept = partial->Data;
     const QByteArray file = partial->FileName;
     ASSERT_GE(kept.size(), 600);
+    const int otherLink = 0;
+    EXPECT_FALSE(TIncomingMidHold::Take("9_K1AAA", &otherLink)) << "held while it comes in";
     a_.Engine->SetConnected(false);
     b_.Engine->SetConnected(false);
+    EXPECT_TRUE(TIncomingMidHold::Take("9_K1AAA", &otherLink)) << "free once the link is lost";
 
     EXPECT_EQ(ReadFileToString(file + ".bin"), kept);
     EXPECT_EQ(ReadFileToString(file + ".bin.txt"), QByteArray::number(partial->Size));
@@ -487,9 +490,9 @@ TEST_F(FbbPeerErrors, LostLinkKeepsTheMessageStoredUnderTheSameName)
     EXPECT_TRUE(Received("AB_K1AAA"));
 }
 
-// Two sessions take the same message in place of its deferred stub: the one that stores it first
-// keeps it when the other's link drops or when the other stores it too.
-TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsTakeTheMessage)
+// Two sessions are offered the same message, which is to replace its deferred stub: one takes it and
+// the other answers "later", so the stub is replaced once and stays replaced when the other's link drops.
+TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsAreOfferedTheMessage)
 {
     const QByteArray stub = InBoxFolder + "5_K1AAA.msg";
     ASSERT_TRUE(WriteStringsToFile(stub, {"X-MID: 5_K1AAA", "X-Status: Deferred", "Subject: Deferred message", ""},
@@ -500,19 +503,19 @@ TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsTakeTheMessage)
     const QByteArray proposal = "FC EM 5_K1AAA" + message.Sizes;
     MakeSide(a_, "K2BBB", "K1AAA", false, kLevelB2);
     Answering(kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
     for (fbbtest::Side* side : {&a_, &b_}) {
-        if (side == &a_)
-            a_.Fbb->StartFbbSession(*a_.Engine);
         Feed(*side, proposal);
         Feed(*side, MakeBatchEndLine({proposal}));
-        ASSERT_TRUE(side->SentText().contains("FS Y\r"));
     }
-    b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
+    ASSERT_TRUE(a_.SentText().contains("FS Y\r")) << a_.SentText().constData();
+    ASSERT_TRUE(b_.SentText().contains("FS L\r")) << b_.SentText().constData();
+    a_.Engine->QueueReceivedData(message.Frames, kReceiveData);
     std::unique_ptr<TMail> mail = Received("5_K1AAA");
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->GetHeader("X-Status"), "New");
     mail.reset();
-    a_.Engine->SetConnected(false);
+    b_.Engine->SetConnected(false);
     mail = Received("5_K1AAA");
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->GetHeader("X-Status"), "New");

@@ -19,14 +19,19 @@ protected:
     TSessionEngine& Engine() { return *b_.Engine; }
     QByteArray Decide(const QByteArray& mid, int size, int compressed, const QByteArrayList& earlier = {})
     {
+        return DecideOn(Engine(), mid, size, compressed, earlier);
+    }
+    QByteArray DecideOn(TSessionEngine& engine, const QByteArray& mid, int size, int compressed,
+                        const QByteArrayList& earlier = {})
+    {
         entries_.push_back(std::make_unique<TSendMessageEntry>());
         TSendMessageEntry& entry = *entries_.back();
-        entry.Contact = &Engine().Contact();
+        entry.Contact = &engine.Contact();
         entry.Mid = mid;
         entry.Size = size;
         entry.CompressedSize = compressed;
         entry.Proposal = MakeB2ProposalLine(mid, size, compressed, 0);
-        return DecideIncomingProposal(Engine(), entry, earlier);
+        return DecideIncomingProposal(engine, entry, earlier);
     }
     QByteArray Info()
     {
@@ -118,6 +123,33 @@ TEST_F(IncomingDecisions, DuplicatesDeferAllAndSeenMids)
     Engine().Contact().Level = kLevelB0;
     EXPECT_EQ(Decide("8_K1AAA", 100, 80), "=");
     EXPECT_FALSE(Received("8_K1AAA"));
+}
+
+// Two links proposing one MID at once: the one taking it holds it, the other is answered "later"
+// (else both would store the message), and takes it once the hold ends. A refused MID is not held.
+TEST_F(IncomingDecisions, MidTakenOnAnotherLinkIsAnsweredLater)
+{
+    MakeSide(a_, "K2BBB", "K3CCC", false, kLevelB2);
+    TSessionEngine& other = *a_.Engine;
+    EXPECT_EQ(Decide("9_K1AAA", 100, 80), "Y");
+    EXPECT_TRUE(entries_.back()->MidHold);
+    EXPECT_EQ(Decide("9_k1aaa", 100, 80, {"9_K1AAA"}), "N") << "the same link keeps its own rules";
+    Info();
+    EXPECT_EQ(DecideOn(other, "9_k1aaa", 100, 80), "L");
+    EXPECT_TRUE(entries_.back()->FileName.isEmpty());
+    other.Contact().Level = kLevelB0;
+    EXPECT_EQ(DecideOn(other, "9_K1AAA", 100, 0), "=");
+    other.Contact().Level = kLevelB2;
+    EXPECT_FALSE(Received("9_K1AAA"));
+
+    entries_.clear();  // the first link's entry is done with
+    EXPECT_EQ(DecideOn(other, "9_K1AAA", 100, 80), "Y");
+    entries_.clear();
+
+    Engine().Contact().RejectSizeLimit = 50;
+    EXPECT_EQ(Decide("10_K1AAA", 100, 80), "R");
+    EXPECT_FALSE(entries_.back()->MidHold);
+    EXPECT_EQ(DecideOn(other, "10_K1AAA", 100, 80), "Y");
 }
 
 } // namespace
