@@ -504,8 +504,30 @@ void TPop3Client::ReadUIDL()
 {
     try {
         ReadList(QByteArrayLiteral("UIDL"), messageList_);
-        for (QByteArray& line : messageList_)
+        // A uid listed twice names two messages as one: the later one would count as fetched and
+        // be deleted unstored. It stays on the server.
+        QSet<QByteArray> seen;
+        QByteArrayList kept;
+        kept.reserve(messageList_.size());
+        QByteArray firstAgain;
+        qsizetype again = 0;
+        for (QByteArray& line : messageList_) {
             line.replace('=', '%');
+            const QByteArrayList words = Words(line);
+            if (words.size() > 1) {
+                if (seen.contains(words[1])) {
+                    if (again++ == 0)
+                        firstAgain = line;
+                    continue;
+                }
+                seen.insert(words[1]);
+            }
+            kept << line;
+        }
+        messageList_ = kept;
+        if (again > 0)
+            Log("(" + QByteArray::number(again) + " UIDL lines repeat a uid listed before, first \"" +
+                MakePrintable(firstAgain, 80) + "\"; those messages are left on the server)");
     } catch (const EPOPException&) {
         if (job_.Parameters.LeaveMail)
             throw EPOPException(

@@ -477,6 +477,28 @@ TEST_F(Pop3ClientFixture, Pop3ServerErrorsAndSilence)
     EXPECT_FALSE(Log().contains("POP3 Error")) << Log().constData();
 }
 
+// A uid the listing names twice: the later message was taken as fetched and deleted unstored.
+TEST_F(Pop3ClientFixture, Pop3UidListedTwiceLeavesTheLaterMessageOnTheServer)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    Login(3);
+    Uidl({"a", "b", "a"});
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: one", "", "1"});
+    stream.Reply("+OK");
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: two", "", "2"});
+    stream.Reply("+OK");
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\n"
+                           "QUIT\r\n");
+    EXPECT_EQ(routed.size(), 2u);
+    EXPECT_TRUE(log.contains("[--] (1 UIDL lines repeat a uid listed before, first \"3 a\"; those messages are "
+                             "left on the server)"))
+        << Log().constData();
+}
+
 // A bare CR inside a line (lines end at LF) would split the stored message's lines once it is read
 // again, and the state file's: the header renaming and the attachment-line check see the pieces.
 TEST_F(Pop3ClientFixture, Pop3BareCarriageReturnsSplitNothingStored)
