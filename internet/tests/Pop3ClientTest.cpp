@@ -499,6 +499,24 @@ TEST_F(Pop3ClientFixture, Pop3UidListedTwiceLeavesTheLaterMessageOnTheServer)
         << Log().constData();
 }
 
+// A server's control bytes (terminal escapes, NUL) reach the log only written as "[XX]".
+TEST_F(Pop3ClientFixture, Pop3ServerControlBytesAreLoggedPrintable)
+{
+    job.Parameters.ShowDetails = true;
+    stream.Reply(QByteArray("+OK \x1b]0;owned\x07 ready\0!", 22));
+    stream.Reply("+OK");
+    stream.Reply("+OK");
+    stream.Reply("+OK 1 10");
+    stream.Reply("+OK");
+    stream.Reply("1 u\x1b[2J\tx");
+    stream.Reply(".");
+    stream.Reply("-ERR no\x08\x7f");
+    Run();
+    EXPECT_TRUE(log.contains("[rx] +OK [1B]]0;owned[07] ready[00]!")) << Log().constData();
+    EXPECT_TRUE(log.contains("[rx] 1 u[1B][2J\tx")) << Log().constData();
+    EXPECT_TRUE(log.contains("[--] POP3 Error: Unexpected POP3 Response: -ERR no[08][7F]")) << Log().constData();
+}
+
 // A bare CR inside a line (lines end at LF) would split the stored message's lines once it is read
 // again, and the state file's: the header renaming and the attachment-line check see the pieces.
 TEST_F(Pop3ClientFixture, Pop3BareCarriageReturnsSplitNothingStored)
