@@ -592,6 +592,13 @@ void TPop3Client::GetMessages()
         }
         const QByteArray uid = words[1];
         const bool isNew = !uids_.Contains(uid);
+        // A new message whose fetch broke stays new, unless it was stored before the break (a
+        // failed DELE): then its record keeps it from being stored again.
+        const auto forgetIfUnstored = [&] {
+            const TUIDEntry* entry = uids_.Find(uid);
+            if (isNew && entry && entry->MessageId.isEmpty())
+                uids_.Remove(uid);
+        };
         try {
             GetOneMessage(line, pass);
         } catch (const EPOPLineTooLong& e) {
@@ -602,8 +609,7 @@ void TPop3Client::GetMessages()
                 entry->Exception = true;
         } catch (const EPOPSocketError& e) {
             Log("Exception in POPGetMessages: " + e.Message());
-            if (isNew)
-                uids_.Remove(uid);
+            forgetIfUnstored();
             uidInHand_.clear();
             return;
         } catch (const EPOPStoreFailed& e) {
@@ -617,9 +623,7 @@ void TPop3Client::GetMessages()
             messageList_.clear();
             return;
         } catch (const EPOPException&) {
-            // A refused fetch leaves a new message new: it was never stored.
-            if (isNew)
-                uids_.Remove(uid);
+            forgetIfUnstored();
             uidInHand_.clear();
             throw;
         }

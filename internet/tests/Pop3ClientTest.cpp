@@ -499,6 +499,36 @@ TEST_F(Pop3ClientFixture, Pop3UidListedTwiceLeavesTheLaterMessageOnTheServer)
         << Log().constData();
 }
 
+// A message stored before its DELE failed stays recorded: it was forgotten, and stored again from
+// the server at the next connection.
+TEST_F(Pop3ClientFixture, Pop3StoredMessageWhoseDeleteFailsIsNotFetchedAgain)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    for (const char* deleReply : {static_cast<const char*>("-ERR locked"), static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(deleReply ? deleReply : "no reply");
+        NextConnection();
+        QFile::remove(QString::fromUtf8(root_ + "UIDL.acct.txt"));
+        Login(1);
+        Uidl({"u1"});
+        stream.Reply("+OK");
+        stream.incoming += Wire({"Subject: one", "X-MID: 41_A", "", "b"});
+        if (deleReply)
+            stream.Reply(deleReply);
+        Run();
+        EXPECT_EQ(routed.size(), 1u);
+        EXPECT_TRUE(StateFile().startsWith("u1=2024/03/05 10:00 mid=41_A")) << StateFile().constData();
+
+        NextConnection();
+        Login(1);
+        Uidl({"u1"});
+        stream.Reply("+OK");
+        stream.Reply("+OK bye");
+        Run();
+        EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nDELE 1\r\nQUIT\r\n");
+        EXPECT_TRUE(routed.empty());
+    }
+}
+
 // A server's control bytes (terminal escapes, NUL) reach the log only written as "[XX]".
 TEST_F(Pop3ClientFixture, Pop3ServerControlBytesAreLoggedPrintable)
 {
