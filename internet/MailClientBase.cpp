@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include "MailServerShared.h"
+
 #include <algorithm>
 
 namespace {
@@ -35,5 +37,5 @@ bool TMailClientBase::WaitSteps(int ms)
 void TMailClientBase::Log(const QByteArray& text, const char* tag)
 {
     if (OnLog)
-        OnLog(QByteArray(tag), StripTrailingBlanks(text));
+        OnLog(QByteArray(tag), LogPrintable(StripTrailingBlanks(text)));
 }

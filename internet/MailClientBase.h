@@ -10,7 +10,7 @@
 class TMailClientBase
 {
 public:
-    // Log lines (tag "tx", "rx" or "--", text without trailing blanks).
+    // Log lines (tag "tx", "rx" or "--", text without trailing blanks, control bytes as "[XX]").
     std::function<void(const QByteArray& tag, const QByteArray& text)> OnLog;
     // Progress: after each message, and at most every 0.1 second while message data moves.
     std::function<void()> OnProgress;

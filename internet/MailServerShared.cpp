@@ -49,23 +49,28 @@ bool IsTrustedMailPeer(const QByteArray& address)
     return false;
 }
 
-QByteArray FormatMailServerLogLine(int number, const QByteArray& tag, const QByteArray& text)
+QByteArray LogPrintable(const QByteArray& text)
 {
-    const qsizetype end = text.endsWith("\r\n") ? text.size() - 2 : text.size();
-    // A peer's control bytes never reach the log file raw. Built in one pass: a line of a
-    // megabyte of control bytes must not take minutes.
+    // Built in one pass: a line of a megabyte of control bytes must not take minutes.
     static const char Hex[] = "0123456789ABCDEF";
     QByteArray body;
-    body.reserve(end);
-    for (qsizetype i = 0; i < end; ++i) {
-        const uchar c = uchar(text[i]);
+    body.reserve(text.size());
+    for (const char ch : text) {
+        const uchar c = uchar(ch);
         if ((c < 0x20 && c != '\t') || c == 0x7F) {
             const char hex[4] = {'[', Hex[c >> 4], Hex[c & 15], ']'};
             body.append(hex, 4);
         } else {
-            body += char(c);
+            body += ch;
         }
     }
+    return body;
+}
+
+QByteArray FormatMailServerLogLine(int number, const QByteArray& tag, const QByteArray& text)
+{
+    // A peer's control bytes never reach the log file raw.
+    const QByteArray body = LogPrintable(text.endsWith("\r\n") ? text.chopped(2) : text);
     return LogTimeStamp(false, true) + '[' + QByteArray::number(number).rightJustified(2, '0') + ' ' + tag + "] " +
            body;
 }

@@ -61,6 +61,9 @@ bool IsLoopbackAddress(const QByteArray& address);
 // proof by itself: marina and hotel networks are private too.
 bool IsTrustedMailPeer(const QByteArray& address);
 
+// The text with its control bytes but tab written as "[XX]" (a log line of a peer's text).
+QByteArray LogPrintable(const QByteArray& text);
+
 // "yyyy/mm/dd hh:nn:ss [NN tag] text" (one trailing CR LF of the text dropped; the number in at
 // least two digits; control bytes written as "[XX]").
 QByteArray FormatMailServerLogLine(int number, const QByteArray& tag, const QByteArray& text);

@@ -504,8 +504,30 @@ void TPop3Client::ReadUIDL()
 {
     try {
         ReadList(QByteArrayLiteral("UIDL"), messageList_);
-        for (QByteArray& line : messageList_)
+        // A uid listed twice names two messages as one: the later one would count as fetched and
+        // be deleted unstored. It stays on the server.
+        QSet<QByteArray> seen;
+        QByteArrayList kept;
+        kept.reserve(messageList_.size());
+        QByteArray firstAgain;
+        qsizetype again = 0;
+        for (QByteArray& line : messageList_) {
             line.replace('=', '%');
+            const QByteArrayList words = Words(line);
+            if (words.size() > 1) {
+                if (seen.contains(words[1])) {
+                    if (again++ == 0)
+                        firstAgain = line;
+                    continue;
+                }
+                seen.insert(words[1]);
+            }
+            kept << line;
+        }
+        messageList_ = kept;
+        if (again > 0)
+            Log("(" + QByteArray::number(again) + " UIDL lines repeat a uid listed before, first \"" +
+                MakePrintable(firstAgain, 80) + "\"; those messages are left on the server)");
     } catch (const EPOPException&) {
         if (job_.Parameters.LeaveMail)
             throw EPOPException(
@@ -570,6 +592,13 @@ void TPop3Client::GetMessages()
         }
         const QByteArray uid = words[1];
         const bool isNew = !uids_.Contains(uid);
+        // A new message whose fetch broke stays new, unless it was stored before the break (a
+        // failed DELE): then its record keeps it from being stored again.
+        const auto forgetIfUnstored = [&] {
+            const TUIDEntry* entry = uids_.Find(uid);
+            if (isNew && entry && entry->MessageId.isEmpty())
+                uids_.Remove(uid);
+        };
         try {
             GetOneMessage(line, pass);
         } catch (const EPOPLineTooLong& e) {
@@ -580,8 +609,7 @@ void TPop3Client::GetMessages()
                 entry->Exception = true;
         } catch (const EPOPSocketError& e) {
             Log("Exception in POPGetMessages: " + e.Message());
-            if (isNew)
-                uids_.Remove(uid);
+            forgetIfUnstored();
             uidInHand_.clear();
             return;
         } catch (const EPOPStoreFailed& e) {
@@ -595,9 +623,7 @@ void TPop3Client::GetMessages()
             messageList_.clear();
             return;
         } catch (const EPOPException&) {
-            // A refused fetch leaves a new message new: it was never stored.
-            if (isNew)
-                uids_.Remove(uid);
+            forgetIfUnstored();
             uidInHand_.clear();
             throw;
         }

@@ -170,13 +170,14 @@ bool TSmtpSocketStream::ReadLine(QByteArray& line, int timeoutMs, int maxLength)
         return false;
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        if (socket_->canReadLine() || socket_->bytesAvailable() >= maxLength) {
-            line = socket_->readLine(maxLength + 1);
-            return true;
-        }
+        // Checked first: a peer that never stops sending would otherwise never let a cancel in.
         if (Cancelled()) {
             Close();
             return false;
+        }
+        if (socket_->canReadLine() || socket_->bytesAvailable() >= maxLength) {
+            line = socket_->readLine(maxLength + 1);
+            return true;
         }
         if (deadline.hasExpired() || socket_->state() != QAbstractSocket::ConnectedState)
             return false;

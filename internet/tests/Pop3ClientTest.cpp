@@ -477,6 +477,76 @@ TEST_F(Pop3ClientFixture, Pop3ServerErrorsAndSilence)
     EXPECT_FALSE(Log().contains("POP3 Error")) << Log().constData();
 }
 
+// A uid the listing names twice: the later message was taken as fetched and deleted unstored.
+TEST_F(Pop3ClientFixture, Pop3UidListedTwiceLeavesTheLaterMessageOnTheServer)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    Login(3);
+    Uidl({"a", "b", "a"});
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: one", "", "1"});
+    stream.Reply("+OK");
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: two", "", "2"});
+    stream.Reply("+OK");
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\n"
+                           "QUIT\r\n");
+    EXPECT_EQ(routed.size(), 2u);
+    EXPECT_TRUE(log.contains("[--] (1 UIDL lines repeat a uid listed before, first \"3 a\"; those messages are "
+                             "left on the server)"))
+        << Log().constData();
+}
+
+// A message stored before its DELE failed stays recorded: it was forgotten, and stored again from
+// the server at the next connection.
+TEST_F(Pop3ClientFixture, Pop3StoredMessageWhoseDeleteFailsIsNotFetchedAgain)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    for (const char* deleReply : {static_cast<const char*>("-ERR locked"), static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(deleReply ? deleReply : "no reply");
+        NextConnection();
+        QFile::remove(QString::fromUtf8(root_ + "UIDL.acct.txt"));
+        Login(1);
+        Uidl({"u1"});
+        stream.Reply("+OK");
+        stream.incoming += Wire({"Subject: one", "X-MID: 41_A", "", "b"});
+        if (deleReply)
+            stream.Reply(deleReply);
+        Run();
+        EXPECT_EQ(routed.size(), 1u);
+        EXPECT_TRUE(StateFile().startsWith("u1=2024/03/05 10:00 mid=41_A")) << StateFile().constData();
+
+        NextConnection();
+        Login(1);
+        Uidl({"u1"});
+        stream.Reply("+OK");
+        stream.Reply("+OK bye");
+        Run();
+        EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nDELE 1\r\nQUIT\r\n");
+        EXPECT_TRUE(routed.empty());
+    }
+}
+
+// A server's control bytes (terminal escapes, NUL) reach the log only written as "[XX]".
+TEST_F(Pop3ClientFixture, Pop3ServerControlBytesAreLoggedPrintable)
+{
+    job.Parameters.ShowDetails = true;
+    stream.Reply(QByteArray("+OK \x1b]0;owned\x07 ready\0!", 22));
+    stream.Reply("+OK");
+    stream.Reply("+OK");
+    stream.Reply("+OK 1 10");
+    stream.Reply("+OK");
+    stream.Reply("1 u\x1b[2J\tx");
+    stream.Reply(".");
+    stream.Reply("-ERR no\x08\x7f");
+    Run();
+    EXPECT_TRUE(log.contains("[rx] +OK [1B]]0;owned[07] ready[00]!")) << Log().constData();
+    EXPECT_TRUE(log.contains("[rx] 1 u[1B][2J\tx")) << Log().constData();
+    EXPECT_TRUE(log.contains("[--] POP3 Error: Unexpected POP3 Response: -ERR no[08][7F]")) << Log().constData();
+}
+
 // A bare CR inside a line (lines end at LF) would split the stored message's lines once it is read
 // again, and the state file's: the header renaming and the attachment-line check see the pieces.
 TEST_F(Pop3ClientFixture, Pop3BareCarriageReturnsSplitNothingStored)
