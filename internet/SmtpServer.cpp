@@ -52,6 +52,14 @@ QByteArray AngleAddress(const QByteArray& line)
     return TrimBlanks(ExtractBetween(QByteArrayLiteral("<"), QByteArrayLiteral(">"), line));
 }
 
+// The null path "<>": the first angle brackets hold nothing. A parameter after an address, such as
+// "AUTH=<>", makes none.
+bool IsNullPath(const QByteArray& line)
+{
+    const qsizetype open = line.indexOf('<');
+    return open >= 0 && line.indexOf('>', open) > open && AngleAddress(line).isEmpty();
+}
+
 bool ListHolds(TThreadStringList& list, const QByteArray& address)
 {
     TThreadStringListLocker lock(list);
@@ -443,7 +451,7 @@ void TSMTPServer::DoAuthLine(TSMTPDataEntry& entry, const QByteArray& line)
 
 void TSMTPServer::DoMail(TSMTPDataEntry& entry, const QByteArray& line)
 {
-    if (line.contains("<>")) {
+    if (IsNullPath(line)) {
         entry.Sender = QByteArrayLiteral("<>");
         Reply(entry, QByteArrayLiteral("250 OK"));
         return;
@@ -476,7 +484,7 @@ void TSMTPServer::DoRcpt(TSMTPDataEntry& entry, const QByteArray& line)
         Reply(entry, QByteArrayLiteral("530 Authentication is required for this server"));
         return;
     }
-    if (line.contains("<>")) {
+    if (IsNullPath(line)) {
         Reply(entry, QByteArrayLiteral("250 Empty address ignored"));
         return;
     }
@@ -652,7 +660,8 @@ bool TSMTPServer::StoreThroughRouter(TSMTPDataEntry& entry, const QByteArray& tr
         m.SetHeader(QByteArrayLiteral("From"), QByteArray());
     m.SetHeader(QByteArrayLiteral("X-BV-RCPT"), entry.Recipients);
     if (m.GetHeader(QByteArrayLiteral("Return-path")).isEmpty())
-        m.SetHeader(QByteArrayLiteral("Return-path"), "<" + entry.Sender + ">");
+        m.SetHeader(QByteArrayLiteral("Return-path"),
+                    entry.Sender == "<>" ? entry.Sender : "<" + entry.Sender + ">");
     if (m.GetHeader(QByteArrayLiteral("Date")).isEmpty())
         m.SetHeader(QByteArrayLiteral("Date"), date);
     QByteArray id;

@@ -282,6 +282,39 @@ TEST_F(SmtpServerFixture, SmtpServerStoresThroughTheRouter)
     EXPECT_TRUE(server->TrafficQueue.Count() == 0);  // "local" is not counted
 }
 
+// Only an empty path is the null sender or an empty recipient: a parameter such as AUTH=<> (sent by
+// relaying mail servers) after an address leaves the address as it is.
+TEST_F(SmtpServerFixture, SmtpServerNullPathOnlyWhenTheAddressIsEmpty)
+{
+    struct Case {
+        const char* mail;
+        const char* rcpt;
+        QByteArray rcptReply;
+        QByteArray returnPath;
+    };
+    const Case cases[] = {
+        {"MAIL FROM:<>", "RCPT TO:<alice@example.org>", "250 OK", "<>"},
+        {"MAIL FROM:<x@far.example> AUTH=<>", "RCPT TO:<alice@example.org> X-NOTE=<>", "250 OK", "<x@far.example>"},
+        {"MAIL FROM: < > SIZE=10", "RCPT TO:<>", "250 Empty address ignored", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mail);
+        const qsizetype before = InboxMessages().size();
+        const QByteArrayList replies = Talk("127.0.0.1", {"HELO c", c.mail, c.rcpt, "DATA", "Subject: s", "", "b", ".", "QUIT"});
+        ASSERT_GE(replies.size(), 3);
+        EXPECT_EQ(replies[1], QByteArray("250 OK"));
+        EXPECT_EQ(replies[2], c.rcptReply);
+        if (c.returnPath.isEmpty())
+            continue;
+        const QByteArrayList stored = InboxMessages();
+        ASSERT_EQ(stored.size(), before + 1);
+        std::unique_ptr<TMail> m = TMail::CreateFromFile(InBoxFolder + stored.last(), 0, true);
+        ASSERT_FALSE(m->LoadFailed);
+        EXPECT_EQ(m->GetHeader("Return-path"), c.returnPath);
+        EXPECT_EQ(m->GetHeader("X-BV-RCPT"), QByteArray("alice@example.org"));
+    }
+}
+
 // A bare CR inside a line (the link ends lines at LF only) would split a line the server writes
 // once the stored message is read again: station-only fields slip past the renaming, a false
 // trace line or envelope field appears. Commands holding one are refused; data lines are split.
