@@ -773,6 +773,7 @@ void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, s
     }
     entries_ = std::move(entries);
     memoIndex_ = -1;
+    midIndex_.reset();
     if (change)
         Touch();  // a load is no change
 }
@@ -890,7 +891,12 @@ bool TMsgListFile::SetColumns(const QByteArray& name, int first, const QByteArra
     TEntry& entry = entries_[size_t(index)];
     QByteArray line = StoredMsgListLineWith(found ? LineOf(entry) : QByteArrayView(), name, entry.nameSize, first,
                                             clean.constData(), clean.size());
+    const bool midChanges = !found || (first <= MsgListMid && MsgListMid < first + count);
+    if (found && midChanges)
+        IndexMid(entry, false);
     SetOwnLine(entry, std::move(line));
+    if (midChanges)
+        IndexMid(entry, true);
     Touch();
     return true;
 }
@@ -916,6 +922,7 @@ bool TMsgListFile::RemoveEntry(const QByteArray& name, QByteArrayList* removedFi
         return false;
     if (removedFields)
         *removedFields = FieldsOf(entries_[size_t(index)]);
+    IndexMid(entries_[size_t(index)], false);
     FreeLine(entries_[size_t(index)]);
     entries_.erase(entries_.begin() + index);
     Touch();
@@ -971,6 +978,53 @@ bool TMsgListFile::VisitNext(const QByteArray& after, int& hint, QByteArray& nam
     hint = int(index + 1);
     test(TEntryView(line, entry.nameSize));
     return true;
+}
+
+template <class Test>
+bool TMsgListFile::VisitNamed(const QByteArray& name, Test&& test)
+{
+    QMutexLocker locker(&lock_);
+    bool found = false;
+    const int index = FindLocked(name, found);
+    if (found) {
+        const TEntry& entry = entries_[size_t(index)];
+        test(TEntryView(LineOf(entry), entry.nameSize));
+    }
+    return found;
+}
+
+void TMsgListFile::IndexMid(const TEntry& entry, bool add)
+{
+    if (!midIndex_)
+        return;
+    const QByteArrayView line = LineOf(entry);
+    const QByteArrayView name = line.first(entry.nameSize);
+    const QByteArray key = AsciiLowerText(MsgListBytes(StoredMsgListColumn(line, entry.nameSize, MsgListMid)));
+    if (add) {
+        (*midIndex_)[key].append(MsgListBytes(name));
+        return;
+    }
+    const auto it = midIndex_->find(key);
+    if (it == midIndex_->end())
+        return;
+    it->removeIf([&](const QByteArray& n) { return MsgListCompareNames(n, name) == 0; });
+    if (it->isEmpty())
+        midIndex_->erase(it);
+}
+
+QByteArrayList TMsgListFile::NamesWithMid(const QByteArray& mid)
+{
+    QMutexLocker locker(&lock_);
+    if (!midIndex_) {
+        midIndex_ = std::make_unique<QHash<QByteArray, QByteArrayList>>();
+        midIndex_->reserve(qsizetype(entries_.size()));
+        for (const TEntry& entry : entries_)
+            IndexMid(entry, true);
+    }
+    QByteArrayList names = midIndex_->value(AsciiLowerText(mid));
+    std::sort(names.begin(), names.end(),
+              [](const QByteArray& a, const QByteArray& b) { return MsgListCompareNames(a, b) < 0; });
+    return names;
 }
 
 bool TMsgListFile::Save(bool force)
@@ -1172,7 +1226,7 @@ int TMsgList::FindMessages(const QByteArray& folder, int n, QByteArrayList* list
     const QByteArray folderPath = MsgListFolderOf(folder);
     const QByteArrayList patternList = SplitTrimmed(patterns, ",");
     const bool wildcards = patterns.contains('*') || patterns.contains('?');
-    return Scan(folder, list, [&](const TMsgListFile::TEntryView& entry) {
+    const auto test = [&](const TMsgListFile::TEntryView& entry) {
         if (n == 0 ? !TextEquals(folderPath + MsgListBytes(entry.Name()), value)
                    : MsgListCompareNames(n < 0 ? QByteArrayView() : entry.Column(n), value) != 0)
             return false;
@@ -1185,7 +1239,23 @@ int TMsgList::FindMessages(const QByteArray& folder, int n, QByteArrayList* list
                 if (wildcards ? MatchesWildcard(item, pattern) : TextEquals(item, pattern))
                     return true;
         return false;
-    });
+    };
+    if (n != MsgListMid)
+        return Scan(folder, list, test);
+    // By MID only the entries the index names are looked at.
+    const auto file = Folder(folderPath);
+    if (!file)
+        return 0;
+    int count = 0;
+    for (const QByteArray& name : file->NamesWithMid(value)) {
+        bool hit = false;
+        if (file->VisitNamed(name, [&](const TMsgListFile::TEntryView& entry) { hit = test(entry); }) && hit) {
+            ++count;
+            if (list)
+                list->append(folderPath + name);
+        }
+    }
+    return count;
 }
 
 int TMsgList::FindByField(const QByteArray& folder, int n, QByteArrayList* list, const QByteArray& value)

@@ -162,6 +162,11 @@ public:
     class TEntryView;
     template <class Test>
     bool VisitNext(const QByteArray& after, int& hint, QByteArray& name, Test&& test);
+    // As VisitNext for the entry of that name; false when there is none.
+    template <class Test>
+    bool VisitNamed(const QByteArray& name, Test&& test);
+    // The names of the entries whose MID column equals the value without regard to case, in list order.
+    QByteArrayList NamesWithMid(const QByteArray& mid);
 
 private:
     // An entry is kept as its stored line (name "=" columns, as FormatMsgListEntry writes it). A
@@ -188,6 +193,8 @@ private:
     int FindLocked(const QByteArray& name, bool& found);
     void Touch();
     void Load();
+    // Enters or takes out the entry in the MID index, when the index is kept.
+    void IndexMid(const TEntry& entry, bool add);
 
     QByteArray folder_;
     QMutex lock_;  // the entries
@@ -196,6 +203,8 @@ private:
     std::vector<QByteArray> lines_;  // the owned lines, by slot
     std::vector<quint32> freeSlots_;  // slots of lines_ no entry uses
     int memoIndex_ = -1;  // the last entry looked up, trusted while it still holds the name
+    // The names by lower-case MID column, kept from the first NamesWithMid on.
+    std::unique_ptr<QHash<QByteArray, QByteArrayList>> midIndex_;
     std::atomic<quint64> changes_{0};
     std::atomic<quint64> saved_{0};
     std::atomic<bool> dropped_{false};

@@ -539,6 +539,70 @@ TEST_F(MsgListCacheTest, ChangesAreQueuedForTheIndex)
     EXPECT_EQ(SharedMsgList.GetEntryLine(a), "");
 }
 
+TEST_F(MsgListCacheTest, FindingByMidFollowsEveryChangeOfTheList)
+{
+    const QByteArray f = Folder();
+    auto entry = [&](const QByteArray& name, const QByteArray& mid, const QByteArray& status) {
+        if (!mid.isNull())
+            SharedMsgList.SetField(MsgListMid, f + name, mid);
+        SharedMsgList.SetField(MsgListStatus, f + name, status);
+    };
+    auto find = [&](const QByteArray& mid, const QByteArray& patterns) {
+        QByteArrayList found;
+        const int count = SharedMsgList.FindMessages(f, MsgListMid, &found, patterns, MsgListStatus, mid);
+        EXPECT_EQ(count, found.size());
+        for (QByteArray& path : found)
+            path = MsgListNameOf(path);
+        return found;
+    };
+    // The message's own file, a deferred stub of the same MID under another name, an error stub.
+    entry("ABC123.msg", "abc123", "Received");
+    entry("b.msg", "ABC123", "Deferred");
+    entry("c.msg", "Abc123", "Error");
+    entry("d.msg", "XYZ", "Deferred: Accept");
+    entry("a.msg", QByteArray(), "Deferred");
+    EXPECT_EQ(find("aBc123", "Deferred*,Error"), (QByteArrayList{"b.msg", "c.msg"}));
+    EXPECT_EQ(find("abc123", "*"), (QByteArrayList{"ABC123.msg", "b.msg", "c.msg"}));
+    EXPECT_EQ(find("", "Deferred*"), QByteArrayList{"a.msg"}) << "no MID column";
+    EXPECT_EQ(find("abc12", "*"), QByteArrayList{});
+    EXPECT_EQ(SharedMsgList.FindMessages(f, MsgListMid, nullptr, "Deferred*,Error", MsgListStatus, "ABC123"), 2);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QByteArrayList abc, xyz;
+    };
+    const Step steps[] = {
+        {"MID changed", [&] { SharedMsgList.SetField(MsgListMid, f + "C.MSG", "xyz"); }, {"b.msg"}, {"c.msg", "d.msg"}},
+        {"other column changed", [&] { SharedMsgList.SetField(MsgListTo, f + "b.msg", "abc123"); }, {"b.msg"},
+         {"c.msg", "d.msg"}},
+        {"entry added", [&] { entry("0.msg", "ABC123", "Deferred: Reject"); }, {"0.msg", "b.msg"}, {"c.msg", "d.msg"}},
+        {"entry removed", [&] { SharedMsgList.RemoveEntry(f + "B.msg", true); }, {"0.msg"}, {"c.msg", "d.msg"}},
+        {"entry moved", [&] { SharedMsgList.MoveEntry(f + "0.msg", f + "z.msg", nullptr, true); }, {"z.msg"},
+         {"c.msg", "d.msg"}},
+        {"status changed", [&] { SharedMsgList.SetField(MsgListStatus, f + "d.msg", "Received"); }, {"z.msg"},
+         {"c.msg"}},
+        {"read again from the file",
+         [&] {
+             ASSERT_TRUE(SharedMsgList.SaveFolder(f));
+             SharedMsgList.DropFolder(f);
+         },
+         {"z.msg"}, {"c.msg"}},
+        {"list replaced",
+         [&] {
+             ASSERT_TRUE(SharedMsgList.ReplaceFolder(
+                 f, {{"y.msg", "Email", "Error", "ABC123"}, {"x.msg", "Email", "Deferred", "xyz"}}));
+         },
+         {"y.msg"}, {"x.msg"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(find("abc123", "Deferred*,Error"), step.abc);
+        EXPECT_EQ(find("XYZ", "Deferred*,Error"), step.xyz);
+    }
+}
+
 TEST_F(MsgListCacheTest, MoveEntryTakesTheColumnsAlong)
 {
     const QByteArray source = Folder() + "in/a.msg";
