@@ -50,7 +50,10 @@ public:
     {
         int code = 0;
         const QByteArray native = QFile::encodeName(Native(path));
-        zip_ = zip_open(native.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+        // No ZIP_CHECKCONS: it refuses whole archives that common writers make (streamed entries
+        // whose local header gives the size but no CRC, zip64 local headers); each entry's data is
+        // checked as it is read.
+        zip_ = zip_open(native.constData(), ZIP_RDONLY, &code);
         if (!zip_)
             error = ZipErrorText(code);
     }
@@ -96,7 +99,7 @@ bool ReadListing(zip_t* zip, const QByteArray& archivePath, TArchiveListing& lis
         }
         TArchiveEntry entry;
         entry.Index = index;
-        entry.Name = UnicodeToAnsi(QString::fromUtf8(rawName));
+        const bool nameFits = TryUnicodeToAnsi(QString::fromUtf8(rawName), entry.Name);
         entry.Name.replace('\\', '/');
         entry.IsFolder = entry.Name.endsWith('/');
         entry.Size = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : 0;
@@ -104,8 +107,13 @@ bool ReadListing(zip_t* zip, const QByteArray& archivePath, TArchiveListing& lis
             entry.Size = std::numeric_limits<qint64>::max();
         if (IsSymbolicLink(zip, zip_uint64_t(index)))
             entry.Refusal = "symbolic link";
+        else if (!nameFits)
+            entry.Refusal = "character outside Windows-1252 in the name";  // it would be written as '?'
         else
             entry.Target = ConfineArchiveName(entry.Name, &entry.Refusal);
+        // A folder entry for the archive's own top ("./", as tar-style writers store it).
+        if (entry.IsFolder && entry.Refusal == "empty name")
+            continue;
         if (entry.Refusal.isEmpty() && !entry.IsFolder && entry.Size > limits.MaxEntrySize)
             entry.Refusal = "size " + QByteArray::number(entry.Size) + " above the limit";
         if (!entry.Refusal.isEmpty()) {

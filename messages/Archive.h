@@ -2,8 +2,9 @@
 // Zip archives (libzip): listing what an archive holds and importing its files into a folder.
 //
 // An archive is outside input. Every entry name is confined to the target folder: "\" is read as
-// "/", and a name that is absolute (also "C:..."), holds a ".." component or a control character,
-// or that names a symbolic link, is refused and logged; a file is never written through a link.
+// "/", and a name that is absolute (also "C:..."), holds a ".." component, a control character or a
+// character with no Windows-1252 byte, or that names a symbolic link, is refused and logged; a file
+// is never written through a link. A folder entry for the archive's top ("./") is left out.
 // Sizes are capped before anything is sized by them, and the data read is capped too (an entry
 // that yields more than it declared is refused). The archive itself is only read, never changed
 // or deleted. Files are written through a temporary file, so a failed entry leaves an existing

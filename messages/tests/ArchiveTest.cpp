@@ -304,6 +304,90 @@ TEST_F(ArchiveTest, EntriesWithFalseSizesAreRefused)
     }
 }
 
+// Forms other writers give their headers: a streamed entry (Info-ZIP "zip -", bsdtar) flags a data
+// descriptor and leaves the CRC and compressed size out of its local header but gives the size; a
+// zip64 local header ("zip -fz") needs a later version than the central one. Such archives were
+// refused whole as inconsistent.
+TEST_F(ArchiveTest, StreamedAndZip64HeadersAreRead)
+{
+    const QByteArray content = QByteArray("message text ").repeated(200);
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "zip64 local header");
+        ASSERT_TRUE(MakeZip(zip_, {{"Inbox/a.msg", content}}));
+        QByteArray bytes = FileBytes(zip_);
+        const qsizetype local = bytes.indexOf("PK\x03\x04");
+        const qsizetype central = bytes.indexOf("PK\x01\x02");
+        ASSERT_GE(local, 0);
+        ASSERT_GT(central, local);
+        if (streamed) {
+            bytes[local + 6] = char(bytes[local + 6] | 0x08);
+            bytes[central + 8] = char(bytes[central + 8] | 0x08);
+            for (int i = 14; i < 22; ++i)  // CRC and compressed size
+                bytes[local + i] = 0;
+        } else {
+            bytes[local + 4] = 45;
+            bytes[local + 5] = 0;
+        }
+        ASSERT_TRUE(WriteBytes(zip_, bytes));
+        TArchiveListing listing;
+        QByteArray error;
+        ASSERT_TRUE(ListArchive(zip_, listing, error)) << error.constData();
+        EXPECT_EQ(listing.FileCount(), 1);
+        const TArchiveImportResult result = Import();
+        EXPECT_TRUE(result.Ok()) << result.Error.constData();
+        EXPECT_EQ(FileBytes(target_ + "Inbox/a.msg"), content);
+        QDir(AnsiToUnicode(target_)).removeRecursively();
+    }
+}
+
+// bsdtar stores a folder archived as "." with a first entry "./": it is the target folder itself,
+// not a refused entry that failed the whole import.
+TEST_F(ArchiveTest, TopFolderEntryIsLeftOut)
+{
+    ASSERT_TRUE(MakeZip(zip_, {{"./", {}, false, true},
+                               {"./a.txt", "top file"},
+                               {"./Inbox/", {}, false, true},
+                               {"./Inbox/b.msg", "message b"}}));
+    TArchiveListing listing;
+    QByteArray error;
+    ASSERT_TRUE(ListArchive(zip_, listing, error)) << error.constData();
+    EXPECT_EQ(listing.RefusedCount(), 0);
+    EXPECT_EQ(ArchiveListingText(listing, target_),
+              QByteArrayList({"Target Folder: " + target_, "", "Files:", "  a.txt", "", "Folders:", "  Inbox  (1 file)"}));
+    const TArchiveImportResult result = Import();
+    EXPECT_TRUE(result.Ok()) << result.Error.constData();
+    EXPECT_EQ(result.Extracted, 2);
+    EXPECT_EQ(FileBytes(target_ + "Inbox/b.msg"), "message b");
+}
+
+// Names are read as UTF-8 when flagged or valid, else as the DOS code page, and kept in Windows-1252.
+// A character with no Windows-1252 byte became '?', so "Фото.txt" and "Дата.txt" were both written
+// to "????.txt", the second one skipped as existing while the import reported success.
+TEST_F(ArchiveTest, NamesOutsideWindows1252AreRefused)
+{
+    ASSERT_TRUE(MakeZip(zip_, {{"Gr\xC3\xBC\xC3\x9F" "e.txt", "utf-8"},
+                               {"Inbox/Caf\x82.msg", "dos"},
+                               {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE.txt", "photo"},
+                               {"\xD0\x94\xD0\xB0\xD1\x82\xD0\xB0.txt", "date"}}));
+    TArchiveListing listing;
+    QByteArray error;
+    ASSERT_TRUE(ListArchive(zip_, listing, error)) << error.constData();
+    EXPECT_EQ(listing.FileCount(), 2);
+    EXPECT_EQ(listing.RefusedCount(), 2);
+    EXPECT_TRUE(ArchiveListingText(listing, target_).join('\n').contains(
+        "  ????.txt  (character outside Windows-1252 in the name)"));
+    const TArchiveImportResult result = Import();
+    EXPECT_FALSE(result.Ok());
+    EXPECT_EQ(result.Extracted, 2);
+    EXPECT_EQ(result.Failed, 2);
+    EXPECT_EQ(result.Skipped, 0);
+    EXPECT_TRUE(result.Error.startsWith("????.txt: character outside")) << result.Error.constData();
+    EXPECT_EQ(FileBytes(target_ + "Gr\xFC\xDF" "e.txt"), "utf-8");
+    EXPECT_EQ(FileBytes(target_ + "Inbox/Caf\xE9.msg"), "dos");
+    EXPECT_EQ(QDir(AnsiToUnicode(target_)).entryList(QDir::Files),
+              QStringList{AnsiToUnicode("Gr\xFC\xDF" "e.txt")});
+}
+
 TEST_F(ArchiveTest, CancelStopsTheImport)
 {
     ASSERT_TRUE(MakeZip(zip_, StoreItems()));

@@ -38,9 +38,12 @@ inline bool MakeZip(const QByteArray& path, const QList<ZipItem>& items)
         if (item.folder) {
             index = zip_dir_add(zip, item.name.constData(), ZIP_FL_ENC_RAW);
         } else {
-            // The buffer is copied: libzip reads it only at zip_close.
-            char* copy = static_cast<char*>(malloc(size_t(std::max<qsizetype>(1, item.data.size()))));
-            memcpy(copy, item.data.constData(), size_t(item.data.size()));
+            // The buffer is copied: libzip reads it only at zip_close (and frees none of length 0).
+            char* copy = nullptr;
+            if (!item.data.isEmpty()) {
+                copy = static_cast<char*>(malloc(size_t(item.data.size())));
+                memcpy(copy, item.data.constData(), size_t(item.data.size()));
+            }
             zip_source_t* source = zip_source_buffer(zip, copy, zip_uint64_t(item.data.size()), 1);
             index = zip_file_add(zip, item.name.constData(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
             if (index < 0)
