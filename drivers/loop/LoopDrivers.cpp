@@ -10,6 +10,8 @@
 #include "SettingsStores.h"
 #include "TextUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char CR = '\r';
@@ -52,16 +54,21 @@ void TLoopLineDecoder::SetIdle()
 QByteArray TLoopLineDecoder::ReadPortLine()
 {
     ReadPortIntoBuffer();
-    const qsizetype unended = ReceiveBuffer.size() - ReceiveBuffer.lastIndexOf(CR) - 1;
-    if (unended > MaxLineLength) {
-        WriteDebugLog(1, ModemType + ": " + QByteArray::number(unended) + " received bytes without CR dropped");
-        ReceiveBuffer.chop(unended);
-    }
-    const qsizetype end = ReceiveBuffer.indexOf(CR);
-    if (end < 0)
+    // The bytes before scannedTo_ hold no CR: only what came since is searched.
+    const qsizetype end = ReceiveBuffer.indexOf(CR, std::min(scannedTo_, ReceiveBuffer.size()));
+    if (end < 0) {
+        scannedTo_ = ReceiveBuffer.size();
+        if (ReceiveBuffer.size() > MaxLineLength) {
+            WriteDebugLog(1, ModemType + ": " + QByteArray::number(ReceiveBuffer.size()) +
+                                 " received bytes without CR dropped");
+            ReceiveBuffer.clear();
+            scannedTo_ = 0;
+        }
         return {};
+    }
     const QByteArray line = TrimBlanks(ReceiveBuffer.left(end));
     ReceiveBuffer.remove(0, end + 1);
+    scannedTo_ = 0;
     return line;
 }
 

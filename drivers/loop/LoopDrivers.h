@@ -33,7 +33,8 @@ public:
     explicit TLoopLineDecoder(const QByteArray& modemType);
 
     TDateTime ConnectTime = 0;  // time of the last Connect
-    static constexpr int MaxLineLength = 65536;
+    // Received text without CR past this is dropped. A data line carries one send whole, in Base64.
+    static constexpr qsizetype MaxLineLength = qsizetype(64) << 20;
 
     bool SupportsBinaryTransfer() override { return true; }
     TDecoderModes GetSupportedModes() override;  // Pactor1 to Pactor4 and Clover (496)
@@ -70,10 +71,13 @@ protected:
 
     void QueueLinkMessage(const QByteArray& text);
     // Over a port: everything waiting is appended to ReceiveBuffer; the text before the first CR,
-    // trimmed, is the line. Text after the last CR that grows past MaxLineLength is dropped (logged).
+    // trimmed, is the line. Text without CR that grows past MaxLineLength is dropped (logged).
     QByteArray ReadPortLine();
     // Ends the link: not outgoing, idle, no submode, no disconnect request, status 4.
     void SetIdle();
+
+private:
+    qsizetype scannedTo_ = 0;  // ReceiveBuffer holds no CR before this
 };
 
 class tUDPLoop : public TLoopLineDecoder

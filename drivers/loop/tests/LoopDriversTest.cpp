@@ -523,26 +523,41 @@ TEST_F(LoopOverPort, DStarDropsQueuedDataWhenThePeerEndsTheLink)
     EXPECT_EQ(peer_.Receive(13), "x BB2 de AA1\r");
 }
 
-TEST(LoopPortLines, UnendedLineIsCappedAndTheNextLineStillRead)
+// A data line carries one send whole: a long one arriving over many polls is taken whole. Text
+// without CR past the cap is dropped, and the lines after it are still read.
+TEST(LoopPortLines, LongLinesArriveWholeAndUnendedTextIsCapped)
 {
     ScopedTestClock clock{Start};
     TLogCapture log;
     TDStarDecoder driver("D-Star");
     driver.SetMyCall("AA1");
-    // A complete line waiting behind the first is kept; only the text after the last CR is capped.
-    driver.ReceiveBuffer = "C CC3 de BB2\r";
-    for (int i = 0; i < 40; ++i) {
-        driver.ReceiveBuffer += QByteArray(4096, 'x');
+    driver.HandleLine("C AA1 de BB2");
+    ASSERT_EQ(driver.LinkState.load(), lsConnected);
+    Drain(driver);
+    QByteArray text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "line " + QByteArray::number(i) + " of a long message sent at once\r";
+    const QByteArray line = "D AA1 de BB2: " + Base64Encode(text) + "\r";
+    for (qsizetype at = 0; at < line.size(); at += 4096) {
+        driver.ReceiveBuffer += line.mid(at, 4096);
         driver.Poll();
-        ASSERT_LE(driver.ReceiveBuffer.size(), TLoopLineDecoder::MaxLineLength);
     }
-    EXPECT_GE(log.Count("received bytes without CR dropped"), 1);
+    EXPECT_TRUE(Has(Drain(driver), text, rkProtocolData));
+    EXPECT_EQ(log.Count("without CR dropped"), 0);
+
+    driver.ReceiveBuffer += "C CC3 de BB2\r";
+    const QByteArray piece(4 << 20, 'x');
+    for (qsizetype sent = 0; sent <= TLoopLineDecoder::MaxLineLength; sent += piece.size()) {
+        driver.ReceiveBuffer += piece;
+        driver.Poll();
+        ASSERT_LE(driver.ReceiveBuffer.size(), TLoopLineDecoder::MaxLineLength + piece.size());
+    }
+    EXPECT_EQ(log.Count("received bytes without CR dropped"), 1);
     EXPECT_TRUE(Has(Drain(driver), "<Connect request CC3 de BB2>\r\n", rkMonitor));
-    driver.ReceiveBuffer += "\rC AA1 de BB2\r";
+    driver.ReceiveBuffer += "\rD AA1 de BB2: " + Base64Encode("after") + "\r";
     driver.Poll();
     driver.Poll();
-    EXPECT_EQ(driver.LinkState.load(), lsConnected);
-    EXPECT_EQ(driver.RemoteCall, "BB2");
+    EXPECT_TRUE(Has(Drain(driver), "after", rkProtocolData));
 }
 
 TEST(LoopLogs, PeerTextIsLoggedPrintableAndShort)
