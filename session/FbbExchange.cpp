@@ -961,7 +961,6 @@ void TFbbExchange::EndFbbSession(TSessionEngine& engine)
     const int level = contact.Level;
     for (int i = 0; engine.ReceiveList && i < engine.ReceiveList->Count(); ++i) {
         TSendMessageEntry& entry = *engine.ReceiveList->Items(i);
-        entry.MidHold.reset();  // another session may take it now
         if (entry.FileName.isEmpty())
             continue;
         if (level <= kLevelFbbAscii) {
@@ -979,6 +978,9 @@ void TFbbExchange::EndFbbSession(TSessionEngine& engine)
         KeepResumeData(entry, level);
         entry.FileName.clear();
     }
+    // Kept or stored as far as it came: another session may take each message now.
+    for (int i = 0; engine.ReceiveList && i < engine.ReceiveList->Count(); ++i)
+        engine.ReceiveList->Items(i)->MidHold.reset();
     RepostUnsent(engine);
     Cutter.Clear();
     engine.BinaryDownloadActive = false;
