@@ -44,6 +44,14 @@ void CountAsReceived(TSessionEngine& engine, const TSendMessageEntry& entry)
     engine.UpdateRxProgress(entry.CompressedSize, entry.Size);
 }
 
+// The proposal is answered "later" ("L", or "=" below level 3): nothing of it is downloaded now.
+QByteArray AnswerLater(TSessionEngine& engine, TSendMessageEntry& entry)
+{
+    entry.FileName.clear();
+    CountAsReceived(engine, entry);
+    return engine.Contact().Level >= kLevelB1 ? QByteArrayLiteral("L") : QByteArrayLiteral("=");
+}
+
 // The MID list value of the MID ("date[,sizes]"); empty when unknown.
 QByteArray MidListEntry(const QByteArray& mid)
 {
@@ -113,11 +121,8 @@ QByteArray DecideProposal(TSessionEngine& engine, TSendMessageEntry& entry, cons
     const bool binaryAnswers = contact.Level >= kLevelB1;
     const bool server = ServerSystem(contact);
 
-    if (engine.DeferAll) {
-        entry.FileName.clear();
-        CountAsReceived(engine, entry);
-        return binaryAnswers ? QByteArrayLiteral("L") : QByteArrayLiteral("=");
-    }
+    if (engine.DeferAll)
+        return AnswerLater(engine, entry);
 
     // A MID proposed twice in one batch is taken once; the second never gets an Inbox file.
     const bool unique = std::none_of(earlierMids.begin(), earlierMids.end(),
@@ -218,11 +223,9 @@ QByteArray DecideIncomingProposal(TSessionEngine& engine, TSendMessageEntry& ent
     if (!engine.DeferAll) {
         entry.MidHold = TIncomingMidHold::Take(entry.Mid, &engine);
         if (!entry.MidHold && !entry.Mid.isEmpty()) {
-            entry.FileName.clear();
             engine.ShowInfoText(kIncomingDecisionsBreak + "Message " + entry.Mid +
                                 " is being received on another link: answered later" + kIncomingDecisionsBreak);
-            CountAsReceived(engine, entry);
-            return engine.Contact().Level >= kLevelB1 ? QByteArrayLiteral("L") : QByteArrayLiteral("=");
+            return AnswerLater(engine, entry);
         }
     }
     const QByteArray answer = DecideProposal(engine, entry, earlierMids);

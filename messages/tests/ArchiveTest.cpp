@@ -45,6 +45,19 @@ protected:
                 {"link", outside_, true}};
     }
 
+    // Makes the archive of one file and reads its bytes, with the offsets of its local header and
+    // its central directory entry (for a test that patches them).
+    bool MakeOneFileZip(const QByteArray& name, const QByteArray& content, QByteArray& bytes, qsizetype& local,
+                        qsizetype& central)
+    {
+        if (!MakeZip(zip_, {{name, content}}))
+            return false;
+        bytes = FileBytes(zip_);
+        local = bytes.indexOf("PK\x03\x04");
+        central = bytes.indexOf("PK\x01\x02");
+        return local >= 0 && central > local;
+    }
+
     TArchiveImportResult Import(TArchiveImportJob job = {})
     {
         job.ArchivePath = zip_;
@@ -278,13 +291,10 @@ TEST_F(ArchiveTest, EntriesWithFalseSizesAreRefused)
     const QByteArray content = QByteArray("message text ").repeated(1000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.declared);
-        ASSERT_TRUE(MakeZip(zip_, {{"a.msg", content}}));
-        QByteArray bytes = FileBytes(zip_);
+        QByteArray bytes;
+        qsizetype local = 0, central = 0;
+        ASSERT_TRUE(MakeOneFileZip("a.msg", content, bytes, local, central));
         // The uncompressed size in the local header and in the central directory.
-        const qsizetype local = bytes.indexOf("PK\x03\x04");
-        const qsizetype central = bytes.indexOf("PK\x01\x02");
-        ASSERT_GE(local, 0);
-        ASSERT_GT(central, local);
         for (int i = 0; i < 4; ++i) {
             bytes[local + 22 + i] = char((c.declared >> (8 * i)) & 0xFF);
             bytes[central + 24 + i] = char((c.declared >> (8 * i)) & 0xFF);
@@ -313,12 +323,9 @@ TEST_F(ArchiveTest, StreamedAndZip64HeadersAreRead)
     const QByteArray content = QByteArray("message text ").repeated(200);
     for (const bool streamed : {true, false}) {
         SCOPED_TRACE(streamed ? "streamed" : "zip64 local header");
-        ASSERT_TRUE(MakeZip(zip_, {{"Inbox/a.msg", content}}));
-        QByteArray bytes = FileBytes(zip_);
-        const qsizetype local = bytes.indexOf("PK\x03\x04");
-        const qsizetype central = bytes.indexOf("PK\x01\x02");
-        ASSERT_GE(local, 0);
-        ASSERT_GT(central, local);
+        QByteArray bytes;
+        qsizetype local = 0, central = 0;
+        ASSERT_TRUE(MakeOneFileZip("Inbox/a.msg", content, bytes, local, central));
         if (streamed) {
             bytes[local + 6] = char(bytes[local + 6] | 0x08);
             bytes[central + 8] = char(bytes[central + 8] | 0x08);
