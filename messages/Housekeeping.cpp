@@ -185,6 +185,7 @@ private:
     void LogFiles();
     void CaptureFiles();
     void OrphanedAttachments();
+    bool ReferencedAttachments();
     void AutoSave();
     void AutoSaveRule(const TAutoSaveRule& rule);
     void FolderSet(const QByteArray& folder, bool posting, bool coding)
@@ -197,6 +198,10 @@ private:
 
     THousekeepingThread& t_;
     const THousekeepingSettings settings_;
+    // The attachment names (lower case) the messages refer to, once looked for in this pass.
+    bool referencedDone_ = false;
+    bool referencedOk_ = false;
+    std::set<QByteArray> referenced_;
 };
 
 QByteArray THousekeepingPass::Shown(const QByteArray& folder)
@@ -390,6 +395,16 @@ void THousekeepingPass::TransferFiles(const QByteArray& folder)
     }
     if (found.empty())
         return;
+    // Received files lie in the Files folder under the sender's name ("Received.bin" for an unusable
+    // one): a file that a message refers to is kept, and nothing goes while that is not known.
+    if (!FilesFolder().isEmpty() && TextEquals(folder, FilesFolder())) {
+        if (!ReferencedAttachments())
+            return;
+        for (auto it = found.begin(); it != found.end();)
+            it = referenced_.count(AsciiLowerText(*it)) ? found.erase(it) : std::next(it);
+        if (found.empty())
+            return;
+    }
     t_.Status("Deleting " + QByteArray::number(qsizetype(found.size())) + " old binary files from " + Shown(folder));
     for (const QByteArray& name : found) {
         if (!t_.MayGoOn())
@@ -483,12 +498,14 @@ void THousekeepingPass::CaptureFiles()
     TaskDone();
 }
 
-void THousekeepingPass::OrphanedAttachments()
+bool THousekeepingPass::ReferencedAttachments()
 {
+    if (referencedDone_)
+        return referencedOk_;
     const QByteArray files = FilesFolder();
-    if (!t_.MayGoOn() || !Exists(files) || UserRootPath.isEmpty())
-        return;
-    t_.Status(QByteArrayLiteral("Checking for orphaned attachments"));
+    if (!t_.MayGoOn() || UserRootPath.isEmpty())
+        return false;
+    referencedDone_ = true;
     QByteArrayList folders;
     ListSubfolders(UserRootPath, &folders, true, true, true);
     QByteArrayList messages;
@@ -502,10 +519,10 @@ void THousekeepingPass::OrphanedAttachments()
             messages << folder + name;
     }
 
-    std::set<QByteArray> referenced;  // lower case
+    std::set<QByteArray>& referenced = referenced_;
     for (int i = 0; i < messages.size(); ++i) {
         if (!t_.MayGoOn())
-            return;
+            return false;
         const QByteArray& path = messages.at(i);
         if (!IsIndexableFile(path))
             continue;
@@ -514,7 +531,7 @@ void THousekeepingPass::OrphanedAttachments()
             // A message we could not read may refer to any file: judge nothing on a partial view.
             WriteDebugLog(2, "Orphaned attachment check stopped, message not readable: " + path);
             t_.Log("Orphaned attachment check stopped, message not readable: " + path);
-            return;
+            return false;
         }
         for (const TAttachmentRef& ref : GetAttachmentRefs(message->Body)) {
             referenced.insert(AsciiLowerText(ExtractNamePart(ref.Path)));
@@ -524,6 +541,19 @@ void THousekeepingPass::OrphanedAttachments()
                   QByteArray::number(qsizetype(referenced.size())) + '/' + QByteArray::number(i + 1) + '/' +
                   QByteArray::number(messages.size()));
     }
+    referencedOk_ = true;
+    return true;
+}
+
+void THousekeepingPass::OrphanedAttachments()
+{
+    const QByteArray files = FilesFolder();
+    if (!t_.MayGoOn() || !Exists(files) || UserRootPath.isEmpty())
+        return;
+    t_.Status(QByteArrayLiteral("Checking for orphaned attachments"));
+    if (!ReferencedAttachments())
+        return;
+    const std::set<QByteArray>& referenced = referenced_;
 
     t_.Status(QByteArrayLiteral("Checking for orphaned attachments: compiling files list"));
     QByteArrayList names, orphans;
@@ -589,8 +619,11 @@ void THousekeepingPass::AutoSaveRule(const TAutoSaveRule& rule)
             continue;
         const QByteArray status = fields.at(MsgListStatus);
         const TDateTime date = ParseDateTimeText(fields.at(MsgListDate));
-        if (date == 0)
+        // Below 1 the text gave no date (a time alone reads as 1899/12/30) or one before 1900: no age.
+        if (date < 1) {
+            WriteDebugLog(2, "AutoSave: no date in the list for " + rule.Folder + fields.at(0));
             continue;
+        }
         const double age = now - date;
         if (age < rule.Days || (!rule.Status.isEmpty() && !TextEquals(rule.Status, status)))
             continue;

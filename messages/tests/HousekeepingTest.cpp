@@ -353,6 +353,68 @@ TEST_F(HousekeepingStore, AutoSaveRulesMoveSaveAndKeep)
     EXPECT_TRUE(HousekeepingLog().contains(OutBoxFolder + "old.msg: Age:43.1 Status:Sent Move: "));
 }
 
+TEST_F(HousekeepingStore, OldTransferFilesGoButReceivedFilesOfThatNameStay)
+{
+    // A received file keeps the sender's name ("Received.bin" when the name is unusable): one that a
+    // message refers to is no transfer file, however old; with attachment checks off too.
+    const QByteArray files = FilesFolder();
+    ASSERT_TRUE(WriteBytes(InBoxFolder + "m.msg",
+                           "X-Type: Email; InMsg\r\nSubject: s\r\n\r\n[Attachment: Data.bin]\r\n"
+                           "[File Handle: Received.bin<Received.bin>]\r\n"));
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check);
+        for (const char* name : {"data.bin", "Received.bin", "stray.bin", "stray.hbf"}) {
+            ASSERT_TRUE(WriteBytes(files + name, name));
+            Age(files + name, 4);
+        }
+        THousekeepingSettings settings = thread_.Settings();
+        settings.CheckAttachments = check;
+        thread_.SetSettings(settings);
+        RunPass(2);
+        EXPECT_EQ(FileBytes(files + "data.bin"), "data.bin");
+        EXPECT_EQ(FileBytes(files + "Received.bin"), "Received.bin");
+        EXPECT_FALSE(FileExists(files + "stray.bin"));
+        EXPECT_FALSE(FileExists(files + "stray.hbf"));
+    }
+}
+
+TEST_F(HousekeepingStore, AutoSaveDeleteKeepsMessagesWithoutARealDate)
+{
+    // A date column that holds no date (a time alone, a mail-form date, year 0 or 1) reads as
+    // 1899 or earlier: such a message is kept, as is one dated in the future.
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 15, 12));
+    THousekeepingSettings settings = thread_.Settings();
+    settings.CheckAttachments = false;
+    settings.Rules = {"Inbox,,10,Delete"};
+    thread_.SetSettings(settings);
+    const struct {
+        const char* name;
+        const char* date;
+        bool deleted;
+    } cases[] = {
+        {"old.msg", "2024/02/01 10:00:00", true},
+        {"time.msg", "10:00:00", false},
+        {"mailform.msg", "Fri, 01 Mar 2024 10:00:00 +0000", false},
+        {"word.msg", "soon 10", false},
+        {"year0.msg", "0000/01/01 10:00:00", false},
+        {"year1.msg", "0001/01/01 10:00:00", false},
+        {"future.msg", "9999/12/31 23:59:59", false},
+    };
+    for (const auto& c : cases) {
+        const QByteArray path = InBoxFolder + c.name;
+        ASSERT_TRUE(WriteBytes(path, Message("Email; InMsg", "", QByteArray("X-Date: ") + c.date + "\r\n")));
+        auto mail = TMail::CreateFromFile(path);
+        UpdateMsgListEntry(*mail);
+        ASSERT_EQ(SharedMsgList.GetField(MsgListDate, path), c.date);
+    }
+    RunPass(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileExists(InBoxFolder + c.name), !c.deleted);
+        EXPECT_EQ(FileExists(TrashFolder + c.name), c.deleted);
+    }
+}
+
 TEST_F(HousekeepingStore, BusyPassRefusesAnotherAndAbortEndsIt)
 {
     SharedMsgList.SetField(MsgListStatus, InBoxFolder + "gone.msg", "New");
