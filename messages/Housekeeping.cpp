@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <set>
@@ -469,6 +470,11 @@ void THousekeepingPass::LogFiles()
             continue;
         const int first = FirstRecentLogLine(lines, since);
         if (first == 0)
+            continue;
+        // A log without any of our stamps (another program's) holds lines of unknown age.
+        if (first == lines.size() && std::none_of(lines.cbegin(), lines.cend(), [](const QByteArray& line) {
+                return line.size() >= 19 && ParseSlashDateTime(line.left(19)) != 0;
+            }))
             continue;
         t_.Status("Trimming log files: " + name + " (" + QByteArray::number(first) + " lines)");
         // Written back in the form it was read: plain stays plain, a twin stays enciphered.

@@ -353,6 +353,19 @@ TEST_F(HousekeepingStore, AutoSaveRulesMoveSaveAndKeep)
     EXPECT_TRUE(HousekeepingLog().contains(OutBoxFolder + "old.msg: Age:43.1 Status:Sent Move: "));
 }
 
+TEST_F(HousekeepingStore, LogTrimKeepsRecentLogsWithoutOurStamps)
+{
+    // A recent log of another program (no "yyyy/mm/dd hh:nn:ss" stamps) holds lines of unknown age.
+    THousekeepingSettings settings = thread_.Settings();
+    settings.CheckAttachments = false;
+    settings.LogDays = 14;
+    thread_.SetSettings(settings);
+    const QByteArray foreign = "Dec 15 10:00:01 modem: link up\r\n[15.12.2026] retry 3\r\n";
+    ASSERT_TRUE(WriteBytes(LogsFolder + "modem.log", foreign));
+    RunPass(2);
+    EXPECT_EQ(FileBytes(LogsFolder + "modem.log"), foreign);
+}
+
 TEST_F(HousekeepingStore, OldTransferFilesGoButReceivedFilesOfThatNameStay)
 {
     // A received file keeps the sender's name ("Received.bin" when the name is unusable): one that a
