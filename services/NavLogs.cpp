@@ -2,6 +2,7 @@
 
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
+#include "DelimitedFields.h"
 #include "FileIO.h"
 #include "NumberText.h"
 #include "Position.h"
@@ -155,7 +156,9 @@ QByteArray CsvLogLine(const TNavLogEntry& entry)
     // No time: two empty fields, so the values stay under their headings.
     QByteArray line = entry.Time != 0 ? FormatDateTimeFixed(QByteArrayLiteral("yyyy/mm/dd,hh:nn:ss"), entry.Time)
                                       : QByteArrayLiteral(",");
-    line += ',' + entry.Latitude + ',' + entry.Longitude + ',' + entry.Course + ',' + entry.SpeedKnots;
+    line += ',' + entry.Latitude + ',' + entry.Longitude + ',' + entry.Course;
+    // The speed is as typed: a "," or '"' in it is quoted so the line keeps its six fields.
+    SetCsvField(entry.SpeedKnots, line, 6);
     return line;
 }
 

@@ -1,6 +1,7 @@
 #include "NavLogs.h"
 
 #include "DateTimeUtils.h"
+#include "DelimitedFields.h"
 #include "FileIO.h"
 
 #include <QTemporaryDir>
@@ -144,6 +145,20 @@ TEST_F(NavLogTest, CsvLinesUnderTheirHeadings)
     ASSERT_TRUE(WriteStringToFile(empty, QByteArray(), false));
     ASSERT_TRUE(WriteCsvLogEntry(empty, Entry()));
     EXPECT_TRUE(ReadFileToString(empty).startsWith("Date,Time,"));
+}
+
+// The speed is written as typed: a comma decimal or a quote must not add a column.
+TEST_F(NavLogTest, CsvSpeedAsTypedStaysOneField)
+{
+    struct Case { const char* typed; const char* written; };
+    const Case cases[] = {{"5,5", "\"5,5\""}, {"6\"", "\"6\"\"\""}, {"7.5", "7.5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QByteArray line = CsvLogLine(Entry(c.typed));
+        EXPECT_TRUE(line.endsWith(QByteArray(",270.0,") + c.written));
+        EXPECT_EQ(CsvFieldCount(line), CsvFieldCount(CsvLogHeader));
+        EXPECT_EQ(GetCsvField(line, 6), QByteArray(c.typed));
+    }
 }
 
 TEST_F(NavLogTest, EntryIsDueOncePerReportTime)
