@@ -139,7 +139,9 @@ bool WriteGpxLogEntry(QByteArray& path, const TNavLogEntry& entry, bool& newSegm
     point.append("<trkpt lat=\"" + entry.Latitude + "\" lon=\"" + entry.Longitude + "\">");
     if (entry.Time != 0)
         point.append(" <time>" + GpxTime(entry.Time) + "</time>");
-    point.append(" <course>" + entry.Course + "</course> <speed>" + entry.SpeedMetres + "</speed>");
+    // An empty course element is no number for GPX readers: without a course there is none.
+    const QByteArray speed = "<speed>" + entry.SpeedMetres + "</speed>";
+    point.append(entry.Course.isEmpty() ? ' ' + speed : " <course>" + entry.Course + "</course> " + speed);
     point.append(QByteArrayLiteral("</trkpt>"));
     for (qsizetype i = 0; i < point.size(); ++i)
         lines.insert(at + i, point.at(i));

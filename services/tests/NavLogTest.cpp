@@ -131,6 +131,20 @@ TEST_F(NavLogTest, GpxPointNeedsAPositionAndATimeIsWrittenAsUtc)
               2);  // the header's and the first point's
 }
 
+// GPX course is a number of 0..360: an empty element makes the file invalid for GPX readers.
+TEST_F(NavLogTest, GpxPointWithoutCourseHasNoCourseElement)
+{
+    QByteArray path = Path("log.gpx");
+    bool newSegment = true;
+    const TNavLogEntry entry = MakeNavLogEntry("47 36.12N", "122 20.25W", 0, "", "4");
+    ASSERT_TRUE(WriteGpxLogEntry(path, entry, newSegment, "B"));
+    const QByteArrayList lines = ReadLines(path);
+    const qsizetype point = lines.indexOf("<trkpt lat=\"47.602000\" lon=\"-122.337500\">");
+    ASSERT_GE(point, 0);
+    EXPECT_EQ(lines.mid(point + 1, 2), (QByteArrayList{" <speed>2.06</speed>", "</trkpt>"}));
+    EXPECT_FALSE(ReadFileToString(path).contains("course"));
+}
+
 TEST_F(NavLogTest, CsvLinesUnderTheirHeadings)
 {
     QByteArray path = Path("log.gpx");
