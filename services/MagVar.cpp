@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -156,9 +157,10 @@ bool TWmmModel::ReadCoefficientText(const QByteArray& text, bool requireHeaderDa
         if (!(release > release_))
             return false;
     }
-    for (int n = 0; n <= MaxDegree; ++n)
-        for (int m = 0; m <= MaxDegree; ++m)
-            g_[n][m] = h_[n][m] = gDot_[n][m] = hDot_[n][m] = 0;
+    // Read aside: a file refused here leaves the tables loaded so far as they are.
+    double g[MaxDegree + 1][MaxDegree + 1] = {}, h[MaxDegree + 1][MaxDegree + 1] = {};
+    double gDot[MaxDegree + 1][MaxDegree + 1] = {}, hDot[MaxDegree + 1][MaxDegree + 1] = {};
+    int read = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (lines[i].contains(CoefficientEnd))
             break;
@@ -167,11 +169,21 @@ bool TWmmModel::ReadCoefficientText(const QByteArray& text, bool requireHeaderDa
         const int m = StrToIntDefault(f.value(1), -1);
         if (n < 0 || n > MaxDegree || m < 0 || m > MaxDegree)
             continue;
-        g_[n][m] = StrToFloatDefault(f.value(2), false, 0);
-        h_[n][m] = StrToFloatDefault(f.value(3), false, 0);
-        gDot_[n][m] = StrToFloatDefault(f.value(4), false, 0);
-        hDot_[n][m] = StrToFloatDefault(f.value(5), false, 0);
+        g[n][m] = StrToFloatDefault(f.value(2), false, 0);
+        h[n][m] = StrToFloatDefault(f.value(3), false, 0);
+        gDot[n][m] = StrToFloatDefault(f.value(4), false, 0);
+        hDot[n][m] = StrToFloatDefault(f.value(5), false, 0);
+        ++read;
     }
+    // Without a single coefficient the field would be nil and the variation 0 everywhere.
+    if (read == 0) {
+        DebugLog(QByteArrayLiteral("WMM: no coefficients in the file of ") + header.value(1));
+        return false;
+    }
+    std::copy(&g[0][0], &g[0][0] + sizeof g / sizeof(double), &g_[0][0]);
+    std::copy(&h[0][0], &h[0][0] + sizeof h / sizeof(double), &h_[0][0]);
+    std::copy(&gDot[0][0], &gDot[0][0] + sizeof gDot / sizeof(double), &gDot_[0][0]);
+    std::copy(&hDot[0][0], &hDot[0][0] + sizeof hDot / sizeof(double), &hDot_[0][0]);
     epoch_ = epoch;
     release_ = release;
     name_ = header.value(1);

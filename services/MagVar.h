@@ -17,8 +17,8 @@ public:
 
     // Loads the tables from the files "wmm*.cof" (any letter case) in the folder: a file is used when
     // the year of `date` lies within its model's five years (epoch year to epoch year + 4) and its
-    // release date is later than the one loaded so far. No file used: the built-in model. Returns
-    // the epoch in force.
+    // release date is later than the one loaded so far, and it holds a coefficient of degree 0..12
+    // before its end mark. No file used: the built-in model. Returns the epoch in force.
     double LoadCoefficients(const QByteArray& folder, TDateTime date);
     // Declination in degrees, East positive, -180..180, at sea level on the WGS-84 ellipsoid at
     // program time `now`; NoValue on failure (cache and tables unchanged). Loads from the folder

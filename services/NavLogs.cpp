@@ -2,6 +2,7 @@
 
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
+#include "DelimitedFields.h"
 #include "FileIO.h"
 #include "NumberText.h"
 #include "Position.h"
@@ -138,7 +139,9 @@ bool WriteGpxLogEntry(QByteArray& path, const TNavLogEntry& entry, bool& newSegm
     point.append("<trkpt lat=\"" + entry.Latitude + "\" lon=\"" + entry.Longitude + "\">");
     if (entry.Time != 0)
         point.append(" <time>" + GpxTime(entry.Time) + "</time>");
-    point.append(" <course>" + entry.Course + "</course> <speed>" + entry.SpeedMetres + "</speed>");
+    // An empty course element is no number for GPX readers: without a course there is none.
+    const QByteArray speed = "<speed>" + entry.SpeedMetres + "</speed>";
+    point.append(entry.Course.isEmpty() ? ' ' + speed : " <course>" + entry.Course + "</course> " + speed);
     point.append(QByteArrayLiteral("</trkpt>"));
     for (qsizetype i = 0; i < point.size(); ++i)
         lines.insert(at + i, point.at(i));
@@ -155,7 +158,9 @@ QByteArray CsvLogLine(const TNavLogEntry& entry)
     // No time: two empty fields, so the values stay under their headings.
     QByteArray line = entry.Time != 0 ? FormatDateTimeFixed(QByteArrayLiteral("yyyy/mm/dd,hh:nn:ss"), entry.Time)
                                       : QByteArrayLiteral(",");
-    line += ',' + entry.Latitude + ',' + entry.Longitude + ',' + entry.Course + ',' + entry.SpeedKnots;
+    line += ',' + entry.Latitude + ',' + entry.Longitude + ',' + entry.Course;
+    // The speed is as typed: a "," or '"' in it is quoted so the line keeps its six fields.
+    SetCsvField(entry.SpeedKnots, line, 6);
     return line;
 }
 

@@ -153,6 +153,34 @@ TEST(MagVarWmm, SkipsBadLinesAndStopsAtEndMark)
     EXPECT_GT(std::abs(broken.LastZ - good.LastZ), 1000);
 }
 
+// A file with a usable header but no coefficient line (only the end mark, or lines of other
+// degrees) would give a nil field and a variation of 0 everywhere: it is passed over.
+TEST(MagVarWmm, FileWithoutCoefficientsIsPassedOver)
+{
+    const QByteArray header = "    2020.0            WMM-2020        12/31/2019\n";
+    const QByteArray end = QByteArray(48, '9') + '\n';
+    const QByteArray empties[] = {header + end + end, header + " 13  0  -29404.5  0.0  6.7  0.0\n" + end};
+    const TDateTime when = EncodeDateTime(2024, 6, 1);
+    for (const QByteArray& empty : empties) {
+        SCOPED_TRACE(empty.constData());
+        QTemporaryDir alone;
+        WriteFile(alone, "wmm.cof", empty);
+        TWmmModel builtIn;
+        EXPECT_EQ(builtIn.LoadCoefficients(alone.path().toLocal8Bit(), when), 2025.0);
+        EXPECT_NEAR(builtIn.Declination(40, -105, when, {}), 7.7, 0.5);
+
+        // After a usable file (names are read in order), the tables it gave stay.
+        QTemporaryDir both;
+        WriteFile(both, "wmm2020.cof", ReadFixture());
+        WriteFile(both, "wmmz.cof", empty);
+        TWmmModel model, good;
+        EXPECT_EQ(model.LoadCoefficients(both.path().toLocal8Bit(), when), 2020.0);
+        good.LoadCoefficients(WmmFolder, when);
+        EXPECT_EQ(model.ReleaseDate(), good.ReleaseDate());
+        EXPECT_DOUBLE_EQ(model.Declination(40, -105, when, {}), good.Declination(40, -105, when, {}));
+    }
+}
+
 TEST(MagVarWmm, CacheAndTimeBeforeEpoch)
 {
     TWmmModel model;

@@ -1,6 +1,7 @@
 #include "NavLogs.h"
 
 #include "DateTimeUtils.h"
+#include "DelimitedFields.h"
 #include "FileIO.h"
 
 #include <QTemporaryDir>
@@ -130,6 +131,20 @@ TEST_F(NavLogTest, GpxPointNeedsAPositionAndATimeIsWrittenAsUtc)
               2);  // the header's and the first point's
 }
 
+// GPX course is a number of 0..360: an empty element makes the file invalid for GPX readers.
+TEST_F(NavLogTest, GpxPointWithoutCourseHasNoCourseElement)
+{
+    QByteArray path = Path("log.gpx");
+    bool newSegment = true;
+    const TNavLogEntry entry = MakeNavLogEntry("47 36.12N", "122 20.25W", 0, "", "4");
+    ASSERT_TRUE(WriteGpxLogEntry(path, entry, newSegment, "B"));
+    const QByteArrayList lines = ReadLines(path);
+    const qsizetype point = lines.indexOf("<trkpt lat=\"47.602000\" lon=\"-122.337500\">");
+    ASSERT_GE(point, 0);
+    EXPECT_EQ(lines.mid(point + 1, 2), (QByteArrayList{" <speed>2.06</speed>", "</trkpt>"}));
+    EXPECT_FALSE(ReadFileToString(path).contains("course"));
+}
+
 TEST_F(NavLogTest, CsvLinesUnderTheirHeadings)
 {
     QByteArray path = Path("log.gpx");
@@ -144,6 +159,20 @@ TEST_F(NavLogTest, CsvLinesUnderTheirHeadings)
     ASSERT_TRUE(WriteStringToFile(empty, QByteArray(), false));
     ASSERT_TRUE(WriteCsvLogEntry(empty, Entry()));
     EXPECT_TRUE(ReadFileToString(empty).startsWith("Date,Time,"));
+}
+
+// The speed is written as typed: a comma decimal or a quote must not add a column.
+TEST_F(NavLogTest, CsvSpeedAsTypedStaysOneField)
+{
+    struct Case { const char* typed; const char* written; };
+    const Case cases[] = {{"5,5", "\"5,5\""}, {"6\"", "\"6\"\"\""}, {"7.5", "7.5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QByteArray line = CsvLogLine(Entry(c.typed));
+        EXPECT_TRUE(line.endsWith(QByteArray(",270.0,") + c.written));
+        EXPECT_EQ(CsvFieldCount(line), CsvFieldCount(CsvLogHeader));
+        EXPECT_EQ(GetCsvField(line, 6), QByteArray(c.typed));
+    }
 }
 
 TEST_F(NavLogTest, EntryIsDueOncePerReportTime)
