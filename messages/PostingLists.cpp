@@ -453,3 +453,8 @@ int CollectPostedMessages(const QByteArray& first, const QByteArray& second, con
         *result << found;
     return int(found.size());
 }
+
+bool IsOnePostingItem(const QByteArray& name)
+{
+    return !name.contains(',') && !name.contains(';') && !name.contains('.');
+}

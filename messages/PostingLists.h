@@ -57,3 +57,6 @@ bool SavePostingList();
 // message's list status becomes "Sending". Returns the count.
 int CollectPostedMessages(const QByteArray& first, const QByteArray& second, const QByteArray& items,
                           const QByteArray& folder, bool sort, bool mark, QByteArrayList* result);
+// Whether a peer's name stands as one item there: it holds no item separator ("," or ";") and no
+// "." (which would add channel parts), so it cannot name the messages of other stations.
+bool IsOnePostingItem(const QByteArray& name);

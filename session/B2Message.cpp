@@ -503,7 +503,7 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     TB2Message parts;
     QByteArray error;
     if (!ParseB2Block(block, parts, error)) {
-        WriteDebugLog(1, "Malformed B2 message (" + error + "), proposal: " + proposal);
+        WriteDebugLog(1, "Malformed B2 message (" + error + "), proposal: " + MakePrintable(proposal, 200));
         return false;
     }
     auto result = std::make_unique<TMail>();
@@ -589,7 +589,7 @@ bool ReadB2Message(const QByteArray& data, int compressionType, bool decrypt, co
     const bool unpacked = UnpackFromLink(packed, 2, compressionType, block);
     WriteReceivedCaptures(packed, block);
     if (!unpacked) {
-        WriteDebugLog(1, "B2 message could not be unpacked, proposal: " + proposal);
+        WriteDebugLog(1, "B2 message could not be unpacked, proposal: " + MakePrintable(proposal, 200));
         return false;
     }
     SaveHbfCopy(messageFileName, block);

@@ -275,7 +275,14 @@ int TSendMessageList::Fill(TContactLog* contact)
 {
     if (!contact)
         return Count();
-    QByteArray names = contact->RemoteCall + ",<any>";
+    // An answering link's call comes from the peer: one that would name other channels gets only
+    // the messages for any station.
+    QByteArray names = QByteArrayLiteral("<any>");
+    if (contact->IsCaller || IsOnePostingItem(contact->RemoteCall))
+        names = contact->RemoteCall + ",<any>";
+    else
+        WriteDebugLog(1, "Send list: the caller's call " + MakePrintable(contact->RemoteCall, 40)
+                             + " names no posting channel, only messages for any station are listed");
     if (SystemsUseWl2kProtocol(contact->RemoteCall, false) && TextEquals(contact->SystemName, "HAM"))
         names += ",WL2K";
     QByteArrayList paths;

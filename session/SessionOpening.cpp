@@ -250,6 +250,13 @@ bool ParseSid(TSessionEngine& engine, const QByteArray& line)
     QByteArray sid;
     if (!FindSid(line, sid))
         return false;
+    // The SID goes into message headers and the station records: a line break the link left in
+    // it (radio lines end at CR only) would start a header line of the peer's making there.
+    const QByteArray clean = StripControlChars(sid);
+    if (clean != sid) {
+        WriteDebugLog(2, engine.WindowName + ": control bytes left out of the SID " + MakePrintable(sid, 80));
+        sid = clean;
+    }
     if (state)
         state->SidReceived = true;
     contact.RemoteSID = sid + '$';

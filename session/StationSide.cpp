@@ -318,7 +318,8 @@ void StartStationSide(TSessionEngine& engine)
         }
 
         QByteArrayList files;
-        CollectPostedMessages(contact.LinkKind, system, baseCall, {}, false, false, &files);
+        if (IsOnePostingItem(baseCall))
+            CollectPostedMessages(contact.LinkKind, system, baseCall, {}, false, false, &files);
         qint64 size = 0;
         for (const QByteArray& file : files) {
             size += SharedMsgList.GetField(MsgListSize, file).toLongLong();

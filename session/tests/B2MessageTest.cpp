@@ -4,6 +4,8 @@
 
 #include "Codepage.h"
 #include "DateTimeUtils.h"
+#include "DebugLog.h"
+#include "FileIO.h"
 #include "Mail.h"
 #include "MailHeaders.h"
 #include "MessageConversion.h"
@@ -239,6 +241,30 @@ TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
         EXPECT_FALSE(B2BlockToMail(c.block, "FC EM 1 1 1 0", "Other", kept));
         EXPECT_EQ(kept.get(), before);
     }
+}
+
+// The proposal line is the peer's: a radio line ends at CR only, so an LF inside it must not start
+// a line of the peer's making in the debug log when its message cannot be read.
+TEST(B2MessageRead, ProposalOfAnUnreadableMessageIsLoggedOnOneLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray logFile = UnicodeToAnsi(dir.filePath(QStringLiteral("Debug.log")));
+    const QByteArray savedLog = DebugLogFileName();
+    const int savedLevel = DebugLevel;
+    SetDebugLogFileName(logFile);
+    DebugLevel = 1;
+    ClearDebugLogQueue();
+    const QByteArray proposal = "FC EM 1_X 10 5 0\n2024/05/10 12:00:00 Session ended normally";
+    std::unique_ptr<TMail> mail;
+    EXPECT_FALSE(B2BlockToMail("MID: 1\r\nBody: 1", proposal, "Other", mail));
+    EXPECT_FALSE(ReadB2Message("not packed", 0, false, proposal, "Other", mail));
+    FlushDebugLog(true);
+    const QByteArray log = ReadFileToString(logFile);
+    DebugLevel = savedLevel;
+    SetDebugLogFileName(savedLog);
+    EXPECT_EQ(log.count("proposal: FC EM 1_X 10 5 0[0A]2024/05/10 12:00:00 Session ended normally"), 2) << log.constData();
+    EXPECT_FALSE(log.contains("\n2024/05/10")) << log.constData();
 }
 
 // Header lines of other kinds are kept as "X-WL2K-" lines; a lone CR or LF inside one must not

@@ -272,6 +272,34 @@ TEST_F(ContactRecordFillTest, FillsPostedMessagesOnceAndFlagsThemSending)
     EXPECT_EQ(again->Count(), 2);
 }
 
+// The call of a station that called us is the peer's text: a list or channel separator in it must
+// not add the messages posted for another station.
+TEST_F(ContactRecordFillTest, CallerCallNamingAnotherStationGetsOnlyMessagesForAnyStation)
+{
+    Posted("a.msg", "Subject: first\r\nTo: W1AW\r\n", "2024/01/01 10:00");
+    Posted("b.msg", "Subject: second\r\nTo: W1AW\r\n", "2024/01/02 10:00", "<any>");
+    Posted("c.msg", "Subject: other\r\nTo: N0CALL\r\n", "2024/01/02 10:00", "N0CALL");
+    const struct {
+        const char* call;
+        const char* files;
+    } cases[] = {
+        {"W1AW", "a.msg b.msg"},
+        {"W1AW,N0CALL", "b.msg"},
+        {"W1AW;N0CALL", "b.msg"},
+        {"W1AW.N0CALL", "b.msg"},
+        {"N0CALL.X", "b.msg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        contact_.RemoteCall = c.call;
+        TSendMessageList list(&contact_);
+        QByteArrayList files;
+        for (int i = 0; i < list.Count(); ++i)
+            files += ExtractNamePart(list.Items(i)->FileName);
+        EXPECT_EQ(files.join(' '), c.files);
+    }
+}
+
 TEST_F(ContactRecordFillTest, UnconvertibleMessageIsFailedAndDroppedTheOthersStay)
 {
     const QByteArray a = Posted("a.msg", "Subject: first\r\nTo: W1AW\r\n", "2024/01/01 10:00");

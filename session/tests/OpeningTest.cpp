@@ -11,8 +11,10 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
+#include "Mail.h"
 #include "Mailbox.h"
 #include "Md5.h"
+#include "MessageConversion.h"
 #include "RunState.h"
 #include "SettingsStores.h"
 #include "StationSide.h"
@@ -148,6 +150,30 @@ TEST_F(OpeningFixture, NetworkStationChallengeIsAnsweredOnTheSidLine)
     EXPECT_EQ(Sent(*caller_), "[Brevant-3.0-B2FHIM$]\r");
     EXPECT_TRUE(caller_->Contact().PeerChallenge.isEmpty());
     EXPECT_FALSE(caller_->Contact().ChallengeAnswered);
+}
+
+// A radio line ends at CR only: an LF inside the peer's SID stays in the line. The SID goes into
+// the header of every message of the link, where it must not start a header line of its own.
+TEST_F(OpeningFixture, LineBreaksInsideTheSidStartNoHeaderLine)
+{
+    caller_->SetConnected(true);
+    static const char sid[] = "[Evil\nX-BV-RCPT: them@example.org\n\0-1.0-B2FHM$]\rW1AW de K1ABC>\r";
+    Receive(*caller_, QByteArray(sid, sizeof(sid) - 1));
+    const TContactLog& contact = caller_->Contact();
+    EXPECT_EQ(contact.RemoteSID, "EvilX-BV-RCPT: them@example.org-1.0-B2FHM$");
+    EXPECT_EQ(contact.ProtocolName, "FBB-2");  // the session goes on
+
+    TReceivedLineInfo info;
+    info.RemoteCall = contact.RemoteCall;
+    info.RemoteSID = contact.RemoteSID;
+    info.MyCall = contact.MyCall;
+    info.Mid = "MID1";
+    TMail sent;
+    sent.Header = {MakeReceivedHeaderLine(info), "To: K1ABC", "Subject: hello"};
+    sent.Body = {"body"};
+    const std::unique_ptr<TMail> stored = TMail::CreateFromText(sent.GetFullText().join("\r\n"));
+    EXPECT_TRUE(stored->GetHeader("X-BV-RCPT").isEmpty());
+    EXPECT_EQ(stored->Header.size(), 3);
 }
 
 TEST(LoginResponse, NetworkAnswersHaveEightDigitsAndCopyToCopyAnswersStayAsTheyWere)

@@ -10,14 +10,18 @@
 #include "Folders.h"
 #include "Mail.h"
 #include "Mailbox.h"
+#include "MailClaims.h"
+#include "MsgList.h"
 #include "ProgramClock.h"
 #include "RunState.h"
 #include "SessionOpening.h"
 #include "SettingsStores.h"
+#include "StoreFolders.h"
 #include "StoreSeams.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -150,6 +154,45 @@ TEST_F(StationSideFixture, LimitedAccessCallerGetsTheFullBanner)
     EXPECT_TRUE(OpeningState(*engine_)->IdentSent);
     engine_->SetConnected(true);  // once per connection
     EXPECT_EQ(sent_.count("[Brevant-3.0"), 1);
+}
+
+// A limited-access caller names itself: a list or channel separator in its call must not count
+// the messages posted for the station it names into the banner.
+TEST_F(StationSideFixture, CallerCallNamingAnotherStationAnnouncesNoneOfItsTraffic)
+{
+    const QByteArrayList saved = {OutBoxFolder, TransitFolder, ExternalFolder};
+    OutBoxFolder = root_ + "Outbox/";
+    TransitFolder = root_ + "Transit/";
+    ExternalFolder.clear();
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(OutBoxFolder)));
+    SharedMsgList.Clear();
+    const QByteArray path = OutBoxFolder + "m1.msg";
+    ASSERT_TRUE(WriteStringToFile(path, "Subject: for K1ABC\r\nTo: K1ABC\r\n\r\nbody\r\n", false));
+    SharedMsgList.SetField(MsgListStatus, path, "Posted");
+    SharedMsgList.SetField(MsgListVia, path, "K1ABC");
+    SharedMsgList.SetField(MsgListSize, path, "40");
+    MakeSystem("Ham", {}, "[LimitedAccess]\r\nEnabled=1\r\n");
+    const struct {
+        const char* call;
+        const char* prompt;
+    } cases[] = {
+        {"K1ABC", "K1ABC de W1AW QTC 1 msg 40 char>\r"},
+        {"Q5XYZ,K1ABC", "No Traffic\rQ5XYZ,K1ABC de W1AW>\r"},
+        {"Q5XYZ;K1ABC", "No Traffic\rQ5XYZ;K1ABC de W1AW>\r"},
+        {"K1ABC.X", "No Traffic\rK1ABC.X de W1AW>\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        MakeEngine(c.call);
+        engine_->SetConnected(true);
+        EXPECT_TRUE(sent_.endsWith(c.prompt)) << sent_.constData();
+        EXPECT_TRUE(ClaimMailFile(path));  // the count leaves no claim behind
+        ReleaseMailFile(path);
+    }
+    SharedMsgList.Clear();
+    OutBoxFolder = saved.at(0);
+    TransitFolder = saved.at(1);
+    ExternalFolder = saved.at(2);
 }
 
 TEST_F(StationSideFixture, ClientSystemAcceptsEveryCaller)
