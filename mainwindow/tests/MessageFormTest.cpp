@@ -262,6 +262,41 @@ TEST_F(MessageFormWindow, EditDeleteExportAndPasteSettings)
     MainSettings.AdminUnlocked = false;
 }
 
+// The file export proposes the message's name with the kept extension in the kept folder, and keeps
+// what the operator chose for the next time.
+TEST_F(MessageFormWindow, FileExportProposesAndKeepsTheFolderAndExtension)
+{
+    const QByteArray message = InBoxFolder + "123_Q1ABC.msg";
+    ASSERT_TRUE(WriteStringToFile(message, "Subject: Hi\r\n\r\nBody\r\n", false));
+    const QByteArray outside = root_ + "outside/";
+    CreateFolderPath(outside);
+    UserIni->WriteString("Folders", "Export Folder", outside);
+    UserIni->WriteString("Folders", "Export Message Extension", "eml");  // a "." is put in front
+
+    QString shownFolder, shownName;
+    QByteArray target = outside + "kept.msg";
+    const TMessageForm::TChooseFiles savedChoose = TMessageForm::ChooseFilesHook();
+    TMessageForm::ChooseFilesHook() = [&](bool save, const QString&, const QString& folder, const QString& name,
+                                          const QString&) {
+        shownFolder = folder;
+        shownName = name;
+        return save ? QStringList{QString::fromLatin1(target)} : QStringList();
+    };
+    EXPECT_TRUE(TMessageForm::ExportMessageFile(message, message));
+    EXPECT_EQ(shownFolder, QString::fromLatin1(outside));
+    EXPECT_EQ(shownName, QStringLiteral("123_Q1ABC.eml"));
+    EXPECT_EQ(ReadFileToString(target), ReadFileToString(message));
+    EXPECT_EQ(UserIni->ReadString("Folders", "Export Folder", {}), outside);
+    EXPECT_EQ(UserIni->ReadString("Folders", "Export Message Extension", {}), ".msg");
+
+    // A copy that cannot be written is told, not passed over.
+    target = root_ + "missing/folder/x.txt";
+    EXPECT_FALSE(TMessageForm::ExportMessageFile(message, message));
+    TMessageForm::ChooseFilesHook() = savedChoose;
+    ASSERT_EQ(asked_.size(), 1);
+    EXPECT_TRUE(asked_.first().startsWith("The export failed"));
+}
+
 TEST_F(MessageFormWindow, EscapeClosesTheWindowWhenNoListWindowIsOpen)
 {
     std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));

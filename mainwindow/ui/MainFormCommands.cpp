@@ -173,7 +173,10 @@ void SaveMessage(TMainForm& form)
 
 void SaveCopyAs(TMainForm& form)
 {
-    ExportSelected(form);
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->SaveCopyAsClick();
+    else
+        ExportSelected(form);
 }
 
 void CloseActive(TMainForm& form)
@@ -209,18 +212,20 @@ void ImportFiles(TMainForm& form)
 
 void ExportSelected(TMainForm& form)
 {
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        if (window->Model().IsUntitled())
+            return;
+        if (MsgForm::ExportMessageFile(window->Model().FileName, window->Model().FileName) &&
+            window->HeaderPanelShown)
+            window->ShowAttachments();
+        return;
+    }
     const QByteArrayList files = form.SelectedFiles();
-    if (files.isEmpty())
-        return;
-    const QString target = QFileDialog::getSaveFileName(
-        &form, QStringLiteral("Export"), AnsiToUnicode(NameOfFile(files.first())),
-        QStringLiteral("Text file (*.txt);;Message file (*.msg);;Email file (*.eml);;All files (*)"));
-    if (target.isEmpty())
-        return;
-    if (files.size() == 1)
-        CopyStoredFile(files.first(), UnicodeToAnsi(target), false);
-    else {
+    if (files.size() == 1) {
+        MsgForm::ExportMessageFile(files.first(), files.first());
+    } else if (files.size() > 1) {
         auto* window = new TExportMessageForm(&form, ProductName);
+        window->Files = files;
         window->ShowModal();
         delete window;
     }

@@ -49,6 +49,11 @@ public:
     using TOpenWithDesktop = std::function<bool(const QString& file)>;
     static TOpenWithDesktop& OpenWithDesktopHook();
 
+    // The main window's file export: a save dialog in the export folder proposing the file's name with
+    // the export extension; the chosen folder and extension are kept for the next time, and the file
+    // is copied there. False on Cancel or failure (told to the operator).
+    static bool ExportMessageFile(const QByteArray& source, const QByteArray& nameFrom);
+
     // Null when the operator cancelled the open of a locked file (or it could not be read).
     static TMessageForm* CreateFromFile(QWidget* owner, int iconIndex, int openFlags, const QByteArray& fileName);
     static TMessageForm* CreateNew(QWidget* owner, const QByteArrayList& presetLines, int iconIndex);

@@ -1005,13 +1005,32 @@ void TMessageForm::ExportClick()
     }
     if (source.isEmpty())
         return;
-    const QStringList chosen = ChooseFilesHook()(
-        true, QStringLiteral("Export"), QString(), QFileInfo(MU(model_.FileName)).fileName(),
-        QStringLiteral("Text file (*.txt);;Message file (*.msg);;Email file (*.eml);;All files (*)"));
-    if (!chosen.isEmpty() && !CopyStoredFile(source, MA(chosen.first()), false))
-        AskHook()("The export failed: " + LastFileError(), MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+    ExportMessageFile(source, model_.FileName.isEmpty() ? source : model_.FileName);
     if (temporary)
         DeleteStoredFile(source, false);
+}
+
+bool TMessageForm::ExportMessageFile(const QByteArray& source, const QByteArray& nameFrom)
+{
+    const QByteArray folder = ReadUserSetting("Folders", "Export Folder", GetDocumentsFolder());
+    QByteArray extension = ReadUserSetting("Folders", "Export Message Extension", QByteArrayLiteral(".txt"));
+    if (!extension.isEmpty() && !extension.startsWith('.'))
+        extension.prepend('.');
+    const QStringList chosen =
+        ChooseFilesHook()(true, QStringLiteral("Export"), MU(folder),
+                          MU(RemoveShortExtension(ExtractNamePart(nameFrom)) + extension),
+                          QStringLiteral("Text file (*.txt);;Message file (*.msg);;Email file (*.eml);;All files (*)"));
+    if (chosen.isEmpty())
+        return false;
+    const QByteArray target = MA(chosen.first());
+    const QByteArray chosenExtension = ExtractFileExtNoDot(ExtractNamePart(target));
+    WriteUserSetting("Folders", "Export Folder", ExtractPathPart(target));
+    WriteUserSetting("Folders", "Export Message Extension",
+                     chosenExtension.isEmpty() ? QByteArray() : '.' + chosenExtension);
+    if (CopyStoredFile(source, target, false))
+        return true;
+    AskHook()("The export failed: " + LastFileError(), MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+    return false;
 }
 
 void TMessageForm::PasteSettingsClick()
