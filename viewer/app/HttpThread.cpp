@@ -15,6 +15,9 @@
 
 namespace {
 
+// Qt stops reading from the network while this much is waiting to be taken.
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+
 QByteArray HttpKilobytes(qint64 bytes)
 {
     return QByteArray::number(double(bytes) / 1024.0, 'f', 1) + " KB";
@@ -181,6 +184,7 @@ bool THTTPThread::Fetch(const QByteArray& url)
     QByteArray body;
     QByteArray refusal;
     QNetworkReply* reply = client.get(request);
+    reply->setReadBufferSize(ReadBufferSize);
     const quint64 serial = ++serial_;
     const auto cancelled = [this, serial] { return cancelledSerial_.load() == serial; };
     current_ = reply;

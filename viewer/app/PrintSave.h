@@ -28,6 +28,7 @@ inline constexpr char GribSaveFilter[] = "Grib File (*.grb)|*.grb|Text File (*.t
 inline constexpr char SaveAsStrippedExtensions[] = ".tif,.png,.bmp,.jpg,.wav,.txt";
 
 inline constexpr char FileWriteFailedText[] = "File write failed";
+inline constexpr char FileNameNotUsableText[] = "The file name holds characters that cannot be used here";
 inline constexpr char FormatNotSupportedText[] = "File write failed (format not supported?" "?)";
 
 struct TSaveFilterEntry {

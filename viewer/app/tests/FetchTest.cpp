@@ -262,6 +262,17 @@ TEST_F(FetchServerTest, OversizeRepliesAndExpansionsRefused)
     }
 }
 
+TEST_F(FetchServerTest, ChunkedStreamRefusedWhileItArrives)
+{
+    thread_.MaxReplySize = 100000;
+    EXPECT_FALSE(thread_.Queue(FetchRequestUrl(base_, "CHUNKED:1", TFetchIdentity()), true));
+    EXPECT_TRUE(thread_.FileName().isEmpty());
+    const QByteArray body = thread_.ReplyBody();
+    ASSERT_TRUE(body.startsWith("Reply of ")) << body.constData();
+    // Refused as it came in, not once all 64 MB were held.
+    EXPECT_LT(body.mid(9, body.indexOf(' ', 9) - 9).toLongLong(), 8 * 1024 * 1024) << body.constData();
+}
+
 TEST_F(FetchServerTest, TextAndErrorReplies)
 {
     Fetch("TEXT:please");

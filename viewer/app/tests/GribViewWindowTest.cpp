@@ -14,8 +14,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -266,6 +269,40 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
     EXPECT_EQ(ReadFileToString(text), "first\r\nsecond\r\n");
     EXPECT_EQ(ReadFileToString(folder_ + "notes.hdr"), "");
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "notes.hdr")));
+    form->close();
+}
+
+TEST_F(MapWindowTest, SaveAsRefusesANameWithoutAWindows1252Form)
+{
+    QImage fax(40, 20, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    const QByteArray chart = folder_ + "chart.png";
+    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    auto form = Start(chart);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
+    const QDir folder(QString::fromUtf8(folder_));
+    // Two Cyrillic names of one length would each be written as "?????.png", the second over the
+    // first; a Latin name with an accent is kept.
+    const struct {
+        QString name;
+        bool saved;
+    } cases[] = {{QStringLiteral("\u043a\u0430\u0440\u0442\u0430.png"), false},
+                 {QStringLiteral("\u043f\u043e\u0433\u043e\u0434.png"), false},
+                 {QStringLiteral("carte-\u00e9t\u00e9.png"), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        messages_.clear();
+        QTimer::singleShot(0, form.get(), [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(folder.filePath(c.name));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        form->SaveAs1Click();
+        EXPECT_EQ(messages_.size(), c.saved ? 0 : 1);
+        EXPECT_EQ(QFile::exists(folder.filePath(c.name)), c.saved);
+        EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("?????.png"))));
+    }
     form->close();
 }
 

@@ -1320,7 +1320,13 @@ void TMainForm::SaveAs1Click()
     dialog.selectFile(AnsiToUnicode(ExtractNamePart(current)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    SaveAsTo(UnicodeToAnsi(dialog.selectedFiles().first()), int(filters.indexOf(dialog.selectedNameFilter())) + 1);
+    // A name without a Windows-1252 form would be written with "?" in place of its letters.
+    QByteArray chosen;
+    if (!TryUnicodeToAnsi(dialog.selectedFiles().first(), chosen)) {
+        ShowMessage(FileNameNotUsableText, mtError);
+        return;
+    }
+    SaveAsTo(chosen, int(filters.indexOf(dialog.selectedNameFilter())) + 1);
 }
 
 void TMainForm::SaveAsTo(const QByteArray& chosen, int filterIndex)

@@ -5,7 +5,8 @@ Usage: fetch_server.py GRIB_FILE. Prints the port, then serves until stdin close
 /ping answers 200, /status? 403, and /fetch? by the request line's first word:
 GFS (the GRIB file packed as .bz2, sent in pieces), HOSTILE (named ../../x.grb), BIG (300000
 bytes announced), STREAM (300000 bytes without a length), TEXT (a text reply with CR CR LF),
-BOMB (2 MB of zeros packed as .bz2), SLOW (sent slowly, for cancelling); anything else 404.
+BOMB (2 MB of zeros packed as .bz2), CHUNKED (64 MB in 64 KB chunks, sent as fast as taken),
+SLOW (sent slowly, for cancelling); anything else 404.
 Every reply carries the raw path it answered in X-Raw-Path.
 """
 import bz2
@@ -57,6 +58,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, b"No data for that area\r\r\nTry again\r\r\n", "text/plain")
         if word == b"BOMB":
             return self.reply(200, bz2.compress(b"\0" * 2000000), 'application/octet-stream; name="bomb.grb.bz2"')
+        if word == b"CHUNKED":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream; name=\"chunked.grb\"\r\n"
+                             b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+            chunk = b"%x\r\n" % 65536 + b"\0" * 65536 + b"\r\n"
+            try:
+                for _ in range(1024):
+                    self.wfile.write(chunk)
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if word == b"SLOW":
             self.send_response(200)
             self.send_header("Content-Type", 'application/octet-stream; name="slow.grb"')
