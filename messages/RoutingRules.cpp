@@ -168,6 +168,10 @@ QByteArray RoutingLineProblem(const QByteArray& line)
         return QByteArrayLiteral("fewer than four fields");
     if (entry.Actions.isEmpty())
         return QByteArrayLiteral("no action");
+    // A rule whose action does nothing would take a received message and store it nowhere.
+    for (const TRoutingAction& action : entry.ActionItems())
+        if (!action.Name.isEmpty() && !IsKnownRoutingAction(action.Name))
+            return "unknown action \"" + MakePrintable(action.Name, 40) + '"';
     for (const QByteArray& source : entry.SourceItems())
         if (source.isEmpty())
             return QByteArrayLiteral("empty source item");
@@ -180,6 +184,18 @@ QByteArray RoutingLineProblem(const QByteArray& line)
                 return QByteArrayLiteral("condition without field, operator and value");
         }
     return {};
+}
+
+bool IsKnownRoutingAction(const QByteArray& name)
+{
+    if (name.contains('*'))
+        return true;
+    for (const char* known : {"Store", "Flag", "Post", "Move", "Delete", "ForwardCopy", "ForwardOrig", "LocalForward",
+                              "Xforward", "Settings", "Catalog", "WL2KOptions", "RegisterShadow", "ParseShadow",
+                              "VirusCheck"})
+        if (TextEquals(name, known))
+            return true;
+    return false;
 }
 
 // --- The list ---------------------------------------------------------------------------------

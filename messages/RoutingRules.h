@@ -72,8 +72,11 @@ QList<TRoutingAction> ParseRoutingActions(const QByteArray& actions);
 // The first four ";" fields of a rule line; missing fields are empty.
 TRoutingEntry ParseRoutingLine(const QByteArray& line);
 // Why a line is no rule, or empty when it is one: fewer than four fields, no event, no action,
-// an empty source item, or a condition item without field, operator and value.
+// an action name the router does not know (an empty action item is passed over), an empty source
+// item, or a condition item without field, operator and value.
 QByteArray RoutingLineProblem(const QByteArray& line);
+// An action name of RunRouterAction (any case), or one with a "*" that the capture fills in.
+bool IsKnownRoutingAction(const QByteArray& name);
 
 // An ordered list that owns its entries.
 class TRoutingList

@@ -72,12 +72,14 @@ bool SameFileDate(TDateTime a, TDateTime b)
     return qAbs(a - b) < 1.9 / 86400.0;
 }
 
+// Made anew: inserting the lines one by one costs the body's length for each line.
 void ReplaceLineWithText(QByteArrayList& body, int index, const QByteArray& text)
 {
     const QByteArrayList lines = TextLines(text);
-    body.removeAt(index);
-    for (int i = 0; i < lines.size(); ++i)
-        body.insert(index + i, lines[i]);
+    QByteArrayList result;
+    result.reserve(body.size() - 1 + lines.size());
+    result << body.mid(0, index) << lines << body.mid(index + 1);
+    body = std::move(result);
 }
 
 int ShowBox(const QByteArray& text, int kind, int buttons)
@@ -348,8 +350,10 @@ std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByte
             continue;
         }
         if (add || replace) {
+            // One write of the settings file for the command: a write per key rewrites the whole file.
+            QList<TIniChange> changes;
             if (replace) {
-                UserIni->EraseSection(section);
+                changes.append(TIniChange{section, {}, {}, true});
                 report += "  Section [" + section + "] erased\r\n";
             }
             int added = 0;
@@ -361,9 +365,13 @@ std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByte
                     report += "Syntax error: " + item + "\r\n";
                     continue;
                 }
-                if (UserIni->WriteString(section, key, value))
+                if (!section.isEmpty()) {
+                    changes.append(TIniChange{section, key, value});
                     ++added;
+                }
             }
+            if (!UserIni->WriteChanges(changes))
+                added = 0;
             report += "  " + QByteArray::number(added) + " parameters added to Section [" + section + "]\r\n";
             WriteDebugLog(1, "Settings message: " + QByteArray::number(added) + " keys written to [" + section + "]");
         } else if (retrieve && !from.isEmpty() && UserIni) {

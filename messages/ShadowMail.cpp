@@ -268,6 +268,8 @@ void StorePlaceholder(const TNoticeEntry& entry, const QByteArrayList& body, int
         WriteDebugLog(2, "Shadowmail: placeholder " + name + " of account " + entry.Account + " was not stored");
 }
 
+QByteArray ShadowIdOf(const QByteArray& file, bool popqToo);
+
 // Deletes the placeholders listed by a "No longer on server" line.
 void DeleteGonePlaceholders(const QByteArray& line, QByteArrayList& updated)
 {
@@ -289,6 +291,13 @@ void DeleteGonePlaceholders(const QByteArray& line, QByteArrayList& updated)
             continue;
         QByteArray file = PlaceholderFile(folder, number);
         const QByteArray path = file;
+        // Only the placeholder of that number: a stored message may carry the same file name.
+        if (!StoredFileExists(file))
+            continue;
+        if (ShadowIdOf(file, true).toLongLong() != number.toLongLong()) {
+            WriteDebugLog(2, "Shadowmail: " + path + " is not the placeholder of message " + number + "; not deleted");
+            continue;
+        }
         if (DeleteMessageFile(file, false, false) && TestMode)
             WriteDebugLog(1, "Shadowmail deleted message: " + PlaceholderName(number) + " (" + path + ")");
     }

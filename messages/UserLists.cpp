@@ -76,13 +76,25 @@ bool SystemAcceptsUser(TSystemsEntry& entry, const QByteArray& callsign, bool& r
         return true;
     if (!entry.AutoRegister || !IsValidUserCallsign(entry, callsign))
         return false;
+    // The new row is the callsign alone: a comma or quote (in a "(...)" part) would add fields.
+    if (GetCsvField(callsign, 1) != callsign) {
+        WriteDebugLog(2, "User list of " + entry.Name + ": " + MakePrintable(callsign) +
+                             " not registered (not a plain callsign)");
+        return false;
+    }
     // A list that exists but cannot be read is never replaced by one holding only the new user.
     if (!read && StoredFileExists(TSystemsList::UserListFileName(entry))) {
         WriteDebugLog(1, "User list of " + entry.Name + " unreadable: " + callsign + " not registered");
         return false;
     }
-    rows.append(callsign);
-    if (!TSystemsList::SaveUserList(entry, rows)) {
+    // The file is written back as it is, with its column line and the rows the load passed over.
+    QByteArrayList lines;
+    if (read && !ReadFileToStrings(TSystemsList::UserListFileName(entry), &lines)) {
+        WriteDebugLog(1, "User list of " + entry.Name + " unreadable: " + callsign + " not registered");
+        return false;
+    }
+    lines.append(callsign);
+    if (!TSystemsList::SaveUserList(entry, lines)) {
         WriteDebugLog(1, "User list of " + entry.Name + " not saved: " + callsign + " not registered");
         return false;
     }

@@ -390,6 +390,34 @@ TEST_F(BouncesTest, UserListFindSystemUser)
     EXPECT_FALSE(IsListedCallsign("Q4NO", rows));
 }
 
+TEST_F(BouncesTest, UserListRegistersOnlyACallsignThatIsAWholeRow)
+{
+    // A login name passes the callsign test with its "(...)" part left out; its commas would give
+    // the new row a password, a name and an e-mail address of the caller's choosing.
+    AddSystem("Tidewick", "[Settings]\r\nCallsign=Q1XYZ\r\nAuto Register=1\r\n");
+    const QByteArray listText = "Callsign,Password,Name,Email,RadioPW,Registered,Expires\r\nQ2DEF,pw,Dora\r\n";
+    WriteFile("Userlist.Tidewick.txt", listText);
+    QByteArray system;
+    bool registered = false;
+    EXPECT_FALSE(FindSystemUser("Q7AB(,secret,Eve,eve@evil.example)", system, registered));
+    EXPECT_FALSE(registered);
+    EXPECT_EQ(mailtest::FileBytes(Root() + "Userlist.Tidewick.txt"), listText);
+}
+
+TEST_F(BouncesTest, UserListRegistrationKeepsTheColumnLineAndEveryRow)
+{
+    // The column line names where the password is; a row that is no callsign is the operator's.
+    AddSystem("Tidewick", "[Settings]\r\nCallsign=Q1XYZ\r\nAuto Register=1\r\n");
+    const QByteArray listText = "Callsign,Password,Name,Email,RadioPW,Registered,Expires\r\nQ2DEF,pw,Dora\r\n"
+                                "; club members below\r\nQ3GHI,pw3,Gus\r\n";
+    WriteFile("Userlist.Tidewick.txt", listText);
+    QByteArray system;
+    bool registered = false;
+    EXPECT_TRUE(FindSystemUser("Q7NEW", system, registered));
+    EXPECT_TRUE(registered);
+    EXPECT_EQ(mailtest::FileBytes(Root() + "Userlist.Tidewick.txt"), listText + "Q7NEW\r\n");
+}
+
 TEST_F(BouncesTest, UserListRegistrationKeepsAnUnreadableList)
 {
     TSystemsEntry* entry = AddSystem("Tidewick", "[Settings]\r\nCallsign=Q1XYZ\r\nAuto Register=1\r\n");

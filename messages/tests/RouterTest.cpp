@@ -58,6 +58,8 @@ TEST_F(RouterScripts, RoutingTablesPlaceFlagAndPostMessages)
          "POP.home", "Received", false, {}, true, "Inbox", "New", "POP.home", 1},
         {"capture cannot add actions", "rules-capture.txt", "received.msg", nullptr, "File to x,Delete", "POP.home",
          "Received", false, {}, true, "x,Delete", "New", "POP.home", 1},
+        {"misspelt action skipped, nothing lost", "rules-misspelt.txt", "received.msg", nullptr, nullptr, "POP.home",
+         "Received", false, {}, true, "Inbox", "New", "POP.home", 1},
         {"settings rule alone keeps the message aside", "rules-settings.txt", "received.msg", nullptr,
          "Settings for you", "POP.home", "Received", false, {}, false, "Faulty", "", "", 0},
         // Posting.

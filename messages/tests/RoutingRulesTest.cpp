@@ -228,6 +228,9 @@ TEST(RoutingRulesParse, ConditionsActionsSourcesAndLineProblems)
              Case{"received;;/contains/x;Store", "condition without field, operator and value"},
              Case{"received;HF,;;Store", "empty source item"},
              Case{"received;;Store", "fewer than four fields"},
+             Case{"received;;;Stroe/Inbox,Flag/New", "unknown action \"Stroe\""},
+             Case{"received;;;store/Inbox,", ""},                 // a trailing comma adds nothing
+             Case{"received;;Subject/equals/do *;*/Inbox", ""},  // the capture names the action
          }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(RoutingLineProblem(c.line), c.problem);

@@ -198,6 +198,32 @@ TEST_F(SettingsMsgTest, WrongCheckChangesNothing)
     EXPECT_EQ(none.Body.size(), 3);
 }
 
+TEST_F(SettingsMsgTest, LongBlockIsWrittenOnceAndReportedInPlace)
+{
+    // Many keys and many unreadable lines: each costs a share of the block, not the whole block
+    // again (a write of the file per key, a move of the body per report line).
+    constexpr int count = 20000;
+    QByteArrayList block{"Replace [X]"};
+    for (int i = 0; i < count; ++i)
+        block << "k" + QByteArray::number(i) + "=v" + QByteArray::number(i);
+    block << "" << "Add [Y]" << "a=1" << "";
+    for (int i = 0; i < count; ++i)
+        block << "junk " + QByteArray::number(i);
+    auto m = SettingsMessage(block, "Q2XYZ");
+    ASSERT_TRUE(ProcessSettingsMessage(*m));
+
+    for (const char* key : {"k0", "k9999", "k19999"})
+        EXPECT_EQ(UserIni->ReadString("X", key, {}), "v" + QByteArray(key).mid(1));
+    EXPECT_EQ(UserIni->ReadString("Y", "a", {}), "1");
+    EXPECT_EQ(m->Body.mid(0, 5), QByteArrayList({"Hello", "The settings below have been processed as follows:",
+                                                 "  Section [X] erased", "  20000 parameters added to Section [X]",
+                                                 "  1 parameters added to Section [Y]"}));
+    EXPECT_EQ(m->Body.value(5), "Syntax error: junk 0");
+    EXPECT_EQ(m->Body.value(5 + count), "");
+    EXPECT_EQ(m->Body.value(6 + count), "Replace [X]");
+    EXPECT_EQ(m->Body.last(), "after");
+}
+
 TEST_F(SettingsMsgTest, RetrieveReplies)
 {
     UserIni->WriteString("Mail", "Server", "mail.example");

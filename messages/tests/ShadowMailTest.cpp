@@ -167,6 +167,25 @@ TEST_F(ShadowMail, NoLongerOnServerDeletesTheListedPlaceholdersOfItsAccountOnly)
     EXPECT_TRUE(mailtest::FileBytes(LogsFolder + "Shadow.home.log").contains("Messages No longer on server (home): 2,5-6"));
 }
 
+TEST_F(ShadowMail, NoLongerOnServerLeavesFilesThatAreNotThatPlaceholder)
+{
+    // A stored message whose MID made it "shdw_<n>.msg" (any folder name is a plain account name),
+    // and a shadow file that stands for another message number.
+    const QByteArray inboxMessage = InBoxFolder + "shdw_4.msg";
+    ASSERT_TRUE(mailtest::WriteBytes(inboxMessage, "From: a@b.org\r\nX-MID: shdw_4\r\n\r\nkeep me\r\n"));
+    const QByteArray other = Make("home/") + "shdw_7.msg";
+    ASSERT_TRUE(mailtest::WriteBytes(other, "From: a@b.org\r\nX-Shadow-ID: 70\r\n\r\nx\r\n"));
+    const QByteArray placeholder = Placeholder("home", 8);
+    std::unique_ptr<TMail> notice = TMail::CreateFromText(
+        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\n"
+        "No longer on server (Inbox): 4\r\n"
+        "No longer on server (home): 7-8\r\n");
+    EXPECT_TRUE(ProcessShadowNotice(*notice));
+    EXPECT_TRUE(mailtest::FileExists(inboxMessage));
+    EXPECT_TRUE(mailtest::FileExists(other));
+    EXPECT_FALSE(mailtest::FileExists(placeholder));
+}
+
 TEST_F(ShadowMail, DisabledOrSpoofedNoticesChangeNothing)
 {
     ShadowMailEnabled = false;
