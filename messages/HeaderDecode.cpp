@@ -294,9 +294,8 @@ bool DecodeWordText(const TEncodedWord& word, QString& text)
     return DecodeCharsetText(bytes, word.Charset, text);
 }
 
-} // namespace
-
-QByteArray DecodeRfc2047Text(const QByteArray& text)
+// DecodeRfc2047Text; with lossy, text without a Windows-1252 form is decoded too ("?" for what it lacks).
+QByteArray DecodeHeaderWordRuns(const QByteArray& text, bool lossy)
 {
     // The result is built as the text is read (nothing decoded is searched again): a header of many
     // words is not moved once for each of them.
@@ -322,12 +321,15 @@ QByteArray DecodeRfc2047Text(const QByteArray& text)
             decoded += more;
             runEnd = next.End;
         }
-        // Text with no Windows-1252 form stays as the encoded words it arrived in.
+        // Text with no Windows-1252 form stays as the encoded words it arrived in (unless lossy).
         QByteArray local;
-        if (!readable || !TryUnicodeToAnsi(decoded, local)) {
+        const bool local1252 = readable && TryUnicodeToAnsi(decoded, local);
+        if (!local1252 && !(readable && lossy)) {
             from = runEnd;
             continue;
         }
+        if (!local1252)
+            local = UnicodeToAnsi(decoded);
         // A decoded line break or control byte never splits the header line.
         for (char& c : local)
             if (uchar(c) < 0x20 && c != '\t')
@@ -345,6 +347,18 @@ QByteArray DecodeRfc2047Text(const QByteArray& text)
         return text;
     result.append(text.constData() + copied, text.size() - copied);
     return result;
+}
+
+} // namespace
+
+QByteArray DecodeRfc2047Text(const QByteArray& text)
+{
+    return DecodeHeaderWordRuns(text, false);
+}
+
+QByteArray DecodeRfc2047FileName(const QByteArray& text)
+{
+    return DecodeHeaderWordRuns(text, true);
 }
 
 bool CharsetTextToLocal(const QByteArray& bytes, const QByteArray& charset, QByteArrayList& lines)

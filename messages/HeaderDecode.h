@@ -42,6 +42,9 @@ QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines);
 // stays as it arrived; decoded control bytes become blanks. A word between double quotes whose
 // text is itself quoted loses the inner pair.
 QByteArray DecodeRfc2047Text(const QByteArray& text);
+// The same for a file name, whose extension must not stay hidden in a word: text without a
+// Windows-1252 form is decoded as well, "?" for each character it lacks.
+QByteArray DecodeRfc2047FileName(const QByteArray& text);
 
 // Text in a named charset converted to Windows-1252 lines ("?" for a character it lacks). False
 // when the charset is unknown.

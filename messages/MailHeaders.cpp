@@ -348,31 +348,6 @@ void SetHeaderValues(QByteArrayList& lines, const QList<std::pair<QByteArray, QB
     lines = lines.mid(0, end) + added + lines.mid(end);
 }
 
-QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& parameterName)
-{
-    QByteArray rest = value;
-    const QByteArray wanted = TrimLine(parameterName);
-    bool first = true;
-    while (!rest.isEmpty()) {
-        const QByteArray piece = NextToken(rest, QByteArrayLiteral(";"));
-        if (first) {
-            first = false;
-            continue;
-        }
-        const qsizetype eq = piece.indexOf('=');
-        const QByteArray pieceName = TrimLine(eq >= 0 ? piece.left(eq) : piece);
-        if (!NamesEqual(pieceName, wanted))
-            continue;
-        const QByteArray after = eq >= 0 ? piece.mid(eq + 1) : QByteArray();
-        const qsizetype q1 = after.indexOf('"');
-        const qsizetype q2 = q1 >= 0 ? after.indexOf('"', q1 + 1) : -1;
-        if (q2 > q1)
-            return after.mid(q1 + 1, q2 - q1 - 1);
-        return after;
-    }
-    return QByteArray();
-}
-
 namespace {
 
 // The parameters after the first ";" of a header value, split at ";" outside double quotes.
@@ -419,6 +394,36 @@ QByteArray PercentDecoded(const QByteArray& text)
 }
 
 } // namespace
+
+QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& parameterName)
+{
+    const QByteArray wanted = TrimLine(parameterName);
+    // A ";" between double quotes belongs to the value (a file name "a; b.pdf"); with a quote left
+    // unpaired every ";" splits.
+    QByteArrayList pieces;
+    if (value.count('"') % 2 == 0) {
+        pieces = HeaderParameterPieces(value);
+    } else {
+        QByteArray rest = value;
+        NextToken(rest, QByteArrayLiteral(";"));  // the value itself
+        while (!rest.isEmpty())
+            pieces << NextToken(rest, QByteArrayLiteral(";"));
+    }
+    for (const QByteArray& untrimmed : pieces) {
+        const QByteArray piece = TrimBlanks(untrimmed);
+        const qsizetype eq = piece.indexOf('=');
+        const QByteArray pieceName = TrimLine(eq >= 0 ? piece.left(eq) : piece);
+        if (!NamesEqual(pieceName, wanted))
+            continue;
+        const QByteArray after = eq >= 0 ? piece.mid(eq + 1) : QByteArray();
+        const qsizetype q1 = after.indexOf('"');
+        const qsizetype q2 = q1 >= 0 ? after.indexOf('"', q1 + 1) : -1;
+        if (q2 > q1)
+            return after.mid(q1 + 1, q2 - q1 - 1);
+        return after;
+    }
+    return QByteArray();
+}
 
 QByteArray GetExtendedHeaderParameter(const QByteArray& value, const QByteArray& parameterName)
 {

@@ -84,7 +84,7 @@ void SetHeaderValue(QByteArrayList& lines, const QByteArray& name, const QByteAr
 // names differ from one another (in any case).
 void SetHeaderValues(QByteArrayList& lines, const QList<std::pair<QByteArray, QByteArray>>& fields);
 // The value of a ";"-separated parameter (name compared without regard to case; the first piece,
-// the value itself, never matches): the text between its first pair of double quotes, else the text
+// the value itself, never matches; a ";" between paired double quotes separates nothing): the text between its first pair of double quotes, else the text
 // after "=" as it stands. Empty when absent.
 QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& parameterName);
 // An RFC 2231 parameter ("name*=charset'lang'text" with %XX escapes, or the sections "name*0",

@@ -122,6 +122,10 @@ QByteArray SafeAttachmentName(const QByteArray& given, const QByteArray& type)
             WriteDebugLog(2, "Unusable attachment name \"" + MakePrintable(given, 80) + "\" replaced");
         return NameByType(type);
     }
+    // Nothing left before the extension (a name of characters no file name here holds): a hidden
+    // file would be out of the user's sight.
+    if (clean.startsWith('.'))
+        clean.prepend("noname");
     if (clean != given)
         WriteDebugLog(2, "Attachment name \"" + MakePrintable(given, 80) + "\" saved as \"" + clean + '"');
     return clean;
@@ -179,6 +183,15 @@ void AddPart(TMailParts& parts, const QByteArrayList& lines)
     parts.AddPart(std::move(part));
 }
 
+// A boundary line may end in blanks and tabs (transport padding) that some mailers and gateways add.
+QByteArray WithoutTransportPadding(const QByteArray& line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+        --end;
+    return end == line.size() ? line : line.left(end);
+}
+
 void SplitParts(TMail& message, TMailParts& parts)
 {
     if (!HasHeader(message, QByteArrayLiteral("MIME-Version")))
@@ -197,15 +210,16 @@ void SplitParts(TMail& message, TMailParts& parts)
     }
     const QByteArray open = "--" + boundary;
     const QByteArray close = open + "--";
-    if (TextEquals(message.Body.last(), open))
-        message.Body.last() += "--";
+    if (TextEquals(WithoutTransportPadding(message.Body.last()), open))
+        message.Body.last() = WithoutTransportPadding(message.Body.last()) + "--";
 
     QByteArrayList current;
     int boundaryLines = 0;
     bool closed = false;
     for (const QByteArray& line : message.Body) {
-        const bool isClose = TextEquals(line, close);
-        if (isClose || TextEquals(line, open)) {
+        const QByteArray bare = line.size() > open.size() ? WithoutTransportPadding(line) : line;
+        const bool isClose = TextEquals(bare, close);
+        if (isClose || TextEquals(bare, open)) {
             if (boundaryLines > 0)
                 AddPart(parts, current);
             current.clear();
@@ -341,7 +355,7 @@ bool DecodeMimePart(TMail& part, const QByteArray& folder)
 {
     if (part.Body.isEmpty())
         return true;
-    const QByteArray name = DecodeRfc2047Text(part.GetAttachmentName());
+    const QByteArray name = DecodeRfc2047FileName(part.GetAttachmentName());
     const QByteArray type = part.GetContentType();
     if (TextEquals(type, QByteArrayLiteral("message/rfc822")))
         return DecodeForwardedMessage(part, folder);

@@ -33,7 +33,8 @@ std::vector<TCopyAttachmentRule> CopyAttachmentRules();
 
 // The name an attachment of a received message is saved under: its file-name part without the bytes
 // no file name may hold (control bytes included), cut to 200 bytes before its extension; a name by
-// the MIME type (else "noname") when nothing usable is left.
+// the MIME type (else "noname") when nothing usable is left; "noname" in front of a name that would
+// begin with "." (a hidden file).
 QByteArray SafeAttachmentName(const QByteArray& given, const QByteArray& type);
 
 // --- Decoding ----------------------------------------------------------------------------------------

@@ -253,7 +253,10 @@ TEST(MailHeadersValue, GetHeaderParameter)
         {"text/plain; CHARSET=iso-8859-1", "charset", "iso-8859-1"},
         {"text/plain; charset = \"utf-8\"; name=x", "CharSet", "utf-8"},
         {"text/plain; name= a b", "name", " a b"},  // the text after "=" as it stands
-        {"text/plain; name=\"a;b\"", "name", "\"a"},
+        {"text/plain; name=\"a;b\"", "name", "a;b"},
+        {"application/pdf; name=\"Report; final.pdf\"; x=1", "name", "Report; final.pdf"},
+        {"application/pdf; name=\"Report; final.pdf\"; x=1", "x", "1"},
+        {"text/plain; name=\"a;b; charset=utf-8", "charset", "utf-8"},  // unpaired quote
         {"charset=utf-8", "charset", ""},           // the first piece is the value itself
         {"text/plain; format=flowed", "charset", ""},
         {"application/x; name", "name", ""},

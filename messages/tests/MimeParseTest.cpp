@@ -209,6 +209,10 @@ TEST_F(MimeParse, MalformedStructureKeepsTheText)
         {"boundary lines in any case",
          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=AbC\n\n--abc\nContent-Type: text/plain\n\nT\n--ABC--\n",
          L({"T"}), 0, ""},
+        {"boundary lines with blanks and tabs behind",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b  \nContent-Type: text/plain\n\nT\n"
+         "--b\t\nContent-Type: application/octet-stream; name=x.bin\nContent-Transfer-Encoding: base64\n\nQUJD\n--b-- \n",
+         L({"T"}), 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,6 +311,12 @@ TEST_F(MimeParse, AttachmentNamesStayInTheirFolder)
         {"Content-Type: application/octet-stream; name=\"a<b>c|d.txt\"", "abcd.txt"},
         {"Content-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"x\x01y.txt\"", "xy.txt"},
         {"Content-Type: application/octet-stream; name=\"=?UTF-8?B?w6kudHh0?=\"", "\xE9.txt"},
+        // Characters no Windows-1252 name holds: the extension is kept, the file is not hidden.
+        {"Content-Type: application/pdf; name=\"=?UTF-8?B?0J7RgtGH0ZHRgi5wZGY=?=\"", "noname.pdf"},
+        {"Content-Type: application/pdf\nContent-Disposition: attachment; filename*=UTF-8''%D0%9E%D1%82.pdf",
+         "noname.pdf"},
+        {"Content-Type: application/pdf; name=\"=?UTF-8?Q?Plan_=CE=B1_v2.pdf?=\"", "Plan  v2.pdf"},
+        {"Content-Type: application/pdf; name=\"Report; final.pdf\"", "Report; final.pdf"},
         {"Content-Type: application/octet-stream; name=\"" + QByteArray(300, 'n') + ".txt\"", ""},
     };
     for (const Case& c : cases) {
