@@ -17,6 +17,7 @@
 #include <QMutex>
 #include <QProcess>
 
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -188,8 +189,14 @@ const char* const Latin1EntityNames[96] = {
     "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
     "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
 
-const TEntity OtherEntities[] = {{"lt", '<'},      {"gt", '>'},      {"amp", '&'},     {"quot", '"'},
-                                 {"lsquo", 0x91},  {"rsquo", 0x92},  {"ldquo", 0x93},  {"rdquo", 0x94}};
+// The rest of the named references that have a Windows-1252 byte, as mailers write them.
+const TEntity OtherEntities[] = {
+    {"lt", '<'},     {"gt", '>'},      {"amp", '&'},     {"quot", '"'},     {"apos", '\''},   {"lsquo", 0x91},
+    {"rsquo", 0x92}, {"ldquo", 0x93},  {"rdquo", 0x94},  {"euro", 0x80},    {"sbquo", 0x82},  {"fnof", 0x83},
+    {"bdquo", 0x84}, {"hellip", 0x85}, {"dagger", 0x86}, {"Dagger", 0x87},  {"circ", 0x88},   {"permil", 0x89},
+    {"Scaron", 0x8A}, {"lsaquo", 0x8B}, {"OElig", 0x8C}, {"Zcaron", 0x8E},  {"bull", 0x95},   {"ndash", 0x96},
+    {"mdash", 0x97}, {"tilde", 0x98},  {"trade", 0x99},  {"scaron", 0x9A},  {"rsaquo", 0x9B}, {"oelig", 0x9C},
+    {"zcaron", 0x9E}, {"Yuml", 0x9F}};
 
 // The byte of a named reference (case-sensitive); -1 when unknown.
 int EntityValue(const QByteArray& name)
@@ -584,12 +591,15 @@ QByteArray DecodeHtmlEntities(const QByteArray& text)
     while ((i = text.indexOf('&', i)) >= 0) {
         QByteArray replacement;
         qsizetype referenceLength = 0;
-        if (i + 2 < text.size() && text[i + 1] == '#' && text[i + 2] >= '0' && text[i + 2] <= '9') {
-            qsizetype j = i + 2;
+        // "&#233;" or "&#xE9;" (any case of the x and the digits).
+        const bool hex = i + 3 < text.size() && text[i + 1] == '#' && (text[i + 2] | 0x20) == 'x' &&
+                         std::isxdigit(uchar(text[i + 3]));
+        if (hex || (i + 2 < text.size() && text[i + 1] == '#' && text[i + 2] >= '0' && text[i + 2] <= '9')) {
+            qsizetype j = hex ? i + 3 : i + 2;
             long long code = 0;
-            while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+            while (j < text.size() && (hex ? std::isxdigit(uchar(text[j])) : text[j] >= '0' && text[j] <= '9')) {
                 if (code <= 0x10FFFF)
-                    code = code * 10 + (text[j] - '0');
+                    code = code * (hex ? 16 : 10) + (text[j] <= '9' ? text[j] - '0' : (text[j] | 0x20) - 'a' + 10);
                 ++j;
             }
             if (j < text.size() && text[j] == ';')

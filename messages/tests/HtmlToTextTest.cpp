@@ -68,7 +68,7 @@ TEST(HtmlToTextConvert, DocumentsOfThePart)
         {"table cell", "<body><table><tr><td>cell</td></tr></table></body>", "(Converted from HTML)\r\ncell\r\n"},
         {"list", "<ul><li>one</li><li>two</li></ul>", "(Converted from HTML)\r\none\r\n  two\r\n"},
         {"entities", "<body>caf&eacute; &amp; &lt;b&gt; &#233;&#x41; &EACUTE;</body>",
-         "caf\xE9 & <b> \xE9&#x41; &EACUTE;\r\n"},
+         "caf\xE9 & <b> \xE9" "A &EACUTE;\r\n"},
         {"less-than in text", "<body>if a &lt; b and c &gt; d</body>", "if a < b and c > d\r\n"},
         {"comment", "<body>a<!-- <p>hidden</p> -->b</body>", "ab\r\n"},
         {"nothing", "<html><body>  &nbsp; </body></html>", ""},
@@ -219,8 +219,9 @@ TEST(HtmlToTextEntities, NumericReferencesByCodePage)
         {1255, "&#1466;", "\xCA"},         {1256, "&#1618;", "&#1618;"},      {1251, "&#1046;", "\xC6"},
         {1250, "&#340;", "\xC0"},          {1250, "&#402;", "?"},             {437, "&#8212;", "--"},
         {437, "&#8230;", "..."},           {437, "&#1234;", "?"},             {1252, "&#99999999999;", "?"},
-        {1252, "&#65;&#66", "AB"},         {1252, "&#x41;", "&#x41;"},        {1252, "&notanentity;", "&notanentity;"},
-        {1252, "&yuml;&nbsp;&ldquo;", "\xFF\xA0\x93"},
+        {1252, "&#65;&#66", "AB"},         {1252, "&#x41;&#X27;&#xe9", "A'\xE9"},  {1252, "&notanentity;", "&notanentity;"},
+        {1252, "&yuml;&nbsp;&ldquo;", "\xFF\xA0\x93"}, {1252, "&euro;&mdash;&apos;&hellip;", "\x80\x97'\x85"},
+        {1252, "&#x;&#xZ1;", "&#x;&#xZ1;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.codePage) + " " + c.text);
