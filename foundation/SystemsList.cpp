@@ -838,11 +838,20 @@ void TSystemsList::SetUserListValue(TSystemsEntry& entry, const QByteArray& call
     if (index <= 0)
         return;
     QByteArrayList list;
-    LoadUserList(entry, &list, false);
-    for (QByteArray& line : list) {
-        if (TextEquals(GetCsvField(line, 1), callsign)) {
-            SetCsvField(value, line, index);
-            if (!SaveUserList(entry, list))
+    if (!LoadUserList(entry, &list, false) || !ListHasCallsign(entry, callsign, list))
+        return;
+    // The file is written back as it is, with its column line and the rows the load passed over.
+    QByteArrayList lines;
+    if (!ReadFileToStrings(UserListFileName(entry), &lines)) {
+        WriteDebugLog(2, "User list of " + entry.Name + " unreadable: " + column + " of " + callsign + " not set");
+        return;
+    }
+    const bool columnLine = !lines.isEmpty() && TextEquals(lines.front().left(8), QByteArrayLiteral("Callsign"));
+    for (qsizetype i = columnLine ? 1 : 0; i < lines.size(); ++i) {
+        const QByteArray first = GetCsvField(lines.at(i), 1);
+        if (IsValidStationCallsign(first) && TextEquals(first, callsign)) {
+            SetCsvField(value, lines[i], index);
+            if (!SaveUserList(entry, lines))
                 WriteDebugLog(2, "User list of " + entry.Name + " not saved (read-only or write failed)");
             return;
         }

@@ -61,13 +61,6 @@ QByteArray FolderPart(const QByteArray& argument)
     return TrimBlanks(slash < 0 ? argument : argument.left(slash));
 }
 
-// The part of a dotted source after its last ".", trimmed; empty for an undotted source.
-QByteArray AccountPart(const QByteArray& source)
-{
-    const qsizetype dot = source.lastIndexOf('.');
-    return dot < 0 ? QByteArray() : TrimBlanks(source.mid(dot + 1));
-}
-
 bool RouterActionsUserSetting(const char* section, const char* key, bool defaultValue)
 {
     return UserIni ? UserIni->ReadBool(QByteArray(section), QByteArray(key), defaultValue) : defaultValue;
@@ -92,7 +85,7 @@ bool PathInsideDataRoot(const QByteArray& path)
 QByteArray StoreFolder(TRouterCall& call, QByteArray name)
 {
     if (TextEquals(name, "<shadowfolder>") || RouterActionsBeginsNoCase(call.Source, "PopQ") || RouterActionsBeginsNoCase(call.Source, "Shadow")) {
-        const QByteArray account = AccountPart(call.Source);
+        const QByteArray account = SourceAccountPart(call.Source);
         if (IsStoreRelativeFolderName(account)) {
             const QByteArray folder = ExpandAndCreateFolder(account);
             if (!folder.isEmpty())
@@ -203,6 +196,12 @@ bool IsStoreRelativeFolderName(const QByteArray& name)
         if (TrimBlanks(part) == "..")
             return false;
     return true;
+}
+
+QByteArray SourceAccountPart(const QByteArray& source)
+{
+    const qsizetype dot = source.lastIndexOf('.');
+    return dot < 0 ? QByteArray() : TrimBlanks(source.mid(dot + 1));
 }
 
 QByteArray RequestQueryAddress()
@@ -354,7 +353,7 @@ void PostAction(TMail& message, TRouterCall& call, const QByteArray& argument)
         QByteArray system = TrimBlanks(message.GetHeader("X-System-Context"));
         if (system.isEmpty()) {
             if (const auto& find = RouterSeams().FindSystemOfUser) {
-                const QByteArray who = call.Source.contains('.') ? AccountPart(call.Source) : recipient;
+                const QByteArray who = call.Source.contains('.') ? SourceAccountPart(call.Source) : recipient;
                 QByteArray domain;
                 if (!find(who, domain, system))
                     system.clear();

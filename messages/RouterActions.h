@@ -53,5 +53,8 @@ void StoreAsLocalMessage(TMail& message, TRouterCall& call);
 
 // A folder name that cannot lead outside the data root: not absolute, no drive, no ".." part.
 bool IsStoreRelativeFolderName(const QByteArray& name);
+// The part of a dotted source ("Shadow.<account>", "PopQ.<account>") after its last ".", trimmed;
+// empty for an undotted source. Store keeps such a source's messages in the folder of that name.
+QByteArray SourceAccountPart(const QByteArray& source);
 // The request service's query address: user setting [Setup] "Query Address" (default "query@").
 QByteArray RequestQueryAddress();

@@ -15,6 +15,7 @@
 #include "MsgList.h"
 #include "OwnAddresses.h"
 #include "Router.h"
+#include "RouterActions.h"
 #include "RunState.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
@@ -162,6 +163,12 @@ bool ParseEntryLine(const QByteArray& line, TNoticeEntry& entry, QByteArray& rea
     return true;
 }
 
+// The router source of an account's placeholders.
+QByteArray ShadowSource(const QByteArray& account)
+{
+    return "Shadow." + account;
+}
+
 QByteArray PlaceholderName(const QByteArray& number)
 {
     return "shdw_" + number;
@@ -264,7 +271,7 @@ void StorePlaceholder(const TNoticeEntry& entry, const QByteArrayList& body, int
         SettingsAddress(server) + " with the appropriate commands.");
     ShadowLog("New message: " + name + " saved in " + entry.Account + " folder", entry.Account);
     const auto& route = StoreSeams().RouteMessage;
-    if (!route || !route(*placeholder, "Shadow." + entry.Account, QByteArrayLiteral("Received")))
+    if (!route || !route(*placeholder, ShadowSource(entry.Account), QByteArrayLiteral("Received")))
         WriteDebugLog(2, "Shadowmail: placeholder " + name + " of account " + entry.Account + " was not stored");
 }
 
@@ -385,7 +392,9 @@ bool IsPlainAccountName(const QByteArray& account)
 
 QByteArray ShadowAccountFolder(const QByteArray& account)
 {
-    return IsPlainAccountName(account) ? ExpandFolderPath(account) : QByteArray();
+    // The folder the router stores the account's placeholders in.
+    const QByteArray name = SourceAccountPart(ShadowSource(account));
+    return IsPlainAccountName(account) && IsPlainAccountName(name) ? ExpandFolderPath(name) : QByteArray();
 }
 
 bool AllInShadowFolders(const QByteArray& files)

@@ -1,8 +1,9 @@
 #pragma once
 // Shadow mail: the request service watches the station's Internet mailboxes and mails notices
 // listing new messages. Each listed message becomes a header-only placeholder "shdw_<n>.msg" in the
-// account's shadow folder (data root + account + "/"); the operator asks the service, through one
-// pending request message in the Outbox, to send, forward or delete a message on the server.
+// account's shadow folder (data root + the account's part after its last "." + "/", where the
+// router stores them); the operator asks the service, through one pending request message in the
+// Outbox, to send, forward or delete a message on the server.
 //
 // Notices are outside input: an account name must be a plain folder name (no path separators, no
 // ".." part, not absolute) and a message number plain digits, so nothing is written or deleted
@@ -75,7 +76,8 @@ bool ValidateShadowNoticeEntries(TMail& message, QByteArray& reason);
 // "Shadow"; then the server is that domain and shadow mail is enabled.
 bool RegisterShadowService(TMail& message);
 
-// The shadow folder of an account (with "/"); empty for a name that is not a plain folder name.
+// The shadow folder of an account (with "/"), the one the router stores its placeholders in; empty
+// for a name that is not a plain folder name or ends in ".".
 QByteArray ShadowAccountFolder(const QByteArray& account);
 // True when the folder of every file of the ";"/","-separated list is in ShadowFolders (empty: true).
 bool AllInShadowFolders(const QByteArray& files);

@@ -2,6 +2,8 @@
 
 #include <QMutexLocker>
 
+#include "Callsigns.h"
+#include "DelimitedFields.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -213,15 +215,24 @@ QByteArrayList SaveSystemProperties(TSystemsEntry& entry, const TSystemPropertie
         errors.append("Cannot write " + ini.FileName() + ": " + LastFileError());
 
     if (!TSystemsList::IsUserListReadOnly(entry)) {
+        const QByteArray file = TSystemsList::UserListFileName(entry);
+        // The window shows the rows with a callsign first: the column line and the other rows stay.
         QByteArrayList users;
+        QByteArrayList former;
+        if (StoredFileExists(file, true) && ReadFileToStrings(file, &former) && !former.isEmpty() &&
+            TextEquals(former.front().left(8), QByteArrayLiteral("Callsign")))
+            users.append(former.takeFirst());
+        const qsizetype columnLines = users.size();
         for (QByteArray line : p.Users) {
             while (line.endsWith(','))
                 line.chop(1);
             if (!line.isEmpty())
                 users.append(line);
         }
-        const QByteArray file = TSystemsList::UserListFileName(entry);
-        if (users.isEmpty()) {
+        for (const QByteArray& line : std::as_const(former))
+            if (!TrimBlanks(line).isEmpty() && !IsValidStationCallsign(GetCsvField(line, 1)))
+                users.append(line);
+        if (users.size() == columnLines) {
             if (StoredFileExists(file, false) && !DeleteStoredFile(file, false))
                 errors.append("Cannot delete " + file + ": " + LastFileError());
         } else if (!TSystemsList::SaveUserList(entry, users)) {

@@ -352,7 +352,8 @@ TEST_F(SystemsListTest, UserListsReadWriteAndReadOnly)
     EXPECT_EQ(TSystemsList::GetUserListValue(*ham, "Q1AAA", "Nothing"), "");
 
     TSystemsList::SetUserListValue(*ham, "Q1BBB", "Password", "a,b");
-    EXPECT_EQ(SystemsListReadAll(root_ + "Userlist.Ham.txt"), "Q1AAA,Al,pw\r\nQ1BBB,,\"a,b\"\r\n");
+    EXPECT_EQ(SystemsListReadAll(root_ + "Userlist.Ham.txt"),
+              "Callsign,Alias,Password\r\nQ1AAA,Al,pw\r\nbad call!,x\r\nQ1BBB,,\"a,b\"\r\n");
     EXPECT_EQ(TSystemsList::GetUserListValue(*ham, "Q1BBB", "Password"), "a,b");
 
     // Another file name makes the list read-only unless told otherwise.
@@ -374,6 +375,21 @@ TEST_F(SystemsListTest, UserListsReadWriteAndReadOnly)
     EXPECT_EQ(TSystemsList::UserListFields(bare), "");
     QByteArrayList none;
     EXPECT_FALSE(TSystemsList::LoadUserList(bare, &none, false));
+}
+
+TEST_F(SystemsListTest, UserListValueKeepsColumnLineAndEveryRow)
+{
+    auto ham = MakeEntry("Ham", "[Settings]\r\nCallsign=Q1ABC\r\n");
+    const QByteArray before = "Callsign,Alias,Password,Forwarding\r\nQ1AAA,Al,pw,\r\n; kept note\r\n"
+                              "bad call!,x\r\nQ1BBB,Bo,old,fw\r\n";
+    SystemsListWriteAll(root_ + "Userlist.Ham.txt", before);
+    TSystemsList::SetUserListValue(*ham, "q1bbb", "Password", "new");
+    QByteArray after = before;
+    after.replace("Q1BBB,Bo,old,fw", "Q1BBB,Bo,new,fw");
+    EXPECT_EQ(SystemsListReadAll(root_ + "Userlist.Ham.txt"), after);
+    // An unknown callsign changes nothing.
+    TSystemsList::SetUserListValue(*ham, "Q1ZZZ", "Password", "x");
+    EXPECT_EQ(SystemsListReadAll(root_ + "Userlist.Ham.txt"), after);
 }
 
 TEST_F(SystemsListTest, SystemUpdatesOnBothPaths)

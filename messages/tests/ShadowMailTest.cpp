@@ -186,6 +186,26 @@ TEST_F(ShadowMail, NoLongerOnServerLeavesFilesThatAreNotThatPlaceholder)
     EXPECT_FALSE(mailtest::FileExists(placeholder));
 }
 
+TEST_F(ShadowMail, DottedAccountIsCheckedAndDeletedWhereItsPlaceholdersAreStored)
+{
+    // The router stores "Shadow.john.doe" in the folder after the last dot.
+    const QByteArray entry = "ID#: 9 (john.doe) 100 <dot@mail.example>\r\nann@example.org\r\nme@home.example\r\n"
+                             "Dotted\r\nMon, 06 May 2024 06:00:00 -0000\r\n";
+    for (int round = 0; round < 2; ++round) {
+        std::unique_ptr<TMail> notice =
+            TMail::CreateFromText("From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\n" + entry);
+        EXPECT_TRUE(ProcessShadowNotice(*notice));
+    }
+    EXPECT_EQ(FilesIn(Root() + "doe/"), L({"shdw_9.msg"}));
+    EXPECT_FALSE(mailtest::FileExists(Root() + "john.doe/"));
+    EXPECT_EQ(ShadowAccountFolder("john.doe"), Root() + "doe/");
+
+    std::unique_ptr<TMail> gone = TMail::CreateFromText(
+        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\nNo longer on server (john.doe): 9\r\n");
+    EXPECT_TRUE(ProcessShadowNotice(*gone));
+    EXPECT_TRUE(FilesIn(Root() + "doe/").isEmpty());
+}
+
 TEST_F(ShadowMail, DisabledOrSpoofedNoticesChangeNothing)
 {
     ShadowMailEnabled = false;
@@ -359,7 +379,7 @@ TEST_F(ShadowMail, ShadowFoldersAndAccountNames)
         files.replace("INBOX/", InBoxFolder);
         EXPECT_EQ(AllInShadowFolders(files), c.all);
     }
-    for (const char* bad : {"", "..", ".", "a/b", "..\\x", "c:x", "a\tb"}) {
+    for (const char* bad : {"", "..", ".", "a/b", "..\\x", "c:x", "a\tb", "john."}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(ShadowAccountFolder(bad).isEmpty());
     }

@@ -67,3 +67,24 @@ TEST(SystemPropertiesTest, SaveRenamesAndKeepsGatewayBoxesOff)
     EXPECT_TRUE(StoredFileExists(root + "System.Ham2.ini", false));
     UserRootPath = savedRoot;
 }
+
+// The window shows the rows with a callsign first; saving keeps the column line and the other rows.
+TEST(SystemPropertiesTest, SaveKeepsUserListColumnLineAndRowsNotShown)
+{
+    QTemporaryDir dir;
+    const QByteArray root = UnicodeToAnsi(dir.path()) + '/';
+    const QByteArray savedRoot = UserRootPath;
+    UserRootPath = root;
+    ASSERT_TRUE(WriteStringToFile(root + "System.Ham.ini", "[Settings]\r\nCallsign=W1ABC\r\n", false));
+    ASSERT_TRUE(WriteStringToFile(root + "Userlist.Ham.txt",
+                                  "Callsign,Alias,Password,Forwarding\r\nK2XY,Al,pw,\r\n; note\r\nK3AB,Bo,,\r\n",
+                                  false));
+    TSystemsEntry entry;
+    entry.ReadFromIni("System.Ham.ini", "Ham");
+    TSystemProperties p = LoadSystemProperties(entry, "Acct1");
+    ASSERT_EQ(p.Users, (QByteArrayList{"K2XY,Al,pw,", "K3AB,Bo,,"}));
+    p.Users = {"K2XY,Al,new,", ""};  // K3AB removed in the window
+    EXPECT_TRUE(SaveSystemProperties(entry, p, "Acct1").isEmpty());
+    EXPECT_EQ(ReadFileToString(root + "Userlist.Ham.txt"), QByteArrayLiteral("Callsign,Alias,Password,Forwarding\r\nK2XY,Al,new\r\n; note\r\n"));
+    UserRootPath = savedRoot;
+}
