@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "HeaderDecode.h"
+#include "HtmlToText.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "Md5.h"
@@ -150,13 +151,16 @@ QByteArray StoredIniName(QByteArray name)
 }
 
 // True for a setting whose value names a program the station starts: the attachment openers,
-// the dial-up connection program and the new-mail file. Only the operator sets these.
+// the dial-up connection program, the new-mail file and the HTML converter (read from the common
+// settings file, which is this file when there is no shared data folder). Only the operator sets
+// these.
 bool NamesProgramToStart(const QByteArray& section, const QByteArray& key)
 {
     const QByteArray s = StoredIniName(section);
     const QByteArray k = StoredIniName(key);
     return TextEquals(s, "File Associations") || (TextEquals(s, "Dialer") && TextEquals(k, "Connection Program")) ||
-           (TextEquals(s, "Settings") && TextEquals(k, "New Mail Filename"));
+           (TextEquals(s, "Settings") && TextEquals(k, "New Mail Filename")) ||
+           (TextEquals(s, HtmlConverterSection) && TextEquals(k, HtmlConverterKey));
 }
 
 // --- System updates ---
