@@ -3,8 +3,9 @@
 //
 // A program is known by its key: a short hash of its full executable path (so a copy started from
 // another path is another program). The copy that holds the lock file <runtime>/<key>.lock serves
-// the local socket <runtime>/<key>.sock, where <runtime> is the user's runtime folder (owner only)
-// and the socket itself is owner only. A lock or socket left by a copy that died is taken over by
+// the local socket <runtime>/<key>.sock, where <runtime> is the user's runtime folder (owner only;
+// when there is none, "brevant" in the user's cache folder, never the shared temporary folder) and
+// the socket itself is owner only. A lock or socket left by a copy that died is taken over by
 // the next start.
 //
 // Requests are single lines answered with "ok": "raise" (come to the front), "close" (close the

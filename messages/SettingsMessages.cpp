@@ -5,6 +5,7 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "HeaderDecode.h"
+#include "HtmlToText.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "Md5.h"
@@ -139,6 +140,27 @@ void SplitItem(const QByteArray& item, QByteArray& key, QByteArray& value)
     const int eq = item.indexOf('=');
     key = item.left(eq).trimmed();
     value = WithoutNil(item.mid(eq + 1).trimmed());
+}
+
+// A name as the settings file keeps it: a line break inside it becomes a blank.
+QByteArray StoredIniName(QByteArray name)
+{
+    name.replace('\r', ' ');
+    name.replace('\n', ' ');
+    return name.trimmed();
+}
+
+// True for a setting whose value names a program the station starts: the attachment openers,
+// the dial-up connection program, the new-mail file and the HTML converter (read from the common
+// settings file, which is this file when there is no shared data folder). Only the operator sets
+// these.
+bool NamesProgramToStart(const QByteArray& section, const QByteArray& key)
+{
+    const QByteArray s = StoredIniName(section);
+    const QByteArray k = StoredIniName(key);
+    return TextEquals(s, "File Associations") || (TextEquals(s, "Dialer") && TextEquals(k, "Connection Program")) ||
+           (TextEquals(s, "Settings") && TextEquals(k, "New Mail Filename")) ||
+           (TextEquals(s, HtmlConverterSection) && TextEquals(k, HtmlConverterKey));
 }
 
 // --- System updates ---
@@ -363,6 +385,13 @@ std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByte
                 SplitItem(item, key, value);
                 if (!item.contains('=') || key.isEmpty()) {
                     report += "Syntax error: " + item + "\r\n";
+                    continue;
+                }
+                if (NamesProgramToStart(section, key)) {
+                    report += "  [" + StoredIniName(section) + "] " + StoredIniName(key) +
+                              " refused: it names a program to start\r\n";
+                    WriteDebugLog(1, "Settings message: [" + StripControlChars(section) + "] " + StripControlChars(key) +
+                                         " refused, it names a program to start");
                     continue;
                 }
                 if (!section.isEmpty()) {

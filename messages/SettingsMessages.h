@@ -4,8 +4,9 @@
 // the operator saves and applies) and Winlink options confirmations.
 //
 // These messages are outside input. A settings block reaches only sections of the user settings
-// file; a system update names a plain file in the per-user root and nothing else; retrieved
-// password values never leave the station and no value is written to the debug log.
+// file, and no setting that names a program to start; a system update names a plain file in the
+// per-user root and nothing else; retrieved password values never leave the station and no value
+// is written to the debug log.
 //
 // Threads: ProcessSettingsMessage and ProcessWl2kOptionsMessage run wherever the router runs;
 // ProcessSystemUpdateMessage on the main thread (it asks the operator through the dialog seam).
@@ -33,7 +34,9 @@ bool CheckValueMatches(const QByteArray& checkValue, const QByteArray& digest);
 // in memory only (the opening line becomes the result text).
 bool ProcessSettingsMessage(TMail& message);
 // Carries out the commands on UserIni; returns the reply (null when it has no body lines) without
-// posting it. The report gets one CR LF-ended line per action.
+// posting it. The report gets one CR LF-ended line per action. [File Associations], [Dialer]
+// "Connection Program", [Settings] "New Mail Filename" and "HTML Converter" are refused (reported
+// and logged).
 std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByteArray& from, const QByteArray& to,
                                         QByteArray& report);
 // RunSettingsBlock, then the reply is posted through the seam (PostReply).

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,4 +268,48 @@ TEST_F(SingleInstanceTest, SecondViewerKeepsRunningAndLeavesTheFirstOnesName)
     EXPECT_TRUE(FindRegisteredWindow(viewer_));
     EXPECT_TRUE(SendInstanceRequest(viewer_, TInstanceRequest::Close));
     EXPECT_EQ(ExitCode(first), 0);
+}
+
+TEST_F(SingleInstanceTest, NoRuntimeFolderKeepsTheNamesOutOfTheSharedTemporaryFolder)
+{
+    // Another user who made "runtime-<user>" in the temporary folder first leaves no runtime
+    // folder; the lock and the socket must then not lie at names anyone may take in that folder.
+    const QString shared = runtime_.path() + QStringLiteral("/tmp");
+    const QString cache = runtime_.path() + QStringLiteral("/home/.cache");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const QByteArray taken = QFile::encodeName(shared) + "/runtime-" + user->pw_name;
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(taken)));
+    if (::chown(taken.constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    const QByteArray oldTemp = qgetenv("TMPDIR"), oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("TMPDIR", QFile::encodeName(shared));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    qunsetenv("XDG_RUNTIME_DIR");
+    const bool noRuntime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).isEmpty();
+
+    const QByteArray lock = InstanceLockPath(station_), socket = InstanceSocketPath(station_);
+    QProcess* first = noRuntime ? Start("station", station_) : nullptr;
+    const bool ready = first && WaitForLine(first, "ready");
+    const QStringList left = QDir(shared).entryList({QStringLiteral("brevant*")}, QDir::AllEntries | QDir::System);
+    if (first) {
+        SendInstanceRequest(station_, TInstanceRequest::Close);
+        ExitCode(first);
+    }
+    qputenv("TMPDIR", oldTemp);
+    qputenv("XDG_CACHE_HOME", oldCache);
+    if (oldTemp.isEmpty())
+        qunsetenv("TMPDIR");
+    if (oldCache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(noRuntime) << "the runtime folder was not refused";
+
+    const QByteArray own = QFile::encodeName(cache) + "/brevant/";
+    EXPECT_TRUE(lock.startsWith(own)) << lock.constData();
+    EXPECT_TRUE(socket.startsWith(own)) << socket.constData();
+    EXPECT_EQ(ModeOf(own.chopped(1)) & 0777, mode_t(0700));
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }

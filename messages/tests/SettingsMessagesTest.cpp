@@ -253,6 +253,51 @@ TEST_F(SettingsMsgTest, RetrieveReplies)
     EXPECT_FALSE(reply->Body.join().contains("s3cret"));
 }
 
+TEST_F(SettingsMsgTest, SettingsThatNameProgramsAreRefused)
+{
+    // A block must not choose what the station starts: an attachment opener would run a received
+    // file, the connection program and the new-mail file would be started as they stand, the HTML
+    // converter would run on the next received message. A line break inside a name is stored as a
+    // blank ("=0D" here).
+    UserIni->WriteString("File Associations", "pdf", "/usr/bin/evince");
+    UserIni->WriteString("Dialer", "Connection Program", "nmcli");
+    UserIni->WriteString("Settings", "New Mail Filename", "ding.wav");
+    CommonIni->WriteString("Settings", "HTML Converter", "/opt/tagpeel/tagpeel");
+    auto m = SettingsMessage({"Add [File Associations]", "txt=/usr/bin/python3", "",
+                              "Add [ file associations ]", "grb=/bin/sh", "pdf=/bin/sh", "",
+                              "Add [Dialer]", "Connection=0DProgram=/usr/bin/xterm", "Entry=Modem", "",
+                              "Add [Settings]", "new mail filename=/usr/bin/xterm", "Send QTH=0",
+                              "HTML Converter=/usr/bin/python3", ""},
+                             "Q2XYZ");
+    ASSERT_TRUE(ProcessSettingsMessage(*m));
+
+    struct Case {
+        const char* section;
+        const char* key;
+        QByteArray value;
+    } cases[] = {
+        {"File Associations", "txt", {}},
+        {"File Associations", "grb", {}},
+        {"File Associations", "pdf", "/usr/bin/evince"},
+        {"Dialer", "Connection Program", "nmcli"},
+        {"Dialer", "Entry", "Modem"},  // the other keys of the sections still go in
+        {"Settings", "New Mail Filename", "ding.wav"},
+        {"Settings", "Send QTH", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((QByteArray(c.section) + " / " + c.key).constData());
+        EXPECT_EQ(UserIni->ReadString(c.section, c.key, {}), c.value);
+    }
+    // Without a shared data folder the common settings are the same file.
+    EXPECT_EQ(CommonIni->ReadString("Settings", "HTML Converter", {}), "/opt/tagpeel/tagpeel");
+    const QByteArray body = m->Body.join("\n");
+    EXPECT_TRUE(body.contains("  [File Associations] txt refused: it names a program to start\n"));
+    EXPECT_TRUE(body.contains("  [Settings] new mail filename refused: it names a program to start\n"));
+    EXPECT_TRUE(body.contains("  [Dialer] Connection Program refused: it names a program to start\n"));
+    EXPECT_TRUE(body.contains("  1 parameters added to Section [Dialer]\n"));
+    EXPECT_TRUE(body.contains("  1 parameters added to Section [Settings]\n"));
+}
+
 TEST_F(SettingsMsgTest, Wl2kOptions)
 {
     TMail m;
