@@ -205,6 +205,26 @@ TEST(MimeBuildHeaders, WholeEncodedWordsWithTheirOwnBlanks)
     EXPECT_EQ(longLine.mid(9).split(' ').size(), 5);
 }
 
+TEST(MimeBuildHeaders, AddressCommentsAndCommasStayOutsideEncodedWords)
+{
+    // Encoded with the word, ")" and "," hid the comment's end and the next recipient from readers.
+    struct Case {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"To: h@x.org (M\xFCller), b@x.org", "To: h@x.org (=?ISO-8859-1?Q?M=FCller?=), b@x.org"},
+        {"Cc: a@x.org (J\xF6rg M\xFCller);", "Cc: a@x.org (=?ISO-8859-1?Q?J=F6rg_M=FCller?=);"},
+        {"Subject: (note \xE9), end", "Subject: (note =?ISO-8859-1?Q?=E9=29=2C?= end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(EncodeHeaderText(QByteArray(c.line)), QByteArray(c.expected));
+    }
+    auto message = MessageOf(L({"From: j@x.org (J\xF6rg M\xFCller)"}), L({"Body"}));
+    ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+    EXPECT_EQ(GetHeaderValue("From", message->Header), "=?ISO-8859-1?Q?J=F6rg_M=FCller?= <j@x.org>");
+}
+
 // Python's email parser, as an independent reader, reads the encoded headers as the text sent.
 TEST(MimeBuildHeaders, PythonReadsTheSentText)
 {
