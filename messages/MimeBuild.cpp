@@ -621,6 +621,14 @@ QByteArray MakeMimeBoundary(int n)
 
 // --- The encoder ------------------------------------------------------------------------------------
 
+namespace {
+
+// The longest line a mail may have: the unfolded header lines of a text for other programs are
+// folded where they pass it.
+constexpr int MaxMimeHeaderLine = 998;
+
+} // namespace
+
 bool MimeEncodeMail(TMail& message, const QByteArray& attachmentFolder)
 {
     QByteArray folder = attachmentFolder;
@@ -651,6 +659,7 @@ bool MimeEncodeMessageFile(const QByteArray& file, const QByteArray& newFile, co
         return false;
     }
     const bool encoded = MimeEncodeMail(*message, attachmentFolder);
+    FoldHeaderLines(message->Header, MaxMimeHeaderLine);
     if (!message->SaveAs(newFile)) {
         WriteDebugLog(2, "MimeEncodeMessageFile: cannot write " + newFile);
         return false;
@@ -662,6 +671,7 @@ bool MimeEncodeMessageText(QByteArray& text, const QByteArray& attachmentFolder)
 {
     std::unique_ptr<TMail> message = TMail::CreateFromText(text, 0);
     const bool encoded = MimeEncodeMail(*message, attachmentFolder);
+    FoldHeaderLines(message->Header, MaxMimeHeaderLine);
     QByteArray out;
     for (const QByteArray& line : message->Header)
         out += line + "\r\n";

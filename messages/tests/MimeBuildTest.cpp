@@ -470,6 +470,24 @@ TEST(MimeBuildEncode, TextAndFileWrappers)
     EXPECT_FALSE(MimeEncodeMessageFile(folder.File("none.msg"), folder.File("out2.msg"), QByteArray()));
 }
 
+TEST(MimeBuildEncode, TextForOtherProgramsKeepsLinesWithinTheMailLimit)
+{
+    // Folded lines a message brings are unfolded by the encoder; a long list of recipients and a
+    // long 8-bit subject were written as lines of well over 998 characters.
+    QByteArray to = "To: a0@example.org";
+    for (int i = 1; i < 80; ++i)
+        to += ",\r\n a" + QByteArray::number(i) + "@example.org";
+    QByteArray text = to + "\r\nSubject: " + QByteArray(400, '\xE9') + "\r\n\r\nline\r\n";
+    ASSERT_TRUE(MimeEncodeMessageText(text, QByteArray()));
+    const QByteArrayList lines = text.split('\n');
+    for (const QByteArray& line : lines)
+        EXPECT_LE(line.size(), 999) << line.left(40).constData();
+    QByteArrayList header = SplitTextLines(text.left(text.indexOf("\r\n\r\n")));
+    UnfoldHeaderLines(header);
+    EXPECT_EQ(GetHeaderValue("To", header).count('@'), 80);
+    EXPECT_EQ(GetHeaderValue("Subject", header).count("=E9"), 400);
+}
+
 TEST(MimeBuildEncode, InstalledIntoTheSeamKeepsOtherEntries)
 {
     auto parse = [](TMail& message, int) { SplitHeaderAndBody(message.Body, &message.Header, &message.Body); };
