@@ -10,6 +10,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -520,6 +521,14 @@ QByteArray EncodeQuotedStrings(const QByteArray& value)
     return out;
 }
 
+bool IsAddressFieldName(const QByteArray& name)
+{
+    for (const char* field : {"From", "To", "Cc", "Bcc", "Reply-To", "Sender"})
+        if (TextEquals(TrimLine(name), QByteArray(field)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 QByteArray EncodeHeaderText(const QByteArray& line)
@@ -531,6 +540,19 @@ QByteArray EncodeHeaderText(const QByteArray& line)
     while (valueStart < line.size() && line[valueStart] == ' ')
         ++valueStart;
     const QByteArray value = EncodeQuotedStrings(line.mid(valueStart));
+    const bool addressField = IsAddressFieldName(line.left(std::max<qsizetype>(colon, 0)));
+    // In an address field the brackets of a comment and the commas between addresses stay plain:
+    // inside an encoded word they would hide the comment's end and the next address.
+    auto encodeRun = [addressField](const QByteArray& run) {
+        qsizetype first = 0, last = run.size();
+        if (addressField) {
+            while (first < last && run[first] == '(')
+                ++first;
+            while (last > first && (run[last - 1] == ')' || run[last - 1] == ',' || run[last - 1] == ';'))
+                --last;
+        }
+        return run.left(first) + EncodeHeaderPhrase(run.mid(first, last - first)) + run.mid(last);
+    };
 
     // Runs of blank-separated words that hold 8-bit bytes become encoded words, their blanks
     // inside; the words between them and the blanks around them stay as they are.
@@ -545,12 +567,12 @@ QByteArray EncodeHeaderText(const QByteArray& line)
             continue;
         }
         if (inRun)
-            out << EncodeHeaderPhrase(run);
+            out << encodeRun(run);
         inRun = false;
         out << word;
     }
     if (inRun)
-        out << EncodeHeaderPhrase(run);
+        out << encodeRun(run);
     return line.left(valueStart) + out.join(' ');
 }
 
@@ -599,6 +621,14 @@ QByteArray MakeMimeBoundary(int n)
 
 // --- The encoder ------------------------------------------------------------------------------------
 
+namespace {
+
+// The longest line a mail may have: the unfolded header lines of a text for other programs are
+// folded where they pass it.
+constexpr int MaxMimeHeaderLine = 998;
+
+} // namespace
+
 bool MimeEncodeMail(TMail& message, const QByteArray& attachmentFolder)
 {
     QByteArray folder = attachmentFolder;
@@ -629,6 +659,7 @@ bool MimeEncodeMessageFile(const QByteArray& file, const QByteArray& newFile, co
         return false;
     }
     const bool encoded = MimeEncodeMail(*message, attachmentFolder);
+    FoldHeaderLines(message->Header, MaxMimeHeaderLine);
     if (!message->SaveAs(newFile)) {
         WriteDebugLog(2, "MimeEncodeMessageFile: cannot write " + newFile);
         return false;
@@ -640,6 +671,7 @@ bool MimeEncodeMessageText(QByteArray& text, const QByteArray& attachmentFolder)
 {
     std::unique_ptr<TMail> message = TMail::CreateFromText(text, 0);
     const bool encoded = MimeEncodeMail(*message, attachmentFolder);
+    FoldHeaderLines(message->Header, MaxMimeHeaderLine);
     QByteArray out;
     for (const QByteArray& line : message->Header)
         out += line + "\r\n";

@@ -41,6 +41,15 @@ bool BroadcastOctets(const QByteArray& text, quint8 octets[4])
     return true;
 }
 
+// "dddmm.mmm" of the absolute value; minutes that would round to 60.000 make the next degree.
+QByteArray PcDegMinField(int width, double degrees)
+{
+    double packed = DegreesToDegMin(std::fabs(degrees));
+    if (packed - std::floor(packed) > 0.6 - 0.000005)
+        packed += 0.4;
+    return FloatToZeroPaddedWidth(width, 3, packed * 100);
+}
+
 } // namespace
 
 void TBroadcastSettings::Load(const TIniFile2& ini, bool openCpnInstalled)
@@ -88,9 +97,8 @@ QByteArray PcSentence(const QByteArray& type, double latitude, double longitude,
         + QByteArray::number(ms / 60000 % 60).rightJustified(2, '0')
         + QByteArray::number(ms / 1000 % 60).rightJustified(2, '0') + '.'
         + QByteArray::number(ms % 1000).rightJustified(3, '0');
-    return "$PC" + type + ',' + FloatToZeroPaddedWidth(8, 3, DegreesToDegMin(std::fabs(latitude)) * 100)
-        + (latitude >= 0 ? ",N," : ",S,") + FloatToZeroPaddedWidth(9, 3, DegreesToDegMin(std::fabs(longitude)) * 100)
-        + (longitude >= 0 ? ",E," : ",W,") + clock;
+    return "$PC" + type + ',' + PcDegMinField(8, latitude) + (latitude >= 0 ? ",N," : ",S,")
+        + PcDegMinField(9, longitude) + (longitude >= 0 ? ",E," : ",W,") + clock;
 }
 
 // --- TNmeaBroadcaster ----------------------------------------------------------------------------

@@ -205,6 +205,26 @@ TEST(MimeBuildHeaders, WholeEncodedWordsWithTheirOwnBlanks)
     EXPECT_EQ(longLine.mid(9).split(' ').size(), 5);
 }
 
+TEST(MimeBuildHeaders, AddressCommentsAndCommasStayOutsideEncodedWords)
+{
+    // Encoded with the word, ")" and "," hid the comment's end and the next recipient from readers.
+    struct Case {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"To: h@x.org (M\xFCller), b@x.org", "To: h@x.org (=?ISO-8859-1?Q?M=FCller?=), b@x.org"},
+        {"Cc: a@x.org (J\xF6rg M\xFCller);", "Cc: a@x.org (=?ISO-8859-1?Q?J=F6rg_M=FCller?=);"},
+        {"Subject: (note \xE9), end", "Subject: (note =?ISO-8859-1?Q?=E9=29=2C?= end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(EncodeHeaderText(QByteArray(c.line)), QByteArray(c.expected));
+    }
+    auto message = MessageOf(L({"From: j@x.org (J\xF6rg M\xFCller)"}), L({"Body"}));
+    ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+    EXPECT_EQ(GetHeaderValue("From", message->Header), "=?ISO-8859-1?Q?J=F6rg_M=FCller?= <j@x.org>");
+}
+
 // Python's email parser, as an independent reader, reads the encoded headers as the text sent.
 TEST(MimeBuildHeaders, PythonReadsTheSentText)
 {
@@ -448,6 +468,24 @@ TEST(MimeBuildEncode, TextAndFileWrappers)
     EXPECT_EQ(FileBytes(folder.File("in.msg")), "Subject: f\r\n\r\nbody\r\n");
     EXPECT_TRUE(FileBytes(folder.File("out.msg")).contains("Mime-Version: 1.0\r\n"));
     EXPECT_FALSE(MimeEncodeMessageFile(folder.File("none.msg"), folder.File("out2.msg"), QByteArray()));
+}
+
+TEST(MimeBuildEncode, TextForOtherProgramsKeepsLinesWithinTheMailLimit)
+{
+    // Folded lines a message brings are unfolded by the encoder; a long list of recipients and a
+    // long 8-bit subject were written as lines of well over 998 characters.
+    QByteArray to = "To: a0@example.org";
+    for (int i = 1; i < 80; ++i)
+        to += ",\r\n a" + QByteArray::number(i) + "@example.org";
+    QByteArray text = to + "\r\nSubject: " + QByteArray(400, '\xE9') + "\r\n\r\nline\r\n";
+    ASSERT_TRUE(MimeEncodeMessageText(text, QByteArray()));
+    const QByteArrayList lines = text.split('\n');
+    for (const QByteArray& line : lines)
+        EXPECT_LE(line.size(), 999) << line.left(40).constData();
+    QByteArrayList header = SplitTextLines(text.left(text.indexOf("\r\n\r\n")));
+    UnfoldHeaderLines(header);
+    EXPECT_EQ(GetHeaderValue("To", header).count('@'), 80);
+    EXPECT_EQ(GetHeaderValue("Subject", header).count("=E9"), 400);
 }
 
 TEST(MimeBuildEncode, InstalledIntoTheSeamKeepsOtherEntries)

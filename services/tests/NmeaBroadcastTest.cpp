@@ -40,6 +40,25 @@ TEST(NmeaBroadcastTextTest, BroadcastAddressesAndPcSentences)
     EXPECT_EQ(PcSentence("GLL", NoValue, 11.5167, at), QByteArray());
 }
 
+TEST(NmeaBroadcastTextTest, PcSentenceMinutesNeverReachSixty)
+{
+    // Minutes a hair below a whole degree are written as the next degree, not as "60.000".
+    const TDateTime at = EncodeDateTime(2024, 5, 10, 12, 35, 19);
+    struct Case {
+        double latitude, longitude;
+        const char* sentence;
+    } cases[] = {
+        {48.99999999, 179.99999999, "$PCGLL,4900.000,N,18000.000,E,123519.000"},
+        {-89.9999999, -179.9999999, "$PCGLL,9000.000,S,18000.000,W,123519.000"},
+        {59.99999, 0.9999999, "$PCGLL,5959.999,N,00100.000,E,123519.000"},
+        {0.0000001, -9.99999, "$PCGLL,0000.000,N,00959.999,W,123519.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        EXPECT_EQ(PcSentence("GLL", c.latitude, c.longitude, at), QByteArray(c.sentence));
+    }
+}
+
 TEST(NmeaBroadcastTextTest, SettingsKeepTheirPortsAndTheMasterSwitch)
 {
     QTemporaryDir dir;

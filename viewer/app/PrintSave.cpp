@@ -70,6 +70,12 @@ bool WriteTiff(const QImage& picture, const QByteArray& path, bool blackAndWhite
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, quint32(height));
+    // The resolution the other formats carry; readers need it for the size on paper.
+    const float xDpi = picture.dotsPerMeterX() > 0 ? float(picture.dotsPerMeterX() * 0.0254) : 96.0f;
+    const float yDpi = picture.dotsPerMeterY() > 0 ? float(picture.dotsPerMeterY() * 0.0254) : 96.0f;
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, xDpi);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, yDpi);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (blackAndWhite) {
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);

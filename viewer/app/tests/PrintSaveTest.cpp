@@ -47,6 +47,38 @@ TTiffTags ReadTiffTags(const QByteArray& file)
 
 } // namespace
 
+TEST(PrintSavePicture, TiffCarriesTheResolutionOfThePicture)
+{
+    // Without the resolution fields readers took every saved TIFF for 72 dpi (or refused it).
+    QTemporaryDir dir;
+    QImage grey(40, 20, QImage::Format_ARGB32);
+    grey.fill(0xFF808080u);
+    QImage fax = FaxPicture();
+    fax.setDotsPerMeterX(7874);  // 200 dpi
+    fax.setDotsPerMeterY(3937);  // 100 dpi
+    struct Case {
+        const char* name;
+        QImage picture;
+        float x, y;
+    } cases[] = {{"fax.tif", fax, 200, 100}, {"grey.tif", grey, 96, 96}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = dir.path().toUtf8() + '/' + c.name;
+        ASSERT_TRUE(SavePicture(c.picture, file));
+        TIFF* tiff = TIFFOpen(file.constData(), "r");
+        ASSERT_NE(tiff, nullptr);
+        float x = 0, y = 0;
+        quint16 unit = 0;
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y), 1);
+        EXPECT_EQ(TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit), 1);
+        TIFFClose(tiff);
+        EXPECT_NEAR(x, c.x, 0.1);
+        EXPECT_NEAR(y, c.y, 0.1);
+        EXPECT_EQ(unit, RESUNIT_INCH);
+    }
+}
+
 TEST(PrintSaveNames, FilterIndexAndTarget)
 {
     EXPECT_EQ(FilterIndexForExtension(PictureSaveFilter, "PNG", 1), 4);
