@@ -312,8 +312,9 @@ TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
     TIndexForm* index = CreateIndexWindow(nullptr);
     ASSERT_TRUE(index);
     index->setAttribute(Qt::WA_DeleteOnClose, false);
-    index->show();
-    index->FormShow();
+    index->show();  // as the program shows it: the first show fills the folder tree
+    ASSERT_GT(index->FolderTree->topLevelItemCount(), 0);
+    EXPECT_GT(index->FolderTree->topLevelItem(0)->childCount(), 0);
     index->ClickFolder(InBoxFolder, false);
     ASSERT_EQ(index->Model->rowCount(), 2);
     index->SelectAll();

@@ -604,6 +604,12 @@ void TIndexForm::SaveSettings()
     UserIni->WriteString(IndexDisplaySection, IndexTreeExpansionKey, Tree.ExpandedFolders());
 }
 
+void TIndexForm::showEvent(QShowEvent* event)
+{
+    TForm2::showEvent(event);
+    FormShow();  // the first show builds the folder tree and reads the lists
+}
+
 void TIndexForm::closeEvent(QCloseEvent* event)
 {
     AbortIndexSearch();
