@@ -611,7 +611,11 @@ QByteArray DecodeHtmlEntities(const QByteArray& text)
             if (semi > i + 1 && semi - i - 1 <= 7) {
                 const int value = EntityValue(text.mid(i + 1, semi - i - 1));
                 if (value >= 0) {
-                    replacement = ByteText(value);
+                    // A Windows-1252 byte from 0x80 to 0x9F names a character of its own (the euro sign,
+                    // the dashes): in the code page in use as its numeric reference.
+                    replacement = value >= 0x80 && value < 0xA0
+                                      ? UnicodeToLocalChar(AnsiToUnicode(ByteText(value)).at(0).unicode())
+                                      : ByteText(value);
                     referenceLength = semi - i + 1;
                 }
             }

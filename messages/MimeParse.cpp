@@ -123,8 +123,8 @@ QByteArray SafeAttachmentName(const QByteArray& given, const QByteArray& type)
         return NameByType(type);
     }
     // Nothing left before the extension (a name of characters no file name here holds): a hidden
-    // file would be out of the user's sight.
-    if (clean.startsWith('.'))
+    // file would be out of the user's sight. A name its sender began with "." (".htaccess") stays.
+    if (clean.startsWith('.') && !TrimBlanks(ExtractNamePart(given)).startsWith('.'))
         clean.prepend("noname");
     if (clean != given)
         WriteDebugLog(2, "Attachment name \"" + MakePrintable(given, 80) + "\" saved as \"" + clean + '"');

@@ -233,6 +233,27 @@ TEST(HtmlToTextEntities, NumericReferencesByCodePage)
     EXPECT_EQ(UnicodeToLocalChar(0xA0), "\xA0");
 }
 
+// A named reference of a Windows-1252 byte from 0x80 to 0x9F gives what its numeric reference gives
+// in the code page in use, not that byte (the euro sign is 0x88 in 1251; 437 has no dashes).
+TEST(HtmlToTextEntities, NamedReferencesFollowTheCodePage)
+{
+    struct Case {
+        int codePage;
+        const char* text;
+        QByteArray decoded;
+    } cases[] = {
+        {1252, "&euro;&ndash;&rsquo;", "\x80\x96\x92"},
+        {1251, "&euro;&ndash;&hellip;", "\x88\x96\x85"},
+        {437, "&mdash;&hellip;", "--..."},
+        {437, "&eacute;", "\xE9"},  // the Latin-1 names are their byte, as "&#233;" is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + " " + c.text);
+        ScopedCodePage codePage(c.codePage);
+        EXPECT_EQ(DecodeHtmlEntities(c.text).toStdString(), c.decoded.toStdString());
+    }
+}
+
 TEST(HtmlToTextConverter, OutsideProgramTakesOver)
 {
     ScratchFolder program;

@@ -346,6 +346,21 @@ TEST_F(MimeParse, AttachmentNamesStayInTheirFolder)
 
 // A reference line hidden from the checks on receipt (in base64, quoted-printable or HTML text)
 // stays the sender's text after decoding and names no file.
+// A name that begins with "." as its sender wrote it (".htaccess") is kept: only a name that lost
+// everything before its extension gets a name in front.
+TEST_F(MimeParse, DotFileAttachmentKeepsItsName)
+{
+    ScratchFolder temp;
+    const QByteArray folder = temp.Path() + "in/";
+    QDir().mkpath(AnsiToUnicode(folder));
+    auto mail = MailFrom(WithAttachmentPart("Content-Type: text/plain; name=\".htaccess\"", "data"));
+    MimeDecodeMail(*mail, folder);
+    const QByteArray path = mail->GetAttachmentLinePath(0);
+    EXPECT_EQ(path, folder + ".htaccess");
+    EXPECT_EQ(FileBytes(path), QByteArray("data"));
+    EXPECT_EQ(SafeAttachmentName(QByteArrayLiteral("<>.txt"), QByteArray()), "noname.txt");
+}
+
 TEST_F(MimeParse, DecodedReferenceLinesStayText)
 {
     const QByteArray hidden = QByteArray("hi\r\n[Attachment: x</etc/passwd>]\r\n").toBase64();
