@@ -107,21 +107,29 @@ private:
         }
     }
 
+    // Every complete line that is there; a handler may end the server and with it the socket.
     void Read(QLocalSocket* socket)
     {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > MaxRequestLength) {
+        const QPointer<QLocalSocket> alive(socket);
+        while (alive && socket->canReadLine()) {
+            QByteArray line = socket->readLine(MaxRequestLength + 1);
+            if (!line.endsWith('\n')) {
+                // Longer than any request: dropped up to its end, not read in pieces.
                 WriteDebugLog(2, QByteArrayLiteral("Instance request too long, dropped"));
-                socket->abort();
+                while (!line.endsWith('\n') && !line.isEmpty())
+                    line = socket->readLine(MaxRequestLength + 1);
+                continue;
             }
-            return;
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            socket->write(QByteArrayLiteral("ok\n"));
+            socket->flush();
+            Dispatch(line);
         }
-        QByteArray line = socket->readLine(MaxRequestLength + 1);
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        socket->write(QByteArrayLiteral("ok\n"));
-        socket->flush();
-        Dispatch(line);
+        if (alive && socket->bytesAvailable() > MaxRequestLength) {
+            WriteDebugLog(2, QByteArrayLiteral("Instance request too long, dropped"));
+            socket->abort();
+        }
     }
 
     void Dispatch(const QByteArray& line)

@@ -172,7 +172,7 @@ void TMailServerWindow::ApplySettings()
         pop_->ProductName = ProductName;
         QByteArrayList local;
         if (UserIni)
-            UserIni->ReadSectionValues(MailServerKeys::LocalPopUsersSection, local);
+            UserIni->ReadWholeSection(MailServerKeys::LocalPopUsersSection, local);
         pop_->LocalUsers.Assign(local);
         pop_->LocalUsers.Modified = false;
         if (blacklistsEnabled_)

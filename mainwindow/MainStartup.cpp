@@ -213,7 +213,7 @@ void ReadCopyAttachmentRules(TIniFile2& user)
     const QByteArray section = QByteArrayLiteral("Copy Attachments");
     CopyAttachmentsList.clear();
     QByteArrayList lines;
-    user.ReadSectionValues(section, lines);
+    user.ReadWholeSection(section, lines);
     for (const QByteArray& line : lines) {
         const int eq = line.indexOf('=');
         const QByteArrayList parts = line.mid(eq + 1).split('|');

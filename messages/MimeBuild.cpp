@@ -19,6 +19,10 @@ int AnsiCodePage = 1252;
 
 namespace {
 
+// The longest line a mail may have: the unfolded header lines of a text for other programs are
+// folded where they pass it, and an attached message with longer lines goes as base64.
+constexpr int MaxMimeHeaderLine = 998;
+
 inline unsigned char MimeBuildU(char c)
 {
     return static_cast<unsigned char>(c);
@@ -122,6 +126,25 @@ QByteArray NameParameter(const char* parameter, const QByteArray& name)
     return encoded;
 }
 
+// The transfer encoding of an attachment that goes as a message as it is ("7bit" or "8bit"); empty for
+// one that goes as a base64 file: not a message, or lines a mail cannot carry raw.
+QByteArray AttachedMessageEncoding(const TAttachment& item)
+{
+    if (!HasExtension(item.Name, ".eml") && !HasExtension(item.Name, ".msg"))
+        return QByteArray();
+    const QByteArrayList dataLines = SplitTextLines(item.Data);
+    if (dataLines.isEmpty() || dataLines.first().isEmpty() || !IsHeaderBlock(dataLines))
+        return QByteArray();
+    bool eightBit = false;
+    for (const QByteArray& line : dataLines) {
+        if (line.size() > MaxMimeHeaderLine || line.contains('\0'))
+            return QByteArray();
+        for (char c : line)
+            eightBit = eightBit || MimeBuildU(c) >= 128;
+    }
+    return eightBit ? QByteArrayLiteral("8bit") : QByteArrayLiteral("7bit");
+}
+
 // Content-type line and transfer-encoding line of one attachment part, with its data lines.
 void AppendAttachmentPart(QByteArrayList& lines, const QByteArray& boundary, const TAttachment& item)
 {
@@ -132,21 +155,17 @@ void AppendAttachmentPart(QByteArrayList& lines, const QByteArray& boundary, con
         {".pdf", "application/pdf"}, {".zip", "application/zip"}, {".txt", "text/plain"},
     };
     QByteArray type = QByteArrayLiteral("application/octet-stream");
-    bool asMessage = false;
     for (const auto& entry : types)
         if (HasExtension(name, entry[0]))
             type = QByteArray(entry[1]);
-    if (HasExtension(name, ".eml") || HasExtension(name, ".msg")) {
-        const QByteArrayList dataLines = SplitTextLines(item.Data);
-        asMessage = !dataLines.isEmpty() && !dataLines.first().isEmpty() && IsHeaderBlock(dataLines);
-        if (asMessage)
-            type = QByteArrayLiteral("message/rfc822");
-    }
+    const QByteArray messageEncoding = AttachedMessageEncoding(item);
+    if (!messageEncoding.isEmpty())
+        type = QByteArrayLiteral("message/rfc822");
     lines.append("--" + boundary);
     lines.append("Content-type: " + type + "; " + NameParameter("name", name));
     lines.append("Content-disposition: attachment; " + NameParameter("filename", name));
-    if (asMessage) {
-        lines.append(QByteArrayLiteral("Content-transfer-encoding: 7bit"));
+    if (!messageEncoding.isEmpty()) {
+        lines.append("Content-transfer-encoding: " + messageEncoding);
         lines.append(QByteArray());
         lines.append(SplitTextLines(item.Data));
     } else {
@@ -229,7 +248,11 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
     QByteArrayList whole = message.Header;
     whole.append(QByteArray());
     whole.append(message.Body);
-    const QByteArray wholeText = whole.join("\r\n");
+    QByteArray wholeText = whole.join("\r\n");
+    // Attached messages go as they are: the boundary must not be in them either.
+    for (int i = 0; i < message.Attachments.Count(); ++i)
+        if (!AttachedMessageEncoding(message.Attachments.At(i)).isEmpty())
+            wholeText += "\r\n" + message.Attachments.At(i).Data;
     QByteArray boundary;
     for (int n = 1;; ++n) {
         boundary = MakeMimeBoundary(n);
@@ -620,14 +643,6 @@ QByteArray MakeMimeBoundary(int n)
 }
 
 // --- The encoder ------------------------------------------------------------------------------------
-
-namespace {
-
-// The longest line a mail may have: the unfolded header lines of a text for other programs are
-// folded where they pass it.
-constexpr int MaxMimeHeaderLine = 998;
-
-} // namespace
 
 bool MimeEncodeMail(TMail& message, const QByteArray& attachmentFolder)
 {

@@ -194,7 +194,7 @@ bool ConvertOldForwardingList()
     if (!UserIni)
         return false;
     QByteArrayList old;
-    UserIni->ReadSectionValues(QByteArray(OldForwardingSection), old);
+    UserIni->ReadWholeSection(QByteArray(OldForwardingSection), old);
     // The note of an earlier conversion is no entry.
     old.removeIf([](const QByteArray& line) {
         return line.startsWith(QByteArrayLiteral("NOTE: This is the old forwarding list"));
@@ -353,7 +353,7 @@ bool LoadPostingList()
 {
     QByteArrayList lines;
     if (UserIni)
-        UserIni->ReadSectionValues(QByteArray(ForwardingListSection), lines);
+        UserIni->ReadWholeSection(QByteArray(ForwardingListSection), lines);
     ForwardingList.Assign(lines);
     ForwardingList.Modified = false;
     const bool converted = ForwardingList.Count() == 0 && ConvertOldForwardingList();

@@ -70,8 +70,11 @@ TGpsdFix GpsdLineToFix(const QByteArray& jsonLine)
     QByteArray speedField, trackField;
     if (GpsdNumber(report, "speed", speed) && speed >= 0)
         speedField = QByteArray::number(speed * 3600.0 / GpsdMetresPerNauticalMile, 'f', 2);
-    if (GpsdNumber(report, "track", track) && track >= 0 && track <= 360)
+    if (GpsdNumber(report, "track", track) && track >= 0 && track <= 360) {
         trackField = QByteArray::number(track, 'f', 1);
+        if (trackField == "360.0")  // a whole turn is north
+            trackField = QByteArrayLiteral("0.0");
+    }
 
     const QTime t = time.time();
     const QByteArray timeField = time.toString(QStringLiteral("HHmmss")).toLatin1() + '.'

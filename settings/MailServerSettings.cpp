@@ -42,7 +42,7 @@ void TMailServerSettings::Load(const TIniFile2& ini, bool serverMode)
     PreserveSmtpFrom = ini.ReadBool(s, K::PreserveSmtpFrom, serverMode);
     ShowHints = ini.ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Show Option Hints"), true);
     LocalPopUsers.clear();
-    ini.ReadSectionValues(K::LocalPopUsersSection, LocalPopUsers);
+    ini.ReadWholeSection(K::LocalPopUsersSection, LocalPopUsers);
 }
 
 bool TMailServerSettings::Store(TIniFile2& ini, bool serverMode) const

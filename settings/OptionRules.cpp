@@ -350,7 +350,7 @@ QList<TCopyRule> ReadCopyRules(const TIniFile2& user)
 {
     QList<TCopyRule> rules;
     QByteArrayList values;
-    user.ReadSectionValues(QByteArrayLiteral("Copy Attachments"), values);
+    user.ReadWholeSection(QByteArrayLiteral("Copy Attachments"), values);
     for (const QByteArray& line : values) {
         const QByteArray value = line.mid(line.indexOf('=') + 1);
         const QByteArrayList parts = value.split('|');
@@ -491,7 +491,7 @@ bool WriteModuleRows(TIniFile2& user, const QList<TModuleRowState>& rows, quint3
     // Rows not shown keep their keys: collect them before the section is rewritten.
     QByteArrayList kept;
     QByteArrayList values;
-    user.ReadSectionValues(m, values);
+    user.ReadWholeSection(m, values);
     const QList<TModuleRowInfo>& info = ModuleRows();
     for (const QByteArray& line : values) {
         const QByteArray name = TrimBlanks(line.left(line.indexOf('=')));

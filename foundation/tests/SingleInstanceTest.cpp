@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,7 +20,7 @@
 // test runs, the child then plays one program copy and exits:
 //   station: CheckPreviousInstance; prints "previous" (exit 3) or "ready" and serves requests
 //   viewer:  PublishWindowHandle; prints "published" or "kept" and keeps running
-// Requests it receives are printed ("raise", "close"); "close" ends it (exit 0).
+// Requests it receives are printed ("raise", "close", "open <file>"); "close" ends it (exit 0).
 
 namespace {
 
@@ -46,6 +47,7 @@ void Say(const char* text)
     const QByteArray path = qgetenv(PathVariable);
     TInstanceHandlers handlers;
     handlers.raise = [] { Say("raise"); };
+    handlers.openFile = [](const QByteArray& file) { Say(("open " + file).constData()); };
     handlers.close = [app] {
         Say("close");
         app->quit();
@@ -212,6 +214,32 @@ TEST_F(SingleInstanceTest, SecondStartRaisesTheFirstAndCloseEndsIt)
     EXPECT_FALSE(QFile::exists(QString::fromUtf8(socketPath)));
     EXPECT_FALSE(FindRegisteredWindow(station_));
     EXPECT_FALSE(SendInstanceRequest(station_, TInstanceRequest::Close));
+}
+
+// Requests that come in one write are each handled; a line past the limit is dropped whole, never
+// read in pieces.
+TEST_F(SingleInstanceTest, EveryLineOfOneWriteIsHandledAndTooLongOnesAreDropped)
+{
+    QProcess* first = Start("station", station_);
+    ASSERT_TRUE(WaitForLine(first, "ready"));
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromUtf8(InstanceSocketPath(station_)));
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("open " + QByteArray(5000, 'a') + "\nopen short.b2f\nraise\n");
+    ASSERT_TRUE(socket.waitForBytesWritten(5000));
+    EXPECT_TRUE(WaitForLine(first, "open short.b2f"));
+    EXPECT_TRUE(WaitForLine(first, "raise"));
+    QByteArray replies;
+    for (int i = 0; i < 150 && replies.count('\n') < 2; ++i) {
+        socket.waitForReadyRead(100);
+        replies += socket.readAll();
+    }
+    EXPECT_EQ(replies, QByteArray("ok\nok\n"));
+    EXPECT_FALSE(output_[first].contains("open a")) << output_[first].left(200).constData();
+    EXPECT_FALSE(output_[first].contains("\naaa"));
+    socket.abort();
+    EXPECT_TRUE(SendInstanceRequest(station_, TInstanceRequest::Close));
+    EXPECT_EQ(ExitCode(first), 0);
 }
 
 TEST_F(SingleInstanceTest, CopyFromAnotherPathIsUnaffected)

@@ -403,6 +403,57 @@ TEST(MimeBuildEncode, BoundaryAvoidsTextOfTheMessage)
     EXPECT_EQ(message->Body.last(), "--" + MakeMimeBoundary(2) + "--");
 }
 
+// An attached message goes raw only in a form a reader keeps whole: 8-bit bytes labelled 8bit, lines
+// past the mail limit as base64, and a boundary none of its lines carries.
+TEST(MimeBuildEncode, AttachedMessagesReachAReaderWhole)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    ASSERT_FALSE(python.isEmpty()) << "python3 is needed (scripts/install-deps.sh installs it)";
+    ScopedTestClock clock(45000.5);
+    const QByteArray head = "From: a@b.org\r\nSubject: inner\r\n\r\n";
+    struct Case {
+        QByteArray data;
+        const char* encoding;
+        const char* seen;  // what Python reads of the attached part
+    } cases[] = {
+        {head + "caf\xE9\r\n", "8bit", "message/rfc822 8bit inner 636166e90d0a"},
+        {head + QByteArray(1200, 'x') + "\r\n", "base64", "application/octet-stream base64"},
+        {head + "--" + MakeMimeBoundary(1) + "--\r\nafter\r\n", "7bit",
+         "message/rfc822 7bit inner 2d2d62762d626e647279312e3233303331353132303030302d2d0d0a61667465720d0a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        auto message = MessageOf(L({"Subject: s"}), L({"Body"}));
+        message->Attachments.AddAttachment("m.eml", c.data);
+        ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+        EXPECT_TRUE(message->Body.contains("Content-transfer-encoding: " + QByteArray(c.encoding)));
+        QByteArray whole = message->Header.join("\r\n") + "\r\n\r\n" + message->Body.join("\r\n") + "\r\n";
+        QProcess process;
+        process.start(python, {QStringLiteral("-c"), QStringLiteral(R"PY(
+import sys, email
+m = email.message_from_bytes(sys.stdin.buffer.read())
+parts = m.get_payload()
+print(len(parts))
+p = parts[1]
+if p.get_content_type() == 'message/rfc822':
+    inner = p.get_payload(0)
+    print(p.get_content_type(), p['Content-transfer-encoding'], inner['Subject'], inner.get_payload(decode=True).hex())
+else:
+    print(p.get_content_type(), p['Content-transfer-encoding'])
+    print(p.get_payload(decode=True).hex())
+)PY")});
+        process.write(whole);
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(20000));
+        const QByteArrayList out = SplitTextLines(process.readAllStandardOutput());
+        ASSERT_GE(out.size(), 2) << whole.constData();
+        EXPECT_EQ(out[0], "2");
+        EXPECT_EQ(out[1], QByteArray(c.seen));
+        if (QByteArray(c.encoding) == "base64")
+            EXPECT_EQ(out.value(2), c.data.toHex());
+    }
+}
+
 TEST(MimeBuildEncode, ReferencedFilesAreAttachedAndCopied)
 {
     ScratchFolder files;

@@ -34,6 +34,11 @@ TEST(GpsdLineToRmcTest, BuildsAnRmcThatTheReaderTakesBack)
          "GPRMC,115958.50,A,4807.0380,N,01131.0000,E,22.40,84.4,100524,,,A", 48.1173, 11.516667, 22.4, 84.4},
         {"south west, no speed or track", R"({"class":"TPV","mode":2,"time":"2024-05-10T00:00:01Z","lat":-33.5,"lon":-70.25})",
          "GPRMC,000001.00,A,3330.0000,S,07015.0000,W,,,100524,,,A", -33.5, -70.25, NoValue, NoValue},
+        // A course that rounds up to a whole turn is north.
+        {"course of 359.96", R"({"class":"TPV","mode":2,"time":"2024-05-10T00:00:01Z","lat":1.5,"lon":2.5,"track":359.96,"speed":0})",
+         "GPRMC,000001.00,A,0130.0000,N,00230.0000,E,0.00,0.0,100524,,,A", 1.5, 2.5, 0, 0},
+        {"course of 360", R"({"class":"TPV","mode":2,"time":"2024-05-10T00:00:01Z","lat":1.5,"lon":2.5,"track":360,"speed":0})",
+         "GPRMC,000001.00,A,0130.0000,N,00230.0000,E,0.00,0.0,100524,,,A", 1.5, 2.5, 0, 0},
         {"no fix", R"({"class":"TPV","mode":1,"time":"2024-05-10T00:00:01Z"})", "", 0, 0, 0, 0},
         // gpsd 3.22 with a receiver that sends GGA alone: no "time" until it knows a date.
         {"fix without time", R"({"class":"TPV","device":"/dev/pts/3","mode":3,"lat":48.117300000,"lon":11.516666667,)"

@@ -125,6 +125,26 @@ TEST_F(SettingsDialogsTest, MailServerSettingsKeepEveryUserAndMaskPasswords)
     EXPECT_TRUE(UserIni->ValueExists("Mail Server", "Show Hints"));
 }
 
+// Storing rewrites the whole section: every user read must come back, past the 16 KB of names a
+// section read hands out.
+TEST(MailServerSettingsStore, ManyLocalPopUsersSurviveLoadAndStore)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TIniFile2 ini(UnicodeToAnsi(dir.path()) + "/Brevant.ini");
+    QByteArrayList users;
+    for (int i = 0; i < 1500; ++i)
+        users << "localuser" + QByteArray::number(i).rightJustified(4, '0') + "@example.org=pw" + QByteArray::number(i);
+    ASSERT_TRUE(ini.WriteSectionValues("Local POP Users", users));
+    TMailServerSettings settings;
+    settings.Load(ini, true);
+    EXPECT_EQ(settings.LocalPopUsers.size(), users.size());
+    ASSERT_TRUE(settings.Store(ini, true));
+    QByteArrayList stored;
+    ini.ReadWholeSection("Local POP Users", stored);
+    EXPECT_EQ(stored, users);
+}
+
 TEST_F(SettingsDialogsTest, MailServerDialogOpensOnceAtATime)
 {
     TMailServerPropForm open(nullptr);
