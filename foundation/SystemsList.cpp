@@ -784,14 +784,9 @@ bool TSystemsList::LoadUserList(TSystemsEntry& entry, QByteArrayList* list, bool
 {
     if (!list || !entry.SystemIni)
         return false;
-    list->clear();
-    const QByteArray fileName = UserListFileName(entry);
-    const bool read = ReadFileToStrings(fileName, list);
-    if (!read) {
-        list->clear();
+    if (!ReadUserListLines(entry, list))
         return false;
-    }
-    if (!list->isEmpty() && TextEquals(list->front().left(8), QByteArrayLiteral("Callsign"))) {
+    if (!list->isEmpty() && IsUserListColumnLine(list->front())) {
         SetUserListFields(entry, list->front());
         list->removeFirst();
     }
@@ -801,6 +796,20 @@ bool TSystemsList::LoadUserList(TSystemsEntry& entry, QByteArrayList* list, bool
     if (addOwnCallsign && !entry.Callsign.isEmpty() && !ListHasCallsign(entry, entry.Callsign, *list))
         list->append(entry.Callsign);
     return true;
+}
+
+bool TSystemsList::ReadUserListLines(const TSystemsEntry& entry, QByteArrayList* lines)
+{
+    lines->clear();
+    if (ReadFileToStrings(UserListFileName(entry), lines))
+        return true;
+    lines->clear();
+    return false;
+}
+
+bool TSystemsList::IsUserListColumnLine(const QByteArray& line)
+{
+    return TextEquals(line.left(8), QByteArrayLiteral("Callsign"));
 }
 
 bool TSystemsList::ListHasCallsign(const TSystemsEntry&, const QByteArray& callsign, const QByteArrayList& list)
@@ -837,16 +846,16 @@ void TSystemsList::SetUserListValue(TSystemsEntry& entry, const QByteArray& call
     const int index = IndexOfCsvField(UserListFields(entry), column);
     if (index <= 0)
         return;
-    QByteArrayList list;
-    if (!LoadUserList(entry, &list, false) || !ListHasCallsign(entry, callsign, list))
+    if (!entry.SystemIni)
         return;
-    // The file is written back as it is, with its column line and the rows the load passed over.
+    // The file is written back as it is, with its column line and the rows the load passes over.
     QByteArrayList lines;
-    if (!ReadFileToStrings(UserListFileName(entry), &lines)) {
-        WriteDebugLog(2, "User list of " + entry.Name + " unreadable: " + column + " of " + callsign + " not set");
+    if (!ReadUserListLines(entry, &lines)) {
+        if (StoredFileExists(UserListFileName(entry)))
+            WriteDebugLog(2, "User list of " + entry.Name + " unreadable: " + column + " of " + callsign + " not set");
         return;
     }
-    const bool columnLine = !lines.isEmpty() && TextEquals(lines.front().left(8), QByteArrayLiteral("Callsign"));
+    const bool columnLine = !lines.isEmpty() && IsUserListColumnLine(lines.front());
     for (qsizetype i = columnLine ? 1 : 0; i < lines.size(); ++i) {
         const QByteArray first = GetCsvField(lines.at(i), 1);
         if (IsValidStationCallsign(first) && TextEquals(first, callsign)) {

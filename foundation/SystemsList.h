@@ -114,6 +114,10 @@ public:
     static QByteArray UserListFields(TSystemsEntry& entry);
     static void SetUserListFields(TSystemsEntry& entry, const QByteArray& fields);
     static bool LoadUserList(TSystemsEntry& entry, QByteArrayList* list, bool addOwnCallsign);
+    // The list file's lines as they stand (the column line and every row), to be written back whole.
+    static bool ReadUserListLines(const TSystemsEntry& entry, QByteArrayList* lines);
+    // The file's first line when it names the columns ("Callsign,...").
+    static bool IsUserListColumnLine(const QByteArray& line);
     static bool ListHasCallsign(const TSystemsEntry& entry, const QByteArray& callsign, const QByteArrayList& list);
     static bool SaveUserList(const TSystemsEntry& entry, const QByteArrayList& list);
     static QByteArray GetUserListValue(TSystemsEntry& entry, const QByteArray& callsign, const QByteArray& column);

@@ -275,7 +275,23 @@ void StorePlaceholder(const TNoticeEntry& entry, const QByteArrayList& body, int
         WriteDebugLog(2, "Shadowmail: placeholder " + name + " of account " + entry.Account + " was not stored");
 }
 
-QByteArray ShadowIdOf(const QByteArray& file, bool popqToo);
+// The message's shadow id (X-Shadow-ID, or X-PopQ-ID when allowed); empty when not a number.
+QByteArray ShadowIdOf(const QByteArray& file, bool popqToo)
+{
+    std::unique_ptr<TMail> message = TMail::CreateFromFile(file, 0, true, true);
+    if (message->LoadFailed) {
+        WriteDebugLog(2, "Shadowmail: cannot read " + file + ": " + LastFileError());
+        return {};
+    }
+    QByteArray id = TrimBlanks(message->GetHeader(QByteArrayLiteral("X-Shadow-ID")));
+    if (id.isEmpty() && popqToo)
+        id = TrimBlanks(message->GetHeader(QByteArrayLiteral("X-PopQ-ID")));
+    if (!id.isEmpty() && !IsMessageNumber(id)) {
+        WriteDebugLog(2, "Shadowmail: " + file + " holds no usable message number: " + MakePrintable(Capped(id)));
+        return {};
+    }
+    return id;
+}
 
 // Deletes the placeholders listed by a "No longer on server" line.
 void DeleteGonePlaceholders(const QByteArray& line, QByteArrayList& updated)
@@ -322,24 +338,6 @@ QByteArrayList SplitFileList(const QByteArray& files)
             result.append(file);
     }
     return result;
-}
-
-// The message's shadow id (X-Shadow-ID, or X-PopQ-ID when allowed); empty when not a number.
-QByteArray ShadowIdOf(const QByteArray& file, bool popqToo)
-{
-    std::unique_ptr<TMail> message = TMail::CreateFromFile(file, 0, true, true);
-    if (message->LoadFailed) {
-        WriteDebugLog(2, "Shadowmail: cannot read " + file + ": " + LastFileError());
-        return {};
-    }
-    QByteArray id = TrimBlanks(message->GetHeader(QByteArrayLiteral("X-Shadow-ID")));
-    if (id.isEmpty() && popqToo)
-        id = TrimBlanks(message->GetHeader(QByteArrayLiteral("X-PopQ-ID")));
-    if (!id.isEmpty() && !IsMessageNumber(id)) {
-        WriteDebugLog(2, "Shadowmail: " + file + " holds no usable message number: " + MakePrintable(Capped(id)));
-        return {};
-    }
-    return id;
 }
 
 // Adds the address to [Settings] "Reserved Addresses" when not yet there.

@@ -89,7 +89,7 @@ bool SystemAcceptsUser(TSystemsEntry& entry, const QByteArray& callsign, bool& r
     }
     // The file is written back as it is, with its column line and the rows the load passed over.
     QByteArrayList lines;
-    if (read && !ReadFileToStrings(TSystemsList::UserListFileName(entry), &lines)) {
+    if (read && !TSystemsList::ReadUserListLines(entry, &lines)) {
         WriteDebugLog(1, "User list of " + entry.Name + " unreadable: " + callsign + " not registered");
         return false;
     }

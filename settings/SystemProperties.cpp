@@ -219,8 +219,8 @@ QByteArrayList SaveSystemProperties(TSystemsEntry& entry, const TSystemPropertie
         // The window shows the rows with a callsign first: the column line and the other rows stay.
         QByteArrayList users;
         QByteArrayList former;
-        if (StoredFileExists(file, true) && ReadFileToStrings(file, &former) && !former.isEmpty() &&
-            TextEquals(former.front().left(8), QByteArrayLiteral("Callsign")))
+        if (StoredFileExists(file, true) && TSystemsList::ReadUserListLines(entry, &former) && !former.isEmpty() &&
+            TSystemsList::IsUserListColumnLine(former.front()))
             users.append(former.takeFirst());
         const qsizetype columnLines = users.size();
         for (QByteArray line : p.Users) {
