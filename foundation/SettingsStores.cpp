@@ -59,8 +59,13 @@ QByteArray ReadSecretSetting(TIniFile2& ini, const QByteArray& section, const QB
     return ini.ReadString(section, key, def);
 }
 
+QByteArray SecretSettingValue(const QByteArray& secret)
+{
+    return EncryptText(secret, 1, QByteArray(), 1, 24);
+}
+
 void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
 {
-    ini.WriteString(section, key + '*', EncryptText(secret, 1, QByteArray(), 1, 24));
+    ini.WriteString(section, key + '*', SecretSettingValue(secret));
     ini.DeleteKey(section, key);
 }

@@ -30,6 +30,8 @@ void CloseSettingsStores();
 QByteArray ReadSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key,
                              const QByteArray& def = {});
 void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret);
+// The value "<key>*" holds for a secret.
+QByteArray SecretSettingValue(const QByteArray& secret);
 
 // Opens all four stores in one folder for a scope and restores the previous ones afterwards.
 class ScopedSettingsStores

@@ -281,11 +281,12 @@ void TSystemsEntry::ReadFromIni(const QByteArray& fileName, const QByteArray& na
     AddressTypes = ParseAddressTypes(ini.ReadString(s, "Address Types", d.AddressTypes));
     SystemPasswordSupported =
         ini.ReadBool(s, "SystemPasswordSupported", ini.ReadBool(s, "PasswordAllowed", d.PasswordAllowed));
+    // Passwords are kept encrypted ("SystemPassword*"); a plain one of an older file is still read.
     SystemPassword = SystemPasswordSupported
-                         ? ini.ReadString(s, "SystemPassword", ini.ReadString(s, "LogonPassword", {}))
+                         ? ReadSecretSetting(ini, s, "SystemPassword", ini.ReadString(s, "LogonPassword", {}))
                          : QByteArray();
     UseTelnetPassword = ini.ReadBool(s, "UseTelnetPassword", d.UseTelnetPassword);
-    TelnetPassword = ini.ReadString(s, "TelnetPassword", d.TelnetPassword);
+    TelnetPassword = ReadSecretSetting(ini, s, "TelnetPassword", d.TelnetPassword);
     MustCheckPassword = ini.ReadBool(s, "Must Check Password", false);
     PasswordCheckAllowed = true;
     SecureConnectionSupported = tidewick;
@@ -392,9 +393,15 @@ void TSystemsEntry::SaveToIni()
     const bool passwordDefault = ini.ReadBool(s, "PasswordAllowed", d.PasswordAllowed);
     writeBoolIf(SystemPasswordSupported != passwordDefault, "SystemPasswordSupported", SystemPasswordSupported);
 
-    writeTextIf(SystemPasswordSupported && !SystemPassword.isEmpty(), "SystemPassword", SystemPassword);
+    // Passwords go encrypted under the starred key; a plain one of an older file is removed.
+    writeTextIf(false, "SystemPassword", {});
+    if (SystemPasswordSupported && !SystemPassword.isEmpty())
+        writeTextIf(false, "LogonPassword", {});
+    writeTextIf(SystemPasswordSupported && !SystemPassword.isEmpty(), "SystemPassword*",
+                SecretSettingValue(SystemPassword));
     writeBoolIf(UseTelnetPassword != d.UseTelnetPassword, "UseTelnetPassword", UseTelnetPassword);
-    writeTextIf(TelnetPassword != d.TelnetPassword, "TelnetPassword", TelnetPassword);
+    writeTextIf(false, "TelnetPassword", {});
+    writeTextIf(TelnetPassword != d.TelnetPassword, "TelnetPassword*", SecretSettingValue(TelnetPassword));
     writeBoolIf(MustCheckPassword, "Must Check Password", true);
     writeBoolIf(SecureConnectionEnabled != d.SecureConnectionEnabled, "Secure Connection Enabled",
                 SecureConnectionEnabled);

@@ -8,6 +8,7 @@
 
 #include "DebugLog.h"
 #include "FileCipher.h"
+#include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
@@ -426,6 +427,24 @@ TEST_F(SystemsEntryTest, AssignCopiesTheEditedFields)
     source->Assign(copy);
     source->SaveToIni();
     EXPECT_EQ(Read("System.Ham.ini", "Ham")->Callsign, "Q9ZZZ");
+}
+
+TEST_F(SystemsEntryTest, PasswordsAreStoredEncryptedAndPlainOnesOfOlderFilesRead)
+{
+    WriteAll(root_ + "System.Ham.ini",
+             "[Settings]\r\nCallsign=Q1ABC\r\nSystemPassword=plainpw\r\nTelnetPassword=telpw\r\n");
+    auto e = Read("System.Ham.ini", "Ham");
+    EXPECT_EQ(e->SystemPassword, "plainpw");
+    EXPECT_EQ(e->TelnetPassword, "telpw");
+    e->SaveToIni();
+    const QByteArray saved = ReadFileToString(root_ + "System.Ham.ini");
+    EXPECT_FALSE(saved.contains("plainpw")) << saved.constData();
+    EXPECT_FALSE(saved.contains("telpw")) << saved.constData();
+    EXPECT_TRUE(saved.contains("SystemPassword*=")) << saved.constData();
+    EXPECT_TRUE(saved.contains("TelnetPassword*=")) << saved.constData();
+    auto again = Read("System.Ham.ini", "Ham");
+    EXPECT_EQ(again->SystemPassword, "plainpw");
+    EXPECT_EQ(again->TelnetPassword, "telpw");
 }
 
 TEST_F(SystemsEntryTest, ExistingFilesBecomeOwnerOnly)

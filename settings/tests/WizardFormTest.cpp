@@ -182,11 +182,12 @@ TEST_F(WizardFormTest, OneSystemFromFreshRootToFinish)
     w->NextButtonClick();
     EXPECT_EQ(w->ModalResult(), mrOk);
 
-    // The identity, on the live entry and in its file (password in the system's own key).
+    // The identity, on the live entry and in its file (password encrypted in the system's own key).
     EXPECT_EQ(systems_->List().Entry(0)->Callsign, "W1AW");
     const QByteArray ham = ReadFileToString(root_ + "System.Ham.ini");
     EXPECT_TRUE(ham.contains("Callsign=W1AW")) << ham.constData();
-    EXPECT_TRUE(ham.contains("SystemPassword=s3cret")) << ham.constData();
+    EXPECT_TRUE(ham.contains("SystemPassword*=")) << ham.constData();
+    EXPECT_FALSE(ham.contains("s3cret")) << ham.constData();
     TSystemsEntry reread;
     reread.ReadFromIni("System.Ham.ini", "Ham");
     EXPECT_EQ(reread.Callsign, "W1AW");

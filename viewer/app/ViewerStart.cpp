@@ -199,9 +199,9 @@ TMainProgramLink ReadMainProgramLink(const QByteArray& programFolder, const QByt
     if (CountFiles(programFolder + "Brevant?") + CountFiles(programFolder + "Brevant?.exe") == 0)
         return link;
     link.Installed = true;
-    const TIniFile2 system(systemFile);
+    TIniFile2 system(systemFile);
     link.Callsign = system.ReadString(kSettings, "Callsign", {});
-    link.Password = system.ReadString(kSettings, "SystemPassword", {});
+    link.Password = ReadSecretSetting(system, kSettings, "SystemPassword");
     if (link.Password.isEmpty())
         link.Password = system.ReadString(kSettings, "LogonPassword", {});
     if (link.Password.isEmpty())

@@ -2,6 +2,7 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
+#include "SettingsStores.h"
 #include "SingleInstance.h"
 #include "ViewerCommandLine.h"
 #include "ViewerHelpers.h"
@@ -389,6 +390,8 @@ TEST_F(ViewerStartFixture, MainProgramLinkNeedsTheStationAndItsSystemFile)
     TIniFile2 system(root + "System.Tidewick.ini");
     ASSERT_TRUE(system.WriteString("Settings", "SystemPassword", "first"));
     EXPECT_EQ(ReadMainProgramLink(program, root, root).Password, "first");
+    WriteSecretSetting(system, "Settings", "SystemPassword", "stored encrypted");
+    EXPECT_EQ(ReadMainProgramLink(program, root, root).Password, "stored encrypted");
     ASSERT_TRUE(system.DeleteKey("Settings", "Callsign"));
     link = ReadMainProgramLink(program, root, root);
     EXPECT_TRUE(link.Installed);
