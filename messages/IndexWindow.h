@@ -30,6 +30,8 @@ class TThreadStringList;
 inline constexpr char IndexDisplaySection[] = "Display";
 inline constexpr char IndexColumnWidthsKey[] = "Index Columnwidths";
 inline constexpr char IndexTreeWidthKey[] = "FolderTree Width";
+// The index window's saved place and size.
+inline constexpr char IndexPlacementName[] = "Message Index";
 inline constexpr char IndexTreeVisibleKey[] = "FolderTree Visible";
 inline constexpr char IndexTreeExpansionKey[] = "Folder Tree Expansion";
 inline constexpr char IndexFontSection[] = "Settings";

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QListWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -343,6 +344,31 @@ TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
     SharedMsgList.GetFolderLines(TrashFolder, lines);
     EXPECT_EQ(lines.size(), 2);
     EXPECT_EQ(index->Model->rowCount(), 0);
+    delete index;
+}
+
+TEST_F(MessageWindowCommands, IndexOpensOnTheMainWindowsWorkAreaThenWhereItWasLeft)
+{
+    QMainWindow main;
+    main.setCentralWidget(new QWidget);
+    main.move(50, 60);
+    main.centralWidget()->resize(600, 380);
+    TIndexForm* index = CreateIndexWindow(&main);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->geometry(), QRect(main.centralWidget()->mapToGlobal(QPoint(0, 0)), QSize(600, 380)));
+
+    // Closed with the program, it keeps its place for the next start.
+    index->resize(520, 330);
+    index->move(30, 40);
+    index->show();
+    MainClosing = true;
+    index->close();
+    MainClosing = false;
+    delete index;
+    index = CreateIndexWindow(&main);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->size(), QSize(520, 330));
+    EXPECT_EQ(index->pos(), QPoint(30, 40));
     delete index;
 }
 

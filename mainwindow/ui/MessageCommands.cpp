@@ -23,10 +23,12 @@
 #include "StationListForm.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QPrinter>
 #include <QScreen>
@@ -448,7 +450,15 @@ TIndexForm* CreateIndexWindow(QWidget* owner)
         return TheIndexWindow;
     auto* index = new TIndexForm(owner, StationTreeSources());
     InstallIndexCommands(*index);
+    // Without a saved place the index covers the main window's work area.
+    if (auto* main = qobject_cast<QMainWindow*>(owner); main && main->centralWidget()) {
+        index->resize(main->centralWidget()->size());
+        index->move(main->centralWidget()->mapToGlobal(QPoint(0, 0)));
+    }
     FitWindowToScreen(index);
+    QByteArray stored;
+    if (ReadStoredWindowSize(IndexPlacementName, stored))
+        RestoreWindowPlacement(index, IndexPlacementName, 0, 300, 200);
     return index;
 }
 

@@ -10,6 +10,7 @@
 #include "SettingsStores.h"
 #include "StoreFolders.h"
 #include "TextUtils.h"
+#include "WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -621,5 +622,6 @@ void TIndexForm::closeEvent(QCloseEvent* event)
         return;
     }
     StopIndexSearch();
+    SaveWindowPlacement(this, IndexPlacementName);
     TForm2::closeEvent(event);
 }
