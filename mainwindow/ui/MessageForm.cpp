@@ -91,6 +91,7 @@ void TMessageForm::BuildControls()
     for (int r = 0; r < 9; ++r) {
         rowLabels_[r] = new QLabel(QString::fromLatin1(captions[r]), HeaderPanel);
         *boxes[r] = new QLineEdit(HeaderPanel);
+        rowLabels_[r]->setBuddy(*boxes[r]);
         auto* row = new QWidget(HeaderPanel);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);

@@ -39,7 +39,13 @@ TRadioTestForm::TRadioTestForm(QWidget* owner, TRadioControlThread* radioThread)
     GroupBox = new QComboBox(central);
     GroupBox->setEditable(true);
     ListBox = new QListWidget(central);
-    grid->addWidget(new QLabel(QStringLiteral("&Memory"), central), 0, 0);
+    // A label's "&" letter focuses its box.
+    auto buddyLabel = [central](const char* text, QWidget* buddy) {
+        auto* label = new QLabel(QString::fromLatin1(text), central);
+        label->setBuddy(buddy);
+        return label;
+    };
+    grid->addWidget(buddyLabel("&Memory", GroupBox), 0, 0);
     grid->addWidget(GroupBox, 1, 0);
     grid->addWidget(ListBox, 2, 0, 6, 1);
     RxBox = new QLineEdit(central);
@@ -48,9 +54,9 @@ TRadioTestForm::TRadioTestForm(QWidget* owner, TRadioControlThread* radioThread)
     OffsetBox = new QLineEdit(central);
     DuplexBox = new QCheckBox(QStringLiteral("D&uplex"), central);
     TrackBox = new QCheckBox(QStringLiteral("Trac&k"), central);
-    grid->addWidget(new QLabel(QStringLiteral("&Rx:"), central), 0, 1);
+    grid->addWidget(buddyLabel("&Rx:", RxBox), 0, 1);
     grid->addWidget(RxBox, 0, 2);
-    grid->addWidget(new QLabel(QStringLiteral("&Tx:"), central), 1, 1);
+    grid->addWidget(buddyLabel("&Tx:", TxBox), 1, 1);
     grid->addWidget(TxBox, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("VFO/Mem:"), central), 2, 1);
     grid->addWidget(VFObox, 2, 2);
