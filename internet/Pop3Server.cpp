@@ -52,6 +52,12 @@ qint64 TextLength(const QByteArrayList& lines)
     return n;
 }
 
+// The octets RETR sends for the message (header, blank line, body), before dot-stuffing.
+qint64 PopMessageOctets(const TMail& m)
+{
+    return TextLength(m.Header) + 2 + TextLength(m.Body);
+}
+
 }  // namespace
 
 TPOPdataEntry::TPOPdataEntry() = default;
@@ -233,7 +239,9 @@ void TPOPServer::ProcessCommand(const QByteArray& line, TPOPdataEntry& entry)
         return;
     }
     const int state = std::clamp(entry.State, 0, 2);
-    if (!InList(AllowedInState[state], upper)) {
+    // After a refused PASS the client may start again with USER (RFC 1939).
+    const bool userAgain = upper == "USER" && state == StateAuthorization && entry.PassCount > 0;
+    if (!userAgain && !InList(AllowedInState[state], upper)) {
         POPsend("-ERR " + command + " not allowed in " + StateNames[state] + " state", entry, true);
         return;
     }
@@ -266,20 +274,25 @@ void TPOPServer::ProcessCommand(const QByteArray& line, TPOPdataEntry& entry)
     } else if (upper == "AUTH") {
         POPsend(QByteArrayLiteral("-ERR AUTH command is not supported!"), entry, true);
     } else if (upper == "STAT") {
-        qint64 size = 0;
-        for (const auto& m : entry.Messages)
-            size += m->EstimateSize();
-        POPsend("+OK " + QByteArray::number(entry.Messages.size()) + ' ' + QByteArray::number(size), entry, true);
+        // Sizes are the octets RETR sends; messages marked deleted are left out (RFC 1939).
+        qint64 size = 0, count = 0;
+        for (size_t i = 0; i < entry.Messages.size(); ++i)
+            if (!entry.Deleted.contains(entry.Files[qsizetype(i)])) {
+                size += PopMessageOctets(*entry.Messages[i]);
+                ++count;
+            }
+        POPsend("+OK " + QByteArray::number(count) + ' ' + QByteArray::number(size), entry, true);
     } else if (upper == "LIST") {
         if (argument.isEmpty()) {
             POPsend(QByteArrayLiteral("+OK"), entry, true);
             for (size_t i = 0; i < entry.Messages.size(); ++i)
-                POPsend(QByteArray::number(qulonglong(i + 1)) + ' ' +
-                            QByteArray::number(TextLength(entry.Messages[i]->GetFullText())),
-                        entry, true);
+                if (!entry.Deleted.contains(entry.Files[qsizetype(i)]))
+                    POPsend(QByteArray::number(qulonglong(i + 1)) + ' ' +
+                                QByteArray::number(PopMessageOctets(*entry.Messages[i])),
+                            entry, true);
             POPsend(QByteArrayLiteral("."), entry, true);
         } else if (MessageNumber(entry, argument, n)) {
-            POPsend("+OK " + QByteArray::number(n) + ' ' + QByteArray::number(entry.Messages[n - 1]->EstimateSize()),
+            POPsend("+OK " + QByteArray::number(n) + ' ' + QByteArray::number(PopMessageOctets(*entry.Messages[n - 1])),
                     entry, true);
         }
     } else if (upper == "UIDL") {
@@ -287,7 +300,8 @@ void TPOPServer::ProcessCommand(const QByteArray& line, TPOPdataEntry& entry)
             POPsend(QByteArrayLiteral("+OK"), entry, true);
             AddLog("(sending UID list, " + QByteArray::number(entry.Files.size()) + " lines)", entry.Number, "tx");
             for (qsizetype i = 0; i < entry.Files.size(); ++i)
-                POPsend(QByteArray::number(i + 1) + ' ' + MessageUID(entry.Files[i]), entry, false);
+                if (!entry.Deleted.contains(entry.Files[i]))
+                    POPsend(QByteArray::number(i + 1) + ' ' + MessageUID(entry.Files[i]), entry, false);
             POPsend(QByteArrayLiteral("."), entry, true);
         } else if (MessageNumber(entry, argument, n)) {
             POPsend("+OK " + QByteArray::number(n) + ' ' + MessageUID(entry.Files[n - 1]), entry, true);
@@ -316,12 +330,8 @@ void TPOPServer::ProcessCommand(const QByteArray& line, TPOPdataEntry& entry)
         }
     } else if (upper == "DELE") {
         if (MessageNumber(entry, argument, n)) {
-            if (entry.Deleted.contains(entry.Files[n - 1])) {
-                POPsend("-ERR message " + QByteArray::number(n) + " already deleted", entry, true);
-            } else {
-                entry.Deleted << entry.Files[n - 1];
-                POPsend(QByteArrayLiteral("+OK"), entry, true);
-            }
+            entry.Deleted << entry.Files[n - 1];
+            POPsend(QByteArrayLiteral("+OK"), entry, true);
         }
     } else if (upper == "NOOP") {
         POPsend(QByteArrayLiteral("+OK"), entry, true);
@@ -339,10 +349,16 @@ bool TPOPServer::MessageNumber(TPOPdataEntry& entry, const QByteArray& argument,
     n = argument.toInt(&ok);
     if (!ok)
         n = 0;
-    if (n >= 1 && n <= int(entry.Messages.size()))
-        return true;
-    POPsend("-ERR bad message number (" + argument + ")", entry, true);
-    return false;
+    if (n < 1 || n > int(entry.Messages.size())) {
+        POPsend("-ERR bad message number (" + argument + ")", entry, true);
+        return false;
+    }
+    // A message marked deleted is no longer there for any command (RFC 1939).
+    if (entry.Deleted.contains(entry.Files[n - 1])) {
+        POPsend("-ERR message " + QByteArray::number(n) + " already deleted", entry, true);
+        return false;
+    }
+    return true;
 }
 
 void TPOPServer::SendMessageLines(TPOPdataEntry& entry, const QByteArrayList& lines)

@@ -258,6 +258,7 @@ void TSmtpClient::Greet()
     }
     const QByteArray reply = Command("EHLO " + name, QByteArrayLiteral("250"));
     bool offered = false;
+    ReadAuthMechanisms(reply);
     for (const QByteArray& item : reply.split(';'))
         offered = offered || TextEquals(FirstWord(TrimBlanks(item)), QByteArrayLiteral("STARTTLS"));
     if (tlsMode_ == TlsMode::Implicit || (!offered && tlsMode_ == TlsMode::None))
@@ -269,16 +270,34 @@ void TSmtpClient::Greet()
     if (!stream_.StartTls(std::max(job_.Parameters.TimeoutSeconds, 1) * 1000, error))
         throw ESMTPException("STARTTLS failed: " + error);
     Log(QByteArrayLiteral("TLS started"));
-    Command("EHLO " + name, QByteArrayLiteral("250"));
+    ReadAuthMechanisms(Command("EHLO " + name, QByteArrayLiteral("250")));
+}
+
+// The mechanisms of an "AUTH" (or the older "AUTH=") line of an EHLO reply.
+void TSmtpClient::ReadAuthMechanisms(const QByteArray& reply)
+{
+    authMechanisms_.clear();
+    for (const QByteArray& item : reply.split(';')) {
+        const QByteArray line = AsciiUpperText(TrimBlanks(item));
+        if (line.startsWith("AUTH ") || line.startsWith("AUTH="))
+            authMechanisms_ += ' ' + line.mid(5) + ' ';
+    }
 }
 
 // AUTH LOGIN: the first challenge is answered with the login name and the second with the
-// password, whatever words the server uses. A refused login ends the connection: mail is never
-// sent unauthenticated instead.
+// password, whatever words the server uses. A server that offers PLAIN and not LOGIN gets AUTH
+// PLAIN with its initial response. A refused login ends the connection: mail is never sent
+// unauthenticated instead.
 void TSmtpClient::Login()
 {
     const TSMTPParameters& p = job_.Parameters;
     try {
+        if (authMechanisms_.contains(" PLAIN ") && !authMechanisms_.contains(" LOGIN ")) {
+            Log(QByteArrayLiteral("AUTH PLAIN ********"), "tx");
+            Command("AUTH PLAIN " + ('\0' + p.LoginName + '\0' + p.Password).toBase64(), QByteArrayLiteral("235,250"),
+                    false, true);
+            return;
+        }
         Command(QByteArrayLiteral("AUTH LOGIN"), QByteArrayLiteral("334"));
         Command(p.LoginName.toBase64(), QByteArrayLiteral("334"));
         Command(p.Password.toBase64(), QByteArrayLiteral("235,250"), true, true);

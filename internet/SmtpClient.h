@@ -2,7 +2,8 @@
 // TSmtpClient: one SMTP job of one mail account, as a conversation over a TSmtpStream: collect
 // the messages the router posted for "SMTP.<account>", connect (TLS from the first byte for a
 // secure account; STARTTLS for a secure account on the submission port 587, and whenever the
-// server offers it before a login), greet, log in with AUTH LOGIN, send each message with its own
+// server offers it before a login), greet, log in with AUTH LOGIN (AUTH PLAIN where the server
+// offers that and not LOGIN), send each message with its own
 // MAIL FROM / RCPT TO / DATA exchange, bounce refused recipients to the sender, and hand every
 // message its outcome through the router (StoreSeams().RouteMessage / RouteMessageFile).
 //
@@ -102,6 +103,7 @@ private:
     QByteArray ReadReplyLine();
     void Greet();
     void Login();
+    void ReadAuthMechanisms(const QByteArray& reply);
     void SendOneMessage(const QByteArray& file, QByteArrayList& files);
     void SendDataLine(const QByteArray& line);
     void RouteOutcome(TMail& message, const QByteArray& event);
@@ -112,6 +114,7 @@ private:
     TSmtpStream& stream_;
     TSmtpJob job_;
     TlsMode tlsMode_ = TlsMode::None;
+    QByteArray authMechanisms_;  // the words of the last EHLO reply's AUTH line, upper case
     QByteArray lastCommand_;
     QByteArray currentFile_;   // the message in hand until it has its outcome
     qint64 lastProgressMs_ = 0;

@@ -344,6 +344,8 @@ void TSMTPServer::ProcessCommand(const QByteArray& line, TSMTPDataEntry& entry)
         entry.State = DataStateCommand;
         ResetTransaction(entry, false);
         Reply(entry, QByteArrayLiteral("250 OK"));
+    } else if (upper == "NOOP") {
+        Reply(entry, QByteArrayLiteral("250 OK"));
     } else if (upper == "VRFY") {
         Reply(entry, QByteArrayLiteral("252 Cannot VRFY user"));
     } else if (upper == "EXPN") {
@@ -415,6 +417,13 @@ void TSMTPServer::DoAuth(TSMTPDataEntry& entry, const QByteArray& argument)
 
 void TSMTPServer::DoAuthLine(TSMTPDataEntry& entry, const QByteArray& line)
 {
+    if (TrimBlanks(line) == "*") {
+        // The client cancels (RFC 4954): its next line is a command again, never a password.
+        entry.State = DataStateCommand;
+        entry.UserName = entry.NameBeforeAuth;
+        Reply(entry, QByteArrayLiteral("501 Authentication cancelled"));
+        return;
+    }
     if (entry.State == DataStateAuthUser) {
         entry.UserName = MimeBase64Decode(TrimBlanks(line));
         const qsizetype at = entry.UserName.indexOf('@');

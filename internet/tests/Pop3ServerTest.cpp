@@ -214,6 +214,46 @@ TEST_F(Pop3ServerFixture, Pop3ServerQuitFilesDeletedMessagesOnce)
     EXPECT_TRUE(replies[2].startsWith("+OK 1 ")) << replies[2].constData();
 }
 
+// fetchmail sends "LIST n" and then "RETR n" and warns when the sizes differ; a message marked
+// deleted is gone for every command until RSET; USER may start again after a refused PASS.
+TEST_F(Pop3ServerFixture, Pop3ServerSizesAndDeletedMessagesAsClientsReadThem)
+{
+    const QByteArrayList r = Talk("127.0.0.1", Logon() + QByteArrayList{"LIST 1", "RETR 1", "LIST", "STAT", "DELE 2",
+                                                                       "STAT", "LIST", "UIDL", "LIST 2", "RETR 2",
+                                                                       "TOP 2 0", "UIDL 2", "DELE 2", "RSET", "STAT"});
+    ASSERT_GE(r.size(), 4);
+    const QByteArray listOne = r[2];
+    const QByteArray retrOne = r[3];
+    ASSERT_TRUE(listOne.startsWith("+OK 1 ") && retrOne.endsWith(" octets")) << listOne.constData();
+    const QByteArray size1 = listOne.mid(6);
+    EXPECT_EQ(retrOne, "+OK " + size1 + " octets");
+    const int listAt = r.indexOf(".", 4) + 1;
+    ASSERT_GT(listAt, 0);
+    ASSERT_EQ(r.value(listAt), QByteArray("+OK"));
+    ASSERT_TRUE(r.value(listAt + 1) == "1 " + size1 && r.value(listAt + 2).startsWith("2 ")) << r.value(listAt + 1).constData();
+    const QByteArray size2 = r[listAt + 2].mid(2);
+    EXPECT_EQ(r.value(listAt + 3), QByteArray("."));
+    EXPECT_EQ(r.value(listAt + 4), "+OK 2 " + QByteArray::number(size1.toLongLong() + size2.toLongLong()));
+    const QByteArrayList expected = {
+        "+OK",
+        "+OK 1 " + size1,
+        "+OK", "1 " + size1, ".",
+        "+OK", "1 " + MD5Hex(first.toLower()), ".",
+        "-ERR message 2 already deleted",
+        "-ERR message 2 already deleted",
+        "-ERR message 2 already deleted",
+        "-ERR message 2 already deleted",
+        "-ERR message 2 already deleted",
+        "+OK",
+        "+OK 2 " + QByteArray::number(size1.toLongLong() + size2.toLongLong()),
+    };
+    EXPECT_EQ(r.mid(listAt + 5), expected);
+
+    EXPECT_EQ(Talk("127.0.0.1", {"USER alice", "PASS wrong", "USER alice", "PASS secret"}),
+              (QByteArrayList{"+OK password required for alice", "-ERR authentication failure",
+                              "+OK password required for alice", "+OK"}));
+}
+
 TEST_F(Pop3ServerFixture, Pop3ServerRefusesBlacklistedPeer)
 {
     server->IPBlacklist.Add("192.168.1.77");

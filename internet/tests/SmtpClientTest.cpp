@@ -245,6 +245,15 @@ TEST_F(SmtpClientFixture, SmtpAuthLoginForms)
          {"220 hi", "250 hello", "334 " + pass, "334 " + QByteArray("Who?").toBase64(), "235 ok", "250 ok", "250 ok",
           "354 go", "250 ok", "221 bye"},
          "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\nMAIL FROM:", nullptr, true},
+        // Postfix with Dovecot's default mechanisms: PLAIN only, LOGIN refused.
+        {"a server offering PLAIN and not LOGIN gets AUTH PLAIN",
+         {"220 mx.example ESMTP Postfix", "250-mx.example", "250-PIPELINING", "250-AUTH PLAIN", "250 8BITMIME",
+          "235 2.7.0 Authentication successful", "250 ok", "250 ok", "354 go", "250 ok", "221 bye"},
+         "EHLO testhost\r\nAUTH PLAIN AGFubgBzM2NyZXQh\r\nMAIL FROM:", "[tx] AUTH PLAIN ********", true},
+        {"LOGIN kept where both are offered",
+         {"220 hi", "250-hello", "250-AUTH=PLAIN LOGIN", "250 AUTH PLAIN LOGIN", "334 " + user, "334 " + pass,
+          "235 ok", "250 ok", "250 ok", "354 go", "250 ok", "221 bye"},
+         "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\nMAIL FROM:", nullptr, true},
         {"login refused stops the send",
          {"220 hi", "250 hello", "334 " + user, "334 " + pass, "535 bad credentials"},
          "EHLO testhost\r\nAUTH LOGIN\r\n" + u64 + "\r\n" + p64 + "\r\n",
@@ -274,6 +283,7 @@ TEST_F(SmtpClientFixture, SmtpAuthLoginForms)
         // The password never reaches the log, not even as base64.
         EXPECT_FALSE(log.join('\n').contains(p64));
         EXPECT_FALSE(log.join('\n').contains("s3cret"));
+        EXPECT_FALSE(log.join('\n').contains("AGFubgBzM2NyZXQh"));
     }
 }
 

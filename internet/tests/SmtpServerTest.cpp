@@ -74,7 +74,7 @@ TEST_F(SmtpServerFixture, SmtpServerCommandsBeforeAndAfterGreeting)
                            "HELO never.read"});
     const QByteArrayList expected = {
         "502 \"MAIL\" Command not recognized",
-        "502 \"NOOP\" Command not recognized",
+        "250 OK",
         "252 Cannot VRFY user",
         "550 Access Denied",
         "250 OK  Hello client.lan [127.0.0.1]",
@@ -135,6 +135,10 @@ TEST_F(SmtpServerFixture, SmtpServerAuthLogin)
          {userPrompt, passPrompt, "535 Authentication failed", userPrompt, passPrompt, "535 Authentication failed"}, 1},
         {"initial response", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN " + user, good},
          {passPrompt, "235 Authentication successful"}, 0},
+        // A client's "*" cancels (curl sends it): the next line is a command, not a password.
+        {"cancelled, then right", "203.0.113.9", false, {"EHLO c", "AUTH LOGIN", user, "*", "NOOP", "AUTH LOGIN", user, good},
+         {userPrompt, passPrompt, "501 Authentication cancelled", "250 OK", userPrompt, passPrompt,
+          "235 Authentication successful"}, 0},
         {"other mechanism", "203.0.113.9", false, {"EHLO c", "AUTH PLAIN abc"},
          {"504 Unrecognized authorization type"}, 0},
         {"false loopback HELO", "10.0.0.9", false, {"HELO [127.0.0.1]", "AUTH LOGIN", user, good},
@@ -415,7 +419,7 @@ TEST_F(SmtpServerFixture, SmtpServerSizeAndLineLimits)
     EXPECT_EQ(replies, (QByteArrayList{"250 OK  Hello c [127.0.0.1]", "250 OK", "250 OK", "354 We're ready, send it!",
                                        "552 Failed, message exceeds size limit", "250 OK", "250 OK",
                                        "354 We're ready, send it!", "552 Max line length exceeded",
-                                       "552 Max line length exceeded", "502 \"NOOP\" Command not recognized"}));
+                                       "552 Max line length exceeded", "250 OK"}));
     EXPECT_TRUE(InboxMessages().isEmpty());
 }
 
