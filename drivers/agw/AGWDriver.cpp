@@ -362,7 +362,24 @@ void TAGWControl::DoPoll()
             continue;
         HandleFrame(TAgwFrame::FromBytes(bytes));
     }
+    if (!IsPortOpen()) {
+        EndLinksWithoutEngine();
+        return;
+    }
     FollowLinkFlows();
+}
+
+void TAGWControl::EndLinksWithoutEngine()
+{
+    for (int channel = 1; channel < DecoderChannelCount; ++channel) {
+        TDecoderChannel& entry = Channels[size_t(channel)];
+        if (entry.LinkState != lsConnecting && entry.LinkState != lsConnected && entry.LinkState != lsDisconnecting)
+            continue;
+        WriteDebugLog(1, "AGW: no connection to the engine; link " + MakePrintable(entry.RemoteCall) + " - " +
+                             MakePrintable(entry.MyCall) + " ended");
+        ForgetLinkFlow(channel);
+        entry.LinkState = lsIdle;
+    }
 }
 
 void TAGWControl::QueueMonitor(const QByteArray& text)
