@@ -362,7 +362,24 @@ void TAGWControl::DoPoll()
             continue;
         HandleFrame(TAgwFrame::FromBytes(bytes));
     }
+    if (!IsPortOpen()) {
+        EndLinksWithoutEngine();
+        return;
+    }
     FollowLinkFlows();
+}
+
+void TAGWControl::EndLinksWithoutEngine()
+{
+    for (int channel = 1; channel < DecoderChannelCount; ++channel) {
+        TDecoderChannel& entry = Channels[size_t(channel)];
+        if (entry.LinkState != lsConnecting && entry.LinkState != lsConnected && entry.LinkState != lsDisconnecting)
+            continue;
+        WriteDebugLog(1, "AGW: no connection to the engine; link " + MakePrintable(entry.RemoteCall) + " - " +
+                             MakePrintable(entry.MyCall) + " ended");
+        ForgetLinkFlow(channel);
+        entry.LinkState = lsIdle;
+    }
 }
 
 void TAGWControl::QueueMonitor(const QByteArray& text)
@@ -409,6 +426,14 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
             return;
         }
         TDecoderChannel& entry = Channels[size_t(channel)];
+        // Our "d" went while the engine was still calling; an engine goes on calling and reports the
+        // link once the other station answers: it is ended again instead of being followed.
+        if (entry.LinkState == lsDisconnecting && !Flows[size_t(channel)].DisconnectWaiting) {
+            WriteDebugLog(2, "AGW: link " + MakePrintable(frame.CallFrom) + " - " + MakePrintable(frame.CallTo) +
+                                 " came up after its disconnect, disconnected again");
+            WriteString(BuildAgwFrame('d', frame.Port, frame.CallTo, frame.CallFrom));
+            return;
+        }
         ForgetLinkFlow(channel);
         entry.RemoteCall = frame.CallFrom;
         entry.MyCall = frame.CallTo;

@@ -115,6 +115,9 @@ private:
     // Asks "Y" for links with data or a disconnect waiting; stops waiting on a silent engine.
     void FollowLinkFlows();
     void ForgetLinkFlow(int channel);
+    // Without the engine connection no frame of its links comes any more, their "d" neither: the
+    // channels' links end here (logged).
+    void EndLinksWithoutEngine();
     // The channel a link the engine reports goes on: the one that holds the pair (the answer to
     // our own call, or the station calling again); else the first of the channels the windows
     // follow (PacketChannelCount) with no key. -1 when every one of those is held, or when the

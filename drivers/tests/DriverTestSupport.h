@@ -76,6 +76,13 @@ public:
         return data;
     }
     void Send(const QByteArray& data) { (void)::send(client_, data.constData(), size_t(data.size()), 0); }
+    // The peer goes away: the connection closes.
+    void CloseClient()
+    {
+        if (client_ >= 0)
+            ::close(client_);
+        client_ = -1;
+    }
     quint16 Port() const { return port_; }
     // The port description a driver opens to reach this peer.
     QByteArray Description() const { return 'T' + QByteArray::number(port_); }

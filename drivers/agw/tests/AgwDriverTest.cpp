@@ -406,6 +406,51 @@ TEST_F(AgwDriver, ConnectChannelCallsOnTheGivenChannel)
     EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
 }
 
+// A disconnect asked for while the engine is still calling: the engine goes on calling and reports
+// the link when the other station answers. The frames are as one engine sent them.
+TEST_F(AgwDriver, LinkThatComesUpAfterItsDisconnectIsEndedAgain)
+{
+    Open();
+    ASSERT_EQ(driver_.RegisterChannel(0, "N0BBB-1", "N0AAA-2"), 1);
+    ASSERT_EQ(engine_.WaitFrames(2).size(), 2u);  // "X" and "C"
+    driver_.DisconnectChannel(0, 1);
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsDisconnecting);
+    std::vector<TAgwFrame> sent = engine_.WaitFrames(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].DataKind, 'd');
+
+    engine_.Send(BuildAgwFrame('C', 0, "N0BBB-1", "N0AAA-2", QByteArray("*** CONNECTED With Station N0BBB-1\r\0", 36)));
+    sent = PollUntilSent(4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3].DataKind, 'd');
+    EXPECT_EQ(sent[3].CallFrom, "N0AAA-2");
+    EXPECT_EQ(sent[3].CallTo, "N0BBB-1");
+    EXPECT_EQ(driver_.Channels[1].LinkState, lsDisconnecting);
+    engine_.Send(BuildAgwFrame('d', 0, "N0BBB-1", "N0AAA-2", QByteArray("*** DISCONNECTED From Station N0BBB-1\r\0", 39)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+}
+
+// When the engine connection is lost no "d" comes for the engine's links: they end with it.
+TEST_F(AgwDriver, LinksEndWhenTheEngineConnectionIsLost)
+{
+    TLogCapture log;
+    Open();
+    ASSERT_EQ(driver_.RegisterChannel(0, "N0BBB-1", "N0AAA-2"), 1);
+    ASSERT_EQ(driver_.RegisterChannel(0, "N0CCC", "N0AAA-2"), 2);
+    ASSERT_EQ(engine_.WaitFrames(3).size(), 3u);  // "X" and two "C"
+    engine_.Send(BuildAgwFrame('C', 0, "N0BBB-1", "N0AAA-2", QByteArray("*** CONNECTED With Station N0BBB-1\r\0", 36)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    driver_.SendChannelData(0, 1, QByteArray(AgwDataChunk * (AgwEngineFrameLimit + 1), 'x'));  // one chunk held back
+
+    engine_.Leave();
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+    EXPECT_FALSE(driver_.IsPortOpen());
+    EXPECT_EQ(driver_.Channels[2].LinkState, lsIdle);
+    EXPECT_TRUE(driver_.Flows[1].Pending.isEmpty());
+    EXPECT_EQ(log.Count("no connection to the engine; link N0BBB-1 - N0AAA-2 ended"), 1);
+    EXPECT_EQ(log.Count("no connection to the engine; link N0CCC - N0AAA-2 ended"), 1);
+}
+
 // A station calling in gets a channel the windows follow once the window there is done with its last
 // link; with none free the caller is sent away instead of being left on the air unanswered.
 TEST_F(AgwDriver, IncomingLinksTakeReleasedChannelsOfTheCount)

@@ -48,6 +48,14 @@ public:
         return true;
     }
     QByteArray Description() const { return peer_.Description(); }
+    // The engine goes away: its connection closes.
+    void Leave()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        peer_.CloseClient();
+    }
     void Send(const QByteArray& bytes)
     {
         QMutexLocker locker(&lock_);
