@@ -482,3 +482,26 @@ TEST_F(OtherMakePeer, AcceptWithLetterAAndAnOffset)
         EXPECT_TRUE(Events(c.mid).contains("Sent"));
     }
 }
+
+// A link lost after the answer and before any data leaves no empty resume files; the next offer
+// is taken from the start.
+TEST_F(OtherMakePeer, LinkLostBeforeDataKeepsNoResumeFiles)
+{
+    QByteArray proposal, data, line;
+    MakeB2("M5_Q2DEF", "Never started", "Short", proposal, data);
+    {
+        auto client = Open();
+        client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
+        ASSERT_TRUE(client->ReadProtocolLine(line));
+        ASSERT_EQ(line, "FS Y");
+        client->Close();
+    }
+    ASSERT_TRUE(WaitFor([&] { return !server_->Slot(1).InUse; }));
+    EXPECT_TRUE(QDir(AnsiToUnicode(InBoxFolder)).entryList(QDir::Files).isEmpty())
+        << QDir(AnsiToUnicode(InBoxFolder)).entryList(QDir::Files).join(QStringLiteral(" ")).toStdString();
+
+    auto client = Open();
+    client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
+    ASSERT_TRUE(client->ReadProtocolLine(line));
+    EXPECT_EQ(line, "FS Y");
+}
