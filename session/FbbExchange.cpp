@@ -32,6 +32,8 @@ namespace {
 
 const QByteArray kBreak(1, kLineBreakMark);
 constexpr int kBatchSize = 5;
+// Peers propose five messages a block; far more is no block at all and would only fill memory.
+constexpr int kMaxReceivedProposals = 100;
 
 bool Route(TMail& message, const QByteArray& source, const QByteArray& event)
 {
@@ -541,6 +543,11 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
         return;
     }
     if (IsProposalWord(word)) {
+        if (engine.ReceiveList->Count() >= kMaxReceivedProposals) {
+            engine.SendText(QByteArrayLiteral("*** Error: Too many proposals\r"), false);
+            AbortSession(engine, QByteArrayLiteral("FBB Error: too many proposals"));
+            return;
+        }
         const int index = engine.ReceiveList->AddNew();
         TSendMessageEntry& entry = *engine.ReceiveList->Items(index);
         entry.Contact = &engine.Contact();

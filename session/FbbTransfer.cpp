@@ -159,12 +159,14 @@ void KeepResumeData(const TSendMessageEntry& entry, int level)
 {
     if (entry.FileName.isEmpty())
         return;
-    if (level >= kLevelB1) {
+    // Nothing received yet: nothing to resume from, so no empty files are left in the Inbox.
+    if (level >= kLevelB1 && !entry.Data.isEmpty()) {
         if (!WriteStringToFile(BinFile(entry), entry.Data, false) ||
             !WriteStringToFile(BinSizeFile(entry), QByteArray::number(entry.Size), false))
             WriteDebugLog(1, "FBB resume data could not be kept: " + BinFile(entry));
     } else {
         DeleteStoredFile(BinFile(entry), false);
+        DeleteStoredFile(BinSizeFile(entry), false);
     }
 }
 

@@ -188,7 +188,8 @@ TFsParseResult ParseFsAnswers(const QByteArray& line, int batchSize, std::vector
     static const QByteArray known = QByteArrayLiteral("+-=!EHLNRY");
     for (int i = 0; i < codes.size(); ++i) {
         TFsAnswer answer;
-        answer.Code = codes.at(i);
+        // Other programs accept from an offset with "A" as well as "!".
+        answer.Code = codes.at(i) == 'A' ? '!' : codes.at(i);
         if (!known.contains(answer.Code))
             return TFsParseResult::UnknownCode;
         if (answer.Code == '!') {

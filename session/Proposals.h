@@ -69,8 +69,8 @@ QByteArray ChecksumMismatchText(int received, int expected);
 // --- FS answers ---------------------------------------------------------------------------------
 
 struct TFsAnswer {
-    char Code = 0;       // one of + - = ! E H L N R Y (upper case)
-    qint64 Offset = 0;   // after "!"
+    char Code = 0;       // one of + - = ! E H L N R Y (upper case); "A" is read as "!"
+    qint64 Offset = 0;   // after "!" or "A"
 };
 enum class TFsParseResult { Ok, NotFs, UnknownCode };
 // Reads "FS " + codes for a batch of batchSize proposals. NotFs when the line does not begin "FS "

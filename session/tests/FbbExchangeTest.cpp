@@ -304,6 +304,25 @@ TEST_F(FbbPeerErrors, ChecksumKindAndCodeErrorsEndTheSession)
     EXPECT_EQ(b_.Fbb->State, TFbbState::BinaryStart);
 }
 
+// A block of far more proposals than five ends the session before it fills memory; seven are taken.
+TEST_F(FbbPeerErrors, BlockOfFarMoreProposalsThanFiveEndsTheSession)
+{
+    for (const int count : {7, 101}) {
+        SCOPED_TRACE(count);
+        Answering(kLevelB2);
+        QByteArrayList block;
+        for (int i = 0; i < count; ++i) {
+            block += "FC EM F" + QByteArray::number(i).rightJustified(7, '0') + "_Q2DEF 100 50 0";
+            Feed(b_, block.last());
+        }
+        Feed(b_, MakeBatchEndLine(block));
+        EXPECT_EQ(b_.SentText().contains("*** Error: Too many proposals\r"), count > 100);
+        EXPECT_EQ(b_.SentText().contains("FS YYYYYYY\r"), count == 7);
+        EXPECT_EQ(b_.Engine->DisconnectRequested, count > 100);
+        EXPECT_LE(b_.Engine->ReceiveList->Count(), 100);
+    }
+}
+
 TEST_F(FbbPeerErrors, AnswersToOurBatchAreChecked)
 {
     Post("1_K2BBB", "K2BBB", "K1AAA", "One", {"x"});

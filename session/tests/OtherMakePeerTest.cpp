@@ -448,3 +448,60 @@ TEST_F(OtherMakePeer, FailedResumeLeavesNoStubBesideTheWholeMessage)
     ASSERT_EQ(stored.size(), 1) << "no stub beside the whole message";
     EXPECT_NE(SharedMsgList.GetField(MsgListStatus, stored.first()), "Error");
 }
+
+// Other programs accept a proposal with "A", or with "A" and the offset to go on from, as with "!".
+TEST_F(OtherMakePeer, AcceptWithLetterAAndAnOffset)
+{
+    const struct {
+        QByteArray mid;
+        QByteArray answer;
+        int offset;
+    } cases[] = {{"20_Q1HAM", "FS A", 0}, {"21_Q1HAM", "FS A50", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.constData());
+        PostForCaller(c.mid, "Accepted with A");
+        auto client = Open();
+        QByteArray line;
+        client->Send("[Outland-2.1-B2FHM$]\rFF\r");
+        QByteArrayList proposals;
+        while (client->ReadProtocolLine(line) && !line.startsWith("F>"))
+            proposals += line;
+        ASSERT_EQ(proposals.size(), 1) << client->All.constData();
+        TProposalLine proposal;
+        ASSERT_TRUE(ParseProposalLine(proposals.first(), proposal));
+        client->Send(c.answer + '\r');
+        QByteArray ours;
+        ASSERT_TRUE(client->ReceiveMessage(ours)) << client->All.right(200).constData();
+        // From an offset the first six bytes come again, then the rest.
+        EXPECT_EQ(ours.size(), c.offset == 0 ? proposal.CompressedSize : 6 + proposal.CompressedSize - c.offset);
+        client->Send("FF\r");
+        ASSERT_TRUE(client->ReadProtocolLine(line));
+        EXPECT_EQ(line, "FQ");
+        EXPECT_TRUE(client->WaitClosed());
+        ASSERT_TRUE(WaitFor([&] { return !server_->Slot(1).InUse; }));
+        EXPECT_TRUE(Events(c.mid).contains("Sent"));
+    }
+}
+
+// A link lost after the answer and before any data leaves no empty resume files; the next offer
+// is taken from the start.
+TEST_F(OtherMakePeer, LinkLostBeforeDataKeepsNoResumeFiles)
+{
+    QByteArray proposal, data, line;
+    MakeB2("M5_Q2DEF", "Never started", "Short", proposal, data);
+    {
+        auto client = Open();
+        client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
+        ASSERT_TRUE(client->ReadProtocolLine(line));
+        ASSERT_EQ(line, "FS Y");
+        client->Close();
+    }
+    ASSERT_TRUE(WaitFor([&] { return !server_->Slot(1).InUse; }));
+    EXPECT_TRUE(QDir(AnsiToUnicode(InBoxFolder)).entryList(QDir::Files).isEmpty())
+        << QDir(AnsiToUnicode(InBoxFolder)).entryList(QDir::Files).join(QStringLiteral(" ")).toStdString();
+
+    auto client = Open();
+    client->Send("[Outland-2.1-B2FHM$]\r" + proposal + '\r' + BatchEnd({proposal}) + '\r');
+    ASSERT_TRUE(client->ReadProtocolLine(line));
+    EXPECT_EQ(line, "FS Y");
+}

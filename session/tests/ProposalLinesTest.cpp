@@ -104,6 +104,8 @@ TEST(ProposalLines, FsAnswersTable)
         {"FS ylnr", 4, TFsParseResult::Ok, "YLNR", 0},
         {"FS EH", 2, TFsParseResult::Ok, "EH", 0},
         {"FS !", 1, TFsParseResult::Ok, "!", 0},
+        {"FS A", 1, TFsParseResult::Ok, "!", 0},
+        {"FS YA250", 2, TFsParseResult::Ok, "Y!", 250},
         {"FS Y", 2, TFsParseResult::NotFs, "", 0},           // shorter than 3 + batch
         {"FF", 1, TFsParseResult::NotFs, "", 0},
         {"FS YX", 2, TFsParseResult::UnknownCode, "", 0},
