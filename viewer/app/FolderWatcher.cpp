@@ -2,6 +2,7 @@
 
 #include "FileIO.h"
 #include "ItemLists.h"
+#include "MsgList.h"
 #include "NumberText.h"
 #include "TextUtils.h"
 
@@ -19,6 +20,9 @@
 
 bool WatchedExtension(const QByteArray& file, const QByteArray& extensions)
 {
+    // The station's list of a message folder (the fax folder has one) is never a picture or forecast.
+    if (TextEquals(ExtractNamePart(file), QByteArrayLiteral(MsgListBaseName)))
+        return false;
     if (extensions.isEmpty())
         return true;
     const QByteArray extension = ExtractFileExtNoDot(file);

@@ -79,6 +79,12 @@ TEST(FolderWatcherScan, DateOrderWithUnlistedExtensionsFirst)
     EXPECT_EQ(ScanFolders({a}, {}).ByDate, QByteArrayList({a + "new.tif", a + "new.hdr"}));
     EXPECT_TRUE(WatchedExtension("/x/y.TIF", WatchedExtensions));
     EXPECT_FALSE(WatchedExtension("/x.tif/y", WatchedExtensions));
+
+    // The station's message list of the fax folder is newest, yet no forecast to open first.
+    Touch(a + "MsgList.txt", day + 0.5);
+    const TFolderScan withList = ScanFolders({a, b}, WatchedExtensions);
+    EXPECT_EQ(withList.ByDate.last(), a + "new.tif");
+    EXPECT_EQ(FileToOpenAtStart(withList.ByDate, {}), a + "new.tif");
 }
 
 TEST(FolderWatcherThread, ReportsFilesThatAppearAfterTheFirstScan)
