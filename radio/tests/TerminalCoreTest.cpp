@@ -26,6 +26,7 @@
 #include "SystemsList.h"
 #include "TerminalForm.h"
 
+#include "AmplitudeForm.h"
 #include "TerminalTestSupport.h"
 
 #include <QTimer>
@@ -485,6 +486,38 @@ TEST_F(TerminalCoreTest, WindowMenusButtonsAndKeys)
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());
+}
+
+// Control > Set PTC-II Amplitude on a modem with drive levels opens the one amplitude window.
+TEST_F(TerminalCoreTest, AmplitudeCommandOpensTheAmplitudeWindowOnce)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    form->Ask = [](const QByteArray&, int) { return int(0x00000400); };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+    ASSERT_NE(LastModem, nullptr);
+    LastModem->MaxFsk = 1000;
+    QAction* amplitude = form->findChild<QAction*>(QStringLiteral("SetAmplitude1"));
+    ASSERT_NE(amplitude, nullptr);
+    emit form->ControlMenu->aboutToShow();
+    ASSERT_TRUE(amplitude->isEnabled());
+    amplitude->trigger();
+    ASSERT_NE(AmplitudeWindow, nullptr);
+    QPointer<TAmplitudeForm> window = AmplitudeWindow;
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->parent(), form.data());
+    amplitude->trigger();
+    EXPECT_EQ(AmplitudeWindow, window.data()) << "one window";
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(AmplitudeWindow, nullptr);
 }
 
 // Closing with a live link does not wait in place: the window stays while its close steps run from a

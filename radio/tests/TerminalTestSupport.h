@@ -56,6 +56,8 @@ public:
         return true;
     }
     TDecoderModes GetSupportedModes() override { return Modes; }
+    int MaxFsk = 0;  // above 0: the modem has PTC-II style drive levels
+    int MaxFSKAmplitude() override { return MaxFsk; }
     bool SupportsBinaryTransfer() override { return true; }
     bool OpenPort(const QByteArray&, int, int, int) override { return PortUp; }
     bool IsPortOpen() override { return PortUp; }

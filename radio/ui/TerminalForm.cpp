@@ -422,7 +422,7 @@ void TTerminalForm::BuildMenus()
         if (!core_->Decoder)
             return;
         if (!AmplitudeWindow)
-            new TAmplitudeForm(this, core_->Decoder, core_->Trx(), core_->TxFrequency, core_->SystemCallsign());
+            AmplitudeWindow = new TAmplitudeForm(this, core_->Decoder, core_->Trx(), core_->TxFrequency, core_->SystemCallsign());
         AmplitudeWindow->show();
         AmplitudeWindow->raise();
     });

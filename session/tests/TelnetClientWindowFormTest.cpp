@@ -19,6 +19,12 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QKeyEvent>
+#include <QDeadlineTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -115,4 +121,52 @@ TEST_F(TelnetClientWindowFormTest, ControlsPanesAndClose)
     EXPECT_FALSE(form_);
     EXPECT_EQ(TelnetClientForm, nullptr);
     EXPECT_TRUE(UserIni->ReadBool("Telnet2 Client", "Auto Check", false));
+}
+
+// The Control menu connects and disconnects as the window's buttons do.
+TEST_F(TelnetClientWindowFormTest, ControlMenuConnectsAndDisconnects)
+{
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost));
+    UserIni->WriteString("Telnet2 Client", "Tidewick.TWKB Host", "127.0.0.1");
+    UserIni->WriteString("Telnet2 Client", "Tidewick.TWKB Port", QByteArray::number(peer.serverPort()));
+    form_ = new TTelnetClientForm(nullptr, false, false, NoLinks());
+    form_->show();
+    QMenu* control = nullptr;
+    for (QAction* item : form_->menuBar()->actions())
+        if (item->text() == QStringLiteral("&Control"))
+            control = item->menu();
+    ASSERT_NE(control, nullptr);
+    auto item = [control](const char* caption) -> QAction* {
+        emit control->aboutToShow();
+        for (QAction* action : control->actions())
+            if (action->text() == QLatin1StringView(caption))
+                return action;
+        return nullptr;
+    };
+    ASSERT_NE(item("&Connect"), nullptr);
+    ASSERT_TRUE(item("&Connect")->isEnabled());
+    item("&Connect")->trigger();
+    EXPECT_TRUE(form_->Core().SessionActive);
+    EXPECT_TRUE(form_->ConnectButton->isChecked());
+    QDeadlineTimer deadline(10000);
+    while (!peer.hasPendingConnections() && !deadline.hasExpired())
+        peer.waitForNewConnection(20);
+    ASSERT_TRUE(peer.hasPendingConnections()) << "the menu's connect reached no station";
+    QTcpSocket* link = peer.nextPendingConnection();
+    EXPECT_FALSE(item("&Connect")->isEnabled());
+    ASSERT_NE(item("&Disconnect"), nullptr);
+    ASSERT_TRUE(item("&Disconnect")->isEnabled());
+    item("&Disconnect")->trigger();
+    deadline.setRemainingTime(10000);
+    while (link->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+        link->waitForDisconnected(20);
+    EXPECT_EQ(link->state(), QAbstractSocket::UnconnectedState) << "the menu's disconnect kept the link";
+    deadline.setRemainingTime(10000);
+    while (form_->Core().SessionActive && !deadline.hasExpired()) {
+        form_->Core().Tick();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_FALSE(form_->Core().SessionActive);
+    EXPECT_FALSE(form_->ConnectButton->isChecked());
 }

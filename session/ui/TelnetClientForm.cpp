@@ -206,7 +206,14 @@ TTelnetClientForm::TTelnetClientForm(QWidget* owner, bool autoStarted, bool ownT
         if (StationSettingsDialog && StationSettingsDialog(this, core_->SystemName, station))
             core_->StationSettingsAccepted(station);
     });
-    menuBar()->addMenu(QStringLiteral("&Control"));
+    // The connect and disconnect buttons, enabled as the buttons are.
+    QMenu* control = menuBar()->addMenu(QStringLiteral("&Control"));
+    QAction* connectItem = control->addAction(QStringLiteral("&Connect"), ConnectButton, &QToolButton::click);
+    QAction* disconnectItem = control->addAction(QStringLiteral("&Disconnect"), DisconnectButton, &QToolButton::click);
+    connect(control, &QMenu::aboutToShow, this, [this, connectItem, disconnectItem] {
+        connectItem->setEnabled(ConnectButton->isEnabled() && !ConnectButton->isChecked());
+        disconnectItem->setEnabled(DisconnectButton->isEnabled());
+    });
 
     Ask = [](QWidget* parent, const QByteArray& text) {
         return ShowMessageDialog(parent, text, mtConfirmation, mbYes | mbNo, mbNoBtn, mbNoBtn);

@@ -443,9 +443,14 @@ TFreqListForm* ShowFreqListForm(QWidget* owner, bool filesAreMessages, bool save
                                 const QByteArray& files)
 {
     if (FreqListForm && !saveAndClose) {
-        FreqListForm->show();
-        FreqListForm->raise();
-        return FreqListForm;
+        // New bulletin files replace the open window (which asks about its unsaved changes first).
+        if (files.isEmpty() || !FreqListForm->close()) {
+            FreqListForm->show();
+            FreqListForm->raise();
+            if (files.isEmpty())
+                FreqListForm->PageControl->setCurrentIndex(onTextPage ? 0 : 1);
+            return FreqListForm;
+        }
     }
     auto* form = new TFreqListForm(owner, filesAreMessages, saveAndClose, onTextPage, files);
     if (saveAndClose) {

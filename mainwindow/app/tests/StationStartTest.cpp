@@ -9,6 +9,7 @@
 #include "Codepage.h"
 #include "DebugLog.h"
 #include "DecoderSeams.h"
+#include "FreqListForm.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IndexForm.h"
@@ -66,6 +67,8 @@
 #include <QRegularExpression>
 #include <QWidget>
 #include <QMenu>
+#include <QPointer>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -557,6 +560,37 @@ TEST(Station, UpdateCatalogMergesTheShownCatalogMail)
     ASSERT_NE(window, nullptr);
     emit window->aboutToShow();
     EXPECT_TRUE(Station->Command("Catalogs1")->isVisible());
+}
+
+// "Make Frequency List" loads the shown bulletin into the frequency window even when that window
+// is already open on the stored bulletin; "Frequency List" turns an open window to its list page.
+TEST(Station, FrequencyListCommandsReachAnOpenFrequencyWindow)
+{
+    ASSERT_NE(Station, nullptr);
+    Station->Command("MboBulletin1")->trigger();
+    QPointer<TFreqListForm> open = FreqListForm;
+    ASSERT_FALSE(open.isNull());
+    EXPECT_EQ(open->PageControl->currentIndex(), 0);
+    Station->Command("FrequencyList1")->trigger();
+    EXPECT_EQ(FreqListForm, open.data());
+    EXPECT_EQ(open->PageControl->currentIndex(), 1);
+
+    const QByteArray file = UnicodeToAnsi(DataRoot->filePath(QStringLiteral("bulletin.msg")));
+    ASSERT_TRUE(WriteStringToFile(file, "From: mbo@example.com\r\nSubject: Frequencies\r\n\r\n"
+                                        "W1ABC [FN42:Boston] 14105.0 7102.5\r\n", false));
+    MessageUnit::TMessageForm* mail = Station->OpenMessageFile(file);
+    ASSERT_NE(mail, nullptr);
+    mail->show();
+    mail->activateWindow();
+    ASSERT_TRUE(WaitFor([mail] { return QApplication::activeWindow() == mail; }, 3000));
+    Station->Command("MakeFrequencyList1")->trigger();
+    ASSERT_NE(FreqListForm, nullptr);
+    EXPECT_TRUE(FreqListForm->Text().contains("W1ABC [FN42:Boston] 14105.0")) << FreqListForm->Text().constData();
+    EXPECT_EQ(FreqListForm->PageControl->currentIndex(), 0);
+    FreqListForm->DontAsk = true;
+    FreqListForm->close();
+    mail->DontAskSave = true;
+    mail->close();
 }
 
 int main(int argc, char** argv)
