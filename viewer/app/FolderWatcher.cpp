@@ -20,9 +20,6 @@
 
 bool WatchedExtension(const QByteArray& file, const QByteArray& extensions)
 {
-    // The station's list of a message folder (the fax folder has one) is never a picture or forecast.
-    if (TextEquals(ExtractNamePart(file), QByteArrayLiteral(MsgListBaseName)))
-        return false;
     if (extensions.isEmpty())
         return true;
     const QByteArray extension = ExtractFileExtNoDot(file);
@@ -34,6 +31,8 @@ TFolderScan ScanFolders(const QByteArrayList& folders, const QByteArray& extensi
     QByteArrayList files;
     for (const QByteArray& folder : folders)
         ListFilesWithPath(folder + "*.*", files, true);
+    // The station's list of a message folder (the fax folder has one) is no picture or forecast.
+    files.removeIf([](const QByteArray& file) { return TextEquals(ExtractNamePart(file), MsgListBaseName); });
     TFolderScan scan;
     scan.ByName = files;
     std::sort(scan.ByName.begin(), scan.ByName.end());

@@ -80,11 +80,10 @@ TEST(FolderWatcherScan, DateOrderWithUnlistedExtensionsFirst)
     EXPECT_TRUE(WatchedExtension("/x/y.TIF", WatchedExtensions));
     EXPECT_FALSE(WatchedExtension("/x.tif/y", WatchedExtensions));
 
-    // The station's message list of the fax folder is newest, yet no forecast to open first.
+    // The station's message list of the fax folder is no file of the viewer's.
     Touch(a + "MsgList.txt", day + 0.5);
-    const TFolderScan withList = ScanFolders({a, b}, WatchedExtensions);
-    EXPECT_EQ(withList.ByDate.last(), a + "new.tif");
-    EXPECT_EQ(FileToOpenAtStart(withList.ByDate, {}), a + "new.tif");
+    EXPECT_EQ(ScanFolders({a, b}, WatchedExtensions).ByName, scan.ByName);
+    EXPECT_EQ(ScanFolders({a}, {}).ByDate, QByteArrayList({a + "new.tif", a + "new.hdr"}));
 }
 
 TEST(FolderWatcherThread, ReportsFilesThatAppearAfterTheFirstScan)
