@@ -286,6 +286,14 @@ protected:
         client->Close();
         ASSERT_TRUE(WaitFor([&] { return !server_->Slot(1).InUse; }));
     }
+    // The server's proposal block, its "F>" line left in line.
+    static QByteArrayList ReadProposals(OtherMakeClient& client, QByteArray& line)
+    {
+        QByteArrayList proposals;
+        while (client.ReadProtocolLine(line) && !line.startsWith("F>"))
+            proposals += line;
+        return proposals;
+    }
     QByteArrayList Stored(const QByteArray& mid)
     {
         QByteArrayList stored;
@@ -311,9 +319,7 @@ TEST_F(OtherMakePeer, ExchangeBothWaysWithCrLines)
     client->SendMessage("From the other program", data, 0);
 
     // Our turn: one proposal, its checksum right, taken and sent.
-    QByteArrayList proposals;
-    while (client->ReadProtocolLine(line) && !line.startsWith("F>"))
-        proposals += line;
+    const QByteArrayList proposals = ReadProposals(*client, line);
     ASSERT_EQ(proposals.size(), 1) << client->All.constData();
     EXPECT_TRUE(proposals.first().startsWith("FC EM 7_Q1HAM ")) << proposals.first().constData();
     EXPECT_EQ(line, BatchEnd(proposals));
@@ -348,9 +354,7 @@ TEST_F(OtherMakePeer, ExchangeBothWaysWithLineFeedLines)
     ASSERT_TRUE(client->ReadProtocolLine(line)) << client->All.constData();
     EXPECT_EQ(line, "FS Y");
     client->SendMessage("From a script", data, 0);
-    QByteArrayList proposals;
-    while (client->ReadProtocolLine(line) && !line.startsWith("F>"))
-        proposals += line;
+    const QByteArrayList proposals = ReadProposals(*client, line);
     ASSERT_EQ(proposals.size(), 1) << client->All.constData();
     client->Send("FS Y\n");
     ASSERT_TRUE(client->SkipLineFeed());
@@ -373,9 +377,7 @@ TEST_F(OtherMakePeer, AllRefusedBatchGoesOnAtOnce)
     QByteArray line;
     // Nothing to propose: "FF" hands the turn over.
     client->Send("[Outland-2.1-B2FHM$]\rFF\r");
-    QByteArrayList proposals;
-    while (client->ReadProtocolLine(line) && !line.startsWith("F>"))
-        proposals += line;
+    const QByteArrayList proposals = ReadProposals(*client, line);
     ASSERT_EQ(proposals.size(), 1) << client->All.constData();
     // Refused: the server goes on with "FF" at once instead of waiting for our proposals.
     client->Send("FS N\r");
@@ -463,9 +465,7 @@ TEST_F(OtherMakePeer, AcceptWithLetterAAndAnOffset)
         auto client = Open();
         QByteArray line;
         client->Send("[Outland-2.1-B2FHM$]\rFF\r");
-        QByteArrayList proposals;
-        while (client->ReadProtocolLine(line) && !line.startsWith("F>"))
-            proposals += line;
+        const QByteArrayList proposals = ReadProposals(*client, line);
         ASSERT_EQ(proposals.size(), 1) << client->All.constData();
         TProposalLine proposal;
         ASSERT_TRUE(ParseProposalLine(proposals.first(), proposal));
