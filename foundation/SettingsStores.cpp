@@ -2,6 +2,7 @@
 
 #include "FileCipher.h"
 #include "IniFile2.h"
+#include "SystemsEntry.h"
 
 #include <memory>
 
@@ -66,6 +67,9 @@ QByteArray SecretSettingValue(const QByteArray& secret)
 
 void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
 {
+    // The cipher's phrase is the program's own: only the file's mode keeps others out.
+    CreateOwnerOnlyFile(ini.FileName());
+    RestrictFileToOwner(ini.FileName());
     ini.WriteString(section, key + '*', SecretSettingValue(secret));
     ini.DeleteKey(section, key);
 }

@@ -2,6 +2,7 @@
 // plain password converted on save, the duplicate-name refusal, the download-limit warning, the
 // Secure box moving the port.
 
+#include "Codepage.h"
 #include "IniFile2.h"
 #include "MailAccountForm.h"
 #include "MailAccounts.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -87,6 +89,9 @@ TEST_F(MailAccountFormFixture, MailAccountFormNewAccountStoresEncryptedPasswords
     const QByteArray stored = UserIni->ReadString(s, "Password*", "");
     EXPECT_FALSE(stored.isEmpty());
     EXPECT_FALSE(stored.contains("secret"));
+    // The cipher's phrase is the program's own: other users may not read the file at all.
+    const QFileDevice::Permissions mode = QFile::permissions(AnsiToUnicode(UserIni->FileName()));
+    EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
     const TPOPParameters pop = ReadPOPParameters("home");
     EXPECT_EQ(pop.Server, "pop.example.org");
     EXPECT_EQ(pop.Password, "pop secret");
