@@ -83,7 +83,57 @@ struct IconWeights {
     bool Opened = false;
     QHash<QByteArray, std::vector<int>> Ints;
     QHash<QByteArray, TArrayOfSingle> Floats;
+    // Corners of the destination grid in degrees, from its point centres where the file has them.
+    bool DestinationKnown = false;
+    double FirstLat = 0, LastLat = 0, FirstLon = 0, SecondLon = 0;
 };
+
+// A file of links (src_address with dst_address, as CDO writes them) counts both from 1 and may
+// list the points in any order or leave some out: its addresses become each destination point's
+// cell from 0, -1 for none. The destination centres (radians) give the grid's corners; only those
+// are kept.
+void ResolveLinks(IconWeights& w)
+{
+    const std::vector<int> dims = w.Ints.value(QByteArrayLiteral("dst_grid_dims"));
+    const std::vector<int> targets = w.Ints.take(QByteArrayLiteral("dst_address"));
+    const TArrayOfSingle lat = w.Floats.take(QByteArrayLiteral("dst_grid_center_lat"));
+    const TArrayOfSingle lon = w.Floats.take(QByteArrayLiteral("dst_grid_center_lon"));
+    if (dims.size() < 2 || dims[0] < 1 || dims[1] < 2 || qint64(dims[0]) * dims[1] > GribMaxGridPoints)
+        return;
+    const qint64 cols = dims[0], rows = dims[1], points = cols * rows;
+    if (qint64(lat.size()) == points && qint64(lon.size()) == points) {
+        const double toDegrees = 180.0 / M_PI;
+        w.FirstLat = lat[0] * toDegrees;
+        w.LastLat = lat[size_t((rows - 1) * cols)] * toDegrees;
+        w.FirstLon = lon[0] * toDegrees;
+        w.SecondLon = cols > 1 ? lon[1] * toDegrees : w.FirstLon + 360;
+        w.DestinationKnown = std::fabs(w.FirstLat) <= 90.001 && std::fabs(w.LastLat) <= 90.001 &&
+                             std::fabs(w.LastLat - w.FirstLat) > 1e-4 && std::isfinite(w.FirstLon) &&
+                             std::isfinite(w.SecondLon);
+    }
+    const auto sources = w.Ints.find(QByteArrayLiteral("src_address"));
+    if (targets.empty() || sources == w.Ints.end())
+        return;
+    if (sources->size() != targets.size()) {
+        w.Ints.erase(sources);
+        return;
+    }
+    // Only one cell per point (nearest-neighbour weights): a point with several links does not fit.
+    std::vector<int> byPoint(size_t(points), -1);
+    std::vector<bool> linked(size_t(points), false);
+    for (size_t k = 0; k < targets.size(); ++k) {
+        const qint64 point = qint64(targets[k]) - 1;
+        if (point < 0 || point >= points)
+            continue;
+        if (linked[size_t(point)]) {
+            w.Ints.erase(sources);
+            return;
+        }
+        linked[size_t(point)] = true;
+        byPoint[size_t(point)] = (*sources)[k] - 1;
+    }
+    *sources = std::move(byPoint);
+}
 
 std::shared_ptr<const IconWeights> LoadIconWeights(const QByteArray& file)
 {
@@ -100,8 +150,11 @@ std::shared_ptr<const IconWeights> LoadIconWeights(const QByteArray& file)
     weights->Opened = ReadNetCdfVariables(file,
                                           {QByteArrayLiteral("dst_grid_dims"), QByteArrayLiteral("src_address"),
                                            QByteArrayLiteral("src_grid_center_lat"),
-                                           QByteArrayLiteral("src_grid_center_lon")},
+                                           QByteArrayLiteral("src_grid_center_lon"), QByteArrayLiteral("dst_address"),
+                                           QByteArrayLiteral("dst_grid_center_lat"),
+                                           QByteArrayLiteral("dst_grid_center_lon")},
                                           weights->Ints, weights->Floats);
+    ResolveLinks(*weights);
     cached = weights;
     cachedStamp = stamp;
     return cached;
@@ -136,6 +189,21 @@ bool RemapIconByAddress(TGribRecord& r, const QByteArray& weightsFolder)
     g.DLat = 180.0 / double(rows - 1);
     g.La1 = -90;
     g.La2 = 90;
+    if (weights->DestinationKnown) {
+        // Centres in float radians: degrees to 1e-4.
+        const auto degrees = [](double d) { return std::round(d * 1e4) / 1e4; };
+        double west = degrees(weights->FirstLon);
+        if (west >= 180)
+            west -= 360;
+        const double step = degrees(std::fmod(weights->SecondLon - weights->FirstLon + 720.0, 360.0));
+        if (step > 0)
+            g.DLon = step;
+        g.Lo1 = west;
+        g.Lo2 = west + g.DLon * double(cols - 1);
+        g.La1 = degrees(weights->FirstLat);
+        g.La2 = degrees(weights->LastLat);
+        g.DLat = (g.La2 - g.La1) / double(rows - 1);
+    }
     // An address outside the cells (a weights file of another grid) is a missing point.
     const std::vector<int>& addresses = *found;
     TArrayOfSingle values(addresses.size(), GribNoValue);

@@ -173,3 +173,31 @@ TEST(IconRemap, AddressOutsideTheCellsIsMissing)
     ASSERT_TRUE(RemapIconByAddress(r, setup.Root));
     ExpectRows(r, {14, 14, 14, 14, 10, 11, 12, 13, IconRemapM, IconRemapM, IconRemapM, IconRemapM});
 }
+
+TEST(IconRemap, WeightsWrittenByCdoPlaceEachCell)
+{
+    // Addresses from 1, grid from 90N and 180W: a point takes the cell CDO linked it to, where it is.
+    TIconSetup setup("weights-cdo.nc");
+    TGrib grib;
+    ASSERT_EQ(setup.LoadNames(grib, "icon.grb2"), (std::vector<QByteArray>{"TMP", "PRMSL", "R H"}))
+        << grib.ErrorText.constData();
+    const TGribRecord& r = *grib.Record(1);
+    EXPECT_EQ(r.Grid.La1, 90);
+    EXPECT_EQ(r.Grid.La2, -90);
+    EXPECT_EQ(r.Grid.Lo1, -180);
+    EXPECT_EQ(r.Grid.Lo2, 90);
+    EXPECT_EQ(r.Grid.DLon, 90);
+    ExpectRows(r, {100500, 100500, 100500, 100500, 100200, IconRemapM, 100000, 100100, 100400, 100400, 100400,
+                   100400});
+    struct Point {
+        double lat, lon;
+        float value;
+    };
+    const Point points[] = {{0, 0, 100000}, {0, 90, 100100}, {0, 180, 100200}, {0, -180, 100200},
+                            {90, 0, 100500}, {-90, 90, 100400}, {45, 0, 100250}};
+    for (const Point& p : points) {
+        SCOPED_TRACE(testing::Message() << p.lat << " " << p.lon);
+        EXPECT_NEAR(r.GetValueAtLatLon(p.lat, p.lon, true, false), p.value, 0.01);
+    }
+    ExpectRows(*grib.Record(2), {60, 60, 60, 60, 30, 40, 10, 20, 50, 50, 50, 50});
+}

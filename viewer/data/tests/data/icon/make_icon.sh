@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the ICON fixtures: icon.grb2 (GRIB2 fields on grid template 3.101, 8 cells) with ecCodes'
-# grib_filter, and three small remap-weights files with netCDF's ncgen (CDL made by python3).
-# Run from this folder: bash make_icon.sh (needs libeccodes-tools, netcdf-bin and python3).
+# grib_filter, three small remap-weights files with netCDF's ncgen (CDL made by python3) and one
+# written by CDO.
+# Run from this folder: bash make_icon.sh (needs libeccodes-tools, netcdf-bin, nco, cdo and python3).
 set -euo pipefail
 sample=/usr/share/eccodes/samples/GRIB2.tmpl
 work=$(mktemp -d)
@@ -103,3 +104,18 @@ PY
 for name in weights weights-double weights-short; do
     ncgen -k nc3 -o "$name.nc" "$work/$name.cdl"
 done
+
+# weights-cdo.nc: links written by CDO (gennn) from the same 8 cells onto a 4 x 3 grid whose rows
+# run from 90N to 90S and whose columns from 180W by 90 degrees. Its addresses count from 1.
+python3 - "$work" <<'PY'
+import sys
+cells = [(0, 0.001), (0, 90), (0, 180), (0, 270), (-45, 0.001), (45, 0.001), (10, 20), (10, 200)]
+with open(f"{sys.argv[1]}/cells.txt", "w") as f:
+    f.write("gridtype = unstructured\ngridsize = 8\n")
+    f.write("xvals = " + " ".join(str(b) for a, b in cells) + "\n")
+    f.write("yvals = " + " ".join(str(a) for a, b in cells) + "\n")
+PY
+printf 'gridtype = lonlat\nxsize = 4\nysize = 3\nxfirst = -180\nxinc = 90\nyfirst = 90\nyinc = -90\n' > "$work/world.txt"
+cdo -s -f nc const,1,"$work/cells.txt" "$work/cells.nc"
+cdo -s gennn,"$work/world.txt" "$work/cells.nc" weights-cdo.nc
+ncatted -h -a history,global,d,, weights-cdo.nc
