@@ -100,6 +100,19 @@ QByteArray AnswerToRestore(const QByteArray& answer)
     return answer;
 }
 
+// Digits of a frequency answer ("FA014070000;": 9), when 8 or 9; otherwise `fallback`.
+int HzDigitCount(const QByteArray& answer, int fallback)
+{
+    const qsizetype digits = answer.size() - 3;
+    if (!answer.startsWith('F') || !answer.endsWith(';') || (digits != 8 && digits != 9))
+        return fallback;
+    for (qsizetype i = 2; i < answer.size() - 1; ++i) {
+        if (answer.at(i) < '0' || answer.at(i) > '9')
+            return fallback;
+    }
+    return int(digits);
+}
+
 QByteArray CharText(const QByteArray& text, int position)
 {
     const char c = CharAt(text, position);
@@ -475,6 +488,7 @@ void TRadioControlThread::YaesuAsciiSetUp()
 {
     RestoreCommands.clear();
     NoResponse = false;
+    AsciiHzDigits = 8;
     ModelId = ModelNumber(AsciiAsk(QByteArrayLiteral("ID;"), true));
     if (ModelId < 101) {
         NoResponse = true;
@@ -486,7 +500,10 @@ void TRadioControlThread::YaesuAsciiSetUp()
     AsciiSave(restore, QByteArrayLiteral("FT;"));
     AsciiSend(QByteArrayLiteral("VS0;"));
     restore += "VS0;";
-    for (const char* query : {"FA;", "MD0;", "SH0;"})
+    const QByteArray frequencyA = AnswerToRestore(AsciiAsk(QByteArrayLiteral("FA;")));
+    restore += frequencyA;
+    AsciiHzDigits = HzDigitCount(frequencyA, 8);
+    for (const char* query : {"MD0;", "SH0;"})
         AsciiSave(restore, QByteArray(query));
     AsciiSend(QByteArrayLiteral("VS1;"));
     restore += "VS1;";
@@ -512,16 +529,16 @@ void TRadioControlThread::YaesuAsciiFrequency(double rx, double tx)
     const QByteArray rxDigit = VfoDigit(plan.RxVfo), txDigit = VfoDigit(plan.TxVfo);
     QByteArray text;
     if (plan.Split) {
-        text += "VS" + txDigit + ';' + FrequencySetText(plan.TxVfo, plan.Tx, 8);
+        text += "VS" + txDigit + ';' + FrequencySetText(plan.TxVfo, plan.Tx, AsciiHzDigits);
         if (full)
             text += YaesuAsciiModeCommand(plan.TxMode);
-        text += "VS" + rxDigit + ';' + FrequencySetText(plan.RxVfo, plan.Rx, 8);
+        text += "VS" + rxDigit + ';' + FrequencySetText(plan.RxVfo, plan.Rx, AsciiHzDigits);
         if (full)
             text += YaesuAsciiModeCommand(plan.RxMode) + filter + "FT1;";
     } else {
         if (full)
             text += "VS" + rxDigit + ';';
-        text += FrequencySetText(plan.RxVfo, plan.Rx, 8);
+        text += FrequencySetText(plan.RxVfo, plan.Rx, AsciiHzDigits);
         if (full)
             text += YaesuAsciiModeCommand(plan.RxMode) + filter + "FT0;";
     }

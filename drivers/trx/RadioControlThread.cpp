@@ -826,11 +826,18 @@ bool TRadioControlThread::SendCommand(const QByteArray& command, bool retry, boo
     if (ControlMode != 1 && ControlMode != 2)
         return false;
     bool awaited = ExpectsReply(command) && wait && !NoResponse && !AckFailed && !Unlocking;
+    // The serial device went away (a USB radio unplugged): the port has logged it; the status says so.
+    auto portLost = [this] {
+        SetError("Radio port " + Port.PortName + " lost");
+        return false;
+    };
     if (ControlMode == 1) {
         if (!Port.IsOpen())
             return false;
         if (Port.InputCount() > 0)
             DumpPending(Port.Read(0));
+        if (Port.IsSerial() && !Port.IsOpen())
+            return portLost();
     } else {
         if (!IsPtc2Driver())
             return false;
@@ -883,6 +890,9 @@ bool TRadioControlThread::SendCommand(const QByteArray& command, bool retry, boo
             return false;
         }
         answered = WaitForReply(ReplyTimeoutSeconds, command);
+        // Lost while the answer was awaited: no tries into a closed port, no ACK/NAK failure.
+        if (!answered && ControlMode == 1 && Port.IsSerial() && !Port.IsOpen())
+            return portLost();
         if (answered || !retry)
             break;
         ++RetryCount;
@@ -921,6 +931,8 @@ bool TRadioControlThread::WaitForReply(double seconds, const QByteArray& sent)
                 data = Driver->ReadTrxReplies();
         } else {
             data = Port.Read(0);
+            if (data.isEmpty() && Port.IsSerial() && !Port.IsOpen())
+                break;
         }
         if (!data.isEmpty()) {
             if (harris)

@@ -174,6 +174,9 @@ public:
     QByteArrayList RestoreCommands;
     int ModelId = 0;
     int ElecraftModel = 0;
+    // Yaesu ASCII: digits of a frequency command, as the radio's "FA;" answer has them (8, or 9 on
+    // the FT-991, FT-891, FTDX10 and FTDX101).
+    int AsciiHzDigits = 8;
     TDateTime LastFrequencyTime = 0;
     TDateTime LastFullSettingsTime = 0;
     TDateTime FrequencyPollTime = 0;

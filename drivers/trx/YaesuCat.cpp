@@ -62,11 +62,12 @@ quint8 TRadioControlThread::YaesuModeByte(TTrxFamily family, int mode) const
     };
     const quint8 dataFallback =
         family == TTrxFamily::Yaesu600 ? (narrow ? 0x0E : 0x08) : is817 ? 0x0A : 0x00;
+    // The FT-817, FT-857 and FT-897 have no narrow CW or AM byte: CW is 0x02, AM 0x04 (0x00 is LSB).
     switch (mode) {
     case 1:
         if (family == TTrxFamily::Yaesu600)
             return 0x02;
-        return is817 ? (narrow ? 0x02 : 0x00) : (narrow ? 0x03 : 0x02);
+        return is817 ? 0x02 : (narrow ? 0x03 : 0x02);
     case 2:
         return configured(0, 0x01);
     case 3:
@@ -78,7 +79,7 @@ quint8 TRadioControlThread::YaesuModeByte(TTrxFamily family, int mode) const
     case 6:
         if (family == TTrxFamily::Yaesu600)
             return 0x04;
-        return is817 ? (narrow ? 0x04 : 0x00) : (narrow ? 0x05 : 0x04);
+        return is817 ? 0x04 : (narrow ? 0x05 : 0x04);
     default:
         return 0x00;
     }

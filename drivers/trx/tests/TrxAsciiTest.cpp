@@ -145,6 +145,36 @@ TEST_F(TrxAsciiTest, FrequencyTextsOfTheThreeFamilies)
     }
 }
 
+// The FT-991, FT-891, FTDX10 and FTDX101 take nine frequency digits ("FA014070000;"); they refuse
+// the FT-450's eight ("?;"). The set-up reads the count from the radio's own "FA;" answer.
+TEST_F(TrxAsciiTest, YaesuFrequencyDigitsAsTheRadioAnswers)
+{
+    struct TCase {
+        const char* name;
+        QByteArray line;
+        QByteArray expected;
+    };
+    const TCase cases[] = {
+        {"simplex", "14070;0;0", "VS0;FA014070000;MD0C;FT0;"},
+        {"split", "14070;14100;0", "VS1;FB014100000;MD0C;VS0;FA014070000;MD0C;FT1;"},
+    };
+    ascii_.Answers = {{"ID;", "ID0570;"},       {"VS;", "VS0;"},  {"FT;", "FT0;"},
+                      {"FA;", "FA007040000;"},  {"MD0;", "MD02;"}, {"SH0;", "SH000;"},
+                      {"FB;", "FB003580000;"}};
+    radio_.SetRadioMode(2);
+    Open("Yaesu-450");
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        radio_.Settings = TRadioSettings();
+        emulator_.ClearFrames();
+        radio_.ProcessLine(item.line);
+        EXPECT_TRUE(emulator_.Bytes().endsWith(item.expected)) << emulator_.Bytes().constData();
+        EXPECT_FALSE(radio_.AckFailed.load());
+    }
+    EXPECT_EQ(radio_.RestoreCommands,
+              QByteArrayList({"FT0;VS0;FA007040000;MD02;SH000;VS1;FB003580000;MD02;SH000;VS0;"}));
+}
+
 TEST_F(TrxAsciiTest, SetUpRestoreLinesOfElecraftAndYaesu)
 {
     ascii_.Answers = {{"ID;", "ID017;"}, {"K2;", "K20;"}, {"K3;", "K31;"}, {"FR;", "FR0;"}, {"FT;", "FT1;"},

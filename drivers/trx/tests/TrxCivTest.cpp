@@ -397,3 +397,36 @@ TEST(TrxCivSerial, SetUpAndReadBackWithEchoOnAndOff)
         radio.CloseRadioPort();
     }
 }
+
+// The radio's device goes away while an answer is awaited (USB radio unplugged): the thread logs the
+// lost port and says so, without further tries into the closed port or an ACK/NAK failure.
+TEST(TrxCivSerial, RadioUnpluggedWhileAnAnswerIsAwaited)
+{
+    TPtyPeer radioEnd;
+    ASSERT_TRUE(radioEnd.Listen());
+    ScopedTestClock clock{45000.5};
+    TLogCapture log;
+    TRadioControlThread radio;
+    radio.RadioType = "Icom-CIV";
+    radio.ControlMode = 1;
+    radio.RadioPort = radioEnd.Description();
+    radio.IcomAddress = "94";
+    radio.Retries = 3;
+    radio.ReplyTimeoutDefault = 2;
+    radio.SettleMs = 10;
+    ASSERT_TRUE(radio.OpenRadioPort()) << radio.Port.ErrorText().constData();
+    QByteArray first;
+    std::thread unplug([&] {
+        first = radioEnd.Receive(6, 5000);
+        radioEnd.Close();
+    });
+    radio.ProcessLine("14070;0;0");
+    unplug.join();
+    EXPECT_EQ(first, ToRadio(TrxBytes({0x03})));
+    EXPECT_FALSE(radio.IsRadioPortOpen());
+    EXPECT_EQ(log.Count(" lost: "), 1);
+    EXPECT_EQ(log.Count("Radio port"), 1);
+    EXPECT_EQ(log.Count("Radio Ack/Nak retry"), 0);
+    EXPECT_FALSE(radio.AckFailed.load());
+    EXPECT_TRUE(radio.NoResponse.load());
+}

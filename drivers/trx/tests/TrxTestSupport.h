@@ -241,6 +241,13 @@ public:
         return data;
     }
     void Send(const QByteArray& data) { (void)!::write(master_, data.constData(), size_t(data.size())); }
+    // The radio's end goes away (a USB radio unplugged): the thread's device hangs up.
+    void Close()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
     QByteArray Description() const { return slave_ + ":9600,N,8,1"; }
 
 private:

@@ -60,6 +60,13 @@ TEST(TrxYaesuCat, CommandsOfEachFamily)
         {"yaesu-817 usb is its data mode", "Yaesu-817", 2, 0, "A", "01", "14070;0;0",
          Cat({0x0A, 0, 0, 0, 0x07, 0, 0, 0, 0, 0x82, 0, 0, 0, 0, 0x85, 0x01, 0x40, 0x70, 0x00, 0x01}),
          Cat({0x01, 0x40, 0x70, 0x00, 0x01})},
+        // CW and AM have one byte each on these radios, with any filter (0x00 would be LSB).
+        {"yaesu-817 cw", "Yaesu-817", 1, 0, "A", "", "14070;0;0",
+         Cat({0x02, 0, 0, 0, 0x07, 0, 0, 0, 0, 0x82, 0, 0, 0, 0, 0x85, 0x01, 0x40, 0x70, 0x00, 0x01}),
+         Cat({0x01, 0x40, 0x70, 0x00, 0x01})},
+        {"yaesu-8x7 am wide", "Yaesu-8x7", 6, 3, "A", "", "5000;0;0",
+         Cat({0x04, 0, 0, 0, 0x07, 0, 0, 0, 0, 0x82, 0, 0, 0, 0, 0x85, 0x00, 0x50, 0x00, 0x00, 0x01}),
+         Cat({0x00, 0x50, 0x00, 0x00, 0x01})},
         {"orion usb", "TenTec-Orion", 2, 0, "A", "", "14070;0;0", "*RMM0\r*AF  14.0700\r", "*AF  14.0700\r"},
         {"orion afsk has no mode command", "Orion", 5, 0, "A", "", "14070;0;0", "*AF  14.0700\r", "*AF  14.0700\r"},
         {"jupiter cw", "TenTec-Jupiter", 1, 0, "A", "", "14070;0;0",
