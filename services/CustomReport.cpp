@@ -62,7 +62,10 @@ bool TagValue(const QByteArray& name, const QByteArray& format, const TPositionT
             value = QByteArrayLiteral("??");  // no time: never a made-up date
             return true;
         }
-        if (name.startsWith("local"))
+        // The stamp is in the program's time base: "time" is UTC, "localtime" the zone's time.
+        if (!name.startsWith("local"))
+            t = FixTimeUtc(t);
+        else if (!UseLocalTime.load())
             t = UtcToLocal(t);
         const bool date = name.endsWith("date");
         value = FormatDateTimeFixed(hasFormat ? format : QByteArray(date ? kShortDate : kShortTime), t);

@@ -57,6 +57,12 @@ QByteArray SpotHead(const QByteArray& model)
     return QByteArrayLiteral("Spot(") + model + QByteArrayLiteral("):");
 }
 
+// A number box's text with a decimal comma written with ".": the comma separates the fields.
+QByteArray ViewerNumberText(const QByteArray& text)
+{
+    return CommaDecimalToPoint(TrimBlanks(text));
+}
+
 QByteArray SpotPosition(double latitude, double longitude)
 {
     return FormatLatitudeDM(-1, false, DegreeSign, latitude) + ','
@@ -95,16 +101,23 @@ QByteArray BuildSpotRequest(const TGribRequestState& state)
 
 QByteArray BuildViewerGribLine(const TViewerGribLineTexts& texts)
 {
+    const QByteArray dLat = ViewerNumberText(texts.DLat);
+    const QByteArray dLon = ViewerNumberText(texts.DLon);
+    if (IsNoValue(ParseLatitude(texts.North)) || IsNoValue(ParseLatitude(texts.South))
+        || IsNoValue(ParseLongitude(texts.West)) || IsNoValue(ParseLongitude(texts.East))
+        || StrToFloatDefault(dLat, false, 0) == 0 || StrToFloatDefault(dLon, false, 0) == 0)
+        return QByteArray();
     QByteArray line = texts.ModelName + ':' + texts.North + ',' + texts.South + ',' + texts.West + '>'
                       + texts.East;
     line += '|';
     if (texts.Maxsea)
         line += '-';
-    line += texts.DLat + ',' + texts.DLon;
+    line += dLat + ',' + dLon;
     line += '|' + CompressRangeList(texts.Hours);
     line += '|' + texts.Parameters;
-    if (StrToFloatDefault(texts.Speed, false, 0) > 1)
-        line += '|' + texts.Speed + ',' + texts.Course;
+    const QByteArray speed = ViewerNumberText(texts.Speed);
+    if (StrToFloatDefault(speed, false, 0) > 1)
+        line += '|' + speed + ',' + ViewerNumberText(texts.Course);
     return line;
 }
 
@@ -117,7 +130,8 @@ QByteArray BuildViewerSpotLine(const TViewerSpotLineTexts& texts)
     QByteArray line = SpotHead(texts.ModelName) + SpotPosition(latitude, longitude);
     line += '|' + texts.Days + ',' + texts.Interval;
     line += '|' + texts.Parameters;
-    if (StrToFloatDefault(texts.Speed, false, 0) > 0.1)
-        line += '|' + texts.Speed + ',' + texts.Course;
+    const QByteArray speed = ViewerNumberText(texts.Speed);
+    if (StrToFloatDefault(speed, false, 0) > 0.1)
+        line += '|' + speed + ',' + ViewerNumberText(texts.Course);
     return line;
 }

@@ -79,7 +79,8 @@ QByteArray ReportCommentText(const QByteArray& comment)
 
 void AddReportLines(const TReportInputs& in, QByteArrayList& body)
 {
-    AddLine(body, "TIME", FormatDateTimeFixed(QByteArrayLiteral("yyyy/mm/dd hh:nn"), in.DataTime));
+    // The services read the time as UTC.
+    AddLine(body, "TIME", FormatDateTimeFixed(QByteArrayLiteral("yyyy/mm/dd hh:nn"), FixTimeUtc(in.DataTime)));
 
     bool positionWritten = false;
     if (!in.Latitude.isEmpty()) {

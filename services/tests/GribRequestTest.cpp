@@ -410,3 +410,53 @@ TEST(GribViewerLineTest, SpotLinesReadThePositionTexts)
     texts.Longitude = B("west");
     EXPECT_EQ(BuildViewerSpotLine(texts), QByteArray());
 }
+
+TEST(GribViewerLineTest, NumberBoxesKeepTheLineSyntaxOrGiveNoLine)
+{
+    struct Case {
+        const char* name;
+        const char* north;
+        const char* west;
+        const char* dLon;
+        const char* speed;
+        const char* course;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"as entered", "40N", "140W", "0.5", "0", "45", "GFS:40N,30N,140W>120W|1,0.5|24|WIND"},
+        {"decimal comma spacing", "40N", "140W", "0,5", "0", "45", "GFS:40N,30N,140W>120W|1,0.5|24|WIND"},
+        {"decimal comma speed", "40N", "140W", "1", "6,5", "45,5", "GFS:40N,30N,140W>120W|1,1|24|WIND|6.5,45.5"},
+        // A box the service cannot read gives no line rather than a broken one.
+        {"empty north", "", "140W", "1", "0", "45", ""},
+        {"latitude beyond the pole", "95N", "140W", "1", "0", "45", ""},
+        {"empty west", "40N", "", "1", "0", "45", ""},
+        {"empty spacing", "40N", "140W", "", "0", "45", ""},
+        {"spacing not a number", "40N", "140W", "1/2", "0", "45", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TViewerGribLineTexts texts;
+        texts.ModelName = B("GFS");
+        texts.North = B(c.north);
+        texts.South = B("30N");
+        texts.West = B(c.west);
+        texts.East = B("120W");
+        texts.DLat = B("1");
+        texts.DLon = B(c.dLon);
+        texts.Hours = B("24");
+        texts.Parameters = B("WIND");
+        texts.Speed = B(c.speed);
+        texts.Course = B(c.course);
+        EXPECT_EQ(BuildViewerGribLine(texts), B(c.line));
+    }
+
+    TViewerSpotLineTexts spot;
+    spot.Latitude = B("40 30N");
+    spot.Longitude = B("140W");
+    spot.Days = B("3");
+    spot.Interval = B("6");
+    spot.Parameters = B("WIND");
+    spot.Speed = B("6,5");
+    spot.Course = B("090");
+    EXPECT_EQ(BuildViewerSpotLine(spot), B("Spot:40.5N,140.0W|3,6|WIND|6.5,090"));
+}
