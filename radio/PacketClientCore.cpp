@@ -165,8 +165,36 @@ bool TPacketClientCore::EnsurePacketReady()
         if (View.SetBusyCursor)
             View.SetBusyCursor(false);
         Changed();
+    } else if (!Decoder->IsPortOpen() && !ForcedClose) {
+        RecoverPort();
     }
     return Decoder->IsPortOpen();
+}
+
+void TPacketClientCore::RecoverPort()
+{
+    const TDateTime now = ProgramNow();
+    const QByteArray stamp = FormatTimeStamp(true, false, now);
+    switch (portRecovery_.Step(*Decoder, PortSpec, now)) {
+    case TPacketPortRecovery::TStep::Lost:
+        LinkMessage(stamp + " Packet port lost, re-opening it every " + QByteArray::number(PacketPortRetrySeconds) +
+                    " seconds\r\n");
+        break;
+    case TPacketPortRecovery::TStep::Reopened:
+        LinkMessage(stamp + " Packet port re-opened\r\n");
+        Decoder->PacketChannelCount = 1;
+        if (Decoder->EnterPacketMode(Controls.ConnectAs)) {
+            LinkMessage(stamp + " Packet initialized OK\r\n");
+            Controls.ConnectEnabled = Controls.DisconnectEnabled = true;
+        } else {
+            LinkMessage(stamp + " Packet initialization failed\r\n");
+            Controls.ConnectEnabled = Controls.DisconnectEnabled = false;
+        }
+        Changed();
+        break;
+    case TPacketPortRecovery::TStep::Waiting:
+        break;
+    }
 }
 
 int TPacketClientCore::ChannelState() const
@@ -297,6 +325,28 @@ void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArr
         }
     }
     c.IsCaller = outgoing;
+}
+
+TPacketPortRecovery::TStep TPacketPortRecovery::Step(TDecoder& driver, const QByteArray& portSpec, TDateTime now)
+{
+    const TDateTime pause = PacketPortRetrySeconds * kPacketClientSecond;
+    const QByteArray name = PortNameFromSpec(portSpec);
+    if (!lost_) {
+        lost_ = true;
+        nextTry_ = now + pause;
+        WriteDebugLog(1, "Packet port " + name + " lost; re-opened every " + QByteArray::number(PacketPortRetrySeconds) +
+                             " s until it is back");
+        return TStep::Lost;
+    }
+    // A clock set back does not stretch the pause.
+    if (now < nextTry_ && nextTry_ - now <= pause)
+        return TStep::Waiting;
+    nextTry_ = now + pause;
+    if (!driver.OpenPort(portSpec, 0, 0, 0))
+        return TStep::Waiting;
+    lost_ = false;
+    WriteDebugLog(1, "Packet port " + name + " re-opened");
+    return TStep::Reopened;
 }
 
 void TPacketIdleWait::Start(const QList<int>& channels, int limitMs)

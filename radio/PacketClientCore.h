@@ -2,8 +2,9 @@
 // TPacketClientCore: the rules of the packet client window, without widgets. It takes the
 // packet-capable modem of the decoder list (usage Packet), puts it into packet mode once, drives
 // packet channel 1 and runs one session engine ("PKT.1") over it; it can call on its own on a grid
-// of minutes ("Auto check"). The window (radio/ui/PacketClientForm) mirrors Controls after each
-// OnControlsChanged and answers View.
+// of minutes ("Auto check"). A port that closes under it (the packet engine restarted) is opened
+// again and packet mode entered again (TPacketPortRecovery). The window (radio/ui/PacketClientForm)
+// mirrors Controls after each OnControlsChanged and answers View.
 //
 // Thread use: main thread only; the 100 ms tick and the automatic check are sub-timers of the main
 // window's timer. The window's close waits at most 10 s for the channel to go idle without blocking:
@@ -55,6 +56,21 @@ private:
     QElapsedTimer since_;
     int limitMs_ = 0;
     bool running_ = false;
+};
+// Seconds between two tries to open a packet window's port again after it closed under the window.
+inline constexpr int PacketPortRetrySeconds = 10;
+// A packet window's port that closed under the window (a packet engine that went away): one log
+// line, then a try to open it again every PacketPortRetrySeconds, and one line once it is back.
+class TPacketPortRecovery
+{
+public:
+    enum class TStep { Waiting, Lost, Reopened };
+    // Called on each tick while the port is not open; `now` in ProgramNow's base.
+    TStep Step(TDecoder& driver, const QByteArray& portSpec, TDateTime now);
+
+private:
+    bool lost_ = false;
+    TDateTime nextTry_ = 0;
 };
 // The start-up or shut-down command file of a packet window: "<folder><type><packetName>" when it
 // exists, else "<folder><type><plainName>".
@@ -134,11 +150,14 @@ public:
 private:
     void Changed();
     void LinkMessage(const QByteArray& text);
+    // The port closed under the window: opened again on its schedule, then packet mode again.
+    void RecoverPort();
     bool BeginRelease();
     void FinishRelease();
     std::unique_ptr<TSessionEngine> engine_;
     std::unique_ptr<TSubTimer> tickTimer_, checkTimer_;
     TPacketIdleWait idleWait_;
+    TPacketPortRecovery portRecovery_;
     bool released_ = false;
     bool closeBegun_ = false;
 };

@@ -112,7 +112,9 @@ bool TPacketServerCore::EnsurePacketReady()
 {
     if (!Decoder || PortSpec.isEmpty())
         return false;
-    if (!Decoder->IsPortOpen() && !PortFailed) {
+    if (!Decoder->IsPortOpen() && portWasOpen_) {
+        RecoverPort();
+    } else if (!Decoder->IsPortOpen() && !PortFailed) {
         Decoder->OpenPort(PortSpec, 0, 0, 0);
         if (!Decoder->IsPortOpen()) {
             if (View.ShowError)
@@ -121,6 +123,8 @@ bool TPacketServerCore::EnsurePacketReady()
             PortFailed = true;
         }
     }
+    if (Decoder->IsPortOpen())
+        portWasOpen_ = true;
     if (Decoder->IsPortOpen() && !PacketInitialised && !PacketFailed) {
         Decoder->PacketChannelCount = PacketServerChannels;
         const QByteArray call = UserIni ? UserIni->ReadString(QByteArray(PacketServerSection), QByteArrayLiteral("Callsign"),
@@ -138,6 +142,25 @@ bool TPacketServerCore::EnsurePacketReady()
         }
     }
     return Decoder->IsPortOpen();
+}
+
+void TPacketServerCore::RecoverPort()
+{
+    const TDateTime now = ProgramNow();
+    const QByteArray stamp = FormatTimeStamp(true, false, now);
+    switch (portRecovery_.Step(*Decoder, PortSpec, now)) {
+    case TPacketPortRecovery::TStep::Lost:
+        Pages[0].Engine->ShowLinkMessage(stamp + " Packet port lost, re-opening it every " +
+                                         QByteArray::number(PacketPortRetrySeconds) + " seconds\r\n");
+        break;
+    case TPacketPortRecovery::TStep::Reopened:
+        // Packet mode again: the engine knows none of the station's calls after its restart.
+        Pages[0].Engine->ShowLinkMessage(stamp + " Packet port re-opened\r\n");
+        PacketInitialised = PacketFailed = false;
+        break;
+    case TPacketPortRecovery::TStep::Waiting:
+        break;
+    }
 }
 
 int TPacketServerCore::ChannelState(int channel) const

@@ -3,7 +3,8 @@
 // packet-capable modem of the decoder list in packet mode and serves up to ten connections at
 // once, one per packet channel, each with its own session engine ("PKT.<n>") and page; page 0
 // shows the packet-mode messages. Closing disconnects live channels in order (bounded wait) and
-// asks first when connections are up.
+// asks first when connections are up. A port that closes under it after it was open is opened again
+// and packet mode entered again, as in the packet client.
 //
 // Thread use: main thread only; the 100 ms tick is a sub-timer of the main window's timer.
 
@@ -96,11 +97,15 @@ public:
 
 private:
     void Changed();
+    // The port closed under the window: opened again on its schedule, then packet mode again.
+    void RecoverPort();
     void Release();
     bool BeginRelease();
     void FinishRelease();
     std::unique_ptr<TSubTimer> tickTimer_;
     TPacketIdleWait idleWait_;
+    TPacketPortRecovery portRecovery_;
+    bool portWasOpen_ = false;
     QList<int> closing_;  // the channels disconnected by the close
     bool released_ = false;
     bool closeBegun_ = false;

@@ -206,6 +206,7 @@ int TAGWControl::RegisterChannel(int radioPort, const QByteArray& remoteCall, co
     }
     RegisterCall(own);
     WriteString(BuildAgwFrame('C', radioPort, own, remoteCall));
+    ExpectAnswer(channel, 0);
     return channel;
 }
 
@@ -230,6 +231,7 @@ void TAGWControl::ConnectChannel(int radioPort, int channel, const QByteArray& t
     entry.Key = call + ';' + own;
     RegisterCall(own);
     const QByteArrayList digis = words.mid(2, AgwMaxDigipeaters);
+    ExpectAnswer(channel, int(digis.size()));
     if (digis.isEmpty()) {
         WriteString(BuildAgwFrame('C', radioPort, own, call));
         return;
@@ -276,11 +278,44 @@ void TAGWControl::SendDisconnect(int channel)
                              QByteArray::number(pending.size()) + " bytes not sent");
     WriteString(BuildAgwFrame('d', entry.RadioPort, entry.MyCall, entry.RemoteCall));
     ForgetLinkFlow(channel);
+    ExpectAnswer(channel, 0);
 }
 
 void TAGWControl::ForgetLinkFlow(int channel)
 {
     Flows[size_t(channel)] = TAgwLinkFlow();
+}
+
+void TAGWControl::ExpectAnswer(int channel, int digipeaters)
+{
+    Flows[size_t(channel)].AnswerDue = UtcNow() + AgwAnswerWaitSeconds * (2 * digipeaters + 1) / 86400.0;
+}
+
+void TAGWControl::EndUnansweredLinks()
+{
+    const TDateTime now = UtcNow();
+    for (int channel = 1; channel < DecoderChannelCount; ++channel) {
+        TDecoderChannel& entry = Channels[size_t(channel)];
+        TAgwLinkFlow& flow = Flows[size_t(channel)];
+        const bool connecting = entry.LinkState == lsConnecting;
+        if (!connecting && (entry.LinkState != lsDisconnecting || flow.DisconnectWaiting))
+            continue;
+        // A state that no frame to the engine started is timed from here.
+        if (flow.AnswerDue == 0) {
+            ExpectAnswer(channel, 0);
+            continue;
+        }
+        if (now < flow.AnswerDue)
+            continue;
+        WriteDebugLog(1, "AGW: the engine did not answer the " + QByteArray(connecting ? "connect" : "disconnect") +
+                             " of " + MakePrintable(entry.RemoteCall) + " - " + MakePrintable(entry.MyCall) +
+                             "; channel " + QByteArray::number(channel) + " is idle again");
+        // An engine that is still calling stops.
+        if (connecting)
+            WriteString(BuildAgwFrame('d', entry.RadioPort, entry.MyCall, entry.RemoteCall));
+        ForgetLinkFlow(channel);
+        entry.LinkState = lsIdle;
+    }
 }
 
 void TAGWControl::FollowLinkFlows()
@@ -367,6 +402,7 @@ void TAGWControl::DoPoll()
         return;
     }
     FollowLinkFlows();
+    EndUnansweredLinks();
 }
 
 void TAGWControl::EndLinksWithoutEngine()

@@ -11,6 +11,7 @@
 // SendChannelData and DisconnectChannel send connected data and disconnects. A link's data goes to
 // the engine a few frames at a time as the engine's count of the link's frames ("Y") falls, and its
 // disconnect waits for that count to reach 0: an engine drops the frames it holds on a disconnect.
+// A connect or disconnect the engine never answers (a radio port it lacks) ends after a bound.
 // It offers packet only.
 //
 // Threads: created and freed by the decoder list on the main thread; the owning window's timer
@@ -33,6 +34,10 @@ inline constexpr int AgwEngineFrameLimit = 7;
 inline constexpr int AgwMonitorKeep = 500;
 // Polls a "Y" may stay unanswered before the driver stops waiting on the engine's counts.
 inline constexpr int AgwCountWaitPolls = 50;
+// Seconds a connect or a disconnect waits for the engine's "C" or "d" before the channel is idle
+// again: well beyond an engine's own retries (FRACK * RETRY, 30 s by default); a connect through
+// digipeaters waits (2 * digipeaters + 1) times as long, as the engine's retries do.
+inline constexpr int AgwAnswerWaitSeconds = 120;
 
 // What the driver holds back for one link.
 struct TAgwLinkFlow {
@@ -41,6 +46,7 @@ struct TAgwLinkFlow {
     int AskedPolls = -1;             // polls since "Y" was sent; -1 when none is unanswered
     int SentSinceAsk = 0;            // frames sent after that "Y"
     bool DisconnectWaiting = false;  // "d" goes once the engine holds no frame of the link
+    TDateTime AnswerDue = 0;         // UTC by which the engine's "C" or "d" is due; 0 not set
 };
 
 class TAGWControl : public TDecoder
@@ -114,6 +120,10 @@ private:
     void SendDisconnect(int channel);
     // Asks "Y" for links with data or a disconnect waiting; stops waiting on a silent engine.
     void FollowLinkFlows();
+    // A connect or disconnect the engine leaves unanswered past its AnswerDue leaves the channel
+    // idle (logged); a connect gets a "d" so that the engine stops calling.
+    void EndUnansweredLinks();
+    void ExpectAnswer(int channel, int digipeaters);
     void ForgetLinkFlow(int channel);
     // Without the engine connection no frame of its links comes any more, their "d" neither: the
     // channels' links end here (logged).

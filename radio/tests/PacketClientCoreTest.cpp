@@ -415,3 +415,71 @@ TEST_F(PacketClientAgw, WindowCloseWithALiveLinkRunsOnItsTimer)
     EXPECT_TRUE(form.isNull());
     EXPECT_EQ(FramesOf('d').size(), 1u);
 }
+
+// --- The packet engine restarted -----------------------------------------------------------------
+
+// The engine's restart closes its connection: the window says so, opens the port again only after
+// the pause and puts the new engine into packet mode, so that its calls are registered again and a
+// station calling in gets through.
+TEST_F(PacketClientAgw, ClientComesBackAfterTheEngineRestarts)
+{
+    TLogCapture log;
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0));
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    ASSERT_TRUE(TickUntil([&] { return engine_.Registered().contains("AA1"); }));
+
+    engine_.Leave();
+    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Echo().Text.contains(" Packet port lost"); }));
+    engine_.Return();
+    for (int i = 0; i < 10; ++i)
+        core_->PacketTick();
+    EXPECT_FALSE(core_->Decoder->IsPortOpen());
+    AdvanceTestClock(PacketPortRetrySeconds);
+    ASSERT_TRUE(TickUntil([&] { return engine_.Registered().contains("AA1"); }));
+    EXPECT_TRUE(engine_.Monitoring());
+    const QByteArray echo = core_->Engine()->Echo().Text;
+    EXPECT_TRUE(echo.contains(" Packet port re-opened")) << echo.constData();
+    EXPECT_EQ(echo.count(" Packet initialized OK"), 2) << echo.constData();
+    EXPECT_EQ(log.Count("lost; re-opened every"), 1);
+    EXPECT_EQ(log.Count("re-opened"), 2);
+
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    EXPECT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    engine_.Send(BuildAgwFrame('d', 0, "CC3", "AA1", "*** DISCONNECTED From Station CC3\r"));
+    EXPECT_TRUE(TickUntil([&] { return !core_->Engine()->Connected(); }));
+}
+
+TEST_F(PacketClientAgw, ServerComesBackAfterTheEngineRestarts)
+{
+    CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+    CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+    core_.reset();
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0));
+    TPacketServerCore server;
+    server.Owner = &owner_;
+    server.FormCreate();
+    ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
+    auto tickUntil = [&](const std::function<bool()>& condition) {
+        return PacketTickUntil([&] { server.PacketTick(); }, condition);
+    };
+    ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
+
+    engine_.Leave();
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[0].Engine->Echo().Text.contains(" Packet port lost"); }));
+    engine_.Return();
+    for (int i = 0; i < 10; ++i)
+        server.PacketTick();
+    EXPECT_FALSE(server.Decoder->IsPortOpen());
+    EXPECT_FALSE(server.ForcedClose);
+    AdvanceTestClock(PacketPortRetrySeconds);
+    ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
+    const QByteArray echo = server.Pages[0].Engine->Echo().Text;
+    EXPECT_TRUE(echo.contains(" Packet port re-opened")) << echo.constData();
+    EXPECT_EQ(echo.count(" Packet initialized OK"), 2) << echo.constData();
+
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    EXPECT_TRUE(tickUntil([&] { return server.Pages[1].Engine->Connected(); }));
+    engine_.Send(BuildAgwFrame('d', 0, "CC3", "AA1", "*** DISCONNECTED From Station CC3\r"));
+    EXPECT_TRUE(tickUntil([&] { return !server.Pages[1].Engine->Connected(); }));
+}

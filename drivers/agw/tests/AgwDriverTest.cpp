@@ -4,7 +4,9 @@
 #include "../../tests/DriverTestSupport.h"
 #include "ScriptedAgwEngine.h"
 
+#include "DateTimeUtils.h"
 #include "DecoderList.h"
+#include "ProgramClock.h"
 
 #include <gtest/gtest.h>
 
@@ -619,4 +621,62 @@ TEST_F(AgwDriver, UnreadMonitorFramesAreBounded)
     EXPECT_TRUE(monitor.front().contains("]\r20\r"));
     EXPECT_TRUE(monitor.back().contains("]\r" + QByteArray::number(total - 1) + '\r'));
     EXPECT_EQ(log.Count("are not read"), 1);
+}
+
+// An engine leaves a connect on a radio port it lacks unanswered, and the disconnect of that call
+// too (it sends nothing at all): the channel is idle again after the bound, so the window can call
+// again. Through digipeaters the bound grows as the engine's retries do.
+TEST_F(AgwDriver, UnansweredConnectAndDisconnectEndAfterTheBound)
+{
+    struct Case {
+        const char* name;
+        const char* target;
+        bool disconnect;
+        int waitSeconds;
+    };
+    const Case cases[] = {
+        {"connect", "BB2", false, AgwAnswerWaitSeconds},
+        {"connect through two digipeaters", "BB2 v DD4 EE5", false, 5 * AgwAnswerWaitSeconds},
+        {"disconnect while calling", "BB2", true, AgwAnswerWaitSeconds},
+    };
+    const TDateTime start = EncodeDateTime(2024, 3, 5, 10, 0);
+    ScopedTestClock clock(start);
+    Open();
+    driver_.SetChannelMyCall(1, "AA1");
+    size_t seen = engine_.WaitFrames(1).size();  // "X"
+    ASSERT_EQ(seen, 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLogCapture log;
+        SetTestClock(start);
+        driver_.ConnectChannel(1, 1, c.target);
+        if (c.disconnect)
+            driver_.DisconnectChannel(1, 1);
+        const quint8 waiting = c.disconnect ? lsDisconnecting : lsConnecting;
+        std::vector<TAgwFrame> sent = PollUntilSent(seen + (c.disconnect ? 2 : 1));
+        ASSERT_EQ(sent.size(), seen + (c.disconnect ? 2 : 1));
+        EXPECT_EQ(sent[seen].Port, 1);
+        seen = sent.size();
+        AdvanceTestClock(c.waitSeconds - 1);
+        driver_.Poll();
+        EXPECT_EQ(driver_.Channels[1].LinkState, waiting);
+        AdvanceTestClock(2);
+        driver_.Poll();
+        EXPECT_EQ(driver_.Channels[1].LinkState, lsIdle);
+        EXPECT_EQ(log.Count(QByteArray("the engine did not answer the ") + (c.disconnect ? "disconnect" : "connect") +
+                            " of BB2 - AA1; channel 1 is idle again"),
+                  1);
+        // A connect the engine may still be making is called off; a disconnect is not sent twice.
+        sent = engine_.WaitFrames(seen + (c.disconnect ? 0 : 1));
+        if (!c.disconnect) {
+            ASSERT_EQ(sent.size(), seen + 1);
+            EXPECT_EQ(sent.back().DataKind, 'd');
+            EXPECT_EQ(sent.back().Port, 1);
+            EXPECT_EQ(sent.back().CallFrom, "AA1");
+            EXPECT_EQ(sent.back().CallTo, "BB2");
+        }
+        EXPECT_EQ(sent.size(), seen + (c.disconnect ? 0 : 1));
+        seen = sent.size();
+        driver_.ReleaseChannel(1);
+    }
 }

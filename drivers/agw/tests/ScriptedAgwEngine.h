@@ -56,6 +56,20 @@ public:
             thread_.join();
         peer_.CloseClient();
     }
+    // The engine is started again on the same port: like a new engine it knows no registrations,
+    // sends no monitor frames and takes the next connection.
+    void Return()
+    {
+        {
+            QMutexLocker locker(&lock_);
+            outgoing_.clear();
+            received_.clear();
+            registered_.clear();
+            monitoring_ = false;
+        }
+        stop_ = false;
+        thread_ = std::thread([this] { Run(); });
+    }
     void Send(const QByteArray& bytes)
     {
         QMutexLocker locker(&lock_);
