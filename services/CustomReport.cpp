@@ -62,10 +62,7 @@ bool TagValue(const QByteArray& name, const QByteArray& format, const TPositionT
             value = QByteArrayLiteral("??");  // no time: never a made-up date
             return true;
         }
-        // The stamp is in the program's time base: "time" is UTC, "localtime" the zone's time.
-        if (!name.startsWith("local"))
-            t = FixTimeUtc(t);
-        else if (!UseLocalTime.load())
+        if (name.startsWith("local"))
             t = UtcToLocal(t);
         const bool date = name.endsWith("date");
         value = FormatDateTimeFixed(hasFormat ? format : QByteArray(date ? kShortDate : kShortTime), t);

@@ -13,14 +13,13 @@ class TMail;
 
 // The values a text's tags are replaced by, as texts.
 struct TPositionTagValues {
-    QByteArray Time;  // read with ParseDateTimeText; in the program's time base
+    QByteArray Time;  // read with ParseDateTimeText
     QByteArray Latitude, Longitude;
     QByteArray Course, Speed, WindSpeed, WindDirection, Barometer;
 };
 
 // Replaces each known tag of the text. A tag directly after or before a double quote, and a tag
-// of an unknown name, stays; replaced values are not searched again. "date" and "time" are UTC,
-// "localdate" and "localtime" the zone's time.
+// of an unknown name, stays; replaced values are not searched again.
 QByteArray ExpandPositionTags(const QByteArray& text, const TPositionTagValues& values);
 
 // The same values from the position window's boxes: the time as a stamp with seconds, the

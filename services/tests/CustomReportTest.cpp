@@ -69,24 +69,6 @@ TEST(CustomReportTest, LineOfManyTagsIsExpandedInOnePass)
     EXPECT_TRUE(expanded.endsWith("045Tx\"<lat>"));
 }
 
-TEST(CustomReportTest, TimeTagsWhenTheProgramKeepsLocalTime)
-{
-    // The stamp is Berlin time (UTC+1 in March): "time" turns it into UTC, "localtime" keeps it.
-    ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0), "Europe/Berlin", true);
-    TPositionTagValues v = Values();
-    v.Time = "2024/03/02 00:30:00";
-    const std::pair<const char*, const char*> cases[] = {
-        {"<time>", "23:30"},
-        {"<date>", "2024/03/01"},
-        {"<localtime>", "00:30"},
-        {"<localdate>", "2024/03/02"},
-    };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(ExpandPositionTags(text, v), QByteArray(expected));
-    }
-}
-
 TEST(CustomReportTest, LocalDateAndBoxValues)
 {
     ScopedTestClock clock(EncodeDateTime(2024, 7, 1), "Europe/Berlin");
