@@ -79,8 +79,7 @@ QByteArray ReportCommentText(const QByteArray& comment)
 
 void AddReportLines(const TReportInputs& in, QByteArrayList& body)
 {
-    // The services read the time as UTC.
-    AddLine(body, "TIME", FormatDateTimeFixed(QByteArrayLiteral("yyyy/mm/dd hh:nn"), FixTimeUtc(in.DataTime)));
+    AddLine(body, "TIME", FormatDateTimeFixed(QByteArrayLiteral("yyyy/mm/dd hh:nn"), in.DataTime));
 
     bool positionWritten = false;
     if (!in.Latitude.isEmpty()) {

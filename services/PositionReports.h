@@ -31,7 +31,7 @@ struct TReportInputs {
     QByteArray YotrepsId, YotrepsSendTo;
 };
 
-// The report lines, in their fixed order, appended to the body; the time in UTC.
+// The report lines, in their fixed order, appended to the body.
 void AddReportLines(const TReportInputs& in, QByteArrayList& body);
 // The comment with its line breaks as "; ", cut to 80 characters.
 QByteArray ReportCommentText(const QByteArray& comment);

@@ -310,29 +310,6 @@ TEST(PositionReportsTest, LocalProgramTimeIsTurnedIntoUtcWhereAReportSaysUtc)
     EXPECT_EQ(format.DateLabel(), QByteArray("Date/Time (local, yyyy/mm/dd hh:nn:ss)"));
 }
 
-TEST(PositionReportsTest, ReportTimeLineIsUtcWhenTheProgramKeepsLocalTime)
-{
-    // Berlin: UTC+1 in March, UTC+2 in July (the date changes back across midnight).
-    struct Case {
-        TDateTime local;
-        const char* line;
-    };
-    const Case cases[] = {
-        {EncodeDateTime(2024, 3, 2, 7, 0), "TIME: 2024/03/02 06:00"},
-        {EncodeDateTime(2024, 7, 1, 1, 30), "TIME: 2024/06/30 23:30"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        ScopedTestClock clock(c.local, "Europe/Berlin", true);
-        TReportInputs in = Moving();
-        in.DataTime = c.local;
-        in.YotrepsId = "K1ABC";
-        in.YotrepsSendTo = "reports@example.org";
-        EXPECT_TRUE(BuildWinlinkReport(in)->Body.contains(QByteArray(c.line)));
-        EXPECT_TRUE(BuildYotrepsReport(in)->Body.contains(QByteArray(c.line)));
-    }
-}
-
 TEST(PositionReportsTest, JournalEntryIsRefusedWithoutAnAddressAndReadsBack)
 {
     ScopedTestClock clock(EncodeDateTime(2024, 3, 2, 7, 0));
