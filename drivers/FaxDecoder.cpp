@@ -325,10 +325,17 @@ bool TFaxControl::StartToneHeard()
         return false;
     if (IOC == 288)
         return DetectTone(675);
-    const bool heard = DetectTone(300);
-    if (heard && IOC == 0)
-        IOC = 576;
-    return heard;
+    if (DetectTone(300)) {
+        if (IOC == 0)
+            IOC = 576;
+        return true;
+    }
+    // Automatic IOC: the 675 Hz start tone announces IOC 288.
+    if (IOC == 0 && DetectTone(675)) {
+        IOC = 288;
+        return true;
+    }
+    return false;
 }
 
 bool TFaxControl::StopToneHeard()
@@ -495,6 +502,8 @@ void TFaxControl::StepState()
 {
     switch (State) {
     case fsIdle:
+        LPM = lpmSetting_;
+        IOC = iocSetting_;
         StopToneLevel = 0;
         if (StartToneHeard()) {
             WriteDebugLog(1, "PTC Start tone detected (" + FloatToFixedWidth(4, 1, StartToneLevel).trimmed() +
