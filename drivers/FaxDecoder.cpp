@@ -330,11 +330,15 @@ bool TFaxControl::StartToneHeard()
             IOC = 576;
         return true;
     }
-    // Automatic IOC: the 675 Hz start tone announces IOC 288.
-    if (IOC == 0 && DetectTone(675)) {
+    // Automatic IOC: the 675 Hz start tone announces IOC 288. The level shown is the stronger tone's.
+    if (IOC != 0)
+        return false;
+    const double level300 = StartToneLevel;
+    if (DetectTone(675)) {
         IOC = 288;
         return true;
     }
+    StartToneLevel = std::max(StartToneLevel, level300);
     return false;
 }
 
