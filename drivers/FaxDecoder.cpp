@@ -325,10 +325,21 @@ bool TFaxControl::StartToneHeard()
         return false;
     if (IOC == 288)
         return DetectTone(675);
-    const bool heard = DetectTone(300);
-    if (heard && IOC == 0)
-        IOC = 576;
-    return heard;
+    if (DetectTone(300)) {
+        if (IOC == 0)
+            IOC = 576;
+        return true;
+    }
+    // Automatic IOC: the 675 Hz start tone announces IOC 288. The level shown is the stronger tone's.
+    if (IOC != 0)
+        return false;
+    const double level300 = StartToneLevel;
+    if (DetectTone(675)) {
+        IOC = 288;
+        return true;
+    }
+    StartToneLevel = std::max(StartToneLevel, level300);
+    return false;
 }
 
 bool TFaxControl::StopToneHeard()
@@ -495,6 +506,8 @@ void TFaxControl::StepState()
 {
     switch (State) {
     case fsIdle:
+        LPM = lpmSetting_;
+        IOC = iocSetting_;
         StopToneLevel = 0;
         if (StartToneHeard()) {
             WriteDebugLog(1, "PTC Start tone detected (" + FloatToFixedWidth(4, 1, StartToneLevel).trimmed() +

@@ -75,8 +75,10 @@ public:
     TDateTime StopToneTime = 0;
 
     // --- Operations --------------------------------------------------------------------------
-    void SetLPM(int lpm) { LPM = lpm; }
-    void SetIOC(int ioc) { IOC = ioc; }
+    // The owner's choices; LPM and IOC return to them whenever the decoder is idle, so a value
+    // measured on one picture (0, automatic) does not stay for the next.
+    void SetLPM(int lpm) { LPM = lpmSetting_ = lpm; }
+    void SetIOC(int ioc) { IOC = iocSetting_ = ioc; }
     // Rates and line width from the driver's port and stream kind; State becomes Idle.
     void InitReception();
     void ForceStart();
@@ -111,6 +113,8 @@ private:
     quint8* LineStart() { return area_.data() + FaxLookBehind; }
     int LineCapacity() const { return int(area_.size()) - FaxLookBehind; }  // from the line start
 
+    int lpmSetting_ = 0;
+    int iocSetting_ = 0;
     int pendingSkip_ = 0;
     int phaseSearchCount_ = 0;
     bool manualStart_ = false;

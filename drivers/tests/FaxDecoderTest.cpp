@@ -198,6 +198,54 @@ TEST_F(FaxDecoderTest, FullTransmissionComesOutAligned)
     EXPECT_FALSE(fax.Receiving);
 }
 
+// Automatic LPM and IOC: each picture gets its own, a 675 Hz start tone meaning IOC 288, and the
+// decoder is back on automatic between pictures (a 60 LPM chart after a 120 LPM one).
+TEST_F(FaxDecoderTest, AutomaticRatesMeasuredForEachPicture)
+{
+    FaxStreamDecoder driver(57600);
+    TFaxControl fax;
+    fax.Decoder = &driver;
+    fax.InitReception();
+    const int rate = 1800;
+    struct Transmission {
+        int StartTone;
+        int Length;  // samples a transmitted line
+        int Lpm, Ioc;
+    };
+    const Transmission transmissions[] = {{675, 1800, 60, 288}, {300, 900, 120, 576}, {675, 1800, 60, 288}};
+    qint64 from = 0;
+    for (const Transmission& p : transmissions) {
+        SCOPED_TRACE(p.Lpm * 1000 + p.Ioc);
+        const int phase = 211;
+        const qint64 phasingStart = from + 10 * rate, pictureStart = phasingStart + 30 * rate,
+                     stopStart = pictureStart + 30 * p.Length, silenceStart = stopStart + 5 * rate,
+                     end = silenceStart + 10 * rate;
+        const SampleAt at = [&](qint64 t) -> quint8 {
+            if (t < phasingStart)
+                return Tone(t, p.StartTone, rate);
+            if (t < pictureStart)
+                return Phasing(t, phase, p.Length, p.Length / 20);
+            if (t < stopStart)
+                return Picture(t, phase, p.Length);
+            if (t < silenceStart)
+                return Tone(t, 450, rate);
+            return 128;
+        };
+        Output out;
+        Feed(fax, driver, at, from, stopStart, out);
+        EXPECT_TRUE(out.Started);
+        EXPECT_EQ(fax.State, fsRunning);
+        EXPECT_EQ(fax.LPM, p.Lpm);
+        EXPECT_EQ(fax.IOC, p.Ioc);
+        EXPECT_NEAR(fax.LineCount, 30 * (p.Ioc == 288 ? 1.0 : 0.5), 2.0);
+        Feed(fax, driver, at, stopStart, end, out);
+        EXPECT_EQ(fax.State, fsIdle);
+        EXPECT_EQ(fax.LPM, 0);
+        EXPECT_EQ(fax.IOC, 0);
+        from = end;
+    }
+}
+
 // A manual start on a picture without phasing: the first alignment finds the bar within 200
 // samples, then the lines stay on it; Skew corrects a line slightly longer than nominal.
 TEST_F(FaxDecoderTest, ManualStartAlignsOnBar)
