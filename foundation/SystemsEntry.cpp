@@ -15,6 +15,7 @@
 #include "IniFile2.h"
 #include "ItemLists.h"
 #include "SettingsStores.h"
+#include "SystemsList.h"
 #include "TextUtils.h"
 
 namespace {
@@ -154,7 +155,7 @@ TSystemDefaults SystemDefaults(const QByteArray& name, bool server)
     d.SecureConnectionEnabled = tidewick;
     d.SecureConnectionLevel = tidewick ? 2 : 0;
     d.AutoScanStart = server;
-    d.Modules = ham ? 2239 : tidewick ? 3239 : mars ? 45 : 5;
+    d.Modules = server ? ServerSystemModules : ham ? 2239 : tidewick ? 3239 : mars ? 45 : 5;
     return d;
 }
 
@@ -242,8 +243,9 @@ void TSystemsEntry::ReadFromIni(const QByteArray& fileName, const QByteArray& na
 
     const TSystemDefaults d = SystemDefaults(Name, Server);
     const bool ham = IsHamFamilyName(Name);
-    // The systems list masks this; read here so that a save without the list keeps it.
-    Modules = Server ? 0 : static_cast<quint32>(ini.ReadInteger(s, "Modules", static_cast<int>(d.Modules)));
+    // The systems list masks a client system's set; read here so that a save without the list keeps
+    // it. A server system has its own set (the server windows unless its file names others).
+    Modules = static_cast<quint32>(ini.ReadInteger(s, "Modules", static_cast<int>(d.Modules)));
     const bool tidewick = Is(Name, "Tidewick");
 
     Callsign = ini.ReadString(s, "Callsign", {});
@@ -378,7 +380,7 @@ void TSystemsEntry::SaveToIni()
     writeBoolIf(WL2KSystem != d.WL2KSystem, "WL2K System", WL2KSystem);
     writeTextIf(!Answerback.isEmpty(), "Answerback", Answerback);
     writeTextIf(!Selcall.isEmpty(), "Selcall", Selcall);
-    writeIntIf(!Server && Modules != d.Modules, "Modules", static_cast<int>(Modules));
+    writeIntIf(Modules != d.Modules, "Modules", static_cast<int>(Modules));
 
     writeTextIf(Domains != d.Domains, "Domains", Domains);
     writeTextIf(!FriendlyName.isEmpty(), "Friendly Name", FriendlyName);

@@ -40,6 +40,12 @@ enum : quint32 {
 };
 // The module bits a system that is not a server may allow (3263).
 inline constexpr quint32 ClientModulesMask = 0xCBF;
+// A server system's own module set when its file names none: terminal, mail client, mail server,
+// packet server, gateway (telnet) server, file sync client and HF server, the windows a server
+// station runs.
+inline constexpr quint32 ServerSystemModules = kModuleTerminal | kModuleMailClient | kModuleMailServer |
+                                                kModulePacketServer | kModuleTelnetServer | kModuleSyncClient |
+                                                kModuleHFServer;
 
 inline constexpr char UserListSection[] = "UserList";
 inline constexpr char FrequencyListSection[] = "Frequency List";

@@ -12,6 +12,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
+#include "SystemsList.h"
 
 namespace {
 
@@ -258,10 +259,20 @@ TEST_F(SystemsEntryTest, ServerFiles)
     EXPECT_TRUE(base->Server);
     EXPECT_TRUE(base->AutoScanStart);
     EXPECT_TRUE(base->UserListVisible);
-    EXPECT_EQ(base->Modules, 0u);
+    // A server system has the server windows (gateway, HF server, sync among them) unless its file
+    // names its own set.
+    EXPECT_EQ(base->Modules, ServerSystemModules);
+    EXPECT_TRUE(base->Modules & kModuleTelnetServer);
+    EXPECT_TRUE(base->Modules & kModuleHFServer);
+    EXPECT_TRUE(base->Modules & kModuleSyncClient);
     base->Callsign = "Q3BBS";
     base->SaveToIni();
     EXPECT_EQ(ReadAll(root_ + "Server.Base.ini"), "[Settings]\r\nCallsign=Q3BBS\r\n");
+    WriteAll(root_ + "Server.Own.ini", "[Settings]\r\nModules=64\r\n");
+    auto own = Read("Server.Own.ini", "Own");
+    EXPECT_EQ(own->Modules, 64u);
+    own->SaveToIni();
+    EXPECT_EQ(ReadAll(root_ + "Server.Own.ini"), "[Settings]\r\nCallsign=\r\nModules=64\r\n");
 
     WriteAll(root_ + "System.Relay.ini", "[Settings]\r\nServer=1\r\n");
     auto relay = Read("System.Relay.ini", "Relay");

@@ -125,11 +125,12 @@ TEST_F(SystemsListTest, LoadOrdersSystemsAndSetsProgramValues)
     EXPECT_TRUE(vhf->Disabled);  // callsign "n/a"
     EXPECT_TRUE(vhf->Modified);
     EXPECT_TRUE(List().Entry(5)->Server);
-    EXPECT_EQ(List().Entry(5)->Modules, 0u);
+    EXPECT_EQ(List().Entry(5)->Modules, ServerSystemModules);  // the server windows
     // Alpha's 4609 keeps only the bits a client system may have.
     EXPECT_EQ(List().Entry(2)->Modules, 1u);
-    // Tidewick 3, Ham 2239, Alpha 1, MARS 45, zulu 5; the disabled Vhf's 1024 stays out.
-    EXPECT_EQ(ModuleMask.load(), 2239u);
+    // Tidewick 3, Ham 2239, Alpha 1, MARS 45, zulu 5, base the server set; the disabled Vhf's 1024
+    // stays out.
+    EXPECT_EQ(ModuleMask.load(), 2239u | ServerSystemModules);
     EXPECT_EQ(DefaultSystem.load(), List().Entry(0));
     EXPECT_EQ(GatewaySystem.load(), NoSystemEntry());
 }
