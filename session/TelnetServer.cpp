@@ -544,6 +544,26 @@ void TTelnetServer::Blacklist(const QByteArray& address)
     SoftBlacklist.SetValue(address, FormatTimeStamp(true, false));
 }
 
+bool TTelnetServer::CountFailedLogin(const QByteArray& address)
+{
+    std::lock_guard<std::mutex> lock(failedLock_);
+    const TDateTime now = ProgramNow();
+    // Counts older than the blacklist time go, so the map holds only recent addresses.
+    for (auto it = failedLogins_.begin(); it != failedLogins_.end();) {
+        if (it->second.second + BlacklistHours / 24.0 < now)
+            it = failedLogins_.erase(it);
+        else
+            ++it;
+    }
+    auto& [count, first] = failedLogins_[address];
+    if (count == 0)
+        first = now;
+    if (++count < MaxFailedLogins)
+        return false;
+    failedLogins_.erase(address);
+    return true;
+}
+
 void TTelnetServer::SaveSoftBlacklist()
 {
     WriteThreadListToFile(CommonRootPath + SoftIPBlackListFileName, SoftBlacklist, false);
@@ -874,12 +894,22 @@ void TTelnetServer::HandleConnection(TTelnetServerConnection& connection)
                                 "Invalid Logon (incorrect username or password), Disconnecting" + lineEnd);
                 ShowStatusLine(0, Channel(n) + " login FAILED: " + name);
                 WriteDebugLog(2, "Telnet server: login failed for " + name + " from " + address);
+                if (CountFailedLogin(address)) {
+                    Blacklist(address);
+                    const QByteArray text = Channel(n) + " Too many failed logins, Blacklisted: " + address;
+                    ShowStatusLine(0, text);
+                    WriteDebugLog(1, "Telnet server: " + text);
+                }
                 connection.Close();
             } else {
                 slot->Lock();
                 slot->Callsign = name;
                 slot->Unlock();
                 loggedIn = true;
+                {
+                    std::lock_guard<std::mutex> lock(failedLock_);
+                    failedLogins_.erase(address);
+                }
                 Notify(n);
                 ShowStatusLine(0, Channel(n) + " login accepted for " + name);
                 SendTextAndEcho(connection, *slot, "Login accepted for " + name + lineEnd);

@@ -3,7 +3,8 @@
 // refuses blacklisted addresses, gives each accepted connection one of ten channel slots, asks for
 // a login (user name and a password or a challenge response), throws out an older connection of
 // the same user, and runs the slot's session engine over the connection until it ends or stays
-// silent for InactivitySeconds. Slot 0 is the "Status" page.
+// silent for InactivitySeconds. Slot 0 is the "Status" page. An address whose logins fail
+// MaxFailedLogins times within BlacklistHours is blacklisted as a bogus name is.
 //
 // Threads: the owner (the window, a test) creates the server, sets the fields and calls
 // SetEnabled on its own thread. Each port has an accept thread; each accepted connection is
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -162,6 +164,8 @@ public:
     int LoginTimeoutMs = 60000;
     int DuplicateWaitMs = 10000;
     double BlacklistHours = 1;
+    // Failed logins from one address within BlacklistHours that blacklist it.
+    int MaxFailedLogins = 5;
     static constexpr int MaxLoginLineLength = 256;
 
     // [Telnet Server] "Telnet port", "Default Password" (the built-in default when empty),
@@ -219,6 +223,8 @@ private:
     void Notify(int slot);
     bool IsBlacklisted(const QByteArray& address);
     void Blacklist(const QByteArray& address);
+    // Counts a failed login of the address; true when it reached MaxFailedLogins.
+    bool CountFailedLogin(const QByteArray& address);
     void PrepareContactLog(TTNSDataEntry& slot);
     void SendTextAndEcho(TTelnetServerConnection& connection, TTNSDataEntry& slot, const QByteArray& text);
     void ReadChannelData(TTNSDataEntry& slot);
@@ -234,4 +240,7 @@ private:
     std::mutex workersLock_;
     std::list<std::unique_ptr<TWorker>> workers_;
     std::mutex takeLock_;  // slot taking
+    std::mutex failedLock_;
+    // Address -> failed logins and the time of the first one.
+    std::map<QByteArray, std::pair<int, TDateTime>> failedLogins_;
 };

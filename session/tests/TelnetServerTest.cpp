@@ -517,6 +517,49 @@ TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
     }
 }
 
+// Password guessing: the fifth failed login of an address within the hour blacklists it; a
+// success in between starts the count again, and an older count has expired.
+TEST_F(TelnetServerTest, RepeatedFailedLoginsBlacklistTheAddress)
+{
+    ScopedTestClock clock(ProgramTimeToUtc(ProgramNow()));
+    const int port = Listen();
+    auto failLogin = [&] {
+        Client client(port);
+        if (client.Challenge().isEmpty())
+            return false;
+        client.Send("Q2DEF\r");
+        if (!client.ReadUntil("Password ("))
+            return false;
+        client.Send("Guess\r");
+        return client.ReadUntil("Invalid Logon") && client.WaitClosed();
+    };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(failLogin()) << i;
+    {
+        Client client(port);
+        ASSERT_TRUE(LogIn(client, "Q2DEF", "Secret"));
+    }
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(failLogin()) << i;
+    EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+    ASSERT_TRUE(failLogin());
+    EXPECT_TRUE(PageShows(0, "Too many failed logins, Blacklisted: 127.0.0.1"));
+    EXPECT_FALSE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+    {
+        Client client(port);
+        EXPECT_TRUE(client.WaitClosed());
+        EXPECT_FALSE(client.Received.contains("Callsign"));
+    }
+
+    // Four failures, then the clock passes the hour: the next failure starts a new count.
+    server_->SoftBlacklist.Clear();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(failLogin()) << i;
+    AdvanceTestClock(2 * 3600);
+    ASSERT_TRUE(failLogin());
+    EXPECT_TRUE(server_->SoftBlacklist.GetValue("127.0.0.1").isEmpty());
+}
+
 TEST_F(TelnetServerTest, EleventhConnectionIsTurnedAway)
 {
     const int port = Listen();
