@@ -445,18 +445,18 @@ bool TAutoAnswerSettings::Save(TIniFile2& user) const
 const QList<TModuleRowInfo>& ModuleRows()
 {
     static const QList<TModuleRowInfo> rows = {
-        {"Terminal Window", 0x001, "Terminal1", false, false},
-        {"HF Sever", 0x200, "HFServer1", false, true},
-        {"Mail (pop/smtp) Client", 0x002, "MailClient1", false, false},
+        {"Terminal Window", 0x001, "Terminal1", false, false, true},
+        {"HF Sever", 0x200, "HFServer1", false, true, true},
+        {"Mail (pop/smtp) Client", 0x002, "MailClient1", false, false, true},
         {"VHF Packet Client", 0x008, "PacketClient1", false, true},
-        {"Internet Access (Telnet)", 0x020, "TelnetClient1", false, false},
+        {"Internet Access (Telnet)", 0x020, "TelnetClient1", false, false, true},
         {"Mail (pop/smtp) Server", 0x004, "MailServer1", false, true},
         {"VHF Packet Server", 0x010, "PacketServer1", false, true},
         {"Internet Gateway Server", 0x040, "TelnetServer1", false, false},
         {"File Sync Client", 0x100, "FTPClient1", false, false},
-        {"Position Reports", 0x080, "PosReport1", false, false},
+        {"Position Reports", 0x080, "PosReport1", false, false, true},
         {"ShadowMail", 0x400, "", false, true},
-        {"Weather Fax", 0x800, "Fax1", false, false},
+        {"Weather Fax", 0x800, "Fax1", false, false, true},
     };
     return rows;
 }
@@ -476,7 +476,7 @@ QList<TModuleRowState> ReadModuleRows(const TIniFile2& user)
         if (prefix.isEmpty()) {
             state.Available = user.ReadBool(m, QByteArrayLiteral("Shadowmail Visible"), false);
         } else {
-            state.Available = user.ReadBool(m, prefix + " Visible", false);
+            state.Available = user.ReadBool(m, prefix + " Visible", row.VisibleDefault);
             state.Taskbar = user.ReadBool(m, prefix + " Taskbar", false);
             state.Autostart = user.ReadBool(m, prefix + " Autostart", row.AutostartDefault);
         }

@@ -109,6 +109,7 @@ struct TModuleRowInfo
     const char* Prefix;  // [Modules] key prefix; empty for shadow mail
     bool AutostartDefault;
     bool HasSetup;
+    bool VisibleDefault = false;  // shown without a key, as the main window counts it
 };
 // The rows in the page's order.
 const QList<TModuleRowInfo>& ModuleRows();

@@ -173,6 +173,17 @@ TEST_F(OptionUserFile, ModuleRowsKeepHiddenRows)
     EXPECT_FALSE(ini_->ValueExists("Modules", "MailClient1 Visible"));
 }
 
+// Without keys the page ticks what the main window shows by default, so a plain OK keeps it.
+TEST_F(OptionUserFile, ModuleRowsWithoutKeysTickTheModulesShownByDefault)
+{
+    const QList<TModuleRowState> rows = ReadModuleRows(*ini_);
+    QByteArrayList ticked;
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].Available)
+            ticked += ModuleRows()[i].Prefix;
+    EXPECT_EQ(ticked, QByteArrayList({"Terminal1", "HFServer1", "MailClient1", "TelnetClient1", "PosReport1", "Fax1"}));
+}
+
 TEST(ShadowMail, QuestionText)
 {
     EXPECT_EQ(ShadowMailQuestion("", true), "");
