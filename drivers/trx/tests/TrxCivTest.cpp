@@ -56,6 +56,18 @@ protected:
     TRadioControlThread radio_;
 };
 
+// A CI-V radio (address 94h) on a serial device, answers within two seconds, three tries.
+void SetUpSerialCiv(TRadioControlThread& radio, const QByteArray& device)
+{
+    radio.RadioType = "Icom-CIV";
+    radio.ControlMode = 1;
+    radio.RadioPort = device;
+    radio.IcomAddress = "94";
+    radio.Retries = 3;
+    radio.ReplyTimeoutDefault = 2;
+    radio.SettleMs = 10;
+}
+
 }  // namespace
 
 TEST(TrxCivBytes, FrequencyAndMeterData)
@@ -356,14 +368,8 @@ TEST(TrxCivSerial, SetUpAndReadBackWithEchoOnAndOff)
         ScopedTestClock clock{45000.5};
         TLogCapture log;
         TRadioControlThread radio;
-        radio.RadioType = "Icom-CIV";
-        radio.ControlMode = 1;
-        radio.RadioPort = emulator.Description();
-        radio.IcomAddress = "94";
+        SetUpSerialCiv(radio, emulator.Description());
         radio.RadioMode = 2;
-        radio.Retries = 3;
-        radio.ReplyTimeoutDefault = 2;
-        radio.SettleMs = 10;
         ASSERT_TRUE(radio.OpenRadioPort()) << radio.Port.ErrorText().constData();
         emulator.Start();
 
@@ -407,13 +413,7 @@ TEST(TrxCivSerial, RadioUnpluggedWhileAnAnswerIsAwaited)
     ScopedTestClock clock{45000.5};
     TLogCapture log;
     TRadioControlThread radio;
-    radio.RadioType = "Icom-CIV";
-    radio.ControlMode = 1;
-    radio.RadioPort = radioEnd.Description();
-    radio.IcomAddress = "94";
-    radio.Retries = 3;
-    radio.ReplyTimeoutDefault = 2;
-    radio.SettleMs = 10;
+    SetUpSerialCiv(radio, radioEnd.Description());
     ASSERT_TRUE(radio.OpenRadioPort()) << radio.Port.ErrorText().constData();
     QByteArray first;
     std::thread unplug([&] {
