@@ -175,26 +175,20 @@ void TPacketClientCore::RecoverPort()
 {
     const TDateTime now = ProgramNow();
     const QByteArray stamp = FormatTimeStamp(true, false, now);
-    switch (portRecovery_.Step(*Decoder, PortSpec, now)) {
-    case TPacketPortRecovery::TStep::Lost:
-        LinkMessage(stamp + " Packet port lost, re-opening it every " + QByteArray::number(PacketPortRetrySeconds) +
-                    " seconds\r\n");
-        break;
-    case TPacketPortRecovery::TStep::Reopened:
-        LinkMessage(stamp + " Packet port re-opened\r\n");
-        Decoder->PacketChannelCount = 1;
-        if (Decoder->EnterPacketMode(Controls.ConnectAs)) {
-            LinkMessage(stamp + " Packet initialized OK\r\n");
-            Controls.ConnectEnabled = Controls.DisconnectEnabled = true;
-        } else {
-            LinkMessage(stamp + " Packet initialization failed\r\n");
-            Controls.ConnectEnabled = Controls.DisconnectEnabled = false;
-        }
-        Changed();
-        break;
-    case TPacketPortRecovery::TStep::Waiting:
-        break;
+    const TPacketPortRecovery::TStep step = portRecovery_.Step(*Decoder, PortSpec, now);
+    if (step != TPacketPortRecovery::TStep::Waiting)
+        LinkMessage(TPacketPortRecovery::StepLine(step, now));
+    if (step != TPacketPortRecovery::TStep::Reopened)
+        return;
+    Decoder->PacketChannelCount = 1;
+    if (Decoder->EnterPacketMode(Controls.ConnectAs)) {
+        LinkMessage(stamp + " Packet initialized OK\r\n");
+        Controls.ConnectEnabled = Controls.DisconnectEnabled = true;
+    } else {
+        LinkMessage(stamp + " Packet initialization failed\r\n");
+        Controls.ConnectEnabled = Controls.DisconnectEnabled = false;
     }
+    Changed();
 }
 
 int TPacketClientCore::ChannelState() const
@@ -325,6 +319,21 @@ void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArr
         }
     }
     c.IsCaller = outgoing;
+}
+
+QByteArray TPacketPortRecovery::StepLine(TStep step, TDateTime now)
+{
+    const QByteArray stamp = FormatTimeStamp(true, false, now);
+    switch (step) {
+    case TStep::Lost:
+        return stamp + " Packet port lost, re-opening it every " + QByteArray::number(PacketPortRetrySeconds) +
+               " seconds\r\n";
+    case TStep::Reopened:
+        return stamp + " Packet port re-opened\r\n";
+    case TStep::Waiting:
+        break;
+    }
+    return QByteArray();
 }
 
 TPacketPortRecovery::TStep TPacketPortRecovery::Step(TDecoder& driver, const QByteArray& portSpec, TDateTime now)

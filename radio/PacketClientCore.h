@@ -67,6 +67,8 @@ public:
     enum class TStep { Waiting, Lost, Reopened };
     // Called on each tick while the port is not open; `now` in ProgramNow's base.
     TStep Step(TDecoder& driver, const QByteArray& portSpec, TDateTime now);
+    // The window's line for a step (time stamp first, CR LF last); empty while waiting.
+    static QByteArray StepLine(TStep step, TDateTime now);
 
 private:
     bool lost_ = false;

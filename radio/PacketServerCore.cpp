@@ -147,20 +147,12 @@ bool TPacketServerCore::EnsurePacketReady()
 void TPacketServerCore::RecoverPort()
 {
     const TDateTime now = ProgramNow();
-    const QByteArray stamp = FormatTimeStamp(true, false, now);
-    switch (portRecovery_.Step(*Decoder, PortSpec, now)) {
-    case TPacketPortRecovery::TStep::Lost:
-        Pages[0].Engine->ShowLinkMessage(stamp + " Packet port lost, re-opening it every " +
-                                         QByteArray::number(PacketPortRetrySeconds) + " seconds\r\n");
-        break;
-    case TPacketPortRecovery::TStep::Reopened:
-        // Packet mode again: the engine knows none of the station's calls after its restart.
-        Pages[0].Engine->ShowLinkMessage(stamp + " Packet port re-opened\r\n");
+    const TPacketPortRecovery::TStep step = portRecovery_.Step(*Decoder, PortSpec, now);
+    if (step != TPacketPortRecovery::TStep::Waiting)
+        Pages[0].Engine->ShowLinkMessage(TPacketPortRecovery::StepLine(step, now));
+    // Packet mode again: the engine knows none of the station's calls after its restart.
+    if (step == TPacketPortRecovery::TStep::Reopened)
         PacketInitialised = PacketFailed = false;
-        break;
-    case TPacketPortRecovery::TStep::Waiting:
-        break;
-    }
 }
 
 int TPacketServerCore::ChannelState(int channel) const
