@@ -92,6 +92,9 @@ TWindowBounds PlaceWindowBounds(const TWindowBounds& own, bool sizeable, const Q
         KeepOnWorkArea(bounds.Left, bounds.Width, workArea.Left, workArea.Right());
         KeepOnWorkArea(bounds.Top, bounds.Height, workArea.Top, workArea.Bottom());
     } else {
+        // Centred or put at an edge at the size it will have.
+        bounds.Width = std::max(bounds.Width, minimumWidth);
+        bounds.Height = std::max(bounds.Height, minimumHeight);
         PlaceAxis(bounds.Left, bounds.Width, workArea.Left, workArea.Right(), placement == wpLeft,
                   placement == wpRight);
         PlaceAxis(bounds.Top, bounds.Height, workArea.Top, workArea.Bottom(), placement == wpTop,

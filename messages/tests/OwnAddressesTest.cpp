@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -287,6 +288,8 @@ TEST(OwnAddressesWindowBounds, PlacesWindowsOnTheWorkArea)
         {"left", nullptr, true, wpLeft, 0, 0, {0, 250, 300, 200}},
         {"right", nullptr, true, wpRight, 0, 0, {700, 250, 300, 200}},
         {"minimum raised, then moved in", "800,600,100,50", true, wpCentre, 400, 300, {600, 400, 400, 300}},
+        {"minimum raised, then centred", nullptr, true, wpCentre, 600, 400, {200, 150, 600, 400}},
+        {"minimum raised, at the right", nullptr, true, wpRight, 600, 0, {400, 250, 600, 200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,6 +314,20 @@ protected:
         OwnAddressesTest::SetUp();
     }
 };
+
+TEST_F(OwnAddressesWindowPlacement, FirstOpeningIsCentredAtTheLayoutsSize)
+{
+    // Never placed: a window not sized yet is centred at the size its layout asks for.
+    TForm2 form(nullptr, false, true);
+    auto* content = new QWidget(&form);
+    content->setMinimumSize(400, 300);
+    form.setCentralWidget(content);
+    RestoreWindowPlacement(&form, "Unplaced Window", wpCentre, 0, 0);
+    const QRect area = form.screen()->availableGeometry();
+    EXPECT_EQ(form.size(), form.sizeHint());
+    EXPECT_EQ(form.pos(), QPoint(area.x() + (area.width() - form.width()) / 2,
+                                 area.y() + (area.height() - form.height()) / 2));
+}
 
 TEST_F(OwnAddressesWindowPlacement, StoredStatesAndSaving)
 {

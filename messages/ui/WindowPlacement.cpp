@@ -48,6 +48,10 @@ bool RestoreWindowPlacement(QWidget* window, const QByteArray& name, int placeme
     if (!window)
         return false;
     window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    // A window never sized yet is placed at the size its layout asks, as it will show: centring its
+    // unlaid-out size put it off-centre and partly off the screen.
+    if (!window->testAttribute(Qt::WA_Resized))
+        window->adjustSize();
     QByteArray stored;
     const bool hasStored = ReadStoredWindowSize(name, stored);
     const TWindowBounds own{window->x(), window->y(), window->width(), window->height()};
