@@ -293,16 +293,19 @@ void TGribLayers::DrawGrid()
     const int width = layer.BitmapWidth(), height = layer.BitmapHeight();
     if (width <= 0 || height <= 0)
         return;
-    const float span = ViewLongitudeSpan(ViewWest, ViewEast);
+    // The lines cover what the layer shows: the window can show more than the view asked for (the
+    // data's area in a window of another shape).
+    const float span = ViewLongitudeSpan(layer.West, layer.East);
     const double step = span >= 100 ? 20 : span >= 50 ? 10 : span >= 20 ? 5 : span >= 10 ? 2 : 1;
+    const double south = std::min(layer.South, layer.North), north = std::max(layer.South, layer.North);
 
     struct Line {
         double Degrees;
         int Pixel;
     };
     std::vector<Line> latitudes, longitudes;
-    for (double lat = std::ceil(ViewSouth / step - step * 0.0001) * step;
-         lat <= ViewNorth + step * 0.0001 && latitudes.size() < 1000; lat += step)
+    for (double lat = std::ceil(south / step - step * 0.0001) * step;
+         lat <= north + step * 0.0001 && latitudes.size() < 1000; lat += step)
         latitudes.push_back({lat, RoundToPixel(layer.LatToPixelY(float(lat)))});
     for (double lon = std::ceil(layer.PixelXToLon(0) / step + step * 0.0001) * step; longitudes.size() < 1000;
          lon += step) {
@@ -334,7 +337,7 @@ void TGribLayers::DrawGrid()
         painter.drawText(box, Qt::AlignCenter, shown);
     };
     for (const Line& line : latitudes)
-        if (line.Degrees <= ViewNorth + 0.001)
+        if (line.Degrees <= north + 0.001)
             label(FormatLatitudeDM(-2, false, ' ', line.Degrees), 1, line.Pixel, false);
     for (const Line& line : longitudes) {
         double folded = std::fmod(line.Degrees, 360.0);

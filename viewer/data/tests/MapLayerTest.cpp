@@ -288,6 +288,22 @@ TEST(MapBaseLayers, ShapefileCoastlinesGetTheGridOnTop)
     EXPECT_EQ(layers.MapLayer->Bitmap.pixel(100, 100), 0x00FFFFFFu);  // no world map
 }
 
+TEST(MapBaseLayers, GridLinesCoverTheWholeWindowWhenItShowsMoreThanTheView)
+{
+    // A strip of data in a square window: the window shows far south of the view asked for.
+    TGribLayers layers;
+    layers.ShapefileCoastlines = true;
+    TMapImage image(400, 400);
+    layers.ViewSouth = 0, layers.ViewNorth = 10, layers.ViewWest = 0, layers.ViewEast = 40;  // 5 degree steps
+    layers.BuildBaseLayers(image);
+    const TMapLayer& grid = *layers.GridLayer;
+    ASSERT_LT(grid.South, -20.0f);
+    for (const int lat : {5, -5, -20}) {
+        SCOPED_TRACE(lat);
+        EXPECT_EQ(grid.Bitmap.pixel(212, int(std::lround(grid.LatToPixelY(float(lat))))), 0xFF000000u);  // off the meridians
+    }
+}
+
 TEST(MapBaseLayers, PlacePointAtPixelKeepsItUnderTheMouse)
 {
     TGribLayers layers;
