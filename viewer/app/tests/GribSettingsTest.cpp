@@ -73,6 +73,13 @@ TEST(GribSettingsWindow, EditsPassedOnAfterAPauseAndOneFillPerKind)
     EXPECT_EQ(prmsl->title(), QStringLiteral("PRMSL"));
     EXPECT_EQ(prmsl->SpacingBox->text(), QStringLiteral("4"));
 
+    // Each panel is shown whole: the window opens as wide as its widest panel.
+    form.show();
+    QCoreApplication::processEvents();
+    for (tovimar::TGribParameterForm* panel : form.Panels())
+        EXPECT_GE(panel->width(), panel->sizeHint().width()) << panel->title().toStdString();
+    form.hide();
+
     // Typing writes the line at once, but the viewer hears of it once, after the pause.
     prmsl->SpacingBox->setText(QStringLiteral("1"));
     prmsl->SpacingBox->setText(QStringLiteral("10"));

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -322,6 +323,9 @@ void TGribSettingsForm::BuildParameterPanels()
         panels_ += panel;
         panel->LoadFromStyleLine();
     }
+    // The panel scrolls only up and down: it is as wide as its widest parameter.
+    GribParameterPanel->setMinimumWidth(inner_->sizeHint().width() + GribParameterPanel->verticalScrollBar()->sizeHint().width() +
+                                        2 * GribParameterPanel->frameWidth());
 }
 
 void TGribSettingsForm::RebuildLater()
