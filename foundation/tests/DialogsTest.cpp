@@ -298,6 +298,28 @@ TEST_F(DialogsTest, FormOwnershipTaskbarAndVisibleState)
     EXPECT_TRUE(hidden.isNull());
 }
 
+TEST_F(DialogsTest, ModalFormNeverPlacedOpensOverItsOwner)
+{
+    owner_->show();
+    TForm2 form(owner_.get());
+    auto* content = new QWidget(&form);
+    content->setMinimumSize(200, 100);
+    form.setCentralWidget(content);
+    QPoint centre;
+    WhenModal([&](QWidget* modal) {
+        centre = modal->geometry().center();
+        form.SetModalResult(mrOk);
+    });
+    EXPECT_EQ(form.ShowModal(), mrOk);
+    EXPECT_LE((centre - owner_->geometry().center()).manhattanLength(), 10);
+
+    // One placed by its caller stays where it was put.
+    form.move(5, 6);
+    WhenModal([&](QWidget*) { form.SetModalResult(mrOk); });
+    form.ShowModal();
+    EXPECT_EQ(form.pos(), QPoint(5, 6));
+}
+
 TEST_F(DialogsTest, ComboHelpers)
 {
     QComboBox combo;

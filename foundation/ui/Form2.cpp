@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 
 TForm2::TForm2(QWidget* owner, bool autoStarted, bool ownTaskbarButton)
     : QMainWindow(ownTaskbarButton ? nullptr : owner), AutoStarted(autoStarted),
@@ -67,6 +68,7 @@ int TForm2::ShowModal()
     modalResult_ = mrNone;
     skipNextShow_ = false;
     setWindowModality(Qt::ApplicationModal);
+    CentreOnOwner();
     show();
     QPointer<TForm2> alive(this);
     if (modalResult_ == mrNone) {
@@ -80,6 +82,28 @@ int TForm2::ShowModal()
     hide();
     setWindowModality(Qt::NonModal);
     return modalResult_;
+}
+
+void TForm2::CentreOnOwner()
+{
+    // Never placed: over the middle of its owner, as a dialog opens, and kept on the owner's screen.
+    if (testAttribute(Qt::WA_Moved) || isVisible())
+        return;
+    QWidget* owner = owner_ ? owner_->window() : parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible())
+        return;
+    if (!testAttribute(Qt::WA_Resized))
+        adjustSize();
+    QRect bounds(QPoint(0, 0), size());
+    bounds.moveCenter(owner->geometry().center());
+    if (const QScreen* screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        bounds.moveRight(std::min(bounds.right(), area.right()));
+        bounds.moveBottom(std::min(bounds.bottom(), area.bottom()));
+        bounds.moveLeft(std::max(bounds.left(), area.left()));
+        bounds.moveTop(std::max(bounds.top(), area.top()));
+    }
+    move(bounds.topLeft());
 }
 
 void TForm2::SetModalResult(int result)

@@ -69,6 +69,7 @@ private:
     friend void ClearVisibleState(TForm2* form);
     void ApplyWindowParams();
     void TieToOwner(bool tie);
+    void CentreOnOwner();
 
     QPointer<QWidget> owner_;
     QMetaObject::Connection ownerTie_;
