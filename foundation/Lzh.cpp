@@ -73,21 +73,19 @@ std::uint64_t LzhBigEndian(std::uint64_t x)
         return x;
 }
 
-// The right link when order is below keyOrder, else the left, and in below which of them: a
-// conditional move on the compare itself, as a branch would be mispredicted half of the time.
+// The right link when order is below keyOrder, else the left: a conditional move on the compare
+// itself, as a branch would be mispredicted half of the time.
 inline std::uint64_t LzhPickBelow(std::uint64_t order, std::uint64_t keyOrder, std::uint64_t left,
-                                  std::uint64_t right, int& below)
+                                  std::uint64_t right)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    below = 0;
-    asm("cmp %[key], %[order]\n\tsetb %b[below]\n\tcmovb %[right], %[left]"
-        : [left] "+r"(left), [below] "+r"(below)
+    asm("cmp %[key], %[order]\n\tcmovb %[right], %[left]"
+        : [left] "+r"(left)
         : [order] "r"(order), [key] "r"(keyOrder), [right] "r"(right)
         : "cc");
     return left;
 #else
-    below = order < keyOrder;
-    return below ? right : left;
+    return order < keyOrder ? right : left;
 #endif
 }
 
@@ -304,7 +302,8 @@ public:
         m_out.resize(m_written + inSize + inSize / 16 + 64);
         m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
 
-        std::fill(m_links.begin() + 2 * Nil, m_links.end(), NilLink);
+        for (std::size_t slot = 2 * Nil; slot < m_links.size(); ++slot)
+            m_links[slot] = NilLinkAt(int(slot));
         std::fill(m_slot.begin(), m_slot.end(), NotInTree);
 
         int s = 0;
@@ -378,10 +377,16 @@ private:
     // A link of the search tree: bytes 1 to 6 of the child's string in the top 48 bits, the first
     // highest, so that a step down compares them without first reading the text (a string does not
     // change while its node is in the tree) and links order as their texts do; in the low 16 bits
-    // the offset of the child's two links from the start of the links, 16 times the child.
+    // the offset of the child's two links from the start of the links, 16 times the child. An empty
+    // link has Nil's offset, and above it its own slot, where a walk that ends on it puts the new
+    // node.
     static constexpr std::uint64_t LinkTextMask = ~std::uint64_t(0xFFFF);
     static constexpr std::uint64_t NilLink = std::uint64_t(Nil) * 16;
     static_assert((Nil & (Nil - 1)) == 0, "Nil is the one link offset with its top bit set");
+    static std::uint64_t NilLinkAt(int slot) { return std::uint64_t(slot) << 16 | NilLink; }
+    static int SlotOfNil(std::uint64_t link) { return int(link >> 16); }
+    // The link as it is to be stored at slot: an empty one names its new slot.
+    static std::uint64_t LinkAt(std::uint64_t link, int slot) { return IsNil(link) ? NilLinkAt(slot) : link; }
     // Slot of a node that is not in the tree.
     static constexpr std::uint16_t NotInTree = 0xFFFF;
     // One tree for each first byte; its root is a single link.
@@ -404,22 +409,22 @@ private:
     // A walk down the tree of a string's first byte, to put the string at r in.
     struct Descent {
         int r;
-        int slot;  // the link followed last
-        int p;     // the node it led to
+        // The node that holds the same LookAhead bytes and gives its place to r, else Nil.
+        int replaced;
         std::uint64_t link;
         std::uint64_t keyLink;
         // Length in the upper bits, RingSize minus the distance below: the largest value is the
         // longest match and, among equals, the nearest.
         unsigned best;
-        bool replaces;  // p holds the same LookAhead bytes and gives its place to r
     };
 
     Descent BeginDescent(int r)
     {
         const std::uint64_t keyLink = LinkTo(r);
         const int slot = FirstRootSlot + m_text[std::size_t(r)];
-        LeftLink(r) = RightLink(r) = NilLink;
-        return {r, slot, Nil, m_links[std::size_t(slot)], keyLink, 0, false};
+        LeftLink(r) = NilLinkAt(2 * r);
+        RightLink(r) = NilLinkAt(2 * r + 1);
+        return {r, Nil, m_links[std::size_t(slot)], keyLink, 0};
     }
 
     // One step down; false once the walk has come to an empty link or to a node to replace.
@@ -429,7 +434,6 @@ private:
         if (IsNil(d.link))
             return false;
         const int p = ChildOf(d.link);
-        d.p = p;
         // Both ways on are read while this step's compare is still under way; the pick is a
         // conditional move, as a branch would be mispredicted half of the time.
         const auto* links =
@@ -437,25 +441,24 @@ private:
         const std::uint64_t left = links[0];
         const std::uint64_t right = links[1];
         const std::uint64_t diff = (d.link ^ d.keyLink) & LinkTextMask;
-        const unsigned distance = unsigned(RingSize - ((d.r - p) & (RingSize - 1)));
-        int side;  // 1: right (the key is above the node), 0: left
+        const unsigned distance = unsigned((p - d.r) & (RingSize - 1));  // RingSize less the distance
         if (diff != 0) [[likely]] {
             // The child bits in the low bytes of the links only count when the six text bytes
             // agree, and then the text decides.
             if constexpr (TakesMatch)
                 d.best = std::max(d.best, (unsigned(1 + std::countl_zero(diff) / 8) << 11) | distance);
-            d.link = LzhPickBelow(d.link, d.keyLink, left, right, side);
+            d.link = LzhPickBelow(d.link, d.keyLink, left, right);
         } else {
+            int side;  // 1: right (the key is above the node), 0: left
             const int length = MatchLengthFrom7(&m_text[std::size_t(d.r)], &m_text[std::size_t(p)], side);
             if constexpr (TakesMatch)
                 d.best = std::max(d.best, (unsigned(length) << 11) | distance);
             if (length == LookAhead) {
-                d.replaces = true;
+                d.replaced = p;
                 return false;
             }
             d.link = side ? right : left;
         }
-        d.slot = 2 * p + side;
         return true;
     }
 
@@ -466,16 +469,17 @@ private:
         if constexpr (TakesMatch)
             TakeMatch(d.best);
         const int r = d.r;
-        if (!d.replaces) {
-            m_links[std::size_t(d.slot)] = d.keyLink;
-            m_slot[r] = std::uint16_t(d.slot);
+        if (d.replaced == Nil) {
+            const int slot = SlotOfNil(d.link);
+            m_links[std::size_t(slot)] = d.keyLink;
+            m_slot[r] = std::uint16_t(slot);
             return;
         }
-        const int p = d.p;
+        const int p = d.replaced;
         const int up = m_slot[p];
         m_slot[r] = std::uint16_t(up);
-        LeftLink(r) = LeftLink(p);
-        RightLink(r) = RightLink(p);
+        LeftLink(r) = LinkAt(LeftLink(p), 2 * r);
+        RightLink(r) = LinkAt(RightLink(p), 2 * r + 1);
         m_slot[Left(p)] = std::uint16_t(2 * r);
         m_slot[Right(p)] = std::uint16_t(2 * r + 1);
         m_links[std::size_t(up)] = d.keyLink;
@@ -596,7 +600,7 @@ private:
                     next = RightLink(q);
                 } while (!IsNil(next));
                 const int qSlot = 2 * up + 1;
-                m_links[std::size_t(qSlot)] = LeftLink(q);
+                m_links[std::size_t(qSlot)] = LinkAt(LeftLink(q), qSlot);
                 m_slot[Left(q)] = std::uint16_t(qSlot);
                 LeftLink(q) = leftLink;
                 m_slot[left] = std::uint16_t(2 * q);
@@ -605,7 +609,7 @@ private:
             m_slot[right] = std::uint16_t(2 * q + 1);
         }
         m_slot[q] = std::uint16_t(slot);
-        m_links[std::size_t(slot)] = qLink;
+        m_links[std::size_t(slot)] = LinkAt(qLink, slot);
         m_slot[p] = NotInTree;
     }
 
