@@ -63,19 +63,14 @@ int LzhFirstDifferentByte(std::uint64_t x, std::uint64_t y)
         return std::countl_zero(d) / 8;
 }
 
-// Eight bytes read from memory as a number whose first byte is the lowest.
-std::uint64_t LzhLittleEndian(std::uint64_t x)
+// Eight bytes read from memory as a number whose first byte is the highest, so that numeric order
+// is the order of the bytes.
+std::uint64_t LzhBigEndian(std::uint64_t x)
 {
     if constexpr (std::endian::native == std::endian::little)
-        return x;
-    else
         return __builtin_bswap64(x);
-}
-
-// A number built by LzhLittleEndian, turned so that numeric order is the order of its bytes.
-std::uint64_t LzhBigEndianOrder(std::uint64_t x)
-{
-    return __builtin_bswap64(x);
+    else
+        return x;
 }
 
 // The right link when order is below keyOrder, else the left: a conditional move on the compare
@@ -149,6 +144,10 @@ public:
             }
         }
     }
+
+    // The node at position at, whose count has just risen past the next one, moves on and the
+    // counts above it are raised.
+    void MoveFrom(int at) { RaiseFrom(MovePast(at, freq[std::size_t(at)])); }
 
     // A place above the root and its own parent, so that a walk up two levels a step may pass
     // the root by one: its count may wrap, and never moves, as the count after it stays at the top.
@@ -303,7 +302,8 @@ public:
         m_out.resize(m_written + inSize + inSize / 16 + 64);
         m_dest = reinterpret_cast<std::uint8_t*>(m_out.data());
 
-        std::fill(m_links.begin() + 2 * Nil, m_links.end(), NilLink);
+        for (std::size_t slot = 2 * Nil; slot < m_links.size(); ++slot)
+            m_links[slot] = NilLinkAt(int(slot));
         std::fill(m_slot.begin(), m_slot.end(), NotInTree);
 
         int s = 0;
@@ -374,24 +374,32 @@ public:
     }
 
 private:
-    // A link of the search tree: the child in the top 12 bits, four zero bits, bytes 1 to 6 of the
-    // child's string below, so that a step down compares them without first reading the text (a
-    // string does not change while its node is in the tree). The top 16 bits are the offset of the
-    // child's two links from the start of the links.
-    static constexpr std::uint64_t LinkTextMask = (std::uint64_t(1) << 48) - 1;
-    static constexpr std::uint64_t NilLink = std::uint64_t(Nil) << 52;
+    // A link of the search tree: bytes 1 to 6 of the child's string in the top 48 bits, the first
+    // highest, so that a step down compares them without first reading the text (a string does not
+    // change while its node is in the tree) and links order as their texts do; in the low 16 bits
+    // the offset of the child's two links from the start of the links, 16 times the child. An empty
+    // link has Nil's offset, and above it its own slot, where a walk that ends on it puts the new
+    // node.
+    static constexpr std::uint64_t LinkTextMask = ~std::uint64_t(0xFFFF);
+    static constexpr std::uint64_t NilLink = std::uint64_t(Nil) * 16;
+    static_assert((Nil & (Nil - 1)) == 0, "Nil is the one link offset with its top bit set");
+    static std::uint64_t NilLinkAt(int slot) { return std::uint64_t(slot) << 16 | NilLink; }
+    static int SlotOfNil(std::uint64_t link) { return int(link >> 16); }
+    // The link as it is to be stored at slot: an empty one names its new slot.
+    static std::uint64_t LinkAt(std::uint64_t link, int slot) { return IsNil(link) ? NilLinkAt(slot) : link; }
     // Slot of a node that is not in the tree.
     static constexpr std::uint16_t NotInTree = 0xFFFF;
     // One tree for each first byte; its root is a single link.
     static constexpr int RootCount = 256;
     static constexpr int FirstRootSlot = 2 * (Nil + 1);
 
-    static int ChildOf(std::uint64_t link) { return int(link >> 52); }
+    static int ChildOf(std::uint64_t link) { return int((link & 0xFFFF) >> 4); }
+    static bool IsNil(std::uint64_t link) { return (link & NilLink) != 0; }
     std::uint64_t LinkTo(int node) const
     {
         std::uint64_t bytes;
         std::memcpy(&bytes, &m_text[std::size_t(node) + 1], 8);
-        return (std::uint64_t(node) << 52) | (LzhLittleEndian(bytes) & LinkTextMask);
+        return (LzhBigEndian(bytes) & LinkTextMask) | std::uint64_t(node) * 16;
     }
     std::uint64_t& LeftLink(int p) { return m_links[std::size_t(2 * p)]; }
     std::uint64_t& RightLink(int p) { return m_links[std::size_t(2 * p + 1)]; }
@@ -401,62 +409,56 @@ private:
     // A walk down the tree of a string's first byte, to put the string at r in.
     struct Descent {
         int r;
-        int slot;  // the link followed last
-        int p;     // the node it led to
+        // The node that holds the same LookAhead bytes and gives its place to r, else Nil.
+        int replaced;
         std::uint64_t link;
         std::uint64_t keyLink;
-        std::uint64_t keyOrder;
         // Length in the upper bits, RingSize minus the distance below: the largest value is the
         // longest match and, among equals, the nearest.
         unsigned best;
-        bool replaces;  // p holds the same LookAhead bytes and gives its place to r
     };
 
     Descent BeginDescent(int r)
     {
         const std::uint64_t keyLink = LinkTo(r);
         const int slot = FirstRootSlot + m_text[std::size_t(r)];
-        LeftLink(r) = RightLink(r) = NilLink;
-        return {r, slot, Nil, m_links[std::size_t(slot)], keyLink, LzhBigEndianOrder(keyLink), 0, false};
+        LeftLink(r) = NilLinkAt(2 * r);
+        RightLink(r) = NilLinkAt(2 * r + 1);
+        return {r, Nil, m_links[std::size_t(slot)], keyLink, 0};
     }
 
     // One step down; false once the walk has come to an empty link or to a node to replace.
     template<bool TakesMatch>
     bool StepDown(Descent& d)
     {
-        const int next = ChildOf(d.link);
-        if (next == Nil)
+        if (IsNil(d.link))
             return false;
-        const int p = next;
-        d.p = p;
+        const int p = ChildOf(d.link);
         // Both ways on are read while this step's compare is still under way; the pick is a
         // conditional move, as a branch would be mispredicted half of the time.
         const auto* links =
-            reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (d.link >> 48));
+            reinterpret_cast<const std::uint64_t*>(reinterpret_cast<const char*>(m_links.data()) + (d.link & 0xFFFF));
         const std::uint64_t left = links[0];
         const std::uint64_t right = links[1];
         const std::uint64_t diff = (d.link ^ d.keyLink) & LinkTextMask;
-        const unsigned distance = unsigned(RingSize - ((d.r - p) & (RingSize - 1)));
-        int side;  // 1: right (the key is above the node), 0: left
+        const unsigned distance = unsigned((p - d.r) & (RingSize - 1));  // RingSize less the distance
         if (diff != 0) [[likely]] {
-            // The child bits in the low bytes of the order only count when the six text bytes
+            // The child bits in the low bytes of the links only count when the six text bytes
             // agree, and then the text decides.
-            const std::uint64_t order = LzhBigEndianOrder(d.link);
-            side = order < d.keyOrder;
             if constexpr (TakesMatch)
-                d.best = std::max(d.best, (unsigned(1 + std::countr_zero(diff) / 8) << 11) | distance);
-            d.link = LzhPickBelow(order, d.keyOrder, left, right);
+                d.best = std::max(d.best, (unsigned(1 + std::countl_zero(diff) / 8) << 11) | distance);
+            d.link = LzhPickBelow(d.link, d.keyLink, left, right);
         } else {
+            int side;  // 1: right (the key is above the node), 0: left
             const int length = MatchLengthFrom7(&m_text[std::size_t(d.r)], &m_text[std::size_t(p)], side);
             if constexpr (TakesMatch)
                 d.best = std::max(d.best, (unsigned(length) << 11) | distance);
             if (length == LookAhead) {
-                d.replaces = true;
+                d.replaced = p;
                 return false;
             }
             d.link = side ? right : left;
         }
-        d.slot = 2 * p + side;
         return true;
     }
 
@@ -467,16 +469,17 @@ private:
         if constexpr (TakesMatch)
             TakeMatch(d.best);
         const int r = d.r;
-        if (!d.replaces) {
-            m_links[std::size_t(d.slot)] = d.keyLink;
-            m_slot[r] = std::uint16_t(d.slot);
+        if (d.replaced == Nil) {
+            const int slot = SlotOfNil(d.link);
+            m_links[std::size_t(slot)] = d.keyLink;
+            m_slot[r] = std::uint16_t(slot);
             return;
         }
-        const int p = d.p;
+        const int p = d.replaced;
         const int up = m_slot[p];
         m_slot[r] = std::uint16_t(up);
-        LeftLink(r) = LeftLink(p);
-        RightLink(r) = RightLink(p);
+        LeftLink(r) = LinkAt(LeftLink(p), 2 * r);
+        RightLink(r) = LinkAt(RightLink(p), 2 * r + 1);
         m_slot[Left(p)] = std::uint16_t(2 * r);
         m_slot[Right(p)] = std::uint16_t(2 * r + 1);
         m_links[std::size_t(up)] = d.keyLink;
@@ -575,19 +578,29 @@ private:
         const std::uint64_t rightLink = RightLink(p);
         const int left = ChildOf(leftLink);
         const int right = ChildOf(rightLink);
+        // The node q takes p's place. A link carries its child's text, so the one to q is moved
+        // there as it is.
         int q;
+        std::uint64_t qLink;
         if ((left == Nil) | (right == Nil)) {
             // At most one child: it takes p's place.
-            q = right == Nil ? left : right;
+            qLink = right == Nil ? leftLink : rightLink;
+            q = ChildOf(qLink);
         } else {
             // Two: the greatest node below p's left takes p's place.
             q = left;
-            if (Right(q) != Nil) {
+            qLink = leftLink;
+            std::uint64_t next = RightLink(q);
+            if (!IsNil(next)) {
+                int up;
                 do {
-                    q = Right(q);
-                } while (Right(q) != Nil);
-                const int qSlot = m_slot[q];
-                m_links[std::size_t(qSlot)] = LeftLink(q);
+                    up = q;
+                    qLink = next;
+                    q = ChildOf(next);
+                    next = RightLink(q);
+                } while (!IsNil(next));
+                const int qSlot = 2 * up + 1;
+                m_links[std::size_t(qSlot)] = LinkAt(LeftLink(q), qSlot);
                 m_slot[Left(q)] = std::uint16_t(qSlot);
                 LeftLink(q) = leftLink;
                 m_slot[left] = std::uint16_t(2 * q);
@@ -596,7 +609,7 @@ private:
             m_slot[right] = std::uint16_t(2 * q + 1);
         }
         m_slot[q] = std::uint16_t(slot);
-        m_links[std::size_t(slot)] = LinkTo(q);
+        m_links[std::size_t(slot)] = LinkAt(qLink, slot);
         m_slot[p] = NotInTree;
     }
 
@@ -605,6 +618,19 @@ private:
     // Appends the top `length` bits of the 16-bit code.
     void PutCode(int length, unsigned code)
     {
+        if (length <= 16 && m_putLength < 8) [[likely]] {
+            // The bits held and the code after them, left-aligned in a word that is stored whole;
+            // the room after the output takes the bytes past the complete ones.
+            const std::uint32_t word = (std::uint32_t(m_putBuffer) << 16) | (code << (16 - m_putLength));
+            const int total = m_putLength + length;
+            const std::uint32_t bytes = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+            std::memcpy(m_dest + m_written, &bytes, 4);
+            m_written += total >> 3;
+            m_putBuffer = (word << (total & ~7)) >> 16;
+            m_putLength = total & 7;
+            return;
+        }
+        // A code of a deep tree: as the classic 16-bit writer has it.
         m_putBuffer |= code >> m_putLength;
         m_putBuffer &= 0xFFFF;
         m_putLength += length;
@@ -623,40 +649,74 @@ private:
 
     void EncodeChar(int c)
     {
+        if (m_tree.freq[Root] == MaxFreq) [[unlikely]] {
+            WalkAndCount<false>(c);
+            m_tree.Update(c);
+        } else {
+            WalkAndCount<true>(c);
+        }
+    }
+
+    // Walks from the leaf's place to the root, two levels a step, and puts the code, collected from
+    // its last bit. When Counts, the counts on the way are raised as the walk passes them, until
+    // one passes the count after it: that node and those above it are raised by a move once the
+    // code is out.
+    template<bool Counts>
+    void WalkAndCount(int c)
+    {
         unsigned code = 0;
-        int k = m_tree.parent[c + TableSize];
-        // Walks from the leaf's place to the root, two levels a step; the code is collected from
-        // its last bit.
-        std::array<int, CharCount + 1> path;
         int count = 0;
+        int moving = -1;
+        const auto visit = [&](int n) {
+            code = (code >> 1) | ((unsigned(n) & 1) << 15);
+            ++count;
+            if constexpr (Counts) {
+                if (moving < 0) {
+                    const unsigned f = ++m_tree.freq[std::size_t(n)];
+                    if (f > m_tree.freq[std::size_t(n) + 1]) [[unlikely]]
+                        moving = n;
+                }
+            }
+        };
+        int k = m_tree.parent[c + TableSize];
         for (;;) {
             const int up = m_tree.parent[std::size_t(k)];
             const int upper = m_tree.grandparent[std::size_t(k)];
-            path[std::size_t(count++)] = k;
-            code = (code >> 1) | ((unsigned(k) & 1) << 15);
+            visit(k);
             if (up == Root)
                 break;
-            path[std::size_t(count++)] = up;
-            code = (code >> 1) | ((unsigned(up) & 1) << 15);
+            visit(up);
             if (upper == Root)
                 break;
             k = upper;
         }
         PutCode(count, code);
-        path[std::size_t(count)] = Root;
-        m_tree.UpdateAlong(c, path.data(), count + 1);
+        if constexpr (Counts) {
+            if (moving < 0)
+                ++m_tree.freq[Root];
+            else
+                m_tree.MoveFrom(moving);
+        }
     }
 
     void EncodePosition(int position)
     {
         const PositionTables& t = Positions();
         const int upper = position >> 6;
-        PutCode(t.codeLength[upper], static_cast<unsigned>(t.code[upper]) << 8);
-        PutCode(6, static_cast<unsigned>(position & 0x3F) << 10);
+        const int length = t.codeLength[upper];
+        const unsigned code = static_cast<unsigned>(t.code[upper]) << 8;
+        const unsigned lower = static_cast<unsigned>(position & 0x3F);
+        if (m_putLength < 8) {
+            // Both parts at once: the writer holds no bits of a deep code.
+            PutCode(length + 6, code | lower << (10 - length));
+        } else {
+            PutCode(length, code);
+            PutCode(6, lower << 10);
+        }
     }
 
-    // A symbol and a position give at most six bytes.
-    static constexpr qsizetype MaxBytesPerStep = 8;
+    // A symbol and a position give at most six bytes, and PutCode stores four from the last.
+    static constexpr qsizetype MaxBytesPerStep = 16;
     QByteArray& m_out;
     qsizetype m_written;
     std::uint8_t* m_dest = nullptr;

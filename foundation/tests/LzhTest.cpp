@@ -135,6 +135,38 @@ TEST(LzhCodec, PackedBytesStayTheSame)
     }
 }
 
+// Inputs at the edges of the ring and of the look-ahead, with packed bytes as peers have them.
+TEST(LzhCodec, PackedBytesAtRingEdges)
+{
+    const QByteArray far = RandomBytes(2047, 9);
+    const struct { const char* what; QByteArray data; qsizetype packedSize; const char* md5; } cases[] = {
+        {"one byte short of the look-ahead", MailText(59), 60, "bf7ba5500130497e4132fc93301ac33f"},
+        {"the look-ahead", MailText(60), 61, "c1ebc9a01c73aa856ca701d306b9f453"},
+        {"one byte past the look-ahead", MailText(61), 62, "b99008f51881f4ed08c23972900a8547"},
+        {"the ring less one byte", MailText(2047), 529, "266b22ea3e0a7be442cf759df07f8df1"},
+        {"the ring", MailText(2048), 530, "dd365821299cf80b4ceed0e456e56c43"},
+        {"the ring of random bytes", RandomBytes(2048, 10), 2117, "bf61788230affc34d5a1d68160a95107"},
+        {"the ring and the look-ahead", MailText(2048 + 60), 540, "55512076c0400aea7b7c57bcd3a04797"},
+        {"repeats at the farthest distance", far.left(1988).repeated(3), 2219, "1dd7a1b469e31502eef78ee3485a3d3f"},
+        {"repeats one byte past it", far.left(1989).repeated(3), 6040, "a0dfec2927756e0ef53898b19cc87ec6"},
+        {"repeats a ring apart", far + "xy" + far + "xy" + far, 6222, "ba8d8376f2bcb3543b3f1916f8e7a2b1"},
+        {"runs about the longest match",
+         QByteArray(59, 'a') + 'b' + QByteArray(60, 'a') + 'b' + QByteArray(61, 'a') + 'c' + QByteArray(121, 'a')
+             + far.left(300) + QByteArray(62, 'a'),
+         343, "74d5fa2df7e59e4a31a0dca8cd58ab91"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray packed;
+        ASSERT_TRUE(LZHCompressString(c.data, packed, true));
+        EXPECT_EQ(packed.size(), c.packedSize);
+        EXPECT_EQ(QCryptographicHash::hash(packed, QCryptographicHash::Md5).toHex(), QByteArray(c.md5));
+        QByteArray text;
+        ASSERT_TRUE(LZHDecompressString(packed, text, true));
+        EXPECT_TRUE(text == c.data);
+    }
+}
+
 TEST(LzhCodec, RoundTrips)
 {
     const struct { const char* what; QByteArray data; } cases[] = {
