@@ -587,13 +587,26 @@ bool DeleteNativeFile(const QByteArray& name)
     return ::unlink(Native(name).constData()) == 0;
 }
 
-// Appends bytes to an open file; on failure cuts it back to `oldLength`.
+// Appends bytes to an open file at `oldLength` (positioned writes: no seek first); on failure cuts
+// it back to `oldLength`.
 bool AppendToFd(int fd, off_t oldLength, const char* data, qsizetype length)
 {
-    if (::lseek(fd, oldLength, SEEK_SET) < 0)
-        return false;
-    int e = 0;
-    if (WriteAllFd(fd, data, length, e))
+    off_t at = oldLength;
+    bool written = true;
+    while (length > 0) {
+        const qsizetype piece = std::min<qsizetype>(length, PlainWritePiece);
+        const ssize_t n = ::pwrite(fd, data, size_t(piece), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        data += n;
+        length -= n;
+        at += n;
+    }
+    if (written)
         return true;
     if (::ftruncate(fd, oldLength) != 0) {
         // Nothing more can be done; the caller reports the failure.

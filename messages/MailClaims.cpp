@@ -12,18 +12,18 @@ namespace {
 bool SameTextFromEnd(const char* a, const char* b, qsizetype size)
 {
     for (qsizetype i = size - 1; i >= 0; --i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+        if (a[i] != b[i] && AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     return true;
 }
 
 // Whether the claim line names the file: the path before the line's last "=" (a path may itself
-// hold "=").
+// hold "="). The texts are compared first: most lines differ there.
 bool ClaimNames(const QByteArray& line, const QByteArray& file)
 {
     const qsizetype size = file.size();
-    return line.size() > size && line.at(size) == '=' && line.indexOf('=', size + 1) < 0 &&
-           SameTextFromEnd(line.constData(), file.constData(), size);
+    return line.size() > size && line.at(size) == '=' &&
+           SameTextFromEnd(line.constData(), file.constData(), size) && line.indexOf('=', size + 1) < 0;
 }
 
 bool SamePath(const QByteArray& a, const QByteArray& b)

@@ -328,12 +328,15 @@ void UpdateMsgListEntry(TMail& message)
             changed.append(n);
     // The status is cleared while other columns change, so no one takes a half-written entry
     // as posted; it is set last.
+    QList<std::pair<int, QByteArray>> fields;
+    fields.reserve(changed.size() + 3);
     if (!changed.isEmpty() && !stored.at(MsgListStatus).isEmpty())
-        SharedMsgList.SetField(MsgListStatus, path, QByteArray());
+        fields.append({MsgListStatus, QByteArray()});
     for (const int n : changed)
-        SharedMsgList.SetField(n, path, columns.at(n));
-    SharedMsgList.SetField(MsgListName, path, QByteArray());
-    SharedMsgList.SetField(MsgListStatus, path, Header(message, "X-Status"));
+        fields.append({n, columns.at(n)});
+    fields.append({MsgListName, QByteArray()});
+    fields.append({MsgListStatus, Header(message, "X-Status")});
+    SharedMsgList.SetFieldsInOrder(path, fields);
 }
 
 // --- Display texts ----------------------------------------------------------------------------

@@ -1174,6 +1174,48 @@ void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
     NotifyFileChanged(path);
 }
 
+void TMsgList::SetFieldsInOrder(const QByteArray& path, const QList<std::pair<int, QByteArray>>& fields)
+{
+    const QByteArray name = MsgListNameOf(path);
+    const QByteArray folder = MsgListFolderOf(path);
+    if (name.isEmpty() || folder.isEmpty())
+        return;
+    std::shared_ptr<TMsgListFile> list;
+    bool changed = false;
+    for (const auto& [n, value] : fields) {
+        if (n < 0)
+            continue;
+        if (n == 0) {
+            changed = true;
+            continue;
+        }
+        if (!list)
+            list = Folder(folder);
+        bool set = list && list->SetField(n, name, value);
+        if (!set) {
+            // The folder's list may have been dropped or replaced meanwhile: as SetField, the
+            // one held now takes the column.
+            const std::shared_ptr<TMsgListFile> now = Folder(folder);
+            if (now && now != list) {
+                list = now;
+                set = list->SetField(n, name, value);
+            }
+        }
+        if (!set)
+            continue;
+        changed = true;
+        if (n == MsgListStatus || n == MsgListVia) {
+            QByteArray status = value;
+            if (n == MsgListVia)
+                list->GetField(MsgListStatus, name, status);
+            if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
+                CountPossiblePosting();
+        }
+    }
+    if (changed)
+        NotifyFileChanged(path);
+}
+
 QByteArray TMsgList::GetEntryLine(const QByteArray& path)
 {
     const QByteArray name = MsgListNameOf(path);

@@ -223,6 +223,8 @@ public:
 
     QByteArray GetField(int n, const QByteArray& path);
     void SetField(int n, const QByteArray& path, const QByteArray& value);
+    // SetField for each (column, value) in turn, the file's list looked up and the change told once.
+    void SetFieldsInOrder(const QByteArray& path, const QList<std::pair<int, QByteArray>>& fields);
     QByteArray GetEntryLine(const QByteArray& path);
     void GetFolderLines(const QByteArray& folder, QByteArrayList& lines);
     int CountEntries(const QByteArray& folder);

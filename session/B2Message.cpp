@@ -76,18 +76,9 @@ QByteArray FirstDomain(const QByteArray& domains)
     return QByteArray();
 }
 
-// Writes a transfer capture file when the capture folder exists; failures are only logged.
-void WriteCapture(const QByteArray& name, const QByteArray& data)
-{
-    const QByteArray folder = HbfCaptureFolder();
-    if (!FolderExists(folder))
-        return;
-    if (!WriteStringToFile(folder + name, data, false))
-        WriteDebugLog(2, "Capture file not written: " + folder + name);
-}
-
-// Both capture files of a received message, the folder looked for once.
-void WriteReceivedCaptures(const QByteArray& packed, const QByteArray& block)
+// Both capture files of a message (the block and its packed form) when the capture folder
+// exists, the folder looked for once; failures are only logged.
+void WriteCaptures(const char* firstName, const QByteArray& first, const char* secondName, const QByteArray& second)
 {
     const QByteArray folder = HbfCaptureFolder();
     if (!FolderExists(folder))
@@ -96,8 +87,13 @@ void WriteReceivedCaptures(const QByteArray& packed, const QByteArray& block)
         if (!WriteStringToFile(folder + name, data, false))
             WriteDebugLog(2, "Capture file not written: " + folder + name);
     };
-    write("RxCompressed.bin", packed);
-    write("RxUNcompressed.bin", block);
+    write(firstName, first);
+    write(secondName, second);
+}
+
+void WriteReceivedCaptures(const QByteArray& packed, const QByteArray& block)
+{
+    WriteCaptures("RxCompressed.bin", packed, "RxUNcompressed.bin", block);
 }
 
 void SaveHbfCopy(const QByteArray& messageFileName, const QByteArray& block)
@@ -477,8 +473,7 @@ bool PackB2Block(const QByteArray& block, int level, bool bzip2Allowed, int secu
 void FinishB2Packing(TB2Built& built)
 {
     built.CompressedSize = built.Data.size();
-    WriteCapture("TxUNcompressed.bin", built.Block);
-    WriteCapture("TxCompressed.bin", built.Data);
+    WriteCaptures("TxUNcompressed.bin", built.Block, "TxCompressed.bin", built.Data);
     built.Proposal = MakeB2ProposalLine(built.Mid, built.Size, built.CompressedSize, built.CompressionType);
 }
 

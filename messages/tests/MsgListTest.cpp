@@ -603,6 +603,57 @@ TEST_F(MsgListCacheTest, FindingByMidFollowsEveryChangeOfTheList)
     }
 }
 
+// Several columns set in one call end as the same SetField calls in turn: the entry, the one
+// line queued for the index and the count of possible postings.
+TEST_F(MsgListCacheTest, FieldsSetInOrderEndAsSetFieldInTurn)
+{
+    using TFields = QList<std::pair<int, QByteArray>>;
+    struct Case {
+        const char* name;
+        const char* file;  // under the folder; the same name for both ways
+        TFields before;
+        TFields fields;
+    };
+    const Case cases[] = {
+        {"new entry, status last", "n.msg", {},
+         {{MsgListMid, "M1"}, {MsgListSubject, "Hi"}, {MsgListName, ""}, {MsgListStatus, "Posted"}}},
+        {"status cleared first", "c.msg", {{MsgListStatus, "Sent"}, {MsgListMid, "old"}},
+         {{MsgListStatus, ""}, {MsgListMid, "M2"}, {MsgListVia, "Tidewick"}, {MsgListName, ""}, {MsgListStatus, "New"}}},
+        {"via of a posted entry", "v.msg", {{MsgListStatus, "Posted"}}, {{MsgListVia, "Tidewick"}}},
+        {"column 0 only", "z.msg", {}, {{MsgListName, "ignored"}}},
+        {"name that cannot be stored", "a=b.msg", {}, {{MsgListStatus, "Posted"}, {MsgListMid, "M3"}}},
+        {"nothing", "e.msg", {}, {}},
+    };
+    mailtest::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Outcome {
+            QByteArray line;
+            int queued = 0;
+            quint64 postings = 0;
+        };
+        auto run = [&](const QByteArray& folder, bool inOrder) {
+            const QByteArray path = folder + c.file;
+            for (const auto& [n, value] : c.before)
+                SharedMsgList.SetField(n, path, value);
+            ChangedFilesQueue.Clear();
+            const quint64 postings = MsgListPostingCount();
+            if (inOrder) {
+                SharedMsgList.SetFieldsInOrder(path, c.fields);
+            } else {
+                for (const auto& [n, value] : c.fields)
+                    SharedMsgList.SetField(n, path, value);
+            }
+            return Outcome{SharedMsgList.GetEntryLine(path), ChangedFilesQueue.Count(), MsgListPostingCount() - postings};
+        };
+        const Outcome turn = run(Folder() + "turn/", false);
+        const Outcome order = run(Folder() + "order/", true);
+        EXPECT_EQ(order.line, turn.line);
+        EXPECT_EQ(order.queued, turn.queued);
+        EXPECT_EQ(order.postings, turn.postings);
+    }
+}
+
 TEST_F(MsgListCacheTest, MoveEntryTakesTheColumnsAlong)
 {
     const QByteArray source = Folder() + "in/a.msg";

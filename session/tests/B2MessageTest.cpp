@@ -6,6 +6,7 @@
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "FileIO.h"
+#include "Folders.h"
 #include "Mail.h"
 #include "MailHeaders.h"
 #include "MessageConversion.h"
@@ -187,6 +188,33 @@ TEST_F(B2MessageBuild, ReadBackGivesTheMessageAndItsFiles)
     EXPECT_TRUE(HeaderOf(*received, "X-BV-RCPT").isEmpty());
     EXPECT_FALSE(ReadB2Message(built.Data, built.CompressionType, false, built.Proposal, "Other", received));
     EXPECT_FALSE(ReadB2Message(built.Data, 5, true, built.Proposal, "Other", received));
+}
+
+// The capture files of a sent and a received message: written only while the capture folder
+// exists, each name holding its own form of the message.
+TEST_F(B2MessageBuild, CaptureFilesOnlyWhileTheirFolderExists)
+{
+    const QByteArray savedRoot = UserRootPath;
+    UserRootPath = folder_;
+    const QByteArray capture = HbfCaptureFolder();
+    const QByteArrayList names = {"TxUNcompressed.bin", "TxCompressed.bin", "RxCompressed.bin", "RxUNcompressed.bin"};
+    TB2Built built;
+    std::unique_ptr<TMail> received;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    ASSERT_TRUE(ReadB2Message(built.Data, built.CompressionType, false, built.Proposal, "brevant", received));
+    for (const QByteArray& name : names)
+        EXPECT_FALSE(StoredFileExists(capture + name)) << name.constData();
+
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(capture)));
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    ASSERT_TRUE(ReadB2Message(built.Data, built.CompressionType, false, built.Proposal, "brevant", received));
+    const QByteArrayList expected = {built.Block, built.Data, built.Data, built.Block};
+    for (int i = 0; i < names.size(); ++i) {
+        QByteArray data;
+        EXPECT_TRUE(ReadFileToBytes(capture + names.at(i), data)) << names.at(i).constData();
+        EXPECT_EQ(data, expected.at(i)) << names.at(i).constData();
+    }
+    UserRootPath = savedRoot;
 }
 
 TEST(B2MessageRead, FilesWithoutSeparatorsNamesWithCommasAndNoMid)
