@@ -20,6 +20,8 @@ struct TMsgListScanCarry {
     quint64 cr = 0;
 };
 
+struct TMsgListScannedLine;
+
 // Finds, in order, the places where reading a list's lines needs a closer look: CR, LF, "=", the
 // quotes, and a ";" next to a byte the reader trims.
 // The text is classified up to 4 KB ahead at a time; the many plain ";" are passed over. The text
@@ -53,6 +55,8 @@ public:
     }
 
 private:
+    friend TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, qsizetype size,
+                                               qsizetype start, qsizetype& next);
     static constexpr qsizetype Step = 64;
     static constexpr int Blocks = 64;
 
