@@ -213,6 +213,7 @@ TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, 
     qsizetype base = scanner.base_;
     quint64 mask = scanner.mask_;
     int current = scanner.current_;
+    // The position of the next place at or after `from`; the size when none is known.
     auto nextPlace = [&](qsizetype from) -> qsizetype {
         for (;;) {
             while (mask == 0) {

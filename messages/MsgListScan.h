@@ -26,6 +26,7 @@ struct TMsgListScannedLine;
 // quotes, and a ";" next to a byte the reader trims.
 // The text is classified up to 4 KB ahead at a time; the many plain ";" are passed over. The text
 // may grow while it is read (Extend); until its end is known only whole blocks of 64 are looked at.
+// ScanMsgListLine takes the places one after another.
 class TMsgListScanner
 {
 public:
@@ -34,24 +35,6 @@ public:
         data_ = data;
         size_ = size;
         end_ = end;
-    }
-    // The position of the next such place at or after `from`; the size when none is known.
-    qsizetype Next(qsizetype from)
-    {
-        for (;;) {
-            while (mask_ == 0) {
-                if (current_ + 1 < filled_) {
-                    ++current_;
-                    base_ += Step;
-                    mask_ = places_[current_];
-                } else if (!Fill())
-                    return size_;
-            }
-            const qsizetype at = base_ + qCountTrailingZeroBits(mask_);
-            mask_ &= mask_ - 1;
-            if (at >= from)
-                return at;
-        }
     }
 
 private:
