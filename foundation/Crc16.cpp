@@ -223,6 +223,44 @@ quint16 UpdateCrc16(const char* data, qsizetype length, quint16 crc)
     return Crc16ByTable(bytes, length, crc);
 }
 
+namespace {
+
+// a times b mod the polynomial (0x11021).
+constexpr quint16 Crc16MulMod(quint16 a, quint16 b)
+{
+    quint32 r = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        r <<= 1;
+        if (r & 0x10000)
+            r ^= 0x11021;
+        if ((b >> bit) & 1)
+            r ^= a;
+    }
+    return quint16(r);
+}
+
+// Entry k: x^(8 * 2^k) mod the polynomial, what 2^k zero bytes multiply the register by.
+constexpr std::array<quint16, 64> MakeCrc16ZeroPowers()
+{
+    std::array<quint16, 64> powers{};
+    powers[0] = 0x100;
+    for (size_t k = 1; k < powers.size(); ++k)
+        powers[k] = Crc16MulMod(powers[k - 1], powers[k - 1]);
+    return powers;
+}
+
+constexpr auto Crc16ZeroPowers = MakeCrc16ZeroPowers();
+
+} // namespace
+
+quint16 Crc16AfterZeros(quint16 crc, quint64 count)
+{
+    for (size_t k = 0; count != 0 && crc != 0; ++k, count >>= 1)
+        if (count & 1)
+            crc = Crc16MulMod(crc, Crc16ZeroPowers[k]);
+    return crc;
+}
+
 quint16 UpdateCrc16(const QByteArray& text, quint16 crc)
 {
     return UpdateCrc16(text.constData(), text.size(), crc);

@@ -7,3 +7,7 @@
 
 quint16 UpdateCrc16(const QByteArray& text, quint16 crc);
 quint16 UpdateCrc16(const char* data, qsizetype length, quint16 crc);
+// The register after `count` zero bytes from crc, in a few steps however many. It joins the CRCs of
+// pieces worked out apart: UpdateCrc16(a + b, crc) equals
+// Crc16AfterZeros(UpdateCrc16(a, crc), b.size()) ^ UpdateCrc16(b, 0).
+quint16 Crc16AfterZeros(quint16 crc, quint64 count);

@@ -185,10 +185,23 @@ public:
         used_ += size;
     }
     void Add(QByteArrayView line) { Add(line.data(), line.size()); }
+    // Carries the value on over `bytes` bytes whose CRC (started at 0) is crc.
+    void Join(qsizetype bytes, quint16 crc)
+    {
+        Flush();
+        crc_ = Crc16AfterZeros(crc_, quint64(bytes)) ^ crc;
+    }
     quint16 Value()
     {
         Flush();
         return crc_;
+    }
+    // The value, and a fresh start.
+    quint16 Take()
+    {
+        const quint16 value = Value();
+        crc_ = 0;
+        return value;
     }
     // "Check=" and the value as four upper-case hex digits.
     QByteArray Line() { return "Check=" + QByteArray::number(Value(), 16).toUpper().rightJustified(4, '0'); }
@@ -508,6 +521,23 @@ int MsgListCompareNames(QByteArrayView a, QByteArrayView b)
     return a.size() < b.size() ? -1 : 1;
 }
 
+// Whether name a comes before name b (MsgListCompareNames(a, b) < 0). Names told apart in their
+// first eight bytes by a byte that no case folding changes are judged there.
+inline bool MsgListNameBefore(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() >= 8 && b.size() >= 8) {
+        const quint64 x = qFromLittleEndian<quint64>(a.data()) ^ qFromLittleEndian<quint64>(b.data());
+        if (x != 0) {
+            const qsizetype i = qCountTrailingZeroBits(x) / 8;
+            const char ca = a[i];
+            const char cb = b[i];
+            if (AsciiLower(ca) == ca && AsciiLower(cb) == cb)
+                return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+        }
+    }
+    return MsgListCompareNames(a, b) < 0;
+}
+
 qsizetype MsgListFind(QByteArrayView text, char c, qsizetype from)
 {
     const void* hit = std::memchr(text.data() + from, c, size_t(text.size() - from));
@@ -650,6 +680,19 @@ void TMsgListFile::Load()
     std::vector<QByteArray> lines;  // the lines not kept as they stand
     QByteArrayList fields;
     TMsgListScanner scanner;
+    // The lines kept as read that follow each other with CR LF, in runs of about RunText bytes: their
+    // check value is worked out while they are in the cache.
+    static constexpr qsizetype RunText = 64 * 1024;
+    std::vector<TCrcRun> crcRuns;
+    TCrcRun run;
+    TMsgListCrc runCrc;
+    auto endRun = [&] {
+        if (run.end > run.start) {
+            run.crc = runCrc.Take();
+            crcRuns.push_back(run);
+        }
+        run = TCrcRun();
+    };
     bool sorted = true;  // and without two equal names
     bool first = true;
     qsizetype next = 0;
@@ -669,6 +712,7 @@ void TMsgListFile::Load()
                 MsgListCompareNames(line.first(scanned.nameEnd - scanned.start), "Check") == 0)
                 continue;
             if (line.size() > MsgListMaxLine) {
+                endRun();
                 WriteDebugLog(2, "MsgList entry skipped, line too long in " + folder_);
                 continue;
             }
@@ -677,7 +721,18 @@ void TMsgListFile::Load()
                 entry.at = quint32(scanned.start);
                 entry.size = quint32(line.size());
                 entry.nameSize = quint32(scanned.nameEnd - scanned.start);
+                if (next == scanned.end + 2) {  // CR LF
+                    if (run.end != scanned.start || run.end - run.start >= RunText) {
+                        endRun();
+                        run.start = scanned.start;
+                    }
+                    runCrc.Add(line);
+                    run.bytes += line.size();
+                    run.end = next;
+                } else
+                    endRun();
             } else {
+                endRun();
                 // Written otherwise (by hand or by an older program): read, cleaned and kept as written now.
                 if (!ParseMsgListEntry(MsgListBytes(line), fields))
                     continue;
@@ -698,21 +753,24 @@ void TMsgListFile::Load()
                 auto nameOf = [&](const TEntry& e) {
                     return QByteArrayView(e.owned ? lines[e.at].constData() : data + e.at, e.nameSize);
                 };
-                sorted = MsgListCompareNames(nameOf(entries.back()), nameOf(entry)) < 0;
+                sorted = MsgListNameBefore(nameOf(entries.back()), nameOf(entry));
             }
             entries.push_back(entry);
         }
     };
     QByteArray text;
-    if (!ReadFileInRuns(fileName, text, take)) {
+    const bool read = ReadFileInRuns(fileName, text, take);
+    endRun();
+    if (!read) {
         entries.clear();  // a missing or unreadable file gives an empty list
+        crcRuns.clear();
         // One that is there but cannot be read (or deciphered) is kept as it is, never saved over.
         if (StoredFileExists(fileName)) {
             unreadable_ = true;
             WriteDebugLog(1, "Message list cannot be read, so it is not written: " + fileName);
         }
     }
-    SortAndAssign(std::move(entries), std::move(text), std::move(lines), false, sorted);
+    SortAndAssign(std::move(entries), std::move(text), std::move(lines), std::move(crcRuns), false, sorted);
     saved_ = changes_.load();
 }
 
@@ -741,15 +799,16 @@ void TMsgListFile::AssignEntries(std::vector<QByteArrayList> entries)
         kept.push_back(entry);
     }
     unreadable_ = false;  // a rebuilt list replaces the one that could not be read
-    SortAndAssign(std::move(kept), QByteArray(), std::move(lines), true, false);
+    SortAndAssign(std::move(kept), QByteArray(), std::move(lines), {}, true, false);
 }
 
 void TMsgListFile::SortAndAssign(std::vector<TEntry> entries, QByteArray text, std::vector<QByteArray> lines,
-                                 bool change, bool unique)
+                                 std::vector<TCrcRun> crcRuns, bool change, bool unique)
 {
     // The names are compared in the text and lines they point into, so these are the list's from here on.
     QMutexLocker locker(&lock_);
     text_ = std::move(text);
+    crcRuns_ = std::move(crcRuns);
     lines_ = std::move(lines);
     freeSlots_.clear();
     if (!unique) {
@@ -1072,13 +1131,51 @@ bool TMsgListFile::Save(bool force)
             else
                 pieces.push_back({source, at, size});
         };
-        for (const TEntry& entry : entries_) {
+        // Entries that stand, in order, as the lines of a run read take the run's check value; those
+        // of a run begun but not followed to its end are added line by line once it breaks off.
+        const TCrcRun* run = nullptr;  // the run being followed
+        size_t runFirst = 0;           // its first entry
+        qsizetype runNext = 0;         // where its next line starts
+        size_t nextRun = 0;            // the first run not starting before the last entry from the text
+        auto breakRun = [&](size_t until) {
+            if (!run)
+                return;
+            for (size_t j = runFirst; j < until; ++j)
+                crc.Add(textData + entries_[j].at, entries_[j].size);
+            run = nullptr;
+        };
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const TEntry& entry = entries_[i];
             if (entry.owned) {
+                breakRun(i);
                 const QByteArray& line = lines_[entry.at];
                 crc.Add(line.constData(), line.size());
                 add(FromOwn, own.size(), line.size() + 2);
                 own += line;
                 own += lineEnd;
+                continue;
+            }
+            if (run && entry.at != runNext)
+                breakRun(i);
+            if (!run) {
+                const qsizetype at = entry.at;
+                const bool back = nextRun > 0 && crcRuns_[nextRun - 1].start >= at;  // an unsorted list
+                nextRun = size_t(std::lower_bound(crcRuns_.begin() + (back ? 0 : nextRun), crcRuns_.end(), at,
+                                                  [](const TCrcRun& r, qsizetype place) { return r.start < place; }) -
+                                 crcRuns_.begin());
+                if (nextRun < crcRuns_.size() && crcRuns_[nextRun].start == qsizetype(entry.at)) {
+                    run = &crcRuns_[nextRun++];
+                    runFirst = i;
+                }
+            }
+            if (run) {
+                // A line of the run: CR LF follows it in the text.
+                add(FromText, entry.at, entry.size + 2);
+                runNext = entry.at + entry.size + 2;
+                if (runNext == run->end) {
+                    crc.Join(run->bytes, run->crc);
+                    run = nullptr;
+                }
                 continue;
             }
             crc.Add(textData + entry.at, entry.size);
@@ -1090,6 +1187,7 @@ bool TMsgListFile::Save(bool force)
                 pieces.push_back({FromLineEnd, 0, 2});
             }
         }
+        breakRun(entries_.size());
     }
     static constexpr char hex[] = "0123456789ABCDEF";
     const quint16 check = crc.Value();

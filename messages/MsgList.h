@@ -178,12 +178,20 @@ private:
         quint32 nameSize = 0;
         bool owned = false;
     };
+    // The check value of lines of text_ that follow each other, each with CR LF, worked out while
+    // the text was read in. A save takes it whole where the entries still stand as those lines.
+    struct TCrcRun {
+        qsizetype start = 0;  // the first line's place in text_
+        qsizetype end = 0;    // after the last line's CR LF
+        qsizetype bytes = 0;  // the lines without their line ends
+        quint16 crc = 0;      // the CRC over those, started at 0
+    };
     QByteArrayView LineOf(const TEntry& entry) const;
     QByteArrayView NameOf(const TEntry& entry) const { return LineOf(entry).first(entry.nameSize); }
     QByteArrayList FieldsOf(const TEntry& entry) const;
     // unique: the entries are known to be sorted, no two with equal names.
-    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, std::vector<QByteArray> lines, bool change,
-                       bool unique);
+    void SortAndAssign(std::vector<TEntry> entries, QByteArray text, std::vector<QByteArray> lines,
+                       std::vector<TCrcRun> crcRuns, bool change, bool unique);
     // Makes the line the entry's own (its slot reused when it has one); frees an entry's slot.
     void SetOwnLine(TEntry& entry, QByteArray line);
     void FreeLine(TEntry& entry);
@@ -199,6 +207,7 @@ private:
     QByteArray folder_;
     QMutex lock_;  // the entries
     QByteArray text_;  // the file text read by the load, which unchanged entries point into
+    std::vector<TCrcRun> crcRuns_;  // of text_, by place
     std::vector<TEntry> entries_;  // sorted by name without case
     std::vector<QByteArray> lines_;  // the owned lines, by slot
     std::vector<quint32> freeSlots_;  // slots of lines_ no entry uses

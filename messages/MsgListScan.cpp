@@ -166,6 +166,24 @@ bool IsMsgListNameText(const char* data, qsizetype size, qsizetype from, qsizety
     return true;
 }
 
+// Whether bytes from..to of the text hold a ";".
+bool HasMsgListSemicolon(const char* data, qsizetype size, qsizetype from, qsizetype to)
+{
+    qsizetype i = from;
+#ifdef __SSE2__
+    for (; i < to && i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const qsizetype count = std::min<qsizetype>(16, to - i);
+        if (quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')))) & ((1u << count) - 1))
+            return true;
+    }
+#endif
+    for (; i < to; ++i)
+        if (data[i] == ';')
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool TMsgListScanner::Fill()
@@ -191,6 +209,36 @@ bool TMsgListScanner::Fill()
 TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, qsizetype size, qsizetype start,
                                     qsizetype& next)
 {
+    // The scanner's place in locals: the text read through `data` could otherwise stand for them.
+    qsizetype base = scanner.base_;
+    quint64 mask = scanner.mask_;
+    int current = scanner.current_;
+    // The position of the next place at or after `from`; the size when none is known.
+    auto nextPlace = [&](qsizetype from) -> qsizetype {
+        for (;;) {
+            while (mask == 0) {
+                if (current + 1 < scanner.filled_) {
+                    ++current;
+                    base += TMsgListScanner::Step;
+                    mask = scanner.places_[current];
+                    continue;
+                }
+                scanner.base_ = base;
+                scanner.mask_ = mask;
+                scanner.current_ = current;
+                const bool filled = scanner.Fill();
+                base = scanner.base_;
+                mask = scanner.mask_;
+                current = scanner.current_;
+                if (!filled)
+                    return scanner.size_;
+            }
+            const qsizetype at = base + qCountTrailingZeroBits(mask);
+            mask &= mask - 1;
+            if (at >= from)
+                return at;
+        }
+    };
     TMsgListScannedLine line;
     line.start = start;
     bool ok = true;
@@ -200,7 +248,7 @@ TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, 
     qsizetype at = start;
     auto isLineEnd = [data, size](qsizetype i) { return i >= size || data[i] == '\r' || data[i] == '\n'; };
     for (;;) {
-        at = scanner.Next(at);
+        at = nextPlace(at);
         // c is unsigned: the quote bytes are compared as 0x93 and 0x94.
         const unsigned char c = at < size ? static_cast<unsigned char>(data[at]) : '\n';
         if (c == '\r' || c == '\n') {
@@ -220,7 +268,7 @@ TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, 
         } else if (inQuote) {
             if (c == 0x94) {
                 if (at == open + 1 || IsMsgListTrimmed(data[open + 1]) || IsMsgListTrimmed(data[at - 1]) ||
-                    !std::memchr(data + open + 1, ';', size_t(at - open - 1)) || (!isLineEnd(at + 1) && data[at + 1] != ';'))
+                    !HasMsgListSemicolon(data, size, open + 1, at) || (!isLineEnd(at + 1) && data[at + 1] != ';'))
                     ok = false;
                 inQuote = false;
             } else if (c == 0x93)
@@ -234,6 +282,9 @@ TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, 
             ok = false;  // a stray close quote, or a column with a trimmed byte at an edge
         ++at;
     }
+    scanner.base_ = base;
+    scanner.mask_ = mask;
+    scanner.current_ = current;
     const qsizetype end = line.end;
     if (line.nameEnd <= start || inQuote || IsMsgListTrimmed(data[start]) || IsMsgListTrimmed(data[line.nameEnd - 1]))
         ok = false;

@@ -20,10 +20,13 @@ struct TMsgListScanCarry {
     quint64 cr = 0;
 };
 
+struct TMsgListScannedLine;
+
 // Finds, in order, the places where reading a list's lines needs a closer look: CR, LF, "=", the
 // quotes, and a ";" next to a byte the reader trims.
 // The text is classified up to 4 KB ahead at a time; the many plain ";" are passed over. The text
 // may grow while it is read (Extend); until its end is known only whole blocks of 64 are looked at.
+// ScanMsgListLine takes the places one after another.
 class TMsgListScanner
 {
 public:
@@ -33,26 +36,10 @@ public:
         size_ = size;
         end_ = end;
     }
-    // The position of the next such place at or after `from`; the size when none is known.
-    qsizetype Next(qsizetype from)
-    {
-        for (;;) {
-            while (mask_ == 0) {
-                if (current_ + 1 < filled_) {
-                    ++current_;
-                    base_ += Step;
-                    mask_ = places_[current_];
-                } else if (!Fill())
-                    return size_;
-            }
-            const qsizetype at = base_ + qCountTrailingZeroBits(mask_);
-            mask_ &= mask_ - 1;
-            if (at >= from)
-                return at;
-        }
-    }
 
 private:
+    friend TMsgListScannedLine ScanMsgListLine(TMsgListScanner& scanner, const char* data, qsizetype size,
+                                               qsizetype start, qsizetype& next);
     static constexpr qsizetype Step = 64;
     static constexpr int Blocks = 64;
 

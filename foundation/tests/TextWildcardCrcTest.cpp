@@ -79,6 +79,28 @@ TEST(TextCrc16, CheckValuesAndChaining)
     EXPECT_EQ(UpdateCrc16("\xE4\xFF", 2, 0), UpdateCrc16(QByteArray("\xE4\xFF"), 0));
 }
 
+// Registers carried over runs of zero bytes of every size the steps take, and CRCs of two pieces
+// joined, agree with the CRC over the bytes.
+TEST(TextCrc16, ZeroRunsAndJoinedPiecesAgreeWithTheCrcOverTheBytes)
+{
+    std::mt19937 random(5);
+    for (const qsizetype count : {0, 1, 2, 15, 16, 17, 255, 256, 1000, 65537, 300000}) {
+        const QByteArray zeros(count, '\0');
+        for (const quint16 crc : {quint16(0), quint16(1), quint16(0x8000), quint16(0xFFFF), quint16(random())})
+            EXPECT_EQ(Crc16AfterZeros(crc, quint64(count)), UpdateCrc16(zeros, crc)) << count << " from " << crc;
+    }
+    QByteArray data(5000, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(random() & 0xFF);
+    for (const qsizetype split : {0, 1, 100, 2047, 4999, 5000}) {
+        const QByteArray a = data.left(split);
+        const QByteArray b = data.mid(split);
+        EXPECT_EQ(Crc16AfterZeros(UpdateCrc16(a, 0x1D0F), quint64(b.size())) ^ UpdateCrc16(b, 0),
+                  UpdateCrc16(data, 0x1D0F))
+            << "split at " << split;
+    }
+}
+
 // The register carried into a piece of any length (the table steps take 16 bytes at a time and
 // the first length % 16 bytes in one step) gives the CRC a bit at a time gives.
 TEST(TextCrc16, EverySplitOfAPieceAgreesWithTheBitwiseCrc)

@@ -801,6 +801,41 @@ TEST_F(MsgListSaveTest, ChangeMadeWhileSavingIsNotLost)
     EXPECT_FALSE(SharedMsgList.IsFolderChanged(Folder()));
 }
 
+// A large list, its lines in any order (names twice, LF line ends and lines written otherwise among
+// them), saved after changed, removed and new entries anywhere in it, and loaded again from its
+// sorted save: each save holds the entries and their check value.
+TEST_F(MsgListSaveTest, CheckValueHoldsAfterChangesAnywhereInALargeList)
+{
+    std::mt19937 random(11);
+    auto nameOf = [](quint32 n) { return "m" + QByteArray::number(n).rightJustified(5, '0') + ".msg"; };
+    QByteArray file = "Check=0000\r\n";
+    for (int i = 0; i < 6000; ++i) {
+        const quint32 shape = random() % 50;
+        file += nameOf(random() % 5000) + "=Email;Sent;subject " + QByteArray::number(i) + (shape == 0 ? "; " : "") +
+                (shape == 1 ? "\n" : "\r\n");
+    }
+    ASSERT_TRUE(WriteBytes(ListFile(), file));
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        for (int change = 0; change < 2; ++change) {
+            const QByteArray path = Folder() + nameOf(random() % 5200);  // now and then a new one
+            if (random() % 3 == 0)
+                SharedMsgList.RemoveEntry(path, true);
+            else
+                SharedMsgList.SetField(MsgListStatus, path, "Posted " + QByteArray::number(round));
+        }
+        ASSERT_TRUE(SharedMsgList.SaveFolder(Folder()));
+        QByteArrayList loaded;
+        SharedMsgList.GetFolderLines(Folder(), loaded);
+        const QByteArrayList saved = ListLines();
+        ASSERT_FALSE(saved.isEmpty());
+        EXPECT_EQ(saved.mid(1), loaded);
+        EXPECT_EQ(saved.first(), MsgListCheckLine(loaded));
+        if (round % 2 == 1)
+            SharedMsgList.DropFolder(Folder());
+    }
+}
+
 TEST_F(MsgListSaveTest, EncryptedSavesLeaveOnlyEncryptedLists)
 {
     const QByteArray a = Folder() + "a.msg";
