@@ -372,4 +372,20 @@ TEST_F(MessageWindowCommands, IndexOpensOnTheMainWindowsWorkAreaThenWhereItWasLe
     delete index;
 }
 
+TEST_F(MessageWindowCommands, NewMessageWindowsOpenCascadedOnTheMainWindowsWorkArea)
+{
+    QMainWindow main;
+    main.setCentralWidget(new QWidget);
+    main.move(50, 60);
+    main.centralWidget()->resize(600, 380);
+    SetMessageWindowOwner(&main);
+    TMessageForm* first = NewMessageWindow();
+    TMessageForm* second = NewMessageWindow();
+    SetMessageWindowOwner(nullptr);
+    ASSERT_TRUE(first && second);
+    const QPoint origin = main.centralWidget()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(first->pos(), origin);
+    EXPECT_EQ(second->pos(), origin + QPoint(24, 24));
+}
+
 }  // namespace

@@ -61,6 +61,13 @@ TMsgWindow* Register(TMsgWindow* form)
         return nullptr;
     OpenWindows.removeAll(QPointer<TMsgWindow>());
     OpenWindows.append(form);
+    // A new window opens on the main window's work area, each a step below and right of the one
+    // before (it opened in the screen's corner).
+    if (!form->testAttribute(Qt::WA_Moved))
+        if (auto* main = qobject_cast<QMainWindow*>(MessageOwner.data()); main && main->centralWidget()) {
+            const int step = 24 * int((OpenWindows.size() - 1) % 8);
+            form->move(main->centralWidget()->mapToGlobal(QPoint(step, step)));
+        }
     FitWindowToScreen(form);
     form->show();
     form->raise();
