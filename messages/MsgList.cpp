@@ -1261,15 +1261,20 @@ void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
         const auto list = Folder(MsgListFolderOf(path));
         if (!list || !list->SetField(n, name, value))
             return;
-        if (n == MsgListStatus || n == MsgListVia) {
-            QByteArray status = value;
-            if (n == MsgListVia)
-                list->GetField(MsgListStatus, name, status);
-            if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
-                CountPossiblePosting();
-        }
+        CountPostingAfterSet(*list, n, name, value);
     }
     NotifyFileChanged(path);
+}
+
+void TMsgList::CountPostingAfterSet(TMsgListFile& list, int n, const QByteArray& name, const QByteArray& value)
+{
+    if (n != MsgListStatus && n != MsgListVia)
+        return;
+    QByteArray status = value;
+    if (n == MsgListVia)
+        list.GetField(MsgListStatus, name, status);
+    if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
+        CountPossiblePosting();
 }
 
 void TMsgList::SetFieldsInOrder(const QByteArray& path, const QList<std::pair<int, QByteArray>>& fields)
@@ -1302,13 +1307,7 @@ void TMsgList::SetFieldsInOrder(const QByteArray& path, const QList<std::pair<in
         if (!set)
             continue;
         changed = true;
-        if (n == MsgListStatus || n == MsgListVia) {
-            QByteArray status = value;
-            if (n == MsgListVia)
-                list->GetField(MsgListStatus, name, status);
-            if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
-                CountPossiblePosting();
-        }
+        CountPostingAfterSet(*list, n, name, value);
     }
     if (changed)
         NotifyFileChanged(path);
