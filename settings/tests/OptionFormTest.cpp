@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -446,6 +447,46 @@ TEST_F(OptionFormTest, HousekeepingPageRoundTripsItsRules)
     EXPECT_EQ(page->Rules[4]->FolderBox->currentText(), QStringLiteral("Odd, name"));
     EXPECT_EQ(page->Rules[5]->ActionBox->currentText(), QStringLiteral("Trash"));
     EXPECT_EQ(page->InactiveRules.size(), 1);
+}
+
+// The rule headings stand over their columns, and a row without a move-to folder keeps the columns
+// of one with it.
+TEST_F(OptionFormTest, HousekeepingHeadingsStandOverTheirColumns)
+{
+    TOptionForm* form = Open();
+    THousekeeperOptionsForm* page = form->Housekeeper;
+    for (int i = 0; i < form->OptionsPage->count(); ++i)
+        if (form->OptionsPage->widget(i)->isAncestorOf(page))
+            form->OptionsPage->setCurrentIndex(i);
+    form->show();
+    page->AddRuleButtonClick();
+    page->AddRuleButtonClick();
+    page->Rules[1]->ActionBox->setCurrentText(QStringLiteral("Move to:"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->isVisible());
+
+    auto left = [page](const QWidget* w) { return w->mapTo(page, QPoint(0, 0)).x(); };
+    auto heading = [page](const char* text) -> QLabel* {
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->text() == QLatin1StringView(text))
+                return label;
+        return nullptr;
+    };
+    for (THousekeeperRuleForm* row : page->Rules) {
+        const QList<std::pair<const char*, QWidget*>> cells = {{"Folder", row->FolderBox},
+                                                               {"Status", row->StatusBox},
+                                                               {"after...", row->DaysEdit},
+                                                               {"Action", row->ActionBox},
+                                                               {"MoveTo Folder", row->MovetoPanel}};
+        for (const auto& [text, cell] : cells) {
+            SCOPED_TRACE(text);
+            QLabel* label = heading(text);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(left(label), left(cell));
+            EXPECT_GE(label->width(), label->minimumSizeHint().width());
+        }
+    }
+    EXPECT_EQ(page->Rules[0]->ActionBox->width(), page->Rules[1]->ActionBox->width());
 }
 
 TEST_F(OptionFormTest, SpellingPageWithDictionariesStoresItsOptionsOnOk)

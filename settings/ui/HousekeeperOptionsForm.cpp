@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -84,6 +85,10 @@ THousekeeperRuleForm::THousekeeperRuleForm(QWidget* parent, const QByteArrayList
     BrowseButton = new QPushButton(QStringLiteral("..."), MovetoPanel);
     moveLayout->addWidget(MoveToEdit, 1);
     moveLayout->addWidget(BrowseButton);
+    // Hidden, it keeps its room: every row has the same columns, under the page's headings.
+    QSizePolicy movetoPolicy = MovetoPanel->sizePolicy();
+    movetoPolicy.setRetainSizeWhenHidden(true);
+    MovetoPanel->setSizePolicy(movetoPolicy);
     layout->addWidget(FolderBox, 2);
     layout->addWidget(StatusBox, 1);
     layout->addWidget(DaysEdit);
@@ -215,10 +220,13 @@ THousekeeperOptionsForm::THousekeeperOptionsForm(QWidget* parent, const QByteArr
 
     auto* rules = new QGroupBox(QStringLiteral("Rules"), this);
     auto* rulesLayout = new QVBoxLayout(rules);
-    auto* headings = new QHBoxLayout;
+    // The headings are placed over the rows' columns (PlaceHeadings).
+    headingBar_ = new QWidget(rules);
     for (const char* heading : {"Folder", "Status", "after...", "Action", "MoveTo Folder"})
-        headings->addWidget(new QLabel(QString::fromLatin1(heading), rules), 1);
-    rulesLayout->addLayout(headings);
+        headings_ << new QLabel(QString::fromLatin1(heading), headingBar_);
+    headingBar_->setMinimumHeight(headings_.first()->sizeHint().height());
+    headingBar_->installEventFilter(this);
+    rulesLayout->addWidget(headingBar_);
     auto* scroll = new QScrollArea(rules);
     scroll->setWidgetResizable(true);
     auto* box = new QWidget(scroll);
@@ -251,6 +259,9 @@ THousekeeperRuleForm* THousekeeperOptionsForm::MakeRow(bool inactive)
         return BrowseFolder ? BrowseFolder(caption, folder) : BrowseForFolder(caption, folder, this);
     };
     row->Deleted = [this](THousekeeperRuleForm* r) { RemoveRow(r); };
+    for (QWidget* column : std::initializer_list<QWidget*>{row->FolderBox, row->StatusBox, row->DaysEdit, row->ActionBox,
+                                                          row->MovetoPanel})
+        column->installEventFilter(this);
     if (inactive) {
         inactiveLayout_->addWidget(row);
         InactiveRules << row;
@@ -269,6 +280,36 @@ void THousekeeperOptionsForm::RemoveRow(THousekeeperRuleForm* row)
     InactiveLabel->setVisible(!InactiveRules.isEmpty());
     row->hide();
     row->deleteLater();
+    PlaceHeadings();
+}
+
+bool THousekeeperOptionsForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        PlaceHeadings();
+    return QWidget::eventFilter(watched, event);
+}
+
+void THousekeeperOptionsForm::PlaceHeadings()
+{
+    // Each heading starts over its column of the rows; with no row they share the width.
+    const int count = int(headings_.size());
+    QList<int> lefts;
+    const THousekeeperRuleForm* row =
+        !Rules.isEmpty() ? Rules.first() : !InactiveRules.isEmpty() ? InactiveRules.first() : nullptr;
+    if (row && row->isVisible()) {
+        for (const QWidget* column : std::initializer_list<const QWidget*>{row->FolderBox, row->StatusBox, row->DaysEdit,
+                                                                           row->ActionBox, row->MovetoPanel})
+            lefts << headingBar_->mapFrom(this, column->mapTo(this, QPoint(0, 0))).x();
+    } else {
+        for (int i = 0; i < count; ++i)
+            lefts << i * headingBar_->width() / count;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int right = i + 1 < count ? lefts[i + 1] : headingBar_->width();
+        headings_[i]->setGeometry(lefts[i], 0, std::max(right - lefts[i], headings_[i]->sizeHint().width()),
+                                  headingBar_->height());
+    }
 }
 
 void THousekeeperOptionsForm::ClearRows()
@@ -293,6 +334,7 @@ void THousekeeperOptionsForm::FormShow()
         row->SetInactive();
     }
     InactiveLabel->setVisible(!InactiveRules.isEmpty());
+    PlaceHeadings();
 }
 
 void THousekeeperOptionsForm::AddRuleButtonClick()

@@ -74,14 +74,20 @@ public:
 
     std::function<bool(const QByteArray& caption, QByteArray& folder)> BrowseFolder;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     THousekeeperRuleForm* MakeRow(bool inactive);
+    void PlaceHeadings();
     void RemoveRow(THousekeeperRuleForm* row);
     void ClearRows();
 
     QByteArrayList folders_;
     QVBoxLayout* rowsLayout_ = nullptr;
     QVBoxLayout* inactiveLayout_ = nullptr;
+    QWidget* headingBar_ = nullptr;
+    QList<QLabel*> headings_;
 };
 
 // The page of the open options window, or null.
