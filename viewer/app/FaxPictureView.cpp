@@ -106,13 +106,16 @@ int StoreRotationStep(const TIniFile2& wxFax, TIniFile2& viewerIni, const QByteA
     return total;
 }
 
-QImage LoadPictureFile(const QByteArray& file)
+QImage LoadPictureFile(const QByteArray& file, QByteArray* error)
 {
     QImageReader reader(AnsiToUnicode(file));
     reader.setDecideFormatFromContent(true);
     QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull()) {
+        if (error)
+            *error = "Picture " + ExtractNamePart(file) + " cannot be shown: " + UnicodeToAnsi(reader.errorString());
         return QImage();
+    }
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 

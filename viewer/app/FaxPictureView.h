@@ -44,8 +44,9 @@ int StoredRotation(const TIniFile2& wxFax, const TIniFile2& viewerIni, const QBy
 int StoreRotationStep(const TIniFile2& wxFax, TIniFile2& viewerIni, const QByteArray& key, int step);
 
 // Loads a picture file through the registered image formats as ARGB32; a null image when it
-// cannot be decoded (the format is taken from the content, not only the extension).
-QImage LoadPictureFile(const QByteArray& file);
+// cannot be decoded (the format is taken from the content, not only the extension), with the
+// reason in error.
+QImage LoadPictureFile(const QByteArray& file, QByteArray* error = nullptr);
 
 // The zoom factor and view centre of the shown picture, and where it lies in the control.
 class TFaxPictureView

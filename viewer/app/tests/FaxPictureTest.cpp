@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
@@ -326,4 +327,56 @@ TEST(FaxPictureRules, LoadsPicturesByContent)
     WriteBytes(garbage, "II*\0garbage");
     EXPECT_TRUE(LoadPictureFile(garbage).isNull());
     EXPECT_TRUE(LoadPictureFile(TempPath(dir, "missing.tif")).isNull());
+}
+
+TEST(FaxPictureRules, UnreadablePicturesTellWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(ColumnPicture(64, 64, 3).save(&buffer, "PNG"));
+    }
+    // The same header claiming 60000 by 60000 pixels (its check sum made anew).
+    QByteArray huge = png;
+    const auto put32 = [&huge](int at, quint32 value) {
+        for (int k = 0; k < 4; ++k)
+            huge[at + k] = char(value >> (24 - 8 * k));
+    };
+    put32(16, 60000);
+    put32(20, 60000);
+    quint32 crc = 0xFFFFFFFFu;
+    for (int k = 12; k < 29; ++k) {
+        crc ^= quint8(huge[k]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(29, ~crc);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty.png", QByteArray()},
+        {"note.png", "this is not a picture\n"},
+        {"cut.png", png.left(40)},
+        {"huge.png", huge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = TempPath(dir, c.name);
+        WriteBytes(path, c.bytes);
+        QByteArray error;
+        EXPECT_TRUE(LoadPictureFile(path, &error).isNull());
+        // The file's name and the reader's reason.
+        const QByteArray lead = QByteArray("Picture ") + c.name + " cannot be shown: ";
+        EXPECT_TRUE(error.startsWith(lead)) << error.constData();
+        EXPECT_GT(error.size(), lead.size()) << error.constData();
+    }
+    QByteArray error;
+    const QByteArray good = TempPath(dir, "good.png");
+    WriteBytes(good, png);
+    EXPECT_EQ(LoadPictureFile(good, &error).size(), QSize(64, 64));
+    EXPECT_TRUE(error.isEmpty());
 }

@@ -142,6 +142,28 @@ TEST_F(FaxWindowTest, ShowsZoomsTurnsAndTitlesPictures)
     form->close();
 }
 
+TEST_F(FaxWindowTest, AnUnreadablePictureIsReported)
+{
+    const QByteArray chart = fax_ + "good.tif";
+    SavePicture(chart, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    QByteArrayList messages;
+    form->ShowMessage = [&messages](const QByteArray& text, int) { messages << text; };
+    const QByteArray bad = fax_ + "bad.png";
+    WriteText(bad, "this is not a picture\n");
+    form->OpenFile(bad);
+    EXPECT_TRUE(form->Picture().isNull());
+    EXPECT_EQ(form->CurrentFile(), bad);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith("Picture bad.png cannot be shown: ")) << messages[0].constData();
+    // A fax still being received is read again as it grows: no message for it.
+    WriteText(fax_ + "bad.hdr", "Status=Running\r\n");
+    form->OpenFile(bad);
+    EXPECT_EQ(messages.size(), 1);
+    form->close();
+}
+
 TEST_F(FaxWindowTest, StepsThroughTheFolderAndOpensNewFiles)
 {
     const QByteArray older = fax_ + "a.tif", newer = fax_ + "b.tif";

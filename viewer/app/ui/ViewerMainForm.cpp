@@ -421,7 +421,8 @@ void TMainForm::OpenPicture(const QByteArray& file, bool resetMarks)
     rotationKey_ = PictureRotationKey(file);
     if (resetMarks)
         CourseLineButton->setChecked(false);
-    picture_ = LoadPictureFile(file);
+    QByteArray error;
+    picture_ = LoadPictureFile(file, &error);
     view_.Picture = picture_.size();
     view_.Control = MainImage->size();
     view_.Home();
@@ -440,6 +441,12 @@ void TMainForm::OpenPicture(const QByteArray& file, bool resetMarks)
     header_.Load(FaxSidecarName(file));
     SetCaption(PictureCaption(file, header_.GetValue(FaxHeaderComment)));
     PlacePicture();
+    if (picture_.isNull()) {
+        WriteDebugLog(1, error);
+        // A fax still being received is read again as it grows: no message box each time.
+        if (!header_.Running())
+            ShowMessage(error, mtError);
+    }
 }
 
 void TMainForm::OpenText(const QByteArray& file)
