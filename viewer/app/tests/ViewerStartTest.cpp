@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QProcess>
@@ -93,6 +94,14 @@ void WriteFile(const QByteArray& path, const QByteArray& text)
     QFile file(QString::fromUtf8(path));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text);
+}
+
+// A picture the viewer can show (PNG bytes, whatever the name says).
+void WritePicture(const QByteArray& path)
+{
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(QString::fromUtf8(path), "PNG"));
 }
 
 QByteArray ReadFile(const QByteArray& path)
@@ -547,7 +556,7 @@ TEST_F(ViewerStartFixture, WindowPublishesOpensFilesAndClosesOnEsc)
 {
     const QByteArray exePath = ProgramFolder() + "Tovimar";
     const QByteArray chart = DataRoot() + "chart.tif";
-    WriteFile(chart, "tiff");
+    WritePicture(chart);
     auto form = std::make_unique<tovimar::TMainForm>(ProgramFolder(), "Tovimar");
     form->FormCreate({"-m0", chart}, exePath);
     EXPECT_TRUE(form->Published());
@@ -562,7 +571,7 @@ TEST_F(ViewerStartFixture, WindowPublishesOpensFilesAndClosesOnEsc)
 
     // The station hands over another file.
     const QByteArray other = DataRoot() + "other.tif";
-    WriteFile(other, "tiff");
+    WritePicture(other);
     EXPECT_TRUE(SendFromThread(exePath, TInstanceRequest::OpenFile, other));
     ASSERT_TRUE(ViewerStartWaitFor([&] { return form->ShownFile() == other; }));
     EXPECT_EQ(form->Start().RecentFiles.first(), other);
