@@ -145,11 +145,12 @@ bool LockFd(int fd, bool exclusive)
     return rc == 0;
 }
 
-bool WriteAllFd(int fd, const char* data, qsizetype length, int& error)
+// Writes every byte, at the file position or, with `at` 0 or more, from there on (positioned writes).
+bool WriteAllFd(int fd, const char* data, qsizetype length, int& error, off_t at = -1)
 {
     while (length > 0) {
         const qsizetype piece = std::min<qsizetype>(length, PlainWritePiece);
-        const ssize_t n = ::write(fd, data, size_t(piece));
+        const ssize_t n = at < 0 ? ::write(fd, data, size_t(piece)) : ::pwrite(fd, data, size_t(piece), at);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -162,6 +163,8 @@ bool WriteAllFd(int fd, const char* data, qsizetype length, int& error)
         }
         data += n;
         length -= n;
+        if (at >= 0)
+            at += n;
     }
     return true;
 }
@@ -591,26 +594,13 @@ bool DeleteNativeFile(const QByteArray& name)
 // it back to `oldLength`.
 bool AppendToFd(int fd, off_t oldLength, const char* data, qsizetype length)
 {
-    off_t at = oldLength;
-    bool written = true;
-    while (length > 0) {
-        const qsizetype piece = std::min<qsizetype>(length, PlainWritePiece);
-        const ssize_t n = ::pwrite(fd, data, size_t(piece), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        data += n;
-        length -= n;
-        at += n;
-    }
-    if (written)
+    int error = 0;
+    if (WriteAllFd(fd, data, length, error, oldLength))
         return true;
     if (::ftruncate(fd, oldLength) != 0) {
         // Nothing more can be done; the caller reports the failure.
     }
+    errno = error;
     return false;
 }
 

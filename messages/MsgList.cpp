@@ -1254,16 +1254,7 @@ QByteArray TMsgList::GetField(int n, const QByteArray& path)
 
 void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
 {
-    const QByteArray name = MsgListNameOf(path);
-    if (n < 0 || name.isEmpty() || MsgListFolderOf(path).isEmpty())
-        return;
-    if (n >= 1) {
-        const auto list = Folder(MsgListFolderOf(path));
-        if (!list || !list->SetField(n, name, value))
-            return;
-        CountPostingAfterSet(*list, n, name, value);
-    }
-    NotifyFileChanged(path);
+    SetFieldsInOrder(path, {{n, value}});
 }
 
 void TMsgList::CountPostingAfterSet(TMsgListFile& list, int n, const QByteArray& name, const QByteArray& value)
@@ -1296,8 +1287,8 @@ void TMsgList::SetFieldsInOrder(const QByteArray& path, const QList<std::pair<in
             list = Folder(folder);
         bool set = list && list->SetField(n, name, value);
         if (!set) {
-            // The folder's list may have been dropped or replaced meanwhile: as SetField, the
-            // one held now takes the column.
+            // The folder's list may have been dropped or replaced meanwhile: the one held now
+            // takes the column.
             const std::shared_ptr<TMsgListFile> now = Folder(folder);
             if (now && now != list) {
                 list = now;

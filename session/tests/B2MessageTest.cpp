@@ -67,11 +67,16 @@ protected:
         // The referenced files lie in the station's own Files folder, as on a real station.
         SetFilesFolder(folder_);
     }
-    void TearDown() override { SetFilesFolder(savedFiles_); }
+    void TearDown() override
+    {
+        SetFilesFolder(savedFiles_);
+        UserRootPath = savedRoot_;
+    }
 
     QTemporaryDir dir_;
     QByteArray folder_;
     QByteArray savedFiles_ = FilesFolder();
+    QByteArray savedRoot_ = UserRootPath;
     TMail mail_;
     TRadioLimits noLimits_;
     TB2BuildContext context_;
@@ -194,7 +199,6 @@ TEST_F(B2MessageBuild, ReadBackGivesTheMessageAndItsFiles)
 // exists, each name holding its own form of the message.
 TEST_F(B2MessageBuild, CaptureFilesOnlyWhileTheirFolderExists)
 {
-    const QByteArray savedRoot = UserRootPath;
     UserRootPath = folder_;
     const QByteArray capture = HbfCaptureFolder();
     const QByteArrayList names = {"TxUNcompressed.bin", "TxCompressed.bin", "RxCompressed.bin", "RxUNcompressed.bin"};
@@ -214,7 +218,6 @@ TEST_F(B2MessageBuild, CaptureFilesOnlyWhileTheirFolderExists)
         EXPECT_TRUE(ReadFileToBytes(capture + names.at(i), data)) << names.at(i).constData();
         EXPECT_EQ(data, expected.at(i)) << names.at(i).constData();
     }
-    UserRootPath = savedRoot;
 }
 
 TEST(B2MessageRead, FilesWithoutSeparatorsNamesWithCommasAndNoMid)
