@@ -327,10 +327,13 @@ std::unique_ptr<TMail> TMail::CreateCopy(const TMail& source, bool whole)
 bool TMail::Load(const QByteArray& fileName)
 {
     const QByteArray tag = MailThreadTag();
-    // Loads run one at a time: the lock is held from here to the claim, except while waiting.
+    // Claiming loads run one at a time: the lock is held from here to the claim, except while
+    // waiting. A read-only load takes no claim, so it reads beside the others.
     ClaimLock lock;
     MailClaims::RemoveClaim(lock.Claims(), FileName, tag);
-    if (!ReadOnly && !fileName.isEmpty())
+    if (ReadOnly)
+        lock.Release();
+    else if (!fileName.isEmpty())
         WaitForClaim(lock, fileName, tag);
 
     // The date is taken before the read: a write in between then only causes one more reload.

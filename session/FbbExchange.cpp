@@ -128,6 +128,7 @@ void ConfirmDelivered(TSendMessageEntry& entry, const QByteArray& note, const QB
 {
     if (!entry.Mail || entry.Contact == nullptr)
         return;
+    FlagSending(entry);
     TMail& mail = *entry.Mail;
     const TMail::TReloadHold hold(&mail);
     mail.SetHeader("X-Date", QByteArray());
@@ -275,6 +276,8 @@ bool TFbbExchange::SendProposals(TSessionEngine& engine, bool final)
         engine.SendText(engine.Opening.PasswordResponseLine(), false);
     if (!engine.SendList) {
         postingsSeen_ = MsgListPostingCount();
+        engine.SendList = std::make_unique<TSendMessageList>();
+        engine.SendList->DeferSendingFlags = true;
         RefillSendList(engine.SendList, &contact);
         SetTxTotals(engine);
     }
@@ -453,6 +456,7 @@ void TFbbExchange::HandleAnswers(TSessionEngine& engine, const QByteArray& line)
         case 'E':
         case 'R':
             if (entry->Mail) {
+                FlagSending(*entry);
                 entry->Mail->SetHeader("X-Date", QByteArray());
                 entry->Mail->SetHeader("X-Via", QByteArray());
                 Route(*entry->Mail, source,
@@ -465,6 +469,11 @@ void TFbbExchange::HandleAnswers(TSessionEngine& engine, const QByteArray& line)
         default:
             break;
         }
+    }
+    // The batch is on its way: its messages are flagged while the peer takes them.
+    for (const QByteArray& mid : std::as_const(engine.BatchList)) {
+        if (TSendMessageEntry* entry = engine.SendList ? engine.SendList->FindByMid(mid) : nullptr)
+            FlagSending(*entry);
     }
     State = TFbbState::Proposals;
     engine.ReceiveList = std::make_unique<TSendMessageList>();

@@ -11,6 +11,7 @@
 #include "IncomingDecisions.h"
 #include "Mail.h"
 #include "MailClaims.h"
+#include "MailHeaders.h"
 #include "MessageIds.h"
 #include "OwnAddresses.h"
 #include "PostingLists.h"
@@ -101,33 +102,32 @@ void SendListConvertJob(TSendListJob& job, bool inOrder)
         job.Converted = SendListConvertB2(job);
 }
 
-// This thread loads the messages in list order (it holds their claims) while worker threads
-// convert and pack them, then helps them; each job then goes to ready on this thread, in list
-// order. While a worker has it the message is read-only: a reload there neither waits for nor
-// takes a claim.
+// Worker threads, and then this one, load the messages read-only (this thread holds their claims),
+// convert and pack them; each job then goes to ready on this thread, in list order. While a worker
+// has it the message is read-only: a reload there neither waits for nor takes a claim.
 void RunSendListJobs(std::vector<TSendListJob>& jobs, const std::function<void(TSendListJob&)>& ready)
 {
     const int count = int(jobs.size());
-    // Three converters keep up with the loads; more only take processor time from this thread.
+    // Three workers beside this thread; more only contend for the store.
     const int workers = count < 2 ? 0 : std::min({QThread::idealThreadCount() - 1, 3, count});
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<char> loaded(size_t(count), 0);
     std::vector<char> done(size_t(count), 0);
     bool stop = false;
-    std::atomic<int> nextConvert{0};
+    std::atomic<int> next{0};
     auto converter = [&] {
         for (;;) {
-            const int i = nextConvert.fetch_add(1);
-            if (i >= count)
-                return;
             {
-                std::unique_lock<std::mutex> guard(lock);
-                changed.wait(guard, [&] { return loaded[size_t(i)] != 0 || stop; });
+                std::lock_guard<std::mutex> guard(lock);
                 if (stop)
                     return;
             }
+            const int i = next.fetch_add(1);
+            if (i >= count)
+                return;
             TSendListJob& job = jobs[size_t(i)];
+            job.Entry->Mail = TMail::CreateFromFile(job.Entry->FileName, 0, true);
+            job.LoadFailed = job.Entry->Mail->LoadFailed;
             if (!job.LoadFailed)
                 SendListConvertJob(job, false);
             {
@@ -143,32 +143,18 @@ void RunSendListJobs(std::vector<TSendListJob>& jobs, const std::function<void(T
         std::vector<std::thread>& Threads;
         bool& Stop;
         std::mutex& Lock;
-        std::condition_variable& Changed;
         ~TJoin()
         {
             {
                 std::lock_guard<std::mutex> guard(Lock);
                 Stop = true;
             }
-            Changed.notify_all();
             for (std::thread& thread : Threads)
                 thread.join();
         }
-    } join{threads, stop, lock, changed};
+    } join{threads, stop, lock};
     for (int t = 0; t < workers; ++t)
         threads.emplace_back(converter);
-    for (int i = 0; i < count && workers > 0; ++i) {
-        TSendListJob& job = jobs[size_t(i)];
-        job.Entry->Mail = TMail::CreateFromFile(job.Entry->FileName);
-        job.LoadFailed = job.Entry->Mail->LoadFailed;
-        job.Entry->Mail->ReadOnly = true;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            loaded[size_t(i)] = 1;
-        }
-        changed.notify_all();
-    }
-    // Loaded: this thread converts alongside until none is left.
     if (workers > 0)
         converter();
     for (int i = 0; i < count; ++i) {
@@ -377,7 +363,12 @@ int TSendMessageList::Fill(TContactLog* contact)
     std::vector<TSendMessageEntry*> failed;
     for (TSendMessageEntry* entry : built) {
         if (FinishPendingB2(*entry)) {
-            SendListRoute(*entry->Mail, sendingSource, "Flag:Sending");
+            if (DeferSendingFlags && contact->Level >= kLevelB2 && !entry->FileName.isEmpty()) {
+                SharedMsgList.SetField(MsgListStatus, entry->FileName, QByteArray(MailStatus::Sending));
+                entry->SendingFlagDue = true;
+            } else {
+                SendListRoute(*entry->Mail, sendingSource, "Flag:Sending");
+            }
         } else {
             convertFailed(*entry);
             failed.push_back(entry);
@@ -500,6 +491,15 @@ void TSendMessageList::SplitAttachments()
             ++i;  // the message moved one on
         }
     }
+}
+
+void FlagSending(TSendMessageEntry& entry)
+{
+    if (!entry.SendingFlagDue)
+        return;
+    entry.SendingFlagDue = false;
+    if (entry.Mail && entry.Contact != nullptr)
+        SendListRoute(*entry.Mail, entry.Contact->SystemName + ',' + entry.Contact->LinkKind, "Flag:Sending");
 }
 
 void RefillSendList(std::unique_ptr<TSendMessageList>& list, TContactLog* contact)

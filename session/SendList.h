@@ -63,6 +63,7 @@ public:
     QByteArrayList Attachments;  // "name=path" per attachment sent as a file of its own
     bool AttachmentsSplit = false;
     bool StoreFailed = false;  // the received message or file could not be written (disk full)
+    bool SendingFlagDue = false;  // listed "Sending", not yet routed "Flag:Sending" (FlagSending)
     std::unique_ptr<TPendingPack> Pending;
     std::unique_ptr<TIncomingMidHold> MidHold;  // a received message's MID, while it is being taken
 
@@ -105,7 +106,11 @@ public:
     // list yet, converts each for the contact's level and routes it "Flag:Sending"; a message
     // that cannot be converted is logged, routed "Sent:Failed: Conversion error" and left out.
     // At level 3 attachments are then split into file entries. Returns the number of entries.
+    // With DeferSendingFlags a B2 entry is only listed "Sending" here; FlagSending routes it once
+    // it goes out, so the routing of a long list waits for no one.
     int Fill(TContactLog* contact);
+
+    bool DeferSendingFlags = false;
 
 private:
     void SplitByRecipients(TSendMessageEntry& entry, TContactLog& contact);
@@ -116,3 +121,6 @@ private:
 
 // Creates the list when null, clears it and fills it again for the contact.
 void RefillSendList(std::unique_ptr<TSendMessageList>& list, TContactLog* contact);
+
+// Routes "Flag:Sending" for an entry whose flag Fill left due; nothing otherwise.
+void FlagSending(TSendMessageEntry& entry);

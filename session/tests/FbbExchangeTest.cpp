@@ -627,6 +627,48 @@ TEST_F(FbbExchange, DeliveredMessagesAreSentWhenTheSessionEndsAnyWay)
     }
 }
 
+// A long list is listed "Sending" at once but each message is routed "Flag:Sending" only when its
+// batch goes out (before it is routed "Sent"); those never sent go back to Posted unflagged.
+TEST_F(FbbExchange, MessagesAreFlaggedSendingAsTheirBatchGoesOut)
+{
+    QByteArrayList mids;
+    for (int i = 1; i <= 7; ++i) {
+        mids += QByteArray::number(40 + i) + "_K1AAA";
+        Post(mids.last(), "K1AAA", "K2BBB", "Batch", {"text"});
+    }
+    auto file = [](const QByteArray& mid) { return OutBoxFolder + mid + ".msg"; };
+    auto stored = [&](const QByteArray& mid) { return TMail::CreateFromFile(file(mid), 0, true)->GetHeader("X-Status"); };
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    for (const QByteArray& mid : mids) {
+        SCOPED_TRACE(mid.constData());
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, file(mid)), "Sending");
+        EXPECT_FALSE(Events(mid).contains("Flag:Sending"));
+    }
+    Feed(a_, "FS YYYYY");
+    for (int i = 0; i < mids.size(); ++i) {
+        SCOPED_TRACE(mids.at(i).constData());
+        EXPECT_EQ(Events(mids.at(i)).contains("Flag:Sending"), i < 5);
+        EXPECT_EQ(stored(mids.at(i)), i < 5 ? "Sending" : "Posted");
+    }
+    // The peer moves on (our batch arrived), then the link goes before the last two went out.
+    Feed(a_, "FF");
+    a_.Engine->SetConnected(false);
+    for (int i = 0; i < mids.size(); ++i) {
+        SCOPED_TRACE(mids.at(i).constData());
+        const QByteArrayList events = Events(mids.at(i));
+        if (i < 5) {
+            ASSERT_TRUE(events.contains("Sent"));
+            EXPECT_LT(events.indexOf("Flag:Sending"), events.indexOf("Sent"));
+            EXPECT_EQ(stored(mids.at(i)), "Sent");
+        } else {
+            EXPECT_EQ(events, QByteArrayList{"Flag:Posted"});
+            EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, file(mids.at(i))), "Posted");
+            EXPECT_EQ(stored(mids.at(i)), "Posted");
+        }
+    }
+}
+
 // The answering side of a server looks again for messages posted for the peer at each of its turns
 // (only when something may have been posted since it last looked): one posted mid-session goes
 // in its next turn.
