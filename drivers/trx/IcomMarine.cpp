@@ -135,9 +135,11 @@ void TRadioControlThread::MarineRecognise(const QByteArray& sent)
             return;
         const QByteArray sentence = ReceiveBuffer.left(end + 2);
         ReceiveBuffer.remove(0, end + 2);
+        // The echo of our own sentence (a looped-back line) is passed over: the radio's answer
+        // follows it. When nothing follows, WaitForReply takes the echo for the answer.
         if (sentence == sent) {
-            Ack = true;
-            return;
+            marineEchoSeen_ = true;
+            continue;
         }
         const QByteArray whole = TrimBlanks(sentence);
         QByteArray text = whole;
