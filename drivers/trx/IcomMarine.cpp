@@ -84,6 +84,20 @@ QByteArray FsiSentenceBody(double rx, double tx, int mode)
     return "CCFSI," + FsiFrequency(tx) + ',' + FsiFrequency(rx) + ',' + FsiModeCharacter(mode) + ",0";
 }
 
+// Whether a sentence from the radio (without its checksum) may answer the sentence sent: a "$PICOA"
+// command is answered by a "$PICOA" sentence under its own command word; any sentence may answer
+// the others.
+bool MayAnswer(const QByteArray& reply, const QByteArray& sent)
+{
+    QByteArray sentText = TrimBlanks(sent);
+    const qsizetype star = sentText.lastIndexOf('*');
+    if (star >= 0)
+        sentText.truncate(star);
+    if (Field(sentText, 1) != "$PICOA")
+        return true;
+    return Field(reply, 1) == "$PICOA" && Field(reply, 4) == Field(sentText, 4);
+}
+
 }  // namespace
 
 QByteArray TRadioControlThread::MarineIdentifier() const
@@ -135,9 +149,11 @@ void TRadioControlThread::MarineRecognise(const QByteArray& sent)
             return;
         const QByteArray sentence = ReceiveBuffer.left(end + 2);
         ReceiveBuffer.remove(0, end + 2);
+        // The echo of our own sentence (a looped-back line) is passed over: the radio's answer
+        // follows it. When nothing follows, WaitForReply takes the echo for the answer.
         if (sentence == sent) {
-            Ack = true;
-            return;
+            marineEchoSeen_ = true;
+            continue;
         }
         const QByteArray whole = TrimBlanks(sentence);
         QByteArray text = whole;
@@ -153,6 +169,12 @@ void TRadioControlThread::MarineRecognise(const QByteArray& sent)
             RadioPositionSentences.Add(whole);
             // Only the newest matter; nobody may be reading them (the data input window is open).
             RadioPositionSentences.TryTrimToCount(MaxRadioPositionSentences);
+            continue;
+        }
+        // A late answer to an earlier sentence (the radio was slow) is not taken for this one's.
+        if (!MayAnswer(text, sent)) {
+            WriteDebugLog(3, "Radio: answer " + MakePrintable(text) + " is not for " + MakePrintable(TrimBlanks(sent)) +
+                                 ", passed over");
             continue;
         }
         LastReply = text;

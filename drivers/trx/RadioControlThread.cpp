@@ -918,6 +918,7 @@ bool TRadioControlThread::WaitForReply(double seconds, const QByteArray& sent)
 {
     LastReply.clear();
     Ack = Nak = ReplyError = false;
+    marineEchoSeen_ = false;
     SetReplyAwaited(true);
     QElapsedTimer timer;
     timer.start();
@@ -945,6 +946,10 @@ bool TRadioControlThread::WaitForReply(double seconds, const QByteArray& sent)
             break;
         QThread::msleep(10);
     }
+    // A marine radio's line that gave back only our echo: the echo stands for the answer.
+    if (!(Ack || Nak || ReplyError) && marineEchoSeen_ && !Stopping() &&
+        !(ControlMode == 1 && Port.IsSerial() && !Port.IsOpen()))
+        Ack = true;
     SetReplyAwaited(false);
     return Ack || Nak;
 }

@@ -325,6 +325,7 @@ private:
     std::atomic<bool> forgetSettings_{false};
     std::atomic<bool> scanModeSent_{false};
     bool unsupportedLogged_ = false;
+    bool marineEchoSeen_ = false;  // the echo of the sentence awaiting an answer came back
     std::atomic<bool> started_{false};
     mutable QMutex textLock_;
     QByteArray errorText_;

@@ -110,6 +110,49 @@ TEST_F(TrxMarineTest, FrequencySetFormOfTheOlderRadios)
     EXPECT_FALSE(radio_.NoResponse.load());
 }
 
+TEST_F(TrxMarineTest, EchoedSentencesArePassedOver)
+{
+    // A looped-back line: each sentence comes back before the radio's answer.
+    marine_.Echo = true;
+    Open();
+    radio_.ProcessLine("8414.5;0;0");
+    EXPECT_EQ(Sent(), QByteArrayList({"$PICOA,90,00,REMOTE,ON*58\r\n", "$CCFSI,084145,084145,m,0*01\r\n",
+                                      Picoa("05", "MODE,USB"), Picoa("05", "RXF,8.414500"),
+                                      Picoa("05", "TXF,8.414500")}));
+    EXPECT_EQ(radio_.IcomAddress, "05");
+    EXPECT_FALSE(radio_.NoResponse.load());
+    EXPECT_FALSE(radio_.AckFailed.load());
+    EXPECT_EQ(radio_.ErrorText(), "");
+    EXPECT_EQ(radio_.RadioRxKHz.load(), 8414.5);
+    EXPECT_EQ(radio_.RadioTxKHz.load(), 8414.5);
+
+    // Nothing but the echo: it stands for the answer of the frequency-set form, as it did.
+    emulator_.With([&] { marine_.Silent = true; });
+    radio_.RadioType = "Icom-802";
+    radio_.Settings = TRadioSettings();
+    emulator_.ClearFrames();
+    radio_.ProcessLine("8416;0;0");
+    EXPECT_EQ(Sent(), QByteArrayList({Picoa("05", "REMOTE,ON"), NmeaSentence("CCFSI,084160,084160,m,0")}));
+    EXPECT_FALSE(radio_.NoResponse.load());
+    EXPECT_FALSE(radio_.AckFailed.load());
+}
+
+TEST_F(TrxMarineTest, LateAnswerIsNotTakenForTheCurrentOne)
+{
+    // The answer to an earlier command (a tuning that outlasted its wait) comes before each answer.
+    marine_.BeforeAnswer = NmeaSentence("PICOA,05,90,TUNER,ON");
+    Open();
+    radio_.ProcessLine("8414.5;0;0");
+    EXPECT_EQ(Sent(), QByteArrayList({"$PICOA,90,00,REMOTE,ON*58\r\n", "$CCFSI,084145,084145,m,0*01\r\n",
+                                      Picoa("05", "MODE,USB"), Picoa("05", "RXF,8.414500"),
+                                      Picoa("05", "TXF,8.414500")}));
+    EXPECT_EQ(radio_.ErrorText(), "");
+    EXPECT_EQ(radio_.MarineLearnedWords[2], "USB");
+    EXPECT_EQ(radio_.RadioRxKHz.load(), 8414.5);
+    EXPECT_EQ(radio_.RadioTxKHz.load(), 8414.5);
+    EXPECT_GT(log_.Count("answer $PICOA,05,90,TUNER,ON is not for $PICOA,90,05,MODE,USB"), 0);
+}
+
 TEST_F(TrxMarineTest, SetUpFailures)
 {
     struct TCase {

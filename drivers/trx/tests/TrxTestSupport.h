@@ -116,6 +116,7 @@ struct TCivRadio {
 struct TMarineRadio {
     QByteArray Id = "05";
     bool Silent = false;
+    bool Echo = false;         // the line gives back each sentence (also when the radio is silent)
     bool AcceptFsi = false;
     QByteArrayList ModeWords = {"USB", "LSB", "FSK", "AFS", "A1A", "H3E"};
     QByteArray Tuner = "ON";
@@ -126,8 +127,9 @@ struct TMarineRadio {
 
     QByteArray Respond(const QByteArray& line)
     {
+        const QByteArray echo = Echo ? line : QByteArray();
         if (Silent)
-            return {};
+            return echo;
         QByteArray text = line.trimmed();
         if (text.size() > 3 && text.at(text.size() - 3) == '*')
             text.chop(3);
@@ -135,7 +137,7 @@ struct TMarineRadio {
         QByteArray body;
         if (field(1) == "$CCFSI") {
             if (!AcceptFsi)
-                return {};
+                return echo;
             body = "ICFSI," + field(3) + ',' + field(2) + ',' + field(4) + ',' + field(5);
         } else if (field(1) == "$PICOA") {
             const QByteArray word = field(4);
@@ -154,14 +156,14 @@ struct TMarineRadio {
                 value = Tuner;
             body = "PICOA," + Id + ",90," + word + (value.isEmpty() ? QByteArray() : ',' + value);
         } else {
-            return {};
+            return echo;
         }
         QByteArray answer = Sentence(body);
         if (BadChecksums > 0) {
             --BadChecksums;
             answer[answer.size() - 3] = answer.at(answer.size() - 3) == '0' ? '1' : '0';
         }
-        return BeforeAnswer + answer;
+        return echo + BeforeAnswer + answer;
     }
 };
 
