@@ -44,6 +44,19 @@ protected:
         emulator_.Start();
     }
     QByteArrayList Sent() { return emulator_.Frames(); }
+    // The first tuning to 8414.5 kHz: set-up finds identifier 05 and, "$CCFSI" refused, the
+    // "$PICOA" sentences set mode and frequencies.
+    void TuneFirstTime()
+    {
+        Open();
+        radio_.ProcessLine("8414.5;0;0");
+        EXPECT_EQ(Sent(), QByteArrayList({"$PICOA,90,00,REMOTE,ON*58\r\n", "$CCFSI,084145,084145,m,0*01\r\n",
+                                          Picoa("05", "MODE,USB"), Picoa("05", "RXF,8.414500"),
+                                          Picoa("05", "TXF,8.414500")}));
+        EXPECT_EQ(radio_.IcomAddress, "05");
+        EXPECT_EQ(radio_.RadioRxKHz.load(), 8414.5);
+        EXPECT_EQ(radio_.RadioTxKHz.load(), 8414.5);
+    }
 
     TMarineRadio marine_;
     TRadioEmulator emulator_{QByteArrayLiteral("\r\n"), [this](const QByteArray& line) { return marine_.Respond(line); }};
@@ -62,16 +75,9 @@ TEST(TrxMarineBytes, SentenceChecksums)
 
 TEST_F(TrxMarineTest, SetUpFindsIdentifierAndFallsBackToPicoa)
 {
-    Open();
-    radio_.ProcessLine("8414.5;0;0");
-    EXPECT_EQ(Sent(), QByteArrayList({"$PICOA,90,00,REMOTE,ON*58\r\n", "$CCFSI,084145,084145,m,0*01\r\n",
-                                      Picoa("05", "MODE,USB"), Picoa("05", "RXF,8.414500"),
-                                      Picoa("05", "TXF,8.414500")}));
-    EXPECT_EQ(radio_.IcomAddress, "05");
+    TuneFirstTime();
     EXPECT_TRUE(radio_.MarineFsiRefused);
     EXPECT_FALSE(radio_.NoResponse.load());
-    EXPECT_EQ(radio_.RadioRxKHz.load(), 8414.5);
-    EXPECT_EQ(radio_.RadioTxKHz.load(), 8414.5);
 
     // Same mode within 10 s: frequencies only; "$CCFSI" is not tried again.
     emulator_.ClearFrames();
@@ -114,17 +120,10 @@ TEST_F(TrxMarineTest, EchoedSentencesArePassedOver)
 {
     // A looped-back line: each sentence comes back before the radio's answer.
     marine_.Echo = true;
-    Open();
-    radio_.ProcessLine("8414.5;0;0");
-    EXPECT_EQ(Sent(), QByteArrayList({"$PICOA,90,00,REMOTE,ON*58\r\n", "$CCFSI,084145,084145,m,0*01\r\n",
-                                      Picoa("05", "MODE,USB"), Picoa("05", "RXF,8.414500"),
-                                      Picoa("05", "TXF,8.414500")}));
-    EXPECT_EQ(radio_.IcomAddress, "05");
+    TuneFirstTime();
     EXPECT_FALSE(radio_.NoResponse.load());
     EXPECT_FALSE(radio_.AckFailed.load());
     EXPECT_EQ(radio_.ErrorText(), "");
-    EXPECT_EQ(radio_.RadioRxKHz.load(), 8414.5);
-    EXPECT_EQ(radio_.RadioTxKHz.load(), 8414.5);
 
     // Nothing but the echo: it stands for the answer of the frequency-set form, as it did.
     emulator_.With([&] { marine_.Silent = true; });
@@ -141,15 +140,9 @@ TEST_F(TrxMarineTest, LateAnswerIsNotTakenForTheCurrentOne)
 {
     // The answer to an earlier command (a tuning that outlasted its wait) comes before each answer.
     marine_.BeforeAnswer = NmeaSentence("PICOA,05,90,TUNER,ON");
-    Open();
-    radio_.ProcessLine("8414.5;0;0");
-    EXPECT_EQ(Sent(), QByteArrayList({"$PICOA,90,00,REMOTE,ON*58\r\n", "$CCFSI,084145,084145,m,0*01\r\n",
-                                      Picoa("05", "MODE,USB"), Picoa("05", "RXF,8.414500"),
-                                      Picoa("05", "TXF,8.414500")}));
+    TuneFirstTime();
     EXPECT_EQ(radio_.ErrorText(), "");
     EXPECT_EQ(radio_.MarineLearnedWords[2], "USB");
-    EXPECT_EQ(radio_.RadioRxKHz.load(), 8414.5);
-    EXPECT_EQ(radio_.RadioTxKHz.load(), 8414.5);
     EXPECT_GT(log_.Count("answer $PICOA,05,90,TUNER,ON is not for $PICOA,90,05,MODE,USB"), 0);
 }
 
