@@ -4,9 +4,10 @@
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "Mail.h"
-#include "RoutingRules.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
+
+#include <QMutex>
 
 #include <algorithm>
 
@@ -16,7 +17,8 @@ std::atomic<bool> LogRouting{false};
 
 namespace {
 
-// Both guarded by RouterLock.
+// Guards the queues and RouterLogFile; apart from RouterLock, so a file append holds up no routing.
+QMutex logLock;
 QByteArrayList routerLogQueue;
 QByteArrayList postingLogQueue;
 
@@ -38,7 +40,7 @@ void ReadRouterLogSettings()
     const QByteArray file = UserIni->ReadString(QByteArrayLiteral("Router"), QByteArrayLiteral("Log File"),
                                                 LogsFolder.isEmpty() ? QByteArray() : LogsFolder + RouterLogBaseName);
     {
-        QMutexLocker lock(&RouterLock);
+        QMutexLocker lock(&logLock);
         RouterLogFile = file;
     }
     LogRouting = UserIni->ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Log Routing"), false);
@@ -75,7 +77,7 @@ void WriteRouterLogEntry(TMail* message, QByteArray& logText, int depth)
         line += "; ";
     line += logText;
 
-    QMutexLocker lock(&RouterLock);
+    QMutexLocker lock(&logLock);
     routerLogQueue << line;
     logText.clear();
     if (RouterLogFile.isEmpty() && !LogsFolder.isEmpty())
@@ -88,7 +90,7 @@ void WritePostingLog(const QByteArrayList& lines)
     if (lines.isEmpty())
         return;
     const QByteArray stamp = FormatTimeStamp(true, false) + ' ';
-    QMutexLocker lock(&RouterLock);
+    QMutexLocker lock(&logLock);
     for (const QByteArray& line : lines)
         postingLogQueue << stamp + line;
     FlushQueue(LogsFolder.isEmpty() ? QByteArray() : LogsFolder + PostingLogBaseName, postingLogQueue);
@@ -96,19 +98,19 @@ void WritePostingLog(const QByteArrayList& lines)
 
 int QueuedRouterLogLines()
 {
-    QMutexLocker lock(&RouterLock);
+    QMutexLocker lock(&logLock);
     return int(routerLogQueue.size());
 }
 
 int QueuedPostingLogLines()
 {
-    QMutexLocker lock(&RouterLock);
+    QMutexLocker lock(&logLock);
     return int(postingLogQueue.size());
 }
 
 void ResetRoutingLogs()
 {
-    QMutexLocker lock(&RouterLock);
+    QMutexLocker lock(&logLock);
     routerLogQueue.clear();
     postingLogQueue.clear();
     RouterLogFile.clear();

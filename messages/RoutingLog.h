@@ -1,8 +1,8 @@
 #pragma once
 // The two routing logs: "Router.log", one line per routing call (the call's log text with the
 // notes its rules added), and "Posting.log", the trace of posting-list lookups (LogRouting on).
-// Lines wait in a queue under RouterLock (RoutingRules.h) and are appended to the file at once;
-// a failed append keeps them queued for the next write. Any thread may call these.
+// Lines wait in a queue under the logs' own lock and are appended to the file at once; a failed
+// append keeps them queued for the next write. Any thread may call these.
 
 #include <QByteArray>
 #include <QByteArrayList>

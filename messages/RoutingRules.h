@@ -10,9 +10,8 @@
 // skipped; the other lines load.
 //
 // Threads: routing runs on the main thread and on worker threads. RouterLock guards the clearing and
-// refilling of RoutingList (and the routing-log queues, RoutingLog.h). An evaluation holds the rules
-// of the last build through SharedRoutingRules, so a reload in another thread never frees what it
-// reads.
+// refilling of RoutingList. An evaluation holds the rules of the last build through
+// SharedRoutingRules, so a reload in another thread never frees what it reads.
 
 #include "RunState.h"  // ServerMode chooses the built-in rules
 #include "ProgramClock.h"
