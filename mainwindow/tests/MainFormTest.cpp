@@ -1,7 +1,9 @@
 #include "MainWindowTestSupport.h"
 
 #include "MainForm.h"
+#include "IndexForm.h"
 #include "MainShutdown.h"
+#include "MessageForm.h"
 #include "SingleInstance.h"
 #include "StartupForm.h"
 
@@ -65,5 +67,44 @@ TEST_F(MainFormWindow, CreateShowAndCloseOnRequest)
         EXPECT_EQ(UserIni->ReadString("Folders", "InBoxFolder", {}), "Inbox/");
     }
     EXPECT_EQ(MainForm, nullptr);
+    ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, MainCommandsServeTheMessageWindowUsedLast)
+{
+    // Using the main window's menu or toolbar makes it the active window; its commands still act on
+    // the message (or index) window the operator was working in.
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.ShowIndexWindow();
+        QApplication::processEvents();
+        const auto activate = [](QWidget* window, QWidget* focus) {
+            QApplication::setActiveWindow(window);
+            focus->setFocus();
+            QApplication::processEvents();
+        };
+        MessageUnit::TMessageForm* message = form.NewMessageWindow();
+        ASSERT_NE(message, nullptr);
+        message->show();
+        activate(message, message->ToBox);
+        ASSERT_EQ(QApplication::activeWindow(), message);
+        activate(&form, &form);
+        ASSERT_EQ(QApplication::activeWindow(), &form);
+        EXPECT_EQ(form.ActiveMessageWindow(), message);
+        form.UpdateCommandStates();
+        EXPECT_TRUE(form.Command("Save1")->isEnabled());
+
+        activate(form.IndexWindow(), form.IndexWindow());
+        activate(&form, &form);
+        EXPECT_EQ(form.ActiveMessageWindow(), nullptr);
+        EXPECT_EQ(form.CommandWindow(), form.IndexWindow());
+        form.UpdateCommandStates();
+        EXPECT_FALSE(form.Command("Save1")->isEnabled());
+        message->close();
+        form.HandleCloseRequest();
+    }
     ReleaseInstance();
 }

@@ -121,6 +121,14 @@ TMainForm::TMainForm(QWidget* owner) : TForm2(owner, false, true), timer_(std::m
         connect(app, &QGuiApplication::commitDataRequest, this, &TMainForm::CommitData);
         connect(app, &QCoreApplication::aboutToQuit, this, &TMainForm::ApplicationQuitting);
     }
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // The main window's menu and toolbar take the activation: remember the window they serve.
+        connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            QWidget* window = now ? now->window() : nullptr;
+            if (window && (window == indexForm_.data() || dynamic_cast<MessageUnit::TMessageForm*>(window)))
+                lastWorkWindow_ = window;
+        });
+    }
     MainForm = this;
     routerNotifications_ = std::make_unique<TMainFormRouterNotices>(this);
     SetRouterNotifications(routerNotifications_.get());
@@ -485,8 +493,8 @@ QMenu* TMainForm::Menu(const QByteArray& path) const
 
 void TMainForm::UpdateCommandStates()
 {
-    QWidget* active = QApplication::activeWindow();
-    if (!active || active == this)
+    QWidget* active = CommandWindow();
+    if (!active)
         active = indexForm_.data();
     MessageUnit::TMessageForm* message = dynamic_cast<MessageUnit::TMessageForm*>(active);
     TIndexForm* index = active == indexForm_.data() ? indexForm_.data() : nullptr;

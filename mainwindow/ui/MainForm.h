@@ -105,7 +105,10 @@ public:
     // The message window of the file when one is open, else a new one; null when it cannot open.
     MessageUnit::TMessageForm* OpenMessageFile(const QByteArray& file, int openFlags = 1);
     MessageUnit::TMessageForm* NewMessageWindow(const QByteArrayList& presetLines = QByteArrayList());
-    // The active window of the program when it is a message window, else null.
+    // The window the main window's commands act on: the active window, or while the main window
+    // itself is active (its menu or toolbar was used), the message or index window used last.
+    QWidget* CommandWindow() const;
+    // The command window when it is a message window, else null.
     MessageUnit::TMessageForm* ActiveMessageWindow() const;
     // The files the message commands act on: the active message window's, else the index selection.
     QByteArrayList SelectedFiles() const;
@@ -195,6 +198,7 @@ private:
     QHash<QByteArray, QMenu*> menus_;
     QMenu* filesMenu_ = nullptr;
     QPointer<TIndexForm> indexForm_;
+    QPointer<QWidget> lastWorkWindow_;  // the message or index window that last had the focus
     QPointer<QWidget> modules_[ModuleCount];
     QPointer<QWidget> tools_[int(Tool::Count)];
     std::unique_ptr<TFolderThread> folderThread_;

@@ -189,9 +189,17 @@ MsgForm* TMainForm::NewMessageWindow(const QByteArrayList& presetLines)
     return ::NewMessageWindow(presetLines);
 }
 
+QWidget* TMainForm::CommandWindow() const
+{
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != this)
+        return active;
+    return lastWorkWindow_ && lastWorkWindow_->isVisible() ? lastWorkWindow_.data() : nullptr;
+}
+
 MsgForm* TMainForm::ActiveMessageWindow() const
 {
-    return dynamic_cast<MsgForm*>(QApplication::activeWindow());
+    return dynamic_cast<MsgForm*>(CommandWindow());
 }
 
 QByteArrayList TMainForm::SelectedFiles() const

@@ -1,9 +1,11 @@
 // The index window's own commands offscreen: commands without the main window are disabled with a
 // tip, a drop of two own messages onto a folder moves files and entries together, files that
-// appear in an open folder are listed, and the folder commands refuse a clash.
+// appear in an open folder are listed, the folder commands refuse a clash, and the tree follows the
+// folder list the folder thread rewrites.
 
 #include "DateTimeUtils.h"
 #include "FileIO.h"
+#include "FolderList.h"
 #include "Folders.h"
 #include "IndexForm.h"
 #include "IniFile2.h"
@@ -218,6 +220,26 @@ TEST_F(IndexCommandsWindow, FolderCommands)
     EXPECT_TRUE(HiddenFolders.Contains(saved_ + "Keep/"));
     form.HideFolder(saved_ + "Keep/");
     EXPECT_FALSE(HiddenFolders.Contains(saved_ + "Keep/"));
+}
+
+TEST_F(IndexCommandsWindow, RenamedFolderShowsWhenTheFolderListIsRewritten)
+{
+    // The tree is read from the folder list, which the folder thread rewrites after the rename.
+    bool ok = false;
+    ASSERT_TRUE(UpdateIndexTreeFile(root_.Path(), BuildFolderTreeLines("Brevant", root_.Path(), {}, ok)));
+    ASSERT_TRUE(ok);
+    TIndexForm& form = Open();
+    ASSERT_TRUE(form.SelectFolderNode(saved_));
+    ASSERT_TRUE(form.RenameFolder(saved_, "Crew"));
+    const QByteArray renamed = root_.Path() + "Crew/";
+    EXPECT_TRUE(QDir(QString::fromLatin1(renamed)).exists());
+
+    ASSERT_TRUE(UpdateIndexTreeFile(root_.Path(), BuildFolderTreeLines("Brevant", root_.Path(), {}, ok)));
+    FolderTreeChanged = true;
+    form.PeriodicUpdate();
+    EXPECT_FALSE(FolderTreeChanged.load());
+    EXPECT_TRUE(form.SelectFolderNode(renamed));
+    EXPECT_FALSE(form.SelectFolderNode(saved_));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "IndexForm.h"
 
 #include "Codepage.h"
+#include "FolderList.h"
 #include "IndexSearchProgressForm.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -430,6 +431,10 @@ void TIndexForm::ApplyPendingChanges()
 void TIndexForm::PeriodicUpdate()
 {
     ApplyPendingChanges();
+    // The folder thread rewrote the folder list (a folder made, renamed or removed); a rename being
+    // typed keeps its editor until it ends.
+    if (renaming_.isEmpty() && FolderTreeChanged.exchange(false))
+        RebuildFolderTree();
     if (FolderIconsChanged.exchange(false)) {
         Tree.UpdateIcons();
         UpdateTreeIcons();
