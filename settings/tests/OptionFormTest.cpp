@@ -15,6 +15,7 @@
 #include "MessageIds.h"
 #include "ModemPropFormette.h"
 #include "OptionRoutingForm.h"
+#include "PositionSettings.h"
 #include "PostingLists.h"
 #include "SettingsStores.h"
 #include "ShadowMail.h"
@@ -275,6 +276,57 @@ TEST_F(OptionFormTest, WhatIsSetHereReachesTheCore)
     EXPECT_EQ(fresh.FindByNameDef("Ham", nullptr)->Callsign, "W9ZZ");
     EXPECT_TRUE(ListModemPorts(false).contains("COM12:57600,N,8,1"));
     EXPECT_EQ(CommonIni->ReadString("Hardware", "DecoderType", ""), "PTC-II");
+}
+
+TEST_F(OptionFormTest, OkKeepsTheStoredFixUnlessTheLocationWasTyped)
+{
+    // A fix from the position window: four decimals of a minute and its own time.
+    const QByteArray lat = "52\xB0" "31.2567'N", lon = "013\xB0" "22.5012'E", time = "2024/03/02 06:00:00";
+    struct Case
+    {
+        const char* name;
+        std::function<void(TOptionForm*)> edit;
+        QByteArray latitude, longitude;  // empty: the stored fix stays as it was
+    };
+    const Case cases[] = {
+        {"nothing typed", [](TOptionForm*) {}, QByteArray(), QByteArray()},
+        {"latitude typed",
+         [](TOptionForm* f) {
+             f->LatBox->setText(QStringLiteral("10\u00B000.00'S"));
+             f->LatBox->textEdited(f->LatBox->text());
+         },
+         "10\xB0" "00.00'S", "013\xB0" "22.50'E"},
+        {"grid typed",
+         [](TOptionForm* f) {
+             f->GridBox->setText(QStringLiteral("JO62QM"));
+             f->GridBox->textEdited(f->GridBox->text());
+         },
+         "52\xB0" "31.25'N", "013\xB0" "22.50'E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserIni->WriteString("Position Report", "Current Latitude", lat);
+        UserIni->WriteString("Position Report", "Current Longitude", lon);
+        UserIni->WriteString("Position Report", "Current Time", time);
+        ASSERT_TRUE(LoadCurrentPosition(*UserIni));
+        const TDateTime fixTime = CurrentPositionTime;
+        TOptionForm* form = Open();
+        c.edit(form);
+        ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+        delete form;
+        if (c.latitude.isEmpty()) {
+            EXPECT_EQ(UserIni->ReadString("Position Report", "Current Latitude", ""), lat);
+            EXPECT_EQ(UserIni->ReadString("Position Report", "Current Longitude", ""), lon);
+            EXPECT_EQ(UserIni->ReadString("Position Report", "Current Time", ""), time);
+            EXPECT_EQ(CurrentPositionTime, fixTime);
+        } else {
+            EXPECT_EQ(UserIni->ReadString("Position Report", "Current Latitude", ""), c.latitude);
+            EXPECT_EQ(UserIni->ReadString("Position Report", "Current Longitude", ""), c.longitude);
+            EXPECT_NE(UserIni->ReadString("Position Report", "Current Time", ""), time);
+            EXPECT_GT(CurrentPositionTime, fixTime);
+        }
+    }
+    ClearCurrentPosition();
 }
 
 TEST_F(OptionFormTest, OneWindowAndItsPage)

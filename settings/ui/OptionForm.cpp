@@ -296,8 +296,12 @@ QWidget* TOptionForm::BuildSettingsPage()
         PasswordRequiredBox->setEnabled(!text.isEmpty());
     });
     connect(GridBox, &QLineEdit::textEdited, this, &TOptionForm::GridBoxChange);
-    connect(LatBox, &QLineEdit::editingFinished, this, [this] { locationTime_ = ProgramNow(); });
-    connect(LonBox, &QLineEdit::editingFinished, this, [this] { locationTime_ = ProgramNow(); });
+    // Only a typed position is stored, with the time it was typed; OK otherwise keeps the stored fix.
+    for (QLineEdit* box : {LatBox, LonBox})
+        connect(box, &QLineEdit::textEdited, this, [this] {
+            locationEdited_ = true;
+            locationTime_ = ProgramNow();
+        });
     connect(MIDbox, &QLineEdit::textEdited, this, [this] { midEdited_ = true; });
     connect(AdvancedSystemSettingsButton, &QPushButton::clicked, this, [this] {
         if (OptionFormHooks.ShowSystemProperties && shownTab_ >= 0)
@@ -546,6 +550,7 @@ void TOptionForm::LoadOptions()
     LonBox->setText(OptText(FormatLongitudeDM(2, true, DegreeSign, CurrentLongitude)));
     locationUpdating_ = false;
     PositionRefresh();
+    locationEdited_ = false;
     SendQTH->setChecked(User().ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), true));
 
     Housekeeper->Values.Load(User());
@@ -735,6 +740,7 @@ void TOptionForm::GridBoxChange()
         LatBox->clear();
         LonBox->clear();
     }
+    locationEdited_ = true;
     locationTime_ = ProgramNow();
     locationUpdating_ = false;
 }
@@ -1138,11 +1144,14 @@ bool TOptionForm::StoreAll()
     if (mask & 0x400)
         ShadowMailEnabled = states[shadowRow].Available;
 
-    const QByteArray lat = EditBytes(LatBox), lon = EditBytes(LonBox);
-    double latitude = ParseLatitude(lat), longitude = ParseLongitude(lon);
-    if (IsEmptyLocation(lat, lon))
-        latitude = longitude = NoValue;
-    WriteSetupPosition(User(), latitude, longitude, locationTime_);
+    if (locationEdited_) {
+        const QByteArray lat = EditBytes(LatBox), lon = EditBytes(LonBox);
+        double latitude = ParseLatitude(lat), longitude = ParseLongitude(lon);
+        if (IsEmptyLocation(lat, lon))
+            latitude = longitude = NoValue;
+        WriteSetupPosition(User(), latitude, longitude, locationTime_);
+        locationEdited_ = false;
+    }
     note(User().WriteBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), SendQTH->isChecked()), "location");
 
     if (OptionFormHooks.OptionsStored)

@@ -164,6 +164,7 @@ private:
     QSet<QByteArray> changedSystems_;  // names (upper case) of the systems edited here
     bool locationUpdating_ = false;
     double locationTime_ = 0;
+    bool locationEdited_ = false;  // the latitude, longitude or grid box was typed in
     bool folderTreeLoaded_ = false;
     bool folderTreeFilling_ = false;
     bool midEdited_ = false;
