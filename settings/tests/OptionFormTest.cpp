@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
@@ -386,6 +387,52 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
     form->InboxBox->setCurrentIndex(-1);
     ASSERT_TRUE(form->SaveOptions());
     EXPECT_EQ(InBoxFolder, root_ + "Inbox/");
+}
+
+TEST_F(OptionFormTest, FolderOperationsKeepTheUnsavedFolderChoices)
+{
+    QDir().mkpath(AnsiToUnicode(root_ + "Old"));
+    TOptionForm* form = Open();
+    form->ShowPage("Folders");
+    form->FillFolderTree();
+    auto find = [form](const QByteArray& path) -> QTreeWidgetItem* {
+        for (QTreeWidgetItemIterator it(form->OptionFolderTree); *it; ++it)
+            if (UnicodeToAnsi((*it)->data(0, Qt::UserRole).toString()) == path)
+                return *it;
+        return nullptr;
+    };
+    // Not yet stored: a new attachment rule and another Saved box.
+    form->Input = [](const QByteArray&, const QByteArray&, QByteArray& value) {
+        value = ".grb";
+        return true;
+    };
+    form->BrowseFolder = [this](const QByteArray&, QByteArray& folder) {
+        folder = root_ + "Weather";
+        return true;
+    };
+    form->AttachmentAddButtonClick();
+    form->SavedInboxBox->setCurrentIndex(form->SavedInboxBox->findText(QStringLiteral("/Weather")));
+
+    // Hiding, renaming and deleting other folders refills the boxes.
+    QTreeWidgetItem* old = find(root_ + "Old/");
+    ASSERT_NE(old, nullptr);
+    form->OptionFolderTree->setCurrentItem(old);
+    form->HideButtonClick(true);
+    form->HideButtonClick(false);
+    ASSERT_TRUE(form->RenameFolder(old, "Older"));
+    answer_ = mbYes;
+    old = find(root_ + "Older/");
+    ASSERT_NE(old, nullptr);
+    form->OptionFolderTree->setCurrentItem(old);
+    form->DeleteButtonClick();
+
+    EXPECT_EQ(form->SavedInboxBox->currentText(), QStringLiteral("/Weather"));
+    EXPECT_EQ(form->InboxBox->currentText(), QStringLiteral("/Inbox"));
+    ASSERT_EQ(form->SaveAttachmentsBox->count(), 1);
+    EXPECT_EQ(form->SaveAttachmentsBox->item(0)->text(), AnsiToUnicode("*.grb=" + root_ + "Weather/"));
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+    EXPECT_EQ(UserIni->ReadString("Folders", "SavedInboxFolder", ""), "Weather/");
+    EXPECT_EQ(UserIni->ReadString("Copy Attachments", "1", ""), "*.grb|" + root_ + "Weather/|1");
 }
 
 TEST_F(OptionFormTest, ModemPortAndShadowMailRefusals)

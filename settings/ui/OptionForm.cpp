@@ -493,7 +493,16 @@ QWidget* TOptionForm::BuildModulesPage()
 
 void TOptionForm::LoadOptions()
 {
+    for (QComboBox* box : {InboxBox, SavedInboxBox, OutboxBox, SavedOutboxBox})
+        box->clear();
     FillFolderBoxes();
+    SaveAttachmentsBox->clear();
+    for (const TCopyRule& rule : ReadCopyRules(User())) {
+        auto* item = new QListWidgetItem(OptText(rule.Pattern + '=' + rule.Folder), SaveAttachmentsBox);
+        item->setData(Qt::UserRole, rule.Mode);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(rule.Mode & 1 ? Qt::Checked : Qt::Unchecked);
+    }
     const bool toggle = User().ReadBool(QByteArrayLiteral("Folders"), QByteArrayLiteral("Toggle Mode"), false);
     ToggleButton->setChecked(toggle);
     NoToggleButton->setChecked(!toggle);
@@ -771,18 +780,16 @@ void TOptionForm::FillFolderBoxes()
             ruleFolders << name;
     }
     Housekeeper->SetFolders(ruleFolders);
+    // A folder chosen here and not yet stored stays chosen while it is listed.
     for (auto [box, folder] : boxes) {
+        const QString chosen = box->currentIndex() >= 0 ? box->currentText() : QString();
         box->clear();
         for (const QByteArray& name : names)
             box->addItem(OptText(name));
-        box->setCurrentIndex(box->findText(OptText(FolderDisplayName(UserRootPath, *folder)), Qt::MatchFixedString));
-    }
-    SaveAttachmentsBox->clear();
-    for (const TCopyRule& rule : ReadCopyRules(User())) {
-        auto* item = new QListWidgetItem(OptText(rule.Pattern + '=' + rule.Folder), SaveAttachmentsBox);
-        item->setData(Qt::UserRole, rule.Mode);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(rule.Mode & 1 ? Qt::Checked : Qt::Unchecked);
+        int at = chosen.isEmpty() ? -1 : box->findText(chosen, Qt::MatchFixedString);
+        if (at < 0)
+            at = box->findText(OptText(FolderDisplayName(UserRootPath, *folder)), Qt::MatchFixedString);
+        box->setCurrentIndex(at);
     }
 }
 

@@ -80,7 +80,7 @@ public:
     void PositionRefresh();  // the grid box from the latitude and longitude boxes
 
     // Folders page.
-    void FillFolderBoxes();
+    void FillFolderBoxes();  // the four folder boxes and the housekeeper's folders; keeps a listed choice
     void FillFolderTree();
     void NewFolderButtonClick();
     bool RenameFolder(QTreeWidgetItem* node, const QByteArray& newName);
