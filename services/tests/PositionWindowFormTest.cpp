@@ -94,6 +94,34 @@ TEST(PositionWindowFormSmoke, DataInputPushesIntoPositionWindow)
     EXPECT_FALSE(DataInputForm);
 }
 
+// A position window opened from the Modules menu (or at start-up) is not assigned by its opener: it
+// is the one the data input pushes into, and it takes the readings of an input already running.
+TEST(PositionWindowFormSmoke, WindowOpenedAnywhereReceivesTheDataInput)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    DataInputForm = new TDataInputForm(nullptr);
+    DataInputForm->NMEAenabledBox->setChecked(true);
+    ASSERT_FALSE(PositionForm);
+
+    auto* form = new TPositionForm(nullptr);
+    EXPECT_EQ(PositionForm.data(), form);
+    EXPECT_TRUE(form->DataInputEnabledBox->isChecked());
+    form->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&, const QByteArray&) {};
+    DataInputForm->InputLatitude->setText(QStringLiteral("45\xB0" "07.64'N"));
+    DataInputForm->InputLongitude->setText(QStringLiteral("008\xB0" "34.30'W"));
+    DataInputForm->PushToPositionWindow();
+    EXPECT_EQ(form->LatBox->text(), QStringLiteral("45\xB0" "07.64'N"));
+    EXPECT_EQ(form->LonBox->text(), QStringLiteral("008\xB0" "34.30'W"));
+
+    DataInputForm->NMEAenabledBox->setChecked(false);
+    delete form;
+    delete DataInputForm.data();
+    EXPECT_FALSE(PositionForm);
+}
+
 // The custom tab sends the template expanded with the boxes; the footer tab shows its file and keeps
 // its choices.
 TEST(PositionWindowFormSmoke, CustomAndFooterTabs)

@@ -73,6 +73,8 @@ TPositionForm::TPositionForm(QWidget* owner)
 {
     setObjectName(QStringLiteral("PositionForm"));
     setWindowTitle(QStringLiteral("Position Report / MAROB "));
+    // The data input, the on-connect reports and the blog window reach the window through this.
+    PositionForm = this;
     Rules.DisplayFormat = TDisplayTimeFormat::Choose(LocaleShortDatePattern(), ProgramNow());
 
     auto* central = new QWidget(this);
@@ -230,6 +232,9 @@ TPositionForm::TPositionForm(QWidget* owner)
     MarineReportBox->setChecked(true);
     MarineReportBox->setChecked(false);
     LoadReportSettings();
+    // Opened while the data input already runs: take its readings from the start.
+    if (DataInputForm && DataInputForm->IsInputActive())
+        DataInputEnabledBox->setChecked(true);
     ShowCustomPreview();
     ShowFooterPreview();
 
