@@ -122,6 +122,36 @@ TEST(PositionWindowFormSmoke, WindowOpenedAnywhereReceivesTheDataInput)
     EXPECT_FALSE(PositionForm);
 }
 
+// The YOTREPS and MarineTraffic checks read the callsign/ID and MMSI boxes of their tabs.
+TEST(PositionWindowFormSmoke, ReportChecksReadTheTabBoxes)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    auto* form = new TPositionForm(nullptr);
+    form->LatBox->setText(QStringLiteral("45 10.15N"));
+    form->LonBox->setText(QStringLiteral("8 36.82W"));
+    form->DateTimeBox->setText(QStringLiteral("2024/03/01 11:59:58"));
+    struct Case {
+        const char* kind;
+        QLineEdit* box;
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Yotreps", form->YRCallsignBox, "Q1POS", true},
+        {"Yotreps", form->YRCallsignBox, "", false},
+        {"MarineTraffic", form->MTMMSIbox, "123456789", true},
+        {"MarineTraffic", form->MTMMSIbox, "12345", false},
+    };
+    for (const Case& c : cases) {
+        c.box->setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(form->ValidateReport(c.kind, false), c.ok) << c.kind << " " << c.text;
+    }
+    delete form;
+}
+
 // The custom tab sends the template expanded with the boxes; the footer tab shows its file and keeps
 // its choices.
 TEST(PositionWindowFormSmoke, CustomAndFooterTabs)

@@ -320,6 +320,8 @@ TPositionData TPositionForm::CollectData() const
     d.Course = PositionFormText(CourseBox);
     d.Speed = PositionFormText(SpeedBox);
     d.Comment = UnicodeToAnsi(CommentBox->toPlainText());
+    d.YRCallsign = PositionFormText(YRCallsignBox);
+    d.MTMMSI = PositionFormText(MTMMSIbox);
     d.Box(TWeatherBox::WindDirection) = PositionFormText(WindDirectionBox);
     d.Box(TWeatherBox::SwellDirection) = PositionFormText(SwellDirectionBox);
     d.Box(TWeatherBox::WindSpeed) = PositionFormText(WindSpeedBox);
