@@ -96,6 +96,7 @@ TEST(PositionWindowFormSmoke, DataInputPushesIntoPositionWindow)
 
 // A position window opened from the Modules menu (or at start-up) is not assigned by its opener: it
 // is the one the data input pushes into, and it takes the readings of an input already running.
+// Switching the input off gives the boxes back to the operator.
 TEST(PositionWindowFormSmoke, WindowOpenedAnywhereReceivesTheDataInput)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -115,6 +116,15 @@ TEST(PositionWindowFormSmoke, WindowOpenedAnywhereReceivesTheDataInput)
     DataInputForm->PushToPositionWindow();
     EXPECT_EQ(form->LatBox->text(), QStringLiteral("45\xB0" "07.64'N"));
     EXPECT_EQ(form->LonBox->text(), QStringLiteral("008\xB0" "34.30'W"));
+
+    // The input pushed a time; with the data input switched off, Now writes the present time.
+    DataInputForm->InputDateTime->setText(QStringLiteral("2024/03/01 11:50:00"));
+    DataInputForm->PushToPositionWindow();
+    EXPECT_EQ(form->DateTimeBox->text(), QStringLiteral("2024/03/01 11:50:00"));
+    form->DataInputEnabledBox->setChecked(false);
+    form->DataInputEnabledBoxClick();
+    form->NowButton->click();
+    EXPECT_EQ(form->DateTimeBox->text(), QStringLiteral("2024/03/01 12:00:00"));
 
     DataInputForm->NMEAenabledBox->setChecked(false);
     delete form;

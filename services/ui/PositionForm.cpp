@@ -302,6 +302,8 @@ void TPositionForm::DataInputEnabledBoxClick()
             DataInputForm->close();
             ClosingDataInputOnRequest = false;
         }
+        // The boxes are the operator's again: Now writes the date box.
+        EndDataInputLook();
     } else if (!setupGuard_) {
         if (!DataInputForm)
             DataInputForm = new TDataInputForm(nullptr);
