@@ -98,7 +98,8 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
     case TModule::TelnetServer:
         return new TTelnetServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PositionReport:
-        return new TPositionForm(owner);
+        // One position window for the menu and the blog window alike.
+        return PositionForm ? static_cast<QWidget*>(PositionForm.data()) : new TPositionForm(owner);
     case TModule::HFServer:
         return new THFServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PacketClient:

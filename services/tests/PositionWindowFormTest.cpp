@@ -94,6 +94,74 @@ TEST(PositionWindowFormSmoke, DataInputPushesIntoPositionWindow)
     EXPECT_FALSE(DataInputForm);
 }
 
+// A position window opened from the Modules menu (or at start-up) is not assigned by its opener: it
+// is the one the data input pushes into, and it takes the readings of an input already running.
+// Switching the input off gives the boxes back to the operator.
+TEST(PositionWindowFormSmoke, WindowOpenedAnywhereReceivesTheDataInput)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    DataInputForm = new TDataInputForm(nullptr);
+    DataInputForm->NMEAenabledBox->setChecked(true);
+    ASSERT_FALSE(PositionForm);
+
+    auto* form = new TPositionForm(nullptr);
+    EXPECT_EQ(PositionForm.data(), form);
+    EXPECT_TRUE(form->DataInputEnabledBox->isChecked());
+    form->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&, const QByteArray&) {};
+    DataInputForm->InputLatitude->setText(QStringLiteral("45\xB0" "07.64'N"));
+    DataInputForm->InputLongitude->setText(QStringLiteral("008\xB0" "34.30'W"));
+    DataInputForm->PushToPositionWindow();
+    EXPECT_EQ(form->LatBox->text(), QStringLiteral("45\xB0" "07.64'N"));
+    EXPECT_EQ(form->LonBox->text(), QStringLiteral("008\xB0" "34.30'W"));
+
+    // The input pushed a time; with the data input switched off, Now writes the present time.
+    DataInputForm->InputDateTime->setText(QStringLiteral("2024/03/01 11:50:00"));
+    DataInputForm->PushToPositionWindow();
+    EXPECT_EQ(form->DateTimeBox->text(), QStringLiteral("2024/03/01 11:50:00"));
+    form->DataInputEnabledBox->setChecked(false);
+    form->DataInputEnabledBoxClick();
+    form->NowButton->click();
+    EXPECT_EQ(form->DateTimeBox->text(), QStringLiteral("2024/03/01 12:00:00"));
+
+    DataInputForm->NMEAenabledBox->setChecked(false);
+    delete form;
+    delete DataInputForm.data();
+    EXPECT_FALSE(PositionForm);
+}
+
+// The YOTREPS and MarineTraffic checks read the callsign/ID and MMSI boxes of their tabs.
+TEST(PositionWindowFormSmoke, ReportChecksReadTheTabBoxes)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    auto* form = new TPositionForm(nullptr);
+    form->LatBox->setText(QStringLiteral("45 10.15N"));
+    form->LonBox->setText(QStringLiteral("8 36.82W"));
+    form->DateTimeBox->setText(QStringLiteral("2024/03/01 11:59:58"));
+    struct Case {
+        const char* kind;
+        QLineEdit* box;
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Yotreps", form->YRCallsignBox, "Q1POS", true},
+        {"Yotreps", form->YRCallsignBox, "", false},
+        {"MarineTraffic", form->MTMMSIbox, "123456789", true},
+        {"MarineTraffic", form->MTMMSIbox, "12345", false},
+    };
+    for (const Case& c : cases) {
+        c.box->setText(QString::fromLatin1(c.text));
+        EXPECT_EQ(form->ValidateReport(c.kind, false), c.ok) << c.kind << " " << c.text;
+    }
+    delete form;
+}
+
 // The custom tab sends the template expanded with the boxes; the footer tab shows its file and keeps
 // its choices.
 TEST(PositionWindowFormSmoke, CustomAndFooterTabs)

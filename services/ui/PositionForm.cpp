@@ -73,6 +73,8 @@ TPositionForm::TPositionForm(QWidget* owner)
 {
     setObjectName(QStringLiteral("PositionForm"));
     setWindowTitle(QStringLiteral("Position Report / MAROB "));
+    // The data input, the on-connect reports and the blog window reach the window through this.
+    PositionForm = this;
     Rules.DisplayFormat = TDisplayTimeFormat::Choose(LocaleShortDatePattern(), ProgramNow());
 
     auto* central = new QWidget(this);
@@ -230,6 +232,9 @@ TPositionForm::TPositionForm(QWidget* owner)
     MarineReportBox->setChecked(true);
     MarineReportBox->setChecked(false);
     LoadReportSettings();
+    // Opened while the data input already runs: take its readings from the start.
+    if (DataInputForm && DataInputForm->IsInputActive())
+        DataInputEnabledBox->setChecked(true);
     ShowCustomPreview();
     ShowFooterPreview();
 
@@ -297,6 +302,8 @@ void TPositionForm::DataInputEnabledBoxClick()
             DataInputForm->close();
             ClosingDataInputOnRequest = false;
         }
+        // The boxes are the operator's again: Now writes the date box.
+        EndDataInputLook();
     } else if (!setupGuard_) {
         if (!DataInputForm)
             DataInputForm = new TDataInputForm(nullptr);
@@ -315,6 +322,8 @@ TPositionData TPositionForm::CollectData() const
     d.Course = PositionFormText(CourseBox);
     d.Speed = PositionFormText(SpeedBox);
     d.Comment = UnicodeToAnsi(CommentBox->toPlainText());
+    d.YRCallsign = PositionFormText(YRCallsignBox);
+    d.MTMMSI = PositionFormText(MTMMSIbox);
     d.Box(TWeatherBox::WindDirection) = PositionFormText(WindDirectionBox);
     d.Box(TWeatherBox::SwellDirection) = PositionFormText(SwellDirectionBox);
     d.Box(TWeatherBox::WindSpeed) = PositionFormText(WindSpeedBox);
