@@ -120,11 +120,12 @@ TEST(PositionWindowFormSmoke, WindowOpenedAnywhereReceivesTheDataInput)
     // The input pushed a time; with the data input switched off, Now writes the present time.
     DataInputForm->InputDateTime->setText(QStringLiteral("2024/03/01 11:50:00"));
     DataInputForm->PushToPositionWindow();
-    EXPECT_EQ(form->DateTimeBox->text(), QStringLiteral("2024/03/01 11:50:00"));
+    // Shown in the window's own format, which follows the locale's short date.
+    EXPECT_EQ(form->DateTimeBox->text(), AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 50))));
     form->DataInputEnabledBox->setChecked(false);
     form->DataInputEnabledBoxClick();
     form->NowButton->click();
-    EXPECT_EQ(form->DateTimeBox->text(), QStringLiteral("2024/03/01 12:00:00"));
+    EXPECT_EQ(form->DateTimeBox->text(), AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 12, 0))));
 
     DataInputForm->NMEAenabledBox->setChecked(false);
     delete form;
@@ -142,7 +143,7 @@ TEST(PositionWindowFormSmoke, ReportChecksReadTheTabBoxes)
     auto* form = new TPositionForm(nullptr);
     form->LatBox->setText(QStringLiteral("45 10.15N"));
     form->LonBox->setText(QStringLiteral("8 36.82W"));
-    form->DateTimeBox->setText(QStringLiteral("2024/03/01 11:59:58"));
+    form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 59, 58))));
     struct Case {
         const char* kind;
         QLineEdit* box;
