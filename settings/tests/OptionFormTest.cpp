@@ -117,6 +117,14 @@ protected:
         form_->Connection->DiscoverNetworkModemAddress = [] { return QByteArray(); };
         return form_.data();
     }
+    // The Folders page's tree node of a folder path; null when it is not listed.
+    QTreeWidgetItem* FolderNode(const QByteArray& path) const
+    {
+        for (QTreeWidgetItemIterator it(form_->OptionFolderTree); *it; ++it)
+            if (UnicodeToAnsi((*it)->data(0, Qt::UserRole).toString()) == path)
+                return *it;
+        return nullptr;
+    }
     QByteArray Files() const
     {
         return ReadFileToString(root_ + "Brevant.ini") + "|" + ReadFileToString(root_ + "System.Ham.ini") + "|" +
@@ -352,13 +360,7 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
     TOptionForm* form = Open();
     form->ShowPage("Folders");
     form->FillFolderTree();
-    auto find = [form](const QByteArray& path) -> QTreeWidgetItem* {
-        for (QTreeWidgetItemIterator it(form->OptionFolderTree); *it; ++it)
-            if (UnicodeToAnsi((*it)->data(0, Qt::UserRole).toString()) == path)
-                return *it;
-        return nullptr;
-    };
-    QTreeWidgetItem* inbox = find(root_ + "Inbox/");
+    QTreeWidgetItem* inbox = FolderNode(root_ + "Inbox/");
     ASSERT_NE(inbox, nullptr);
     form->OptionFolderTree->setCurrentItem(inbox);
     form->HideButtonClick(true);
@@ -367,7 +369,7 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
     EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Inbox")).exists());
     EXPECT_EQ(asked_.size(), 2);
 
-    QTreeWidgetItem* weather = find(root_ + "Weather/");
+    QTreeWidgetItem* weather = FolderNode(root_ + "Weather/");
     ASSERT_NE(weather, nullptr);
     for (const char* bad : {"a/b", "..", ""}) {
         EXPECT_FALSE(form->RenameFolder(weather, bad)) << bad;
@@ -377,7 +379,7 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
     EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Grib")).exists());
 
     // A hidden folder leaves the four boxes; the Inbox box never stores the data root.
-    QTreeWidgetItem* grib = find(root_ + "Grib/");
+    QTreeWidgetItem* grib = FolderNode(root_ + "Grib/");
     ASSERT_NE(grib, nullptr);
     form->OptionFolderTree->setCurrentItem(grib);
     form->HideButtonClick(true);
@@ -395,12 +397,6 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheUnsavedFolderChoices)
     TOptionForm* form = Open();
     form->ShowPage("Folders");
     form->FillFolderTree();
-    auto find = [form](const QByteArray& path) -> QTreeWidgetItem* {
-        for (QTreeWidgetItemIterator it(form->OptionFolderTree); *it; ++it)
-            if (UnicodeToAnsi((*it)->data(0, Qt::UserRole).toString()) == path)
-                return *it;
-        return nullptr;
-    };
     // Not yet stored: a new attachment rule and another Saved box.
     form->Input = [](const QByteArray&, const QByteArray&, QByteArray& value) {
         value = ".grb";
@@ -414,14 +410,14 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheUnsavedFolderChoices)
     form->SavedInboxBox->setCurrentIndex(form->SavedInboxBox->findText(QStringLiteral("/Weather")));
 
     // Hiding, renaming and deleting other folders refills the boxes.
-    QTreeWidgetItem* old = find(root_ + "Old/");
+    QTreeWidgetItem* old = FolderNode(root_ + "Old/");
     ASSERT_NE(old, nullptr);
     form->OptionFolderTree->setCurrentItem(old);
     form->HideButtonClick(true);
     form->HideButtonClick(false);
     ASSERT_TRUE(form->RenameFolder(old, "Older"));
     answer_ = mbYes;
-    old = find(root_ + "Older/");
+    old = FolderNode(root_ + "Older/");
     ASSERT_NE(old, nullptr);
     form->OptionFolderTree->setCurrentItem(old);
     form->DeleteButtonClick();
