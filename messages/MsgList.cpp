@@ -1257,17 +1257,6 @@ void TMsgList::SetField(int n, const QByteArray& path, const QByteArray& value)
     SetFieldsInOrder(path, {{n, value}});
 }
 
-void TMsgList::CountPostingAfterSet(TMsgListFile& list, int n, const QByteArray& name, const QByteArray& value)
-{
-    if (n != MsgListStatus && n != MsgListVia)
-        return;
-    QByteArray status = value;
-    if (n == MsgListVia)
-        list.GetField(MsgListStatus, name, status);
-    if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
-        CountPossiblePosting();
-}
-
 void TMsgList::SetFieldsInOrder(const QByteArray& path, const QList<std::pair<int, QByteArray>>& fields)
 {
     const QByteArray name = MsgListNameOf(path);
@@ -1298,7 +1287,14 @@ void TMsgList::SetFieldsInOrder(const QByteArray& path, const QList<std::pair<in
         if (!set)
             continue;
         changed = true;
-        CountPostingAfterSet(*list, n, name, value);
+        // A "Posted" status (set, or kept while Via changed) is counted.
+        if (n == MsgListStatus || n == MsgListVia) {
+            QByteArray status = value;
+            if (n == MsgListVia)
+                list->GetField(MsgListStatus, name, status);
+            if (MsgListCompareNames(CleanMsgListField(status), "posted") == 0)
+                CountPossiblePosting();
+        }
     }
     if (changed)
         NotifyFileChanged(path);

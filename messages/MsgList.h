@@ -270,8 +270,6 @@ public:
 
 private:
     std::shared_ptr<TMsgListFile> Folder(const QByteArray& folder);
-    // After column n of the entry was set: a "Posted" status (set, or kept while Via changed) is counted.
-    static void CountPostingAfterSet(TMsgListFile& list, int n, const QByteArray& name, const QByteArray& value);
     template <class Test>
     int Scan(const QByteArray& folder, QByteArrayList* list, Test&& test);
 
