@@ -353,10 +353,11 @@ bool DecodeAttachmentPart(TMail& part, const QByteArray& givenName, const QByteA
 
 bool DecodeMimePart(TMail& part, const QByteArray& folder)
 {
-    if (part.Body.isEmpty())
-        return true;
     const QByteArray name = DecodeRfc2047FileName(part.GetAttachmentName());
     const QByteArray type = part.GetContentType();
+    // An empty file is still a file of the message.
+    if (part.Body.isEmpty())
+        return name.isEmpty() || DecodeAttachmentPart(part, name, type, folder);
     if (TextEquals(type, QByteArrayLiteral("message/rfc822")))
         return DecodeForwardedMessage(part, folder);
     if (TextEquals(type, QByteArrayLiteral("message/delivery-status"))) {

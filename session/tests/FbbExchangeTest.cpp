@@ -694,3 +694,33 @@ TEST_F(FbbExchange, MessagePostedDuringTheSessionGoesInTheAnsweringSidesNextTurn
         EXPECT_TRUE(Received(QByteArray::number(i) + "_K1AAA")) << i;
     EXPECT_EQ(b_.Engine->Contact().TxMessages, 1);
 }
+
+// Files of another program's B2 message are stored with the message, an empty one among them.
+TEST_F(FbbPeerErrors, EmptyFileOfAReceivedMessageIsKept)
+{
+    const QByteArray block = "MID: 9_K1AAA\r\nDate: 2024/05/06 07:00\r\nType: Private\r\nFrom: K1AAA\r\n"
+                             "To: K2BBB\r\nSubject: files\r\nMbo: K1AAA\r\nBody: 2\r\n"
+                             "File: 3 a.bin\r\nFile: 0 empty.txt\r\nFile: 3 c.bin\r\n\r\n"
+                             "hi\r\nabc\r\n\r\nxyz\r\n";
+    QByteArray packed;
+    int type = 0;
+    ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+    Answering(kLevelB2);
+    const QByteArray proposal =
+        "FC EM 9_K1AAA " + QByteArray::number(block.size()) + ' ' + QByteArray::number(packed.size()) + " 0";
+    Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine({proposal}));
+    QByteArray frames = MakeBinaryHeaderFrame("files", 0);
+    for (const QByteArray& frame : MakeBinaryDataFrames(packed, 0, false))
+        frames += frame;
+    b_.Engine->QueueReceivedData(frames, kReceiveData);
+
+    std::unique_ptr<TMail> mail = Received("9_K1AAA");
+    ASSERT_TRUE(mail);
+    ASSERT_TRUE(MimeDecodeMail(*mail, QByteArray()));
+    QList<QPair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < mail->Attachments.Count(); ++i)
+        files.append({mail->Attachments.At(i).Name, mail->Attachments.At(i).Data});
+    const QList<QPair<QByteArray, QByteArray>> sent = {{"a.bin", "abc"}, {"empty.txt", ""}, {"c.bin", "xyz"}};
+    EXPECT_EQ(files, sent);
+}
