@@ -205,7 +205,8 @@ TEST_F(FbbExchange, BrokenDownloadIsKeptAndResumedAtTheKeptLength)
     EXPECT_TRUE(TIncomingMidHold::Take("9_K1AAA", &otherLink)) << "free once the link is lost";
 
     EXPECT_EQ(ReadFileToString(file + ".bin"), kept);
-    EXPECT_EQ(ReadFileToString(file + ".bin.txt"), QByteArray::number(partial->Size));
+    EXPECT_EQ(ReadFileToString(file + ".bin.txt"),
+              QByteArray::number(partial->Size) + ' ' + QByteArray::number(partial->CompressedSize));
     EXPECT_FALSE(Received("9_K1AAA"));
     EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + "9_K1AAA.msg"), "Posted");
     EXPECT_TRUE(Events("9_K1AAA").contains("Flag:Posted"));
