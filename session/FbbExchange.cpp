@@ -492,6 +492,11 @@ void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
 {
     ConfirmDelivery(engine);
     TContactLog& contact = engine.Contact();
+    TTransferProgress& progress = engine.Progress();
+    // The echoed frames stood for the batch while it went out; its confirmed messages take their
+    // place, after the bytes of the batches before.
+    progress.TxScaledSent = 0;
+    progress.TxFramedEchoed = 0;
     for (const QByteArray& mid : std::as_const(engine.BatchList)) {
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->FindByMid(mid) : nullptr;
         if (!entry || !IsAcceptAnswer(entry->Answer))
@@ -505,12 +510,7 @@ void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
             engine.SendList->MarkByMid(mid);
     }
     engine.BatchList.clear();
-    TTransferProgress& progress = engine.Progress();
-    progress.TxBytesSent = 0;
     progress.TxCharsSent = 0;
-    progress.TxScaledSent = 0;
-    progress.TxFramedEchoed = 0;
-    progress.TxPosition = 0;
 }
 
 // The peer has our delivered messages: each is routed "Sent" (its store and list entry written)

@@ -136,16 +136,20 @@ bool SendMessageBody(TSessionEngine& engine, TSendMessageEntry& entry)
     }
 }
 
-int TakeResumeData(TSendMessageEntry& entry, qint64 size, int level)
+int TakeResumeData(TSendMessageEntry& entry, qint64 size, qint64 compressedSize, int level)
 {
     if (entry.FileName.isEmpty())
         return 0;
     int offset = 0;
     if (level >= kLevelB1 && size != 0 && StoredFileExists(BinSizeFile(entry))) {
-        bool ok = false;
-        const qint64 kept = TrimBlanks(ReadFileToString(BinSizeFile(entry))).toLongLong(&ok);
+        // The kept bytes fit only the same packing: the sender may pack the message again into
+        // other bytes of the same plain size, and the rest of those would not fit them.
+        const QByteArrayList kept = TrimBlanks(ReadFileToString(BinSizeFile(entry))).split(' ');
+        bool sizeOk = false, packedOk = false;
+        const bool same = kept.size() == 2 && kept.at(0).toLongLong(&sizeOk) == size &&
+                          kept.at(1).toLongLong(&packedOk) == compressedSize && sizeOk && packedOk;
         QByteArray data;
-        if (ok && kept == size && ReadFileToBytes(BinFile(entry), data) && !data.isEmpty()) {
+        if (same && ReadFileToBytes(BinFile(entry), data) && !data.isEmpty()) {
             entry.Data = data;
             offset = int(data.size());
         }
@@ -162,7 +166,8 @@ void KeepResumeData(const TSendMessageEntry& entry, int level)
     // Nothing received yet: nothing to resume from, so no empty files are left in the Inbox.
     if (level >= kLevelB1 && !entry.Data.isEmpty()) {
         if (!WriteStringToFile(BinFile(entry), entry.Data, false) ||
-            !WriteStringToFile(BinSizeFile(entry), QByteArray::number(entry.Size), false))
+            !WriteStringToFile(BinSizeFile(entry),
+                               QByteArray::number(entry.Size) + ' ' + QByteArray::number(entry.CompressedSize), false))
             WriteDebugLog(1, "FBB resume data could not be kept: " + BinFile(entry));
     } else {
         DeleteStoredFile(BinFile(entry), false);

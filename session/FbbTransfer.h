@@ -36,12 +36,13 @@ quint8 BinaryEndChecksum(const QByteArray& bytes);
 // Sends one accepted message at the contact's level; true on success.
 bool SendMessageBody(TSessionEngine& engine, TSendMessageEntry& entry);
 
-// The resume offset for an incoming proposal (levels 3 and 4): when the size is not 0 and equals
-// the number kept in file + ".bin.txt", the size of file + ".bin", whose bytes become the entry's
-// Data. Both files are deleted in every case (also at level 2, where the offset is always 0).
-int TakeResumeData(TSendMessageEntry& entry, qint64 size, int level);
-// What a broken download leaves: levels 3 and 4 keep Data and Size beside the message file,
-// level 2 deletes file + ".bin".
+// The resume offset for an incoming proposal (levels 3 and 4): when the size is not 0 and the size
+// and packed size equal the two numbers kept in file + ".bin.txt", the size of file + ".bin",
+// whose bytes become the entry's Data. Both files are deleted in every case (also at level 2,
+// where the offset is always 0).
+int TakeResumeData(TSendMessageEntry& entry, qint64 size, qint64 compressedSize, int level);
+// What a broken download leaves: levels 3 and 4 keep Data, and Size and CompressedSize, beside the
+// message file; level 2 deletes file + ".bin".
 void KeepResumeData(const TSendMessageEntry& entry, int level);
 
 // The receive cutter: bytes wait in Buffer until the number wanted next is there.

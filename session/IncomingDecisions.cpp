@@ -209,10 +209,10 @@ QByteArray DecideProposal(TSessionEngine& engine, TSendMessageEntry& entry, cons
 
     entry.ReceivedBytes = int(entry.Proposal.size());
     if (!binaryAnswers) {
-        TakeResumeData(entry, entry.Size, contact.Level);  // drops what an older transfer left
+        TakeResumeData(entry, entry.Size, entry.CompressedSize, contact.Level);  // drops what an older transfer left
         return QByteArrayLiteral("+");
     }
-    entry.Offset = TakeResumeData(entry, entry.Size, contact.Level);
+    entry.Offset = TakeResumeData(entry, entry.Size, entry.CompressedSize, contact.Level);
     return entry.Offset > 0 ? "!" + QByteArray::number(entry.Offset) : QByteArrayLiteral("Y");
 }
 

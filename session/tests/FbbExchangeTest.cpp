@@ -152,6 +152,34 @@ TEST_F(FbbExchange, SevenMessagesGoAsFiveThenTwoAndReceiveFirstHoldsBackLowPrior
     EXPECT_EQ(Count(a_.SentText(), "FC EM "), 2);
 }
 
+// The Tx figures of a caller that sees its own frames echoed (telnet): the echoed frames stand for
+// the batch going out and the confirmed messages replace them, so the count reaches the total
+// after the last batch and never passes it.
+TEST_F(FbbExchange, TxCountReachesTheTotalOnceOverTwoBatches)
+{
+    for (int i = 1; i <= 7; ++i)
+        Post(QByteArray::number(i) + "_K1AAA", "K1AAA", "K2BBB", "Batch " + QByteArray::number(i), NoisyBody(3 + i));
+    Wire(kLevelB2);
+    TSessionEngine& engine = *a_.Engine;
+    engine.EchoOwnSent = true;
+    int over = 0, highest = 0;
+    engine.OnLayoutChanged = [&engine, &over, &highest] {
+        const TTransferProgress& p = engine.Progress();
+        over = qMax(over, p.TxPosition - p.TxMaximum);
+        highest = qMax(highest, p.TxPosition);
+    };
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(engine);
+    Pump();
+    ASSERT_EQ(engine.Contact().TxMessages, 7);
+    const TTransferProgress& p = engine.Progress();
+    ASSERT_GT(p.TxBytesTotal, 0);
+    EXPECT_EQ(over, 0);
+    EXPECT_EQ(highest, p.TxBytesTotal);
+    const QByteArray total = QByteArray::number(p.TxBytesTotal);
+    EXPECT_EQ(p.TxLabel, total + '/' + total + " bytes");
+}
+
 TEST_F(FbbExchange, BrokenDownloadIsKeptAndResumedAtTheKeptLength)
 {
     const QByteArrayList body = NoisyBody(40);
@@ -177,7 +205,8 @@ TEST_F(FbbExchange, BrokenDownloadIsKeptAndResumedAtTheKeptLength)
     EXPECT_TRUE(TIncomingMidHold::Take("9_K1AAA", &otherLink)) << "free once the link is lost";
 
     EXPECT_EQ(ReadFileToString(file + ".bin"), kept);
-    EXPECT_EQ(ReadFileToString(file + ".bin.txt"), QByteArray::number(partial->Size));
+    EXPECT_EQ(ReadFileToString(file + ".bin.txt"),
+              QByteArray::number(partial->Size) + ' ' + QByteArray::number(partial->CompressedSize));
     EXPECT_FALSE(Received("9_K1AAA"));
     EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + "9_K1AAA.msg"), "Posted");
     EXPECT_TRUE(Events("9_K1AAA").contains("Flag:Posted"));

@@ -98,24 +98,36 @@ TEST(FbbTransferResume, KeptDataResumeOnlyForTheSameSizeAtLevelsThreeAndFour)
     entry.FileName = UnicodeToAnsi(dir.path()) + "/7_K1AAA.msg";
     entry.Data = "packed-part";
     entry.Size = 4000;
+    entry.CompressedSize = 2500;
     struct Case {
         int level;
         qint64 size;
+        qint64 packed;
         int offset;
     };
-    const Case cases[] = {{4, 4000, 11}, {3, 4000, 11}, {4, 4001, 0}, {4, 0, 0}, {2, 4000, 0}};
+    // The same plain size packed into other bytes (a new packing of the message) has its own
+    // packed size: the kept bytes do not fit its rest.
+    const Case cases[] = {{4, 4000, 2500, 11}, {3, 4000, 2500, 11}, {4, 4001, 2500, 0},
+                          {4, 4000, 2501, 0},  {4, 0, 2500, 0},     {2, 4000, 2500, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.level * 10000 + c.size);
+        SCOPED_TRACE(c.level * 100000000 + c.size * 10000 + c.packed);
         KeepResumeData(entry, 4);
-        ASSERT_EQ(ReadFileToString(entry.FileName + ".bin.txt"), "4000");
+        ASSERT_EQ(ReadFileToString(entry.FileName + ".bin.txt"), "4000 2500");
         TSendMessageEntry incoming;
         incoming.FileName = entry.FileName;
-        EXPECT_EQ(TakeResumeData(incoming, c.size, c.level), c.offset);
+        EXPECT_EQ(TakeResumeData(incoming, c.size, c.packed, c.level), c.offset);
         EXPECT_EQ(incoming.Data, c.offset > 0 ? entry.Data : QByteArray());
         EXPECT_FALSE(StoredFileExists(entry.FileName + ".bin"));
         EXPECT_FALSE(StoredFileExists(entry.FileName + ".bin.txt"));
     }
-    // Level 2 keeps nothing.
+    // Kept with the plain size alone: the packing it came from is unknown, so it starts over.
+    WriteStringToFile(entry.FileName + ".bin", entry.Data, false);
+    WriteStringToFile(entry.FileName + ".bin.txt", "4000", false);
+    TSendMessageEntry incoming;
+    incoming.FileName = entry.FileName;
+    EXPECT_EQ(TakeResumeData(incoming, 4000, 2500, 4), 0);
+    EXPECT_FALSE(StoredFileExists(entry.FileName + ".bin"));
+// Level 2 keeps nothing.
     WriteStringToFile(entry.FileName + ".bin", "old", false);
     KeepResumeData(entry, 2);
     EXPECT_FALSE(StoredFileExists(entry.FileName + ".bin"));

@@ -85,6 +85,7 @@ TEST_F(IncomingDecisions, UserChoicesOnDeferredNoticesWin)
     kept.FileName = accepted;
     kept.Data = "12345678";
     kept.Size = 5000;
+    kept.CompressedSize = 2000;
     KeepResumeData(kept, kLevelB2);
     EXPECT_EQ(Decide("4_K1AAA", 5000, 2000), "!8");
     EXPECT_EQ(entries_.back()->Data, "12345678");
