@@ -408,15 +408,22 @@ bool QuotedPrintableEncodeLines(QByteArrayList& lines, int limit)
 {
     bool changed = false;
     for (QByteArray& line : lines) {
+        // A blank or tab ending the line is escaped too: readers drop white space at a line's end.
+        const qsizetype last = line.size() - 1;
+        const bool blankAtEnd = last >= 0 && (line[last] == ' ' || line[last] == '\t');
+        const auto escaped = [&](qsizetype k) {
+            const unsigned char u = MimeBuildU(line[k]);
+            return IsQuotedPrintableByte(u) || u == '=' || (k == last && blankAtEnd);
+        };
         qsizetype i = 0;
-        while (i < line.size() && !(IsQuotedPrintableByte(MimeBuildU(line[i])) || line[i] == '='))
+        while (i < line.size() && !escaped(i))
             ++i;
         if (i == line.size())
             continue;
         QByteArray out = line.left(i);
         for (; i < line.size(); ++i) {
             const unsigned char u = MimeBuildU(line[i]);
-            if (IsQuotedPrintableByte(u) || u == '=')
+            if (escaped(i))
                 AppendHexEscape(out, u);
             else
                 out.append(char(u));

@@ -37,8 +37,9 @@ void StripAttachmentLines(QByteArrayList& lines);
 // follows, and one CR LF at the end (empty data gives just CR LF).
 QByteArray MimeBase64Encode(const QByteArray& data, bool breakLines);
 
-// Quoted-printable in place: bytes 0-8, 10-31, "=" and 128-255 become "=XX", then every line longer
-// than limit is broken with soft line breaks (never inside an escape). True when anything changed.
+// Quoted-printable in place: bytes 0-8, 10-31, "=" and 128-255 become "=XX", and so does a blank or
+// tab ending a line; then every line longer than limit is broken with soft line breaks (never inside
+// an escape). True when anything changed.
 bool QuotedPrintableEncodeLines(QByteArrayList& lines, int limit);
 // A body line longer than 78 characters or holding a byte 0-8, 10-31 or 128-255.
 bool BodyNeedsQuotedPrintable(const TMail& message);

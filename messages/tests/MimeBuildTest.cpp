@@ -35,11 +35,14 @@ std::unique_ptr<TMail> MessageOf(const QByteArrayList& header, const QByteArrayL
     return message;
 }
 
-// Joins soft line breaks and decodes the escapes.
+// Joins soft line breaks and decodes the escapes; white space ending a line is dropped first, as
+// readers do.
 QByteArray DecodeQuotedPrintableLines(const QByteArrayList& lines)
 {
     QByteArray joined;
-    for (const QByteArray& line : lines) {
+    for (QByteArray line : lines) {
+        while (line.endsWith(' ') || line.endsWith('\t'))
+            line.chop(1);
         if (line.endsWith('=') && !line.endsWith("=="))
             joined += line.chopped(1);
         else
@@ -93,6 +96,35 @@ TEST(MimeBuildQuotedPrintable, EscapesTheBytesItMust)
     EXPECT_EQ(lines, QByteArrayList{QByteArrayLiteral("a=3Db\t \x7F=80=FF=01=0D")});
     QByteArrayList plain{QByteArrayLiteral("nothing to do here")};
     EXPECT_FALSE(QuotedPrintableEncodeLines(plain, 76));
+}
+
+TEST(MimeBuildQuotedPrintable, WhiteSpaceEndingALineIsEscaped)
+{
+    // Readers drop a blank or tab at the end of an encoded line: an 8-bit body's trailing blanks
+    // were lost on the way through the POP server and the SMTP client.
+    struct Case {
+        const char* name;
+        QByteArray line;
+        QByteArray expected;
+    } cases[] = {
+        {"blanks only at the end", "trailing   ", "trailing  =20"},
+        {"tab at the end", "tab\t", "tab=09"},
+        {"with 8-bit text", QByteArrayLiteral("caf\xE9 "), "caf=E9=20"},
+        {"a line of one blank", " ", "=20"},
+        {"blanks inside only", "a b\tc", "a b\tc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArrayList lines{c.line};
+        EXPECT_EQ(QuotedPrintableEncodeLines(lines, 76), c.line != c.expected);
+        EXPECT_EQ(lines, QByteArrayList{c.expected});
+        EXPECT_EQ(DecodeQuotedPrintableLines(lines), c.line + "\n");
+    }
+    // A long line ending in a blank keeps it after the soft breaks.
+    QByteArrayList lines{QByteArray(100, 'x') + ' '};
+    QuotedPrintableEncodeLines(lines, 76);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], QByteArray(26, 'x') + "=20");
 }
 
 TEST(MimeBuildQuotedPrintable, BreaksLongLinesAtTheRightPlace)
