@@ -1,6 +1,7 @@
 #include "MainTimer.h"
 
 #include "AddressBook.h"
+#include "CatalogUpdate.h"
 #include "Callsigns.h"
 #include "Codepage.h"
 #include "DateTimeUtils.h"
@@ -31,7 +32,6 @@
 #include <cmath>
 
 std::atomic<bool> HousekeepingRequested{false};
-std::atomic<bool> CatalogTreeRebuildRequested{false};
 std::atomic<bool> Bzip2Available{false};
 std::atomic<bool> LzhAvailable{false};
 TStatusMessages StatusMessages;
@@ -542,7 +542,8 @@ void TMainTimer::LaterTick(TDateTime now)
         clockText_ = clock;
         seams_.SetStatusPanel(2, clock);
     }
-    if (CatalogTreeRebuildRequested.exchange(false))
+    // The update thread merged catalog mails: the browser's tree is built again from the files.
+    if (CatalogsUpdated.exchange(false))
         seams_.RebuildCatalogTree();
     if (seams_.PropagationThreadExists() && MainSettings.PropagationPrecalculate && now > NextPropagationPoll) {
         seams_.PollPropagation();

@@ -17,8 +17,7 @@
 extern std::atomic<bool> HousekeepingRequested;
 // LastHousekeepingRun: Housekeeping.h.
 inline constexpr TDateTime HousekeepingRequestDebounce = 5.0 / 86400;
-// Set by the catalog update thread when the catalog tree must be rebuilt.
-extern std::atomic<bool> CatalogTreeRebuildRequested;
+// The catalog update thread's CatalogsUpdated (CatalogUpdate.h) is taken by the later ticks.
 // Compression checks: bzip2 is always there; the LZH codec is built in.
 extern std::atomic<bool> Bzip2Available;
 extern std::atomic<bool> LzhAvailable;

@@ -1,5 +1,6 @@
 #include "MainWindowTestSupport.h"
 
+#include "CatalogUpdate.h"
 #include "DateTimeUtils.h"
 #include "MainTimer.h"
 #include "ThreadStringList.h"
@@ -249,4 +250,16 @@ TEST_F(MainTimerTicks, QueuedPopupOnePerTickOutsideServerMode)
     ServerMode = false;
     timer.ShowQueuedPopup();
     EXPECT_EQ(seams.Shown.size(), 2);
+}
+
+TEST_F(MainTimerTicks, MergedCatalogMailsRebuildTheCatalogTreeOnce)
+{
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    CatalogsUpdated = true;  // as the update thread leaves it after a batch
+    timer.LaterTick(ProgramNow());
+    EXPECT_EQ(seams.Calls.count("RebuildCatalogTree"), 1);
+    EXPECT_FALSE(CatalogsUpdated);
+    timer.LaterTick(ProgramNow());
+    EXPECT_EQ(seams.Calls.count("RebuildCatalogTree"), 1);
 }

@@ -74,6 +74,7 @@ public:
     void RunSetupWizard() override { Calls += "RunSetupWizard"; }
     bool ComPortScanAvailable() override { return true; }
     void StartComPortLists() override { Calls += "StartComPortLists"; }
+    void RebuildCatalogTree() override { Calls += "RebuildCatalogTree"; }
     bool ModuleWindowExists(TModule module) override { return Existing[int(module)]; }
     void CreateModuleWindow(TModule module, bool, bool) override
     {
