@@ -427,6 +427,15 @@ bool TGribParams::Send(TGribBox* focus, QByteArray* error)
 {
     if (!ValidateArea(focus, error))
         return false;
+    // Nothing dragged on the map nor typed: the area is a point and has no grid spacing.
+    const TRequestArea& a = window_.State.RequestArea;
+    if (a.North == a.South || a.West == a.East || a.DLat == 0 || a.DLon == 0) {
+        if (focus)
+            *focus = TGribBox::Lat0;
+        if (error)
+            *error = QByteArrayLiteral("No area is selected: drag one on the map or enter its bounds");
+        return false;
+    }
     if (!window_.SendGribRequest()) {
         if (focus)
             *focus = TGribBox::Count;

@@ -75,7 +75,8 @@ public:
 
     // The bounds readable: false with the box to focus and the error text.
     bool ValidateArea(TGribBox* focus, QByteArray* error) const;
-    // "Post Request": true when the request was filed (the dialog then closes).
+    // "Post Request": true when the request was filed (the dialog then closes). An area without
+    // extent or spacing is refused with the box to focus and the error text.
     bool Send(TGribBox* focus, QByteArray* error);
 
     double LatStep() const;

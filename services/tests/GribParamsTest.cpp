@@ -205,6 +205,34 @@ TEST_F(GribParamsTest, BoundsAreStoredOnlyWhenAllAreReadable)
     EXPECT_EQ(window->State.RequestArea.North, 50);
 }
 
+TEST_F(GribParamsTest, AreaWithoutExtentIsNotRequested)
+{
+    // Request pressed before any area was dragged: the boxes read as a point at 0N 0E.
+    window->State.RequestArea = {0, 0, 0, 0, 0, 0};  // as read with no stored request
+    auto dialog = Open("GFS");
+    QByteArrayList posted;
+    SetGribRequestPoster([&posted](const QByteArray& line) {
+        posted += line;
+        return true;
+    });
+    TGribBox focus = TGribBox::Count;
+    QByteArray error;
+    EXPECT_FALSE(dialog->Send(&focus, &error));
+    EXPECT_EQ(focus, TGribBox::Lat0);
+    EXPECT_EQ(error, "No area is selected: drag one on the map or enter its bounds");
+    EXPECT_TRUE(posted.isEmpty());
+
+    // Typed bounds are requested with the spacing the boxes show.
+    dialog->SetBox(TGribBox::Lat0, "45N");
+    dialog->SetBox(TGribBox::Lat1, "35N");
+    dialog->SetBox(TGribBox::Lon0, "10W");
+    dialog->SetBox(TGribBox::Lon1, "20E");
+    ASSERT_TRUE(dialog->Send(&focus, &error));
+    ASSERT_EQ(posted.size(), 1);
+    const QByteArray spacing = dialog->Box(TGribBox::DLat) + ',' + dialog->Box(TGribBox::DLon);
+    EXPECT_TRUE(posted.first().startsWith("GFS:45N,35N,010W,020E|" + spacing + '|')) << posted.first().constData();
+}
+
 TEST_F(GribParamsTest, DialogPlacement)
 {
     const struct {
