@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -86,6 +87,33 @@ TEST_F(CatTreeFormTest, ShowsAFixtureCatalogAndPostsRequestsThroughTheRouter)
     EXPECT_EQ(BodyOf(OutboxFiles().at(0)).last(), QByteArray("sub GFS:10N,20N,30W,10W|1,1|0,24|PRMSL time=06:00"));
     form.close();
     EXPECT_TRUE(window.isNull() || (QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete), window.isNull()));
+}
+
+// The map needs a wider pane than the list: the window grows and the tree keeps its width.
+TEST_F(CatTreeFormTest, GribNodeKeepsTheTreeInSight)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    WriteCatalog("Cat3.Loggrove.txt", {"~ColNames=Request|ID Code|Category|Description|Size|Date", "~Date=2024/03/01",
+                                       "ATL=Atlantic|North Atlantic forecast|10K|2024/03/01"});
+    ASSERT_TRUE(WriteStringToFile(Root() + "CatTree.txt",
+                                  "Catalogs\r\n\tLoggrove\r\n\t\tAtlantic\r\n\t\tGrib Files\r\n", false));
+    QPointer<TCatTreeForm> form = new TCatTreeForm(nullptr, "Text");
+    form->resize(850, 420);  // room for the list beside the tree, not for the map
+    form->show();
+    ASSERT_TRUE(form->SelectNode("Catalogs\\Loggrove\\Atlantic"));
+    QCoreApplication::processEvents();
+    const int tree = form->Splitter1->sizes().value(0);
+    ASSERT_GE(tree, 100);
+    ASSERT_TRUE(form->SelectNode("Catalogs\\Loggrove\\Grib Files"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form->GribMap()->isVisible());
+    // Wide enough for the tree as it was and the map's pane at its smallest.
+    QWidget* right = form->Splitter1->widget(1);
+    EXPECT_GE(form->Splitter1->width(), tree + form->Splitter1->handleWidth() + right->minimumSizeHint().width());
+    EXPECT_EQ(form->Splitter1->sizes().value(0), tree);
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The view comes back as it was left, the GRIB node shows the map inside the window, the column

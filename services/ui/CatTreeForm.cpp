@@ -381,6 +381,7 @@ void TCatTreeForm::NodeChanged()
 
 void TCatTreeForm::ShowGribPanel()
 {
+    const int treeWidth = Splitter1->sizes().value(0);
     CatTreeListView->setVisible(false);
     WL2KRequestBox->setVisible(false);
     LoggroveRequestBox->setVisible(true);
@@ -397,6 +398,19 @@ void TCatTreeForm::ShowGribPanel()
         w->setEnabled(true);
     --updating_;
     gribMap_->show();
+    // The map needs more room than the list: the window grows by what is missing, else the
+    // splitter squeezes the tree out of sight. The map settles its size after it is shown.
+    if (Splitter1->isVisible() && treeWidth > 0) {
+        QTimer::singleShot(0, this, [this, treeWidth] {
+            if (!GribPanel->isVisible())
+                return;
+            const int handle = Splitter1->handleWidth();
+            const int missing = treeWidth + handle + Splitter1->widget(1)->minimumSizeHint().width() - Splitter1->width();
+            if (missing > 0)
+                resize(width() + missing, height());
+            Splitter1->setSizes({treeWidth, std::max(0, Splitter1->width() - treeWidth - handle)});
+        });
+    }
     if (shown_)
         gribMap_->RedrawImage();
 }
