@@ -586,6 +586,23 @@ TEST_F(ViewerStartFixture, WindowPublishesOpensFilesAndClosesOnEsc)
     EXPECT_FALSE(ini.ValueExists("Settings", "MenuVisible"));
 }
 
+TEST_F(ViewerStartFixture, ShowingCommandsWaitForAFile)
+{
+    const QByteArray chart = DataRoot() + "chart.tif";
+    WritePicture(chart);
+    auto form = std::make_unique<tovimar::TMainForm>(ProgramFolder(), "Tovimar");
+    form->FormCreate({"-m0"}, ProgramFolder() + "Tovimar");
+    form->show();
+    // Nothing shown: zooming and the properties have nothing to act on.
+    for (QAction* action : {form->ZoomIn1, form->ZoomOut1, form->Properties1})
+        EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    form->OpenFile(chart);
+    ASSERT_TRUE(ViewerStartWaitFor([&] { return form->ShownFile() == chart; }));
+    for (QAction* action : {form->ZoomIn1, form->ZoomOut1, form->Properties1})
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    form->close();
+}
+
 TEST_F(ViewerStartFixture, SecondViewerRunsBesideThePublishedOne)
 {
     const QByteArray exePath = ProgramFolder() + "Tovimar";

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QStyle>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QCoreApplication>
@@ -100,6 +101,19 @@ TEST_F(ToolFormsTest, PositionWindowStoresTypedPositionWithOneByteDegreeSign)
     const TViewerPosition again = ReadViewerPosition(start_->ViewerIniFile(), data_.path().toUtf8() + '/');
     EXPECT_EQ(again.Latitude, 0);
     EXPECT_EQ(again.Longitude, 0);
+}
+
+TEST_F(ToolFormsTest, PositionWindowShowsTheWholeTimeStamp)
+{
+    tovimar::TPositionForm form(*start_, false, nullptr);
+    form.show();
+    QCoreApplication::processEvents();
+    const QString stamp = form.DateTimeBox->text();
+    ASSERT_EQ(stamp.size(), 19) << stamp.toStdString();  // yyyy/mm/dd hh:mm:ss
+    // The text area: the box less its frame and the line edit's 2-pixel side margins.
+    const int frame = form.DateTimeBox->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, form.DateTimeBox);
+    EXPECT_GE(form.DateTimeBox->width() - 2 * frame - 4, form.DateTimeBox->fontMetrics().horizontalAdvance(stamp));
+    form.close();
 }
 
 TEST_F(ToolFormsTest, PositionWindowTypingLeavesTheStationPosition)

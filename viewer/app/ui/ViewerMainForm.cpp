@@ -487,8 +487,12 @@ void TMainForm::UpdateControls()
     const bool moved = view_.Moved();
     for (QAction* action : {RotateRight1, RotateLeft1, TurnOver1, Title1})
         action->setEnabled(picture);
-    for (QAction* action : {ZoomIn1, ZoomOut1, ZoomButton, PanButton})
+    for (QAction* action : {ZoomButton, PanButton})
         action->setEnabled(mode_ != TDisplayMode::Text);
+    // Zooming and the properties need something shown.
+    for (QAction* action : {ZoomIn1, ZoomOut1})
+        action->setEnabled(mode_ == TDisplayMode::Picture || mode_ == TDisplayMode::Map);
+    Properties1->setEnabled(mode_ != TDisplayMode::NoFile && (mode_ != TDisplayMode::Map || map));
     const bool hasFile = !start_.CurrentFile.isEmpty();
     Print1->setEnabled(hasFile);
     Save1->setEnabled(hasFile && mode_ != TDisplayMode::Map);

@@ -52,6 +52,8 @@ TPositionForm::TPositionForm(TViewerStart& start, bool stationSettingsExist, QWi
     LongitudeBox = new QLineEdit(group);
     LongitudeBox->setMaxLength(15);
     DateTimeBox = new QLineEdit(group);
+    // Wide enough for the whole stamp beside the Now button.
+    DateTimeBox->setMinimumWidth(DateTimeBox->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00 00:00:00  ")) + 8);
     NowButton = new QPushButton(QStringLiteral("&Now"), group);
     CourseBox = new QLineEdit(group);
     SpeedBox = new QLineEdit(group);
