@@ -117,9 +117,16 @@ QByteArray FromEncryptedFileName(const QByteArray& name)
 
 bool ResolveEncryptedFileName(QByteArray& name)
 {
-    if (!EncryptFiles || !HasEncryptedFileNameForm(name))
+    if (!HasEncryptedFileNameForm(name))
         return false;
     const QByteArray twin = ToEncryptedFileName(name);
+    if (!EncryptFiles) {
+        // Files enciphered before encryption was switched off stay readable until written again.
+        if (SameIgnoringCase(twin, name) || QFileInfo(ToPath(name)).exists() || !QFileInfo(ToPath(twin)).isFile())
+            return false;
+        name = twin;
+        return true;
+    }
     if (SameIgnoringCase(twin, name))
         return true;
     const QFileInfo twinInfo(ToPath(twin));

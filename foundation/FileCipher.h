@@ -41,6 +41,7 @@ bool IsEncryptedFileName(const QByteArray& name);          // ends with '.(' ...
 // When EncryptFiles is on: picks the stored form of the name (deleting the older one when both
 // exist; on equal dates the twin wins). True with the name set to the twin when the twin is the
 // stored form (or the name already is a twin); false and the name unchanged otherwise.
+// When it is off: the twin only when the plain file is missing (nothing is deleted).
 bool ResolveEncryptedFileName(QByteArray& name);
 
 // --- RC4 key ------------------------------------------------------------------------------------

@@ -590,6 +590,14 @@ bool DeleteNativeFile(const QByteArray& name)
     return ::unlink(Native(name).constData()) == 0;
 }
 
+// With encryption off, a file written plain replaces its enciphered twin of before: the twin would
+// otherwise come back when the plain file is deleted or moved.
+void DropTwinOfPlainWrite(const QByteArray& fileName)
+{
+    if (!EncryptFiles && HasEncryptedFileNameForm(fileName) && !IsEncryptedFileName(fileName))
+        DeleteNativeFile(ToEncryptedFileName(fileName));
+}
+
 // Appends bytes to an open file at `oldLength` (positioned writes: no seek first); on failure cuts
 // it back to `oldLength`.
 bool AppendToFd(int fd, off_t oldLength, const char* data, qsizetype length)
@@ -1178,8 +1186,10 @@ bool WriteStringToFile(const QByteArray& fileName, const QByteArray& text, bool 
     if (givenIsTwin)
         return false;
     AtomicFileWriter writer;
-    if (writer.Open(fileName) && writer.Write(text) && writer.Commit())
+    if (writer.Open(fileName) && writer.Write(text) && writer.Commit()) {
+        DropTwinOfPlainWrite(fileName);
         return true;
+    }
     WriteDebugLog(2, "Exception in WriteFile (" + fileName + "): " + writer.Error());
     SetLastFileError(writer.Error());
     return false;
@@ -1201,8 +1211,10 @@ bool WritePiecesToFile(const QByteArray& fileName, const std::vector<QByteArrayV
     if (IsEncryptedFileName(fileName))
         return false;
     AtomicFileWriter writer;
-    if (writer.Open(fileName) && writer.Write(pieces) && writer.Commit())
+    if (writer.Open(fileName) && writer.Write(pieces) && writer.Commit()) {
+        DropTwinOfPlainWrite(fileName);
         return true;
+    }
     WriteDebugLog(2, "Exception in WriteFile (" + fileName + "): " + writer.Error());
     SetLastFileError(writer.Error());
     return false;
@@ -1239,6 +1251,8 @@ bool WriteStringsToFile(const QByteArray& fileName, const QByteArrayList& lines,
     if (encrypted && !givenIsTwin) {
         DeleteNativeFile(fileName);
         WriteDebugLog(9, "File deleted in WriteFile (list): " + fileName);
+    } else if (!encrypted) {
+        DropTwinOfPlainWrite(fileName);
     }
     return true;
 }

@@ -184,6 +184,7 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
     if (!message)
         return false;
     const TMail::TReloadHold hold(message);
+    const bool unstored = message->FileName.isEmpty();
     QByteArray logText = source + ' ' + event;
     ++depth;
     if (depth >= MaxRouterDepth) {
@@ -242,6 +243,13 @@ bool EvaluateRoutingRules(TMail* message, const QByteArray& source, const QByteA
                       logText);
     } catch (...) {
         AddRouterNote(0, "Exception in Routing Loop: unknown (index=" + QByteArray::number(index) + ")", logText);
+    }
+    // Rules that matched a received message but neither stored nor disposed of it (a Flag alone,
+    // an aborted loop) did not take it: the caller keeps it rather than lose it.
+    if (call.Handled && !call.Disposed && !call.StoreFailed && unstored && message->FileName.isEmpty() &&
+        TextEquals(key, QByteArrayLiteral("Received"))) {
+        AddRouterNote(2, QByteArrayLiteral("Not stored by any rule"), logText);
+        call.Handled = false;
     }
     WriteRouterLogEntry(message, logText, depth);
     --depth;

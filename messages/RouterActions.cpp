@@ -559,15 +559,20 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
         PostAction(m, call, argument);
     else if (TextEquals(name, "Move"))
         MoveAction(m, call, argument);
-    else if (TextEquals(name, "Delete"))
+    else if (TextEquals(name, "Delete")) {
         DeleteAction(m, call);
+        call.Disposed = true;
+    }
     else if (TextEquals(name, "ForwardCopy"))
         ForwardCopyAction(m, call, argument, false);
-    else if (TextEquals(name, "ForwardOrig"))
+    else if (TextEquals(name, "ForwardOrig")) {
         ForwardCopyAction(m, call, argument, true);
+        call.Disposed = true;
+    }
     else if (TextEquals(name, "LocalForward"))
         LocalForwardAction(m, call);
     else if (TextEquals(name, "Xforward")) {
+        call.Disposed = true;
         if (seams.Xforward)
             seams.Xforward(m, call);
         else
@@ -575,6 +580,8 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
     } else if (TextEquals(name, "Settings")) {
         if (!seams.ProcessSettingsMessage || !seams.ProcessSettingsMessage(m, call.Source))
             call.Handled = false;
+        else
+            call.Disposed = true;
     } else if (TextEquals(name, "Catalog")) {
         QByteArray reason;
         if (seams.IsCatalogUpdateMessage && seams.IsCatalogUpdateMessage(m, reason) && seams.QueueCatalogUpdate)
@@ -586,6 +593,7 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
         if (seams.RegisterShadow)
             seams.RegisterShadow(m);
     } else if (TextEquals(name, "ParseShadow")) {
+        call.Disposed = true;
         if (seams.ParseShadow)
             seams.ParseShadow(m, call.Source);
         if (RouterActionsUserSetting("Shadow Mail", "Save Newmail Messages", true)) {

@@ -26,6 +26,8 @@ struct TRouterCall {
     bool ArgumentFromMessage = false;
     // A Store could not write its file: the walk stops and the call reports failure.
     bool StoreFailed = false;
+    // An action took the message away on purpose (deleted, forwarded, handed on).
+    bool Disposed = false;
 };
 
 // The event key (before the first ":", trimmed) and the event detail (after it, trimmed).

@@ -223,6 +223,44 @@ TEST_F(FilesIOTest, EncryptedTwinIsInvisibleToCallers)
     EXPECT_TRUE(Entries(dir_).isEmpty());
 }
 
+// Switching encryption off leaves the files enciphered before: they stay readable, movable and
+// deletable under their plain names, and a plain write replaces them.
+TEST_F(FilesIOTest, TwinsWrittenWhileEncryptingStayUsableAfterSwitchingOff)
+{
+    EncryptFiles = true;
+    for (const char* name : {"a.msg", "b.msg", "c.msg", "d.msg", "e.txt"})
+        ASSERT_TRUE(WriteStringToFile(P(name), QByteArray("secret ") + name, true));
+    EncryptFiles = false;
+
+    EXPECT_EQ(ReadFileToString(P("a.msg")), "secret a.msg");
+    QByteArrayList lines;
+    EXPECT_TRUE(ReadFileToStrings(P("e.txt"), &lines));
+    EXPECT_EQ(lines, QByteArrayList{"secret e.txt"});
+    EXPECT_TRUE(StoredFileExists(P("a.msg")));
+    EXPECT_NE(GetStoredFileDate(P("a.msg")), 0);
+    QByteArrayList list;
+    EXPECT_EQ(ListFiles(P("*.msg"), list), 4);
+
+    ASSERT_TRUE(RenameStoredFile(P("b.msg"), P("moved.msg")));
+    EXPECT_EQ(ReadFileToString(P("moved.msg")), "secret b.msg");
+    EXPECT_FALSE(StoredFileExists(P("b.msg")));
+    ASSERT_TRUE(CopyStoredFile(P("c.msg"), P("copy.msg"), true));
+    EXPECT_EQ(ReadFileToString(P("copy.msg")), "secret c.msg");
+
+    // Written again it is plain, and the old twin cannot come back once the file is deleted.
+    ASSERT_TRUE(WriteStringsToFile(P("d.msg"), {"plain now"}, false));
+    EXPECT_EQ(FileIORaw(P("d.msg")), "plain now\r\n");
+    EXPECT_FALSE(Exists(P("d.(msg)")));
+    ASSERT_TRUE(WriteStringToFile(P("a.msg"), "plain a", false));
+    EXPECT_FALSE(Exists(P("a.(msg)")));
+    EXPECT_TRUE(DeleteStoredFile(P("a.msg")));
+    EXPECT_FALSE(StoredFileExists(P("a.msg")));
+    EXPECT_EQ(ReadFileToString(P("a.msg")), "");
+
+    EXPECT_TRUE(DeleteStoredFile(P("c.msg")));
+    EXPECT_FALSE(Exists(P("c.(msg)")));
+}
+
 TEST_F(FilesIOTest, NameWithoutTwinFormIsWrittenPlain)
 {
     EncryptFiles = true;

@@ -62,6 +62,8 @@ TEST_F(RouterScripts, RoutingTablesPlaceFlagAndPostMessages)
          "Received", false, {}, true, "Inbox", "New", "POP.home", 1},
         {"settings rule alone keeps the message aside", "rules-settings.txt", "received.msg", nullptr,
          "Settings for you", "POP.home", "Received", false, {}, false, "Faulty", "", "", 0},
+        {"flag alone keeps the message aside", "rules-flag-only.txt", "received.msg", nullptr, nullptr, "POP.home",
+         "Received", false, {}, false, "Faulty", "Hold", "POP.home", 0},
         // Posting.
         {"post, empty posting list", nullptr, "outgoing.msg", nullptr, nullptr, "user", "Post", false, {}, false, "Outbox",
          "Unknown", "", 0},
@@ -234,8 +236,11 @@ TEST_F(RouterScripts, RestartingRulesStopAtTheLoopLimit)
 {
     UseRules("rules-loop.txt");
     std::unique_ptr<TMail> message = InMemory("received.msg");
-    EXPECT_TRUE(RouteMessage(message.get(), "POP.home", "Received"));
+    // The loop stored the message nowhere: it is kept aside, not lost.
+    EXPECT_FALSE(RouteMessage(message.get(), "POP.home", "Received"));
     EXPECT_TRUE(RouterLog().contains("; POP.home Received; Router loop, aborted")) << RouterLog().constData();
+    EXPECT_EQ(ExtractPathPart(message->FileName), Root() + "Faulty/");
+    EXPECT_TRUE(FileExists(message->FileName));
 }
 
 TEST_F(RouterScripts, DeepNestingIsRefused)
