@@ -1,9 +1,11 @@
 #include "PacketClientCore.h"
 
+#include "BbsForward.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "DecoderList.h"
+#include "FbbExchange.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -112,6 +114,8 @@ void TPacketClientCore::FormCreate()
 
         engine_ = std::make_unique<TSessionEngine>(QByteArray(PacketClientWindowName));
         AddOpeningLayers(*engine_);
+        engine_->AddLayer(std::make_unique<TFbbExchange>());
+        engine_->AddLayer(std::make_unique<TBbsForward>());
         engine_->CaptureFolder = CaptureFolder;
         engine_->UserRootFolder = UserRootPath;
         engine_->ChannelNumber = PacketClientChannel;

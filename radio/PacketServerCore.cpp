@@ -2,10 +2,12 @@
 
 #include "PacketClientCore.h"
 
+#include "BbsForward.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "DecoderList.h"
+#include "FbbExchange.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -88,6 +90,8 @@ void TPacketServerCore::FormCreate()
         TPacketServerPage& page = Pages[size_t(n)];
         page.Engine = std::make_unique<TSessionEngine>("PKT." + QByteArray::number(n));
         AddOpeningLayers(*page.Engine);
+        page.Engine->AddLayer(std::make_unique<TFbbExchange>());
+        page.Engine->AddLayer(std::make_unique<TBbsForward>());
         page.Engine->CaptureFolder = CaptureFolder;
         page.Engine->UserRootFolder = UserRootPath;
         page.Engine->ChannelNumber = n;

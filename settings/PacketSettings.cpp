@@ -53,6 +53,14 @@ int CheckTimeMs(const QByteArray& secondsText)
     return int(ms);
 }
 
+// The port box text of a description: the port name, or a network engine's address with its port
+// ("127.0.0.1:T8000"), which the port name alone would lose.
+QByteArray PortBoxText(const QByteArray& description)
+{
+    const QByteArray name = PortNameFromSpec(description);
+    return IsLocalOrIpAddress(name) && IsNetworkPortName(description) ? PortKeyFromSpec(description) : name;
+}
+
 }  // namespace
 
 QByteArrayList TPacketSettings::DecoderTypes(const QByteArray& section)
@@ -101,7 +109,7 @@ void TPacketSettings::Load(const TIniFile2& common)
                                      common.ReadString("Hardware", "DecoderType", QByteArrayLiteral("PTC-II")));
     const QByteArray port = common.ReadString(Section, PacketKeys::PortSettings,
                                               common.ReadString("Hardware", DecoderType + " Port", QByteArray()));
-    ComPort = PortNameFromSpec(port);
+    ComPort = PortBoxText(port);
     BaudRate = BaudTextFromSpec(port);
     if (!BaudRates().contains(BaudRate))
         BaudRate = DefaultBaud(DecoderType);
@@ -128,7 +136,7 @@ void TPacketSettings::Save(TIniFile2& common) const
 {
     common.WriteString(Section, PacketKeys::DecoderType, DecoderType);
     // A port box that holds a whole description still gives one port name.
-    common.WriteString(Section, PacketKeys::PortSettings, PortNameFromSpec(TrimBlanks(ComPort)) + ':' + BaudRate + ",N,8,1");
+    common.WriteString(Section, PacketKeys::PortSettings, PortBoxText(TrimBlanks(ComPort)) + ':' + BaudRate + ",N,8,1");
     common.WriteBool(Section, PacketKeys::ShowLinkMessages, ShowLinkMessages);
     for (const TNumberKey& number : NumberKeys) {
         for (int index = 0; index < 2; ++index) {

@@ -164,6 +164,34 @@ TEST_F(PacketClientAgw, ConnectsExchangesLinesAndDisconnects)
     EXPECT_TRUE(errors_.isEmpty());
 }
 
+// In BBS mode the client answers a station's SID and prompt with its own SID and, having no
+// traffic, "FF": the mail exchange runs over the packet link.
+TEST_F(PacketClientAgw, AnswersTheStationsMailboxOpening)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    ASSERT_TRUE(core_->Decoder->IsPortOpen());
+    core_->Controls.ConnectTo = "BB2";
+    core_->ConnectButtonClick();
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "[BV-3.5.001-B2FHIM$]\rWelcome to BB2\rAA1 de BB2>\r"));
+    const auto sent = [&] {
+        QByteArray text;
+        for (const TAgwFrame& frame : FramesOf('D'))
+            text += frame.Data;
+        return text;
+    };
+    ASSERT_TRUE(TickUntil([&] { return sent().contains("FF"); })) << sent().constData();
+    EXPECT_TRUE(sent().contains("B2FHIM$]")) << sent().constData();
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
+    EXPECT_TRUE(errors_.isEmpty());
+}
+
 // A station that calls in gets a fresh contact record; its call, as its link reported it, keys the
 // station records without opening a section of their own.
 TEST_F(PacketClientAgw, IncomingCallIsBookedUnderItsCallAlone)

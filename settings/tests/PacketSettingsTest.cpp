@@ -147,3 +147,32 @@ TEST_F(PacketSettingsFile, BadNumbersStoreDefaults)
         EXPECT_EQ(ini_->ReadInteger(s, e.key, -1), e.value);
     }
 }
+
+// A packet engine reached over the network keeps its address and port through OK and the next load.
+TEST_F(PacketSettingsFile, NetworkEnginePortKeepsItsAddress)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"127.0.0.1:T8000", "127.0.0.1:T8000:115200,N,8,1", "127.0.0.1:T8000"},
+        {"192.168.1.20:8000:9600,N,8,1", "192.168.1.20:8000:115200,N,8,1", "192.168.1.20:8000"},
+        {"T8000", "T8000:115200,N,8,1", "T8000"},
+        {"COM3", "COM3:115200,N,8,1", "COM3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TPacketSettings settings("Packet Client");
+        settings.Load(*ini_);
+        settings.DecoderType = "AGW-PE";
+        settings.ComPort = c.typed;
+        settings.BaudRate = "115200";
+        settings.Save(*ini_);
+        EXPECT_EQ(ini_->ReadString("Packet Client", "Port Settings", ""), c.stored);
+        TPacketSettings again("Packet Client");
+        again.Load(*ini_);
+        EXPECT_EQ(again.ComPort, c.shown);
+    }
+}
