@@ -1,13 +1,11 @@
 #include "HFChannel.h"
 
-#include "BbsForward.h"
 #include "Callsigns.h"
 #include "ContactSummary.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "DecoderList.h"
-#include "FbbExchange.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "HFStationThreads.h"
@@ -153,9 +151,7 @@ void THFChannel::Create(bool enabled)
     InitMode = 3;
     System = DefaultSystem.load();
     engine_ = std::make_unique<TSessionEngine>("HFTerm-" + n);
-    AddOpeningLayers(*engine_);
-    engine_->AddLayer(std::make_unique<TFbbExchange>());
-    engine_->AddLayer(std::make_unique<TBbsForward>());
+    AddMailLayers(*engine_);
     engine_->CaptureFolder = CaptureFolder;
     engine_->UserRootFolder = UserRootPath;
     engine_->ServerMode = true;

@@ -1,11 +1,9 @@
 #include "PacketClientCore.h"
 
-#include "BbsForward.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "DecoderList.h"
-#include "FbbExchange.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -113,9 +111,7 @@ void TPacketClientCore::FormCreate()
             Decoder->ShutdownCommands.Assign(lines);
 
         engine_ = std::make_unique<TSessionEngine>(QByteArray(PacketClientWindowName));
-        AddOpeningLayers(*engine_);
-        engine_->AddLayer(std::make_unique<TFbbExchange>());
-        engine_->AddLayer(std::make_unique<TBbsForward>());
+        AddMailLayers(*engine_);
         engine_->CaptureFolder = CaptureFolder;
         engine_->UserRootFolder = UserRootPath;
         engine_->ChannelNumber = PacketClientChannel;

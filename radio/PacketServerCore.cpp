@@ -2,12 +2,10 @@
 
 #include "PacketClientCore.h"
 
-#include "BbsForward.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "DecoderList.h"
-#include "FbbExchange.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -89,9 +87,7 @@ void TPacketServerCore::FormCreate()
     for (int n = 0; n <= PacketServerChannels; ++n) {
         TPacketServerPage& page = Pages[size_t(n)];
         page.Engine = std::make_unique<TSessionEngine>("PKT." + QByteArray::number(n));
-        AddOpeningLayers(*page.Engine);
-        page.Engine->AddLayer(std::make_unique<TFbbExchange>());
-        page.Engine->AddLayer(std::make_unique<TBbsForward>());
+        AddMailLayers(*page.Engine);
         page.Engine->CaptureFolder = CaptureFolder;
         page.Engine->UserRootFolder = UserRootPath;
         page.Engine->ChannelNumber = n;

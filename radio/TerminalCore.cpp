@@ -2,13 +2,11 @@
 
 #include "PacketClient.h"
 
-#include "BbsForward.h"
 #include "ContactSummary.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "DecoderList.h"
-#include "FbbExchange.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -229,9 +227,7 @@ void TTerminalCore::FormCreate()
     // 2.
     StationMap.clear();
     engine_ = std::make_unique<TSessionEngine>(QByteArray(TerminalWindowName));
-    AddOpeningLayers(*engine_);
-    engine_->AddLayer(std::make_unique<TFbbExchange>());
-    engine_->AddLayer(std::make_unique<TBbsForward>());
+    AddMailLayers(*engine_);
     engine_->CaptureFolder = CaptureFolder;
     engine_->UserRootFolder = UserRootPath;
     engine_->ServerMode = ::ServerMode.load();

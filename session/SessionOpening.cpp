@@ -189,6 +189,13 @@ void AddOpeningLayers(TSessionEngine& engine)
     engine.Opening.PasswordResponseLine = [e] { return PasswordResponseLine(*e); };
 }
 
+void AddMailLayers(TSessionEngine& engine)
+{
+    AddOpeningLayers(engine);
+    engine.AddLayer(std::make_unique<TFbbExchange>());
+    engine.AddLayer(std::make_unique<TBbsForward>());
+}
+
 // --- The opening handler --------------------------------------------------------------------------
 
 void HandleOpeningLine(TSessionEngine& engine, const QByteArray* line)

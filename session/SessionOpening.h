@@ -88,6 +88,8 @@ TOpeningLayer* OpeningState(const TSessionEngine& engine);
 
 // Adds the opening, station-side and mailbox layers (in that order) and fills engine.Opening.
 void AddOpeningLayers(TSessionEngine& engine);
+// The layers of a link that carries mail: the opening layers, then the FBB exchange and BBS forwarding.
+void AddMailLayers(TSessionEngine& engine);
 
 // Called for every received line while no session runs (line set) and on every step of a caller
 // (null). Does nothing while a session runs or in link mode "Sitor".

@@ -1,8 +1,6 @@
 #include "TelnetServerWindow.h"
 
-#include "BbsForward.h"
 #include "DebugLog.h"
-#include "FbbExchange.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "RunState.h"
@@ -22,9 +20,7 @@ const QByteArray kTelnetServerWindowAreYouSure("Are you sure you want to close t
 
 void AddLinkLayers(TSessionEngine& engine)
 {
-    AddOpeningLayers(engine);
-    engine.AddLayer(std::make_unique<TFbbExchange>());
-    engine.AddLayer(std::make_unique<TBbsForward>());
+    AddMailLayers(engine);
     engine.UserRootFolder = UserRootPath;
     engine.CaptureFolder = ExpandFolderPath(QByteArrayLiteral("Capture"));
 }
