@@ -42,7 +42,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -160,6 +162,22 @@ public:
         SharedMsgList.SetField(MsgListPriority, path, "3");
         return lines.join("\r\n") + "\r\n";
     }
+    // Posted in the Outbox for Q2DEF at the telnet server, with one attachment of the given bytes.
+    void PostForClient(const QByteArray& mid, const QByteArray& attachment)
+    {
+        const QByteArray path = OutBoxFolder + mid + ".msg";
+        TMail mail;
+        mail.Header = {"X-MID: " + mid, "X-Type: Radio; OutMail", "X-Status: Posted", "X-To: Q2DEF",
+                       "To: Q2DEF", "From: Q1HAM", "Subject: Chart " + mid, "Date: " + FormatMailDate(ProgramNow())};
+        mail.Body = TelnetBenchBody(0);
+        mail.Attachments.AddAttachment("chart.bin", attachment);
+        mail.SaveAs(path);
+        SharedMsgList.SetField(MsgListStatus, path, "Posted");
+        SharedMsgList.SetField(MsgListMid, path, mid);
+        SharedMsgList.SetField(MsgListDate, path, "2024/05/06 07:00");
+        SharedMsgList.SetField(MsgListVia, path, "TNS.Ham.Q2DEF");
+        SharedMsgList.SetField(MsgListPriority, path, "3");
+    }
     int ReceivedCount() const
     {
         return int(QDir(AnsiToUnicode(InBoxFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).size());
@@ -187,6 +205,61 @@ TTelnetClientLinks TelnetBenchLinks()
     links.RouteHelper = [](int, quint32) { return 0; };
     links.IsUserAdmin = [] { return true; };
     return links;
+}
+
+// Runs the client's session as the window does: received data wakes the main thread and pumps at
+// once; a timer keeps the time-outs going. The longest single pump is what the window stands still
+// for.
+struct TTelnetBenchRun {
+    double Seconds = 0;
+    double LongestPumpSeconds = 0;
+    double LongestPumpCpuSeconds = 0;  // processor time of the main thread in that pump
+};
+
+double TelnetBenchThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+TTelnetBenchRun RunTelnetBenchClient(TTelnetClientWindow& client)
+{
+    TTelnetBenchRun run;
+    QSemaphore wake;
+    client.Thread().SetQueuedHook([&wake] { wake.release(); });
+    QElapsedTimer timer;
+    timer.start();
+    client.CheckAll();
+    qint64 lastTick = 0;
+    auto pump = [&](const std::function<void()>& step) {
+        const qint64 before = timer.nsecsElapsed();
+        const double cpuBefore = TelnetBenchThreadCpuSeconds();
+        step();
+        const double seconds = (timer.nsecsElapsed() - before) / 1e9;
+        if (seconds > run.LongestPumpSeconds) {
+            run.LongestPumpSeconds = seconds;
+            run.LongestPumpCpuSeconds = TelnetBenchThreadCpuSeconds() - cpuBefore;
+        }
+    };
+    while (client.SessionActive && timer.elapsed() < 600000) {
+        const int untilTick = int(qBound<qint64>(qint64(0), lastTick + 20 - timer.elapsed(), qint64(20)));
+        if (wake.tryAcquire(1, untilTick)) {
+            wake.tryAcquire(wake.available());
+            pump([&] { client.Pump(); });
+        }
+        if (timer.elapsed() - lastTick >= 20) {
+            lastTick = timer.elapsed();
+            pump([&] { client.Tick(); });
+            // As the station's index window does on its timer: a long queue of list changes
+            // is dropped for one rebuild.
+            if (ChangedFilesQueue.Count() > 50)
+                ChangedFilesQueue.Clear();
+        }
+    }
+    run.Seconds = timer.nsecsElapsed() / 1e9;
+    client.Thread().SetQueuedHook({});
+    return run;
 }
 
 // User and system time of this process (both copies, every thread).
@@ -236,39 +309,14 @@ void BM_TelnetExchange(benchmark::State& state)
         UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Port", QByteArray::number(ports.front()));
         auto client = std::make_unique<TTelnetClientWindow>(TelnetBenchLinks());
         client->FormCreate();
-        // As the window does: received data wakes the main thread and pumps at once; a timer keeps
-        // the time-outs going.
-        QSemaphore wake;
-        client->Thread().SetQueuedHook([&wake] { wake.release(); });
-
         const double cpuBefore = TelnetBenchCpuSeconds();
-        QElapsedTimer timer;
-        timer.start();
-        client->CheckAll();
-        qint64 lastTick = 0;
-        while (client->SessionActive && timer.elapsed() < 600000) {
-            const int untilTick = int(qBound<qint64>(qint64(0), lastTick + 20 - timer.elapsed(), qint64(20)));
-            if (wake.tryAcquire(1, untilTick)) {
-                wake.tryAcquire(wake.available());
-                client->Pump();
-            }
-            if (timer.elapsed() - lastTick >= 20) {
-                lastTick = timer.elapsed();
-                client->Tick();
-                // As the station's index window does on its timer: a long queue of list changes
-                // is dropped for one rebuild.
-                if (ChangedFilesQueue.Count() > 50)
-                    ChangedFilesQueue.Clear();
-            }
-        }
-        const double seconds = timer.nsecsElapsed() / 1e9;
+        const double seconds = RunTelnetBenchClient(*client).Seconds;
         const double cpuSeconds = TelnetBenchCpuSeconds() - cpuBefore;
         if (qEnvironmentVariableIsSet("BREVANT_BENCH_SHOW")) {
             QByteArray line;
             while (client->Session().DisplayQueue.TakeFirst(line))
                 std::printf("%s\n", line.constData());
         }
-        client->Thread().SetQueuedHook({});
         client.reset();
         server.reset();
         const int received = station.ReceivedCount();
@@ -291,5 +339,63 @@ void BM_TelnetExchange(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TelnetExchange)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The other way: the telnet server sends the client one message with a large attachment that
+// hardly packs (BREVANT_BENCH_ATTACHMENT_MB, 20 when unset). The window must keep returning to its
+// event loop while the message comes in: the longest single pump is the time it stands still.
+void BM_TelnetReceiveLarge(benchmark::State& state)
+{
+    const int megabytes = qEnvironmentVariableIntValue("BREVANT_BENCH_ATTACHMENT_MB") > 0
+                              ? qEnvironmentVariableIntValue("BREVANT_BENCH_ATTACHMENT_MB")
+                              : 20;
+    for (auto _ : state) {
+        TTelnetBenchStation station;
+        QByteArray attachment(qsizetype(megabytes) * 1000 * 1000, Qt::Uninitialized);
+        quint32 seed = 12345u;
+        for (char& c : attachment) {
+            seed = seed * 1103515245u + 12345u;
+            c = char(seed >> 24);
+        }
+        station.PostForClient("200000_Q1HAM", attachment);
+        attachment.clear();
+
+        auto server = std::make_unique<TTelnetServerWindow>("127.0.0.1");
+        server->FormCreate();
+        server->SystemBoxChange("Ham");
+        server->PortsText = "0";
+        server->EnabledBoxClick(true);
+        const std::vector<quint16> ports = server->Server().ListeningPorts();
+        if (ports.empty()) {
+            state.SkipWithError("the telnet server did not listen");
+            return;
+        }
+        UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Port", QByteArray::number(ports.front()));
+        auto client = std::make_unique<TTelnetClientWindow>(TelnetBenchLinks());
+        client->FormCreate();
+        const double cpuBefore = TelnetBenchCpuSeconds();
+        const TTelnetBenchRun run = RunTelnetBenchClient(*client);
+        const double cpuSeconds = TelnetBenchCpuSeconds() - cpuBefore;
+        if (qEnvironmentVariableIsSet("BREVANT_BENCH_SHOW")) {
+            QByteArray line;
+            while (client->Session().DisplayQueue.TakeFirst(line))
+                std::printf("%s\n", line.constData());
+        }
+        client.reset();
+        server.reset();
+        const int received = station.ReceivedCount();
+        state.SetIterationTime(run.Seconds);
+        state.counters["received"] = received;
+        state.counters["exchange_s"] = run.Seconds;
+        state.counters["longest_pump_s"] = run.LongestPumpSeconds;
+        state.counters["longest_pump_cpu_s"] = run.LongestPumpCpuSeconds;
+        state.counters["exchange_cpu_s"] = cpuSeconds;
+        std::printf("B2 over telnet, server to client: %d MB attachment (%d stored) in %.3f s; longest pump %.3f s "
+                    "(%.3f s processor time; goal: under 0.25 s); processor time %.3f s (both copies)\n",
+                    megabytes, received, run.Seconds, run.LongestPumpSeconds, run.LongestPumpCpuSeconds, cpuSeconds);
+        if (received != 1)
+            state.SkipWithError("the message was not stored");
+    }
+}
+BENCHMARK(BM_TelnetReceiveLarge)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -469,8 +469,11 @@ void XforwardAction(TMail& message, TRouterCall& call)
             limitedAddresses = entry->SecurityIni->ReadString("LimitedAccess", "LimitedAddresses", {});
     }
 
-    QByteArray bodyText = message.Body.join("\r\n");
-    const QByteArray bodyLength = QByteArray::number(bodyText.size());
+    // The length of the body's text with CR LF between the lines.
+    qsizetype bodySize = message.Body.isEmpty() ? 0 : 2 * (message.Body.size() - 1);
+    for (const QByteArray& line : std::as_const(message.Body))
+        bodySize += line.size();
+    const QByteArray bodyLength = QByteArray::number(bodySize);
     const QByteArray xType = message.GetHeader("X-Type");
 
     std::vector<std::pair<QByteArray, QByteArray>> targets;

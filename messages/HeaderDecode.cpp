@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+#include <utility>
+
 namespace {
 
 // --- Small byte tests -----------------------------------------------------------------------------
@@ -96,49 +98,93 @@ QByteArrayList SplitAtBreaks(const QByteArray& text)
 
 // --- Base64 ---------------------------------------------------------------------------------------
 
-QByteArray MimeBase64Decode(const QByteArray& source)
-{
-    // Line breaks and blanks carry no data: a trailing blank on a line must not shift the groups.
-    QByteArray text;
-    text.reserve(source.size() + 2);
-    for (char c : source)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            text.append(c);
-    if (text.size() % 4 == 3)
-        text.append('=');
-    else if (text.size() % 4 == 2)
-        text.append("==");
+namespace {
 
-    QByteArray out;
-    out.reserve(text.size() / 4 * 3);
-    for (qsizetype at = 0; at + 4 <= text.size(); at += 4) {
+// Decodes base64 text fed in runs, straight into the output: line breaks and blanks carry no
+// data (a trailing blank on a line must not shift the groups); a group with a character outside
+// the alphabet other than "=" is the last one taken; a last group of two or three characters is
+// padded, a lone character dropped.
+class TBase64Decoder
+{
+public:
+    explicit TBase64Decoder(qsizetype sourceSize) : out_(sourceSize / 4 * 3 + 3, Qt::Uninitialized)
+    {
+        write_ = out_.data();
+    }
+    // False once a group stopped the decoding.
+    bool Feed(const char* text, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size && !stopped_; ++i) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                continue;
+            group_[filled_++] = c;
+            if (filled_ == 4)
+                TakeGroup();
+        }
+        return !stopped_;
+    }
+    QByteArray Finish()
+    {
+        if (!stopped_ && filled_ >= 2) {
+            while (filled_ < 4)
+                group_[filled_++] = '=';
+            TakeGroup();
+        }
+        out_.truncate(write_ - out_.constData());
+        return std::move(out_);
+    }
+
+private:
+    void TakeGroup()
+    {
+        filled_ = 0;
         quint32 bits = 0;
         int pads = 0;
-        bool stop = false;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[at + k];
+        for (const char c : group_) {
             int value = Base64Value(c);
             if (value < 0) {
                 if (c == '=')
                     ++pads;
                 else
-                    stop = true;
+                    stopped_ = true;
                 value = 0;
             }
             bits = (bits << 6) | quint32(value);
         }
         const int bytes = pads >= 3 ? 0 : 3 - pads;
         const char group[3] = {char(bits >> 16), char(bits >> 8), char(bits)};
-        out.append(group, bytes);
-        if (stop)
-            break;
+        for (int k = 0; k < bytes; ++k)
+            *write_++ = group[k];
     }
-    return out;
+
+    QByteArray out_;
+    char* write_ = nullptr;
+    char group_[4] = {};
+    int filled_ = 0;
+    bool stopped_ = false;
+};
+
+} // namespace
+
+QByteArray MimeBase64Decode(const QByteArray& source)
+{
+    TBase64Decoder decoder(source.size());
+    decoder.Feed(source.constData(), source.size());
+    return decoder.Finish();
 }
 
 QByteArray Base64DecodeLines(const QByteArrayList& lines)
 {
-    return MimeBase64Decode(lines.join());
+    qsizetype size = 0;
+    for (const QByteArray& line : lines)
+        size += line.size();
+    TBase64Decoder decoder(size);
+    for (const QByteArray& line : lines) {
+        if (!decoder.Feed(line.constData(), line.size()))
+            break;
+    }
+    return decoder.Finish();
 }
 
 // --- Quoted-printable -----------------------------------------------------------------------------

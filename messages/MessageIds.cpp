@@ -1,11 +1,13 @@
 #include "MessageIds.h"
 
+#include <QCryptographicHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QWaitCondition>
 #include <QSet>
 
 #include <climits>
+#include <utility>
 
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
@@ -14,7 +16,6 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Mail.h"
-#include "Md5.h"
 #include "NumberText.h"
 #include "SettingsStores.h"
 #include "SystemsList.h"
@@ -357,18 +358,18 @@ QByteArray EnsureMessageId(TMail& message, const QByteArray& domain, QByteArray&
         return header;
     }
 
-    qsizetype size = 2;
-    for (const QByteArrayList* lines : {&message.Header, &message.Body})
-        for (const QByteArray& line : *lines)
-            size += line.size() + 2;
-    QByteArray text;
-    text.reserve(size);
-    for (const QByteArray& line : message.Header)
-        text.append(line).append("\r\n", 2);
-    text.append("\r\n", 2);
-    for (const QByteArray& line : message.Body)
-        text.append(line).append("\r\n", 2);
-    QByteArray newLocal = MD5Hex(text).left(16);
+    // The digest of the message's text, taken line by line.
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (const QByteArray& line : std::as_const(message.Header)) {
+        hash.addData(line);
+        hash.addData(QByteArrayView("\r\n", 2));
+    }
+    hash.addData(QByteArrayView("\r\n", 2));
+    for (const QByteArray& line : std::as_const(message.Body)) {
+        hash.addData(line);
+        hash.addData(QByteArrayView("\r\n", 2));
+    }
+    QByteArray newLocal = hash.result().toHex().left(16);
     QByteArray suffix = message.GetHeader(QByteArrayLiteral("X-MID"));
     if (suffix.isEmpty() && !message.FileName.isEmpty())
         suffix = ExtractFileBaseName(message.FileName);

@@ -381,26 +381,31 @@ void StripAttachmentLines(QByteArrayList& lines)
 QByteArray MimeBase64Encode(const QByteArray& data, bool breakLines)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    QByteArray out;
     const qsizetype groups = (data.size() + 2) / 3;
-    out.reserve(groups * 4 + (groups * 4 / 76 + 1) * 2);
+    QByteArray out(groups * 4 + (groups * 4 / 76 + 1) * 2, Qt::Uninitialized);
+    char* write = out.data();
+    const char* read = data.constData();
     int column = 0;
     for (qsizetype i = 0; i < data.size(); i += 3) {
         const qsizetype left = data.size() - i;
-        const unsigned v = (unsigned(MimeBuildU(data[i])) << 16) | (left > 1 ? unsigned(MimeBuildU(data[i + 1])) << 8 : 0u)
-                         | (left > 2 ? unsigned(MimeBuildU(data[i + 2])) : 0u);
+        const unsigned v = (unsigned(MimeBuildU(read[i])) << 16) | (left > 1 ? unsigned(MimeBuildU(read[i + 1])) << 8 : 0u)
+                         | (left > 2 ? unsigned(MimeBuildU(read[i + 2])) : 0u);
         if (breakLines && column == 76) {
-            out.append("\r\n");
+            *write++ = '\r';
+            *write++ = '\n';
             column = 0;
         }
-        out.append(alphabet[(v >> 18) & 63]);
-        out.append(alphabet[(v >> 12) & 63]);
-        out.append(left > 1 ? alphabet[(v >> 6) & 63] : '=');
-        out.append(left > 2 ? alphabet[v & 63] : '=');
+        *write++ = alphabet[(v >> 18) & 63];
+        *write++ = alphabet[(v >> 12) & 63];
+        *write++ = left > 1 ? alphabet[(v >> 6) & 63] : '=';
+        *write++ = left > 2 ? alphabet[v & 63] : '=';
         column += 4;
     }
-    if (breakLines)
-        out.append("\r\n");
+    if (breakLines) {
+        *write++ = '\r';
+        *write++ = '\n';
+    }
+    out.truncate(write - out.constData());
     return out;
 }
 

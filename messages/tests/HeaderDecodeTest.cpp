@@ -66,7 +66,11 @@ TEST(HeaderDecodeBase64, Cases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(MimeBase64Decode(QByteArray(c.text)), c.expected);
+        const QByteArray text(c.text);
+        EXPECT_EQ(MimeBase64Decode(text), c.expected);
+        // The same text in two lines, cut anywhere, decodes the same.
+        for (qsizetype cut = 0; cut <= text.size(); ++cut)
+            EXPECT_EQ(Base64DecodeLines({text.left(cut), text.mid(cut)}), c.expected) << "cut at " << cut;
     }
     EXPECT_EQ(Base64DecodeLines(Lines({"QU", "JD", "RA=="})), QByteArray("ABCD"));
 }
