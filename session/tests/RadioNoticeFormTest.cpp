@@ -1,11 +1,14 @@
 // The notice window: which lines it takes, its size following the text, and a complete notice from
-// the peer opening it through the session window.
+// the peer opening it through the session window; the session panel's figures.
 
 #include "RadioNoticeForm.h"
 #include "SessionEngine.h"
 #include "SessionPanel.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -63,4 +66,23 @@ TEST(RadioNoticeForm, CompleteNoticeOpensTheWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(shown);
     delete panel;
+}
+
+// A binary transfer queues no display lines: the panel's timer still brings its figures up to date.
+TEST(SessionPanelFigures, RxFiguresMoveWithoutDisplayLines)
+{
+    if (!RadioNoticeHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    TSessionEngine engine("Telnet.test");
+    TSessionPanel panel(engine, nullptr);
+    panel.show();
+    QCoreApplication::processEvents();
+    engine.Progress().RxMaximum = 1000;
+    engine.UpdateRxProgress(400, 0);
+    const QByteArray label = engine.PanelFigures().Progress.RxLabel;
+    ASSERT_FALSE(label.isEmpty());
+    ASSERT_NE(panel.RxLabel->text(), QString::fromLatin1(label));
+    QMetaObject::invokeMethod(panel.FiguresTimer, "timeout");
+    EXPECT_EQ(panel.RxLabel->text(), QString::fromLatin1(label));
+    EXPECT_EQ(panel.RxProgressBar->value(), engine.PanelFigures().Progress.RxPosition);
 }

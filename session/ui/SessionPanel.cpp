@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 QColor ScreenColour(quint32 colour)
@@ -210,6 +211,13 @@ TSessionPanel::TSessionPanel(TSessionEngine& engine, QWidget* parent) : QWidget(
     engine_.OnLayoutChanged = [this] {
         QMetaObject::invokeMethod(this, &TSessionPanel::UpdateLayout, Qt::QueuedConnection);
     };
+    FiguresTimer = new QTimer(this);
+    FiguresTimer->setInterval(500);
+    connect(FiguresTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            RefreshFigures();
+    });
+    FiguresTimer->start();
     // A complete notice from the peer opens its window (owned by this window's top level).
     engine_.OnShowNotice = [this](const TNoticeText& notice) {
         const QByteArrayList lines = notice.Lines;
@@ -228,6 +236,11 @@ TSessionPanel::~TSessionPanel()
 void TSessionPanel::DrainDisplay()
 {
     engine_.DrainDisplayQueue();
+    RefreshFigures();
+}
+
+void TSessionPanel::RefreshFigures()
+{
     const TSessionEngine::TPanelFigures figures = engine_.PanelFigures();
     const TTransferProgress& p = figures.Progress;
     TxProgressBar->setMaximum(qMax(1, p.TxMaximum));

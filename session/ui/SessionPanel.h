@@ -12,6 +12,7 @@
 class QGroupBox;
 class QLabel;
 class QProgressBar;
+class QTimer;
 class TSessionEngine;
 
 // A Windows colour value (0x00BBGGRR, or the window-text colour) for the screen.
@@ -78,9 +79,14 @@ public:
     QProgressBar* TxProgressBar = nullptr;
     QProgressBar* RxProgressBar = nullptr;
 
+    // Refreshes the Tx/Rx figures while the panel is shown: a binary transfer queues no display
+    // lines, so the drain alone would leave the bars standing until the message is done.
+    QTimer* FiguresTimer = nullptr;
+
     TSessionEngine& Engine() { return engine_; }
     // The display drain and the status panel's figures.
     void DrainDisplay();
+    void RefreshFigures();
     void UpdateLayout();
 
 private:
