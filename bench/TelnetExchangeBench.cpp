@@ -207,6 +207,40 @@ TTelnetClientLinks TelnetBenchLinks()
     return links;
 }
 
+// The telnet server listening on a free loopback port, and a client window set to call it (none
+// when the server did not listen).
+struct TTelnetBenchPair {
+    std::unique_ptr<TTelnetServerWindow> Server;
+    std::unique_ptr<TTelnetClientWindow> Client;
+};
+
+TTelnetBenchPair StartTelnetBenchPair()
+{
+    TTelnetBenchPair pair;
+    pair.Server = std::make_unique<TTelnetServerWindow>("127.0.0.1");
+    pair.Server->FormCreate();
+    pair.Server->SystemBoxChange("Ham");
+    pair.Server->PortsText = "0";
+    pair.Server->EnabledBoxClick(true);
+    const std::vector<quint16> ports = pair.Server->Server().ListeningPorts();
+    if (ports.empty())
+        return pair;
+    UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Port", QByteArray::number(ports.front()));
+    pair.Client = std::make_unique<TTelnetClientWindow>(TelnetBenchLinks());
+    pair.Client->FormCreate();
+    return pair;
+}
+
+// With BREVANT_BENCH_SHOW set, the client's session text is printed.
+void ShowTelnetBenchSession(TTelnetClientWindow& client)
+{
+    if (!qEnvironmentVariableIsSet("BREVANT_BENCH_SHOW"))
+        return;
+    QByteArray line;
+    while (client.Session().DisplayQueue.TakeFirst(line))
+        std::printf("%s\n", line.constData());
+}
+
 // Runs the client's session as the window does: received data wakes the main thread and pumps at
 // once; a timer keeps the time-outs going. The longest single pump is what the window stands still
 // for.
@@ -296,27 +330,17 @@ void BM_TelnetExchange(benchmark::State& state)
         const double codecCpuSeconds = TelnetBenchCpuSeconds() - codecCpuBefore;
         benchmark::DoNotOptimize(codecBytes);
 
-        auto server = std::make_unique<TTelnetServerWindow>("127.0.0.1");
-        server->FormCreate();
-        server->SystemBoxChange("Ham");
-        server->PortsText = "0";
-        server->EnabledBoxClick(true);
-        const std::vector<quint16> ports = server->Server().ListeningPorts();
-        if (ports.empty()) {
+        TTelnetBenchPair pair = StartTelnetBenchPair();
+        if (!pair.Client) {
             state.SkipWithError("the telnet server did not listen");
             return;
         }
-        UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Port", QByteArray::number(ports.front()));
-        auto client = std::make_unique<TTelnetClientWindow>(TelnetBenchLinks());
-        client->FormCreate();
+        std::unique_ptr<TTelnetServerWindow>& server = pair.Server;
+        std::unique_ptr<TTelnetClientWindow>& client = pair.Client;
         const double cpuBefore = TelnetBenchCpuSeconds();
         const double seconds = RunTelnetBenchClient(*client).Seconds;
         const double cpuSeconds = TelnetBenchCpuSeconds() - cpuBefore;
-        if (qEnvironmentVariableIsSet("BREVANT_BENCH_SHOW")) {
-            QByteArray line;
-            while (client->Session().DisplayQueue.TakeFirst(line))
-                std::printf("%s\n", line.constData());
-        }
+        ShowTelnetBenchSession(*client);
         client.reset();
         server.reset();
         const int received = station.ReceivedCount();
@@ -359,27 +383,17 @@ void BM_TelnetReceiveLarge(benchmark::State& state)
         station.PostForClient("200000_Q1HAM", attachment);
         attachment.clear();
 
-        auto server = std::make_unique<TTelnetServerWindow>("127.0.0.1");
-        server->FormCreate();
-        server->SystemBoxChange("Ham");
-        server->PortsText = "0";
-        server->EnabledBoxClick(true);
-        const std::vector<quint16> ports = server->Server().ListeningPorts();
-        if (ports.empty()) {
+        TTelnetBenchPair pair = StartTelnetBenchPair();
+        if (!pair.Client) {
             state.SkipWithError("the telnet server did not listen");
             return;
         }
-        UserIni->WriteString(kTelnetBenchSection, "Tidewick.Q1HAM Port", QByteArray::number(ports.front()));
-        auto client = std::make_unique<TTelnetClientWindow>(TelnetBenchLinks());
-        client->FormCreate();
+        std::unique_ptr<TTelnetServerWindow>& server = pair.Server;
+        std::unique_ptr<TTelnetClientWindow>& client = pair.Client;
         const double cpuBefore = TelnetBenchCpuSeconds();
         const TTelnetBenchRun run = RunTelnetBenchClient(*client);
         const double cpuSeconds = TelnetBenchCpuSeconds() - cpuBefore;
-        if (qEnvironmentVariableIsSet("BREVANT_BENCH_SHOW")) {
-            QByteArray line;
-            while (client->Session().DisplayQueue.TakeFirst(line))
-                std::printf("%s\n", line.constData());
-        }
+        ShowTelnetBenchSession(*client);
         client.reset();
         server.reset();
         const int received = station.ReceivedCount();
