@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 
 #include <exception>
+#include <sys/stat.h>
 #include <functional>
 
 std::atomic<bool> EncryptFiles{false};
@@ -119,14 +120,19 @@ bool ResolveEncryptedFileName(QByteArray& name)
 {
     if (!HasEncryptedFileNameForm(name))
         return false;
-    const QByteArray twin = ToEncryptedFileName(name);
     if (!EncryptFiles) {
-        // Files enciphered before encryption was switched off stay readable until written again.
-        if (SameIgnoringCase(twin, name) || QFileInfo(ToPath(name)).exists() || !QFileInfo(ToPath(twin)).isFile())
+        // Files enciphered before encryption was switched off stay readable until written again:
+        // the twin stands in for a plain file that is missing (one stat on the common path).
+        struct stat st;
+        if (IsEncryptedFileName(name) || ::stat(QFile::encodeName(ToPath(name)).constData(), &st) == 0)
+            return false;
+        const QByteArray twin = ToEncryptedFileName(name);
+        if (::stat(QFile::encodeName(ToPath(twin)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
         name = twin;
         return true;
     }
+    const QByteArray twin = ToEncryptedFileName(name);
     if (SameIgnoringCase(twin, name))
         return true;
     const QFileInfo twinInfo(ToPath(twin));
