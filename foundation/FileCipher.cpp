@@ -12,7 +12,6 @@
 #include <QMutexLocker>
 
 #include <exception>
-#include <sys/stat.h>
 #include <functional>
 
 std::atomic<bool> EncryptFiles{false};
@@ -123,11 +122,10 @@ bool ResolveEncryptedFileName(QByteArray& name)
     if (!EncryptFiles) {
         // Files enciphered before encryption was switched off stay readable until written again:
         // the twin stands in for a plain file that is missing (one stat on the common path).
-        struct stat st;
-        if (IsEncryptedFileName(name) || ::stat(QFile::encodeName(ToPath(name)).constData(), &st) == 0)
+        if (IsEncryptedFileName(name) || StoredFileExists(name, false))
             return false;
         const QByteArray twin = ToEncryptedFileName(name);
-        if (::stat(QFile::encodeName(ToPath(twin)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!StoredFileExists(twin, false))
             return false;
         name = twin;
         return true;
