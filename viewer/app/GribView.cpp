@@ -8,6 +8,7 @@
 #include "Grib.h"
 #include "IniFile2.h"
 #include "NumberText.h"
+#include "Track.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -297,6 +298,28 @@ bool TGribView::OpenGrib(const QByteArray& file, const TIniFile2& viewerIni)
     HourItems = HasRecords() ? ForecastHourItems(*Layers->Grib) : QByteArrayList();
     SelectHour(HourItems.isEmpty() ? -1 : 0);
     Layers->LoadSettings(&viewerIni);
+    return ok;
+}
+
+bool TGribView::OpenTracks(const QByteArray& files)
+{
+    Close();
+    Layers = std::make_unique<TGribLayers>();
+    Layers->Image = &Image;
+    MapMode = true;
+    FileName = files;
+    ErrorText.clear();
+    auto tracks = std::make_shared<TTrackList>();
+    const bool ok = tracks->LoadFromFiles(files);
+    tracks->GetBounds(Area.North, Area.South, Area.West, Area.East);
+    NormaliseArea(Area);
+    Layers->Tracks = std::move(tracks);
+    Layers->ViewNorth = Area.North;
+    Layers->ViewSouth = Area.South;
+    Layers->ViewWest = Area.West;
+    Layers->ViewEast = Area.East;
+    Layers->WorldBitmap = WorldMap.isNull() ? nullptr : &WorldMap;
+    Layers->ShapefileCoastlines = CoastlinesInstalled();
     return ok;
 }
 

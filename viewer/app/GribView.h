@@ -115,6 +115,9 @@ public:
     // world map, reference time, the hour items (the first selected) and the styles. False with
     // ErrorText when the file could not be read; the map is set up either way.
     bool OpenGrib(const QByteArray& file, const TIniFile2& viewerIni);
+    // Opens one or more track files (a comma list) into a new layer stack; their bounds become
+    // the area. False when no file could be read; the map is set up either way.
+    bool OpenTracks(const QByteArray& files);
     // Frees the stack; map mode ends.
     void Close();
     bool HasRecords() const;

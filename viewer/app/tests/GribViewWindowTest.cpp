@@ -5,6 +5,7 @@
 #include "IniFile2.h"
 #include "PrintSave.h"
 #include "SingleInstance.h"
+#include "Track.h"
 #include "ViewerMainForm.h"
 #include "ViewerStart.h"
 #include "../../data/tests/ShapefileTestFile.h"
@@ -218,6 +219,58 @@ TEST_F(MapWindowTest, ShapefileCoastlinesDrawLandUnderALabelledGrid)
         for (int y = tenNorth - 6; y <= tenNorth + 6; ++y)
             black += qGray(grid.Bitmap.pixel(x, y)) < 100 && qAlpha(grid.Bitmap.pixel(x, y)) == 255;
     EXPECT_GT(black, 10);  // the text "10N"
+    form->close();
+}
+
+TEST_F(MapWindowTest, TrackFileIsDrawnOnTheMapOfItsOwnArea)
+{
+    const QByteArray forecast = WriteForecast();
+    const QByteArray track = folder_ + "passage.CSV";
+    ASSERT_TRUE(WriteStringToFile(track,
+                                  "Name,Lat,Lon\r\nStart,40,-10\r\nMid,42,-5\r\nEnd,45,0\r\n"
+                                  "\r\nPoints\r\nLat,Lon,Color,Style\r\n30,-20,Red,Square\r\n",
+                                  false));
+    auto form = Start(forecast);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == forecast; }));
+    const QString caption = form->windowTitle();
+    form->OpenFile(track);
+    ASSERT_EQ(form->ShownFile(), track);
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Map);
+    EXPECT_EQ(form->windowTitle(), caption);
+
+    // The GRIB data went with the open; the area frames the positions.
+    const TGribLayers* layers = form->GribView().Layers.get();
+    ASSERT_NE(layers, nullptr);
+    EXPECT_FALSE(layers->Grib && layers->Grib->GetRecordCount() > 0);
+    ASSERT_TRUE(layers->Tracks);
+    EXPECT_EQ(layers->Tracks->Count(), 2);
+    const TMapArea area = form->GribView().Area;
+    EXPECT_FLOAT_EQ(area.North, 45);
+    EXPECT_FLOAT_EQ(area.South, 30);
+    EXPECT_FLOAT_EQ(area.West, 340);
+    EXPECT_FLOAT_EQ(area.East, 360);
+
+    // The line in black between its positions, the single position as a red marker.
+    const TMapLayer& map = *layers->MapLayer;
+    const QImage shown = form->GribView().Compose();
+    const auto pixel = [&](double latitude, double longitude) {
+        return QPointF(map.LonToPixelX(float(longitude)), map.LatToPixelY(float(latitude)));
+    };
+    const auto near = [&](QPointF at, auto wanted) {
+        const int x = RoundToPixel(float(at.x()));
+        const int y = RoundToPixel(float(at.y()));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (shown.valid(x + dx, y + dy) && wanted(shown.pixel(x + dx, y + dy)))
+                    return true;
+        return false;
+    };
+    const auto black = [](QRgb pixel) { return (pixel & 0xFFFFFFu) == 0; };
+    const auto red = [](QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60; };
+    // (off the grid lines, which fall on whole multiples of five degrees)
+    EXPECT_TRUE(near((pixel(40, 350) + pixel(42, 355)) / 2, black));
+    EXPECT_TRUE(near(pixel(30, 340), red));
+    EXPECT_FALSE(near(pixel(37, 347), black));
     form->close();
 }
 

@@ -400,11 +400,7 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
     } else if (kind == TViewerFileKind::Grib && exists) {
         OpenGrib(file);
     } else if (kind == TViewerFileKind::Track) {
-        // Track files are not drawn yet; the file only becomes the current one.
-        ShowPanel(TDisplayMode::Map);
-        start_.CurrentFile = file;
-        header_.Load(FaxSidecarName(file));
-        SetCaption(QByteArray(ViewerApplicationTitle) + ": " + ExtractNamePart(file));
+        OpenTracks(file);
     } else {
         MainImage->update();
     }
@@ -998,16 +994,8 @@ QByteArray LocalTimeText(TDateTime local, bool withDate)
 void TMainForm::OpenGrib(const QByteArray& file)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    ShowPanel(TDisplayMode::Map);
-    if (!statusBar()->isVisible()) {
-        // Shown for the map; its state is not saved at close.
-        statusBar()->show();
-        start_.Options.StatusBarGiven = true;
-        start_.Options.StatusBarVisible = true;
-    }
+    ShowMapPanel();
     start_.CurrentFile = file;
-    if (!start_.MainProgram.CallsignAndPasswordKnown)
-        grib_.LoadWorldMap(CommonRootPath, ProgramRootPath);
     const bool ok = grib_.OpenGrib(file, start_.ViewerIniFile());
     ShowPanel(TDisplayMode::Map);
     SetCaption(grib_.Caption());
@@ -1029,6 +1017,32 @@ void TMainForm::OpenGrib(const QByteArray& file)
     QGuiApplication::restoreOverrideCursor();
     if (!ok)
         ShowMessage("Grib format error: " + grib_.ErrorText, mtError);
+}
+
+void TMainForm::ShowMapPanel()
+{
+    ShowPanel(TDisplayMode::Map);
+    if (!statusBar()->isVisible()) {
+        // Shown for the map; its state is not saved at close.
+        statusBar()->show();
+        start_.Options.StatusBarGiven = true;
+        start_.Options.StatusBarVisible = true;
+    }
+    if (!start_.MainProgram.CallsignAndPasswordKnown)
+        grib_.LoadWorldMap(CommonRootPath, ProgramRootPath);
+}
+
+void TMainForm::OpenTracks(const QByteArray& file)
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    ShowMapPanel();
+    grib_.OpenTracks(file);
+    if (GribSettingsForm)
+        GribSettingsForm->close();
+    RedrawImage(false);
+    start_.CurrentFile = file;
+    header_.Load(FaxSidecarName(file));
+    QGuiApplication::restoreOverrideCursor();
 }
 
 void TMainForm::FitWindowToMap()

@@ -295,6 +295,10 @@ private:
     void OpenPicture(const QByteArray& file, bool resetMarks);
     void OpenText(const QByteArray& file);
     void OpenGrib(const QByteArray& file);
+    // Track files (".CSV") drawn on the map; caption and valid times stay as they were.
+    void OpenTracks(const QByteArray& file);
+    // Map mode: the panel, the status bar (shown for the map) and the world map.
+    void ShowMapPanel();
     void BuildMapControls();
     void FitWindowToMap();
     void DrawOwnBoat();
