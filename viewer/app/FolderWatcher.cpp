@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool WatchedExtension(const QByteArray& file, const QByteArray& extensions)
@@ -172,16 +173,27 @@ void TNewFolderThread::ScanPass()
     const bool first = firstScan_.exchange(false);
     try {
         const TFolderScan scan = ScanFolders(folders, extensions);
+        // Files created before the listing have their notifications queued by now.
+        if (ReadEvents())
+            ++requested_;
         QByteArrayList previous;
         nameList_.CopyToStrings(previous);
         const QSet<QByteArray> known(previous.begin(), previous.end());
+        const QSet<QByteArray> present(scan.ByName.begin(), scan.ByName.end());
+        held_.removeIf([&](const QByteArray& file) { return first || !present.contains(file); });
         int found = 0;
         if (!first) {
             for (qsizetype i = 0; i < scan.ByDate.size(); ++i) {
-                if (scan.Stamps[i] != 0 && !known.contains(scan.ByDate[i])) {
-                    newFiles_.Add(scan.ByDate[i]);
-                    ++found;
+                const QByteArray& file = scan.ByDate[i];
+                if (scan.Stamps[i] == 0 || (known.contains(file) && !held_.contains(file)))
+                    continue;
+                if (writing_.contains(file)) {
+                    held_.insert(file);  // reported when its writer closes it
+                    continue;
                 }
+                held_.remove(file);
+                newFiles_.Add(file);
+                ++found;
             }
         }
         nameList_.Assign(scan.ByName);
@@ -202,16 +214,59 @@ void TNewFolderThread::ScanPass()
     }
 }
 
+bool TNewFolderThread::ReadEvents()
+{
+    if (notifyFd_ < 0)
+        return false;
+    bool rescan = false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t got = ::read(notifyFd_, events, sizeof(events));
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            const QByteArray folder = watchFolders_.value(event->wd);
+            const QByteArray file = event->len > 0 && !folder.isEmpty() ? folder + event->name : QByteArray();
+            if (event->mask & IN_CLOSE_WRITE) {
+                // Only the close of a file that came new here asks for a scan.
+                if (writing_.remove(file))
+                    rescan = true;
+                continue;
+            }
+            if (event->mask & IN_Q_OVERFLOW)
+                writing_.clear();
+            if ((event->mask & IN_CREATE) && !file.isEmpty()) {
+                // A plain new file is being written; links and folders are not.
+                struct stat info;
+                if (::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1)
+                    writing_.insert(file);
+            } else if (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
+                writing_.remove(file);
+            }
+            rescan = true;
+        }
+    }
+    return rescan;
+}
+
 void TNewFolderThread::SetUpWatches()
 {
     CloseWatches();
+    watchFolders_.clear();
+    writing_.clear();
     notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QByteArrayList watched;
     if (notifyFd_ >= 0) {
         for (const QByteArray& folder : Folders()) {
-            const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-            if (FolderExists(folder) && ::inotify_add_watch(notifyFd_, folder.constData(), mask) >= 0)
+            const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_DELETE_SELF | IN_MOVE_SELF;
+            const int watch = FolderExists(folder) ? ::inotify_add_watch(notifyFd_, folder.constData(), mask) : -1;
+            if (watch >= 0) {
                 watched += folder;
+                watchFolders_.insert(watch, folder);
+            }
         }
     }
     QMutexLocker lock(&mutex_);
@@ -250,13 +305,16 @@ void TNewFolderThread::run()
         if (requested_.load() != request)
             continue;
 
-        pollfd waits[2] = {{wakeFd_, POLLIN, 0}, {notifyFd_, POLLIN, 0}};
-        const int ready = ::poll(waits, notifyFd_ >= 0 ? 2 : 1, -1);
-        if (ready > 0 && notifyFd_ >= 0 && (waits[1].revents & POLLIN)) {
-            alignas(inotify_event) char events[4096];
-            while (::read(notifyFd_, events, sizeof(events)) > 0) {
+        // Sleeps through notifications that ask for no scan (a file written over in place).
+        for (;;) {
+            pollfd waits[2] = {{wakeFd_, POLLIN, 0}, {notifyFd_, POLLIN, 0}};
+            const int ready = ::poll(waits, notifyFd_ >= 0 ? 2 : 1, -1);
+            if (ready <= 0 || (waits[0].revents & POLLIN) || !(waits[1].revents & POLLIN))
+                break;
+            if (ReadEvents()) {
+                ++requested_;
+                break;
             }
-            ++requested_;
         }
     }
     CloseWatches();

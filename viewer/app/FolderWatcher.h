@@ -2,7 +2,8 @@
 // TNewFolderThread: keeps the list of every file in the folders where the station stores received
 // fax pictures and downloaded files, ordered by file date, and reports the files that appear while
 // the viewer runs. It sleeps in the system's wait (inotify on each folder, and a wake event) and
-// rescans all folders after every file created, deleted or renamed there.
+// rescans all folders after every file created, deleted or renamed there. A file created in place
+// is reported only once its writer has closed it, so a picture is never opened half written.
 //
 // Threads: Watch, ScanPending, Stop and the list readers are called by the window (main thread);
 // the scan runs on the thread. The lists are TThreadStringLists; a pass that found new files posts
@@ -13,7 +14,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QThread>
 
 #include <atomic>
@@ -67,6 +70,8 @@ protected:
 
 private:
     void ScanPass();
+    // Takes the pending change notifications; true when the folders should be scanned again.
+    bool ReadEvents();
     void SetUpWatches();
     void CloseWatches();
     void Wake();
@@ -85,4 +90,9 @@ private:
     std::atomic<bool> stop_{false};
     int wakeFd_ = -1;
     int notifyFd_ = -1;
+    // Thread only: the watched folder of each watch, the files created there and not yet closed by
+    // their writer, and the new files held back until that close.
+    QHash<int, QByteArray> watchFolders_;
+    QSet<QByteArray> writing_;
+    QSet<QByteArray> held_;
 };

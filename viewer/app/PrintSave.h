@@ -29,6 +29,7 @@ inline constexpr char SaveAsStrippedExtensions[] = ".tif,.png,.bmp,.jpg,.wav,.tx
 
 inline constexpr char FileWriteFailedText[] = "File write failed";
 inline constexpr char FileNameNotUsableText[] = "The file name holds characters that cannot be used here";
+inline constexpr char PrintFailedText[] = "Print Failed: ";
 inline constexpr char FormatNotSupportedText[] = "File write failed (format not supported?" "?)";
 
 struct TSaveFilterEntry {

@@ -137,6 +137,48 @@ TEST(FolderWatcherThread, ReportsFilesThatAppearAfterTheFirstScan)
     EXPECT_FALSE(watcher.isRunning());
 }
 
+TEST(FolderWatcherThread, FileWrittenInPlaceReportedOnceClosed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fax = Folder(dir, "Faxfiles");
+    Touch(fax + "before.png", 45000);
+    CountingNotify notify;
+    TNewFolderThread watcher(&notify);
+    watcher.Watch(fax, WatchedExtensions);
+    ASSERT_TRUE(watcher.WaitForScan(10000));
+
+    // A picture still being written is listed but not yet reported.
+    QFile arriving(QString::fromUtf8(fax + "arriving.png"));
+    ASSERT_TRUE(arriving.open(QIODevice::WriteOnly));
+    arriving.write("\x89PNG first half");
+    arriving.flush();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.DateList().contains(fax + "arriving.png") && !watcher.ScanPending(); }));
+    QThread::msleep(200);
+    EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    EXPECT_EQ(notify.newFile.load(), 0);
+
+    // Closed by its writer: reported, once.
+    arriving.write(" second half");
+    arriving.close();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 1; }));
+    QByteArray file;
+    ASSERT_TRUE(watcher.TakeNewFile(file));
+    EXPECT_EQ(file, fax + "arriving.png");
+    EXPECT_EQ(notify.newFile.load(), 1);
+
+    // Written over in place, or linked in, an old or a written file is no new file; a link is not
+    // held back as if it were being written.
+    Touch(fax + "before.png", 45001);
+    ASSERT_TRUE(QFile::link(QString::fromUtf8(fax + "before.png"), QString::fromUtf8(fax + "link.png")));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 1 && !watcher.ScanPending(); }));
+    ASSERT_TRUE(watcher.TakeNewFile(file));
+    EXPECT_EQ(file, fax + "link.png");
+    QThread::msleep(200);
+    EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    EXPECT_TRUE(watcher.Stop(10000));
+}
+
 TEST(FolderWatcherThread, EndsAtOnceWithoutFolders)
 {
     TNewFolderThread watcher;

@@ -170,8 +170,20 @@ TEST_F(MapWindowTest, ShowsAGribFileAsAMapAndStepsItsTimes)
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromUtf8(folder_ + "map.pdf"));
-    form->PrintTo(printer);
+    messages_.clear();
+    EXPECT_TRUE(form->PrintTo(printer));
     EXPECT_GT(QFile(QString::fromUtf8(folder_ + "map.pdf")).size(), 1000);
+    EXPECT_TRUE(messages_.isEmpty());
+    // A printer that cannot be opened (no printer installed, or a file that cannot be made) is
+    // a failed print, not a silent one.
+    for (const QByteArray& target : {QByteArray(), folder_ + "none/map.pdf"}) {
+        QPrinter nowhere;
+        nowhere.setOutputFormat(QPrinter::PdfFormat);
+        nowhere.setOutputFileName(QString::fromUtf8(target));
+        messages_.clear();
+        EXPECT_FALSE(form->PrintTo(nowhere)) << target.constData();
+        EXPECT_EQ(messages_, QByteArrayList({QByteArray(PrintFailedText) + ExtractNamePart(file)}));
+    }
 
     // A picture ends map mode and frees the stack.
     QImage picture(20, 10, QImage::Format_RGB32);
@@ -322,6 +334,17 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
     EXPECT_EQ(ReadFileToString(text), "first\r\nsecond\r\n");
     EXPECT_EQ(ReadFileToString(folder_ + "notes.hdr"), "");
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(folder_ + "notes.hdr")));
+
+    // The text prints; a printer that cannot be opened is reported.
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromUtf8(folder_ + "notes.pdf"));
+    messages_.clear();
+    EXPECT_TRUE(form->PrintTo(printer));
+    EXPECT_GT(QFile(QString::fromUtf8(folder_ + "notes.pdf")).size(), 500);
+    printer.setOutputFileName(QString::fromUtf8(folder_ + "none/notes.pdf"));
+    EXPECT_FALSE(form->PrintTo(printer));
+    EXPECT_EQ(messages_, QByteArrayList({QByteArray(PrintFailedText) + "notes.txt"}));
     form->close();
 }
 

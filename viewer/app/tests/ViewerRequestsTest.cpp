@@ -333,6 +333,17 @@ TEST_F(RequestWindowTest, RequestThatCannotGoIsReportedAndKept)
     messages_.clear();
     EXPECT_FALSE(form_->SendRequestText("GFS:1N,0N,1W>0E|1,1|24|WIND"));
     EXPECT_EQ(messages_.size(), 1);
+
+    // Online while the status login is still awaited: nothing is fetched, and no empty progress
+    // window is left to report a download that is not running.
+    form_->OnlineStatus().State = osOnline;
+    form_->OnlineStatus().WaitingForStatus = true;
+    messages_.clear();
+    EXPECT_FALSE(form_->SendRequestText("GFS:1N,0N,1W>0E|1,1|24|WIND"));
+    ASSERT_TRUE(RequestWaitFor([&] { return tovimar::FileProgressForm == nullptr; }));
+    EXPECT_FALSE(form_->SendRequestText("GFS:1N,0N,1W>0E|1,1|24|WIND"));
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').constData();
+    form_->OnlineStatus().WaitingForStatus = false;
 }
 
 TEST_F(RequestWindowTest, OnlineRequestIsFetchedAndOpened)

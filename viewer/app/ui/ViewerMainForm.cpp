@@ -1265,18 +1265,27 @@ void TMainForm::PrintSetup1Click()
     dialog.exec();
 }
 
-void TMainForm::PrintTo(QPrinter& printer)
+bool TMainForm::PrintTo(QPrinter& printer)
 {
+    bool printed = true;
     if (mode_ == TDisplayMode::Text) {
         Memo->print(&printer);
-        return;
+        printed = printer.printerState() != QPrinter::Error;
+    } else {
+        const QImage shown = mode_ == TDisplayMode::Map ? grib_.Compose() : picture_;
+        if (shown.isNull())
+            return true;
+        QPainter painter;
+        printed = painter.begin(&printer);
+        if (printed) {
+            const QRect page = painter.viewport();
+            painter.drawImage(FitPictureToPage(shown.size(), QRect(QPoint(0, 0), page.size())), shown);
+            printed = painter.end();
+        }
     }
-    const QImage shown = mode_ == TDisplayMode::Map ? grib_.Compose() : picture_;
-    if (shown.isNull())
-        return;
-    QPainter painter(&printer);
-    const QRect page = painter.viewport();
-    painter.drawImage(FitPictureToPage(shown.size(), QRect(QPoint(0, 0), page.size())), shown);
+    if (!printed)
+        ShowMessage(PrintFailedText + ExtractNamePart(start_.CurrentFile), mtError);
+    return printed;
 }
 
 QByteArrayList TMainForm::MemoLines() const

@@ -168,8 +168,9 @@ public:
     // Printing and saving.
     void Print1Click();
     void PrintSetup1Click();
-    // Prints the shown map, picture or text on the printer.
-    void PrintTo(QPrinter& printer);
+    // Prints the shown map, picture or text on the printer; a printer that cannot be opened is
+    // reported (ShowMessage). True when printed.
+    bool PrintTo(QPrinter& printer);
     void Save1Click();
     void SaveAs1Click();
     // Save As after the dialog: the chosen name and filter index (1-based).

@@ -368,7 +368,11 @@ bool TMainForm::SendRequestText(const QByteArray& request)
                 guarded->close();
         };
         window->show();
-        return window->RunFetch(online_.RequestUrl(request), request, online_.WaitingForStatus);
+        if (window->RunFetch(online_.RequestUrl(request), request, online_.WaitingForStatus))
+            return true;
+        // Nothing was fetched: no empty window stays behind to block the next request.
+        window->close();
+        return false;
     }
     if (online_.State == osViaBrevant) {
         if (online_.Callsign.isEmpty()) {
