@@ -3,6 +3,7 @@
 
 #include "Decoder.h"
 #include "DateTimeUtils.h"
+#include "FaxDecoder.h"
 #include "FaxReceptionForm.h"
 #include "Mail.h"
 #include "ProgramClock.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -71,6 +73,53 @@ TEST(FaxReceptionForm, ReceivesPaintsAndFilesOnClose)
     EXPECT_EQ(routed, 1);
     EXPECT_EQ(driver.Leaves, 1);
     EXPECT_FALSE(form->FaxModeOn());
+    delete form;
+}
+
+// Fax mode turned off during the stop tone (the decoder's stop event raised, the picture still
+// receiving) and on again: the next picture's sidecar starts clean, without the old stop keys.
+TEST(FaxReceptionForm, FaxOffDuringStopToneLeavesNextPictureClean)
+{
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
+    QTemporaryDir dir;
+    const QByteArray folder = dir.path().toLocal8Bit() + '/';
+    FormTestDecoder driver;
+    auto* form = new TFaxForm(nullptr, &driver);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    QList<QByteArrayList> bodies;
+    form->Picture().Route = [&](TMail* mail, const QByteArray&, const QByteArray&) {
+        bodies += mail->Body;
+        return true;
+    };
+    form->Reception().FaxFilesFolder = folder;
+    form->FaxButton->click();
+    TFaxControl& fax = form->FaxControl();
+    fax.StartedEvent = true;  // a start tone
+    fax.Receiving = true;
+    fax.State = fsRunning;
+    form->Tick();
+    ASSERT_TRUE(form->Reception().PictureActive);
+    fax.StoppedEvent = true;  // the stop tone: still receiving until it ends
+    fax.State = fsStopping;
+    form->Tick();
+    form->FaxButton->click();
+    ASSERT_EQ(bodies.size(), 1);
+
+    AdvanceTestClock(60);
+    form->FaxButton->click();
+    form->Tick();
+    form->StartFaxButton->click();
+    form->Tick();
+    QFile sidecar(QString::fromLocal8Bit(folder + "2603051408.hdr"));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QByteArray text = sidecar.readAll();
+    EXPECT_TRUE(text.startsWith("Start Mode=Manual\r\nStart Time=2026/03/05 14:08:09\r\n")) << text.constData();
+    EXPECT_FALSE(text.contains("Stop"));
+
+    form->close();
+    ASSERT_EQ(bodies.size(), 2);
+    for (const QByteArray& line : bodies.last())
+        EXPECT_FALSE(line.startsWith("Stop ")) << line.constData();
     delete form;
 }
 

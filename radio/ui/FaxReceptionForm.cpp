@@ -557,6 +557,12 @@ void TFaxForm::ModeOff()
     if (!picture_.PictureBase.isEmpty())
         picture_.FileReception();
     reception_.PictureActive = false;
+    // The picture is filed: a start or stop the decoder raised for it is spent, or the next tick in
+    // fax mode would write its stop keys into the next picture's sidecar.
+    fax_.StartedEvent = false;
+    fax_.StoppedEvent = false;
+    fax_.Receiving = false;
+    reception_.StopIssued = false;
     if (modeActive_ && driver_) {
         driver_->LeaveMode();
         Panels[0]->setText(QStringLiteral("Fax Off"));
