@@ -1,6 +1,8 @@
 #include "AddressImport.h"
 
 #include <QString>
+#include <QStringConverter>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -25,6 +27,48 @@ QByteArrayList SplitLines(const QByteArray& bytes)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Lines of a CSV file, each a whole record: a line break inside a double-quoted field (a
+// multi-line note) joins the physical lines again. Each record keeps the number of its first line.
+struct TCsvLine
+{
+    int Number = 0;
+    QByteArray Text;
+};
+
+QList<TCsvLine> SplitCsvRecords(const QByteArray& bytes)
+{
+    QList<TCsvLine> records;
+    bool open = false;
+    const QByteArrayList lines = SplitLines(bytes);
+    for (int i = 0; i < lines.size(); ++i) {
+        if (open)
+            records.last().Text += "\r\n" + lines[i];
+        else
+            records.append({i + 1, lines[i]});
+        if (lines[i].count('"') % 2 != 0)
+            open = !open;
+        // An unclosed quote joins no further than one over-long record, which is then refused.
+        if (open && records.last().Text.size() > AddressImportMaxLineLength)
+            open = false;
+    }
+    return records;
+}
+
+// The file's text as the system's Windows-1252 bytes. A file with a byte-order mark, or one that
+// is valid UTF-8 holding non-ASCII text (exports of most current mail programs), is decoded.
+QByteArray ImportText(const QByteArray& bytes)
+{
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+    if (!marked && ascii)
+        return bytes;
+    QStringDecoder decoder(marked.value_or(QStringConverter::Utf8));
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return bytes;
+    return UnicodeToAnsi(text);
 }
 
 QByteArray LineRef(int number, const QByteArray& text)
@@ -206,6 +250,29 @@ QList<TRecord> SplitRecords(const QByteArray& bytes, TAddressImportResult& resul
     return records;
 }
 
+// LDIF lines of a record with folded lines (those starting with a blank) joined, and each
+// "key:: value" value (base64 of UTF-8 text) decoded to the system's bytes.
+QList<QPair<QByteArray, QByteArray>> LdifValues(const TRecord& record)
+{
+    QByteArrayList unfolded;
+    for (const QByteArray& line : record.Lines) {
+        if (line.startsWith(' ') && !unfolded.isEmpty())
+            unfolded.last() += line.mid(1);
+        else
+            unfolded.append(line);
+    }
+    QList<QPair<QByteArray, QByteArray>> values;
+    for (const QByteArray& line : unfolded) {
+        QByteArray key, value;
+        if (!SplitKeyValue(line, key, value))
+            continue;
+        if (value.startsWith(':'))
+            value = TrimBlanks(UnicodeToAnsi(QString::fromUtf8(QByteArray::fromBase64(value.mid(1)))));
+        values.append({key, value});
+    }
+    return values;
+}
+
 QByteArray RecordText(const TRecord& record)
 {
     return record.Lines.join(" | ");
@@ -228,16 +295,16 @@ TAddressImportFormat AddressImportFormatOf(const QByteArray& path)
 TAddressImportResult ReadCsvAddresses(const QByteArray& bytes, bool lastNameFirst)
 {
     TAddressImportResult result;
-    const QByteArrayList lines = SplitLines(bytes);
+    const QList<TCsvLine> lines = SplitCsvRecords(bytes);
     int index = 0;
-    while (index < lines.size() && TrimBlanks(lines[index]).isEmpty())
+    while (index < lines.size() && TrimBlanks(lines[index].Text).isEmpty())
         ++index;
-    if (index >= lines.size() || TooLong(result, index + 1, lines[index])) {
+    if (index >= lines.size() || TooLong(result, lines[index].Number, lines[index].Text)) {
         result.Error = "CSV file format error:" + kAddressImportCrLf + "\"E-Mail Address\" not found in header";
         WriteDebugLog(2, "Address import: no CSV header");
         return result;
     }
-    const TCsvColumns c = ReadCsvHeader(lines[index]);
+    const TCsvColumns c = ReadCsvHeader(lines[index].Text);
     QByteArrayList problems;
     if (c.Email == 0)
         problems.append("\"E-Mail Address\" not found in header");
@@ -251,14 +318,15 @@ TAddressImportResult ReadCsvAddresses(const QByteArray& bytes, bool lastNameFirs
     }
     if (!problems.isEmpty()) {
         result.Error = "CSV file format error:" + kAddressImportCrLf + problems.join("," + kAddressImportCrLf);
-        WriteDebugLog(2, "Address import: CSV header refused: " + MakePrintable(lines[index], 200));
+        WriteDebugLog(2, "Address import: CSV header refused: " + MakePrintable(lines[index].Text, 200));
         return result;
     }
     result.NameOrderEnabled = c.First && c.Last;
 
     for (++index; index < lines.size(); ++index) {
-        const QByteArray& line = lines[index];
-        if (TrimBlanks(line).isEmpty() || TooLong(result, index + 1, line))
+        const QByteArray& line = lines[index].Text;
+        const int number = lines[index].Number;
+        if (TrimBlanks(line).isEmpty() || TooLong(result, number, line))
             continue;
         const QByteArray first = CsvValue(line, c.First);
         const QByteArray middle = CsvValue(line, c.Middle);
@@ -274,7 +342,7 @@ TAddressImportResult ReadCsvAddresses(const QByteArray& bytes, bool lastNameFirs
         QByteArray address = CsvValue(line, c.Email);
         if (address.isEmpty())
             address = CsvValue(line, c.Email2);
-        AddRow(result, name, address, index + 1, line);
+        AddRow(result, name, address, number, line);
     }
     if (result.Rows.isEmpty())
         result.Error = "File contained a proper header but had no valid entries.";
@@ -286,10 +354,7 @@ TAddressImportResult ReadLdifAddresses(const QByteArray& bytes, bool lastNameFir
     TAddressImportResult result;
     for (const TRecord& record : SplitRecords(bytes, result)) {
         QByteArray last, first, address, cn;
-        for (const QByteArray& line : record.Lines) {
-            QByteArray key, value;
-            if (!SplitKeyValue(line, key, value))
-                continue;
+        for (const auto& [key, value] : LdifValues(record)) {
             if (key == "sn")
                 last = value;
             else if (key == "givenname")
@@ -404,6 +469,7 @@ TAddressImportResult LoadAddressImportFile(const QByteArray& path, bool lastName
         WriteDebugLog(2, "Address import: file could not be read: " + path + " " + LastFileError());
         return result;
     }
+    bytes = ImportText(bytes);
     switch (format) {
     case TAddressImportFormat::Csv:
         result = ReadCsvAddresses(bytes, lastNameFirst);

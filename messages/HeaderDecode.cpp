@@ -340,8 +340,16 @@ bool DecodeWordText(const TEncodedWord& word, QString& text)
     return DecodeCharsetText(bytes, word.Charset, text);
 }
 
-// DecodeRfc2047Text; with lossy, text without a Windows-1252 form is decoded too ("?" for what it lacks).
-QByteArray DecodeHeaderWordRuns(const QByteArray& text, bool lossy)
+// A decoded display name holding a list separator would read as two addresses.
+bool HasAddressSpecial(const QByteArray& text)
+{
+    return text.contains(',') || text.contains(';');
+}
+
+// DecodeRfc2047Text; with lossy, text without a Windows-1252 form is decoded too ("?" for what it
+// lacks); with phrase (an address field), a run not between quotes that decodes to text holding a
+// comma or semicolon is put between quotes.
+QByteArray DecodeHeaderWordRuns(const QByteArray& text, bool lossy, bool phrase = false)
 {
     // The result is built as the text is read (nothing decoded is searched again): a header of many
     // words is not moved once for each of them.
@@ -384,6 +392,8 @@ QByteArray DecodeHeaderWordRuns(const QByteArray& text, bool lossy)
         if (quoted)
             while (local.size() >= 2 && local.startsWith('"') && local.endsWith('"'))
                 local = local.mid(1, local.size() - 2);
+        else if (phrase && HasAddressSpecial(local))
+            local = '"' + local.replace('\\', "\\\\").replace('"', "\\\"") + '"';
         result.append(text.constData() + copied, runStart - copied);
         result.append(local);
         copied = runEnd;
@@ -400,6 +410,11 @@ QByteArray DecodeHeaderWordRuns(const QByteArray& text, bool lossy)
 QByteArray DecodeRfc2047Text(const QByteArray& text)
 {
     return DecodeHeaderWordRuns(text, false);
+}
+
+QByteArray DecodeRfc2047Address(const QByteArray& text)
+{
+    return DecodeHeaderWordRuns(text, false, true);
 }
 
 QByteArray DecodeRfc2047FileName(const QByteArray& text)

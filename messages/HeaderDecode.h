@@ -42,6 +42,10 @@ QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines);
 // stays as it arrived; decoded control bytes become blanks. A word between double quotes whose
 // text is itself quoted loses the inner pair.
 QByteArray DecodeRfc2047Text(const QByteArray& text);
+// The same for an address field ("From: ..." or its value): a decoded display name that holds a
+// comma or semicolon, and is not already between double quotes, is quoted (with its own quotes
+// and backslashes escaped), so that it still reads as one name and not as two addresses.
+QByteArray DecodeRfc2047Address(const QByteArray& text);
 // The same for a file name, whose extension must not stay hidden in a word: text without a
 // Windows-1252 form is decoded as well, "?" for each character it lacks.
 QByteArray DecodeRfc2047FileName(const QByteArray& text);

@@ -514,10 +514,22 @@ bool CheckMimeEnding(TMail& message)
     return false;
 }
 
+namespace {
+
+bool IsAddressHeaderName(const QByteArray& name)
+{
+    for (const char* field : {"From", "To", "Cc", "Bcc", "Reply-To", "Sender"})
+        if (TextEquals(TrimLine(name), QByteArray(field)))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void DecodeHeaderWords(TMail& message)
 {
     for (QByteArray& line : message.Header)
-        line = DecodeRfc2047Text(line);
+        line = IsAddressHeaderName(GetHeaderName(line)) ? DecodeRfc2047Address(line) : DecodeRfc2047Text(line);
 }
 
 bool ConvertUtf8MailToLocal(TMail& message)

@@ -217,6 +217,51 @@ TEST_F(AddressImportTest, LdifAndNvRecords)
     EXPECT_EQ(ReadLdifAddresses("cn: Nomail\n", false).Rejected, QByteArrayList{"line 1: cn: Nomail"});
 }
 
+// Exports of current mail programs: UTF-8 (with or without a byte-order mark, or UTF-16), CR LF,
+// quoted commas, multi-line notes before the address column, base64 LDIF values.
+TEST_F(AddressImportTest, ExportsOfOtherMailPrograms)
+{
+    const QByteArray outlook =
+        "First Name,Middle Name,Last Name,Notes,E-mail Address\r\n"
+        "J\xC3\xBCrgen,,M\xC3\xBCller,\"Met at the rally,\r\nsecond line\r\n\",juergen@example.com\r\n"
+        "\"Anne, Jr\",,Ode,,anne@example.com\r\n";
+    const QByteArray thunderbird =
+        "dn:: Y249SsO8cmdlbiBNw7xsbGVyLG1haWw9anVlcmdlbkBleGFtcGxlLmNvbQ==\r\n"
+        "objectclass: person\r\n"
+        "cn:: SsO8cmdlbiBN\r\n"
+        " w7xsbGVy\r\n"
+        "mail: juergen@example.com\r\n";
+    const QByteArray juergen = "J\xFCrgen M\xFCller <juergen@example.com>";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArrayList rows;
+    };
+    const QString wide = QString::fromUtf8(outlook);
+    const QByteArray utf16 = "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2);
+    const Case cases[] = {
+        {"bom.csv", "\xEF\xBB\xBF" + outlook, {"Anne, Jr Ode <anne@example.com>", juergen}},
+        {"plain.csv", outlook, {"Anne, Jr Ode <anne@example.com>", juergen}},
+        {"utf16.csv", utf16, {"Anne, Jr Ode <anne@example.com>", juergen}},
+        {"ansi.csv", "Name,E-mail Address\r\nJ\xFCrgen,j@example.com\r\n", {"J\xFCrgen <j@example.com>"}},
+        {"tb.ldif", thunderbird, {juergen}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteStringToFile(root_ + c.name, c.bytes, false));
+        const TAddressImportResult result = LoadAddressImportFile(root_ + c.name, false, true, kNothingKnown);
+        EXPECT_TRUE(result.Error.isEmpty()) << result.Error.constData();
+        EXPECT_EQ(Rows(result), c.rows);
+        EXPECT_TRUE(result.Rejected.isEmpty()) << result.Rejected.join('\n').constData();
+    }
+    // A rejected record spanning lines is reported under its first line.
+    const TAddressImportResult result =
+        ReadCsvAddresses("Name,Notes,E-mail Address\r\nNo Mail,\"a\r\nb\",\r\nB,,b@example.com\r\n", false);
+    EXPECT_EQ(Rows(result), QByteArrayList{"B <b@example.com>"});
+    ASSERT_EQ(result.Rejected.size(), 1);
+    EXPECT_TRUE(result.Rejected[0].startsWith("line 2: No Mail")) << result.Rejected[0].constData();
+}
+
 TEST_F(AddressImportTest, FilesThatCannotBeUsed)
 {
     // Missing, unknown extension, oversized, an over-long line.

@@ -193,6 +193,30 @@ TEST(HeaderDecodeRfc2047, Words)
     }
 }
 
+// Display names as mail programs encode them: "Last, First" as one bare word with "=2C" must not
+// turn into two addresses once decoded.
+TEST(HeaderDecodeRfc2047, AddressFieldsKeepDisplayNamesWhole)
+{
+    struct Case {
+        const char* text;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"From: =?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@example.net>", "From: \"M\xFCller, Hans\" <h@example.net>"},
+        {"To: =?ISO-8859-1?Q?a=3B_b?= <a@b>, c <c@d>", "To: \"a; b\" <a@b>, c <c@d>"},
+        {"From: \"=?ISO-8859-1?Q?M=FCller=2C_Hans?=\" <h@b>", "From: \"M\xFCller, Hans\" <h@b>"},  // quoted already
+        {"From: =?ISO-8859-1?Q?M=FCller?= <h@b>", "From: M\xFCller <h@b>"},
+        {"To: =?UTF-8?Q?h@example.net?=", "To: h@example.net"},
+        {"From: =?ISO-8859-1?Q?say_=22hi=22=2C_Bob?= <b@c>", "From: \"say \\\"hi\\\", Bob\" <b@c>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DecodeRfc2047Address(QByteArray(c.text)), c.expected);
+    }
+    // Other fields stay as they decode.
+    EXPECT_EQ(DecodeRfc2047Text("Subject: =?ISO-8859-1?Q?a=2C_b?="), "Subject: a, b");
+}
+
 // A header of many words among other text: each decoded word used to move all the text after it, so a
 // megabyte of words took minutes.
 TEST(HeaderDecodeRfc2047, ManyWordsAmongTextDecodeInOnePass)

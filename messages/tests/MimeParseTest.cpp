@@ -166,6 +166,17 @@ TEST_F(MimeParse, AlternativeKeepsOnePlainBody)
     EXPECT_EQ(html->GetHeader("Content-Type"), QByteArray("text/plain; charset=us-ascii"));
 }
 
+TEST_F(MimeParse, EncodedDisplayNameWithCommaStaysOneAddress)
+{
+    auto mail = MailFrom("MIME-Version: 1.0\nFrom: =?UTF-8?Q?M=C3=BCller=2C_Hans?= <hans@example.net>\n"
+                         "To: =?UTF-8?Q?Roe=2C_Jane?= <jane@example.org>, bob@example.org\n"
+                         "Subject: =?UTF-8?Q?a=2C_b?=\nContent-Type: text/plain\n\nText\n");
+    EXPECT_TRUE(MimeDecodeMail(*mail, QByteArray()));
+    EXPECT_EQ(mail->GetHeader("From"), QByteArray("\"M\xFCller, Hans\" <hans@example.net>"));
+    EXPECT_EQ(mail->GetHeader("To"), QByteArray("\"Roe, Jane\" <jane@example.org>, bob@example.org"));
+    EXPECT_EQ(mail->GetHeader("Subject"), QByteArray("a, b"));
+}
+
 TEST_F(MimeParse, AttachmentInsideAlternativeIsKept)
 {
     LogCapture log;
