@@ -394,6 +394,9 @@ public:
     virtual bool PowerOff() { return false; }
     virtual double GetHostFrameRate() { return 0; }
     virtual double GetHostPollRate() { return 0; }
+    // Fax samples received since fax mode began, and when the first of them came (0: none yet).
+    virtual qint64 GetFaxBytesReceived() { return 0; }
+    virtual TDateTime GetFirstFaxDataTime() { return 0; }
     virtual bool IsPortReady();
     virtual bool IsChannelFree() { return LinkState.load() == lsIdle; }
     virtual bool RequestScanLock() { return false; }

@@ -2,10 +2,12 @@
 
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
+#include "Decoder.h"
 #include "FaxDecoder.h"
 #include "IniFile2.h"
 #include "ModemRoutines.h"
 #include "NumberText.h"
+#include "ProgramClock.h"
 
 #include <cmath>
 
@@ -303,7 +305,7 @@ TFaxTickResult TFaxReception::Tick()
 
 QByteArrayList TFaxReception::StatisticsValues() const
 {
-    return {QByteArray::number(fax_.LPM),
+    QByteArrayList values{QByteArray::number(fax_.LPM),
             QByteArray::number(fax_.IOC),
             Decimals(1, fax_.TrackTotal),
             Decimals(2, fax_.NoiseMeasure),
@@ -311,4 +313,18 @@ QByteArrayList TFaxReception::StatisticsValues() const
             Decimals(2, fax_.GreyMeasure),
             Decimals(0, fax_.StartToneLevel * 100) + "%",
             Decimals(0, fax_.StopToneLevel * 100) + "%"};
+    TDecoder* decoder = fax_.Decoder;
+    if (!decoder)
+        return values;
+    // The lag: samples the modem should have sent by now at the line rate, less those it sent.
+    const TDateTime first = decoder->GetFirstFaxDataTime();
+    const double seconds = first != 0 ? (ProgramNow() - first) * 86400.0 : 0;
+    const double perSecond = fax_.SamplesPerLine * (fax_.LPM != 0 ? fax_.LPM : 120) / 60.0;
+    double lag = double(decoder->GetFaxBytesReceived()) - seconds * perSecond;
+    if (lag > 0)
+        lag = 0.01;
+    values += Decimals(0, std::abs(lag) / 1024) + "K";
+    values += decoder->IsFaxHostStream() ? QByteArrayLiteral("host") : QByteArrayLiteral("strm");
+    values += Decimals(0, decoder->GetHostFrameRate()) + "/" + Decimals(0, decoder->GetHostPollRate());
+    return values;
 }

@@ -115,8 +115,8 @@ public:
     void StartStopStep(TFaxTickResult& result);
     // Both, in the tick's order.
     TFaxTickResult Tick();
-    // Status and statistics lines: "LPM:", "IOC:", "track", "noise", "qual:", "gray:", "start:",
-    // "stop:" values (the window adds lag and link lines).
+    // Values of the statistics lines "LPM:", "IOC:", "track", "noise", "qual:", "gray:", "start:",
+    // "stop:", "lag:", "mde", "io:"; the last three only with a decoder.
     QByteArrayList StatisticsValues() const;
 
 private:

@@ -147,6 +147,8 @@ public:
     void SetNMEAInput(bool on) override { NMEAInputOn = on; thread_->Shared.NMEAInput = on; }
     double GetHostFrameRate() override { return thread_->GetHostFrameRate(); }
     double GetHostPollRate() override { return thread_->GetHostPollRate(); }
+    qint64 GetFaxBytesReceived() override { return thread_->Shared.RawBytesReceived.load(); }
+    TDateTime GetFirstFaxDataTime() override { return thread_->Shared.FirstFaxDataTime.load(); }
     TDateTime GetLastStatusTime() override { return LastStatus; }
     // Status fields (PTC2Status.cpp).
     int GetSpeedLevel() override { return LinkStatus.SpeedLevel; }

@@ -33,8 +33,14 @@ public:
     bool IsPortOpen() override { return true; }
     bool IsPortReady() override { return true; }
     int LeaveMode() override { return ++Leaves; }
+    qint64 GetFaxBytesReceived() override { return FaxBytes; }
+    TDateTime GetFirstFaxDataTime() override { return FirstFaxData; }
+    double GetHostFrameRate() override { return 12.4; }
+    double GetHostPollRate() override { return 25; }
     QList<int> Modes;
     int Leaves = 0;
+    qint64 FaxBytes = 0;
+    TDateTime FirstFaxData = 0;
 };
 
 TEST(FaxReceptionForm, ReceivesPaintsAndFilesOnClose)
@@ -73,6 +79,35 @@ TEST(FaxReceptionForm, ReceivesPaintsAndFilesOnClose)
     EXPECT_EQ(routed, 1);
     EXPECT_EQ(driver.Leaves, 1);
     EXPECT_FALSE(form->FaxModeOn());
+    delete form;
+}
+
+TEST(FaxReceptionForm, StatisticsShowTheLagAndTheLink)
+{
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
+    FormTestDecoder driver;
+    auto* form = new TFaxForm(nullptr, &driver);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->FaxButton->click();
+    const TFaxControl& fax = form->FaxControl();
+    const double perSecond = fax.SamplesPerLine * (fax.LPM != 0 ? fax.LPM : 120) / 60.0;
+    const auto lines = [&] { return form->StatsValues->text().split(QLatin1Char('\n')); };
+
+    // Ten seconds of fax data, 5 KB short of the line rate: 5K behind.
+    driver.FirstFaxData = ProgramNow() - 10.0 / 86400;
+    driver.FaxBytes = qint64(10 * perSecond) - 5 * 1024;
+    form->Tick();
+    QStringList shown = lines();
+    ASSERT_EQ(shown.size(), 11);
+    EXPECT_EQ(shown[8], QStringLiteral("lag: 5K"));
+    EXPECT_EQ(shown[9], QStringLiteral("mde host"));
+    EXPECT_EQ(shown[10], QStringLiteral("io: 12/25"));
+
+    // Ahead of the line rate counts as no lag.
+    driver.FaxBytes = qint64(10 * perSecond) + 50 * 1024;
+    form->Tick();
+    EXPECT_EQ(lines().value(8), QStringLiteral("lag: 0K"));
+    form->close();
     delete form;
 }
 

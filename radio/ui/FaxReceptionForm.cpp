@@ -818,9 +818,10 @@ void TFaxForm::Tick()
             if (!result.Caption.isEmpty())
                 setWindowTitle(QString::fromLocal8Bit(result.Caption));
             const QByteArrayList values = reception_.StatisticsValues();
-            static const char* const labels[] = {"LPM:", "IOC:", "track", "noise", "qual:", "gray:", "start:", "stop:"};
+            static const char* const labels[] = {"LPM:",  "IOC:",  "track", "noise", "qual:", "gray:",
+                                                 "start:", "stop:", "lag:",  "mde",   "io:"};
             QStringList lines;
-            for (int i = 0; i < values.size() && i < 8; ++i)
+            for (int i = 0; i < values.size() && i < int(std::size(labels)); ++i)
                 lines += QString::fromLatin1(labels[i]) + QLatin1Char(' ') + QString::fromLatin1(values.at(i));
             StatsValues->setText(lines.join(QLatin1Char('\n')));
             if (pictureDirty_ || result.PictureStarted)
