@@ -220,6 +220,9 @@ bool TOptimizerDevice::Connect(TAutoDialThread& dialer)
         LoggedIn = Login(dialer);
     if (!LoggedIn)
         return false;
+    // A link seen down before the press is not the dial failing: only the polls after it count.
+    dialer.Connected = false;
+    dialer.Disconnected = false;
     return PressButton(dialer, false, 60000);
 }
 

@@ -730,6 +730,9 @@ bool TSyncProtocol::SyncPullFile(const QByteArray& localFolder)
                 }
                 auto mail = TMail::CreateFromLines(PulledMessageLines(payload));
                 mail->SetHeader(QByteArrayLiteral("X-BV-UID"), offer.Uid);
+                // The host has handed the message over: a folder not made yet must not lose it.
+                if (!FolderExists(folder))
+                    CreateFolderPath(folder);
                 if (!mail->SaveAs(folder + offer.Name)) {
                     Error("Error in PULL, cannot save " + folder + offer.Name + ": " + LastFileError());
                     break;

@@ -213,6 +213,9 @@ bool SyncMessageSyncStep(TSyncStepContext& c, const QByteArray& serverPath, cons
     try {
         CreateFolderPath(c.TempFolder);
         const QByteArray local = SyncLocalFolder(localFolder);
+        // The mirror folder may not exist yet on a new station.
+        if (!FolderExists(local))
+            CreateFolderPath(local);
         QByteArray folder, mask;
         SplitSyncServerPath(serverPath, folder, mask);
 

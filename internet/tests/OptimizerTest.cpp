@@ -153,6 +153,7 @@ TEST_F(Optimizer, ConnectAsksForTheStateFirstThenPressesTheButton)
     EXPECT_TRUE(press.Header("Content-Type").startsWith("multipart/form-data; boundary=----WebKitFormBoundary."));
     EXPECT_TRUE(press.Body.contains("name=\"cbid.tools.1.connect\"\r\n\r\nConnect\r\n"));
     EXPECT_EQ(Queue(), (QByteArrayList{"status:Optimizer Disconnected", "status:Optimizer Connecting"}));
+    EXPECT_FALSE(dialer.Disconnected.load()) << "the state before the press would fail the dial at once";
 
     ASSERT_TRUE(router.PollStatus(dialer));
     const size_t before = device.Requests().size();

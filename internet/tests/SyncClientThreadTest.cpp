@@ -312,6 +312,21 @@ TEST_F(SyncClientFixture, SyncClientStayConnectedPullsWithoutLoggingOff)
     EXPECT_TRUE(Lines().contains(" PULL: 12_P.msg received and saved"));
 }
 
+// A new station has no mirror or pull folder yet: the host hands a pulled message over only once,
+// so it must be stored, and the mirror must fill.
+TEST_F(SyncClientFixture, SyncClientPullAndMirrorMakeTheirFoldersFirst)
+{
+    const QByteArray m1 = "From: a@host.example\r\nTo: Q1SYN\r\nSubject: p1\r\n\none\r\n";
+    host_.Pulls.push_back({"21_P.msg=" + QByteArray::number(m1.size()) + ";2024-01-01", m1});
+    host_.Files["/itor/M.msg"] = {kMessageB};
+    MakeThread("SYNC", false);
+    RunScript({"PullMessages new/pulled", "MessageSync /itor/, new/mirror"});
+    EXPECT_TRUE(thread_->FirstError().isEmpty()) << Lines().constData();
+    EXPECT_EQ(Message(root_ + "new/pulled/21_P.msg", "Subject"), "p1");
+    EXPECT_TRUE(ReadFileToString(root_ + "new/mirror/M.msg").contains("Hello B"));
+    EXPECT_TRUE(host_.Pulls.empty());
+}
+
 TEST_F(SyncClientFixture, SyncClientRefusedLoginEndsTheThreadInBothModes)
 {
     host_.Password = "other";
