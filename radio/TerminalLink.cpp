@@ -354,6 +354,8 @@ void TTerminalCore::PrepareContact(bool outgoing, const QByteArray& remoteCall)
             c.SecurityLevel = qint8(qBound(0, secure, 2));
         }
     }
+    c.SIDName = TerminalSeams().ProductName;
+    c.SIDVersion = TerminalSeams().ProductVersion;
     c.IsCaller = outgoing;
     c.Channel = TerminalPacketChannel;
     engine_->ChannelNumber = TerminalPacketChannel;

@@ -259,6 +259,11 @@ void TPTC2HostLink::ProcessHostQueues(qint64 now)
             ++decoder_.HostLinkCounters[(state == lsNone || state == lsIdle) ? hcNakIdle : hcNakConnected];
         } else {
             WriteDebugLog(1, "Timeout in ProcessCommandQueue (" + stream_.Name() + "), retry: " + shown);
+            // A partial reply (a broken length, lost bytes) would swallow the repeat the modem sends.
+            const QByteArray partial = reader_.TakeAll();
+            if (!partial.isEmpty())
+                WriteDebugLog(1, QByteArray::number(partial.size()) + " bytes of an unfinished reply dropped (" +
+                                     stream_.Name() + "): " + MakePrintable(partial.left(300)));
             ++decoder_.TimeoutCount;
             decoder_.PostTransientMessage(QByteArrayLiteral("PTC-II not answering, retry"));
         }

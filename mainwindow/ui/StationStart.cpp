@@ -324,6 +324,7 @@ void InstallStationSeams(TMainForm& form)
 
     TTerminalSeams terminal = TerminalSeams();
     terminal.ProductName = ProductName;
+    terminal.ProductVersion = ProductVersion;
     terminal.AutocallActive = [owner] { return owner && owner->Timer().AutocallActive; };
     terminal.SetAutocallActive = [owner](bool on) {
         if (owner)

@@ -273,6 +273,27 @@ TEST_F(TerminalCoreTest, OutgoingLinkTimesOutAndIsBooked)
     EXPECT_EQ(countdowns, 1);
 }
 
+// The SID the terminal sends as caller names the program and its version.
+TEST_F(TerminalCoreTest, CallerSidNamesTheProgramAndVersion)
+{
+    TTerminalSeams seams;
+    seams.ProductName = "Brevant";
+    seams.ProductVersion = "3.5.001";
+    ScopedTerminalSeams scoped(seams);
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    core_->ConnectButtonClick();
+    modem.LinkState = lsConnected;
+    core_->UpdateLinkStatus();
+    modem.Sent.clear();
+    modem.Receive("[WL2K-5.0-B2FWIHJM$]\rCMS>\r");
+    for (int i = 0; i < 5; ++i) {
+        AdvanceTestClock(0.2);
+        core_->PollTick();
+    }
+    EXPECT_TRUE(modem.Sent.join().contains("[Brevant-3.5.001-B2FHIM$]\r")) << modem.Sent.join().constData();
+}
+
 TEST_F(TerminalCoreTest, IncomingLinkTimesOutAfterThreeMinutes)
 {
     StartTerminal();

@@ -250,6 +250,39 @@ TEST_F(Ptc2Link, PortLostUnderTheLinkIsTheModemLost)
     EXPECT_TRUE(Cycle().isEmpty());  // nothing more is sent to the dead port
 }
 
+// Line noise on a reply's length byte makes it look far longer than it is; lost bytes make it
+// shorter. The repeat the modem sends after the time-out is read as a frame of its own, not
+// swallowed into the broken one.
+struct BrokenReply {
+    const char* name;
+    int byte;  // wire index (after the AA AA header) set to 0xF0, or -1
+    int cut;   // bytes lost at the end
+};
+
+class Ptc2LinkBrokenReply : public Ptc2Link, public ::testing::WithParamInterface<BrokenReply>
+{
+};
+
+TEST_P(Ptc2LinkBrokenReply, IsOverAfterOneRetry)
+{
+    EnterHostMode();
+    const QByteArray reply = Reply(254, 7, "\x22\x03\x02\x05");
+    QByteArray broken = reply.left(reply.size() - GetParam().cut);
+    if (GetParam().byte >= 0)
+        broken[GetParam().byte] = char(0xF0);
+    EXPECT_TRUE(Cycle(broken).isEmpty());
+    // The time-out: the same frame again, answered intact this time.
+    EXPECT_EQ(Cycle({}, 3001).toHex(), Wire(MakePtcCommand(254, "G"), false, true).toHex());
+    Cycle(reply);
+    EXPECT_EQ(decoder.StatusQueue.Count(), 1);
+    EXPECT_EQ(decoder.TimeoutCount.load(), 0);
+    EXPECT_EQ(decoder.HostLinkCounters[hcConsecutiveNaks].load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ptc2LinkBrokenReply,
+                         ::testing::Values(BrokenReply{"LengthByte", 4, 0}, BrokenReply{"TailLost", -1, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Ptc2Link, StrayInputIsDropped)
 {
     EnterHostMode();
