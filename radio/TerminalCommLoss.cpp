@@ -48,7 +48,10 @@ bool TTerminalCommLoss::Silent() const
 void TTerminalCommLoss::CheckCommLoss()
 {
     TDecoder* modem = core_.Decoder;
-    if (CommLossIgnored || !modem || !modem->IsPortOpen() || !core_.ModemInitialised || !core_.ControlsEnabled)
+    // A port that closed under the driver (the modem unplugged) is the modem lost, not a port
+    // never opened.
+    if (CommLossIgnored || !modem || (!modem->IsPortOpen() && !modem->HostLinkLost.load()) ||
+        !core_.ModemInitialised || !core_.ControlsEnabled)
         return;
     const QByteArray model = ModelText();
     const QByteArray lostText = "ERROR: Communications with the " + model + " have been lost.";

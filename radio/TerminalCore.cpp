@@ -402,7 +402,12 @@ void TTerminalCore::PollTick()
         }
         if (Hooks.UpdateStatusBar)
             Hooks.UpdateStatusBar();
-        if (ProgramNow() > InitNotBefore && InitializeModem() && !ClosePending && !CloseRequested && Decoder) {
+        const bool modemReady = ProgramNow() > InitNotBefore && InitializeModem();
+        if (!modemReady && ModemInitialised && Decoder && Decoder->HostLinkLost.load() && !Decoder->IsPortOpen()) {
+            // The port closed under a working modem (unplugged): that is the modem lost.
+            if (Hooks.CheckCommLoss)
+                Hooks.CheckCommLoss();
+        } else if (modemReady && !ClosePending && !CloseRequested && Decoder) {
             Decoder->PollAndCheckPending();
             UpdateLinkStatus();
             AccountTxRx();

@@ -230,6 +230,20 @@ TEST_F(TerminalAutocallTest, ReadySignalGoneClosesWithoutABoxWhenSoSet)
     EXPECT_TRUE(core_->CloseRequested);
 }
 
+// The modem unplugged: its port closes under the driver, which gives the host link up. The next
+// tick reports the modem lost instead of standing by on a port that is gone.
+TEST_F(TerminalAutocallTest, UnpluggedModemIsReportedOnTheNextTick)
+{
+    StartTerminal();
+    ASSERT_TRUE(core_->ModemInitialised);
+    LastModem->PortUp = false;
+    LastModem->HostLinkLost = true;
+    Tick();
+    ASSERT_EQ(asked_.size(), 1);
+    EXPECT_TRUE(asked_.first().contains("(modem-ready signal has gone false, power may be off)"));
+    EXPECT_EQ(core_->Controls.Panels[1], QByteArray(CommLossPanelText));
+}
+
 TEST_F(TerminalAutocallTest, UnattendedASilentModemIsInitialisedAgain)
 {
     TTerminalSeams seams;
