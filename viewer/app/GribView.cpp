@@ -274,7 +274,7 @@ void TGribView::LoadWorldMap(const QByteArray& commonRoot, const QByteArray& pro
     }
 }
 
-bool TGribView::OpenGrib(const QByteArray& file, const TIniFile2& viewerIni)
+void TGribView::NewStack(const QByteArray& file)
 {
     Close();
     Layers = std::make_unique<TGribLayers>();
@@ -282,11 +282,10 @@ bool TGribView::OpenGrib(const QByteArray& file, const TIniFile2& viewerIni)
     MapMode = true;
     FileName = file;
     ErrorText.clear();
-    const bool ok = Layers->LoadGribFile(file);
-    if (!ok)
-        ErrorText = Layers->ErrorText;
-    if (!HasRecords() || !GribArea(*Layers->Grib, Area))
-        Area = LastRequestArea(viewerIni);
+}
+
+void TGribView::ShowArea()
+{
     Layers->ViewNorth = Area.North;
     Layers->ViewSouth = Area.South;
     Layers->ViewWest = Area.West;
@@ -294,6 +293,17 @@ bool TGribView::OpenGrib(const QByteArray& file, const TIniFile2& viewerIni)
     Layers->WorldBitmap = WorldMap.isNull() ? nullptr : &WorldMap;
     // The map switch: shapefile coastlines, borders and the labelled grid when they are installed.
     Layers->ShapefileCoastlines = CoastlinesInstalled();
+}
+
+bool TGribView::OpenGrib(const QByteArray& file, const TIniFile2& viewerIni)
+{
+    NewStack(file);
+    const bool ok = Layers->LoadGribFile(file);
+    if (!ok)
+        ErrorText = Layers->ErrorText;
+    if (!HasRecords() || !GribArea(*Layers->Grib, Area))
+        Area = LastRequestArea(viewerIni);
+    ShowArea();
     ReferenceTime = HasRecords() ? Layers->Grib->Record(0)->RefTime : 0;
     HourItems = HasRecords() ? ForecastHourItems(*Layers->Grib) : QByteArrayList();
     SelectHour(HourItems.isEmpty() ? -1 : 0);
@@ -303,23 +313,13 @@ bool TGribView::OpenGrib(const QByteArray& file, const TIniFile2& viewerIni)
 
 bool TGribView::OpenTracks(const QByteArray& files)
 {
-    Close();
-    Layers = std::make_unique<TGribLayers>();
-    Layers->Image = &Image;
-    MapMode = true;
-    FileName = files;
-    ErrorText.clear();
+    NewStack(files);
     auto tracks = std::make_shared<TTrackList>();
     const bool ok = tracks->LoadFromFiles(files);
     tracks->GetBounds(Area.North, Area.South, Area.West, Area.East);
     NormaliseArea(Area);
     Layers->Tracks = std::move(tracks);
-    Layers->ViewNorth = Area.North;
-    Layers->ViewSouth = Area.South;
-    Layers->ViewWest = Area.West;
-    Layers->ViewEast = Area.East;
-    Layers->WorldBitmap = WorldMap.isNull() ? nullptr : &WorldMap;
-    Layers->ShapefileCoastlines = CoastlinesInstalled();
+    ShowArea();
     return ok;
 }
 

@@ -161,6 +161,10 @@ public:
     bool Zoomed() const { return Zoom != 1; }
 
 private:
+    // A new, empty layer stack for the file; map mode on.
+    void NewStack(const QByteArray& file);
+    // The stack shows Area over the world map, with the coastlines when installed.
+    void ShowArea();
     bool Scale(double factor, const QPointF& anchorPixel, double latitude, double longitude);
     bool ViewChangedSinceDrawn() const;
 
