@@ -67,9 +67,9 @@ bool QueueFrequencyCommand(TRadioControlThread& thread, const TFrequencyCommand&
     if (command.RadioMode >= 0)
         thread.SetRadioMode(command.RadioMode);
     thread.SetRadioFilters(command.Filters);
-    if (!command.Vfo.isEmpty())
-        thread.SetVFOMemory(command.Vfo);
-    thread.QueueFrequency(command.DialOffset, command.Rx, command.Tx);
+    // The window's VFO or memory channel goes with its command; the terminal's commands keep the
+    // configured one.
+    thread.QueueFrequency(command.DialOffset, command.Rx, command.Tx, command.Vfo);
     return true;
 }
 

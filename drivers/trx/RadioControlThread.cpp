@@ -160,7 +160,7 @@ void TRadioControlThread::TakeConfig()
 
 // --- Queue ----------------------------------------------------------------------------------------
 
-void TRadioControlThread::QueueFrequency(bool applyDialOffset, double rxKHz, double txKHz)
+void TRadioControlThread::QueueFrequency(bool applyDialOffset, double rxKHz, double txKHz, const QByteArray& vfo)
 {
     if (!(rxKHz > 100) || !(txKHz == 0 || txKHz > 100))
         return;
@@ -168,8 +168,11 @@ void TRadioControlThread::QueueFrequency(bool applyDialOffset, double rxKHz, dou
     rxKHz += rxKHz * calibration / 1000000;
     if (txKHz != 0)
         txKHz += txKHz * calibration / 1000000;
-    const QByteArray line = FloatToFixedWidth(10, 3, rxKHz) + ';' + FloatToFixedWidth(10, 3, txKHz) + ';' +
-                            (applyDialOffset ? '1' : '0');
+    QByteArray line = FloatToFixedWidth(10, 3, rxKHz) + ';' + FloatToFixedWidth(10, 3, txKHz) + ';' +
+                      (applyDialOffset ? '1' : '0');
+    const QByteArray ownVfo = AsciiUpperText(TrimBlanks(vfo.split(';').value(0)));
+    if (!ownVfo.isEmpty())
+        line += ';' + ownVfo;
     TThreadStringListLocker locker(queue_);
     locker.List().Add(line);
     wake_.SetEvent();
@@ -500,7 +503,7 @@ void TRadioControlThread::ProcessLine(const QByteArray& line)
         const double tx = StrToFloatDefault(TrimBlanks(fields.value(1)), false, 0);
         const bool flag = TrimBlanks(fields.value(2)) == "1";
         if (rx != 0)
-            FrequencyCommand(flag, rx, tx);
+            FrequencyCommand(flag, rx, tx, TrimBlanks(fields.value(3)));
     }
 }
 
@@ -518,9 +521,11 @@ void TRadioControlThread::PollIdle()
 
 // --- Frequency command ---------------------------------------------------------------------------------
 
-void TRadioControlThread::FrequencyCommand(bool applyOffset, double rx, double tx)
+void TRadioControlThread::FrequencyCommand(bool applyOffset, double rx, double tx, const QByteArray& vfo)
 {
     TakeConfig();
+    if (!vfo.isEmpty())
+        vfo_ = vfo;
     if (forgetSettings_.exchange(false)) {
         Settings.ModeSent = Settings.FilterSent = Settings.RxMode = Settings.TxMode = -1;
         Settings.Split = -1;

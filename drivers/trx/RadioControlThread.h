@@ -12,7 +12,8 @@
 // writes the run-time fields; other threads call the queue operations, Set* and the getters, read
 // the atomics, and write DialCalibration and PollMeters. RadioMode, RadioFilters and VFOMemory are
 // written after Resume only through SetRadioMode, SetRadioFilters and SetVFOMemory; the thread
-// takes a copy of them under a lock at the start of each frequency command. The family routines
+// takes a copy of them under a lock at the start of each frequency command; a VFO queued with a
+// frequency command applies to that command only. The family routines
 // (IcomCiv.cpp, IcomMarine.cpp, KenwoodAscii.cpp, YaesuCat.cpp, HarrisTbus.cpp, MarineRadios.cpp)
 // run on the thread; a test may call ProcessLine and PollIdle on its own thread while the thread is
 // not started.
@@ -108,7 +109,8 @@ public:
     void SetVFOMemory(const QByteArray& vfo);
 
     // --- Queue operations (any thread) ----------------------------------------------------------
-    void QueueFrequency(bool applyDialOffset, double rxKHz, double txKHz);
+    // A `vfo` (VFO letter or memory channel) applies to this command alone; empty: VFOMemory.
+    void QueueFrequency(bool applyDialOffset, double rxKHz, double txKHz, const QByteArray& vfo = QByteArray());
     void QueueTune();
     void QueueUnlock();
     void QueueReadRadio();
@@ -299,7 +301,7 @@ private:
     void PollDriver();
     bool IsPtc2Driver() const;
     bool RadioReachable() const;
-    void FrequencyCommand(bool applyOffset, double rx, double tx);
+    void FrequencyCommand(bool applyOffset, double rx, double tx, const QByteArray& vfo);
     void RunFamily(double rx, double tx);
     void Unlock();
     void Tune();

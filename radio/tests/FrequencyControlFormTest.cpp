@@ -36,16 +36,16 @@ TEST(FrequencyControlForm, TunesStepsAndKeepsMemories)
         form.OffsetBox->setText(QStringLiteral("1500"));
         form.USBBtn->setChecked(true);
         form.RxBox->setText(QStringLiteral("14100.0"));
-        EXPECT_EQ(LastQueued(thread), QByteArray("14098.500;14098.500;0"));
+        EXPECT_EQ(LastQueued(thread), QByteArray("14098.500;14098.500;0;A"));
         form.StepButtons[1]->setChecked(true);  // 10 Hz
         form.Step(true, true);
         EXPECT_EQ(form.RxBox->text(), QStringLiteral("14100.01"));
-        EXPECT_EQ(LastQueued(thread), QByteArray("14098.510;14098.510;0"));
+        EXPECT_EQ(LastQueued(thread), QByteArray("14098.510;14098.510;0;A"));
 
         form.DuplexBox->setChecked(true);
         form.TxBox->setText(QStringLiteral("14105.0"));
         form.FSKBtn->setChecked(true);
-        EXPECT_EQ(LastQueued(thread), QByteArray("14101.510;14106.500;1"));
+        EXPECT_EQ(LastQueued(thread), QByteArray("14101.510;14106.500;1;A"));
         form.SaveButtonClick();
         form.SaveButtonClick();  // the same entry is kept once
         EXPECT_EQ(form.ListBox->count(), 1);
@@ -62,7 +62,8 @@ TEST(FrequencyControlForm, TunesStepsAndKeepsMemories)
         ASSERT_EQ(form.ListBox->count(), 1);
         form.SelectEntry("7100.0//LSB/B/Nar");
         EXPECT_FALSE(form.DuplexBox->isChecked());
-        EXPECT_EQ(LastQueued(thread), QByteArray("7101.500;7101.500;0"));
+        EXPECT_EQ(LastQueued(thread), QByteArray("7101.500;7101.500;0;B"));
+        EXPECT_EQ(thread.VFOMemory, QByteArray("A"));  // the terminal's commands keep the configured VFO
         form.ListBox->setCurrentRow(0);
         form.DeleteButtonClick();
         form.close();

@@ -61,9 +61,10 @@ TEST(FrequencyControlRules, QueuesOnTheRadioThread)
     usb.Vfo = "b";
     ASSERT_TRUE(QueueFrequencyCommand(thread, FrequencyCommandFor(usb)));
     ASSERT_EQ(thread.QueuedCount(), 1);
-    EXPECT_EQ(thread.QueuedLine(0).replace(' ', ""), QByteArray("14098.500;14098.500;0"));
+    // The window's VFO goes with its command; the thread's configured VFO stays for the terminal's.
+    EXPECT_EQ(thread.QueuedLine(0).replace(' ', ""), QByteArray("14098.500;14098.500;0;B"));
     EXPECT_EQ(thread.RadioMode, 2);
-    EXPECT_EQ(thread.VFOMemory, QByteArray("B"));
+    EXPECT_EQ(thread.VFOMemory, QByteArray("A"));
 
     thread.ControlMode = 0;
     EXPECT_FALSE(QueueFrequencyCommand(thread, FrequencyCommandFor(usb)));

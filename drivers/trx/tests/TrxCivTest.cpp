@@ -217,6 +217,46 @@ TEST_F(TrxCivTest, MemoryChannelSplitAndAfskForms)
     }
 }
 
+// A VFO or memory channel queued with a command (the frequency control window's) is used for that
+// command only: the next command without one goes to the configured VFO again. Taken for good, a
+// memory channel made every later command write VFO A into that channel (08 nn ... 09).
+TEST_F(TrxCivTest, VfoQueuedWithACommandIsForThatCommandOnly)
+{
+    Open();
+    radio_.SetVFOMemory("A");
+    struct TCase {
+        const char* name;
+        QByteArray vfo;
+        QByteArrayList sent;  // frames after the set-up
+    } cases[] = {
+        {"memory 12 from the window", "12",
+         ToRadioAll({TrxBytes({0x08}), TrxBytes({0x08, 0x12}), TrxBytes({0x06, 0x01}), Freq(14100), TrxBytes({0x09}),
+                     TrxBytes({0x0F, 0x00})})},
+        {"terminal, configured A", "",
+         ToRadioAll({TrxBytes({0x07, 0x00}), TrxBytes({0x06, 0x01}), TrxBytes({0x06, 0x01}), Freq(14100),
+                     TrxBytes({0x0F, 0x00})})},
+        {"b from the window", "b",
+         ToRadioAll({TrxBytes({0x07, 0x01}), TrxBytes({0x06, 0x01}), TrxBytes({0x06, 0x01}), Freq(14100),
+                     TrxBytes({0x0F, 0x00})})},
+    };
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        radio_.Settings = TRadioSettings();
+        emulator_.ClearFrames();
+        radio_.QueueFrequency(false, 14100, 0, item.vfo);
+        QByteArray line;
+        ASSERT_EQ(radio_.QueuedCount(), 1);
+        line = radio_.QueuedLine(0);
+        radio_.ClearCommands();
+        radio_.ProcessLine(line);
+        const QByteArrayList sent = Sent();
+        ASSERT_GE(sent.size(), SetUpAB.size());
+        EXPECT_EQ(sent.mid(SetUpAB.size()), item.sent);
+        radio_.ProcessLine("Unlock");
+    }
+    EXPECT_EQ(radio_.VFOMemory, QByteArray("A"));
+}
+
 TEST_F(TrxCivTest, SilentRadioTriesThreeTimesThenWritesBlind)
 {
     civ_.Silent = true;
