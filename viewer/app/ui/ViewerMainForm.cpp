@@ -10,6 +10,7 @@
 #include "Folders.h"
 #include "FileProgressForm.h"
 #include "FolderWatcher.h"
+#include "GribSettingsForm.h"
 #include "HttpThread.h"
 #include "ViewerCatalog.h"
 #include "MapReadout.h"
