@@ -435,7 +435,9 @@ QByteArrayList ExistingFolders(const QByteArray& list)
     QByteArrayList result;
     QByteArray rest = list;
     while (!rest.isEmpty()) {
-        const QByteArray item = NextToken(rest, QByteArrayLiteral(";,"));
+        const bool wrapped = TrimBlanks(rest).startsWith('\x93');
+        const QByteArray item = wrapped ? NextQuotedToken(rest, QByteArrayLiteral(";,"))
+                                        : NextToken(rest, QByteArrayLiteral(";,"));
         if (item.isEmpty())
             continue;
         const QByteArray folder = ExpandFolderPath(item);
@@ -443,6 +445,20 @@ QByteArrayList ExistingFolders(const QByteArray& list)
             result += folder;
     }
     return result;
+}
+
+QByteArray FolderSetText(const QByteArrayList& folders)
+{
+    QByteArray text;
+    for (const QByteArray& folder : folders) {
+        QByteArray name = MakeRootRelativePath(folder);
+        if (name.contains(';') || name.contains(',') || name.startsWith('\x93'))
+            name = '\x93' + name + '\x94';
+        if (!text.isEmpty())
+            text += ';';
+        text += name;
+    }
+    return text;
 }
 
 void ReadFolderSets(TIniFile2& user, bool oldProgramPresent)

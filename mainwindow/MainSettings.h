@@ -156,7 +156,11 @@ void ReadShowSettings(const TIniFile2& user, const TIniFile2& common, TDateTime 
 // --- Folder lists -----------------------------------------------------------------------------
 
 // Splits at ";" and ",", expands each under the data root and keeps those that exist, once each.
+// An item wrapped in 0x93 ... 0x94 is taken whole.
 QByteArrayList ExistingFolders(const QByteArray& list);
+// The folders as root-relative names joined with ";"; a name holding ";" or "," is wrapped in
+// 0x93 ... 0x94, so that ExistingFolders reads it back whole.
+QByteArray FolderSetText(const QByteArrayList& folders);
 // The index's folder sets from the user settings (steps 1 to 4): hidden, shadow, open and new-message
 // folders. oldProgramPresent: the previous major version's program file is in the program folder,
 // so the old "HiddenFolders" key is kept for it.

@@ -51,13 +51,7 @@ const TOtherWindow kOtherCloseOrder[] = {TOtherWindow::Options, TOtherWindow::Da
 // The folder list as root-relative names joined with ";".
 QByteArray RelativeFolders(const TFolderSet& set)
 {
-    QByteArray text;
-    for (const QByteArray& folder : set.Items()) {
-        if (!text.isEmpty())
-            text += ';';
-        text += MakeRootRelativePath(folder);
-    }
-    return text;
+    return FolderSetText(set.Items());
 }
 
 bool AnyModuleWindowLeft(TMainWindowSeams& seams)

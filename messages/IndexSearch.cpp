@@ -266,9 +266,11 @@ bool IndexSearchCriterionHolds(const TIndexSearchCriterion& criterion, const QBy
 bool IndexSearchRowMatches(const std::vector<TIndexSearchCriterion>& criteria, const QByteArray& row)
 {
     const qsizetype equals = row.indexOf('=');
-    const QByteArray path = equals < 0 ? row : row.left(equals);
+    const QByteArray path = MsgListEntryPath(equals < 0 ? row : row.left(equals));
     QByteArrayList fields;
     ParseMsgListEntry(row, fields);
+    if (!fields.isEmpty())
+        fields[0] = path;
     std::unique_ptr<TMail> message;
     bool loaded = false;
     for (const TIndexSearchCriterion& criterion : criteria) {

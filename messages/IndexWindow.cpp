@@ -55,6 +55,8 @@ QByteArrayList EntryFields(const QByteArray& entry)
 {
     QByteArrayList fields;
     ParseMsgListEntry(entry, fields);
+    if (!fields.isEmpty())
+        fields[0] = MsgListEntryPath(fields.at(0));
     while (fields.size() < MsgListColumnCount + 1)
         fields.append(QByteArray());
     return fields;
@@ -247,7 +249,7 @@ QByteArray IndexRowPath(const QByteArray& row)
 {
     const qsizetype bar = row.indexOf('|');
     const qsizetype equals = row.indexOf('=', bar + 1);
-    return equals < 0 ? row.mid(bar + 1) : row.mid(bar + 1, equals - bar - 1);
+    return MsgListEntryPath(equals < 0 ? row.mid(bar + 1) : row.mid(bar + 1, equals - bar - 1));
 }
 
 QByteArrayList IndexRowFields(const QByteArray& row)
@@ -576,7 +578,7 @@ void TIndexListRules::RebuildList(bool restoreSelection, bool firstOnly)
         QByteArrayList lines;
         SharedMsgList.GetFolderLines(folder, lines);
         for (const QByteArray& line : lines)
-            entries.append(folder + line);
+            entries.append(MsgListPathEntry(folder, line));
     }
     FillRows(entries);
     if (restoreSelection)
@@ -661,7 +663,7 @@ TIndexRowUpdate TIndexListRules::UpdateRow(const QByteArray& path)
     if (FolderOpen(folder)) {
         const QByteArray line = SharedMsgList.GetEntryLine(path);
         if (!line.isEmpty()) {
-            const QByteArray row = MakeRow(folder + line);
+            const QByteArray row = MakeRow(MsgListPathEntry(folder, line));
             int at = 0;
             if (!Rows.Find(row, at)) {
                 if (Observer)

@@ -333,6 +333,20 @@ QByteArray MsgListNameOf(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+QByteArray MsgListPathEntry(const QByteArray& folder, const QByteArray& line)
+{
+    QByteArray entry = folder;
+    entry.replace('=', '\x1A');
+    return entry + line;
+}
+
+QByteArray MsgListEntryPath(const QByteArray& path)
+{
+    QByteArray real = path;
+    real.replace('\x1A', '=');
+    return real;
+}
+
 QByteArray CleanMsgListField(const QByteArray& value)
 {
     const bool plain = std::none_of(value.begin(), value.end(), [](char c) {

@@ -75,6 +75,11 @@ QByteArray MsgListFileName(const QByteArray& folder);
 // Folder part (up to and including the last "/") and name part of a path.
 QByteArray MsgListFolderOf(const QByteArray& path);
 QByteArray MsgListNameOf(const QByteArray& path);
+// A full-path entry (folder + entry line) whose first "=" still ends the path when a folder name
+// holds "=": the folder's "=" are kept as 0x1A; MsgListEntryPath turns a path read from such an
+// entry back into the real path.
+QByteArray MsgListPathEntry(const QByteArray& folder, const QByteArray& line);
+QByteArray MsgListEntryPath(const QByteArray& path);
 
 // A column value as it is stored: 0x93 and 0x94 become '"', CR and LF blanks, and the value is
 // trimmed as the reader trims (TrimBlanks).

@@ -211,3 +211,14 @@ TEST_F(MainSettingsFolders, FolderSetsKeepOnlyExistingFolders)
     HiddenFolders.Clear();
     OpenFolders.Clear();
 }
+
+TEST_F(MainSettingsFolders, FolderNamesWithSeparatorsSurviveTheSettings)
+{
+    const QByteArrayList folders = {root_ + "Inbox/Odd a=b;c/", root_ + "Plain/", root_ + "x, y/"};
+    for (const QByteArray& folder : folders)
+        ASSERT_TRUE(CreateFolderPath(folder));
+    const QByteArray text = FolderSetText(folders);
+    EXPECT_EQ(ExistingFolders(text), folders) << text.constData();
+    // Older lists without wrapped items read as before.
+    EXPECT_EQ(ExistingFolders("Plain/; Inbox/Odd a=b"), QByteArrayList{root_ + "Plain/"});
+}

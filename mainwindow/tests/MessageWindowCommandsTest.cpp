@@ -6,6 +6,7 @@
 
 #include "IndexForm.h"
 #include "MessageAttachments.h"
+#include "MainSettings.h"
 #include "MessageCommands.h"
 #include "MessageForm.h"
 #include "MessageOps.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPrinter>
 #include <QListWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -296,6 +298,32 @@ TEST_F(MessageWindowCommands, DeferredStubAcceptedFromTheWindow)
     EXPECT_EQ(view->SubjectBox->text(), QStringLiteral("Accept Deferred Message"));
     EXPECT_FALSE(view->AcceptAction->isEnabled());
     EXPECT_TRUE(view->RejectAction->isEnabled());
+}
+
+TEST_F(MessageWindowCommands, PrintingWithoutAPrinterReportsTheFailure)
+{
+    const QByteArray first = InBoxFolder + "11_PRN.msg";
+    const QByteArray second = InBoxFolder + "12_PRN.msg";
+    for (const QByteArray& path : {first, second})
+        Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Print me\r\n"
+                    "X-Type: Email; InMsg\r\n\r\nbody\r\n");
+    TPrintSetup setup;
+
+    // No printer installed: the PDF engine without a file name; one failure box, nothing printed.
+    QPrinter none;
+    none.setOutputFormat(QPrinter::PdfFormat);
+    asked_.clear();
+    EXPECT_FALSE(PrintMessageFilesOn(none, setup, {first, second}));
+    EXPECT_EQ(asked_, QByteArrayList{"Print Failed: 11_PRN.msg"});
+
+    // A PDF file that can be written is printed without a question.
+    QPrinter pdf;
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(QString::fromUtf8(root_ + "out.pdf"));
+    asked_.clear();
+    EXPECT_TRUE(PrintMessageFilesOn(pdf, setup, {first}));
+    EXPECT_TRUE(asked_.isEmpty());
+    EXPECT_TRUE(ReadFileToString(root_ + "out.pdf").startsWith("%PDF"));
 }
 
 TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)

@@ -340,6 +340,11 @@ bool PrintMessageFiles(QWidget* parent, const QByteArrayList& files)
     TPrintSetup& setup = MainSettings.Print;
     if (!TPrintForm::AskPrintSetup(parent, setup, printer))
         return false;
+    return PrintMessageFilesOn(printer, setup, files);
+}
+
+bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByteArrayList& files)
+{
     const TPrintMargins margins{setup.Margins[0], setup.Margins[2], setup.Margins[1], setup.Margins[3]};
     printer.setFullPage(false);
     printer.setCopyCount(std::max(1, setup.Copies));
@@ -361,11 +366,16 @@ bool PrintMessageFiles(QWidget* parent, const QByteArrayList& files)
         printer.setPageMargins(QMarginsF(margins.Left * 25.4, margins.Top * 25.4, margins.Right * 25.4,
                                          margins.Bottom * 25.4),
                                QPageLayout::Millimeter);
-        document.print(&printer);
-        if (printer.printerState() == QPrinter::Error) {
+        // Without a printer the PDF engine has no file to write and prints nothing, silently.
+        const bool noTarget = printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty();
+        if (!noTarget)
+            document.print(&printer);
+        if (noTarget || printer.printerState() == QPrinter::Error) {
             ok = false;
             TMsgWindow::AskHook()("Print Failed: " + ExtractNamePart(file), MainAsk::Error, MainAsk::OK,
                                     MainAsk::ResultOK);
+            if (noTarget)
+                break;  // the other files would fail the same way
         }
     }
     return ok;

@@ -13,8 +13,10 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+class QPrinter;
 class QWidget;
 class TIndexForm;
+struct TPrintSetup;
 namespace MessageUnit {
 class TMessageForm;
 }
@@ -79,6 +81,8 @@ int ArchiveMessageFiles(const QByteArrayList& files);
 bool MoveIndexSelection(TIndexForm& index);
 // The Print Message dialog, then the files (header lines and body) on the printer.
 bool PrintMessageFiles(QWidget* parent, const QByteArrayList& files);
+// The files on a printer set up already; false (after "Print Failed") for any that did not print.
+bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByteArrayList& files);
 
 // --- The index window ---------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "FolderList.h"
+#include "IndexSearch.h"
 #include "IndexWindow.h"
 #include "IndexWindowTree.h"
 #include "Mail.h"
@@ -352,6 +353,41 @@ TEST_F(IndexWindowStore, SameFileNameInTwoOpenFoldersKeepsBothRows)
     for (int i = 0; i < 2; ++i)
         subjects.append(IndexRowFields(rules.Rows.Text(i)).at(MsgListSubject));
     EXPECT_EQ(subjects, (QByteArrayList{"archive copy", "inbox changed"}));
+}
+
+TEST_F(IndexWindowStore, FolderNameWithEqualsAndSemicolonKeepsPathsAndColumns)
+{
+    const QByteArray odd = Make("Odd a=b;c/");
+    const QByteArray path = odd + "7_ODD.msg";
+    ASSERT_TRUE(WriteStringToFile(path, "From: Ann\r\nSubject: Hello\r\n\r\nthe odd folder's body\r\n", false));
+    Entry(path, "2024/03/01 10:00:00", "odd one");
+    Entry(InBoxFolder + "8_IN.msg", "2024/03/02 10:00:00", "plain one");
+    OpenFolders.Assign({odd, InBoxFolder});
+
+    TIndexListRules rules;
+    rules.ReloadIndex();
+    ASSERT_EQ(rules.Rows.Count(), 2);
+    EXPECT_EQ(rules.RowPath(1), path);
+    const QByteArrayList fields = IndexRowFields(rules.Rows.Text(1));
+    EXPECT_EQ(IndexCellText(fields, IndexColFile), path);
+    EXPECT_EQ(IndexCellText(fields, IndexColSubject), "odd one");
+    EXPECT_EQ(IndexCellText(fields, IndexColMessageId), "7_ODD");
+    EXPECT_EQ(rules.IndexOfPath(path), 1);
+
+    // A changed entry replaces its row instead of adding a second one.
+    SharedMsgList.SetField(MsgListSubject, path, "odd changed");
+    rules.UpdateRow(path);
+    ASSERT_EQ(rules.Rows.Count(), 2);
+    EXPECT_EQ(IndexCellText(IndexRowFields(rules.Rows.Text(1)), IndexColSubject), "odd changed");
+
+    // The search reads the message file under its real path.
+    const auto criteria = ParseIndexSearchCriteria("Message-Text,Contains,odd folder's");
+    EXPECT_TRUE(IndexSearchRowMatches(criteria, IndexRowEntry(rules.Rows.Text(1))));
+    EXPECT_FALSE(IndexSearchRowMatches(criteria, IndexRowEntry(rules.Rows.Text(0))));
+
+    rules.SortByColumn(IndexColFile);
+    EXPECT_EQ(rules.RowPath(0), InBoxFolder + "8_IN.msg");
+    EXPECT_EQ(rules.RowPath(1), path);
 }
 
 TEST_F(IndexWindowStore, FolderChangesFollowRenamesAndDeletes)
