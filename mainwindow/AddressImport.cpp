@@ -280,6 +280,22 @@ QByteArray RecordText(const TRecord& record)
 
 }  // namespace
 
+QByteArray AddressBookCsvText(const QByteArrayList& entries)
+{
+    const auto field = [](QByteArray text, bool blankQuotes) {
+        if (!text.contains(',') && !text.contains('"') && !(blankQuotes && text.contains(' ')))
+            return text;
+        return '"' + text.replace('"', QByteArrayLiteral("\"\"")) + '"';
+    };
+    QByteArray text = "Name,E-mail Address\r\n";
+    for (const QByteArray& line : entries) {
+        const QByteArray address = GetAddressBookField(line, abEmail);
+        if (!address.isEmpty())
+            text += field(line.left(line.indexOf('=')), true) + ',' + field(address, false) + "\r\n";
+    }
+    return text;
+}
+
 TAddressImportFormat AddressImportFormatOf(const QByteArray& path)
 {
     const QByteArray ext = AsciiLowerText(ExtractFileExtNoDot(ExtractNamePart(path)));

@@ -80,5 +80,9 @@ bool WriteRejectedImportLines(const QByteArray& folder, const QByteArray& source
 // Gives every checked row to SetAddressBookAddress, then saves the book (and re-sorts its window).
 // The number of entries actually added or updated; saved tells whether the file was written.
 int ImportAddressRows(const QList<TAddressImportRow>& rows, bool* saved = nullptr);
+// The address book export: "Name,E-mail Address", then name and e-mail field of every entry
+// (address book lines) that has one. A field holding a comma, a double quote or (the name) a blank
+// goes in double quotes, its own quotes doubled.
+QByteArray AddressBookCsvText(const QByteArrayList& entries);
 // "<n> entries have been added to the address book".
 QByteArray AddressImportDoneText(int count);

@@ -262,6 +262,27 @@ TEST_F(AddressImportTest, ExportsOfOtherMailPrograms)
     EXPECT_TRUE(result.Rejected[0].startsWith("line 2: No Mail")) << result.Rejected[0].constData();
 }
 
+// The export reads back through the import whole: names with commas, blanks and quotes, and an
+// entry whose e-mail field lists two addresses.
+TEST_F(AddressImportTest, ExportReadsBackThroughTheImport)
+{
+    const QByteArrayList entries = {"Joe=\xA6joe@example.com", "Roe, Dick Jr=\xA6r@example.com",
+                                    "Anne \"Skip\" Lee=\xA6skip@example.com", "NoMail=Q1ABC\xA6",
+                                    "Crew=\xA6" "a@example.com,b@example.com"};
+    const QByteArray text = AddressBookCsvText(entries);
+    EXPECT_TRUE(text.startsWith("Name,E-mail Address\r\nJoe,joe@example.com\r\n\"Roe, Dick Jr\",r@example.com\r\n"))
+        << text.constData();
+    TAddressImportResult result = ReadCsvAddresses(text, false);
+    QByteArrayList names, addresses;
+    for (const TAddressImportRow& row : result.Rows) {
+        names.append(row.Name);
+        addresses.append(row.Address);
+    }
+    EXPECT_EQ(names, QByteArrayList({"Joe", "Roe, Dick Jr", "Anne \"Skip\" Lee", "Crew"}));
+    EXPECT_EQ(addresses.mid(0, 3), QByteArrayList({"joe@example.com", "r@example.com", "skip@example.com"}));
+    EXPECT_TRUE(text.contains(",\"a@example.com,b@example.com\"\r\n")) << text.constData();
+}
+
 TEST_F(AddressImportTest, FilesThatCannotBeUsed)
 {
     // Missing, unknown extension, oversized, an over-long line.

@@ -6,6 +6,7 @@
 #include "WinlinkServiceForms.h"
 
 #include "AddressBook.h"
+#include "AddressImport.h"
 #include "AddressBookForm.h"
 #include "AddressBookImportForm.h"
 #include "AutocallSchedule.h"
@@ -92,19 +93,9 @@ bool ExportAddressBookCsv(const QByteArray& file)
 {
     if (!AddressBookLoaded())
         LoadAddressBook();
-    QByteArray text = "Name,E-mail Address\r\n";
     QByteArrayList lines;
     ::AddressBook.CopyToStrings(lines);
-    for (const QByteArray& line : lines) {
-        const QByteArray address = GetAddressBookField(line, abEmail);
-        if (address.isEmpty())
-            continue;
-        QByteArray name = line.left(line.indexOf('='));
-        if (name.contains(',') || name.contains(' '))
-            name = '"' + name + '"';
-        text += name + ',' + address + "\r\n";
-    }
-    return WriteStringToFile(file, text, false);
+    return WriteStringToFile(file, AddressBookCsvText(lines), false);
 }
 
 // The message windows to close after a command acted on their files.
