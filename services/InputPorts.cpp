@@ -145,7 +145,8 @@ bool TNmeaInputPorts::OpenPorts(bool silent, TNmeaReader* reader)
             port.SetDTR(true);
             if (reader)
                 reader->Data.LastFixTime = ProgramNow();
-            entry.Status = name + ':' + BaudTextFromSpec(description) + " port open";
+            entry.Status = BaudStatus(description, " port open");
+            entry.Opened = true;
             opened = true;
         } else {
             const QByteArray error = port.ErrorText();
@@ -162,6 +163,7 @@ void TNmeaInputPorts::ClosePorts()
     for (int i = 0; i < Ports.Count(); ++i) {
         TPortSettingsEntry& entry = *Ports.Get(i);
         const bool wasOpen = entry.Port && entry.Port->IsOpen();
+        entry.Opened = false;
         if (wasOpen) {
             entry.Port->SetDTR(false);
             entry.Port->SetActive(false);
@@ -233,8 +235,25 @@ bool TNmeaInputPorts::ReadInputPorts(TNmeaReader& reader)
     bool handled = false;
     for (int i = 0; i < Ports.Count(); ++i) {
         TPortSettingsEntry& entry = *Ports.Get(i);
-        if (!entry.Port || !entry.Port->IsOpen())
+        if (!entry.Port)
             continue;
+        if (!entry.Port->IsOpen()) {
+            // A restarted NMEA server is reached again; until then the status says the link is gone.
+            if (!entry.Opened || !entry.Port->IsTcp())
+                continue;
+            entry.Status = entry.Port->ErrorText();
+            const TDateTime now = ProgramNow();
+            if (entry.LastRedialTime != 0 && (now - entry.LastRedialTime) * 86400 < NmeaRedialSeconds)
+                continue;
+            entry.LastRedialTime = now;
+            if (!entry.Port->EnsureOpen()) {
+                entry.Status = entry.Port->ErrorText();
+                continue;
+            }
+            entry.Status = BaudStatus(entry.Description, " port open");
+            entry.Pending.clear();
+            entry.BinaryFlag = false;
+        }
         if (reader.ReadPortLines(*entry.Port, entry.Pending, entry.Filter, entry.BinaryFlag)) {
             entry.LastDataTime = reader.TickTime;
             handled = true;

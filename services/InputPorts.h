@@ -20,6 +20,8 @@ class TNmeaReader;
 
 inline constexpr char DefaultNmeaPortDescription[] = "COM1:4800,n,8,1";
 inline constexpr int NmeaPortBufferSize = 32768;
+// Seconds between attempts to reach again a TCP source whose connection was lost.
+inline constexpr int NmeaRedialSeconds = 10;
 
 // One NMEA input port.
 struct TPortSettingsEntry {
@@ -29,6 +31,8 @@ struct TPortSettingsEntry {
     bool BinaryFlag = false;      // the port showed the binary GPS handshake
     TDateTime LastDataTime = 0;   // program time of the last read that gave data
     QByteArray Pending;           // received text without its line end yet
+    bool Opened = false;          // opened by OpenPorts and not closed since
+    TDateTime LastRedialTime = 0; // program time of the last attempt to reach a lost TCP source
     std::unique_ptr<TBrevPorts> Port;
 
     TPortSettingsEntry();
@@ -83,7 +87,8 @@ public:
     bool SetEnabled(bool on, bool silent, TNmeaReader* reader = nullptr, TIniFile2* settings = nullptr);
     // Quick choice of one COM port at 4800 baud (NMEAComPortBoxChange); true when the input is on.
     bool ChooseComPort(const QByteArray& portName, bool silent, TNmeaReader* reader = nullptr);
-    // Reads every open port through the reader; true when a port gave an accepted sentence.
+    // Reads every open port through the reader; true when a port gave an accepted sentence. A TCP
+    // source whose connection was lost is dialled again at most every NmeaRedialSeconds.
     bool ReadInputPorts(TNmeaReader& reader);
     // PortStatusLabel: one line per entry, ", active" when it gave data within 10 s; CR LF between.
     QByteArray StatusText(TDateTime now) const;

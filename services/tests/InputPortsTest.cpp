@@ -3,6 +3,7 @@
 #include "NmeaSeams.h"
 
 #include "BrevPorts.h"
+#include "DateTimeUtils.h"
 #include "IniFile2.h"
 #include "NumberText.h"
 #include "ProgramClock.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,12 +36,15 @@ const QByteArray kGga = Sentence("GPGGA,123519,5000.000,N,00100.000,W,1,08,0.9,5
 struct LocalSocket {
     int fd = -1;
     quint16 port = 0;
-    explicit LocalSocket(int type)
+    explicit LocalSocket(int type, quint16 wanted = 0)
     {
         fd = ::socket(AF_INET, type, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(wanted);
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         socklen_t length = sizeof address;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -279,6 +284,55 @@ TEST(InputPortsTest, TcpSourceWithFilterAndSplitSentences)
     ASSERT_TRUE(ReadUntilData(ports, reader));
     EXPECT_EQ(reader.Data.LastFixSentence, "RMC");
     EXPECT_NEAR(reader.Data.Longitude, 11 + 31.0 / 60, 1e-9);
+    ::close(client);
+    ports.ClosePorts();
+}
+
+// A TCP source that goes away (an NMEA server restarted) is dialled again: meanwhile the status no
+// longer says the port is open, attempts are some seconds apart, and sentences flow again once the
+// server is back.
+TEST(InputPortsTest, LostTcpSourceIsReachedAgain)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 8, 0));
+    auto server = std::make_unique<LocalSocket>(SOCK_STREAM);
+    const quint16 port = server->port;
+    TNmeaReader reader;
+    TNmeaInputPorts ports;
+    ports.SetPortList("127.0.0.1:" + QByteArray::number(port) + ";<all>");
+    ASSERT_TRUE(ports.SetEnabled(true, true, &reader));
+    int client = ::accept(server->fd, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::send(client, kRmc.constData(), size_t(kRmc.size()), 0), kRmc.size());
+    ASSERT_TRUE(ReadUntilData(ports, reader));
+    TBrevPorts& tcp = *ports.Ports.Get(0)->Port;
+
+    ::close(client);
+    server.reset();
+    for (int i = 0; i < 200 && tcp.IsOpen(); ++i) {
+        ports.ReadInputPorts(reader);
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(tcp.IsOpen());
+    ports.ReadInputPorts(reader);  // the first attempt finds nobody
+    EXPECT_FALSE(ports.StatusText(ProgramNow()).contains("port open"));
+    EXPECT_FALSE(ports.StatusText(ProgramNow()).isEmpty());
+
+    server = std::make_unique<LocalSocket>(SOCK_STREAM, port);
+    ASSERT_EQ(server->port, port);
+    ports.ReadInputPorts(reader);
+    pollfd waiting{server->fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "dialled again at once";
+
+    AdvanceTestClock(NmeaRedialSeconds + 1);
+    ports.ReadInputPorts(reader);
+    ASSERT_TRUE(tcp.IsOpen());
+    client = ::accept(server->fd, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::send(client, kGga.constData(), size_t(kGga.size()), 0), kGga.size());
+    AdvanceTestClock(NmeaRedialSeconds + 1);  // the RMC has aged out: the GGA is used
+    ASSERT_TRUE(ReadUntilData(ports, reader));
+    EXPECT_NEAR(reader.Data.Latitude, 50, 1e-9);
+    EXPECT_EQ(ports.StatusText(ProgramNow()), "127.0.0.1:" + QByteArray::number(port) + " port open, active");
     ::close(client);
     ports.ClosePorts();
 }

@@ -7,6 +7,7 @@
 #include "IniFile2.h"
 #include "Mail.h"
 #include "PositionForm.h"
+#include "PositionReports.h"
 #include "PositionSettings.h"
 #include "PositionSetupForms.h"
 #include "SettingsStores.h"
@@ -160,6 +161,39 @@ TEST(PositionWindowFormSmoke, ReportChecksReadTheTabBoxes)
         c.box->setText(QString::fromLatin1(c.text));
         EXPECT_EQ(form->ValidateReport(c.kind, false), c.ok) << c.kind << " " << c.text;
     }
+    delete form;
+}
+
+// Heights and temperatures have their own unit choices: feet and Fahrenheit together pass the
+// checks and both conversions reach the report.
+TEST(PositionWindowFormSmoke, HeightAndTemperatureUnitsAreChosenApart)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    ClearCurrentPosition();
+    auto* form = new TPositionForm(nullptr);
+    form->LatBox->setText(QStringLiteral("45 10.15N"));
+    form->LonBox->setText(QStringLiteral("8 36.82W"));
+    form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 59, 58))));
+    form->YRCallsignBox->setText(QStringLiteral("Q1POS"));
+    form->IncludeWeatherBox->setChecked(true);
+    form->MarineReportBox->setChecked(true);
+    form->WaveHeightBox->setText(QStringLiteral("6"));
+    form->AirTempBox->setText(QStringLiteral("77"));
+    form->BarometerBox->setText(QStringLiteral("1013"));
+    form->FeetButton->click();
+    form->FarenheitButton->click();
+    EXPECT_TRUE(form->FeetButton->isChecked());
+    EXPECT_TRUE(form->ValidateReport("Yotreps", false));
+    const QByteArrayList body = BuildYotrepsReport(form->ReportInputs())->Body;
+    EXPECT_TRUE(body.contains("WAVE_HT: 1.8M")) << body.join('|').constData();
+    EXPECT_TRUE(body.contains("AIR_TEMP: 25.0C")) << body.join('|').constData();
+
+    form->MetersButton->click();
+    form->CelsiusButton->click();
+    EXPECT_TRUE(form->MetersButton->isChecked() && !form->FeetButton->isChecked());
+    EXPECT_TRUE(form->CelsiusButton->isChecked() && !form->FarenheitButton->isChecked());
     delete form;
 }
 

@@ -12,6 +12,7 @@
 #include "IniFile2.h"
 #include "Mail.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -113,6 +114,13 @@ TPositionForm::TPositionForm(QWidget* owner)
     FeetButton = new QRadioButton(QStringLiteral("Feet"), WeatherTab);
     CelsiusButton = new QRadioButton(QStringLiteral("Celsius"), WeatherTab);
     FarenheitButton = new QRadioButton(QStringLiteral("Farenheit"), WeatherTab);
+    // Heights and temperatures are chosen apart: one tab holds both pairs.
+    auto* heightUnits = new QButtonGroup(WeatherTab);
+    heightUnits->addButton(MetersButton);
+    heightUnits->addButton(FeetButton);
+    auto* temperatureUnits = new QButtonGroup(WeatherTab);
+    temperatureUnits->addButton(CelsiusButton);
+    temperatureUnits->addButton(FarenheitButton);
     MarineReportBox = new QCheckBox(QStringLiteral("Marine Report"), WeatherTab);
     weather->addRow(QStringLiteral("Wind direction"), WindDirectionBox);
     weather->addRow(QStringLiteral("Wind speed"), WindSpeedBox);
