@@ -207,6 +207,9 @@ TEST_F(HFChannelFixture, TwoChannelsCarryACallWithB2MessagesBothWays)
     QByteArrayList summary;
     ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
     EXPECT_EQ(summary.size(), 3);
+    // Each line names the channel that carried the link.
+    for (int i = 1; i < summary.size(); ++i)
+        EXPECT_TRUE(summary[i].mid(47, 2) == " 1" || summary[i].mid(47, 2) == " 2") << summary[i].constData();
     EXPECT_EQ(one_->Controls.Panels[2], "Disconnected");
     EXPECT_FALSE(one_->Controls.ConnectDown);
     EXPECT_TRUE(one_->Controls.SystemBox.Enabled);
