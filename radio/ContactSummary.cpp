@@ -60,7 +60,8 @@ QByteArray BuildLogSummaryLine(const TLinkFigures& link)
         Column(link.RemoteCall, 8),
         Column(link.ConnectMode, 2),
         Column(link.Protocol, 5),
-        FloatToFixedWidth(7, 1, FrequencyKhz(link.Frequency)) + "  ",
+        FloatToFixedWidth(7, 1, FrequencyKhz(link.Frequency)) +
+            (link.Channel > 0 ? IntToFixedWidth(link.Channel, 2) : QByteArrayLiteral("  ")),
         Column(link.SoftwareName, 8) + Column(link.SoftwareVersion, 4),
         Minutes(6, 2, link.ConnectSpan),
         IntToFixedWidth(link.RxMessages, 6),

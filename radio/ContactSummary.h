@@ -50,6 +50,7 @@ struct TLinkFigures
     QByteArray SystemName;
     QByteArray LinkKind;  // "HF"
     QByteArray MyCall;
+    int Channel = 0;  // the HF server channel; 0 for the terminal
 };
 
 // The figures of a finished link from the session's contact record.

@@ -378,6 +378,9 @@ bool THFChannel::CheckModemPort()
     if (!Decoder || PortSpec.isEmpty())
         return false;
     const TDateTime now = ProgramNow();
+    // A port that closed under the driver (the modem unplugged) is the modem lost.
+    if (PortBelievedOpen && ModemInitialised && !Decoder->IsPortOpen() && Decoder->HostLinkLost.load())
+        CheckCommLoss();
     // 1.
     if (CommLost && PortBelievedOpen && now >= NextReinit) {
         Decoder->ClosePort();
@@ -386,7 +389,7 @@ bool THFChannel::CheckModemPort()
     }
     // 2.
     if (!PortBelievedOpen && now >= NextPortRetry) {
-        const bool reopened = OpenPorts() && CommLost;
+        const bool reopened = OpenPorts() && CommLost && Decoder->IsPortOpen();
         if (reopened)
             Display(HFChanMark() + QByteArrayLiteral("Modem Port Re-opened") + kLineBreakMark);
         TRadioControlThread* trx = Trx();

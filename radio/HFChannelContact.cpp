@@ -115,6 +115,7 @@ void THFChannel::AfterLink()
         UpdateTimeLimit(c.RemoteCall, *System, GetTimeLimit(c.RemoteCall, *System) - c.ConnectTimeSpan);
     TLinkFigures link = LinkFiguresFromContact(c);
     link.FrequencyError = c.StartFreqOffset;
+    link.Channel = Number;
     const bool summary = UserIni ? UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Log Summary"), ServerMode.load())
                                  : ServerMode.load();
     if (summary && !LogsFolder.isEmpty())

@@ -62,6 +62,11 @@ TEST(ContactSummaryTest, LogSummaryColumns)
     EXPECT_EQ(line.mid(50, 12), QByteArray(12, ' '));
     EXPECT_EQ(line.size(), BuildLogSummaryLine(SampleLink()).size());
 
+    // A server channel's line carries the channel number right after the frequency.
+    link.Channel = 2;
+    EXPECT_EQ(BuildLogSummaryLine(link).mid(40, 10), QByteArrayLiteral("    0.0 2 "));
+    EXPECT_EQ(BuildLogSummaryLine(link).size(), line.size());
+
     link.ConnectedAt = 0;
     EXPECT_TRUE(BuildLogSummaryLine(link).isEmpty());
 }

@@ -36,7 +36,7 @@ public:
         LinkState = lsIdle;
         return InitOk;
     }
-    bool OpenPort(const QByteArray&, int, int, int) override { return (open_ = true); }
+    bool OpenPort(const QByteArray&, int, int, int) override { return (open_ = Plugged); }
     bool IsPortOpen() override { return open_; }
     void ClosePort() override
     {
@@ -65,6 +65,7 @@ public:
         return Answers;
     }
     bool InitOk = true;
+    bool Plugged = true;  // the port opens
     bool Answers = true;
     bool IdleOnDisconnect = false;
     int Inits = 0, Closes = 0, Disconnects = 0, NowDisconnects = 0, Clears = 0;
@@ -206,6 +207,9 @@ TEST_F(HFChannelFixture, TwoChannelsCarryACallWithB2MessagesBothWays)
     QByteArrayList summary;
     ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
     EXPECT_EQ(summary.size(), 3);
+    // Each line names the channel that carried the link.
+    for (int i = 1; i < summary.size(); ++i)
+        EXPECT_TRUE(summary[i].mid(47, 2) == " 1" || summary[i].mid(47, 2) == " 2") << summary[i].constData();
     EXPECT_EQ(one_->Controls.Panels[2], "Disconnected");
     EXPECT_FALSE(one_->Controls.ConnectDown);
     EXPECT_TRUE(one_->Controls.SystemBox.Enabled);
@@ -326,6 +330,36 @@ TEST_F(HFChannelFixture, CommLossResetsTheModemAndReinitialisesItLater)
     EXPECT_EQ(modem->Closes, 1);
     EXPECT_GT(modem->Inits, inits);
     EXPECT_TRUE(one_->Engine().Echo().Text.contains("Modem Port Re-opened"));
+}
+
+// The modem unplugged: its port closes under the driver. The channel takes that as the modem lost,
+// retries the port every 30 seconds without claiming it re-opened, and initialises the modem again
+// once it is back.
+TEST_F(HFChannelFixture, UnpluggedModemIsLostRetriedAndTakenBackWhenPluggedIn)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    const int inits = modem->Inits;
+    modem->Plugged = false;
+    modem->PortErrorText = "Device not found";
+    modem->ClosePort();
+    modem->HostLinkLost = true;
+    one_->Tick();
+    EXPECT_FALSE(one_->ModemInitialised);
+    EXPECT_EQ(modem->Clears, 1);
+    EXPECT_TRUE(one_->Engine().Echo().Text.contains("Communications with the Local Loop have been lost."));
+    modem->HostLinkLost = false;  // cleared with the state
+
+    ASSERT_TRUE(TickUntil([&] { return one_->Engine().Echo().Text.contains("Modem port-open failed (Device not found)"); }, 400));
+    EXPECT_FALSE(one_->Engine().Echo().Text.contains("Modem Port Re-opened"));
+    EXPECT_FALSE(one_->ModemInitialised);
+
+    modem->Plugged = true;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 400));
+    EXPECT_TRUE(one_->Engine().Echo().Text.contains("Modem Port Re-opened"));
+    EXPECT_GT(modem->Inits, inits);
 }
 
 TEST_F(HFChannelFixture, FailedInitialisationRetriesEveryThirtySeconds)
