@@ -416,3 +416,98 @@ TEST(PositionWindowFormSmoke, HideInAutoModeKeepsTheWindow)
     }
     UserIni = savedIni;
 }
+
+// Closing the window keeps its boxes and choices: a new window shows them again, the comment's line
+// breaks and the change stamps included. An empty section gives weather included, metres, Celsius.
+TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    const TDateTime filled = EncodeDateTime(2024, 3, 1, 12, 0);
+    ScopedTestClock clock(filled);
+    ClearCurrentPosition();
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    const QByteArray savedRoot = UserRootPath;
+    UserIni = &ini;
+    UserRootPath = root;
+
+    auto* form = new TPositionForm(nullptr);
+    EXPECT_TRUE(form->IncludeWeatherBox->isChecked());
+    EXPECT_GE(form->PageControl1->indexOf(form->WeatherTab), 0);
+    EXPECT_TRUE(form->MetersButton->isChecked());
+    EXPECT_TRUE(form->CelsiusButton->isChecked());
+    EXPECT_FALSE(form->MarineReportBox->isChecked());
+    EXPECT_FALSE(form->DataInputEnabledBox->isChecked());
+    EXPECT_EQ(form->PageControl->currentIndex(), 0);
+    EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Close"));
+
+    form->LatBox->setText(QStringLiteral("47 36.12N"));
+    form->LonBox->setText(QStringLiteral("122 20.25W"));
+    form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 0))));
+    form->CourseBox->setText(QStringLiteral("045T"));
+    form->SpeedBox->setText(QStringLiteral("6.5"));
+    form->CommentBox->setPlainText(QStringLiteral("Noon fix\nAll well"));
+    form->WindDirectionBox->setEditText(QStringLiteral("NE"));
+    form->SwellDirectionBox->setEditText(QStringLiteral("250T"));
+    form->MarineReportBox->setChecked(true);
+    struct Box { QLineEdit* TPositionForm::*box; const char* text; };
+    const Box boxes[] = {
+        {&TPositionForm::WindSpeedBox, "18"},   {&TPositionForm::WaveHeightBox, "4"},
+        {&TPositionForm::WavePeriodBox, "7"},   {&TPositionForm::SwellHeightBox, "9"},
+        {&TPositionForm::SwellPeriodBox, "12"}, {&TPositionForm::AirTempBox, "68"},
+        {&TPositionForm::SeaTempBox, "61"},     {&TPositionForm::BarometerBox, "1012"},
+        {&TPositionForm::BaroTrendBox, "-2"},   {&TPositionForm::CloudCoverBox, "40"},
+        {&TPositionForm::VisibilityBox, "10"},
+    };
+    for (const Box& b : boxes)
+        (form->*b.box)->setText(QString::fromLatin1(b.text));
+    form->FeetButton->click();
+    form->FarenheitButton->click();
+    form->IncludeWeatherBox->setChecked(false);
+    form->PageControl->setCurrentWidget(form->LoggingTab);
+    const int loggingPage = form->PageControl->currentIndex();
+    form->PFEnabledBox->setChecked(true);
+    // Keys the window does not write back go with the section; the position comes back.
+    ini.WriteString(PositionReportSectionName, MapLinkKey, "https://maps.example/?q=<lat>");
+
+    AdvanceTestClock(3600);
+    QPointer<TPositionForm> closing = form;
+    form->close();
+    delete closing.data();
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, CommentKey, ""), QByteArray("Noon fix\xB6" "All well"));
+    EXPECT_TRUE(ini.ReadBool(PositionReportSectionName, "Farenheit", false));
+    EXPECT_TRUE(ini.ReadBool(PositionReportSectionName, "Feet", false));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, "Wind Speed Time", ""), QByteArray("2024/03/01 12:00:00"));
+    // Never changed: written as the time of writing.
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, "Speed Time", ""), QByteArray("2024/03/01 12:00:00"));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, CurrentLatitudeKey, ""), QByteArray("47 36.12N"));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, CurrentCourseKey, ""), QByteArray("045T"));
+    EXPECT_FALSE(ini.ValueExists(PositionReportSectionName, MapLinkKey));
+
+    form = new TPositionForm(nullptr);
+    EXPECT_EQ(form->CourseBox->text(), QStringLiteral("045T"));
+    EXPECT_EQ(form->SpeedBox->text(), QStringLiteral("6.5"));
+    EXPECT_EQ(form->CommentBox->toPlainText(), QStringLiteral("Noon fix\nAll well"));
+    EXPECT_EQ(form->WindDirectionBox->currentText(), QStringLiteral("NE"));
+    EXPECT_EQ(form->SwellDirectionBox->currentText(), QStringLiteral("250T"));
+    for (const Box& b : boxes)
+        EXPECT_EQ((form->*b.box)->text(), QString::fromLatin1(b.text)) << b.text;
+    EXPECT_TRUE(form->FeetButton->isChecked() && !form->MetersButton->isChecked());
+    EXPECT_TRUE(form->FarenheitButton->isChecked() && !form->CelsiusButton->isChecked());
+    EXPECT_TRUE(form->MarineReportBox->isChecked());
+    EXPECT_TRUE(form->WaveHeightBox->isEnabled());
+    EXPECT_FALSE(form->IncludeWeatherBox->isChecked());
+    EXPECT_LT(form->PageControl1->indexOf(form->WeatherTab), 0);
+    EXPECT_EQ(form->PageControl->currentIndex(), loggingPage);
+    EXPECT_TRUE(form->PFEnabledBox->isChecked());
+    // The stamps are those of the typing, not of the reopening: the weather is an hour old.
+    EXPECT_NEAR(form->Changed[int(TWeatherBox::WindSpeed)], filled, 1.0 / 86400);
+    EXPECT_NEAR(form->Changed[int(TWeatherBox::SwellDirection)], filled, 1.0 / 86400);
+    EXPECT_NEAR(form->CommentChanged, filled, 1.0 / 86400);
+    delete form;
+    UserIni = savedIni;
+    UserRootPath = savedRoot;
+}

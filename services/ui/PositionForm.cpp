@@ -5,6 +5,7 @@
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "DataInputForm.h"
+#include "DateTimeUtils.h"
 #include "NumberText.h"
 #include "PositionSettings.h"
 #include "SettingsStores.h"
@@ -60,6 +61,52 @@ QByteArray LocaleShortDatePattern()
 {
     return UnicodeToAnsi(QLocale().dateFormat(QLocale::ShortFormat)).replace('M', 'm');
 }
+
+// The weather boxes' keys and their change stamps' keys, in the order they are written.
+struct TWeatherKeys {
+    TWeatherBox Box;
+    const char* Key;
+    const char* StampKey;
+};
+const TWeatherKeys WeatherKeys[] = {
+    {TWeatherBox::WindDirection, WindDirectionKey, "Wind Dir Time"},
+    {TWeatherBox::WindSpeed, WindSpeedKey, "Wind Speed Time"},
+    {TWeatherBox::Barometer, BarometerKey, "Barometer Time"},
+    {TWeatherBox::WaveHeight, "Wave Height", "Wave Height Time"},
+    {TWeatherBox::WavePeriod, "Wave Period", "Wave Period Time"},
+    {TWeatherBox::SwellDirection, "Swell Direction", "Swell Dir Time"},
+    {TWeatherBox::SwellPeriod, "Swell Period", "Swell Period Time"},
+    {TWeatherBox::SwellHeight, "Swell Height", "Swell Height Time"},
+    {TWeatherBox::BaroTrend, "Baro Trend", "Baro Trend Time"},
+    {TWeatherBox::CloudCover, "Cloud Cover", "Cloud Time"},
+    {TWeatherBox::Visibility, "Visibility", "Visibility Time"},
+    {TWeatherBox::AirTemp, "Air Temp", "Air Temp Time"},
+    {TWeatherBox::SeaTemp, "Sea Temp", "Sea Temp Time"},
+};
+// The stamps in the order they are written after the units.
+const TWeatherBox StampOrder[] = {
+    TWeatherBox::WindDirection, TWeatherBox::WindSpeed,   TWeatherBox::WaveHeight, TWeatherBox::WavePeriod,
+    TWeatherBox::SwellDirection, TWeatherBox::SwellPeriod, TWeatherBox::SwellHeight, TWeatherBox::Barometer,
+    TWeatherBox::BaroTrend,     TWeatherBox::CloudCover,  TWeatherBox::Visibility, TWeatherBox::AirTemp,
+    TWeatherBox::SeaTemp,
+};
+
+const char* StampKey(TWeatherBox box)
+{
+    for (const TWeatherKeys& keys : WeatherKeys)
+        if (keys.Box == box)
+            return keys.StampKey;
+    return "";
+}
+
+// A stamp never set is written as the time of writing.
+QByteArray ChangeStampText(TDateTime stamp)
+{
+    return PositionTimeStamp(stamp != 0 ? stamp : ProgramNow());
+}
+
+// The comment memo keeps its line breaks as 0xB6 in the settings.
+constexpr char CommentLineBreak = '\xB6';
 
 void PositionFormSetGrey(QWidget* box, bool grey)
 {
@@ -189,6 +236,9 @@ TPositionForm::TPositionForm(QWidget* owner)
         {VisibilityBox, TWeatherBox::Visibility}};
     for (const auto& [box, kind] : stamped)
         connect(box, &QLineEdit::textChanged, this, stamp(kind));
+    connect(CourseBox, &QLineEdit::textChanged, this, [this] { CourseChanged = ProgramNow(); });
+    connect(SpeedBox, &QLineEdit::textChanged, this, [this] { SpeedChanged = ProgramNow(); });
+    connect(CommentBox, &QPlainTextEdit::textChanged, this, [this] { CommentChanged = ProgramNow(); });
     connect(IncludeWeatherBox, &QCheckBox::toggled, this, [this](bool on) {
         const int index = PageControl1->indexOf(WeatherTab);
         if (on && index < 0)
@@ -243,6 +293,8 @@ TPositionForm::TPositionForm(QWidget* owner)
     // Opened while the data input already runs: take its readings from the start.
     if (DataInputForm && DataInputForm->IsInputActive())
         DataInputEnabledBox->setChecked(true);
+    if (UserIni)
+        LoadWindowState(*UserIni);
     ShowCustomPreview();
     ShowFooterPreview();
 
@@ -461,9 +513,94 @@ TReportTickResult TPositionForm::ReportTimerTick()
 void TPositionForm::closeEvent(QCloseEvent* event)
 {
     Closing = true;
-    SaveReportSettings();
+    SaveSettings();
     if (DataInputForm)
         DataInputForm->close();
     timer_.reset();
     TForm2::closeEvent(event);
+}
+
+void TPositionForm::LoadDataBoxes(const TIniFile2& ini)
+{
+    const QByteArray section = PositionReportSectionName;
+    CourseBox->setText(AnsiToUnicode(ini.ReadString(section, CourseBoxKey, QByteArray())));
+    SpeedBox->setText(AnsiToUnicode(ini.ReadString(section, SpeedBoxKey, QByteArray())));
+    CommentBox->setPlainText(
+        AnsiToUnicode(ini.ReadString(section, CommentKey, QByteArray()).replace(CommentLineBreak, '\n')));
+    for (const TWeatherKeys& keys : WeatherKeys) {
+        const QString text = AnsiToUnicode(ini.ReadString(section, keys.Key, QByteArray()));
+        switch (keys.Box) {
+        case TWeatherBox::WindDirection: WindDirectionBox->setEditText(text); break;
+        case TWeatherBox::SwellDirection: SwellDirectionBox->setEditText(text); break;
+        case TWeatherBox::WindSpeed: WindSpeedBox->setText(text); break;
+        case TWeatherBox::Barometer: BarometerBox->setText(text); break;
+        case TWeatherBox::WaveHeight: WaveHeightBox->setText(text); break;
+        case TWeatherBox::WavePeriod: WavePeriodBox->setText(text); break;
+        case TWeatherBox::SwellPeriod: SwellPeriodBox->setText(text); break;
+        case TWeatherBox::SwellHeight: SwellHeightBox->setText(text); break;
+        case TWeatherBox::BaroTrend: BaroTrendBox->setText(text); break;
+        case TWeatherBox::CloudCover: CloudCoverBox->setText(text); break;
+        case TWeatherBox::Visibility: VisibilityBox->setText(text); break;
+        case TWeatherBox::AirTemp: AirTempBox->setText(text); break;
+        case TWeatherBox::SeaTemp: SeaTempBox->setText(text); break;
+        case TWeatherBox::Count: break;
+        }
+    }
+    (ini.ReadBool(section, FahrenheitKey, false) ? FarenheitButton : CelsiusButton)->setChecked(true);
+    (ini.ReadBool(section, FeetKey, false) ? FeetButton : MetersButton)->setChecked(true);
+    // The stamps last: filling the boxes above moved them.
+    auto readStamp = [&ini, &section](const char* key) {
+        return ParseDateTimeText(ini.ReadString(section, key, QByteArray()));
+    };
+    CourseChanged = readStamp("Course Time");
+    SpeedChanged = readStamp("Speed Time");
+    CommentChanged = readStamp("Comment Time");
+    for (const TWeatherKeys& keys : WeatherKeys)
+        Changed[int(keys.Box)] = readStamp(keys.StampKey);
+    MarineReportBox->setChecked(ini.ReadBool(section, "Marine Report", false));
+}
+
+void TPositionForm::SaveDataBoxes(TIniFile2& ini) const
+{
+    const QByteArray section = PositionReportSectionName;
+    const TPositionData data = CollectData();
+    ini.WriteString(section, CourseBoxKey, data.Course);
+    ini.WriteString(section, SpeedBoxKey, data.Speed);
+    ini.WriteString(section, CommentKey, QByteArray(data.Comment).replace('\n', CommentLineBreak));
+    for (const TWeatherKeys& keys : WeatherKeys)
+        ini.WriteString(section, keys.Key, data.Box(keys.Box));
+    ini.WriteBool(section, FahrenheitKey, FarenheitButton->isChecked());
+    ini.WriteBool(section, FeetKey, FeetButton->isChecked());
+    ini.WriteString(section, "Course Time", ChangeStampText(CourseChanged));
+    ini.WriteString(section, "Speed Time", ChangeStampText(SpeedChanged));
+    ini.WriteString(section, "Comment Time", ChangeStampText(CommentChanged));
+    for (TWeatherBox box : StampOrder)
+        ini.WriteString(section, StampKey(box), ChangeStampText(Changed[int(box)]));
+}
+
+void TPositionForm::LoadWindowState(const TIniFile2& ini)
+{
+    const QByteArray section = PositionReportSectionName;
+    if (ini.ReadBool(section, DataInputEnabledKey, false) && !DataInputEnabledBox->isChecked()) {
+        DataInputEnabledBox->setChecked(true);
+        DataInputEnabledBoxClick();
+    }
+    CloseButton->setText(AnsiToUnicode(CloseButtonCaption(ReadAutoMode(ini))));
+    // A hidden tab gives way to the next one shown.
+    for (int page = ini.ReadInteger(section, "Active Page", 0); page >= 0 && page < PageControl->count(); ++page)
+        if (PageControl->isTabVisible(page)) {
+            PageControl->setCurrentIndex(page);
+            break;
+        }
+    IncludeWeatherBox->setChecked(ini.ReadBool(section, "Include Weather", true));
+}
+
+void TPositionForm::SaveSettings()
+{
+    if (!UserIni)
+        return;
+    // The section holds what this window writes back; the position keys come back through the store.
+    UserIni->EraseSection(PositionReportSectionName);
+    StorePosition();
+    SaveReportSettings();
 }

@@ -23,6 +23,7 @@ class QTabWidget;
 class TSubTimer;
 class TDataInputForm;
 class TMail;
+class TIniFile2;
 
 class TPositionForm : public TForm2
 {
@@ -73,6 +74,7 @@ public:
     TDateTime LastDataInput = 0;
     TDateTime LastAutoNow = 0;
     TDateTime Changed[WeatherBoxCount] = {};
+    TDateTime CourseChanged = 0, SpeedChanged = 0, CommentChanged = 0;
     bool Closing = false;
     bool ClosingDataInputOnRequest = false;
     // The "Create report every" settings of the report tabs.
@@ -120,12 +122,20 @@ public:
     void ShowFooterPreview();
     void LoadReportSettings();
     void SaveReportSettings();
+    // The close's save: erases [Position Report], stores the position, writes every key back.
+    void SaveSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void WriteBack(const TPositionData& data);
+    // Course, speed, comment, the weather boxes, the units and the change stamps.
+    void LoadDataBoxes(const TIniFile2& ini);
+    void SaveDataBoxes(TIniFile2& ini) const;
+    // The boxes' keys after the report tab keys: "Data Input Enabled", "Active Page",
+    // "Include Weather", "Auto Mode".
+    void LoadWindowState(const TIniFile2& ini);
     QWidget* BuildReportTabs(QWidget* parent);
     void CollectTimedReports();
     std::unique_ptr<TSubTimer> timer_;

@@ -393,6 +393,7 @@ void TPositionForm::LoadReportSettings()
         return;
     const TIniFile2& ini = *UserIni;
     const QByteArray section = PositionReportSectionName;
+    LoadDataBoxes(ini);
     for (TReportKind kind : {TReportKind::Winlink, TReportKind::Yotreps, TReportKind::Custom, TReportKind::Blog,
                              TReportKind::MarineTraffic}) {
         const int k = int(kind);
@@ -441,35 +442,52 @@ void TPositionForm::SaveReportSettings()
         return;
     TIniFile2& ini = *UserIni;
     const QByteArray section = PositionReportSectionName;
-    for (TReportKind kind : {TReportKind::Winlink, TReportKind::Yotreps, TReportKind::Custom, TReportKind::Blog,
-                             TReportKind::MarineTraffic}) {
+    auto writeTimed = [&](TReportKind kind) {
         const int k = int(kind);
         const QByteArray prefix = ReportKeyPrefix(kind);
         ini.WriteBool(section, prefix + " Timed Report", TimedReportBox[k]->isChecked());
         ini.WriteString(section, prefix + " Send Period", ReportTabText(SendPeriodBox[k]));
         ini.WriteString(section, prefix + " Send Time", ReportTabText(SendTimeBox[k]));
-        if (!LastSent[k].isEmpty())
-            ini.WriteString(section, ReportLastSentKey(kind), LastSent[k]);
-    }
+    };
+    auto writeLastSent = [&](TReportKind kind) {
+        if (!LastSent[int(kind)].isEmpty())
+            ini.WriteString(section, ReportLastSentKey(kind), LastSent[int(kind)]);
+    };
+    ini.WriteString(section, YotrepsIdKey, ReportTabText(YRCallsignBox));
+    SaveDataBoxes(ini);
+    writeTimed(TReportKind::Winlink);
     ini.WriteBool(section, "WL2K Send On Connect", WL2KOnConnectBox->isChecked());
     ini.WriteString(section, "WL2K No More Often Than", ReportTabText(WL2KNoMoreThanBox));
-    ini.WriteBool(section, "KN Send On Connect", KNOnConnectBox->isChecked());
-    ini.WriteString(section, "KN No More Often Than", ReportTabText(KNNoMoreThanBox));
+    writeLastSent(TReportKind::Winlink);
+    writeTimed(TReportKind::Custom);
     ini.WriteBool(section, "Custom Send On Connect", CROnConnectBox->isChecked());
     ini.WriteString(section, "Custom No More Often Than", ReportTabText(CRNoMoreThanBox));
+    writeLastSent(TReportKind::Custom);
     ini.WriteBool(section, PosFooterEnabledKeyName, PFEnabledBox->isChecked());
     ini.WriteBool(section, PosFooterAllKeyName, PFAllButton->isChecked());
-    ini.WriteBool(section, "MT Send On Connect", MTOnConnectBox->isChecked());
-    ini.WriteString(section, "MT MMSI Number", ReportTabText(MTMMSIbox));
-    ini.WriteString(section, "MT SendTo Address", ReportTabText(MTSendToBox));
-    ini.WriteString(section, YotrepsIdKey, ReportTabText(YRCallsignBox));
-    ini.WriteString(section, YotrepsKey(" Address"), ReportTabText(YRSendToBox));
+    writeTimed(TReportKind::Blog);
+    ini.WriteBool(section, "KN Send On Connect", KNOnConnectBox->isChecked());
+    ini.WriteString(section, "KN No More Often Than", ReportTabText(KNNoMoreThanBox));
+    writeLastSent(TReportKind::Blog);
     ini.WriteString(KeelnotesSection, "SendTo Address", ReportTabText(KNSendToBox));
     ini.WriteString(KeelnotesSection, "Subject Key", ReportTabText(KNKeyBox));
+    writeTimed(TReportKind::MarineTraffic);
+    ini.WriteBool(section, "MT Send On Connect", MTOnConnectBox->isChecked());
+    writeLastSent(TReportKind::MarineTraffic);
+    ini.WriteString(section, "MT MMSI Number", ReportTabText(MTMMSIbox));
+    ini.WriteString(section, "MT SendTo Address", ReportTabText(MTSendToBox));
+    writeTimed(TReportKind::Yotreps);
+    ini.WriteString(section, YotrepsKey(" Address"), ReportTabText(YRSendToBox));
+    writeLastSent(TReportKind::Yotreps);
+    ini.WriteBool(section, "Marine Report", MarineReportBox->isChecked());
+    ini.WriteBool(section, "Show Hints", ShowHintBox->isChecked());
+    ini.WriteBool(section, DataInputEnabledKey, DataInputEnabledBox->isChecked());
+    ini.WriteString(section, LogFileKey, ReportTabText(LogFileBox));
     ini.WriteBool(section, LogEnabledKey, LogEnabledBox->isChecked());
     ini.WriteString(section, LogIntervalKey, ReportTabText(LogIntervalBox));
-    ini.WriteString(section, LogFileKey, ReportTabText(LogFileBox));
     ini.WriteBool(section, GpxLogFormatKey, GPXFormatButton->isChecked());
     ini.WriteBool(section, CsvLogFormatKey, CSVFormatButton->isChecked());
-    ini.WriteBool(section, "Show Hints", ShowHintBox->isChecked());
+    ini.WriteInteger(section, "Active Page", PageControl->currentIndex());
+    ini.WriteBool(section, "Include Weather", IncludeWeatherBox->isChecked());
+    ini.WriteBool(section, AutoModeKey, CloseButton->text() == QStringLiteral("Hide"));
 }
