@@ -470,8 +470,9 @@ TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)
     form->PageControl->setCurrentWidget(form->LoggingTab);
     const int loggingPage = form->PageControl->currentIndex();
     form->PFEnabledBox->setChecked(true);
-    // Keys the window does not write back go with the section; the position comes back.
+    // Keys that other windows own stay; the position comes back through the store.
     ini.WriteString(PositionReportSectionName, MapLinkKey, "https://maps.example/?q=<lat>");
+    ini.WriteString(PositionReportSectionName, CustomReportFilenameKey, "/tmp/Own report.msg");
 
     AdvanceTestClock(3600);
     QPointer<TPositionForm> closing = form;
@@ -485,7 +486,8 @@ TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)
     EXPECT_EQ(ini.ReadString(PositionReportSectionName, "Speed Time", ""), QByteArray("2024/03/01 12:00:00"));
     EXPECT_EQ(ini.ReadString(PositionReportSectionName, CurrentLatitudeKey, ""), QByteArray("47 36.12N"));
     EXPECT_EQ(ini.ReadString(PositionReportSectionName, CurrentCourseKey, ""), QByteArray("045T"));
-    EXPECT_FALSE(ini.ValueExists(PositionReportSectionName, MapLinkKey));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, MapLinkKey, ""), QByteArray("https://maps.example/?q=<lat>"));
+    EXPECT_EQ(ini.ReadString(PositionReportSectionName, CustomReportFilenameKey, ""), QByteArray("/tmp/Own report.msg"));
 
     form = new TPositionForm(nullptr);
     EXPECT_EQ(form->CourseBox->text(), QStringLiteral("045T"));

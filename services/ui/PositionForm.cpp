@@ -599,8 +599,8 @@ void TPositionForm::SaveSettings()
 {
     if (!UserIni)
         return;
-    // The section holds what this window writes back; the position keys come back through the store.
-    UserIni->EraseSection(PositionReportSectionName);
+    // Every key of the window is written over; keys that other windows own (the custom template's
+    // file, the map link, the last position when the boxes hold none) are kept, not erased.
     StorePosition();
     SaveReportSettings();
 }
