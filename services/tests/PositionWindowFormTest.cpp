@@ -417,6 +417,28 @@ TEST(PositionWindowFormSmoke, HideInAutoModeKeepsTheWindow)
     UserIni = savedIni;
 }
 
+// Reports sent on each connection count for the auto mode as the timed ones do.
+TEST(PositionWindowFormSmoke, ReportsOnConnectionPutTheWindowInAutoMode)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(QFile::encodeName(dir.path()) + "/Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    UserIni = &ini;
+    auto* form = new TPositionForm(nullptr);
+    EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Close"));
+    form->CROnConnectBox->click();
+    EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Hide"));
+    form->CROnConnectBox->click();
+    EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Close"));
+    form->WL2KOnConnectBox->setChecked(true);  // no click action of its own: read at the next update
+    form->MTOnConnectBox->click();
+    EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Hide"));
+    delete form;
+    UserIni = savedIni;
+}
+
 // Closing the window keeps its boxes and choices: a new window shows them again, the comment's line
 // breaks and the change stamps included. An empty section gives weather included, metres, Celsius.
 TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)

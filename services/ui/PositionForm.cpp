@@ -348,9 +348,11 @@ void TPositionForm::UpdateAutoMode()
 {
     TAutoModeInputs in;
     in.DataInputActive = DataInputForm && DataInputForm->IsInputActive();
-    in.WL2KTimed = TimedReports[int(TReportKind::Winlink)].Enabled;
-    in.YRTimed = TimedReports[int(TReportKind::Yotreps)].Enabled;
-    in.CRTimed = TimedReports[int(TReportKind::Custom)].Enabled;
+    in.WL2KOnConnect = WL2KOnConnectBox->isChecked();
+    in.WL2KTimed = TimedReportBox[int(TReportKind::Winlink)]->isChecked();
+    in.YRTimed = TimedReportBox[int(TReportKind::Yotreps)]->isChecked();
+    in.CRTimed = TimedReportBox[int(TReportKind::Custom)]->isChecked();
+    in.CROnConnect = CROnConnectBox->isChecked();
     CloseButton->setText(AnsiToUnicode(CloseButtonCaption(AutoMode(in))));
 }
 

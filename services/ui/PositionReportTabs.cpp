@@ -180,6 +180,8 @@ QWidget* TPositionForm::BuildReportTabs(QWidget* parent)
             UpdateAutoMode();
         });
 
+    connect(MTOnConnectBox, &QCheckBox::clicked, this, [this] { UpdateAutoMode(); });
+
     LoggingTab = new QWidget(PageControl);
     auto* lg = new QFormLayout(LoggingTab);
     LogEnabledBox = new QCheckBox(QStringLiteral("Logging Enabled"), LoggingTab);
