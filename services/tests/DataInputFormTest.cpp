@@ -166,6 +166,26 @@ TEST(DataInputFormTest, RockwellBinaryGpsOnAPort)
     delete form;
 }
 
+// OK in the port settings dialog with the input off: the new ports are opened and the box ticked.
+TEST(DataInputFormTest, PortSettingsSwitchTheInputOn)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    auto* form = new TDataInputForm(nullptr);
+    ASSERT_FALSE(form->NMEAenabledBox->isChecked());
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    form->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+    EXPECT_TRUE(form->NMEAenabledBox->isChecked());
+    EXPECT_TRUE(form->PortStatusLabel->text().contains(QStringLiteral("open"))) << form->PortStatusLabel->text().toStdString();
+    delete form;
+}
+
 TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
 {
     if (!DataInputHasApp())

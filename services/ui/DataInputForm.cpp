@@ -456,7 +456,17 @@ void TDataInputForm::OpenPortSettings()
     const QByteArrayList ports = DataInputComPorts(&pairs);
     TDataInputPortsSettingsForm dialog(this, Inputs.PortListText(), ports, pairs);
     if (dialog.exec() == QDialog::Accepted)
-        SetPortList(dialog.PortListText());
+        ApplyPortSettings(dialog.PortListText());
+}
+
+void TDataInputForm::ApplyPortSettings(const QByteArray& text)
+{
+    SetPortList(text);  // reopens the ports when the input is on
+    if (!NMEAenabledBox->isChecked()) {
+        // Ports just set up are meant to be read: the input goes on.
+        NMEAenabledBox->setChecked(true);
+        NmeaEnabledClick(false);
+    }
 }
 
 void TDataInputForm::ApplyBroadcastSettings()

@@ -86,6 +86,8 @@ public:
     void Tick();
     // NMEAenabledBoxClick: opens or closes the port list (silent at creation).
     void NmeaEnabledClick(bool silent);
+    // The port settings dialog's OK: the new port list, and the input switched on.
+    void ApplyPortSettings(const QByteArray& text);
     // GpsdEnabledBox: connects to the gpsd of GpsdAddressBox or stops.
     void GpsdEnabledClick();
     // Replaces the port list (after the port settings dialog) and reopens it when the input is on;
