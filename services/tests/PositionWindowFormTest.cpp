@@ -134,17 +134,24 @@ TEST(PositionWindowFormSmoke, WindowOpenedAnywhereReceivesTheDataInput)
     EXPECT_FALSE(PositionForm);
 }
 
+// A new window holding a fix two seconds old (the test clock at 2024-03-01 12:00).
+TPositionForm* NewFormWithAFix()
+{
+    ClearCurrentPosition();
+    auto* form = new TPositionForm(nullptr);
+    form->LatBox->setText(QStringLiteral("45 10.15N"));
+    form->LonBox->setText(QStringLiteral("8 36.82W"));
+    form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 59, 58))));
+    return form;
+}
+
 // The YOTREPS and MarineTraffic checks read the callsign/ID and MMSI boxes of their tabs.
 TEST(PositionWindowFormSmoke, ReportChecksReadTheTabBoxes)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
-    ClearCurrentPosition();
-    auto* form = new TPositionForm(nullptr);
-    form->LatBox->setText(QStringLiteral("45 10.15N"));
-    form->LonBox->setText(QStringLiteral("8 36.82W"));
-    form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 59, 58))));
+    auto* form = NewFormWithAFix();
     struct Case {
         const char* kind;
         QLineEdit* box;
@@ -171,11 +178,7 @@ TEST(PositionWindowFormSmoke, HeightAndTemperatureUnitsAreChosenApart)
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
-    ClearCurrentPosition();
-    auto* form = new TPositionForm(nullptr);
-    form->LatBox->setText(QStringLiteral("45 10.15N"));
-    form->LonBox->setText(QStringLiteral("8 36.82W"));
-    form->DateTimeBox->setText(AnsiToUnicode(form->FormatDisplayTime(EncodeDateTime(2024, 3, 1, 11, 59, 58))));
+    auto* form = NewFormWithAFix();
     form->YRCallsignBox->setText(QStringLiteral("Q1POS"));
     form->IncludeWeatherBox->setChecked(true);
     form->MarineReportBox->setChecked(true);
