@@ -103,9 +103,14 @@ QByteArray BuildViewerGribLine(const TViewerGribLineTexts& texts)
 {
     const QByteArray dLat = ViewerNumberText(texts.DLat);
     const QByteArray dLon = ViewerNumberText(texts.DLon);
-    if (IsNoValue(ParseLatitude(texts.North)) || IsNoValue(ParseLatitude(texts.South))
-        || IsNoValue(ParseLongitude(texts.West)) || IsNoValue(ParseLongitude(texts.East))
-        || StrToFloatDefault(dLat, false, 0) == 0 || StrToFloatDefault(dLon, false, 0) == 0)
+    const double north = ParseLatitude(texts.North);
+    const double south = ParseLatitude(texts.South);
+    if (IsNoValue(north) || IsNoValue(south) || IsNoValue(ParseLongitude(texts.West))
+        || IsNoValue(ParseLongitude(texts.East)) || StrToFloatDefault(dLat, false, 0) == 0
+        || StrToFloatDefault(dLon, false, 0) == 0)
+        return QByteArray();
+    // Equal latitudes: no area was selected (equal longitudes alone span the whole globe).
+    if (north == south)
         return QByteArray();
     QByteArray line = texts.ModelName + ':' + texts.North + ',' + texts.South + ',' + texts.West + '>'
                       + texts.East;

@@ -432,6 +432,9 @@ TEST(GribViewerLineTest, NumberBoxesKeepTheLineSyntaxOrGiveNoLine)
         {"empty west", "40N", "", "1", "0", "45", ""},
         {"empty spacing", "40N", "140W", "", "0", "45", ""},
         {"spacing not a number", "40N", "140W", "1/2", "0", "45", ""},
+        // No area selected on the map: the boxes hold the same latitude twice.
+        {"no area", "30N", "140W", "1", "0", "45", ""},
+        {"equal longitudes: the whole globe", "40N", "120W", "1", "0", "45", "GFS:40N,30N,120W>120W|1,1|24|WIND"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,6 +117,17 @@ TEST_F(RequestDialogTest, GribDialogDefaultsMaxseaLadderAndInterval)
     delete again;
 }
 
+TEST_F(RequestDialogTest, GribDialogWithoutAnAreaBuildsNoLine)
+{
+    // The map's "Request" with nothing selected hands over the area 0, 0, 0, 0.
+    auto* dialog = new tovimar::TGribRequestParamForm(nullptr, true, 0, 0, 0, 0, "GFS", ini_.get(), 1);
+    EXPECT_EQ(dialog->Lat0Box->text(), QStringLiteral("00N"));
+    EXPECT_EQ(dialog->BuildRequestLine(), QByteArray());
+    dialog->Lat0Box->setText(QStringLiteral("10N"));
+    EXPECT_TRUE(dialog->BuildRequestLine().startsWith("GFS:10N,00N,000E>000E|")) << dialog->BuildRequestLine().constData();
+    delete dialog;
+}
+
 TEST_F(RequestDialogTest, SpotDialogPositionMasksAndSharedRecords)
 {
     auto* dialog = new tovimar::TSpotRequestParamForm(nullptr, 45.5, -122.25, "WW3", ini_.get(), 0);

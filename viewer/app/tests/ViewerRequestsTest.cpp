@@ -328,6 +328,15 @@ TEST_F(RequestWindowTest, RequestThatCannotGoIsReportedAndKept)
     EXPECT_FALSE(QFile::exists(QString::fromUtf8(dataRoot_ + "Import/tovimar-request.txt")));
     dialog->close();
 
+    // The map's "Request" button makes the dialog hidden and sends at once: when that send cannot
+    // go, the hidden dialog closes, so the next press of the button sends again.
+    messages_.clear();
+    new tovimar::TGribRequestParamForm(nullptr, false, 40, 30, -140, -120, "GFS",
+                                       &form_->Start().ViewerIniFile(), osViaBrevant);
+    ASSERT_TRUE(RequestWaitFor([&] { return !messages_.isEmpty(); }));
+    EXPECT_TRUE(messages_.first().contains("No callsign")) << messages_.first().constData();
+    ASSERT_TRUE(RequestWaitFor([&] { return form_->GribRequestForm() == nullptr; }));
+
     // Fully offline: the request commands stay disabled, and a request is refused with a word.
     form_->OnlineStatus().State = osOffline;
     messages_.clear();

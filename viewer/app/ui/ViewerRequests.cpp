@@ -335,15 +335,18 @@ void TMainForm::SendPendingRequest()
         return;
     if (request.isEmpty()) {
         ShowMessage("The request could not be built: check the position and the boxes.", mtError);
-        return;
-    }
-    // The dialog closes only once its request went, so a request that cannot go is not lost; the
-    // catalog window (and its request map) closes with it.
-    if (SendRequestText(request)) {
+    } else if (SendRequestText(request)) {
+        // The dialog closes only once its request went, so a request that cannot go is not lost;
+        // the catalog window (and its request map) closes with it.
         source->close();
         if (CatTreeForm && source != CatTreeForm)
             CatTreeForm->close();
+        return;
     }
+    // A dialog the map's "Request" button made hidden holds nothing the operator typed: left open,
+    // it would make the next press of the button close it instead of sending.
+    if (source != CatTreeForm && !source->isVisible())
+        source->close();
 }
 
 bool TMainForm::SendRequestText(const QByteArray& request)
