@@ -377,6 +377,9 @@ void TStationListForm::SettingsButtonClick()
         form.Entry = entry;
         form.ModalMode = true;
         if (form.ShowModal() == mrOk) {
+            // The dialog renamed the system and its file itself: the node's unsaved edits go along.
+            if (entry->Name != ref.System->Name && Model.ChangedSystems.removeAll(ref.System->Name) > 0)
+                Model.MarkChanged(entry->Name);
             ref.System->Name = entry->Name;
             FillTree();
         }
