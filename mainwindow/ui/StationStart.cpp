@@ -269,8 +269,8 @@ void InstallStationSeams(TMainForm& form)
         if (timeChanged && owner && owner->IndexWindow())
             owner->IndexWindow()->ReloadIndex();
     };
-    OptionFormHooks.ShowSystemProperties = [](QWidget* parent, const QByteArray& systemName) {
-        ShowSystemPropForm(parent, systemName, true);
+    OptionFormHooks.ShowSystemProperties = [](QWidget* parent, QByteArray& systemName) {
+        return ShowSystemPropForm(parent, systemName, true, false, &systemName);
     };
     // A sunspot number from a station's banner: the predictions and the propagation window use it.
     opening = OpeningSeams();

@@ -23,6 +23,7 @@
 #include "SpellWidgets.h"
 #include "StoreFolders.h"
 #include "SystemsEntry.h"
+#include "SystemProperties.h"
 #include "SystemsList.h"
 
 #include <QApplication>
@@ -266,6 +267,56 @@ TEST_F(OptionFormTest, EditsLandOnTheSystemOfTheirName)
     ASSERT_TRUE(form->SaveOptions());
     EXPECT_EQ(TIniFile2(root_ + "System.Marine.ini").ReadString("Settings", "Callsign", ""), "K1NEW");
     EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
+}
+
+// The system properties dialog stores the system itself while this window holds a working copy of
+// it: OK here keeps what the dialog stored, under the name it gave, together with this page's edits.
+TEST_F(OptionFormTest, SystemPropertiesDialogEditsSurviveOk)
+{
+    const struct
+    {
+        const char* newName;
+    } cases[] = {{"Ham"}, {"Ham2"}};
+    const TOptionFormHooks savedHooks = OptionFormHooks;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newName);
+        OptionFormHooks.ShowSystemProperties = [&c](QWidget*, QByteArray& name) {
+            TSystemsEntry* live = SystemsList->FindByNameDef(name, nullptr);
+            if (!live)
+                return false;
+            TSystemProperties p = LoadSystemProperties(*live, {});
+            p.Name = c.newName;
+            p.Answerback = "AAB 1";
+            p.Selcall = "SELC";
+            if (!SaveSystemProperties(*live, p, {}).isEmpty())
+                return false;
+            name = live->Name;
+            return true;
+        };
+        TOptionForm* form = Open();
+        form->CallsignEdit->setText(QStringLiteral("W1NEW"));
+        form->AdvancedSystemSettingsButtonClick();
+        EXPECT_EQ(UnicodeToAnsi(form->IDTabs->tabText(0)), QByteArray(c.newName));
+        EXPECT_EQ(UnicodeToAnsi(form->CallsignEdit->text()), "W1NEW");
+        ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+
+        TSystemsList fresh;
+        fresh.LoadFromFolder(true);
+        const TSystemsEntry* stored = fresh.FindByNameDef(c.newName, nullptr);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->Callsign, "W1NEW");
+        EXPECT_EQ(stored->Answerback, "AAB 1");
+        EXPECT_EQ(stored->Selcall, "SELC");
+        delete form;
+        // Back to the fixture's Ham for the next case.
+        TSystemsEntry* live = SystemsList->FindByNameDef(c.newName, nullptr);
+        ASSERT_NE(live, nullptr);
+        TSystemProperties p = LoadSystemProperties(*live, {});
+        p.Name = "Ham";
+        p.Callsign = "W1AW";
+        ASSERT_TRUE(SaveSystemProperties(*live, p, {}).isEmpty());
+    }
+    OptionFormHooks = savedHooks;
 }
 
 TEST_F(OptionFormTest, WhatIsSetHereReachesTheCore)

@@ -3,14 +3,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -112,6 +116,75 @@ TEST_F(StationWindowsTest, StationListEditsAndSaves)
     EXPECT_EQ(asked.last(), QByteArrayLiteral("Save changes to Systems/Stations?"));
     QCoreApplication::processEvents();
     EXPECT_EQ(Ini("Ham").ReadSectionKeysText("Frequency List"), QByteArrayLiteral("W1ABC,N1NEW"));
+}
+
+// A system renamed in its properties dialog keeps the station edits made before in the tree.
+TEST_F(StationWindowsTest, StationListEditsSurviveARenameInTheSystemDialog)
+{
+    auto* form = new TStationListForm(nullptr);
+    QByteArrayList answers = {"N1NEW"};
+    form->AskText = [&](const QByteArray&, const QByteArray&, QByteArray& value) {
+        value = answers.takeFirst();
+        return true;
+    };
+    form->Ask = [](const QByteArray&, int, int) { return int(mrYes); };
+    form->BuildTree();
+    ASSERT_TRUE(form->SelectPath("Ham"));
+    form->NewButtonClick();
+    ASSERT_TRUE(form->SelectPath("Ham"));
+    bool renamed = false;
+    std::function<void()> renameInDialog = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<TSystemPropForm*>(w); dialog && dialog->isVisible()) {
+                dialog->SystemNameBox->setText(QStringLiteral("Ham2"));
+                renamed = dialog->OKButtonClick();
+                return;
+            }
+        QTimer::singleShot(10, renameInDialog);
+    };
+    QTimer::singleShot(0, renameInDialog);
+    form->SettingsButtonClick();
+    ASSERT_TRUE(renamed);
+    ASSERT_TRUE(form->SelectPath("Ham2|N1NEW"));
+    ASSERT_TRUE(form->ApplyChanges());
+    delete form;
+    EXPECT_FALSE(QFileInfo::exists(AnsiToUnicode(root_ + "System.Ham.ini")));
+    EXPECT_TRUE(Ini("Ham2").ReadSectionKeysText("Frequency List").split(',').contains("N1NEW"));
+}
+
+// A scan list changed in the system dialog is what the list saves, not the tree's older one.
+TEST_F(StationWindowsTest, StationListSavesTheScanListOfTheSystemDialog)
+{
+    Add("Scanner", "[Settings]\r\nCallsign=W1AW\r\n[Frequency Setup]\r\nScan List=3590,7050\r\n"
+                   "[Frequency List]\r\nW1ABC=14100.0\r\n");
+    auto* form = new TStationListForm(nullptr);
+    form->AskText = [](const QByteArray&, const QByteArray&, QByteArray& value) {
+        value = "N1NEW";
+        return true;
+    };
+    form->Ask = [](const QByteArray&, int, int) { return int(mrYes); };
+    form->BuildTree();
+    ASSERT_TRUE(form->SelectPath("Scanner|SCAN"));
+    ASSERT_TRUE(form->SelectPath("Scanner"));
+    form->NewButtonClick();  // the system now has unsaved edits
+    ASSERT_TRUE(form->SelectPath("Scanner"));
+    bool stored = false;
+    std::function<void()> editInDialog = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<TSystemPropForm*>(w); dialog && dialog->isVisible()) {
+                dialog->ScanListBox->setText(QStringLiteral("10120;14080"));
+                stored = dialog->OKButtonClick();
+                return;
+            }
+        QTimer::singleShot(10, editInDialog);
+    };
+    QTimer::singleShot(0, editInDialog);
+    form->SettingsButtonClick();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(form->ApplyChanges());
+    delete form;
+    EXPECT_EQ(Ini("Scanner").ReadString("Frequency Setup", "Scan List", {}), QByteArrayLiteral("10120,14080"));
+    EXPECT_TRUE(Ini("Scanner").ReadSectionKeysText("Frequency List").split(',').contains("N1NEW"));
 }
 
 TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)

@@ -303,10 +303,7 @@ QWidget* TOptionForm::BuildSettingsPage()
             locationTime_ = ProgramNow();
         });
     connect(MIDbox, &QLineEdit::textEdited, this, [this] { midEdited_ = true; });
-    connect(AdvancedSystemSettingsButton, &QPushButton::clicked, this, [this] {
-        if (OptionFormHooks.ShowSystemProperties && shownTab_ >= 0)
-            OptionFormHooks.ShowSystemProperties(this, OptBytes(IDTabs->tabText(shownTab_)));
-    });
+    connect(AdvancedSystemSettingsButton, &QPushButton::clicked, this, [this] { AdvancedSystemSettingsButtonClick(); });
     DisableWithoutHook(AdvancedSystemSettingsButton, bool(OptionFormHooks.ShowSystemProperties));
     connect(AdvancedSettingsButton, &QPushButton::clicked, this, [this] {
         if (OptionFormHooks.ShowAdvancedSettings)
@@ -722,6 +719,73 @@ bool TOptionForm::CommitSystemTab()
         changedSystems_.insert(key);
     }
     return true;
+}
+
+namespace {
+
+// The values of a system that its properties dialog edits and stores itself.
+struct TSystemPropValues
+{
+    QByteArray Name, Callsign, IDString, Answerback, Selcall, SystemPassword, ScanList, Modes;
+    bool MustCheckPassword = false, AutoRegister = false, AutoScanStart = false, CWIDEnabled = false,
+         CWIDPermitted = false;
+};
+
+TSystemPropValues SystemPropValues(const TSystemsEntry& e)
+{
+    QMutexLocker lock(&SystemsEntriesLock());
+    return {e.Name,   e.Callsign, e.IDString,          e.Answerback,    e.Selcall,       e.SystemPassword, e.ScanList,
+            e.Modes,  e.MustCheckPassword, e.AutoRegister, e.AutoScanStart, e.CWIDEnabled, e.CWIDPermitted};
+}
+
+// Each value the dialog changed goes into the working copy, so that OK does not put the old one back.
+template <typename T>
+void TakeDialogValue(T& working, const T& before, const T& after)
+{
+    if (before != after)
+        working = after;
+}
+
+}  // namespace
+
+void TOptionForm::AdvancedSystemSettingsButtonClick()
+{
+    if (!OptionFormHooks.ShowSystemProperties || !SystemsList)
+        return;
+    // The tab's edits first, so that showing the tab again keeps them.
+    if (!CommitSystemTab())
+        return;
+    TSystemsEntry* e = ShownEntry();
+    if (!e)
+        return;
+    const QByteArray oldKey = AsciiUpperText(e->Name);
+    const TSystemsEntry* live = SystemsList->FindByNameDef(e->Name, nullptr);
+    const TSystemPropValues before = live ? SystemPropValues(*live) : SystemPropValues(*e);
+    QByteArray name = e->Name;
+    if (!OptionFormHooks.ShowSystemProperties(this, name))
+        return;
+    live = SystemsList->FindByNameDef(name, nullptr);
+    if (!live)
+        return;
+    const TSystemPropValues after = SystemPropValues(*live);
+    TakeDialogValue(e->Name, before.Name, after.Name);
+    TakeDialogValue(e->Callsign, before.Callsign, after.Callsign);
+    TakeDialogValue(e->IDString, before.IDString, after.IDString);
+    TakeDialogValue(e->Answerback, before.Answerback, after.Answerback);
+    TakeDialogValue(e->Selcall, before.Selcall, after.Selcall);
+    TakeDialogValue(e->SystemPassword, before.SystemPassword, after.SystemPassword);
+    TakeDialogValue(e->ScanList, before.ScanList, after.ScanList);
+    TakeDialogValue(e->Modes, before.Modes, after.Modes);
+    TakeDialogValue(e->MustCheckPassword, before.MustCheckPassword, after.MustCheckPassword);
+    TakeDialogValue(e->AutoRegister, before.AutoRegister, after.AutoRegister);
+    TakeDialogValue(e->AutoScanStart, before.AutoScanStart, after.AutoScanStart);
+    TakeDialogValue(e->CWIDEnabled, before.CWIDEnabled, after.CWIDEnabled);
+    TakeDialogValue(e->CWIDPermitted, before.CWIDPermitted, after.CWIDPermitted);
+    // A renamed system keeps this page's pending edits under its new name.
+    if (changedSystems_.remove(oldKey))
+        changedSystems_.insert(AsciiUpperText(e->Name));
+    IDTabs->setTabText(shownTab_, OptText(e->Name));
+    ShowSystemTab(shownTab_);
 }
 
 void TOptionForm::PositionRefresh()

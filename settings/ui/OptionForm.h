@@ -52,7 +52,9 @@ struct TOptionFormHooks
     // Dialogs of other parts (modal, owned by the given window).
     std::function<void(QWidget*)> ShowShadowMailSetup, ShowHFServerSetup, ShowMailServerSetup, ShowAdvancedSettings,
         ShowSecuritySettings;
-    std::function<void(QWidget*, const QByteArray& systemName)> ShowSystemProperties;
+    // The system properties dialog on the named system: true after its OK, with the system's
+    // name as it now is.
+    std::function<bool(QWidget*, QByteArray& systemName)> ShowSystemProperties;
 };
 extern TOptionFormHooks OptionFormHooks;
 
@@ -76,6 +78,7 @@ public:
     // Settings page.
     void ShowSystemTab(int index);
     bool CommitSystemTab();  // IDTabsChanging: false when the callsign check refuses
+    void AdvancedSystemSettingsButtonClick();
     void GridBoxChange();
     void PositionRefresh();  // the grid box from the latitude and longitude boxes
 

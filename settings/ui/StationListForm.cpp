@@ -12,6 +12,7 @@
 #include "IniFile2.h"
 #include "RunState.h"
 #include "SettingsStores.h"
+#include "StationFrequencies.h"
 #include "StationPropForm.h"
 #include "SystemPropForm.h"
 #include "SystemsEntry.h"
@@ -376,7 +377,22 @@ void TStationListForm::SettingsButtonClick()
         form.SystemNameBox->setText(StationListText(ref.System->Name));
         form.Entry = entry;
         form.ModalMode = true;
+        const QByteArray scanBefore = SystemsEntryField(entry, &TSystemsEntry::ScanList);
         if (form.ShowModal() == mrOk) {
+            // A scan list changed there replaces the "SCAN" node's, which saving writes back.
+            const QByteArray scanAfter = SystemsEntryField(entry, &TSystemsEntry::ScanList);
+            if (scanAfter != scanBefore)
+                for (TStationNode& station : ref.System->Stations)
+                    if (TextEquals(station.Name, QByteArray(ScanStationName))) {
+                        station.Frequencies.clear();
+                        for (const QByteArray& token : scanAfter.split(','))
+                            for (const QByteArray& item : token.split(';'))
+                                if (!TrimBlanks(item).isEmpty())
+                                    station.Frequencies.append(TrimBlanks(item));
+                    }
+            // The dialog renamed the system and its file itself: the node's unsaved edits go along.
+            if (entry->Name != ref.System->Name && Model.ChangedSystems.removeAll(ref.System->Name) > 0)
+                Model.MarkChanged(entry->Name);
             ref.System->Name = entry->Name;
             FillTree();
         }

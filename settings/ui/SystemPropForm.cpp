@@ -514,11 +514,11 @@ void TSystemPropForm::closeEvent(QCloseEvent* event)
     }
 }
 
-void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal, bool usersPage)
+bool ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal, bool usersPage, QByteArray* nameAfter)
 {
     if (SystemPropForm) {
         SystemPropForm->raise();
-        return;
+        return false;
     }
     auto* form = new TSystemPropForm(owner);
     form->SystemNameBox->setText(SysPropText(systemName));
@@ -526,8 +526,11 @@ void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal
     form->ModalMode = modal;
     if (!modal) {
         form->show();
-        return;
+        return false;
     }
-    form->ShowModal();
+    const bool ok = form->ShowModal() == mrOk;
+    if (ok && nameAfter)
+        *nameAfter = SysPropBytes(form->SystemNameBox->text());
     delete form;
+    return ok;
 }

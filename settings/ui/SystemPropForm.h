@@ -78,4 +78,6 @@ extern TSystemPropForm* SystemPropForm;
 
 // Shows the dialog for a system (modeless when owner is the main window), on its Users page when
 // asked; an open one is raised.
-void ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal, bool usersPage = false);
+// Modal: true after OK, with the system's name as it now is in `nameAfter` when given.
+bool ShowSystemPropForm(QWidget* owner, const QByteArray& systemName, bool modal, bool usersPage = false,
+                        QByteArray* nameAfter = nullptr);
