@@ -91,12 +91,22 @@ const TWeatherBox StampOrder[] = {
     TWeatherBox::SeaTemp,
 };
 
-const char* StampKey(TWeatherBox box)
+const TWeatherKeys& KeysOf(TWeatherBox box)
 {
     for (const TWeatherKeys& keys : WeatherKeys)
         if (keys.Box == box)
-            return keys.StampKey;
-    return "";
+            return keys;
+    return WeatherKeys[0];
+}
+
+const char* WeatherKey(TWeatherBox box)
+{
+    return KeysOf(box).Key;
+}
+
+const char* StampKey(TWeatherBox box)
+{
+    return KeysOf(box).StampKey;
 }
 
 // A stamp never set is written as the time of writing.
@@ -227,14 +237,7 @@ TPositionForm::TPositionForm(QWidget* owner)
     auto stamp = [this](TWeatherBox box) { return [this, box] { Changed[int(box)] = ProgramNow(); }; };
     connect(WindDirectionBox, &QComboBox::currentTextChanged, this, stamp(TWeatherBox::WindDirection));
     connect(SwellDirectionBox, &QComboBox::currentTextChanged, this, stamp(TWeatherBox::SwellDirection));
-    const std::pair<QLineEdit*, TWeatherBox> stamped[] = {
-        {WindSpeedBox, TWeatherBox::WindSpeed},   {WaveHeightBox, TWeatherBox::WaveHeight},
-        {WavePeriodBox, TWeatherBox::WavePeriod}, {SwellHeightBox, TWeatherBox::SwellHeight},
-        {SwellPeriodBox, TWeatherBox::SwellPeriod}, {AirTempBox, TWeatherBox::AirTemp},
-        {SeaTempBox, TWeatherBox::SeaTemp},       {BarometerBox, TWeatherBox::Barometer},
-        {BaroTrendBox, TWeatherBox::BaroTrend},   {CloudCoverBox, TWeatherBox::CloudCover},
-        {VisibilityBox, TWeatherBox::Visibility}};
-    for (const auto& [box, kind] : stamped)
+    for (const auto& [box, kind] : WeatherEdits())
         connect(box, &QLineEdit::textChanged, this, stamp(kind));
     connect(CourseBox, &QLineEdit::textChanged, this, [this] { CourseChanged = ProgramNow(); });
     connect(SpeedBox, &QLineEdit::textChanged, this, [this] { SpeedChanged = ProgramNow(); });
@@ -388,17 +391,8 @@ TPositionData TPositionForm::CollectData() const
     d.MTMMSI = PositionFormText(MTMMSIbox);
     d.Box(TWeatherBox::WindDirection) = PositionFormText(WindDirectionBox);
     d.Box(TWeatherBox::SwellDirection) = PositionFormText(SwellDirectionBox);
-    d.Box(TWeatherBox::WindSpeed) = PositionFormText(WindSpeedBox);
-    d.Box(TWeatherBox::WaveHeight) = PositionFormText(WaveHeightBox);
-    d.Box(TWeatherBox::WavePeriod) = PositionFormText(WavePeriodBox);
-    d.Box(TWeatherBox::SwellHeight) = PositionFormText(SwellHeightBox);
-    d.Box(TWeatherBox::SwellPeriod) = PositionFormText(SwellPeriodBox);
-    d.Box(TWeatherBox::AirTemp) = PositionFormText(AirTempBox);
-    d.Box(TWeatherBox::SeaTemp) = PositionFormText(SeaTempBox);
-    d.Box(TWeatherBox::Barometer) = PositionFormText(BarometerBox);
-    d.Box(TWeatherBox::BaroTrend) = PositionFormText(BaroTrendBox);
-    d.Box(TWeatherBox::CloudCover) = PositionFormText(CloudCoverBox);
-    d.Box(TWeatherBox::Visibility) = PositionFormText(VisibilityBox);
+    for (const auto& [box, kind] : WeatherEdits())
+        d.Box(kind) = PositionFormText(box);
     d.IncludeWeather = IncludeWeatherBox->isChecked();
     d.MarineReport = MarineReportBox->isChecked();
     d.Celsius = CelsiusButton->isChecked();
@@ -522,6 +516,16 @@ void TPositionForm::closeEvent(QCloseEvent* event)
     TForm2::closeEvent(event);
 }
 
+std::vector<std::pair<QLineEdit*, TWeatherBox>> TPositionForm::WeatherEdits() const
+{
+    return {{WindSpeedBox, TWeatherBox::WindSpeed},     {WaveHeightBox, TWeatherBox::WaveHeight},
+            {WavePeriodBox, TWeatherBox::WavePeriod},   {SwellHeightBox, TWeatherBox::SwellHeight},
+            {SwellPeriodBox, TWeatherBox::SwellPeriod}, {AirTempBox, TWeatherBox::AirTemp},
+            {SeaTempBox, TWeatherBox::SeaTemp},         {BarometerBox, TWeatherBox::Barometer},
+            {BaroTrendBox, TWeatherBox::BaroTrend},     {CloudCoverBox, TWeatherBox::CloudCover},
+            {VisibilityBox, TWeatherBox::Visibility}};
+}
+
 void TPositionForm::LoadDataBoxes(const TIniFile2& ini)
 {
     const QByteArray section = PositionReportSectionName;
@@ -529,25 +533,13 @@ void TPositionForm::LoadDataBoxes(const TIniFile2& ini)
     SpeedBox->setText(AnsiToUnicode(ini.ReadString(section, SpeedBoxKey, QByteArray())));
     CommentBox->setPlainText(
         AnsiToUnicode(ini.ReadString(section, CommentKey, QByteArray()).replace(CommentLineBreak, '\n')));
-    for (const TWeatherKeys& keys : WeatherKeys) {
-        const QString text = AnsiToUnicode(ini.ReadString(section, keys.Key, QByteArray()));
-        switch (keys.Box) {
-        case TWeatherBox::WindDirection: WindDirectionBox->setEditText(text); break;
-        case TWeatherBox::SwellDirection: SwellDirectionBox->setEditText(text); break;
-        case TWeatherBox::WindSpeed: WindSpeedBox->setText(text); break;
-        case TWeatherBox::Barometer: BarometerBox->setText(text); break;
-        case TWeatherBox::WaveHeight: WaveHeightBox->setText(text); break;
-        case TWeatherBox::WavePeriod: WavePeriodBox->setText(text); break;
-        case TWeatherBox::SwellPeriod: SwellPeriodBox->setText(text); break;
-        case TWeatherBox::SwellHeight: SwellHeightBox->setText(text); break;
-        case TWeatherBox::BaroTrend: BaroTrendBox->setText(text); break;
-        case TWeatherBox::CloudCover: CloudCoverBox->setText(text); break;
-        case TWeatherBox::Visibility: VisibilityBox->setText(text); break;
-        case TWeatherBox::AirTemp: AirTempBox->setText(text); break;
-        case TWeatherBox::SeaTemp: SeaTempBox->setText(text); break;
-        case TWeatherBox::Count: break;
-        }
-    }
+    const auto text = [&](TWeatherBox box) {
+        return AnsiToUnicode(ini.ReadString(section, WeatherKey(box), QByteArray()));
+    };
+    WindDirectionBox->setEditText(text(TWeatherBox::WindDirection));
+    SwellDirectionBox->setEditText(text(TWeatherBox::SwellDirection));
+    for (const auto& [box, kind] : WeatherEdits())
+        box->setText(text(kind));
     (ini.ReadBool(section, FahrenheitKey, false) ? FarenheitButton : CelsiusButton)->setChecked(true);
     (ini.ReadBool(section, FeetKey, false) ? FeetButton : MetersButton)->setChecked(true);
     // The stamps last: filling the boxes above moved them.

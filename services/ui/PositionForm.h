@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -132,6 +134,9 @@ private:
     void WriteBack(const TPositionData& data);
     // Course, speed, comment, the weather boxes, the units and the change stamps.
     void LoadDataBoxes(const TIniFile2& ini);
+    // The weather boxes that are line edits, with the value each holds (the two directions are
+    // combo boxes).
+    std::vector<std::pair<QLineEdit*, TWeatherBox>> WeatherEdits() const;
     void SaveDataBoxes(TIniFile2& ini) const;
     // The boxes' keys after the report tab keys: "Data Input Enabled", "Active Page",
     // "Include Weather", "Auto Mode".

@@ -724,26 +724,39 @@ bool TOptionForm::CommitSystemTab()
 namespace {
 
 // The values of a system that its properties dialog edits and stores itself.
+constexpr QByteArray TSystemsEntry::*kDialogTexts[] = {
+    &TSystemsEntry::Name,    &TSystemsEntry::Callsign,       &TSystemsEntry::IDString, &TSystemsEntry::Answerback,
+    &TSystemsEntry::Selcall, &TSystemsEntry::SystemPassword, &TSystemsEntry::ScanList, &TSystemsEntry::Modes};
+constexpr bool TSystemsEntry::*kDialogFlags[] = {&TSystemsEntry::MustCheckPassword, &TSystemsEntry::AutoRegister,
+                                                 &TSystemsEntry::AutoScanStart, &TSystemsEntry::CWIDEnabled,
+                                                 &TSystemsEntry::CWIDPermitted};
+
 struct TSystemPropValues
 {
-    QByteArray Name, Callsign, IDString, Answerback, Selcall, SystemPassword, ScanList, Modes;
-    bool MustCheckPassword = false, AutoRegister = false, AutoScanStart = false, CWIDEnabled = false,
-         CWIDPermitted = false;
+    QByteArrayList Texts;
+    QList<bool> Flags;
 };
 
 TSystemPropValues SystemPropValues(const TSystemsEntry& e)
 {
     QMutexLocker lock(&SystemsEntriesLock());
-    return {e.Name,   e.Callsign, e.IDString,          e.Answerback,    e.Selcall,       e.SystemPassword, e.ScanList,
-            e.Modes,  e.MustCheckPassword, e.AutoRegister, e.AutoScanStart, e.CWIDEnabled, e.CWIDPermitted};
+    TSystemPropValues values;
+    for (auto text : kDialogTexts)
+        values.Texts.append(e.*text);
+    for (auto flag : kDialogFlags)
+        values.Flags.append(e.*flag);
+    return values;
 }
 
 // Each value the dialog changed goes into the working copy, so that OK does not put the old one back.
-template <typename T>
-void TakeDialogValue(T& working, const T& before, const T& after)
+void TakeDialogValues(TSystemsEntry& working, const TSystemPropValues& before, const TSystemPropValues& after)
 {
-    if (before != after)
-        working = after;
+    for (qsizetype i = 0; i < qsizetype(std::size(kDialogTexts)); ++i)
+        if (before.Texts[i] != after.Texts[i])
+            working.*kDialogTexts[i] = after.Texts[i];
+    for (qsizetype i = 0; i < qsizetype(std::size(kDialogFlags)); ++i)
+        if (before.Flags[i] != after.Flags[i])
+            working.*kDialogFlags[i] = after.Flags[i];
 }
 
 }  // namespace
@@ -768,19 +781,7 @@ void TOptionForm::AdvancedSystemSettingsButtonClick()
     if (!live)
         return;
     const TSystemPropValues after = SystemPropValues(*live);
-    TakeDialogValue(e->Name, before.Name, after.Name);
-    TakeDialogValue(e->Callsign, before.Callsign, after.Callsign);
-    TakeDialogValue(e->IDString, before.IDString, after.IDString);
-    TakeDialogValue(e->Answerback, before.Answerback, after.Answerback);
-    TakeDialogValue(e->Selcall, before.Selcall, after.Selcall);
-    TakeDialogValue(e->SystemPassword, before.SystemPassword, after.SystemPassword);
-    TakeDialogValue(e->ScanList, before.ScanList, after.ScanList);
-    TakeDialogValue(e->Modes, before.Modes, after.Modes);
-    TakeDialogValue(e->MustCheckPassword, before.MustCheckPassword, after.MustCheckPassword);
-    TakeDialogValue(e->AutoRegister, before.AutoRegister, after.AutoRegister);
-    TakeDialogValue(e->AutoScanStart, before.AutoScanStart, after.AutoScanStart);
-    TakeDialogValue(e->CWIDEnabled, before.CWIDEnabled, after.CWIDEnabled);
-    TakeDialogValue(e->CWIDPermitted, before.CWIDPermitted, after.CWIDPermitted);
+    TakeDialogValues(*e, before, after);
     // A renamed system keeps this page's pending edits under its new name.
     if (changedSystems_.remove(oldKey))
         changedSystems_.insert(AsciiUpperText(e->Name));
