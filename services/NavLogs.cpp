@@ -1,5 +1,6 @@
 #include "NavLogs.h"
 
+#include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "DelimitedFields.h"
@@ -8,6 +9,8 @@
 #include "Position.h"
 #include "PositionSettings.h"
 #include "TextUtils.h"
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -76,6 +79,14 @@ TNavLogEntry MakeNavLogEntry(const QByteArray& latitudeBox, const QByteArray& lo
     const double knots = StrToFloatDefault(entry.SpeedKnots, false, 0);
     entry.SpeedMetres = TrimBlanks(FloatToFixedWidth(8, 2, knots * kKnotsToMetresPerSecond));
     return entry;
+}
+
+QByteArray NavLogCreator()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        return QByteArrayLiteral("Brevant 3.5");
+    return UnicodeToAnsi(QCoreApplication::applicationName() + QLatin1Char(' ') + version);
 }
 
 QByteArrayList GpxLogHeaderLines(const QByteArray& creator)

@@ -25,6 +25,10 @@ struct TNavLogEntry {
 TNavLogEntry MakeNavLogEntry(const QByteArray& latitudeBox, const QByteArray& longitudeBox, TDateTime time,
                              const QByteArray& courseBox, const QByteArray& speedBox);
 
+// The running program's name and version for a GPX file's creator ("Brevant3 3.5.054"); the
+// fixed "Brevant 3.5" when the program has set no version.
+QByteArray NavLogCreator();
+
 // The first lines of a new GPX file; creator e.g. "Brevant 3.5.054".
 QByteArrayList GpxLogHeaderLines(const QByteArray& creator);
 

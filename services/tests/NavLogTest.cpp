@@ -4,6 +4,7 @@
 #include "DelimitedFields.h"
 #include "FileIO.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,18 @@ TEST_F(NavLogTest, EntryValuesFromTheBoxes)
     EXPECT_TRUE(empty.Longitude.isEmpty());
     EXPECT_TRUE(empty.Course.isEmpty());
     EXPECT_EQ(empty.SpeedMetres, QByteArray("0.00"));
+}
+
+TEST(NavLogCreatorTest, NamesTheRunningProgramAndItsVersion)
+{
+    const QString name = QCoreApplication::applicationName(), version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QString());
+    EXPECT_EQ(NavLogCreator(), QByteArray("Brevant 3.5"));
+    QCoreApplication::setApplicationName(QStringLiteral("Brevant3"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.5.054"));
+    EXPECT_EQ(NavLogCreator(), QByteArray("Brevant3 3.5.054"));
+    QCoreApplication::setApplicationName(name);
+    QCoreApplication::setApplicationVersion(version);
 }
 
 TEST_F(NavLogTest, FirstGpxEntryMakesTheFileWithOneTrackAndSegment)

@@ -327,7 +327,7 @@ bool TPositionForm::WriteLogEntry()
     if (path.isEmpty())
         path = UserIni ? ReadLogFile(*UserIni, UserRootPath + "Logs/") : UserRootPath + "Logs/Log.gpx";
     const bool written = GPXFormatButton->isChecked()
-                             ? WriteGpxLogEntry(path, entry, NewLogSegment, "Brevant 3.5")
+                             ? WriteGpxLogEntry(path, entry, NewLogSegment, NavLogCreator())
                              : WriteCsvLogEntry(path, entry);
     LogFileBox->setText(AnsiToUnicode(path));
     return written;
