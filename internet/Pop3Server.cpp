@@ -39,6 +39,11 @@ bool InList(const QByteArray& list, const QByteArray& word)
     return false;
 }
 
+bool IsAllDigits(const QByteArray& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool IsSending(const QByteArray& file)
 {
     return TextEquals(SharedMsgList.GetField(MsgListStatus, file), QByteArrayLiteral("Sending"));
@@ -311,8 +316,8 @@ void TPOPServer::ProcessCommand(const QByteArray& line, TPOPdataEntry& entry)
             bool ok = false;
             int count = argument2.toInt(&ok);
             if (!ok)
-                count = 0;
-            if (count < 0) {
+                count = IsAllDigits(argument2) ? -1 : 0;  // more lines than an int holds: the whole body
+            if (ok && count < 0) {
                 POPsend("-ERR bad line count (" + argument2 + ')', entry, true);
             } else {
                 QByteArrayList lines;

@@ -192,6 +192,27 @@ TEST_F(Pop3ServerFixture, Pop3ServerServesTheMailbox)
     EXPECT_EQ(OpenMailFiles().Count(), 0);
 }
 
+// A line count past what the server's integers hold (fetchmail and others ask for "all" that way)
+// gives the whole message, like any count beyond the body; a count that is no number gives none.
+TEST_F(Pop3ServerFixture, Pop3ServerTopWithHugeLineCount)
+{
+    const QByteArrayList r = Talk("127.0.0.1", {"USER alice", "PASS secret", "TOP 1 99999999999",
+                                                "TOP 1 999999999999999999999999", "TOP 1 x"});
+    const QByteArrayList whole = {"", "Hello", "..x", "Bye", "."};
+    int at = r.indexOf("+OK", 2);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_GT(at, 0) << r.join('|').constData();
+        const int end = r.indexOf(".", at);
+        ASSERT_GT(end, at);
+        EXPECT_EQ(r.mid(end - 4, 5), whole) << round;
+        at = r.indexOf("+OK", end);
+    }
+    ASSERT_GT(at, 0);
+    const int end = r.indexOf(".", at);
+    EXPECT_TRUE(r[end - 1].isEmpty());
+    EXPECT_FALSE(r.mid(at, end - at).contains("Hello"));
+}
+
 TEST_F(Pop3ServerFixture, Pop3ServerQuitFilesDeletedMessagesOnce)
 {
     QByteArrayList replies = Talk("127.0.0.1", Logon() + QByteArrayList{"DELE 1", "RSET", "QUIT"});
