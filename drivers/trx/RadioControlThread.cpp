@@ -913,7 +913,8 @@ bool TRadioControlThread::SendCommand(const QByteArray& command, bool retry, boo
         if (ControlMode == 1)
             WriteDebugLog(1, "No ACK/NAK from radio after " + QByteArray::number(tries) + " tries (" +
                                  LogCommandText(command) + ')');
-    } else if (answered && retry && StatusText().isEmpty()) {
+    } else if (Ack && retry && StatusText().isEmpty()) {
+        // A refusal is an answer (no retry, no ACK/NAK failure) but not an acknowledgement.
         SetStatus(QByteArrayLiteral("Radio Ack OK"));
     }
     return answered;

@@ -24,10 +24,10 @@ QByteArray SeaRespond(const QByteArray& sentence)
     return SeaAnswer("$PSEAR,1B,0");
 }
 
-// Barrett: answers between DC3 and DC1.
+// Barrett: answers between DC3 and DC1, the text ending in CR LF.
 QByteArray BarrettAnswer(const QByteArray& text)
 {
-    return '\x13' + text + '\x11';
+    return '\x13' + text + "\r\n\x11";
 }
 
 QByteArrayList Lines(const QByteArrayList& texts, const QByteArray& end)
@@ -168,26 +168,31 @@ TEST(TrxCommercial, AnswerChecksAndRetries)
         bool answered;      // a positive or negative answer
         bool nak;
         int tries;
+        QByteArray status;  // a refusal is not shown as acknowledged
     };
     QByteArray badSum = SeaAnswer("$PSEAR,1B,0");
     badSum[badSum.size() - 2] = badSum.at(badSum.size() - 2) == '0' ? '1' : '0';
     const TCase cases[] = {
         {"sea status 1B,0", "SEA-235", CutAfter7Bit('\r'), SeaAnswer("$PSEAR,1B,0"), SeaSentence("$PSEAS,10"), true,
-         false, 1},
+         false, 1, "Radio Ack OK"},
         {"sea status 1B,4 is an error", "SEA-235", CutAfter7Bit('\r'), SeaAnswer("$PSEAR,1B,4"),
-         SeaSentence("$PSEAS,10"), false, false, 3},
+         SeaSentence("$PSEAS,10"), false, false, 3, "ACK/NAK failed 03/15 12:00"},
         {"sea status 1B,2 is a refusal", "SEA-235", CutAfter7Bit('\r'), SeaAnswer("$PSEAR,1B,2"),
-         SeaSentence("$PSEAS,10"), true, true, 1},
-        {"sea checksum mismatch", "SEA-235", CutAfter7Bit('\r'), badSum, SeaSentence("$PSEAS,10"), false, false, 3},
+         SeaSentence("$PSEAS,10"), true, true, 1, ""},
+        {"sea checksum mismatch", "SEA-235", CutAfter7Bit('\r'), badSum, SeaSentence("$PSEAS,10"), false, false, 3,
+         "ACK/NAK failed 03/15 12:00"},
         {"sea other line is no answer", "SEA-235", CutAfter7Bit('\r'), "$GPGLL,1*00\r", SeaSentence("$PSEAS,10"),
-         false, false, 3},
+         false, false, 3, "ACK/NAK failed 03/15 12:00"},
         {"barrett refusal is sent once more", "Barrett-2050", CutAt("\r"), BarrettAnswer("E1"),
-         QByteArray(), true, true, 2},
+         QByteArray(), true, true, 2, ""},
         {"furuno refusal", "Furuno-1503", CutAfter7Bit('\r'), WithEvenParity("?\r"), WithEvenParity("SQR\r"), true,
-         true, 1},
+         true, 1, ""},
         {"furuno unknown answer", "Furuno-1503", CutAfter7Bit('\r'), WithEvenParity("X\r"), WithEvenParity("SQR\r"),
-         false, false, 3},
-        {"jrc refusal", "JRC-196", JrcFrames(), WithEvenParity("\x10" "1"), JrcFrame("R"), true, true, 1},
+         false, false, 3, "ACK/NAK failed 03/15 12:00"},
+        {"jrc refusal", "JRC-196", JrcFrames(), WithEvenParity("\x10" "1"), JrcFrame("R"), true, true, 1, ""},
+        {"jrc acknowledgement", "JRC-196", JrcFrames(), WithEvenParity("\x10" "0"), JrcFrame("R"), true, false, 1,
+         "Radio Ack OK"},
+        {"t-bus refusal", "T-Bus", CutEvery(6), TrxBytes({0x81}), TBusFrame(false, 2, 4146), true, true, 1, ""},
     };
     for (const TCase& item : cases) {
         SCOPED_TRACE(item.name);
@@ -203,11 +208,13 @@ TEST(TrxCommercial, AnswerChecksAndRetries)
             radio.ProcessLine("8414.5;0;0");
             EXPECT_EQ(emulator.Frames().mid(0, 2), QByteArrayList({"IC\r", "IC\r"}));
             EXPECT_TRUE(radio.RestoreCommands.isEmpty());
+            EXPECT_EQ(radio.StatusText(), item.status);
             continue;
         }
         EXPECT_EQ(radio.SendCommand(item.command, true, true), item.answered);
         EXPECT_EQ(radio.Nak, item.nak);
         EXPECT_EQ(emulator.Frames().size(), item.tries);
+        EXPECT_EQ(radio.StatusText(), item.status);
     }
 }
 
