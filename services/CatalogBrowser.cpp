@@ -132,11 +132,13 @@ QList<TCatalogRow> CatalogRowsForNode(const TBrowserCatalog& catalog, const QByt
         } else {
             QByteArray normalised = category;
             normalised.replace(',', ';');
-            for (const QByteArray& path : normalised.split(';')) {
-                const QByteArray full = "\\" + AsciiUpperText(TrimBlanks(path)) + "\\";
+            for (const QByteArray& item : normalised.split(';')) {
+                // On the tree's form of the path, so every node the tree shows lists its entries.
+                const QByteArray path = CatalogCategoryNodePath(item);
+                const QByteArray full = "\\" + AsciiUpperText(path) + "\\";
                 if (full.startsWith(upperSub)) {
                     shown = true;
-                    subCategory = TrimBlanks(path).mid(upperSub.size() - 1);
+                    subCategory = path.mid(upperSub.size() - 1);
                     subCategory.replace('\\', '/');
                     break;
                 }

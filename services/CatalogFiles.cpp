@@ -45,22 +45,6 @@ int CompareAsCapitals(const QByteArray& a, const QByteArray& b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// One category path of an entry as node levels: split at "\", each level trimmed and cleaned of
-// control bytes (they would break the tree file's lines), empty levels dropped, and at most
-// MaxCatalogCategoryLevels kept (the entry still shows at the deepest node kept).
-QByteArray CleanCategoryPath(const QByteArray& path)
-{
-    QByteArrayList levels;
-    for (const QByteArray& level : path.split('\\')) {
-        const QByteArray name = TrimBlanks(StripControlChars(level));
-        if (!name.isEmpty())
-            levels.append(name);
-        if (levels.size() == MaxCatalogCategoryLevels)
-            break;
-    }
-    return levels.join('\\');
-}
-
 // The node list: first spelling of each path kept, duplicates compared without regard to case.
 class TNodeSet
 {
@@ -213,6 +197,19 @@ int CatalogColumnField(const QByteArrayList& lines, const QByteArray& name)
     return 0;
 }
 
+QByteArray CatalogCategoryNodePath(const QByteArray& path)
+{
+    QByteArrayList levels;
+    for (const QByteArray& level : path.split('\\')) {
+        const QByteArray name = TrimBlanks(StripControlChars(level));
+        if (!name.isEmpty())
+            levels.append(name);
+        if (levels.size() == MaxCatalogCategoryLevels)
+            break;
+    }
+    return levels.join('\\');
+}
+
 // --- Names ------------------------------------------------------------------------------------------
 
 QByteArrayList CatalogNameParts(const QByteArray& fileName)
@@ -344,7 +341,7 @@ bool BuildCatalogTreeLines(const QByteArray& folder, QByteArrayList& treeLines, 
                 continue;
             QByteArray rest = field;
             while (!rest.isEmpty()) {
-                const QByteArray path = CleanCategoryPath(NextToken(rest, QByteArrayLiteral(",;")));
+                const QByteArray path = CatalogCategoryNodePath(NextToken(rest, QByteArrayLiteral(",;")));
                 if (!path.isEmpty())
                     nodes.AddWithAncestors(fileNode + '\\' + path);
             }

@@ -90,6 +90,11 @@ int CompareCatalogTreePaths(const QByteArray& a, const QByteArray& b);
 // Levels of an entry's category path that become tree nodes; a catalog received from outside
 // could otherwise ask for a node per byte, each holding the whole path before it.
 inline constexpr int MaxCatalogCategoryLevels = 16;
+// One category path of an entry as the tree shows it: split at "\", each level trimmed and cleaned
+// of control bytes (they would break the tree file's lines), empty levels dropped, at most
+// MaxCatalogCategoryLevels kept (the entry still shows at the deepest node kept). The lists of
+// the nodes match entries on this form.
+QByteArray CatalogCategoryNodePath(const QByteArray& path);
 
 // The tree-file lines from the catalogs in the folder (normally UserRootPath). False with the error
 // "File open failed: "<name>"" when a catalog cannot be read; false without an error when stop()

@@ -2,6 +2,7 @@
 
 #include "CatalogFiles.h"
 #include "CatalogRequests.h"
+#include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "DelimitedFields.h"
@@ -9,6 +10,9 @@
 #include "Folders.h"
 #include "NumberText.h"
 #include "TextUtils.h"
+
+#include <QDateTime>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -45,6 +49,14 @@ bool TimeListDue(const QByteArray& schedule, TDateTime last, TDateTime now)
     return false;
 }
 
+// Modification time and size, to notice that another thread rewrote the file.
+void ScheduleFileStamp(const QByteArray& path, QDateTime& time, qint64& size)
+{
+    const QFileInfo info(AnsiToUnicode(path));
+    time = info.exists() ? info.lastModified() : QDateTime();
+    size = info.exists() ? info.size() : -1;
+}
+
 QByteArray GlobalDateOf(const QByteArray& file)
 {
     QByteArrayList lines;
@@ -72,9 +84,10 @@ TEverySchedule ParseEverySchedule(const QByteArray& schedule)
     if (words.size() > 4 && words.at(3) == "at")
         at = ParseTimeOfDay(words.at(4));
     // A time of day equal to the interval is the same as 0; left there the next due time would
-    // skip a whole interval after every request.
-    while (at > 0 && at >= interval)
-        at -= interval;
+    // skip a whole interval after every request. The remainder is taken at once: a far-off time
+    // read from a catalog ("at 99999:00") would otherwise take the interval off billions of times.
+    if (at > 0 && at >= interval)
+        at = std::fmod(at, interval);
     every.Interval = interval;
     every.At = at;
     return every;
@@ -117,6 +130,9 @@ void UpdateCatRequestMessages()
         const bool global = wl2k && TextEquals(parts.value(1), QByteArrayLiteral("global"));
 
         QByteArrayList lines;
+        QDateTime readTime;
+        qint64 readSize = -1;
+        ScheduleFileStamp(file, readTime, readSize);
         if (!ReadCatalogFile(file, lines))
             continue;
         const QByteArray globalDate = !wl2k ? QByteArray()
@@ -124,7 +140,8 @@ void UpdateCatRequestMessages()
                                                : GlobalDateOf(UserRootPath + GlobalCatalogName);
         const QByteArray catalogDate = CatalogHeaderValue(lines, QByteArrayLiteral("~Date"));
         const int q = CatalogSelectionField(lines);
-        bool changed = false;
+        const QByteArray stamp = FormatTimeStamp(false, false, now);
+        QByteArrayList stamped;
         for (QByteArray& entry : lines) {
             if (IsCatalogHeaderLine(entry) || !entry.contains('='))
                 continue;
@@ -152,12 +169,31 @@ void UpdateCatRequestMessages()
             if (!IsCatalogScheduleDue(schedule, word, last, now))
                 continue;
             AddRequestX(address.To, address.Subject, address.Via, key, line, true);
-            SetDelimitedField(FormatTimeStamp(false, false, now), value, q + 2, '|');
+            SetDelimitedField(stamp, value, q + 2, '|');
             entry = code + '=' + value;
-            changed = true;
+            stamped.append(code);
         }
-        if (changed)
-            WriteCatalogFile(file, lines);
+        if (stamped.isEmpty())
+            continue;
+        QDateTime time;
+        qint64 size = -1;
+        ScheduleFileStamp(file, time, size);
+        QByteArrayList fresh;
+        if ((time != readTime || size != readSize) && ReadCatalogFile(file, fresh)) {
+            // Rewritten while the requests were placed (a merge on the update thread): only the
+            // stamps go into the fresh file, so the merge is kept.
+            const int freshQ = CatalogSelectionField(fresh);
+            for (const QByteArray& code : std::as_const(stamped)) {
+                const int i = FindCatalogEntry(fresh, code);
+                if (i < 0)
+                    continue;
+                QByteArray value = CatalogLineValue(fresh.at(i));
+                SetDelimitedField(stamp, value, freshQ + 2, '|');
+                fresh[i] = CatalogLineCode(fresh.at(i)) + '=' + value;
+            }
+            lines = fresh;
+        }
+        WriteCatalogFile(file, lines);
     }
     WriteDebugLog(3, QByteArrayLiteral("Finishing UpdateCatRequestMessages"));
 }

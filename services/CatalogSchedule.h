@@ -6,7 +6,9 @@
 // Schedules (first word without regard to case): "Once", "Send", "Sub", "Always" (due when never
 // requested); "Every n hrs|days [at hh:mm]"; "Weekly", "Monthly"; else a "," list of times of day.
 //
-// Threads: main thread (the main timer about hourly, and the session engine on connect).
+// Threads: main thread (the main timer about hourly, and the session engine on connect). A catalog
+// that the update thread rewrites while the requests are placed keeps that merge: only the stamps
+// go into the fresh file.
 
 #include "ProgramClock.h"
 

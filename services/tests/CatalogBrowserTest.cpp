@@ -34,6 +34,46 @@ TEST_F(CatalogBrowserTest, RowsOfANodeAndTheirSubCategories)
     EXPECT_FALSE(catalog.Load(Root() + "Cat3.Missing.txt"));
 }
 
+TEST_F(CatalogBrowserTest, EveryTreeNodeListsTheEntriesThatMadeIt)
+{
+    // Categories as people type them: blanks around levels, a doubled "\\", a TAB, a path deeper
+    // than the tree keeps. The tree cleans them; a node's list must still find its entries.
+    WriteCatalog("Cat3.Loggrove.txt",
+                 {"~ColNames=Request|ID Code|Category|Description|Size|Date", "~Date=2024/03/01",
+                  "SPACED=Atlantic \\ North |spaced levels|1K|", "DOUBLE=Pacific\\\\South|doubled|1K|",
+                  "TABBED=Indian\\\tEast; Arctic |tab and list|1K|",
+                  "DEEP=L1\\L2\\L3\\L4\\L5\\L6\\L7\\L8\\L9\\L10\\L11\\L12\\L13\\L14\\L15\\L16\\L17\\L18|deep|1K|"});
+    QByteArrayList tree;
+    QByteArray error;
+    ASSERT_TRUE(BuildCatalogTreeLines(Root(), tree, error));
+    TBrowserCatalog catalog;
+    ASSERT_TRUE(catalog.Load(Root() + "Cat3.Loggrove.txt"));
+    // Each leaf below Catalogs\Loggrove, as the sub-path the window asks for.
+    QByteArrayList stack;
+    QByteArrayList leaves;
+    for (int i = 0; i < tree.size(); ++i) {
+        const int depth = int(tree[i].lastIndexOf('\t') + 1);
+        stack.resize(depth);
+        stack.append(tree[i].mid(depth));
+        const bool leaf = i + 1 == tree.size() || tree[i + 1].lastIndexOf('\t') + 1 <= depth;
+        if (leaf && depth >= 2)
+            leaves.append("\\" + stack.mid(2).join('\\') + "\\");
+    }
+    EXPECT_EQ(leaves.size(), 5) << tree.join(" / ").constData();
+    QByteArrayList listed;
+    for (const QByteArray& leaf : leaves) {
+        const QList<TCatalogRow> rows = CatalogRowsForNode(catalog, leaf);
+        EXPECT_EQ(rows.size(), 1) << leaf.constData();
+        for (const TCatalogRow& row : rows)
+            listed.append(row.Code + ':' + row.SubCategory);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, QByteArrayList({"DEEP:", "DOUBLE:", "SPACED:", "TABBED:", "TABBED:"}));
+    const QList<TCatalogRow> top = CatalogRowsForNode(catalog, "\\Atlantic\\");
+    ASSERT_EQ(top.size(), 1);
+    EXPECT_EQ(top[0].SubCategory, QByteArray("North"));
+}
+
 TEST_F(CatalogBrowserTest, SchedulesOfTheRequestBoxes)
 {
     QByteArray interval, time;

@@ -1,6 +1,7 @@
 #include "CatalogTestSupport.h"
 
 #include "CatalogSchedule.h"
+#include "CatalogUpdate.h"
 #include "DateTimeUtils.h"
 #include "DelimitedFields.h"
 #include "TextUtils.h"
@@ -66,6 +67,10 @@ TEST(CatalogScheduleRulesTest, DueByScheduleKind)
         EXPECT_NEAR(parsed.Interval, e.interval, 1e-9);
         EXPECT_NEAR(parsed.At, e.at, 1e-9);
     }
+    // A far-off time of day from a catalog file is reduced at once, not an interval at a time.
+    const TEverySchedule far = ParseEverySchedule("Every 1 hrs at 2147483647:30");
+    EXPECT_NEAR(far.Interval, 1.0 / 24, 1e-9);
+    EXPECT_NEAR(far.At, 30.0 / 1440, 1e-6);
 }
 
 TEST_F(CatalogScheduleTest, DueEntriesRequestedAndStamped)
@@ -105,4 +110,36 @@ TEST_F(CatalogScheduleTest, DueEntriesRequestedAndStamped)
     QByteArrayList again = BodyOf(files.at(0)) + BodyOf(files.at(1));
     std::sort(again.begin(), again.end());
     EXPECT_EQ(again, bodies);
+}
+
+TEST_F(CatalogScheduleTest, MergeMadeWhileRequestsArePlacedIsKept)
+{
+    ScopedTestClock clock(At(5, 12, 0));
+    WriteCatalog(LoggroveCatalogName, {"~ColNames=Request|ID Code|Category|Description|Size|Date",
+                                       "~Date=2024/03/01 06:00", "~Format=Loggrove", "XYZ=Atlantic|old|||1|Once|"});
+    // The update thread merges a catalog mail while the request is being posted.
+    TStoreSeams seams = StoreSeams();
+    bool merged = false;
+    seams.RouteMessage = [route = seams.RouteMessage, &merged](TMail& mail, const QByteArray& source,
+                                                               const QByteArray& event) {
+        if (!merged) {
+            merged = true;
+            std::unique_ptr<TMail> update = TMail::CreateFromText(
+                "From: query-reply@loggrove.org\r\nSubject: Loggrove Catalog\r\n\r\n"
+                "NEW=Pacific|arrived meanwhile|1K|\r\nXYZ=Atlantic|new description|2K|\r\n");
+            EXPECT_TRUE(MergeLoggroveCatalog(*update));
+        }
+        return route(mail, source, event);
+    };
+    ScopedStoreSeams scoped(seams);
+
+    UpdateCatRequestMessages();
+
+    ASSERT_TRUE(merged);
+    const QByteArrayList lines = CatalogLines(LoggroveCatalogName);
+    EXPECT_GE(FindCatalogEntry(lines, "NEW"), 0) << lines.join(" / ").constData();
+    const int xyz = FindCatalogEntry(lines, "XYZ");
+    ASSERT_GE(xyz, 0);
+    EXPECT_EQ(CatalogLineValue(lines.at(xyz)), QByteArray("Atlantic|new description|2K||1|Once|2024/03/05 12:00"));
+    EXPECT_EQ(CatalogHeaderValue(lines, "~Date"), FormatTimeStamp(false, false, At(5, 12, 0)));
 }

@@ -60,7 +60,7 @@ bool ListCatalogNode(const QByteArray& nodePath, TCatalogListing& listing)
             QByteArray paths = category;
             paths.replace(',', ';');
             for (const QByteArray& item : paths.split(';')) {
-                const QByteArray path = "\\" + item.trimmed() + "\\";
+                const QByteArray path = "\\" + CatalogCategoryNodePath(item) + "\\";
                 if (path.toLower().startsWith(prefix.toLower())) {
                     shown = true;
                     subCategory = path.mid(prefix.size());

@@ -74,6 +74,20 @@ TEST_F(CatalogTest, TreeThreadBuildsTheViewerTreeAndNodesListTheirEntries)
     EXPECT_EQ(ReadViewerCatalogTree(UserRootPath + "none/"), QByteArrayList({"Catalogs"}));
 }
 
+TEST_F(CatalogTest, NodeOfACategoryTypedWithBlanksListsItsEntry)
+{
+    // The tree trims each level and drops empty ones; the node's list matches on that form.
+    ASSERT_TRUE(WriteStringToFile(UserRootPath + "Cat3.Loggrove.txt",
+                                  LoggroveCatalog + "SPACED=Pilot \\ Fiji \\\\ North |Fiji chart|10|2026/02/03\r\n", false));
+    TCatalogListing listing;
+    ASSERT_TRUE(ListCatalogNode("Catalogs\\Loggrove\\Pilot\\Fiji\\North", listing));
+    ASSERT_EQ(listing.Rows.size(), 1);
+    EXPECT_EQ(listing.Rows[0].Code, "SPACED");
+    ASSERT_TRUE(ListCatalogNode("Catalogs\\Loggrove\\Pilot", listing));
+    ASSERT_EQ(listing.Rows.size(), 3);
+    EXPECT_EQ(listing.Rows[2].SubCategory, "Fiji/North");
+}
+
 TEST_F(CatalogTest, WindowKeepsTheChosenCodeAndLeavesTheStationFile)
 {
     ASSERT_TRUE(WriteStringsToFile(UserRootPath + ViewerCatalogTreeFileName, {"Catalogs", "\tLoggrove", "\t\tPilot", "\tWL2K"},
