@@ -24,7 +24,8 @@ struct TBulletinLine
 QList<TBulletinLine> bulletinSplitLines(const QByteArray& text)
 {
     QList<TBulletinLine> lines;
-    int start = 0;
+    // A text file saved as UTF-8 may begin with its byte-order mark, glued to the first word.
+    int start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (start < text.size()) {
         int end = int(text.indexOf('\n', start));
         const int next = end < 0 ? int(text.size()) : end + 1;

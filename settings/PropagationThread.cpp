@@ -261,19 +261,21 @@ void TPropagationThread::RunOneBatch()
 
     {
         QMutexLocker lock(&queueLock_);
-        if (stored == 0) {
-            // Remember the batch, so that pollers do not have it run again at once.
-            const qint64 until = propMonotonicMs() + FailureMemoryMs;
-            for (int i = 0; i < inProgress_.Count(); ++i) {
-                TFailedCircuit failed;
-                if (inProgress_.EntryAt(i, failed.Key)) {
-                    failed.UntilMs = until;
-                    failed_.push_back(failed);
-                }
-            }
-            const qint64 now = propMonotonicMs();
-            std::erase_if(failed_, [now](const TFailedCircuit& f) { return f.UntilMs <= now; });
+        // Remember the requests that got no result (the whole batch, or the frequencies the
+        // engine gave no columns for), so that pollers do not have them run again at once.
+        const qint64 now = propMonotonicMs();
+        for (int i = 0; i < inProgress_.Count(); ++i) {
+            TFailedCircuit failed;
+            if (!inProgress_.EntryAt(i, failed.Key))
+                continue;
+            const TPropEntry& key = failed.Key;
+            if (stored > 0 && results_.Find(key.FromLatitude, key.FromLongitude, key.ToLatitude, key.ToLongitude,
+                                            key.Frequency, key.SSN, key.Date, PropagationDayTolerance) >= 0)
+                continue;
+            failed.UntilMs = now + FailureMemoryMs;
+            failed_.push_back(failed);
         }
+        std::erase_if(failed_, [now](const TFailedCircuit& f) { return f.UntilMs <= now; });
         inProgress_.ClearEntries();
     }
     if (stored == 0) {

@@ -5,8 +5,9 @@
 // written to its file as results arrive and at the end.
 //
 // A failed or hung engine run is logged and reported in the status text, its process ended, and its
-// circuits remembered for FailureMemoryMs: a request for such a circuit is not queued again within
-// that time, so a window polling for it does not make the engine run the same batch over and over.
+// circuits remembered for FailureMemoryMs, as are the frequencies of a run the output has no values
+// for: a request for such a circuit is not queued again within that time, so a window polling for it
+// does not make the engine run the same batch over and over.
 //
 // Thread use: the main thread (main window, propagation window) queues and reads; the worker runs
 // the engine. The queue lock guards the queue, the batch in progress and the failed circuits; the

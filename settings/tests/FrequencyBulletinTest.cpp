@@ -129,6 +129,18 @@ TEST(FrequencyBulletinTest, NoStationNameWithControlBytes)
     }
 }
 
+// A bulletin saved as UTF-8 with a byte-order mark: its first station used to be lost, the mark
+// being read as part of the callsign; the colouring still points at the station's bytes.
+TEST(FrequencyBulletinTest, ByteOrderMarkBeforeTheFirstStation)
+{
+    const QByteArray text = "\xEF\xBB\xBFW1ABC [FN42:Boston] 14105.0\r\n\r\nK2XY 7050.0\r\n";
+    const TBulletinResult result = ParseBulletin(text, true, true);
+    EXPECT_EQ(result.Frequencies, QByteArrayList({"W1ABC=14105.0", "K2XY=07050.0"}));
+    EXPECT_EQ(result.Info, QByteArrayList({"W1ABC=FN42:Boston"}));
+    ASSERT_FALSE(result.Marks.isEmpty());
+    EXPECT_EQ(text.mid(result.Marks[0].Start, result.Marks[0].Length), QByteArrayLiteral("W1ABC"));
+}
+
 // The place of "[locator:place]" stays one field of "Station Info": a ";" in it used to replace the
 // station's stored modes and description.
 TEST(FrequencyBulletinTest, PlaceWithSemicolonKeepsStoredModes)

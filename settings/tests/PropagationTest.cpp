@@ -247,6 +247,9 @@ TEST(PropagationThreadTest, BatchesOfTenAndResultsFromTheEngine)
     EXPECT_DOUBLE_EQ(thread.PredictionAt(1, 37.77, -122.42, -5.25, 0.5, 14100, 45, date + 13.0 / 24), 0.13);
     EXPECT_DOUBLE_EQ(thread.PredictionAt(2, 37.77, -122.42, -5.25, 0.5, 13100, 45, date + 5.0 / 24), -5);
     EXPECT_TRUE(IsNoValue(thread.PredictionAt(1, 37.77, -122.42, -5.25, 0.5, 12100, 45, date)));
+    // A frequency the output had no column for is not run again for a window that keeps asking.
+    EXPECT_TRUE(thread.QueueRequest(true, 37.77, -122.42, -5.25, 0.5, 12100, 45, date));
+    EXPECT_TRUE(thread.QueueEmpty());
     // The cache is on disk already, before the thread ends.
     TPropList saved;
     ASSERT_TRUE(saved.LoadFromFile(thread.CacheFile));

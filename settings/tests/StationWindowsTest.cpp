@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -337,6 +338,30 @@ TEST_F(StationWindowsTest, PropagationWindowWithoutEngineSaysSo)
     EXPECT_TRUE(errors.isEmpty());
 }
 
+TEST_F(StationWindowsTest, PropagationWindowWithTidewickHasNoLocatorBoxesAndEscapeCloses)
+{
+    CurrentLatitude = 40;
+    CurrentLongitude = -70;
+    auto* form = new TPropagationForm(nullptr);
+    form->ShowError = [](const QByteArray&) {};
+    form->show();
+    EXPECT_FALSE(form->GridBox1->isHidden());
+    form->close();
+    QCoreApplication::processEvents();
+
+    Add("Tidewick", "[Settings]\r\nCallsign=W1AW\r\n");
+    form = new TPropagationForm(nullptr);
+    form->ShowError = [](const QByteArray&) {};
+    form->show();
+    EXPECT_TRUE(form->GridBox1->isHidden());
+    EXPECT_TRUE(form->GridBox2->isHidden());
+    EXPECT_FALSE(form->LatBox1->isHidden());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &escape);
+    EXPECT_EQ(PropagationForm, nullptr);
+    QCoreApplication::processEvents();
+}
+
 TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
 {
     // A fake engine that copies the canned output.
@@ -362,11 +387,13 @@ TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
     EXPECT_EQ(station->text(0), QStringLiteral("W1ABC"));
     EXPECT_EQ(form->FrequencyRows, QByteArrayList({"07050.000", "14100.000"}));
     EXPECT_TRUE(form->Waiting);
+    EXPECT_EQ(form->cursor().shape(), Qt::WaitCursor);
     EXPECT_TRUE(form->CellLook(14, 1).ButtonFace);
     thread.Resume();
     ASSERT_TRUE(thread.BatchDone().WaitFor(30000));
     form->RefreshTick();
     EXPECT_FALSE(form->Waiting);
+    EXPECT_EQ(form->cursor().shape(), Qt::ArrowCursor);
     const TPropagationCell cell = form->CellLook(14, 1);  // 7050 kHz at 13 UTC
     EXPECT_FALSE(cell.ButtonFace);
     EXPECT_EQ(cell.Text, QByteArrayLiteral("63"));

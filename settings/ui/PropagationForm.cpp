@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -135,7 +136,8 @@ TPropagationForm::TPropagationForm(QWidget* owner) : TForm2(owner)
     fromLayout->addWidget(LatBox1, 0, 1);
     fromLayout->addWidget(new QLabel(QStringLiteral("Lon:"), from), 1, 0);
     fromLayout->addWidget(LonBox1, 1, 1);
-    fromLayout->addWidget(new QLabel(QStringLiteral("Grid:"), from), 2, 0);
+    gridLabel1_ = new QLabel(QStringLiteral("Grid:"), from);
+    fromLayout->addWidget(gridLabel1_, 2, 0);
     fromLayout->addWidget(GridBox1, 2, 1);
     fromLayout->addWidget(SaveCheck, 3, 0, 1, 2);
     auto* to = new QGroupBox(QStringLiteral("To station location"), central);
@@ -147,7 +149,8 @@ TPropagationForm::TPropagationForm(QWidget* owner) : TForm2(owner)
     toLayout->addWidget(LatBox2, 0, 1);
     toLayout->addWidget(new QLabel(QStringLiteral("Lon:"), to), 1, 0);
     toLayout->addWidget(LonBox2, 1, 1);
-    toLayout->addWidget(new QLabel(QStringLiteral("Grid:"), to), 2, 0);
+    gridLabel2_ = new QLabel(QStringLiteral("Grid:"), to);
+    toLayout->addWidget(gridLabel2_, 2, 0);
     toLayout->addWidget(GridBox2, 2, 1);
     auto* params = new QGroupBox(central);
     auto* paramLayout = new QGridLayout(params);
@@ -278,6 +281,10 @@ void TPropagationForm::showEvent(QShowEvent* event)
         }
         positionGuard_ = false;
     }
+    // With the Tidewick network the positions are typed as latitude and longitude only.
+    const bool tidewick = SystemsList && SystemsList->IndexOfEnabled(QByteArrayLiteral("Tidewick")) >= 0;
+    for (QWidget* widget : std::initializer_list<QWidget*>{GridBox1, GridBox2, gridLabel1_, gridLabel2_})
+        widget->setVisible(!tidewick);
     if (EngineAvailable()) {
         EngineLabel->hide();
     } else {
@@ -596,6 +603,11 @@ void TPropagationForm::RefreshChart()
         return;
     }
     Waiting = !RequestChartPredictions();
+    // The window's own cursor: it cannot outlive the window when the results never come.
+    if (Waiting)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
     Grid1->viewport()->update();
 }
 
@@ -619,6 +631,7 @@ void TPropagationForm::RefreshTick()
 {
     if (Waiting && RequestChartPredictions()) {
         Waiting = false;
+        unsetCursor();
         Grid1->viewport()->update();
     }
     QByteArray status;
@@ -689,6 +702,15 @@ void TPropagationForm::SelectStation(const QByteArray& system, const QByteArray&
         if (QTreeWidgetItem* node = FindNodeByPath("Systems|" + system + '|' + station))
             SystemTree->setCurrentItem(node);
     RefreshChart();
+}
+
+void TPropagationForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    TForm2::keyPressEvent(event);
 }
 
 void TPropagationForm::closeEvent(QCloseEvent* event)

@@ -97,6 +97,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ReadPositions();
@@ -107,6 +108,7 @@ private:
 
     QList<TPropagationStation> stations_;
     std::unique_ptr<TSubTimer> refreshTimer_;
+    QLabel *gridLabel1_ = nullptr, *gridLabel2_ = nullptr;
     int lastColumn_ = -1, lastRow_ = -1;
     bool shown_ = false;
     bool positionGuard_ = false;
