@@ -824,11 +824,8 @@ bool TMessageForm::DropMimeData(const QMimeData* data, bool onText)
     if (!data || !model_.IsEditable() || MsgBox->isReadOnly())
         return false;
     bool ok = true;
-    if (data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
-            if (!url.isLocalFile())
-                continue;
-            const QString local = url.toLocalFile();
+    if (const QStringList locals = DroppedLocalFiles(data); !locals.isEmpty()) {
+        for (const QString& local : locals) {
             const QByteArray path = MA(local);
             if (!QFileInfo(local).isFile() || QFileInfo(local).size() == 0)
                 continue;
@@ -1173,7 +1170,7 @@ bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
             auto* drag = static_cast<QDropEvent*>(event);
             const QMimeData* data = drag->mimeData();
             const bool editable = model_.IsEditable() && !MsgBox->isReadOnly();
-            const bool accepted = editable && (data->hasUrls() || (onText && data->hasText()));
+            const bool accepted = editable && (!DroppedLocalFiles(data).isEmpty() || (onText && data->hasText()));
             if (accepted) {
                 drag->setDropAction(Qt::CopyAction);
                 drag->accept();
