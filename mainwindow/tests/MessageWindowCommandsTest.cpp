@@ -304,6 +304,22 @@ TEST_F(MessageWindowCommands, DeferredStubAcceptedFromTheWindow)
     EXPECT_TRUE(view->RejectAction->isEnabled());
 }
 
+// Accept on a stub deleted from the disk while its window was open changes nothing shown.
+TEST_F(MessageWindowCommands, DeferredAnswerOnAStubGoneFromTheDiskLeavesTheWindow)
+{
+    const QByteArray path = InBoxFolder + "8_GONE.msg";
+    Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Deferred message\r\nX-Type: Email; InMsg\r\n"
+                "X-Status: Deferred\r\n\r\ntoo large\r\n");
+    TMessageForm* view = OpenMessageWindow(path);
+    ASSERT_TRUE(view);
+    view->UpdateCommandStates();
+    ASSERT_TRUE(DeleteStoredFile(path));
+    view->AcceptAction->trigger();
+    EXPECT_EQ(view->SubjectBox->text(), QStringLiteral("Deferred message"));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, path), "Deferred");
+    EXPECT_FALSE(StoredFileExists(path));
+}
+
 // Drops from other programs onto a new message: file URLs as file managers write them (blanks,
 // percent-encoding, a name outside the code page) become text or attachments; a browser's link
 // comes as its text; a folder or a file gone before the drop adds nothing; links alone or a mail

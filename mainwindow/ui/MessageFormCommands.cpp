@@ -861,7 +861,11 @@ void TMessageForm::DeferredAnswerClick(int answer)
 {
     if (model_.IsUntitled())
         return;
-    AnswerDeferredMessages({model_.FileName}, TDeferredAnswer(answer));
+    // A stub gone from the disk (deleted from the index meanwhile) keeps the window as it is.
+    if (AnswerDeferredMessages({model_.FileName}, TDeferredAnswer(answer)) == 0) {
+        UpdateCommandStates();
+        return;
+    }
     NotifyFileChanged(model_.FileName);
     if (HeaderPanelShown) {
         SubjectBox->setText(MU(DeferredAnswerSubject(TDeferredAnswer(answer))));
