@@ -447,8 +447,13 @@ void TTelnetClientThread::run()
 
 bool TTelnetClientThread::Connect()
 {
-    if (Host.isEmpty() || Port <= 0 || Port > 65535)
+    if (Host.isEmpty() || Port <= 0 || Port > 65535) {
+        // Told at once: else the window waits out the whole time-out with nothing shown.
+        LogLine(Host.isEmpty() ? QByteArrayLiteral("Connection failed: no host address")
+                               : "Connection failed: invalid port " + QByteArray::number(Port),
+                true);
         return false;
+    }
     const TDateTime windowEnd = ProgramNow() + Timeout * 1000.0 / kMsPerDay;
     LogLine("Opening connection to: " + Host + ':' + QByteArray::number(Port), false);
     const bool numericHost = IsNumericIPv4(Host);

@@ -356,15 +356,32 @@ void TTelnetStationEditor::SetRemoteId(const QByteArray& text)
     tab.Changed = true;
 }
 
+namespace {
+
+// The list parts names at "," and a settings key ends at "=": such a name could not be read back.
+bool UsableStationName(const QByteArray& name)
+{
+    return !name.contains(',') && !name.contains('=');
+}
+
+const char kUnusableName[] = "Server name cannot contain \",\" or \"=\"";
+const char kNameInUse[] = "Server name is already in use";
+
+}  // namespace
+
 bool TTelnetStationEditor::AddStation(const QByteArray& name, QByteArray& message)
 {
     message.clear();
     const QByteArray trimmed = name.trimmed();
     if (!system_ || trimmed.isEmpty())
         return false;
+    if (!UsableStationName(trimmed)) {
+        message = QByteArray(kUnusableName);
+        return false;
+    }
     for (const TTab& tab : tabs_) {
         if (TextEquals(tab.Name, trimmed)) {
-            message = QByteArrayLiteral("Server name is already in use");
+            message = QByteArray(kNameInUse);
             return false;
         }
     }
@@ -389,12 +406,20 @@ void TTelnetStationEditor::DeleteCurrent()
         current_ = int(tabs_.size()) - 1;
 }
 
-bool TTelnetStationEditor::Check(TTab& tab, QByteArray& message, TField& focus) const
+bool TTelnetStationEditor::Check(int index, QByteArray& message, TField& focus)
 {
+    TTab& tab = tabs_[index];
     tab.Boxes.RemoteId = AsciiUpperText(tab.Boxes.RemoteId.trimmed());
     tab.Name = tab.Boxes.RemoteId;
+    // A renamed station must not take the name of another: both would write the same keys.
+    bool inUse = false;
+    for (int i = 0; i < int(tabs_.size()); ++i)
+        inUse = inUse || (i != index && TextEquals(tabs_[i].Name.trimmed(), tab.Name));
     if (tab.Boxes.RemoteId.isEmpty()) {
         message = QByteArrayLiteral("Remote callsign must be specified");
+        focus = TField::RemoteId;
+    } else if (!UsableStationName(tab.Name) || inUse) {
+        message = QByteArray(inUse ? kNameInUse : kUnusableName);
         focus = TField::RemoteId;
     } else if (tab.Boxes.Host.trimmed().isEmpty()) {
         message = QByteArrayLiteral("Remote host address must be specified\r\n(Domain name or IP address of the remote computer)");
@@ -431,10 +456,10 @@ bool TTelnetStationEditor::Accept(QByteArray& message, TField& focus)
         return true;
     if (current_ >= 0) {
         // The current tab first, then every other changed one.
-        if (!Check(tabs_[current_], message, focus))
+        if (!Check(current_, message, focus))
             return false;
         for (int i = 0; i < int(tabs_.size()); ++i) {
-            if (i != current_ && tabs_[i].Changed && !Check(tabs_[i], message, focus)) {
+            if (i != current_ && tabs_[i].Changed && !Check(i, message, focus)) {
                 current_ = i;
                 return false;
             }

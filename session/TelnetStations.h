@@ -101,12 +101,12 @@ public:
     void SelectTab(int index);
     // The "Remote ID:" box typed: the tab and the station take the text.
     void SetRemoteId(const QByteArray& text);
-    // New: false for an empty name (nothing added) or a name in use (message
-    // "Server name is already in use"); else the tab goes after the current one and is selected.
+    // New: false for an empty name (nothing added), a name in use (message "Server name is already
+    // in use") or one holding "," or "="; else the tab goes after the current one and is selected.
     bool AddStation(const QByteArray& name, QByteArray& message);
     void DeleteCurrent();
-    // OK: false with the message and the box to focus when a tab is incomplete (that tab becomes
-    // current); else the lists and the changed stations are written.
+    // OK: false with the message and the box to focus when a tab is incomplete, or its name is taken
+    // or unusable (that tab becomes current); else the lists and the changed stations are written.
     bool Accept(QByteArray& message, TField& focus);
 
 private:
@@ -116,7 +116,7 @@ private:
         bool Changed = false;
     };
     TBoxes LoadBoxes(const QByteArray& station) const;
-    bool Check(TTab& tab, QByteArray& message, TField& focus) const;
+    bool Check(int index, QByteArray& message, TField& focus);
     void WriteTab(const TTab& tab);
 
     TIniFile2& ini_;

@@ -17,6 +17,9 @@
 #include "UUCode.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPrinter>
@@ -24,6 +27,7 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QUrl>
 
 // MimeParse.h and MainStartup.h both name a TCopyAttachmentRule; only the installer is needed here.
 void InstallMimeParsing();
@@ -298,6 +302,83 @@ TEST_F(MessageWindowCommands, DeferredStubAcceptedFromTheWindow)
     EXPECT_EQ(view->SubjectBox->text(), QStringLiteral("Accept Deferred Message"));
     EXPECT_FALSE(view->AcceptAction->isEnabled());
     EXPECT_TRUE(view->RejectAction->isEnabled());
+}
+
+// Accept on a stub deleted from the disk while its window was open changes nothing shown.
+TEST_F(MessageWindowCommands, DeferredAnswerOnAStubGoneFromTheDiskLeavesTheWindow)
+{
+    const QByteArray path = InBoxFolder + "8_GONE.msg";
+    Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Deferred message\r\nX-Type: Email; InMsg\r\n"
+                "X-Status: Deferred\r\n\r\ntoo large\r\n");
+    TMessageForm* view = OpenMessageWindow(path);
+    ASSERT_TRUE(view);
+    view->UpdateCommandStates();
+    ASSERT_TRUE(DeleteStoredFile(path));
+    view->AcceptAction->trigger();
+    EXPECT_EQ(view->SubjectBox->text(), QStringLiteral("Deferred message"));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, path), "Deferred");
+    EXPECT_FALSE(StoredFileExists(path));
+}
+
+// Drops from other programs onto a new message: file URLs as file managers write them (blanks,
+// percent-encoding, a name outside the code page) become text or attachments; a browser's link
+// comes as its text; a folder or a file gone before the drop adds nothing; links alone or a mail
+// program's raw message are refused.
+TEST_F(MessageWindowCommands, DropsFromOtherProgramsBecomeTextOrAttachments)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    const QString src = AnsiToUnicode(root_) + QStringLiteral("src/");
+    QDir().mkpath(src + QStringLiteral("a folder"));
+    auto write = [&src](const QString& name, const QByteArray& data) {
+        QFile file(src + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+        return QUrl::fromLocalFile(src + name).toEncoded() + "\r\n";
+    };
+    const QByteArray big = QByteArray(3 * 1024 * 1024, 'x') + "end";
+    struct Case {
+        const char* name;
+        QByteArray uriList;  // empty: none
+        QString text;
+        QByteArray rawMessage;
+        bool onText;
+        bool result;
+        QString insertedText;
+        QByteArray attachedName;
+    };
+    const Case cases[] = {
+        {"text file, blanks", write(QStringLiteral("my note.txt"), "line one\r\n"), {}, {}, true, true, QStringLiteral("line one"), {}},
+        {"other file on the text, percent", write(QStringLiteral("chart 100%.grb"), "GRIB"), {}, {}, true, true, {}, "chart 100%.grb"},
+        {"name outside the code page", write(QStringLiteral("\u0432\u0435\u0442\u0435\u0440.bin"), "wind"), {}, {}, false, true, {}, "_____.bin"},
+        {"huge file", write(QStringLiteral("big.bin"), big), {}, {}, false, true, {}, "big.bin"},
+        {"browser link", "https://example.com/wx\r\n", QStringLiteral("https://example.com/wx"), {}, true, true,
+         QStringLiteral("https://example.com/wx"), {}},
+        {"link alone", "https://example.com/wx\r\n", {}, {}, false, false, {}, {}},
+        {"folder", QUrl::fromLocalFile(src + QStringLiteral("a folder")).toEncoded(), {}, {}, false, true, {}, {}},
+        {"file gone", QUrl::fromLocalFile(src + QStringLiteral("gone.bin")).toEncoded(), {}, {}, false, true, {}, {}},
+        {"raw message", {}, {}, "From: a@example.com\r\nSubject: x\r\n\r\nhi\r\n", true, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->MsgBox->clear();
+        const int attachments = form->Model().Mail->Attachments.Count();
+        QMimeData data;
+        if (!c.uriList.isEmpty())
+            data.setData(QStringLiteral("text/uri-list"), c.uriList);
+        if (!c.text.isEmpty())
+            data.setText(c.text);
+        if (!c.rawMessage.isEmpty())
+            data.setData(QStringLiteral("message/rfc822"), c.rawMessage);
+        EXPECT_EQ(form->DropMimeData(&data, c.onText), c.result);
+        EXPECT_EQ(form->MsgBox->toPlainText().trimmed(), c.insertedText);
+        ASSERT_EQ(form->Model().Mail->Attachments.Count(), attachments + (c.attachedName.isEmpty() ? 0 : 1));
+        if (!c.attachedName.isEmpty()) {
+            EXPECT_EQ(form->Model().Mail->Attachments.GetName(attachments), c.attachedName);
+        }
+    }
+    EXPECT_EQ(form->Model().Mail->Attachments.GetData(2), big);
+    EXPECT_TRUE(asked_.isEmpty());
 }
 
 TEST_F(MessageWindowCommands, PrintingWithoutAPrinterReportsTheFailure)

@@ -824,11 +824,8 @@ bool TMessageForm::DropMimeData(const QMimeData* data, bool onText)
     if (!data || !model_.IsEditable() || MsgBox->isReadOnly())
         return false;
     bool ok = true;
-    if (data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
-            if (!url.isLocalFile())
-                continue;
-            const QString local = url.toLocalFile();
+    if (const QStringList locals = DroppedLocalFiles(data); !locals.isEmpty()) {
+        for (const QString& local : locals) {
             const QByteArray path = MA(local);
             if (!QFileInfo(local).isFile() || QFileInfo(local).size() == 0)
                 continue;
@@ -864,7 +861,11 @@ void TMessageForm::DeferredAnswerClick(int answer)
 {
     if (model_.IsUntitled())
         return;
-    AnswerDeferredMessages({model_.FileName}, TDeferredAnswer(answer));
+    // A stub gone from the disk (deleted from the index meanwhile) keeps the window as it is.
+    if (AnswerDeferredMessages({model_.FileName}, TDeferredAnswer(answer)) == 0) {
+        UpdateCommandStates();
+        return;
+    }
     NotifyFileChanged(model_.FileName);
     if (HeaderPanelShown) {
         SubjectBox->setText(MU(DeferredAnswerSubject(TDeferredAnswer(answer))));
@@ -1173,7 +1174,7 @@ bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
             auto* drag = static_cast<QDropEvent*>(event);
             const QMimeData* data = drag->mimeData();
             const bool editable = model_.IsEditable() && !MsgBox->isReadOnly();
-            const bool accepted = editable && (data->hasUrls() || (onText && data->hasText()));
+            const bool accepted = editable && (!DroppedLocalFiles(data).isEmpty() || (onText && data->hasText()));
             if (accepted) {
                 drag->setDropAction(Qt::CopyAction);
                 drag->accept();

@@ -11,15 +11,19 @@
 #include "IniFile2.h"
 #include "Mail.h"
 #include "MessageOps.h"
+#include "MessageParser.h"
 #include "MsgList.h"
 #include "MsgListTestSupport.h"
 #include "RunState.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
+#include "StoreSeams.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -136,6 +140,72 @@ TEST_F(IndexCommandsWindow, DropOfTwoOwnMessagesOnAFolderMovesFilesAndEntries)
     EXPECT_TRUE(StoredFileExists(saved_ + "1_A.msg"));
     EXPECT_TRUE(StoredFileExists(saved_ + "2_B.msg"));
     EXPECT_FALSE(StoredFileExists(a));
+}
+
+// Drops from other programs onto a folder: file URLs as file managers write them (blanks,
+// percent-encoding, a name outside the code page) are imported; a browser's link is imported as
+// its text; a folder or a file gone before the drop is refused.
+TEST_F(IndexCommandsWindow, DropsFromOtherProgramsOnAFolder)
+{
+    TMailCodecs codecs;
+    codecs.ParseMessage = &ParseMessage;
+    codecs.MimeEncodeMail = [](TMail&, const QByteArray&) { return true; };
+    SetMailCodecs(codecs);
+    QByteArrayList routed;
+    TStoreSeams seams;
+    seams.RouteMessage = [&routed](TMail& message, const QByteArray&, const QByteArray& event) {
+        if (event == "Received")
+            routed += message.GetHeader("Subject") + '|' + message.Body.join('|').trimmed();
+        return event == "Received";
+    };
+    ScopedStoreSeams scopedSeams(seams);
+    TIndexForm& form = Open();
+    const QString src = QString::fromLatin1(root_.Path()) + QStringLiteral("src/");
+    QDir().mkpath(src + QStringLiteral("a folder"));
+    auto write = [&src](const QString& name, const QByteArray& subject) {
+        QFile file(src + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("To: b@example.com\r\nSubject: " + subject + "\r\n\r\nbody\r\n");
+        return QUrl::fromLocalFile(src + name);
+    };
+    const QUrl blanks = write(QStringLiteral("wx 100% report.txt"), "blanks");
+    const QUrl foreign = write(QStringLiteral("\u0432\u0435\u0442\u0435\u0440.txt"), "foreign");
+    const QUrl folder = QUrl::fromLocalFile(src + QStringLiteral("a folder"));
+    const QUrl gone = QUrl::fromLocalFile(src + QStringLiteral("gone.txt"));
+    const QUrl web(QStringLiteral("https://example.com/wx?a=1"));
+
+    struct Case {
+        const char* name;
+        QByteArray uriList;
+        QString text;
+        Qt::DropAction result;
+        QByteArray routed;  // "subject|body" of the message that arrived ("*": any), empty for none
+    };
+    const Case cases[] = {
+        {"blanks and percent", blanks.toEncoded() + "\r\n", QString(), Qt::CopyAction, "blanks|body"},
+        {"name outside the code page", foreign.toEncoded() + "\r\n", QString(), Qt::CopyAction, "foreign|body"},
+        {"browser link with its text", web.toEncoded() + "\r\n", QStringLiteral("Subject: link\n\nhttps://example.com/wx"),
+         Qt::CopyAction, "link|https://example.com/wx"},
+        {"link alone", web.toEncoded() + "\r\n", QString(), Qt::CopyAction, "*"},
+        {"folder", folder.toEncoded() + "\r\n", QString(), Qt::IgnoreAction, QByteArray()},
+        {"file gone", gone.toEncoded() + "\r\n", QString(), Qt::IgnoreAction, QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        routed.clear();
+        QMimeData data;
+        data.setData(QStringLiteral("text/uri-list"), c.uriList);
+        if (!c.text.isEmpty())
+            data.setText(c.text);
+        EXPECT_EQ(form.DropOnFolder(&data, saved_, Qt::CopyAction), c.result);
+        ASSERT_EQ(routed.size(), c.routed.isEmpty() ? 0 : 1);
+        if (c.routed != "*") {
+            EXPECT_EQ(routed.value(0), c.routed);
+        }
+    }
+    SetMailCodecs(TMailCodecs{});
+    EXPECT_TRUE(QFileInfo::exists(src + QStringLiteral("wx 100% report.txt"))) << "a copy keeps its source";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(root_.Path()) + QStringLiteral("~dropfile.txt")));
 }
 
 TEST_F(IndexCommandsWindow, FilesAppearingInAnOpenFolderAreListed)

@@ -16,6 +16,7 @@
 
 #include <QAbstractTableModel>
 #include <QPoint>
+#include <QStringList>
 
 #include <array>
 
@@ -71,6 +72,8 @@ inline constexpr char IndexMessagesMimeType[] = "application/x-brevant-messages"
 class QMimeData;
 // File URLs of the files plus the own format.
 QMimeData* IndexFilesMimeData(const QByteArrayList& files);
+// The local files of a drop or paste; web and mail links (a browser's drag) are not among them.
+QStringList DroppedLocalFiles(const QMimeData* data);
 
 struct TIndexCommandHooks {
     std::function<void(const QByteArrayList& files)> Open, Print, Post, ChangePosting, Unpost, Archive, Delete,

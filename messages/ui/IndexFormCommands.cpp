@@ -61,6 +61,16 @@ QMimeData* IndexFilesMimeData(const QByteArrayList& files)
     return data;
 }
 
+QStringList DroppedLocalFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files.append(url.toLocalFile());
+    return files;
+}
+
 TIndexForm::TAsk& TIndexForm::AskHook()
 {
     static TAsk ask = [](const QByteArray& text, int kind, int buttons, int) {
@@ -532,12 +542,9 @@ Qt::DropAction TIndexForm::DropOnFolder(const QMimeData* data, const QByteArray&
             if (!MoveMessageFile(file, target, false))
                 done = Qt::IgnoreAction;
         }
-    } else if (data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
-            if (!url.isLocalFile())
-                continue;
+    } else if (const QStringList locals = DroppedLocalFiles(data); !locals.isEmpty()) {
+        for (const QString& local : locals) {
             // A name the station's code page cannot spell is read through a copy of its own.
-            const QString local = url.toLocalFile();
             QByteArray file = UnicodeToAnsi(local);
             QByteArray copy;
             if (AnsiToUnicode(file) != local) {
@@ -593,9 +600,9 @@ bool TIndexForm::eventFilter(QObject* watched, QEvent* event)
         if (onTree) {
             TIndexFolderNode* node = IndexNodeOfItem(FolderTree->itemAt(drop->position().toPoint()));
             folder = node && node->Parent ? TIndexFolderTree::FolderPath(node) : QByteArray();
-            allowed = !folder.isEmpty() && (data->hasUrls() || (!own && data->hasText()));
+            allowed = !folder.isEmpty() && (!DroppedLocalFiles(data).isEmpty() || (!own && data->hasText()));
         } else {
-            allowed = !own && (data->hasUrls() || data->hasText());
+            allowed = !own && (!DroppedLocalFiles(data).isEmpty() || data->hasText());
         }
         const Qt::DropAction action = allowed ? AllowedDropAction(own, drop->modifiers()) : Qt::IgnoreAction;
         if (action == Qt::IgnoreAction) {

@@ -369,6 +369,22 @@ TEST_F(TelnetClientThreadTest, RefusedConnectionEndsAtOnce)
     EXPECT_FALSE(session_->Connected());
 }
 
+// A port out of range, as typed in the station settings, fails at once with the reason.
+TEST_F(TelnetClientThreadTest, PortOutOfRangeFailsAtOnce)
+{
+    for (const int port : {0, -23, 65536, 99999}) {
+        SCOPED_TRACE(port);
+        display_.clear();
+        thread_->Port = port;
+        thread_->Timeout = 600;
+        thread_->StartConnection();
+        ASSERT_TRUE(PumpUntil([&] { return Shown("Connection failed: "); }, 30000));
+        EXPECT_TRUE(display_.contains("Connection failed: invalid port " + QByteArray::number(port))) << display_.constData();
+        EXPECT_FALSE(thread_->ErrorText().isEmpty());
+        EXPECT_FALSE(Shown("Opening connection"));
+    }
+}
+
 TEST_F(TelnetClientThreadTest, UnresolvedHostIsRetried)
 {
     ScriptedHost host([](ScriptedHost::Peer& peer) {

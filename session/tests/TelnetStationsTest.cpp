@@ -254,6 +254,57 @@ TEST_F(TelnetStationsTest, DialogRules)
     EXPECT_EQ(again.CurrentTab(), 0);
 }
 
+// Names the list could not hold are refused, on New and on OK after a rename: "," parts the list,
+// "=" ends a settings key, and a second station under a used name would write over the first.
+TEST_F(TelnetStationsTest, StationNamesTheListCannotHoldAreRefused)
+{
+    TSystemsEntry* ham = AddSystem("Ham", "[Settings]\r\nCallsign=Q1HAM\r\n");
+    ini_->WriteString(S, "Ham Station List", "WL2K,K1ABC");
+    ini_->WriteString(S, "Ham.WL2K Host", "cms.example");
+    ini_->WriteString(S, "Ham.WL2K Port", "8772");
+    ini_->WriteString(S, "Ham.K1ABC Host", "k1abc.example");
+    ini_->WriteString(S, "Ham.K1ABC Port", "23");
+    const QByteArray unusable = "Server name cannot contain \",\" or \"=\"";
+    struct Case {
+        const char* name;
+        bool rename;  // typed into "Remote ID:" of K1ABC, else given to New
+        QByteArray message;
+    };
+    const Case cases[] = {
+        {"A,B", false, unusable},
+        {"X=Y", false, unusable},
+        {"K1ABC,W1XYZ", true, unusable},
+        {"X=Y", true, unusable},
+        {"wl2k", true, "Server name is already in use"},
+        {" Wl2K ", true, "Server name is already in use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTelnetStationEditor editor(*ini_, ham, "K1ABC");
+        QByteArray message;
+        TTelnetStationEditor::TField focus;
+        if (c.rename) {
+            editor.SetRemoteId(c.name);
+            EXPECT_FALSE(editor.Accept(message, focus));
+            EXPECT_EQ(focus, TTelnetStationEditor::TField::RemoteId);
+        } else {
+            EXPECT_FALSE(editor.AddStation(c.name, message));
+            EXPECT_EQ(editor.Tabs(), QByteArrayList({"WL2K", "K1ABC"}));
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(Value("Ham Station List"), "WL2K,K1ABC");
+        EXPECT_EQ(Value("Ham.WL2K Host"), "cms.example");
+    }
+    // Renamed once more to a free name, OK writes.
+    TTelnetStationEditor editor(*ini_, ham, "K1ABC");
+    editor.SetRemoteId("K1ABC-1");
+    QByteArray message;
+    TTelnetStationEditor::TField focus;
+    EXPECT_TRUE(editor.Accept(message, focus)) << message.constData();
+    EXPECT_EQ(ReadTelnetStationList(*ini_, "Ham"), QByteArrayList({"WL2K", "K1ABC-1"}));
+    EXPECT_EQ(ReadTelnetStation(*ini_, *ham, "K1ABC-1").Host, "k1abc.example");
+}
+
 // The dialog on the same rules: a name in use asks again with the reason, typing edits the shown
 // tab, and OK writes; the password row only for systems with telnet passwords, masked on request.
 TEST_F(TelnetStationsTest, DialogWindow)
