@@ -48,11 +48,21 @@ bool IsTimeText(const QByteArray& text)
     return digit;
 }
 
-// Reads one time field; false when it is not a time of day (24:00 allowed).
+// Reads one time field; false when it is not a time of day (24:00 allowed). Minutes or seconds
+// past 59 ("06:75", "0690") make no time.
 bool ReadTime(const QByteArray& text, double& value)
 {
     if (!IsTimeText(text))
         return false;
+    QByteArray parts = text;
+    if (!parts.contains(':') && !parts.contains('.') && parts.size() == 4)
+        parts.insert(2, ':');
+    parts.replace('.', ':');
+    const QByteArrayList fields = parts.split(':');
+    for (qsizetype i = 1; i < fields.size(); ++i) {
+        if (fields[i].toInt() > 59)
+            return false;
+    }
     value = ParseTimeOfDay(text);
     return value >= 0 && value <= 1;
 }

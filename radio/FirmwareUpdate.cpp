@@ -501,6 +501,9 @@ QByteArray TFirmwareSession::Step(const QByteArray& received, TDateTime now)
             Phase = Transfer->Succeeded() ? TPhase::Done : TPhase::Failed;
             Message = Transfer->Message();
             step_ = TStep::None;
+            // Nothing was written yet: the modem leaves its update protocol.
+            if (Transfer->Outcome() == TFirmwareTransfer::TOutcome::NoStartAck)
+                return QByteArray(1, FirmwareEsc);
         }
         return out;
     }

@@ -350,6 +350,8 @@ void TTerminalAutocall::AutocallStep()
     const TDateTime now = ProgramNow();
     const bool idle = LinkIdle();
     const bool quiet = idle && ChannelFree();
+    // Tuning and listening do not wait for a busy channel to clear: a carrier that never goes
+    // away counts as noise on that frequency, so the call moves on instead of waiting for ever.
     switch (AutocallState) {
     case 0:
         StandbyScanActive = false;
@@ -359,7 +361,7 @@ void TTerminalAutocall::AutocallStep()
         AutocallState = 1;
         break;
     case 1: {
-        if (!quiet)
+        if (!idle)
             break;
         const QByteArrayList items = AutocallListItems(e->Frequencies);
         if (items.isEmpty()) {
@@ -375,15 +377,15 @@ void TTerminalAutocall::AutocallStep()
         break;
     }
     case 2:
-        if (!quiet)
+        if (!idle)
             break;
         core_.QrmCheckStart = now;
         AutocallState = 3;
         break;
     case 3: {
-        if (!quiet)
+        if (!idle)
             break;
-        if (modem && modem->StatusCode.load() != 1)
+        if (!quiet || (modem && modem->StatusCode.load() != 1))
             core_.QrmCheckStart = now;
         const double quietFor = (now - core_.QrmCheckStart) / kAutocallSecond;
         const int left = std::max(0, int(MonitorPeriod - quietFor));
@@ -425,7 +427,7 @@ void TTerminalAutocall::AutocallStep()
             AutocallState = 6;
         break;
     case 6:
-        if (!quiet)
+        if (!idle)
             break;
         core_.Controls.SystemBox.Enabled = core_.Controls.StationBox.Enabled = core_.Controls.FreqBox.Enabled = true;
         if (modem && modem->ListenMode != core_.Controls.MonitoringEnabled)

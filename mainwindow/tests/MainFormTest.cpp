@@ -8,7 +8,9 @@
 #include "StartupForm.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 
 namespace {
 
@@ -104,6 +106,43 @@ TEST_F(MainFormWindow, MainCommandsServeTheMessageWindowUsedLast)
         form.UpdateCommandStates();
         EXPECT_FALSE(form.Command("Save1")->isEnabled());
         message->close();
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, TheAutocallScheduleIsOfferedInTheFilesMenuForEditing)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    ASSERT_TRUE(Write(root_ + "Skedfile.txt", "06:00 08:30 7030.0 Autocall XX1ABC\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        QMenu* window = form.Menu("&Window");
+        ASSERT_NE(window, nullptr);
+        emit window->aboutToShow();
+        QMenu* files = nullptr;
+        for (QAction* action : window->actions()) {
+            if (action->menu() && action->text() == QStringLiteral("F&iles"))
+                files = action->menu();
+        }
+        ASSERT_NE(files, nullptr);
+        emit files->aboutToShow();
+        QAction* schedule = nullptr;
+        for (QAction* action : files->actions()) {
+            if (action->text() == QStringLiteral("A&utocall Schedule"))
+                schedule = action;
+        }
+        ASSERT_NE(schedule, nullptr);
+        schedule->trigger();
+        QApplication::processEvents();
+        bool opened = false;
+        for (const QPointer<QWidget>& w : form.ProgramWindows()) {
+            auto* message = dynamic_cast<MessageUnit::TMessageForm*>(w.data());
+            opened = opened || (message && message->Model().FileName.endsWith("Skedfile.txt"));
+        }
+        EXPECT_TRUE(opened);
         form.HandleCloseRequest();
     }
     ReleaseInstance();

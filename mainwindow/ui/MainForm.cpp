@@ -673,6 +673,7 @@ void TMainForm::FillFilesMenu(QMenu* menu)
     add("&Log Summary", LogsFolder + "LogSummary.txt");
     add("D&ebug Log", DebugLogFileName());
     add("&Scrollback File", UserRootPath + "Terminal.Scrollback.rtf");
+    add("A&utocall Schedule", MainSettings.AutocallTimerFile);
     if (ServerMode)
         add("&Routing", UserRootPath + "Routing.txt");
     if (menu->isEmpty())

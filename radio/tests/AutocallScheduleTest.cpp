@@ -167,6 +167,23 @@ TEST_F(AutocallTest, ReadsLinesItemsAndDittoMarks)
     EXPECT_NE(Find("Standby"), nullptr);
 }
 
+TEST_F(AutocallTest, LinesWithImpossibleTimesAreSkipped)
+{
+    const struct {
+        const char* times;
+        bool read;
+    } cases[] = {
+        {"06:00 08:00", true},    {"0600 0800", true},       {"6 8", true},       {"06.00.30 08:00", true},
+        {"06:00 24:00", true},    {"06:75 08:00", false},   {"0690 0800", false}, {"06:00 08:00:60", false},
+        {"25:00 08:00", false},   {"06:00 24:30", false},   {"06-00 08:00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.times);
+        WriteSchedule(QByteArray(c.times) + " 7030.0 Autocall XX1ABC\r\n");
+        EXPECT_EQ(schedule_.LoadAutocallSchedule(true, true), c.read);
+    }
+}
+
 TEST_F(AutocallTest, WindowsOverMidnight)
 {
     WriteSchedule("22:00 02:00 7030.0 Autocall XX1ABC\r\n");

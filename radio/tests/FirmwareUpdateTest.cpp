@@ -251,6 +251,7 @@ class TScriptedUpdateModem
 public:
     QByteArray ChipBytes = QByteArray("\x06\x1F\x5B\x00\x50\x6F\x56", 7);  // Atmel AT29C040, a date
     bool DropLastAck = false;
+    bool IgnoreSectorCount = false;
     QByteArrayList Commands;
     QByteArray Received;  // sector bytes
     int SectorCount = -1;
@@ -274,7 +275,7 @@ public:
         if (inUpdate_) {
             if (written == QByteArray(1, FirmwareAck))
                 return ChipBytes;
-            if (written.size() == 3 && written.at(0) == FirmwareAck) {
+            if (written.size() == 3 && written.at(0) == FirmwareAck && !IgnoreSectorCount) {
                 SectorCount = quint8(written.at(1)) << 8 | quint8(written.at(2));
                 return QByteArray(1, FirmwareAck);
             }
@@ -365,4 +366,18 @@ TEST(FirmwareSessionTest, UpdateSendsTheImageAndReportsTheOutcome)
             EXPECT_FALSE(session.Message.contains("successfully"));
         }
     }
+}
+
+TEST(FirmwareSessionTest, AModemThatNeverTakesTheSectorCountIsToldToLeaveItsUpdateProtocol)
+{
+    TFirmwareSession session;
+    session.FileName = "new.ptu";
+    session.File = PtcImage(1100, 1000);
+    TScriptedUpdateModem modem;
+    modem.IgnoreSectorCount = true;
+    RunFirmwareSession(session, modem, true);
+    EXPECT_EQ(session.Phase, TFirmwareSession::TPhase::Failed);
+    EXPECT_TRUE(session.Message.contains("no \"ack\" received")) << session.Message.constData();
+    EXPECT_TRUE(modem.Received.isEmpty());
+    EXPECT_TRUE(modem.EscSeen);
 }

@@ -1,5 +1,5 @@
 // The spectrum window offscreen: a tone block from the driver is averaged and painted, a partial
-// block waits, and the frequency box tunes the radio thread.
+// block waits (for a bounded time), and the frequency box tunes the radio thread.
 
 #include "Codepage.h"
 #include "Decoder.h"
@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,44 @@ TEST(SpectrumForm, TicksPaintAToneAndTune)
     form.close();
 }
 
+TEST(SpectrumForm, ShortOrOversizedRepliesNeitherStopTheDisplayNorShiftLaterBlocks)
+{
+    ScopedTestClock clock(46000.5);
+    SpectrumTestDecoder driver;
+    TRadioControlThread thread;
+    thread.Driver = &driver;
+    TSpectrumForm form(nullptr, &driver, &thread);
+    const QByteArray block = ToneBytes(107 * SpectrumBinHz);
+
+    form.Tick();
+    EXPECT_EQ(driver.Requests, 1);
+    driver.SpectrumQueue.Add(block.left(301));  // a short reply: the rest never comes
+    AdvanceTestClock(SpectrumReplyLimitSeconds - 1);
+    form.Tick();
+    EXPECT_EQ(driver.Requests, 1);  // still waiting
+    AdvanceTestClock(2);
+    form.Tick();
+    EXPECT_EQ(driver.Requests, 2);  // given up and asked again
+    driver.SpectrumQueue.Add(block);
+    form.Tick();
+    EXPECT_EQ(form.Analyzer().AverageCount(), 1);
+    const std::vector<double>& avg = form.Analyzer().Average();
+    EXPECT_EQ(std::max_element(avg.begin(), avg.end()) - avg.begin(), 107);
+
+    // A reply longer than a block: its tail does not start the next block.
+    form.Tick();
+    driver.SpectrumQueue.Add(block + QByteArray(3, '\x7F'));
+    form.Tick();
+    EXPECT_EQ(form.Analyzer().AverageCount(), 2);
+    driver.SpectrumQueue.Add(block);
+    form.Tick();
+    EXPECT_EQ(form.Analyzer().AverageCount(), 3);
+    const std::vector<double>& latest = form.Analyzer().Average();
+    EXPECT_EQ(std::max_element(latest.begin(), latest.end()) - latest.begin(), 107);
+    EXPECT_EQ(form.Analyzer().Samples(), ScaleSpectrumSamples(block));
+    form.close();
+}
+
 TEST(SpectrumForm, APtcIiIsSwitchedToItsSpectrumModeAndBackAndAChangedErrorIsOffered)
 {
     class ModeDecoder : public SpectrumTestDecoder
@@ -138,3 +177,18 @@ TEST(SpectrumForm, APtcIiIsSwitchedToItsSpectrumModeAndBackAndAChangedErrorIsOff
     EXPECT_TRUE(thread.PollMeters.load());
 }
 
+
+TEST(SpectrumForm, AWindowShownAgainAfterItsCloseAsksForBlocksAgain)
+{
+    SpectrumTestDecoder driver;
+    TSpectrumForm form(nullptr, &driver, nullptr);
+    form.show();
+    auto* timer = form.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    form.close();
+    EXPECT_FALSE(timer->isActive());
+    form.show();  // the terminal's View menu shows the window it kept
+    EXPECT_TRUE(timer->isActive());
+    form.close();
+}

@@ -5,6 +5,8 @@
 
 #include "AutocallSchedule.h"
 #include "DateTimeUtils.h"
+#include "IniFile2.h"
+#include "SystemsList.h"
 
 namespace {
 
@@ -121,6 +123,37 @@ TEST_F(TerminalAutocallTest, ScanStepsThroughTheChannelsHoldsOnALinkAndTunesOnce
     EXPECT_TRUE(TickUntil([&] { return core_->Controls.FreqBox.Text != held; }, 12));
 }
 
+TEST_F(TerminalAutocallTest, ScanPassesOnToTheNextSystemWithAScanListAndRoundAgain)
+{
+    auto addSystem = [this](const QByteArray& name, const QByteArray& scanList) {
+        TIniFile2 ini(root_ + "System." + name + ".ini");
+        ini.WriteString("Settings", "Callsign", "K1ABC");
+        ini.WriteString("Frequency List", "W1AW", "7030.0");
+        if (!scanList.isEmpty())
+            ini.WriteString("Frequency Setup", "Scan List", scanList);
+        auto entry = std::make_unique<TSystemsEntry>();
+        entry->ReadFromIni("System." + name + ".ini", name);
+        entry->ScanList = scanList;
+        entry->BBSEnable = true;
+        systems_->List().Add(std::move(entry));
+    };
+    addSystem("Plain", {});
+    addSystem("Marine", "14100.0,18100.0");
+    StartTerminal();
+    ASSERT_EQ(core_->Controls.StationBox.Text, "SCAN");
+    QByteArrayList visited;
+    for (int i = 0; i < 24 && visited.size() < 7; ++i) {
+        Tick();
+        const QByteArray step = core_->SystemName() + ' ' + core_->Controls.FreqBox.Text;
+        if (visited.isEmpty() || visited.last() != step)
+            visited << step;
+    }
+    EXPECT_EQ(visited, (QByteArrayList{"Tidewick 7030.0", "Tidewick 10140.0", "Marine 14100.0", "Marine 18100.0",
+                                       "Tidewick 3580.0", "Tidewick 7030.0", "Tidewick 10140.0"}));
+    EXPECT_EQ(core_->Controls.StationBox.Text, "SCAN");
+    EXPECT_EQ(LastModem->ScanLockReleases, LastModem->ScanLockRequests);
+}
+
 TEST_F(TerminalAutocallTest, AScanLockThatNeverAnswersEndsAfterItsBound)
 {
     StartTerminal();
@@ -191,6 +224,52 @@ TEST_F(TerminalAutocallTest, ANoisyChannelMovesOnAndAllFailingRetriesLater)
     EXPECT_NEAR(entry->NextCallTime, ProgramNow() + 5.0 / 1440, 2 * kAcSecond);
     EXPECT_TRUE(LastModem->Connects.isEmpty());
     ASSERT_TRUE(TickUntil([&] { return !core_->AutocallInProgress; }, 5));
+}
+
+TEST_F(TerminalAutocallTest, ACarrierThatNeverClearsMovesTheCallOnInsteadOfHoldingIt)
+{
+    StartTerminal();
+    WriteSchedule(TimeOfDay(-1) + ' ' + TimeOfDay(1) + " 7030.0,10140.0 Autocall W1AW\r\n");
+    core_->Controls.AutocallDown = true;
+    LastModem->StatusCode = 1;
+    ASSERT_TRUE(TickUntil([&] { return core_->Controls.Panels[2].startsWith("Autocall: Checking QRM"); }, 5));
+    ASSERT_EQ(core_->Controls.FreqBox.Text, "7030.0");
+    LastModem->ChannelFree = false;  // the busy detector stays on, on every frequency
+    ASSERT_TRUE(TickUntil([&] { return core_->Controls.FreqBox.Text == "10140.0"; }, 40));
+    ASSERT_TRUE(TickUntil([&] { return core_->Controls.Panels[2] == "Autocall: reset"; }, 40));
+    EXPECT_EQ(schedule_.List->GetEntry(0)->Tries, 1);
+    EXPECT_TRUE(TickUntil([&] { return !core_->AutocallInProgress; }, 5));
+    EXPECT_EQ(schedule_.CurrentIndex, -1);
+    EXPECT_TRUE(LastModem->Connects.isEmpty());
+}
+
+TEST_F(TerminalAutocallTest, AStationThatNeverAnswersIsCalledOnTheNextFrequencyUntilItsTriesAreUsed)
+{
+    StartTerminal();
+    WriteSchedule(TimeOfDay(-1) + ' ' + TimeOfDay(1) + " 7030.0,10140.0 Autocall W1AW Retry=1 MaxTries=2\r\n");
+    core_->Controls.AutocallDown = true;
+    LastModem->StatusCode = 1;  // a quiet channel
+    QByteArrayList calledOn;
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE(call);
+        ASSERT_TRUE(TickUntil([&] { return LastModem->Connects.size() == call; }, 120));
+        calledOn << core_->Controls.FreqBox.Text;
+        // The modem calls for a while and gives up: no link.
+        LastModem->LinkState = lsConnecting;
+        Tick(10);
+        LastModem->LinkState = lsIdle;
+        ASSERT_TRUE(TickUntil([&] { return !core_->AutocallInProgress; }, 10));
+        EXPECT_EQ(schedule_.List->GetEntry(0)->Tries, call);
+        EXPECT_FALSE(schedule_.List->GetEntry(0)->Done);
+    }
+    EXPECT_EQ(calledOn, (QByteArrayList{"7030.0", "10140.0"}));
+    // Out of tries: nothing is pending, no third call, autocall switches itself off.
+    EXPECT_FALSE(schedule_.IsAutocallPending());
+    EXPECT_TRUE(TickUntil([&] { return !core_->Controls.AutocallDown; }, 5));
+    Tick(120);
+    Tick();
+    EXPECT_EQ(LastModem->Connects.size(), 2);
+    EXPECT_GE(countdowns_, 1);
 }
 
 TEST_F(TerminalAutocallTest, NothingPendingSwitchesAutocallOffAndCountsDown)

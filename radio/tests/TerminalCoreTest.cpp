@@ -24,6 +24,7 @@
 #include "SettingsStores.h"
 #include "StoreFolders.h"
 #include "SystemsList.h"
+#include "SpectrumForm.h"
 #include "TerminalForm.h"
 
 #include "AmplitudeForm.h"
@@ -539,6 +540,32 @@ TEST_F(TerminalCoreTest, AmplitudeCommandOpensTheAmplitudeWindowOnce)
     EXPECT_TRUE(form.isNull());
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(AmplitudeWindow, nullptr);
+}
+
+// A spectrum window that the main window opened on the terminal's modem goes with the terminal: it
+// must not go on ticking on a released modem.
+TEST_F(TerminalCoreTest, ASpectrumWindowOnTheTerminalsModemClosesWithTheTerminal)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    form->Ask = [](const QByteArray&, int) { return int(0x00000400); };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+    QWidget unrelated;
+    QPointer<TSpectrumForm> spectrum = new TSpectrumForm(&unrelated, form->Core().Decoder, form->Core().Trx());
+    QPointer<TSpectrumForm> other = new TSpectrumForm(&unrelated, nullptr, nullptr);
+    spectrum->show();
+    other->show();
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(spectrum.isNull());
+    EXPECT_FALSE(other.isNull());
+    delete other;
 }
 
 // Closing with a live link does not wait in place: the window stays while its close steps run from a

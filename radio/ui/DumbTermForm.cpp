@@ -2,12 +2,14 @@
 
 #include "BrevPorts.h"
 #include "Codepage.h"
-#include "DecoderSeams.h"
+#include "DecoderList.h"
 #include "DumbTerminal.h"
 #include "IniFile2.h"
 #include "PortDescription.h"
 #include "SettingsStores.h"
+#include "TextUtils.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,7 +17,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -82,22 +86,21 @@ TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_un
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("E&xit"), this, [this] { close(); });
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    edit->addAction(QStringLiteral("&Copy"), this, [this] { EditBox->copy(); });
-    edit->addAction(QStringLiteral("&Paste"), this, [this] {
-        const QByteArray text = UnicodeToAnsi(QApplication::clipboard()->text());
-        if (text.isEmpty() || !port_->IsOpen())
-            return;
-        port_->Write(text);
-        if (LocalEchoBox->isChecked())
-            ShowText(text, true);
-    });
-    edit->addAction(QStringLiteral("Select A&ll"), this, [this] { EditBox->selectAll(); });
+    CopyAction = edit->addAction(QStringLiteral("&Copy"), this, [this] { EditBox->copy(); });
+    PasteAction = edit->addAction(QStringLiteral("&Paste"), this, [this] { Paste(); });
+    SelectAllAction = edit->addAction(QStringLiteral("Select A&ll"), this, [this] { EditBox->selectAll(); });
+    ShortcutsEnabledAction = edit->addAction(QStringLiteral("Shortcuts Enabled"), this, [this](bool on) { SetShortcutsEnabled(on); });
+    ShortcutsEnabledAction->setCheckable(true);
+    savedShortcutsEnabled_ = !UserIni || UserIni->ReadBool(QByteArrayLiteral("Dumb Term"), QByteArrayLiteral("Shortcuts Enabled"), true);
+    SetShortcutsEnabled(savedShortcutsEnabled_);
 
-    QByteArrayList ports;
-    if (DecoderSeams().GetComPortLists)
-        DecoderSeams().GetComPortLists(ports, nullptr);
-    for (const QByteArray& name : ports)
-        ComPortBox->addItem(DumbText(name));
+    // The modem ports of the settings first (with their baud rates), then the scanned ones.
+    modemPorts_ = ListModemPorts(true);
+    for (const QByteArray& description : std::as_const(modemPorts_)) {
+        const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
+        if (!name.isEmpty() && ComPortBox->findText(DumbText(name), Qt::MatchFixedString) < 0)
+            ComPortBox->addItem(DumbText(name));
+    }
     modemType_ = CommonIni ? CommonIni->ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), {}) : QByteArray();
     if (modemType_.isEmpty() && CommonIni)
         modemType_ = CommonIni->ReadString(QByteArrayLiteral("Packet Client"), QByteArrayLiteral("DecoderType"), QByteArrayLiteral("PTC-II"));
@@ -133,7 +136,17 @@ void TDumbTermForm::ComPortBoxChange()
         return;
     port_->SetActive(false);
     PortDescriptionLabel->setText(QStringLiteral("(") + DumbText(name) + QLatin1Char(')'));
-    BaudBox->setEnabled(!IsNetworkPortName(name));
+    const bool network = IsNetworkPortName(name);
+    BaudBox->setEnabled(!network);
+    if (!network) {
+        for (const QByteArray& description : std::as_const(modemPorts_)) {
+            const QByteArray baud = BaudTextFromSpec(description);
+            if (TextEquals(PortNameFromSpec(description), name) && !baud.isEmpty()) {
+                BaudBox->setCurrentText(DumbText(baud));
+                break;
+            }
+        }
+    }
     OpenPort();
 }
 
@@ -203,6 +216,25 @@ void TDumbTermForm::TypeKey(char key)
         port_->Write(out);
 }
 
+void TDumbTermForm::Paste()
+{
+    const QByteArray text = UnicodeToAnsi(QApplication::clipboard()->text());
+    if (text.isEmpty() || !port_->IsOpen())
+        return;
+    port_->Write(text);
+    if (LocalEchoBox->isChecked())
+        ShowText(text, true);
+}
+
+void TDumbTermForm::SetShortcutsEnabled(bool on)
+{
+    shortcutsEnabled_ = on;
+    ShortcutsEnabledAction->setChecked(on);
+    CopyAction->setShortcut(on ? QKeySequence(QStringLiteral("Ctrl+C")) : QKeySequence());
+    PasteAction->setShortcut(on ? QKeySequence(QStringLiteral("Ctrl+V")) : QKeySequence());
+    SelectAllAction->setShortcut(on ? QKeySequence(QStringLiteral("Ctrl+A")) : QKeySequence());
+}
+
 void TDumbTermForm::HostButtonClick()
 {
     const QByteArray bytes = DumbTerminalHostReset(modemType_, ++DumbResetPresses);
@@ -220,11 +252,29 @@ void TDumbTermForm::HostButtonClick()
 
 bool TDumbTermForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == EditBox && event->type() == QEvent::KeyPress) {
+    const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (watched == EditBox && keyEvent) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll))
-            return false;
-        if (key->matches(QKeySequence::Paste))
+        const int code = key->key();
+        const bool letter = code >= Qt::Key_A && code <= Qt::Key_Z;
+        const bool digit = code >= Qt::Key_0 && code <= Qt::Key_9;
+        if ((key->modifiers() & Qt::ControlModifier) && (letter || digit)) {
+            // Ctrl with a letter or digit is the terminal's: the edit box does not act on it.
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept();
+                return true;
+            }
+            if (shortcutsEnabled_ && code == Qt::Key_A)
+                EditBox->selectAll();
+            else if (shortcutsEnabled_ && code == Qt::Key_C)
+                EditBox->copy();
+            else if (shortcutsEnabled_ && code == Qt::Key_V)
+                Paste();
+            else if (letter)
+                TypeKey(char(code - Qt::Key_A + 1));
+            return true;
+        }
+        if (event->type() == QEvent::ShortcutOverride)
             return false;
         const QByteArray text = UnicodeToAnsi(key->text());
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
@@ -243,5 +293,7 @@ void TDumbTermForm::closeEvent(QCloseEvent* event)
 {
     timer_->stop();
     port_->SetActive(false);
+    if (UserIni && shortcutsEnabled_ != savedShortcutsEnabled_)
+        UserIni->WriteBool(QByteArrayLiteral("Dumb Term"), QByteArrayLiteral("Shortcuts Enabled"), shortcutsEnabled_);
     TForm2::closeEvent(event);
 }

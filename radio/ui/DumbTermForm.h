@@ -5,6 +5,7 @@
 
 #include "Form2.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -34,6 +35,10 @@ public:
     QCheckBox* XonXoffBox = nullptr;
     QPushButton* HostButton = nullptr;
     QLabel* Panels[5] = {};
+    QAction* CopyAction = nullptr;
+    QAction* PasteAction = nullptr;
+    QAction* SelectAllAction = nullptr;
+    QAction* ShortcutsEnabledAction = nullptr;
 
     TBrevPorts& Port() { return *port_; }
     void ComPortBoxChange();
@@ -41,6 +46,10 @@ public:
     void TimerStep();
     void TypeKey(char key);
     void HostButtonClick();
+    void Paste();
+    // "Shortcuts Enabled": Ctrl+A, Ctrl+C and Ctrl+V select, copy and paste; off, they go to the
+    // port as control characters like every other Ctrl+letter.
+    void SetShortcutsEnabled(bool on);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +62,9 @@ private:
     QByteArray modemType_;
     QByteArray output_;
     bool stepping_ = false;
+    bool shortcutsEnabled_ = true;
+    bool savedShortcutsEnabled_ = true;
+    QByteArrayList modemPorts_;
 };
 
 extern TDumbTermForm* DumbTermForm;

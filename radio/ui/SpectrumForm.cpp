@@ -149,8 +149,15 @@ void TSpectrumForm::Tick()
             }
         }
     }
-    if (!requestOutstanding_)
+    // A block that stays incomplete (a short or lost reply) is dropped and asked for again.
+    if (requestOutstanding_ && ProgramNow() - requestedAt_ > SpectrumReplyLimitSeconds / 86400.0)
+        requestOutstanding_ = false;
+    if (!requestOutstanding_) {
+        // Bytes left from an earlier reply would shift every later block.
+        driver_->ReadSpectrum(0);
         requestOutstanding_ = driver_->RequestSpectrum();
+        requestedAt_ = ProgramNow();
+    }
 }
 
 void TSpectrumForm::FreqBoxChange()
@@ -241,6 +248,13 @@ void TSpectrumForm::DrawWaterfall()
     for (int x = 0; x < size.width(); ++x)
         top[x] = x < left || x - left >= row.size() ? qRgb(0, 0, 0) : ColourOf(row[x - left]).rgb();
     WaterfallImage->setPixmap(QPixmap::fromImage(waterfall_));
+}
+
+void TSpectrumForm::showEvent(QShowEvent* event)
+{
+    // Shown again after a close: the ticks that the close stopped start again.
+    timer_->start();
+    TForm2::showEvent(event);
 }
 
 void TSpectrumForm::closeEvent(QCloseEvent* event)

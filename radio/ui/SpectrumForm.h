@@ -5,6 +5,7 @@
 // The driver and the radio thread are not owned. Main thread only.
 
 #include "Form2.h"
+#include "ProgramClock.h"
 #include "SpectrumAnalysis.h"
 
 #include <QImage>
@@ -18,6 +19,9 @@ class QRadioButton;
 class QTimer;
 class TDecoder;
 class TRadioControlThread;
+
+// A spectrum request whose block is not complete after this long is asked again.
+inline constexpr int SpectrumReplyLimitSeconds = 5;
 
 class TSpectrumForm : public TForm2
 {
@@ -44,6 +48,7 @@ public:
     void TakeOwnerFrequency(const QByteArray& kHzText);
     // The dial frequency in kHz that labels the spectrum (0: none).
     double DialKHz() const { return dialKHz_; }
+    TDecoder* Driver() const { return driver_; }
 
     // Closing asks whether a changed frequency error is kept (default: a Yes/No box).
     std::function<bool(const QByteArray& question)> AskYesNo;
@@ -54,6 +59,7 @@ public:
     const QImage& Waterfall() const { return waterfall_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -72,5 +78,6 @@ private:
     QImage scope_, spectrum_, waterfall_;
     double dialKHz_ = 0;
     bool requestOutstanding_ = false;
+    TDateTime requestedAt_ = 0;
     bool acceptChanges_ = false;
 };

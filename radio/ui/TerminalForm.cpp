@@ -728,6 +728,12 @@ void TTerminalForm::closeEvent(QCloseEvent* event)
         // The tool windows this terminal opened use its modem: they go before the modem is released.
         delete spectrum_;
         delete radioTest_;
+        // So does a spectrum window the main window opened on this terminal's modem.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* spectrum = qobject_cast<TSpectrumForm*>(window);
+            if (spectrum && core_->Decoder && spectrum->Driver() == core_->Decoder)
+                delete spectrum;
+        }
         if (AmplitudeWindow && AmplitudeWindow->parent() == this)
             delete AmplitudeWindow;
         core_->BeginClose();

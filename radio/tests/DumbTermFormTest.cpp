@@ -1,0 +1,203 @@
+// The dumb terminal on a pseudo-terminal standing in for the modem: what the modem sends is shown
+// (control and binary bytes as [hh]), Ctrl keys go to the port unless they are the edit shortcuts,
+// and the modem port of the settings is offered with its baud rate.
+
+#include "BrevPorts.h"
+#include "Codepage.h"
+#include "DumbTermForm.h"
+#include "IniFile2.h"
+#include "SettingsStores.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+// The modem's end of a pseudo-terminal.
+class TPtyModem
+{
+public:
+    TPtyModem()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        char name[128] = {};
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0)
+            return;
+        termios tty{};
+        tcgetattr(master_, &tty);
+        cfmakeraw(&tty);
+        tcsetattr(master_, TCSANOW, &tty);
+        Slave = name;
+    }
+    ~TPtyModem()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    // Writes all of it; while the terminal's buffer is full, `drain` lets the reader catch up.
+    bool Send(const QByteArray& data, const std::function<void()>& drain = {})
+    {
+        qsizetype at = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (at < data.size() && timer.elapsed() < 20000) {
+            const ssize_t put = ::write(master_, data.constData() + at, size_t(data.size() - at));
+            if (put > 0) {
+                at += put;
+            } else {
+                if (drain)
+                    drain();
+                QThread::msleep(1);
+            }
+        }
+        return at == data.size();
+    }
+    QByteArray Receive(int want, int waitMs = 2000)
+    {
+        QByteArray data;
+        QElapsedTimer timer;
+        timer.start();
+        while (data.size() < want && timer.elapsed() < waitMs) {
+            char buffer[4096];
+            const ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got > 0)
+                data.append(buffer, int(got));
+            else
+                QThread::msleep(2);
+        }
+        return data;
+    }
+    QByteArray Slave;
+
+private:
+    int master_ = -1;
+};
+
+class DumbTermFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        stores_ = std::make_unique<ScopedSettingsStores>(UnicodeToAnsi(dir_.path()) + '/');
+        ASSERT_FALSE(modem_.Slave.isEmpty());
+        CommonIni->WriteString("Hardware", "DecoderType", "PTC-II");
+        CommonIni->WriteString("Hardware", "PTC-II Port", modem_.Slave + ":38400,N,8,1");
+    }
+
+    // Steps the window's timer until the edit box holds the text or the time is up.
+    bool ShownWithin(TDumbTermForm& form, const QString& text, int waitMs = 3000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < waitMs) {
+            form.TimerStep();
+            if (form.EditBox->toPlainText().contains(text))
+                return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
+
+    static void Press(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text)
+    {
+        QKeyEvent shortcut(QEvent::ShortcutOverride, key, modifiers, text);
+        QApplication::sendEvent(target, &shortcut);
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(target, &press);
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    TPtyModem modem_;
+};
+
+}  // namespace
+
+TEST_F(DumbTermFormTest, TheModemPortOfTheSettingsOpensAtItsBaudRate)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_GE(form.ComPortBox->findText(AnsiToUnicode(modem_.Slave)), 0);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    EXPECT_EQ(form.BaudBox->currentText(), QStringLiteral("38400"));
+    EXPECT_TRUE(form.Port().IsOpen());
+    form.close();
+}
+
+TEST_F(DumbTermFormTest, BinaryAndLongLinesAreShownAsTheyCome)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    ASSERT_TRUE(form.Port().IsOpen());
+
+    modem_.Send(QByteArray("cmd: \r\n\x07\x00\xFF\xAA\xAA", 12) + "ok\r");
+    ASSERT_TRUE(ShownWithin(form, QStringLiteral("ok\n")));
+    EXPECT_TRUE(form.EditBox->toPlainText().contains(QStringLiteral("cmd: \n[07][00][FF][AA][AA]ok\n")))
+        << form.EditBox->toPlainText().toStdString();
+
+    // A modem left in host mode streams binary without line ends: it all arrives, nothing hangs.
+    QByteArray garbage;
+    std::srand(7);
+    for (int i = 0; i < 40000; ++i) {
+        const char c = char(std::rand() & 0xFF);
+        garbage += c == '\r' ? 'x' : c;
+    }
+    ASSERT_TRUE(modem_.Send(garbage + "END\r", [&form] { form.TimerStep(); }));
+    ASSERT_TRUE(ShownWithin(form, QStringLiteral("END\n"), 20000));
+    form.close();
+}
+
+TEST_F(DumbTermFormTest, CtrlKeysGoToThePortUnlessTheyAreTheEditShortcuts)
+{
+    {
+        TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+        form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+        form.ComPortBoxChange();
+        ASSERT_TRUE(form.Port().IsOpen());
+        ASSERT_TRUE(form.ShortcutsEnabledAction->isChecked());
+        form.LocalEchoBox->setChecked(false);
+
+        Press(form.EditBox, Qt::Key_D, Qt::ControlModifier, QStringLiteral("\x04"));
+        EXPECT_EQ(modem_.Receive(1), QByteArray("\x04"));
+        Press(form.EditBox, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));  // Copy
+        EXPECT_TRUE(modem_.Receive(1, 200).isEmpty());
+        QApplication::clipboard()->setText(QStringLiteral("VER\r"));
+        Press(form.EditBox, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));  // Paste: to the port
+        EXPECT_EQ(modem_.Receive(4), QByteArray("VER\r"));
+
+        form.ShortcutsEnabledAction->trigger();
+        EXPECT_FALSE(form.ShortcutsEnabledAction->isChecked());
+        Press(form.EditBox, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+        EXPECT_EQ(modem_.Receive(1), QByteArray("\x03"));
+        Press(form.EditBox, Qt::Key_5, Qt::ControlModifier, QStringLiteral("5"));  // swallowed
+        EXPECT_TRUE(modem_.Receive(1, 200).isEmpty());
+        form.close();
+    }
+    EXPECT_FALSE(UserIni->ReadBool("Dumb Term", "Shortcuts Enabled", true));
+    TDumbTermForm again(nullptr);
+    again.setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_FALSE(again.ShortcutsEnabledAction->isChecked());
+    again.close();
+}
