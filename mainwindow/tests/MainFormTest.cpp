@@ -111,6 +111,69 @@ TEST_F(MainFormWindow, MainCommandsServeTheMessageWindowUsedLast)
     ReleaseInstance();
 }
 
+namespace {
+
+// The Files submenu of the Window menu, filled as when it opens.
+QMenu* OpenFilesMenu(TMainForm& form)
+{
+    QMenu* window = form.Menu("&Window");
+    if (!window)
+        return nullptr;
+    emit window->aboutToShow();
+    for (QAction* action : window->actions()) {
+        if (action->menu() && action->text() == QStringLiteral("F&iles")) {
+            emit action->menu()->aboutToShow();
+            return action->menu();
+        }
+    }
+    return nullptr;
+}
+
+QStringList ActionTexts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts << action->text();
+    return texts;
+}
+
+}  // namespace
+
+TEST_F(MainFormWindow, AutoMenuAndControllerFilesGoWithTheirFiles)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    CommonIni->WriteString("Hardware", "DecoderType", "PTC-IIusb");
+    ASSERT_TRUE(Write(root_ + "PTC-IIusb Startup.txt", "MYCALL XX1ABC\r\n"));
+    struct TCase {
+        bool Schedule, Override;
+    };
+    for (const TCase c : {TCase{false, false}, TCase{true, false}, TCase{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "schedule " << c.Schedule << ", override " << c.Override);
+        QFile::remove(AnsiToUnicode(root_ + "Skedfile.txt"));
+        if (c.Schedule)
+            ASSERT_TRUE(Write(root_ + "Skedfile.txt", "06:00 08:30 7030.0 Autocall XX1ABC\r\n"));
+        UserIni->WriteBool("AutoCall", "Autocall Override", c.Override);
+        {
+            TMainForm form;
+            ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+            form.show();
+            form.UpdateCommandStates();
+            ASSERT_NE(form.Menu("&Auto"), nullptr);
+            EXPECT_EQ(form.Menu("&Auto")->menuAction()->isVisible(), c.Schedule);
+            EXPECT_EQ(form.Command("AutoCallStatus1")->isVisible(), c.Schedule);
+            EXPECT_EQ(form.Command("AutoCall1")->isEnabled(), c.Schedule && c.Override);
+            QMenu* files = OpenFilesMenu(form);
+            ASSERT_NE(files, nullptr);
+            const QStringList texts = ActionTexts(files);
+            EXPECT_EQ(texts.contains(QStringLiteral("A&utocall Schedule")), c.Schedule);
+            EXPECT_TRUE(texts.contains(QStringLiteral("Controller Startup")));
+            EXPECT_FALSE(texts.contains(QStringLiteral("Controller Shutdown")));  // no such file
+            form.HandleCloseRequest();
+        }
+        ReleaseInstance();
+    }
+}
+
 TEST_F(MainFormWindow, TheAutocallScheduleIsOfferedInTheFilesMenuForEditing)
 {
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));

@@ -608,6 +608,11 @@ void TMainForm::UpdateCommandStates()
     Command("MessageHeader1")->setChecked(message && message->HeaderPanelShown);
     Command("AutoCall1")->setChecked(MainSettings.AutoCallEnabled);
     Command("AutoStandby1")->setChecked(MainSettings.AutoStandbyEnabled);
+    // The Auto menu and the autocall status go with a schedule file; calling needs the override.
+    Command("AutoCall1")->setEnabled(MainSettings.AutocallOverride);
+    Command("AutoCallStatus1")->setVisible(MainSettings.AutocallScheduleAvailable);
+    if (QMenu* autoMenu = menus_.value("&Auto"))
+        autoMenu->menuAction()->setVisible(MainSettings.AutocallScheduleAvailable);
 }
 
 void TMainForm::MenuAboutToShow(QMenu* menu)
@@ -674,6 +679,10 @@ void TMainForm::FillFilesMenu(QMenu* menu)
     add("D&ebug Log", DebugLogFileName());
     add("&Scrollback File", UserRootPath + "Terminal.Scrollback.rtf");
     add("A&utocall Schedule", MainSettings.AutocallTimerFile);
+    if (const QByteArray modemType = CommonIni ? ToolsMenuModemType(*CommonIni) : QByteArray(); !modemType.isEmpty()) {
+        add("Controller Startup", CommonRootPath + modemType + " Startup.txt");
+        add("Controller Shutdown", CommonRootPath + modemType + " Shutdown.txt");
+    }
     if (ServerMode)
         add("&Routing", UserRootPath + "Routing.txt");
     if (menu->isEmpty())
