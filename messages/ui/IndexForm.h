@@ -74,7 +74,7 @@ QMimeData* IndexFilesMimeData(const QByteArrayList& files);
 
 struct TIndexCommandHooks {
     std::function<void(const QByteArrayList& files)> Open, Print, Post, ChangePosting, Unpost, Archive, Delete,
-        Forward;
+        Forward, Retrieve;
     std::function<void(const QByteArray& file)> Reply;
     std::function<void()> Move;
 };
@@ -171,7 +171,7 @@ public:
     QMenu *Edit1 = nullptr, *Message1 = nullptr, *IndexMenu = nullptr, *TreeMenu = nullptr;
     QAction *OpenAction = nullptr, *PrintAction = nullptr, *MoveAction = nullptr, *PostAction = nullptr,
             *ChangePostingAction = nullptr, *UnpostAction = nullptr, *ReplyAction = nullptr,
-            *ForwardAction = nullptr, *ArchiveAction = nullptr, *DeleteAction = nullptr,
+            *ForwardAction = nullptr, *RetrieveAction = nullptr, *ArchiveAction = nullptr, *DeleteAction = nullptr,
             *MarkRepliedAction = nullptr, *MarkReadAction = nullptr, *MarkUnreadAction = nullptr,
             *AcceptAction = nullptr, *RejectAction = nullptr, *DeferAction = nullptr, *SelectAllAction = nullptr,
             *FindAction = nullptr, *CopyAction = nullptr, *CutAction = nullptr, *PasteAction = nullptr;
