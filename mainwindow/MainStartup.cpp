@@ -359,6 +359,8 @@ void ReadProgramSettings(TIniFile2& user, TIniFile2& common)
     Step("FormCreate set up taskbar flags");
     Step("FormCreate set up autostart flags");
     ShadowMailEnabled = Flags(ModuleFlags, TModule::ShadowMail).Available;
+    ShowNewmailPopup = MainSettings.ShowNewmailPopup;
+    SaveNewmailMessages = MainSettings.SaveNewmailMessages;
     Step("FormCreate ham bbs settings");
     Step("FormCreate display settings");
     Step("FormCreate clear statusbar");

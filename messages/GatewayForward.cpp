@@ -477,6 +477,7 @@ void XforwardAction(TMail& message, TRouterCall& call)
     const QByteArray xType = message.GetHeader("X-Type");
 
     std::vector<std::pair<QByteArray, QByteArray>> targets;
+    std::vector<std::pair<QByteArray, QByteArray>> keys;  // destination, duplicate key
     QByteArray bounceList, limitedForward, lastAddress;
     QByteArray list = recipients;
     while (!list.isEmpty()) {
@@ -540,22 +541,34 @@ void XforwardAction(TMail& message, TRouterCall& call)
             target = address;
         if (target.isEmpty())
             continue;
-        if (IsDuplicateRouting(target + ':' + messageId + ':' + bodyLength)) {
+        const QByteArray key = target + ':' + messageId + ':' + bodyLength;
+        if (IsDuplicateRouting(key)) {
             AddRouterNote(2, address + " already routed, copy suppressed", call.LogText);
             continue;
         }
         const QByteArray destination =
             (ours || IsOwnAddress(target)) ? kOurs : LookupPostingList(lookupKey, target);
         AddTarget(targets, destination, target);
+        keys.emplace_back(destination, key);
     }
 
     if (limited)
         message.SetHeader("Subject", message.GetHeader("Subject") + " (Limited)");
 
+    // A copy that could not be stored leaves its keys, and those of the copies not yet made, free:
+    // the sender keeps the message and offers it again.
+    auto forgetFrom = [&targets, &keys](size_t index) {
+        for (size_t i = index; i < targets.size(); ++i)
+            for (const auto& [destination, key] : keys)
+                if (TextEquals(destination, targets[i].first))
+                    ForgetRoutedKey(key);
+    };
+
     const bool radioChannel = InTrimmedList(channel, "HF,PKT,Telnet,TNS");
     bool routed = false;
     bool first = true;
-    for (auto [destination, copyRecipients] : targets) {
+    for (size_t index = 0; index < targets.size(); ++index) {
+        auto [destination, copyRecipients] = targets[index];
         // A user whose mail is redirected.
         if (!TextEquals(destination, kOurs)) {
             QByteArray userDomain, userSystem;
@@ -638,8 +651,10 @@ void XforwardAction(TMail& message, TRouterCall& call)
             const QByteArray status = copy->GetHeader("X-Status");
             const bool keep = TextEquals(status, MailStatus::Rejected) || TextEquals(status, MailStatus::Deferred);
             StoreFlagged(*copy, call, InBoxFolder, keep ? status : QByteArray(MailStatus::New));
-            if (call.StoreFailed)
+            if (call.StoreFailed) {
+                forgetFrom(index);
                 return;
+            }
             AddRouterNote(2, copyRecipients + " local recipient", call.LogText);
         } else {
             copy->KeepOnlyHeaders(
@@ -649,8 +664,10 @@ void XforwardAction(TMail& message, TRouterCall& call)
             copy->SetHeader("X-BV-RCPT", copyRecipients);
             copy->SetHeader("X-Via", destination);
             StoreInFolder(*copy, call, TransitFolder);
-            if (call.StoreFailed)
+            if (call.StoreFailed) {
+                forgetFrom(index);
                 return;
+            }
             // The Post's own outcome (an unknown path) is its copy's, not the received message's.
             TRouterCall post{call.Source, QByteArrayLiteral("Post"), call.Depth, call.LogText};
             PostAction(*copy, post, QByteArrayLiteral("<forward>"));

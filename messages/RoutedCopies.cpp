@@ -93,6 +93,21 @@ bool IsDuplicateRouting(const QByteArray& key)
     return false;
 }
 
+void ForgetRoutedKey(const QByteArray& key)
+{
+    QByteArray name = key;
+    name.replace('=', QByteArray());
+    if (name.isEmpty())
+        return;
+    QMutexLocker lock(&RoutedUidLock());
+    TRoutedUidList& list = List();
+    const QByteArray folded = name.toLower();
+    if (!list.Keys.remove(folded))
+        return;
+    list.Lines.removeIf([&folded](const QByteArray& line) { return KeyOf(line).toLower() == folded; });
+    list.Changed = true;
+}
+
 void LoadRoutedUidList()
 {
     QByteArrayList lines;

@@ -20,6 +20,9 @@ QMutex& RoutedUidLock();
 // True when the key (every "=" removed) is in the list; otherwise it is added with the current
 // program time, the list is marked changed and the result is false. An empty key gives false.
 bool IsDuplicateRouting(const QByteArray& key);
+// Takes a key out again (every "=" removed): the copy it was added for could not be stored, so the
+// same message arriving again is to be forwarded.
+void ForgetRoutedKey(const QByteArray& key);
 
 // Start-up: the list from UserRootPath + "BV-UID.txt" (empty when missing); not marked changed.
 void LoadRoutedUidList();

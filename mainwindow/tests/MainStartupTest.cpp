@@ -5,6 +5,7 @@
 #include "MainTimer.h"
 #include "PositionSettings.h"
 #include "SecurityEditForm.h"
+#include "ShadowMail.h"
 #include "ThreadStringList.h"
 
 #include <QApplication>
@@ -214,4 +215,20 @@ TEST_F(MainStartupWhole, RefusedLoginEndsTheStart)
     EXPECT_TRUE(InBoxFolder.isEmpty());  // nothing else ran
     RunMainFormShow(seams);               // does nothing
     EXPECT_FALSE(Flags(ModuleFlags, TModule::Terminal).AutostartPending);
+}
+
+TEST_F(MainStartupWhole, ShadowNoticeChoicesTakenFromTheSettings)
+{
+    // The setup window shows, and the notice processing obeys, what the operator stored last time.
+    UserIni->WriteBool("Shadow Mail", "Show Newmail Popup", false);
+    UserIni->WriteBool("Shadow Mail", "Save Newmail Messages", false);
+    ShowNewmailPopup = true;
+    SaveNewmailMessages = true;
+    TRecordingSeams seams;
+    ASSERT_TRUE(RunMainFormCreate(seams));
+    EXPECT_FALSE(ShowNewmailPopup.load());
+    EXPECT_FALSE(SaveNewmailMessages.load());
+    ShowNewmailPopup = true;
+    SaveNewmailMessages = true;
+    RunMainFormDestroy();
 }

@@ -409,7 +409,20 @@ void InstallIndexCommands(TIndexForm& index)
     c.Forward = [](const QByteArrayList& files) {
         for (const QByteArray& file : files)
             CloseMessageWindow(file);
-        ForwardMessages(files.join(','), false);
+        // Shadow messages: the server forwards the original.
+        if (AllInShadowFolders(files.join(','))) {
+            RequestShadowMailRetrieve(files.join(','), true);
+            for (const QByteArray& file : files)
+                MarkFileAsRead(file);
+        } else
+            ForwardMessages(files.join(','), false);
+    };
+    c.Retrieve = [](const QByteArrayList& files) {
+        for (const QByteArray& file : files)
+            CloseMessageWindow(file);
+        RequestShadowMailRetrieve(files.join(','), false);
+        for (const QByteArray& file : files)
+            MarkFileAsRead(file);
     };
     c.Post = [](const QByteArrayList& files) { PostMessageFiles(files); };
     c.ChangePosting = [](const QByteArrayList& files) {

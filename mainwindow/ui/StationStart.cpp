@@ -1,6 +1,7 @@
 #include "StationStart.h"
 
 #include "AddressBookForm.h"
+#include "Addresses.h"
 #include "AdvancedSettingsForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
@@ -67,6 +68,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QPointer>
 #include <QThread>
 
@@ -313,6 +315,21 @@ void InstallStationSeams(TMainForm& form)
     OptionFormHooks.ActiveShadowMailAccounts = [] { return ListActiveShadowMailAccounts(); };
     OptionFormHooks.DisableShadowMailAccounts = [] { DisableShadowMailAccounts(); };
     OptionFormHooks.ShowShadowMailSetup = [](QWidget* parent) { ShowShadowMailSetup(parent); };
+    TShadowMailSeams shadow = ShadowMailSeams();
+    shadow.QueueOperatorMessage = [](const QByteArray& text) { MessageBoxQueue.Add(text); };
+    shadow.ShowRetrieveForm = [owner](TRetrieveChoice& choice) {
+        QWidget* active = QApplication::activeWindow();
+        return RunRetrieveForm(active ? active : owner.data(), choice);
+    };
+    SetShadowMailSeams(shadow);
+    SetShadowAddressBook([](QWidget* parent, QByteArray& address) {
+        TAddrBookForm* book = GetAddrBookForm(parent);
+        if (!book || book->ShowModal() != mrOk)
+            return false;
+        QByteArray rest = book->GetSelectedAddresses(true);
+        address = ExtractAddress(TakeFirstAddress(rest));
+        return !address.isEmpty();
+    });
     SetShadowLogViewer([owner](QWidget*, const QByteArray& file) {
         if (owner)
             owner->OpenMessageFile(file, 16);

@@ -1,6 +1,7 @@
 // Gateway forwarding: splitting received messages by recipient, copy suppression, the Trash
 // fall-back, From rewriting and the user lookups.
 
+#include "../../foundation/tests/FullDiskSupport.h"
 #include "GatewayForward.h"
 #include "Md5.h"
 #include "RoutedCopies.h"
@@ -9,6 +10,8 @@
 #include "RouterTestSupport.h"
 
 #include <QDir>
+
+#include <algorithm>
 
 using namespace routertest;
 using mailtest::L;
@@ -88,6 +91,94 @@ TEST_F(GatewayForward, RecipientsSplitByPostingListAndDuplicatesSuppressed)
     EXPECT_TRUE(RouteMessage(again.get(), "SMTP", "Received"));
     EXPECT_EQ(Files(TransitFolder).size(), 1);
     EXPECT_EQ(RoutedUidListLines().size(), 2);
+}
+
+TEST_F(GatewayForward, CopyNotStoredIsForwardedWhenOfferedAgain)
+{
+    // The SMTP client keeps a message the station could not store and offers it again: the copies
+    // not made then are made now, the one made is not made twice.
+    UsePostingList(L({"bob@far.net=HF", "dan@far.net=PKT"}));
+    const QByteArray text = "X-BV-RCPT: carol@near.org, bob@far.net, dan@far.net\r\n";
+    {
+        TFullDisk disk(TransitFolder);
+        std::unique_ptr<TMail> message = Message(text);
+        EXPECT_FALSE(RouteMessage(message.get(), "SMTP.server", "Received"));
+        EXPECT_TRUE(message->StoreFailed);
+    }
+    EXPECT_EQ(Files(InBoxFolder).size(), 1);  // carol's copy was made
+    std::unique_ptr<TMail> again = Message(text);
+    EXPECT_TRUE(RouteMessage(again.get(), "SMTP.server", "Received"));
+    EXPECT_EQ(Files(InBoxFolder).size(), 1);
+    QByteArrayList vias;
+    for (const QByteArray& file : Files(TransitFolder))
+        vias << Header(file, "X-Via") + '=' + Header(file, "X-BV-RCPT");
+    std::sort(vias.begin(), vias.end());
+    EXPECT_EQ(vias, L({"HF=bob@far.net", "PKT=dan@far.net"}));
+    EXPECT_EQ(RoutedUidListLines().size(), 3);
+}
+
+TEST_F(GatewayForward, ServerModePopMailWithFoldedHeadersReachesEachUserOnce)
+{
+    // Mail as a mail provider delivers it: folded To with a quoted comma and encoded words, a user
+    // only named in a Received line (Bcc), the same mail fetched twice (list copy and direct).
+    TSystemsEntry* ham =
+        AddSystem("Ham", "[Settings]\nCallsign=Q9GW\n[Gateway]\nPrimary Domain=gw.net\nParse Received Headers=1\n");
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + "Userlist.Ham.txt", "Q1ABC\r\nQ2DEF\r\nQ3GHI\r\n"));
+    GatewaySystem = ham;
+    ServerMode = true;
+    UsePostingList(L({"Q1ABC=HF", "Q2DEF=HF", "Q3GHI=PKT"}));
+    std::unique_ptr<TMail> message = InMemory("gmail-folded.msg");
+    EXPECT_TRUE(RouteMessage(message.get(), "POP.gmail", "Received"));
+
+    const QByteArrayList inbox = Files(InBoxFolder);
+    ASSERT_EQ(inbox.size(), 1);  // carol and the sender: this station's
+    QByteArrayList copies;
+    for (const QByteArray& file : Files(TransitFolder)) {
+        copies << Header(file, "X-Via") + '=' + Header(file, "X-BV-RCPT");
+        EXPECT_EQ(Header(file, "X-From"), "EMAIL");
+        EXPECT_EQ(Header(file, "Message-ID"), "<CAH+w=7YkqJ1ZrX_T3k=abc@mail.gmail.com>");
+    }
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, L({"HF=Q1ABC, Q2DEF", "PKT=Q3GHI"}));
+
+    std::unique_ptr<TMail> again = InMemory("gmail-folded.msg");
+    EXPECT_TRUE(RouteMessage(again.get(), "POP.gmail", "Received"));
+    GatewaySystem = NoSystemEntry();
+    EXPECT_EQ(Files(TransitFolder).size(), 2);  // no second radio copy
+}
+
+TEST_F(GatewayForward, DeliveryReportReachesItsUserAndIsNeverAnsweredWithABounce)
+{
+    // A mail server's delivery report (null sender) for a user's earlier message, and the same
+    // report sent to a recipient the gateway cannot place: the first is forwarded to the user with
+    // its report parts filtered, the second is kept in Trash, not bounced back.
+    TSystemsEntry* ham = AddSystem("Ham", "[Settings]\nCallsign=Q9GW\n[Gateway]\nPrimary Domain=gw.net\n"
+                                          "Send Internet Bounce=1\nAccept attachments=0\n");
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + "Userlist.Ham.txt", "Q1ABC\r\n"));
+    GatewaySystem = ham;
+    ServerMode = true;
+    UsePostingList(L({"Q1ABC=HF"}));
+    std::unique_ptr<TMail> report = InMemory("postfix-dsn.msg");
+    report->SetHeader("X-BV-RCPT", "q1abc@gw.net");
+    EXPECT_TRUE(RouteMessage(report.get(), "SMTP.server", "Received"));
+    const QByteArrayList transit = Files(TransitFolder);
+    ASSERT_EQ(transit.size(), 1);
+    EXPECT_EQ(Header(transit.first(), "X-Via"), "HF");
+    EXPECT_EQ(Header(transit.first(), "X-BV-RCPT"), "Q1ABC");
+    std::unique_ptr<TMail> copy = TMail::CreateFromFile(transit.first());
+    const QByteArray text = copy->Body.join('\n');
+    // The report and the returned message are text the user can read, not refused attachments.
+    EXPECT_TRUE(text.contains("Recipient address rejected: User unknown")) << text.constData();
+    EXPECT_TRUE(text.contains("Final-Recipient: rfc822; nobody@far.example")) << text.constData();
+    EXPECT_TRUE(text.contains("Hello there.")) << text.constData();
+
+    std::unique_ptr<TMail> stray = InMemory("postfix-dsn.msg");
+    stray->SetHeader("X-BV-RCPT", "nobody");
+    RouteMessage(stray.get(), "SMTP.server", "Received");
+    GatewaySystem = NoSystemEntry();
+    EXPECT_TRUE(Files(OutBoxFolder).isEmpty());
+    EXPECT_EQ(Files(TrashFolder).size(), 1);
+    EXPECT_EQ(Files(TransitFolder).size(), 1);
 }
 
 TEST_F(GatewayForward, MessagesWithoutMessageIdDoNotShareKeys)

@@ -112,6 +112,33 @@ TEST_F(IndexCommandsWindow, StationCommandsWithoutMainWindowAreDisabledWithATip)
     EXPECT_EQ(opened, QByteArrayList{inbox_ + "1_A.msg"});
 }
 
+TEST_F(IndexCommandsWindow, RetrieveIsOfferedForShadowMessagesOnly)
+{
+    // The placeholder's own text sends the operator to the list's "Retrieve".
+    const QByteArray shadow = root_.Path() + "home/";
+    QDir().mkpath(QString::fromLatin1(shadow));
+    ShadowFolders.Add(shadow);
+    Store(shadow, "shdw_12.msg");
+    Store(inbox_, "1_A.msg");
+    TIndexForm& form = Open();
+    QByteArrayList retrieved;
+    form.Commands.Retrieve = [&](const QByteArrayList& files) { retrieved = files; };
+
+    form.ClickFolder(inbox_, false);
+    form.SelectAll();
+    form.UpdateCommandStates();
+    EXPECT_FALSE(form.RetrieveAction->isVisible());
+
+    form.ClickFolder(shadow, false);
+    form.SelectAll();
+    form.UpdateCommandStates();
+    EXPECT_TRUE(form.RetrieveAction->isVisible());
+    ASSERT_TRUE(form.RetrieveAction->isEnabled());
+    form.RetrieveAction->trigger();
+    EXPECT_EQ(retrieved, QByteArrayList{shadow + "shdw_12.msg"});
+    ShadowFolders.Clear();
+}
+
 TEST_F(IndexCommandsWindow, DropOfTwoOwnMessagesOnAFolderMovesFilesAndEntries)
 {
     const QByteArray a = Store(inbox_, "1_A.msg");

@@ -13,7 +13,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace {
 
@@ -107,4 +109,68 @@ TEST_F(ShadowMailForms, RuleListAndRuleWindow)
     rule.ActionBox->setCurrentText(QStringLiteral("retrieve"));
     EXPECT_FALSE(rule.DestinationBox->isEnabled());
     EXPECT_EQ(rule.RuleText(), "All=retrieve;delete");
+}
+
+TEST_F(ShadowMailForms, RetrieveDialogShowsAndGivesBackTheChoice)
+{
+    TRetrieveChoice forward;
+    forward.Forward = true;
+    forward.Destinations = mailtest::L({"a@b.org", "c@d.org"});
+    forward.Destination = "a@b.org";
+    forward.Delete = true;
+    TRetrieveForm form(nullptr, forward);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Retrieve Message"));
+    EXPECT_TRUE(form.AnotherAddressButton->isChecked());
+    EXPECT_EQ(form.DestinationBox->count(), 2);
+    EXPECT_EQ(form.DestinationBox->currentText(), QStringLiteral("a@b.org"));
+    EXPECT_TRUE(form.DeleteBox->isChecked());
+    EXPECT_FALSE(form.ConfirmBox->isEnabled());  // only a retrieve lets the operator turn it off
+
+    // The address book's choice lands in the destination box.
+    SetShadowAddressBook([](QWidget*, QByteArray& address) {
+        address = "e@f.org";
+        return true;
+    });
+    form.AddressBookClick();
+    SetShadowAddressBook({});
+    form.DeleteBox->setChecked(false);
+    form.SaveDefaultsBox->setChecked(true);
+    form.ReadChoice(forward);
+    EXPECT_EQ(forward.Destination, "e@f.org");
+    EXPECT_FALSE(forward.Delete);
+    EXPECT_TRUE(forward.SaveDefaults);
+
+    TRetrieveChoice retrieve;
+    TRetrieveForm plain(nullptr, retrieve);
+    EXPECT_TRUE(plain.ThisAddressButton->isChecked());
+    EXPECT_TRUE(plain.ConfirmBox->isEnabled());
+    EXPECT_TRUE(plain.ConfirmBox->isChecked());
+    EXPECT_TRUE(plain.DestinationBox->currentText().isEmpty());
+}
+
+TEST_F(ShadowMailForms, RetrieveThroughTheDialogQueuesTheRequest)
+{
+    // The retrieve command shows the dialog (Confirm defaults on); OK queues the request.
+    const bool savedEnabled = ShadowMailEnabled.load();
+    ShadowMailEnabled = true;
+    TShadowMailSeams seams;
+    seams.ShowRetrieveForm = [](TRetrieveChoice& choice) { return RunRetrieveForm(nullptr, choice); };
+    SetShadowMailSeams(seams);
+    const QByteArray folder = Make("home") + "/";
+    const QByteArray file = folder + "shdw_12.msg";
+    ASSERT_TRUE(mailtest::WriteBytes(file, "From: a@b.org\r\nX-MID: shdw_12\r\nX-Shadow-ID: 12\r\n\r\nx\r\n"));
+    QTimer::singleShot(0, [] {
+        auto* form = dynamic_cast<TRetrieveForm*>(QApplication::activeModalWidget());
+        if (!form)
+            return;
+        form->DeleteBox->setChecked(true);
+        form->accept();
+    });
+    RequestShadowMailRetrieve(file, false);
+    SetShadowMailSeams(TShadowMailSeams{});
+    ShadowMailEnabled = savedEnabled;
+    const QByteArrayList requests = SettingsMessages();
+    ASSERT_EQ(requests.size(), 1);
+    std::unique_ptr<TMail> request = TMail::CreateFromFile(requests.first());
+    EXPECT_EQ(request->Body, mailtest::L({"Send 12;del"}));
 }

@@ -77,7 +77,7 @@ QStringList DroppedLocalFiles(const QMimeData* data);
 
 struct TIndexCommandHooks {
     std::function<void(const QByteArrayList& files)> Open, Print, Post, ChangePosting, Unpost, Archive, Delete,
-        Forward;
+        Forward, Retrieve;
     std::function<void(const QByteArray& file)> Reply;
     std::function<void()> Move;
 };
@@ -174,7 +174,7 @@ public:
     QMenu *Edit1 = nullptr, *Message1 = nullptr, *IndexMenu = nullptr, *TreeMenu = nullptr;
     QAction *OpenAction = nullptr, *PrintAction = nullptr, *MoveAction = nullptr, *PostAction = nullptr,
             *ChangePostingAction = nullptr, *UnpostAction = nullptr, *ReplyAction = nullptr,
-            *ForwardAction = nullptr, *ArchiveAction = nullptr, *DeleteAction = nullptr,
+            *ForwardAction = nullptr, *RetrieveAction = nullptr, *ArchiveAction = nullptr, *DeleteAction = nullptr,
             *MarkRepliedAction = nullptr, *MarkReadAction = nullptr, *MarkUnreadAction = nullptr,
             *AcceptAction = nullptr, *RejectAction = nullptr, *DeferAction = nullptr, *SelectAllAction = nullptr,
             *FindAction = nullptr, *CopyAction = nullptr, *CutAction = nullptr, *PasteAction = nullptr;

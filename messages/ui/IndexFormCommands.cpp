@@ -105,6 +105,7 @@ void TIndexForm::BuildMenus()
             Commands.Reply(files.first());
     });
     ForwardAction = add(Message1, "Forward", [this] { RunHook(Commands.Forward); });
+    RetrieveAction = add(Message1, "Retrieve", [this] { RunHook(Commands.Retrieve); });
     ArchiveAction = add(Message1, "&Archive", [this] { RunHook(Commands.Archive); });
     DeleteAction = add(Message1, "&Delete", [this] { RunHook(Commands.Delete); });
     Message1->addSeparator();
@@ -205,6 +206,7 @@ void TIndexForm::UpdateCommandStates()
     state(UnpostAction, true, menu.Unpost, bool(Commands.Unpost));
     state(ReplyAction, true, menu.Reply, bool(Commands.Reply));
     state(ForwardAction, true, menu.Forward, bool(Commands.Forward));
+    state(RetrieveAction, menu.Retrieve, menu.Retrieve, bool(Commands.Retrieve));
     state(ArchiveAction, true, menu.Archive, bool(Commands.Archive));
     state(DeleteAction, true, menu.Delete, bool(Commands.Delete));
     state(MarkRepliedAction, true, menu.MarkReplied, true);

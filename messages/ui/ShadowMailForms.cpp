@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,7 +114,18 @@ QByteArray ShdwShownSubject(const QByteArray& stored)
     return stored;
 }
 
+std::function<bool(QWidget*, QByteArray&)>& ShdwAddressBook()
+{
+    static std::function<bool(QWidget*, QByteArray&)> book;
+    return book;
+}
+
 } // namespace
+
+void SetShadowAddressBook(std::function<bool(QWidget*, QByteArray& address)> book)
+{
+    ShdwAddressBook() = std::move(book);
+}
 
 void SetShadowLogViewer(std::function<void(QWidget*, const QByteArray& file)> viewer)
 {
@@ -533,4 +545,82 @@ void ShowShadowMailSetup(QWidget* owner)
     }
     TShadowMailSetupForm form(owner);
     form.exec();
+}
+
+// --- Retrieve Message dialog --------------------------------------------------------------------
+
+TRetrieveForm::TRetrieveForm(QWidget* owner, const TRetrieveChoice& choice) : QDialog(owner)
+{
+    setObjectName(QStringLiteral("RetrieveForm"));
+    setWindowTitle(QStringLiteral("Retrieve Message"));
+    auto* top = new QVBoxLayout(this);
+
+    auto* target = new QGroupBox(QStringLiteral("Forward Message(s) To:"), this);
+    auto* targetGrid = new QGridLayout(target);
+    ThisAddressButton = new QRadioButton(QStringLiteral("This address"), target);
+    AnotherAddressButton = new QRadioButton(QStringLiteral("Another Address:"), target);
+    DestinationBox = new QComboBox(target);
+    DestinationBox->setObjectName(QStringLiteral("DestinationBox"));
+    DestinationBox->setEditable(true);
+    DestinationBox->setInsertPolicy(QComboBox::NoInsert);
+    AddressBookButton = ShdwButton("Address Book...", "AddressBookButton", target);
+    targetGrid->addWidget(ThisAddressButton, 0, 0, 1, 3);
+    targetGrid->addWidget(AnotherAddressButton, 1, 0);
+    targetGrid->addWidget(DestinationBox, 1, 1);
+    targetGrid->addWidget(AddressBookButton, 1, 2);
+    top->addWidget(target);
+
+    auto* removal = new QGroupBox(QStringLiteral("Delete?"), this);
+    auto* removalRows = new QVBoxLayout(removal);
+    DeleteBox = new QCheckBox(QStringLiteral("After forwarding, delete message(s) from server"), removal);
+    removalRows->addWidget(DeleteBox);
+    top->addWidget(removal);
+
+    auto* defaults = new QGroupBox(QStringLiteral("Default settings"), this);
+    auto* defaultRows = new QVBoxLayout(defaults);
+    SaveDefaultsBox = new QCheckBox(QStringLiteral("Save these settings as defaults"), defaults);
+    ConfirmBox = new QCheckBox(QStringLiteral("Show this confirmation box next time"), defaults);
+    defaultRows->addWidget(SaveDefaultsBox);
+    defaultRows->addWidget(ConfirmBox);
+    top->addWidget(defaults);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    top->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(AddressBookButton, &QPushButton::clicked, this, [this] { AddressBookClick(); });
+
+    for (const QByteArray& item : choice.Destinations)
+        DestinationBox->addItem(ShdwText(item));
+    DestinationBox->setCurrentIndex(choice.Destinations.isEmpty() ? -1 : 0);
+    DestinationBox->setEditText(ShdwText(choice.Destination));
+    (choice.Forward ? AnotherAddressButton : ThisAddressButton)->setChecked(true);
+    DeleteBox->setChecked(choice.Delete);
+    ConfirmBox->setChecked(choice.Confirm);
+    ConfirmBox->setEnabled(!choice.Forward);
+}
+
+void TRetrieveForm::ReadChoice(TRetrieveChoice& choice) const
+{
+    choice.Destination = TrimBlanks(UnicodeToAnsi(DestinationBox->currentText()));
+    choice.Delete = DeleteBox->isChecked();
+    choice.Confirm = ConfirmBox->isChecked();
+    choice.SaveDefaults = SaveDefaultsBox->isChecked();
+}
+
+void TRetrieveForm::AddressBookClick()
+{
+    QByteArray address;
+    if (!ShdwAddressBook() || !ShdwAddressBook()(this, address) || TrimBlanks(address).isEmpty())
+        return;
+    DestinationBox->setEditText(ShdwText(TrimBlanks(address)));
+    AnotherAddressButton->setChecked(true);
+}
+
+bool RunRetrieveForm(QWidget* owner, TRetrieveChoice& choice)
+{
+    TRetrieveForm form(owner, choice);
+    const bool ok = form.exec() == QDialog::Accepted;
+    form.ReadChoice(choice);
+    return ok;
 }

@@ -4,6 +4,7 @@
 // the ordered rule list); TShadowMailRuleForm edits one rule. OK stores everything and posts the
 // settings message to the service when something it needs changed. Main thread only.
 
+#include "ShadowMail.h"
 #include "ShadowMailSettings.h"
 
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <functional>
 
 class QCheckBox;
+class QGroupBox;
 class QComboBox;
 class QLineEdit;
 class QListWidget;
@@ -100,3 +102,25 @@ extern TShadowMailSetupForm* ShadowMailSetupForm;
 void ShowShadowMailSetup(QWidget* owner);
 // The log viewer for an account's "Shadow.<account>.log"; without one the file opens read-only.
 void SetShadowLogViewer(std::function<void(QWidget*, const QByteArray& file)> viewer);
+
+// The "Retrieve Message" dialog shown before a shadow retrieve or forward request.
+class TRetrieveForm : public QDialog
+{
+
+public:
+    TRetrieveForm(QWidget* owner, const TRetrieveChoice& choice);
+    // The destination box's text and the boxes' states into the choice (the rest kept).
+    void ReadChoice(TRetrieveChoice& choice) const;
+    // The address book's choice into the destination box.
+    void AddressBookClick();
+
+    QRadioButton *ThisAddressButton, *AnotherAddressButton;
+    QComboBox* DestinationBox;
+    QPushButton* AddressBookButton;
+    QCheckBox *DeleteBox, *SaveDefaultsBox, *ConfirmBox;
+};
+
+// Runs the dialog modally; true for OK. The choice is read back whatever button closed it.
+bool RunRetrieveForm(QWidget* owner, TRetrieveChoice& choice);
+// The address book window for the dialog's book button: true with the chosen address.
+void SetShadowAddressBook(std::function<bool(QWidget*, QByteArray& address)> book);

@@ -27,6 +27,7 @@
 #include "RunState.h"
 #include "SessionSeam.h"
 #include "SettingsMessages.h"
+#include "ShadowMail.h"
 #include "StationStart.h"
 #include "StoreFolders.h"
 #include "StoreSeams.h"
@@ -238,6 +239,7 @@ TEST(Station, FirstStartReachesTheSetupStepWithEverySeamFilled)
     EXPECT_NE(store.AddressBook, nullptr);
     EXPECT_TRUE(store.IsReservedAddress && store.IsOwnAddress && store.RouteMessage && store.RouteMessageFile);
     EXPECT_TRUE(store.RequestShadowDelete);
+    EXPECT_TRUE(ShadowMailSeams().QueueOperatorMessage && ShadowMailSeams().ShowRetrieveForm);
     EXPECT_TRUE(store.ShowRebuildWindow && store.AskYesNoWarning && store.ApplyIndexChanges);
     const TDecoderSeams& decoder = DecoderSeams();
     EXPECT_TRUE(decoder.ServerMode && decoder.CaptureFolder && decoder.StartComPortScan && decoder.GetComPortLists &&
