@@ -1,5 +1,6 @@
 #include "DateTimeUtils.h"
 #include "ProgramClock.h"
+#include "PythonTestSupport.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -319,7 +320,7 @@ TEST(DatesMailDate, ParseTable)
 
 TEST(DatesMailDate, AgreesWithPython)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     ASSERT_FALSE(python.isEmpty()) << "python3 is needed (scripts/install-deps.sh installs it)";
     // A seeded corpus of RFC 5322 dates with four-digit years and numeric or US zones; Python
     // prints each date and its UTC instant in Unix milliseconds.

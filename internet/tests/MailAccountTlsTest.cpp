@@ -15,6 +15,7 @@
 #include "StoreFolders.h"
 #include "StoreSeams.h"
 #include "ThreadStringList.h"
+#include "PythonTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -99,14 +100,6 @@ sys.stdin.read()
 smtp.stop()
 )PY";
 
-QString MailTlsPython()
-{
-    // Debian's interpreter has Debian's aiosmtpd; another one first on the PATH may not.
-    if (QFile::exists(QStringLiteral("/usr/bin/python3")))
-        return QStringLiteral("/usr/bin/python3");
-    return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
 QByteArray MailTlsRead(const QByteArray& path)
 {
     QFile file(QString::fromLocal8Bit(path));
@@ -125,7 +118,8 @@ TEST(MailAccountTls, AccountFromTheSettingsSendsOverStartTlsAndFetchesOverTls)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
-    const QString python = MailTlsPython();
+    // Debian's interpreter has Debian's aiosmtpd; another one first on the PATH may not.
+    const QString python = TestPython();
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (python.isEmpty() || openssl.isEmpty())
         GTEST_SKIP() << "python3 or openssl not found";

@@ -27,6 +27,7 @@
 #include "StoreSeams.h"
 #include "SystemsList.h"
 #include "DateTimeUtils.h"
+#include "PythonTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,7 +198,7 @@ protected:
     // "exit <code>" plus standard error when it failed.
     static QByteArray RunPython(const QByteArray& script, quint16 port)
     {
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        const QString python = TestPython();
         if (python.isEmpty())
             return QByteArrayLiteral("no python3");
         QProcess p;

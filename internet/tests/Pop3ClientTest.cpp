@@ -18,6 +18,7 @@
 #include "SmtpStream.h"
 #include "StoreSeams.h"
 #include "ThreadStringList.h"
+#include "PythonTestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -724,7 +725,7 @@ TEST(Pop3UidState, LinesReadAndWritten)
 // The client thread against a small POP3 server in Python on 127.0.0.1.
 TEST_F(Pop3ClientFixture, Pop3ThreadAgainstLocalServer)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     if (python.isEmpty())
         GTEST_SKIP() << "python3 not found";
     const QByteArray received = root_ + "commands.txt";

@@ -13,6 +13,7 @@
 #include "StoreSeams.h"
 #include "SystemsList.h"
 #include "ThreadStringList.h"
+#include "PythonTestSupport.h"
 
 #include <QTemporaryDir>
 #include <QDir>
@@ -642,7 +643,7 @@ TEST(SmtpBounceExcerpt, FirstThreeHundredCharacters)
 // The client thread against a small SMTP server in Python on 127.0.0.1.
 TEST_F(SmtpClientFixture, SmtpThreadAgainstLocalServer)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     if (python.isEmpty())
         GTEST_SKIP() << "python3 not found";
     const QByteArray received = root_ + "received.txt";

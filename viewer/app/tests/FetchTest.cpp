@@ -6,6 +6,7 @@
 #include "HttpThread.h"
 #include "Md5.h"
 #include "ViewerStart.h"
+#include "PythonTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ protected:
         gribFile_ = dir_.path().toUtf8() + "/source.grb";
         ASSERT_TRUE(SaveGribToFile(grib, gribFile_, false));
         gribBytes_ = ReadFileToString(gribFile_);
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        const QString python = TestPython();
         ASSERT_FALSE(python.isEmpty()) << "python3 is needed (scripts/install-deps.sh installs it)";
         server_.start(python, {QStringLiteral(BREVANT_TEST_DATA "fetch_server.py"), QString::fromUtf8(gribFile_)});
         ASSERT_TRUE(server_.waitForStarted(10000));

@@ -28,6 +28,7 @@
 #include "ThreadStringList.h"
 #include "ViewerMainForm.h"
 #include "ViewerRequestMap.h"
+#include "PythonTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -357,7 +358,7 @@ TEST_F(RequestWindowTest, RequestThatCannotGoIsReportedAndKept)
 
 TEST_F(RequestWindowTest, OnlineRequestIsFetchedAndOpened)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     ASSERT_FALSE(python.isEmpty());
     TGrib grib;
     const TMapTestGrid grid{40, -140, -10, 10, 2, 3};
