@@ -1,5 +1,6 @@
 #include "Crc16.h"
 #include "Wildcard.h"
+#include "PythonTestSupport.h"
 
 #include <QProcess>
 
@@ -180,7 +181,7 @@ TEST(TextCrc16, AgreesWithPython)
     }
 
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(TestPython(),
                  {QStringLiteral("-c"),
                   QStringLiteral("import sys, binascii\n"
                                  "for line in sys.stdin:\n"

@@ -3,6 +3,7 @@
 #include "IniFile2.h"
 #include "Mail.h"
 #include "SystemsEntry.h"
+#include "PythonTestSupport.h"
 
 #include <QFile>
 #include <QMap>
@@ -405,7 +406,7 @@ TEST(AddressesTest, DeeplyNestedBrackets)
 // Python's email.utils.getaddresses judges ordinary lists (no prefixes, no nested parentheses).
 TEST(AddressesTest, AgreesWithPythonOnOrdinaryLists)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     if (python.isEmpty())
         GTEST_SKIP() << "python3 not found";
     QFile file(QString::fromUtf8(AddressesData("ordinary-lists.txt")));

@@ -3,6 +3,7 @@
 #include "HeaderDecode.h"
 
 #include "Codepage.h"
+#include "PythonTestSupport.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -30,7 +31,7 @@ QByteArrayList Lines(std::initializer_list<const char*> lines)
 // Output of a short Python program (stdout), or a null array when Python is missing or fails.
 QByteArray RunPython(const QByteArray& program)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     if (python.isEmpty())
         return QByteArray();
     QProcess process;

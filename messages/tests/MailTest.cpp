@@ -1,6 +1,7 @@
 #include "Mail.h"
 #include "MailHeaders.h"
 #include "MailTestSupport.h"
+#include "PythonTestSupport.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -137,7 +138,7 @@ TEST(MailFile, HeaderValuesNeverAddFields)
 // Python's email package (compat32, bytes) must read our files with the same header values and body.
 TEST(MailFile, PythonEmailParserAgrees)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     if (python.isEmpty())
         GTEST_SKIP() << "python3 not installed";
     const QString script = QStringLiteral(R"PY(

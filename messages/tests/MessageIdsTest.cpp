@@ -23,6 +23,7 @@
 #include "SystemsList.h"
 #include "TextUtils.h"
 #include "ThreadStringList.h"
+#include "PythonTestSupport.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ TEST_F(MidsTest, MakeMessageFileNameFromGivenOrNewMid)
 QByteArray PythonMd5Prefix(const QByteArray& text)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(TestPython(),
                  {QStringLiteral("-c"),
                   QStringLiteral("import hashlib,sys;sys.stdout.write(hashlib.md5(sys.stdin.buffer.read()).hexdigest()[:16])")});
     if (!python.waitForStarted(10000))

@@ -9,6 +9,7 @@
 #include "MessageUtils.h"
 #include "StoreFolders.h"
 #include "StoreSeams.h"
+#include "PythonTestSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -264,7 +265,7 @@ TEST(MsgUtilsQuotedPrintable, EveryCodeAndQuirks)
 
 TEST(MsgUtilsQuotedPrintable, AgreesWithPythonQuopri)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+    if (TestPython().isEmpty())
         GTEST_SKIP() << "python3 not found";
     const QByteArray inputs[] = {
         "Hello=20World=21\r\nSecond line =E9t=E9\r\n",
@@ -276,7 +277,7 @@ TEST(MsgUtilsQuotedPrintable, AgreesWithPythonQuopri)
     for (const QByteArray& input : inputs) {
         SCOPED_TRACE(input.constData());
         QProcess python;
-        python.start(QStringLiteral("python3"),
+        python.start(TestPython(),
                      {QStringLiteral("-c"), QStringLiteral("import sys, quopri; "
                                                            "sys.stdout.buffer.write(quopri.decodestring("
                                                            "sys.stdin.buffer.read()))")});

@@ -7,6 +7,7 @@
 #include "MailTestSupport.h"
 #include "MessageUtils.h"
 #include "ProgramClock.h"
+#include "PythonTestSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -260,7 +261,7 @@ TEST(MimeBuildHeaders, AddressCommentsAndCommasStayOutsideEncodedWords)
 // Python's email parser, as an independent reader, reads the encoded headers as the text sent.
 TEST(MimeBuildHeaders, PythonReadsTheSentText)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     if (python.isEmpty())
         GTEST_SKIP() << "python3 not found";
     const QByteArrayList subjects = {"Gr\xFC\xDF" "e aus K\xF6ln", "a_b = c? \xE9_\xE8", "\x80 5 \x93quoted\x94",
@@ -439,7 +440,7 @@ TEST(MimeBuildEncode, BoundaryAvoidsTextOfTheMessage)
 // past the mail limit as base64, and a boundary none of its lines carries.
 TEST(MimeBuildEncode, AttachedMessagesReachAReaderWhole)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     ASSERT_FALSE(python.isEmpty()) << "python3 is needed (scripts/install-deps.sh installs it)";
     ScopedTestClock clock(45000.5);
     const QByteArray head = "From: a@b.org\r\nSubject: inner\r\n\r\n";
@@ -513,7 +514,7 @@ TEST(MimeBuildEncode, ReferencedFilesAreAttachedAndCopied)
     EXPECT_FALSE(message->Body.contains("[File Handle: handle.bin]"));
 
     // Python's email package reads the same structure back.
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     ASSERT_FALSE(python.isEmpty()) << "python3 is needed (scripts/install-deps.sh installs it)";
     QByteArray whole;
     for (const QByteArray& line : message->Header)

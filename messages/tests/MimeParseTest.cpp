@@ -7,6 +7,7 @@
 #include "MailHeaders.h"
 #include "MailTestSupport.h"
 #include "MimeBuild.h"
+#include "PythonTestSupport.h"
 
 #include <QDir>
 #include <QProcess>
@@ -77,7 +78,7 @@ QByteArray WithAttachmentPart(const QByteArray& partHeader, const QByteArray& pa
 // Output of a Python program, or a null array when python3 is missing or fails.
 QByteArray MimeParseRunPython(const QByteArray& program)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString python = TestPython();
     if (python.isEmpty())
         return QByteArray();
     QProcess process;

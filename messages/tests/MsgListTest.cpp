@@ -6,6 +6,7 @@
 #include "FileIO.h"
 #include "ProgramClock.h"
 #include "TextUtils.h"
+#include "PythonTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,7 +56,7 @@ QByteArray ExpectedClean(QByteArray value)
 QByteArray PythonCheckLine(const QByteArrayList& entryLines, bool& ran)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(TestPython(),
                  {QStringLiteral("-c"), QStringLiteral("import sys, binascii\n"
                                                        "crc = 0\n"
                                                        "for line in sys.stdin:\n"
