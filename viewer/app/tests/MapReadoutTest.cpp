@@ -174,3 +174,53 @@ TEST(MapReadoutBoat, DrawsTheBoatOnItsLayer)
     DrawBoat(*layer, none, position, 45000, 0xFFFF00FFu, true);
     EXPECT_EQ(layer->Bitmap.pixel(100 + 8, y), 0x00FFFFFFu);
 }
+
+TEST(MapReadoutBoat, NothingDrawnPastAPole)
+{
+    TGrib grib;
+    for (double hours : {0.0, 6.0, 12.0}) {
+        Add(grib, "U GRD", 105, 10, 5, hours);
+        Add(grib, "V GRD", 105, 10, 0, hours);
+    }
+    TMapImage image(200, 200);
+    TMapLayer* layer = image.AddLayer("boatlayer");
+    layer->SetSize(200, 200);
+    layer->North = 81;
+    layer->West = 0;
+    layer->PixelsPerDegree = 10;
+    const auto drawnPixels = [&](QRgb colour) {
+        int count = 0;
+        for (int row = 0; row < 200; ++row)
+            for (int column = 0; column < 200; ++column)
+                count += layer->Bitmap.pixel(column, row) == colour;
+        return count;
+    };
+
+    // Due north from 80 N. At one degree an hour: 86 N after 6 hours (above the layer), past the
+    // pole after 12. At 50 degrees an hour: 380 N after 6 hours, whose ordinate is that of 20 N.
+    // The boat is drawn; no second symbol where the boat would be past the pole.
+    struct {
+        double Speed, Displayed;
+        float PixelsPerDegree;
+    } const cases[] = {{60, 45000.5, 10}, {3000, 45000.25, 1}};
+    TViewerPosition position;
+    position.Latitude = 80;
+    position.Longitude = 10;
+    position.Course = 0;
+    position.Time = 45000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Speed);
+        position.Speed = c.Speed;
+        layer->PixelsPerDegree = c.PixelsPerDegree;
+        layer->Clear(0x00FFFFFFu);
+        DrawBoat(*layer, Context(grib, {}), position, c.Displayed, 0xFFFF00FFu, false);
+        EXPECT_GT(drawnPixels(0xFFFF00FFu), 20);
+        EXPECT_EQ(drawnPixels(0xA0FFFFFFu), 0);
+    }
+
+    // A boat at the pole itself has no place on the map.
+    position.Latitude = 90;
+    layer->Clear(0x00FFFFFFu);
+    DrawBoat(*layer, Context(grib, {}), position, 45000.5, 0xFFFF00FFu, true);
+    EXPECT_EQ(drawnPixels(0x00FFFFFFu), 200 * 200);
+}
