@@ -234,14 +234,14 @@ QByteArrayList WeatherHintLines(const TReadoutContext& context, const TGribPoint
 
     if (Has(value("HTSGW")))
         lines << "Sig Wave Ht: " + (Fixed(4, 1, value("HTSGW")) + 'm').trimmed();
-    // A wave line: height (when it has one) "m", then "@" direction and ", " period "s".
+    // A wave line: height (when it has one) in four places and "m", then "@" direction and ", " period "s".
     const auto waveLine = [&](const char* title, const char* height, const char* direction, const char* period) {
         const char* first = height ? height : direction;
         if (!Has(value(first)))
             return;
         QByteArray line = title;
         if (height)
-            line += Trimmed(4, 1, value(height)) + "m ";
+            line += Fixed(4, 1, value(height)) + "m ";
         if (Has(value(direction)))
             line += '@' + Direction(value(direction));
         if (Has(value(period)))

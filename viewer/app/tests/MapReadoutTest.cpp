@@ -75,6 +75,22 @@ TEST(MapReadoutText, ShownParametersAndRadar)
     EXPECT_EQ(WeatherHintLines(Context(grib, styles), TGribPoint{-40, 100, 45000}), QByteArrayList({"Radar: "}));
 }
 
+TEST(MapReadoutText, WaveLinesOfTheHint)
+{
+    TGrib grib;
+    Add(grib, "WVHGT", 1, 0, 1.5f);
+    Add(grib, "WVDIR", 1, 0, 45);
+    Add(grib, "WVPER", 1, 0, 8);
+    Add(grib, "SWELL", 1, 0, 12.3f);
+    Add(grib, "SWDIR", 1, 0, 300);
+    Add(grib, "SWPER", 1, 0, 11);
+    Add(grib, "DIRPW", 1, 0, 90);
+    Add(grib, "PERPW", 1, 0, 9.5f);
+    // Heights in four places, so a height below 10 m keeps its blank.
+    EXPECT_EQ(WeatherHintLines(Context(grib, {}), kPoint),
+              QByteArrayList({"Wind waves:  1.5m @045, 8.0s", "Swell: 12.3m @300, 11.0s", "Pri waves: @090, 9.5s"}));
+}
+
 TEST(MapReadoutBoat, TrackAndSecondPosition)
 {
     TViewerPosition position;
