@@ -234,14 +234,14 @@ QByteArrayList WeatherHintLines(const TReadoutContext& context, const TGribPoint
 
     if (Has(value("HTSGW")))
         lines << "Sig Wave Ht: " + (Fixed(4, 1, value("HTSGW")) + 'm').trimmed();
-    // A wave line: height (when it has one) "m", then "@" direction and ", " period "s".
+    // A wave line: height (when it has one) in four places and "m", then "@" direction and ", " period "s".
     const auto waveLine = [&](const char* title, const char* height, const char* direction, const char* period) {
         const char* first = height ? height : direction;
         if (!Has(value(first)))
             return;
         QByteArray line = title;
         if (height)
-            line += Trimmed(4, 1, value(height)) + "m ";
+            line += Fixed(4, 1, value(height)) + "m ";
         if (Has(value(direction)))
             line += '@' + Direction(value(direction));
         if (Has(value(period)))
@@ -408,9 +408,18 @@ void DrawBoat(TMapLayer& layer, const TReadoutContext& context, const TViewerPos
     const auto toPixel = [&](double latitude, double longitude) {
         return QPointF(layer.LonToPixelX(float(longitude)), layer.LatToPixelY(float(latitude)));
     };
+    // Latitudes at or beyond a pole have no row on the map (past it the ordinate repeats).
+    const auto onMap = [&](double latitude) {
+        return std::fabs(latitude) < 90 && layer.LatToPixelY(float(latitude)) != NoValueSingle;
+    };
+    if (!onMap(position.Latitude))
+        return;
     const double course = Has(position.Course) ? position.Course : 0;
     const QPointF p = toPixel(position.Latitude, position.Longitude);
-    const std::vector<TTimedPosition> track = BoatTrack(position, GribValidTimes(*context.Grib));
+    std::vector<TTimedPosition> track = BoatTrack(position, GribValidTimes(*context.Grib));
+    // Dead reckoning over a pole leaves the map: the track ends before its first point off it.
+    track.erase(std::find_if(track.begin(), track.end(), [&](const TTimedPosition& t) { return !onMap(t.Latitude); }),
+                track.end());
 
     QPainter painter(&layer.Bitmap);
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -75,6 +75,22 @@ TEST(MapReadoutText, ShownParametersAndRadar)
     EXPECT_EQ(WeatherHintLines(Context(grib, styles), TGribPoint{-40, 100, 45000}), QByteArrayList({"Radar: "}));
 }
 
+TEST(MapReadoutText, WaveLinesOfTheHint)
+{
+    TGrib grib;
+    Add(grib, "WVHGT", 1, 0, 1.5f);
+    Add(grib, "WVDIR", 1, 0, 45);
+    Add(grib, "WVPER", 1, 0, 8);
+    Add(grib, "SWELL", 1, 0, 12.3f);
+    Add(grib, "SWDIR", 1, 0, 300);
+    Add(grib, "SWPER", 1, 0, 11);
+    Add(grib, "DIRPW", 1, 0, 90);
+    Add(grib, "PERPW", 1, 0, 9.5f);
+    // Heights in four places, so a height below 10 m keeps its blank.
+    EXPECT_EQ(WeatherHintLines(Context(grib, {}), kPoint),
+              QByteArrayList({"Wind waves:  1.5m @045, 8.0s", "Swell: 12.3m @300, 11.0s", "Pri waves: @090, 9.5s"}));
+}
+
 TEST(MapReadoutBoat, TrackAndSecondPosition)
 {
     TViewerPosition position;
@@ -173,4 +189,54 @@ TEST(MapReadoutBoat, DrawsTheBoatOnItsLayer)
     position.Latitude = 10;
     DrawBoat(*layer, none, position, 45000, 0xFFFF00FFu, true);
     EXPECT_EQ(layer->Bitmap.pixel(100 + 8, y), 0x00FFFFFFu);
+}
+
+TEST(MapReadoutBoat, NothingDrawnPastAPole)
+{
+    TGrib grib;
+    for (double hours : {0.0, 6.0, 12.0}) {
+        Add(grib, "U GRD", 105, 10, 5, hours);
+        Add(grib, "V GRD", 105, 10, 0, hours);
+    }
+    TMapImage image(200, 200);
+    TMapLayer* layer = image.AddLayer("boatlayer");
+    layer->SetSize(200, 200);
+    layer->North = 81;
+    layer->West = 0;
+    layer->PixelsPerDegree = 10;
+    const auto drawnPixels = [&](QRgb colour) {
+        int count = 0;
+        for (int row = 0; row < 200; ++row)
+            for (int column = 0; column < 200; ++column)
+                count += layer->Bitmap.pixel(column, row) == colour;
+        return count;
+    };
+
+    // Due north from 80 N. At one degree an hour: 86 N after 6 hours (above the layer), past the
+    // pole after 12. At 50 degrees an hour: 380 N after 6 hours, whose ordinate is that of 20 N.
+    // The boat is drawn; no second symbol where the boat would be past the pole.
+    struct {
+        double Speed, Displayed;
+        float PixelsPerDegree;
+    } const cases[] = {{60, 45000.5, 10}, {3000, 45000.25, 1}};
+    TViewerPosition position;
+    position.Latitude = 80;
+    position.Longitude = 10;
+    position.Course = 0;
+    position.Time = 45000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Speed);
+        position.Speed = c.Speed;
+        layer->PixelsPerDegree = c.PixelsPerDegree;
+        layer->Clear(0x00FFFFFFu);
+        DrawBoat(*layer, Context(grib, {}), position, c.Displayed, 0xFFFF00FFu, false);
+        EXPECT_GT(drawnPixels(0xFFFF00FFu), 20);
+        EXPECT_EQ(drawnPixels(0xA0FFFFFFu), 0);
+    }
+
+    // A boat at the pole itself has no place on the map.
+    position.Latitude = 90;
+    layer->Clear(0x00FFFFFFu);
+    DrawBoat(*layer, Context(grib, {}), position, 45000.5, 0xFFFF00FFu, true);
+    EXPECT_EQ(drawnPixels(0x00FFFFFFu), 200 * 200);
 }
