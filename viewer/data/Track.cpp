@@ -157,6 +157,9 @@ bool TTrackList::LoadFromFiles(const QByteArray& fileList)
         QByteArrayList lines;
         if (name.isEmpty() || !ReadFileToStrings(name, &lines))
             continue;
+        // Spreadsheets save "CSV UTF-8" with a byte-order mark before the first column's name.
+        if (!lines.isEmpty() && lines.first().startsWith("\xEF\xBB\xBF"))
+            lines.first().remove(0, 3);
         anyRead = true;
         AddFromLines(lines, pointsMode);
     }

@@ -167,6 +167,18 @@ TEST(TrackRead, FileListWithQuotedNamesAndMissingFiles)
     EXPECT_EQ(list.Count(), 0);
 }
 
+TEST(TrackRead, FileSavedWithAByteOrderMark)
+{
+    QTemporaryDir dir;
+    const QByteArray path = dir.path().toUtf8() + "/track.csv";
+    ASSERT_TRUE(WriteText(path, "\xEF\xBB\xBFLat,Lon\r\n1,2\r\n3,4\r\n"));
+    TTrackList list;
+    EXPECT_TRUE(list.LoadFromFiles(path));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Tracks[0].Points.size(), 2u);
+    EXPECT_FLOAT_EQ(list.Tracks[0].Points[0].Latitude, 1);
+}
+
 TEST(TrackDraw, LinesInBlackAndMarkersInTheirColours)
 {
     InstallTrackDrawing();
