@@ -271,8 +271,10 @@ void HandleMailboxCommand(TSessionEngine& engine, const QByteArray& line)
         if (!engine.SendList || engine.SendList->Count() == 0) {
             engine.SendText(QByteArrayLiteral("None found") + kCrLf, false);
         } else {
+            // A message killed since the list was built is not sent, nor confirmed as read.
             for (int i = 0; i < engine.SendList->Count(); ++i) {
-                SendMailboxMessage(engine, *engine.SendList->Items(i), keep);
+                if (!SendMailboxMessage(engine, *engine.SendList->Items(i), keep))
+                    continue;
                 engine.SendText(kCrLf, false);
                 addRead(i);
             }
@@ -285,8 +287,8 @@ void HandleMailboxCommand(TSessionEngine& engine, const QByteArray& line)
             EnsureSendList(engine);
             const int count = engine.SendList ? engine.SendList->Count() : 0;
             if (number >= 1 && number <= count) {
-                SendMailboxMessage(engine, *engine.SendList->Items(number - 1), keep);
-                addRead(number - 1);
+                if (SendMailboxMessage(engine, *engine.SendList->Items(number - 1), keep))
+                    addRead(number - 1);
             } else {
                 engine.SendText("Invalid message number, must be 1.." + QByteArray::number(count) + kCrLf, false);
             }
@@ -398,7 +400,7 @@ void SendMailboxList(TSessionEngine& engine)
     engine.SendText(text + kCrLf, false);
 }
 
-void SendMailboxMessage(TSessionEngine& engine, TSendMessageEntry& entry, bool keepRoutingLines)
+bool SendMailboxMessage(TSessionEngine& engine, TSendMessageEntry& entry, bool keepRoutingLines)
 {
     TContactLog& contact = engine.Contact();
     QByteArray file = entry.FileName;
@@ -411,11 +413,11 @@ void SendMailboxMessage(TSessionEngine& engine, TSendMessageEntry& entry, bool k
         }
     }
     if (file.isEmpty() || !StoredFileExists(file))
-        return;
+        return false;
     if (!entry.Mail) {
         entry.Mail = TMail::CreateFromFile(file);
         if (entry.Mail->LoadFailed)
-            return;
+            return false;
     }
     if (!entry.Contact)
         entry.Contact = &contact;
@@ -452,6 +454,7 @@ void SendMailboxMessage(TSessionEngine& engine, TSendMessageEntry& entry, bool k
         subject = lines.takeFirst();
     engine.SendText("Subject: " + subject + kCrLf, false);
     engine.SendText(WrapBbsMessageText(lines, engine.MessageLineWidth, 0) + "/EX" + kCrLf, false);
+    return true;
 }
 
 void SendMailboxFile(TSessionEngine& engine, const QByteArray& file, bool keepRoutingLines)

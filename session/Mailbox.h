@@ -40,7 +40,8 @@ void SetMailboxOn(TSessionEngine& engine, bool on);
 void HandleMailboxCommand(TSessionEngine& engine, const QByteArray& line);
 void SendMailboxList(TSessionEngine& engine);
 // Sends the message of the entry ("Nr:" line, "Subject:", the wrapped text and "/EX").
-void SendMailboxMessage(TSessionEngine& engine, TSendMessageEntry& entry, bool keepRoutingLines);
+// False when the message file is gone and nothing was sent.
+bool SendMailboxMessage(TSessionEngine& engine, TSendMessageEntry& entry, bool keepRoutingLines);
 void SendMailboxFile(TSessionEngine& engine, const QByteArray& file, bool keepRoutingLines);
 // A file by name in the Inbox, Outbox and External folders (with an extension: the last that
 // exists; without: ".dnl", ".upl", ".msg", ".txt" in turn); empty when none.

@@ -99,7 +99,8 @@ bool MidEntryAllowsReceive(const QByteArray& entryValue, qint64 size, qint64 com
 
 bool MidListAllowsReceive(const QByteArray& mid, qint64 size, qint64 compressedSize)
 {
-    if (MidList == nullptr || MidList->IndexOfName(mid) < 0)
+    // A message without a MID (typed at the mailbox, a BBS send line without a BID) is never a repeat.
+    if (MidList == nullptr || mid.isEmpty() || MidList->IndexOfName(mid) < 0)
         return true;
     return MidEntryAllowsReceive(MidList->GetValue(mid), size, compressedSize, ProgramNow(), MaxMidDays.load());
 }
@@ -231,6 +232,10 @@ bool StartReceivedMessage(TSendMessageEntry& entry, const QByteArray& firstLine,
     } else {
         QByteArray mid = entry.Mid;
         MakeMessageFileName(InBoxFolder, mid, entry.FileName);
+        // A message without a MID (typed at the mailbox, a BBS send line without a BID) is filed
+        // under the name made for it.
+        if (entry.Mid.isEmpty())
+            entry.Mid = mid;
     }
     entry.FileStatus = SharedMsgList.GetField(MsgListStatus, entry.FileName);
     entry.StartTime = ProgramNow();
@@ -427,7 +432,7 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     if (entry.Contact != nullptr)
         entry.Contact->RxMessages += 1;
     // The MID list holds one "MID=value" line each: a MID with a line break or "=" would add others.
-    const bool listable = std::none_of(entry.Mid.cbegin(), entry.Mid.cend(),
+    const bool listable = !entry.Mid.isEmpty() && std::none_of(entry.Mid.cbegin(), entry.Mid.cend(),
                                        [](char c) { return c == '=' || static_cast<unsigned char>(c) < 0x20; });
     if ((status == "New" || status == "Complete") && MidList != nullptr && listable)
         MidList->SetValue(entry.Mid, MidListValue(xDate, entry.Size, entry.CompressedSize));

@@ -204,6 +204,10 @@ void HandleOpeningLine(TSessionEngine& engine, const QByteArray* line)
     TOpeningLayer* state = OpeningState(engine);
     if (!state || engine.SessionRunning || TextEquals(contact.LinkMode, "Sitor"))
         return;
+    // A line of a message the caller is typing is text, not a SID or a prompt.
+    const TMailboxLayer* mailbox = MailboxOf(engine);
+    if (line && mailbox && mailbox->On && mailbox->Entering)
+        return;
     if (line) {
         state->LastOpeningLine = *line;
         if (!state->SidReceived)

@@ -112,3 +112,38 @@ TEST_F(BbsForward, MessageThatCannotBeStoredIsNotConfirmed)
 }
 
 } // namespace
+
+// A classic BBS sends "S" lines without a BID: each such message is taken and kept, however many
+// come, also after a MID list that an older run left with an empty entry.
+TEST_F(BbsForward, SendLinesWithoutABidAreAllTaken)
+{
+    MidList->SetValue(QByteArray(), "2024/05/06 07:00:00,0 0");
+    MakeSide(b_, "K2BBB", "K1AAA", false, kLevelBbs);
+    b_.Bbs->StartBbsSession(*b_.Engine, false);
+    for (const QByteArray& n : {"one", "two", "three"}) {
+        SCOPED_TRACE(n.constData());
+        b_.Sent.clear();
+        Feed(b_, "SP K2BBB < K1AAA");
+        EXPECT_EQ(b_.SentText(), "OK\r");
+        Feed(b_, "Title " + n);
+        Feed(b_, "Text " + n);
+        Feed(b_, "/EX");
+        EXPECT_TRUE(b_.SentText().endsWith("K1AAA de K2BBB>\r"));
+    }
+    EXPECT_EQ(b_.Engine->Contact().RxMessages, 3);
+    QByteArrayList files;
+    ListFilesRecursive(root_ + "*.msg", true, true, 0, 0, files);
+    QByteArray stored;
+    for (const QByteArray& file : files)
+        stored += ReadFileToString(file);
+    for (const char* text : {"Text one", "Text two", "Text three"})
+        EXPECT_TRUE(stored.contains(text)) << text;
+    // Each got a MID of its own, under which it was filed.
+    EXPECT_EQ(MidList->Count(), 4);
+    for (const fbbtest::RoutedEvent& e : routed_) {
+        if (e.Event == "Received") {
+            EXPECT_FALSE(e.Mid.isEmpty());
+            EXPECT_TRUE(Received(e.Mid)) << e.Mid.constData();
+        }
+    }
+}

@@ -313,3 +313,70 @@ TEST_F(MailboxFixture, LinkLossWhileTypingKeepsTheMessage)
     }
     EXPECT_TRUE(kept.contains("[Link to Q5XYZ lost while downloading]")) << files.join('\n').constData();
 }
+
+// What the caller types into a message is text: a line that looks like a SID, a capability line or
+// a prompt neither starts forwarding nor ends the typing.
+TEST_F(MailboxFixture, TypedMessageTextIsNotTakenForASid)
+{
+    Type("SP");
+    TMailboxLayer* box = MailboxOf(*engine_);
+    Type("Log of last night");
+    for (const char* line : {"[FBB-7.0-AH$]", "; (bv|2|B2F)", ";PQ: 12345678", "N0CALL de W1AW>", "SP N0CALL"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(Type(line), "");
+        EXPECT_TRUE(box->On);
+        EXPECT_TRUE(box->Entering);
+        EXPECT_FALSE(engine_->SessionRunning);
+    }
+    const QByteArray file = box->Entry->FileName;
+    EXPECT_EQ(Type("/EX"), "Message Filed as " + ExtractFileBaseName(file) + "\r" + kPrompt);
+    EXPECT_TRUE(engine_->Contact().RemoteSID.isEmpty());
+    EXPECT_TRUE(engine_->Contact().PeerChallenge.isEmpty());
+    QByteArrayList files;
+    ListFilesRecursive(InBoxFolder + "*", true, true, 0, 0, files);
+    ASSERT_EQ(files.size(), 1);
+    const QByteArray text = ReadFileToString(files.front());
+    EXPECT_TRUE(text.contains("[FBB-7.0-AH$]\r\n; (bv|2|B2F)\r\n;PQ: 12345678\r\nN0CALL de W1AW>\r\nSP N0CALL"))
+        << text.constData();
+
+    // Outside a message the caller's SID still starts the session.
+    Type("[FBB-7.0-AH$]");
+    EXPECT_FALSE(engine_->Contact().RemoteSID.isEmpty());
+}
+
+// Messages typed at the mailbox have no MID of their own: the second and later ones of a session
+// are filed as the first was, none is taken for a repeat.
+TEST_F(MailboxFixture, EveryTypedMessageIsFiled)
+{
+    for (const QByteArray& n : {"one", "two", "three"}) {
+        SCOPED_TRACE(n.constData());
+        EXPECT_EQ(Type("SP K2BBB"), "Enter Subject line followed by Msg:\r");
+        TMailboxLayer* box = MailboxOf(*engine_);
+        const QByteArray file = box->Entry->FileName;
+        ASSERT_FALSE(file.isEmpty());
+        Type("Subject " + n);
+        Type("Text " + n);
+        // The message carries the name given to the caller as its MID, so it is filed under it.
+        EXPECT_EQ(box->Entry->Mid, ExtractFileBaseName(file));
+        EXPECT_EQ(Type("/EX"), "Message Filed as " + ExtractFileBaseName(file) + "\r" + kPrompt);
+    }
+    EXPECT_EQ(engine_->Contact().RxMessages, 3);
+    EXPECT_EQ(MidList->Count(), 3);
+}
+
+// A message killed after the list was built stays listed, but reading it sends nothing and it is
+// never confirmed as delivered to the caller.
+TEST_F(MailboxFixture, KilledMessageIsNotReadNorConfirmed)
+{
+    AddWaiting(2);
+    Type("L");
+    EXPECT_EQ(Type("K 1"), kPrompt);
+    EXPECT_EQ(Type("R 1"), kPrompt);
+    const QByteArray all = Type("R");
+    EXPECT_FALSE(all.contains("Subject 1")) << all.constData();
+    EXPECT_TRUE(all.startsWith("Nr: 2_W1AW")) << all.constData();
+    EXPECT_TRUE(all.endsWith("/EX\r\r" + kPrompt)) << all.constData();
+    Type("L");
+    EXPECT_EQ(routed_, QByteArrayList{"Sent HF.Q5XYZ 2_W1AW"});
+    EXPECT_EQ(engine_->Contact().TxMessages, 1);
+}
