@@ -432,7 +432,8 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     if (entry.Contact != nullptr)
         entry.Contact->RxMessages += 1;
     // The MID list holds one "MID=value" line each: a MID with a line break or "=" would add others.
-    const bool listable = !entry.Mid.isEmpty() && std::none_of(entry.Mid.cbegin(), entry.Mid.cend(),
+    const bool listable = !entry.Mid.isEmpty() &&
+                          std::none_of(entry.Mid.cbegin(), entry.Mid.cend(),
                                        [](char c) { return c == '=' || static_cast<unsigned char>(c) < 0x20; });
     if ((status == "New" || status == "Complete") && MidList != nullptr && listable)
         MidList->SetValue(entry.Mid, MidListValue(xDate, entry.Size, entry.CompressedSize));
