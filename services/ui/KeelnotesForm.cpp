@@ -63,6 +63,8 @@ TKeelnotesForm::TKeelnotesForm(QWidget* owner) : TForm2(owner, false, false)
 {
     setObjectName(QStringLiteral("KeelnotesForm"));
     setWindowTitle(QStringLiteral("Keelnotes Journal Entry"));
+    // Closed is gone: the menu's next click starts a new entry with its own date, timer and question.
+    setAttribute(Qt::WA_DeleteOnClose);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     auto* headers = new QGroupBox(QStringLiteral("Headers"), central);

@@ -128,6 +128,34 @@ TEST_F(ToolFormsTest, PositionWindowTypingLeavesTheStationPosition)
     EXPECT_TRUE(form.NowButton->isVisibleTo(&form));
 }
 
+// Without a stored choice the window shows what the viewer did at start-up: it follows the
+// station's position when the station's settings are there. OK on the untouched window keeps that.
+TEST_F(ToolFormsTest, PositionWindowShowsTheStartUpChoiceWhenNoneIsStored)
+{
+    const struct {
+        bool stationSettings;
+        const char* stored;  // nullptr: no key
+        bool checked;
+    } cases[] = {
+        {true, nullptr, true},
+        {true, "0", false},
+        {true, "1", true},
+        {false, nullptr, false},
+        {false, "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stationSettings << ' ' << (c.stored ? c.stored : "none"));
+        start_->ViewerIniFile().EraseSection("Position");
+        if (c.stored)
+            start_->ViewerIniFile().WriteString("Position", "Use Brevant Position", c.stored);
+        tovimar::TPositionForm form(*start_, c.stationSettings, nullptr);
+        EXPECT_EQ(form.BrevantCheckbox->isChecked(), c.checked);
+        EXPECT_EQ(form.NowButton->isVisibleTo(&form), !c.checked);
+        form.OKButtonClick();
+        EXPECT_EQ(start_->ViewerIniFile().ReadBool("Position", "Use Brevant Position", !c.checked), c.checked);
+    }
+}
+
 TEST_F(ToolFormsTest, OptionsLandColourAndCancel)
 {
     int redraws = 0;

@@ -1,5 +1,6 @@
 #include "PrintSetupForm.h"
 
+#include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
 #include "PrintSave.h"
@@ -190,6 +191,13 @@ void TPrintSetupForm::DrawPreview()
 void TPrintSetupForm::PrintButtonClick()
 {
     EditLeftChange();
+    // Margins that leave nothing of the page are refused: the printer would ignore them and print
+    // in its old box.
+    if (marginBox_.width() <= 0 || marginBox_.height() <= 0) {
+        ShowMessageDialog(this, "The margins leave no room on the page.", mtError, mbOK);
+        EditLeft->setFocus();
+        return;
+    }
     // The job prints into the margin box.
     printer_.setFullPage(false);
     printer_.setPageMargins(QMarginsF(marginBox_.left(), marginBox_.top(), page_.Width - marginBox_.right(),

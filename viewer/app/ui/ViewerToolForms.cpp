@@ -100,8 +100,8 @@ void TPositionForm::FormShow()
     DateTimeBox->setText(AnsiToUnicode(texts.DateTime));
     CourseBox->setText(AnsiToUnicode(texts.Course));
     SpeedBox->setText(AnsiToUnicode(texts.Speed));
-    BrevantCheckbox->setChecked(start_.ViewerIniFile().ReadBool("Position", "Use Brevant Position",
-                                                               BrevantCheckbox->isChecked()) &&
+    // Without a stored choice, the one start-up made: follow the station's position.
+    BrevantCheckbox->setChecked(start_.ViewerIniFile().ReadBool("Position", "Use Brevant Position", true) &&
                                 BrevantCheckbox->isEnabled());
     BrevantCheckboxClick();
     ShowWeatherCheckbox->setChecked(start_.Position.ShowWeather);
