@@ -5,6 +5,7 @@
 #include "IniFile2.h"
 #include "KeelnotesForm.h"
 #include "Mail.h"
+#include "PositionForm.h"
 #include "PositionSettings.h"
 #include "SettingsStores.h"
 #include "StoreSeams.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -155,6 +157,24 @@ TEST_F(KeelnotesWindow, PositionKeepsFollowingTheFixAfterReopening)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(form->PositionLabel->text().startsWith(QStringLiteral("Lat: 33\u00B052.07'S  Lon: 151\u00B012.44'E")))
         << form->PositionLabel->text().toStdString();
+}
+
+TEST_F(KeelnotesWindow, ClosingKeepsItsPlaceAndClosesThePositionWindowItOpened)
+{
+    TKeelnotesForm* form = OpenFromMenu();
+    form->resize(640, 480);
+    ASSERT_FALSE(PositionForm);
+    form->PositionEntryButton->click();
+    ASSERT_TRUE(PositionForm);
+    QPointer<TPositionForm> position = PositionForm;
+    EXPECT_TRUE(position->isVisible());
+    form->close();
+    LetEventsRun();
+    EXPECT_FALSE(position && position->isVisible());
+
+    form = OpenFromMenu();
+    EXPECT_EQ(form->size(), QSize(640, 480));
+    delete position.data();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "SpellChecker.h"
 #include "SpellWidgets.h"
 #include "TextUtils.h"
+#include "WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -137,9 +138,11 @@ TKeelnotesForm::TKeelnotesForm(QWidget* owner) : TForm2(owner, false, false)
             UserIni->WriteString(KeelnotesSection, "Subject Key", KeelnotesText(SubjectKeyBox));
         }
     });
-    connect(PositionEntryButton, &QPushButton::clicked, this, [] {
-        if (!PositionForm)
+    connect(PositionEntryButton, &QPushButton::clicked, this, [this] {
+        if (!PositionForm) {
             PositionForm = new TPositionForm(nullptr);
+            createdPosition_ = PositionForm.data();
+        }
         PositionForm->showNormal();
         PositionForm->raise();
     });
@@ -150,6 +153,7 @@ TKeelnotesForm::TKeelnotesForm(QWidget* owner) : TForm2(owner, false, false)
             ShowPosition();
     });
     refresh_->start();
+    RestoreWindowPlacement(this, KeelnotesPlacementName, 0, 0, 0);
 }
 
 void TKeelnotesForm::ShowPosition()
@@ -227,6 +231,9 @@ void TKeelnotesForm::closeEvent(QCloseEvent* event)
         return;
     }
     refresh_->stop();
+    SaveWindowPlacement(this, KeelnotesPlacementName);
+    if (createdPosition_)
+        createdPosition_->close();
     SaveSettings();
     TForm2::closeEvent(event);
 }

@@ -52,8 +52,12 @@ protected:
 
 private:
     QTimer* refresh_;
+    QPointer<QWidget> createdPosition_;  // the position window this window made, closed with it
     TDateTime shownFixTime_ = -1;
     bool sent_ = false;
 };
+
+// Its placement's name in the user settings.
+inline constexpr char KeelnotesPlacementName[] = "Keelnotes Window";
 
 extern QPointer<TKeelnotesForm> KeelnotesForm;
