@@ -214,6 +214,9 @@ void TMFJControl::ControllerMessage(const QByteArray& message)
         if (to > 0)
             RemoteCall = TrimBlanks(FirstWord(TrimBlanks(message.mid(to - 1 + 4))));
         PromptSeen = false;
+        // The controller is in converse now and gives no prompt for the connect command: written
+        // again, the command would go out as data.
+        CommandInFlight.clear();
     } else if (begins("Calling")) {
         LinkState = lsConnecting;
     } else if (begins("Retry limit exceeded")) {

@@ -288,3 +288,24 @@ TEST(MfjFactory, CreatorAndFixedAnswers)
     ASSERT_TRUE(driver.OpenPort(peer.Description(), 0, 0, 0));
     EXPECT_EQ(driver.Port.FlowOptions, 2);  // RTS/CTS unless CTS is ignored
 }
+
+// A controller that goes from the connect command straight into converse gives no prompt for it;
+// the connect is its answer, and the command is not typed again into the link as data.
+TEST_F(MfjDriver, ConnectCommandAnsweredByTheConnectIsNotTypedAgain)
+{
+    driver_->MyCall = "AB1C";
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    mfj_.Forget();
+    mfj_.SetSilent(true);  // takes the command without echo or prompt
+    driver_->Connect("W1AW");
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Wire().contains("C W1AW\r"); }));
+    mfj_.SetConverse(true);
+    mfj_.SetSilent(false);
+    mfj_.Send("*** CONNECTED to W1AW\r");
+    ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsConnected; }));
+    EXPECT_TRUE(driver_->CommandInFlight.isEmpty());
+    QThread::msleep(400);  // past the command time-out
+    driver_->SendData("hello\r");
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Data() == "hello\r"; }));
+    EXPECT_EQ(mfj_.Wire().count("C W1AW"), 1);
+}
