@@ -129,7 +129,7 @@ void TMFJControl::ProcessCommandQueue()
     const TDateTime now = ProgramNow();
     if (!CommandInFlight.isEmpty() && now > CommandSentTime + CommandTimeout) {
         WriteDebugLog(2, "Timeout in ProcessCommandQueue... resend " + CommandInFlight);
-        ++TimeoutCount;
+        NoteMissedAnswers(++TimeoutCount);
         if (IsPortReady())
             WriteString(CommandInFlight);
         CommandSentTime = now;
@@ -141,6 +141,7 @@ void TMFJControl::ProcessCommandQueue()
         return;
     if (PromptSeen) {
         BreakSent = false;
+        UnansweredBreaks = 0;
         QByteArray command;
         CommandQueue.TakeFirst(command);
         command.replace('\n', QByteArray());
@@ -149,11 +150,23 @@ void TMFJControl::ProcessCommandQueue()
         CommandSentTime = now;
         EchoPending = true;
     } else if (!BreakSent || now > BreakSentTime + CommandTimeout) {
+        if (BreakSent)
+            NoteMissedAnswers(++UnansweredBreaks);
         WriteString(QByteArrayLiteral("\x03"));
         MfjKeepNewest(ControllerLog, QByteArrayLiteral("<c>"));
         BreakSent = true;
         BreakSentTime = now;
     }
+}
+
+// Commands and Ctrl-C are still written again; the station is told that the controller does not answer.
+void TMFJControl::NoteMissedAnswers(int missed)
+{
+    if (missed <= MissedAnswerLimit || HostLinkLost)
+        return;
+    WriteDebugLog(1, "MFJ: no prompt after " + QByteArray::number(missed) + " tries, the controller is not answering");
+    StatusText = QByteArrayLiteral("Modem not answering");
+    HostLinkLost = true;
 }
 
 void TMFJControl::ProcessOutputDataQueue()

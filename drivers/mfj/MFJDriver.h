@@ -37,6 +37,10 @@ public:
     static constexpr int MaxHeldInput = 65536;
     bool BreakSent = false;
     TDateTime BreakSentTime = 0;
+    // Ctrl-C written again since the last prompt. Past MissedAnswerLimit time-outs of a command, or
+    // as many Ctrl-C without a prompt, the controller counts as not answering (HostLinkLost).
+    int UnansweredBreaks = 0;
+    static constexpr int MissedAnswerLimit = 4;
     int Unechoed = 0;
     bool DisconnectPending = false;
     bool ChangeoverPending = false;
@@ -49,6 +53,7 @@ public:
     int PromptAnswerMs = 5000;
 
     bool IsInitialized() override { return Initialised; }
+    void NoteMissedAnswers(int missed);
     TDecoderModes GetSupportedModes() override;
     bool OpenPort(const QByteArray& description, int inBufferSize, int flowOptions, int outBufferSize) override;
     void SendCommand(const QByteArray& text) override;

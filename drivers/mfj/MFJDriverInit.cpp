@@ -49,6 +49,7 @@ bool TMFJControl::TermInit()
 {
     CommandQueue.Clear();
     TimeoutCount = 0;
+    UnansweredBreaks = 0;
     LastActivityTime = ProgramNow();
     DisconnectPending = false;
     ChangeoverPending = false;

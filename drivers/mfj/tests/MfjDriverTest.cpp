@@ -309,3 +309,39 @@ TEST_F(MfjDriver, ConnectCommandAnsweredByTheConnectIsNotTypedAgain)
     ASSERT_TRUE(PollUntil([&] { return mfj_.Data() == "hello\r"; }));
     EXPECT_EQ(mfj_.Wire().count("C W1AW"), 1);
 }
+
+// A controller switched off with the port still there: the command, or the Ctrl-C that calls the
+// prompt, goes on being written, and after a few tries the station is told the controller is lost.
+TEST_F(MfjDriver, ControllerThatStopsAnsweringIsReportedLost)
+{
+    struct Case {
+        const char* name;
+        bool atPrompt;  // the command is typed at once, else Ctrl-C calls the prompt first
+        const char* repeated;
+    };
+    const Case cases[] = {
+        {"command without prompt", true, "DD\r"},
+        {"Ctrl-C without prompt", false, "\x03"},
+    };
+    driver_->MyCall = "AB1C";
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    driver_->CommandTimeout = MfjMs(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLogCapture log;
+        driver_->HostLinkLost = false;
+        driver_->PromptSeen = c.atPrompt;
+        mfj_.SetSilent(true);
+        mfj_.Forget();
+        driver_->Disconnect();
+        ASSERT_TRUE(PollUntil([&] { return driver_->HostLinkLost.load(); }));
+        EXPECT_EQ(driver_->StatusText, "Modem not answering");
+        EXPECT_GT(mfj_.Wire().count(c.repeated), TMFJControl::MissedAnswerLimit);
+        EXPECT_EQ(log.Count("the controller is not answering"), 1);
+
+        // Answering again, it takes the command.
+        mfj_.SetSilent(false);
+        mfj_.Send(driver_->PromptSeen ? "cmd:" : "\rp_cmd:");
+        ASSERT_TRUE(PollUntil([&] { return driver_->CommandInFlight.isEmpty() && driver_->CommandQueue.Count() == 0; }));
+    }
+}
