@@ -138,7 +138,8 @@ void TPTC1control::ProcessCommandQueue()
     if (Initialised && now > LastStatusRequest + PollInterval / 2 && now > LastStatusTime + PollInterval / 2) {
         WriteString(QByteArrayLiteral("\x1E"));
         LastStatusRequest = now;
-        if (++UnansweredStatusRequests > StatusRequestLimit && LastStatusTime > 0 &&
+        // With a command in flight its time-outs tell it.
+        if (++UnansweredStatusRequests > StatusRequestLimit && LastStatusTime > 0 && CommandInFlight.isEmpty() &&
             now > LastStatusTime + StatusRequestLimit * CommandTimeout && !HostLinkLost) {
             WriteDebugLog(1, "PTC-I: no status byte for " + QByteArray::number(UnansweredStatusRequests - 1) +
                                  " requests, the controller is not answering");
