@@ -129,7 +129,8 @@ void TMFJControl::ProcessCommandQueue()
     const TDateTime now = ProgramNow();
     if (!CommandInFlight.isEmpty() && now > CommandSentTime + CommandTimeout) {
         WriteDebugLog(2, "Timeout in ProcessCommandQueue... resend " + CommandInFlight);
-        NoteMissedAnswers(++TimeoutCount);
+        ++TimeoutCount;
+        NoteTry(true);
         if (IsPortReady())
             WriteString(CommandInFlight);
         CommandSentTime = now;
@@ -141,7 +142,7 @@ void TMFJControl::ProcessCommandQueue()
         return;
     if (PromptSeen) {
         BreakSent = false;
-        UnansweredBreaks = 0;
+        NoteTry(false);
         QByteArray command;
         CommandQueue.TakeFirst(command);
         command.replace('\n', QByteArray());
@@ -150,8 +151,7 @@ void TMFJControl::ProcessCommandQueue()
         CommandSentTime = now;
         EchoPending = true;
     } else if (!BreakSent || now > BreakSentTime + CommandTimeout) {
-        if (BreakSent)
-            NoteMissedAnswers(++UnansweredBreaks);
+        NoteTry(BreakSent);
         WriteString(QByteArrayLiteral("\x03"));
         MfjKeepNewest(ControllerLog, QByteArrayLiteral("<c>"));
         BreakSent = true;
@@ -159,12 +159,17 @@ void TMFJControl::ProcessCommandQueue()
     }
 }
 
-// Commands and Ctrl-C are still written again; the station is told that the controller does not answer.
-void TMFJControl::NoteMissedAnswers(int missed)
+// Notes a command or Ctrl-C written, again when `missed`. Commands and Ctrl-C are still written
+// again; the station is told that the controller does not answer.
+void TMFJControl::NoteTry(bool missed)
 {
-    if (missed <= MissedAnswerLimit || HostLinkLost)
+    // A controller that sends anything at all (an echo, a line) is still there.
+    SilentMisses = missed && bytesRead_ == bytesAtLastTry_ ? SilentMisses + 1 : 0;
+    bytesAtLastTry_ = bytesRead_;
+    if (SilentMisses <= MissedAnswerLimit || HostLinkLost)
         return;
-    WriteDebugLog(1, "MFJ: no prompt after " + QByteArray::number(missed) + " tries, the controller is not answering");
+    WriteDebugLog(1, "MFJ: nothing from the controller after " + QByteArray::number(SilentMisses + 1) +
+                         " tries, the controller is not answering");
     StatusText = QByteArrayLiteral("Modem not answering");
     HostLinkLost = true;
 }

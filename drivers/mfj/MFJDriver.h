@@ -37,9 +37,9 @@ public:
     static constexpr int MaxHeldInput = 65536;
     bool BreakSent = false;
     TDateTime BreakSentTime = 0;
-    // Ctrl-C written again since the last prompt. Past MissedAnswerLimit time-outs of a command, or
-    // as many Ctrl-C without a prompt, the controller counts as not answering (HostLinkLost).
-    int UnansweredBreaks = 0;
+    // Tries of a command or of Ctrl-C in a row that went without a prompt and without any byte from
+    // the controller; past MissedAnswerLimit the controller counts as not answering (HostLinkLost).
+    int SilentMisses = 0;
     static constexpr int MissedAnswerLimit = 4;
     int Unechoed = 0;
     bool DisconnectPending = false;
@@ -53,7 +53,7 @@ public:
     int PromptAnswerMs = 5000;
 
     bool IsInitialized() override { return Initialised; }
-    void NoteMissedAnswers(int missed);
+    void NoteTry(bool missed);
     TDecoderModes GetSupportedModes() override;
     bool OpenPort(const QByteArray& description, int inBufferSize, int flowOptions, int outBufferSize) override;
     void SendCommand(const QByteArray& text) override;
@@ -85,6 +85,7 @@ private:
     void ControllerMessage(const QByteArray& message);
 
     int bytesRead_ = 0;         // bytes read since the start-up began
+    int bytesAtLastTry_ = 0;    // bytesRead_ when the last command or Ctrl-C was written
     TDateTime lastEchoTime_ = 0;
 };
 
