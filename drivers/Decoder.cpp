@@ -449,20 +449,28 @@ bool TDecoder::IsPortOpen()
 
 void TDecoder::WriteString(const QByteArray& text)
 {
-    if (Port.IsOpen())
-        Port.Write(text);
+    if (!Port.IsOpen())
+        return;
+    Port.Write(text);
+    if (!Port.IsOpen())
+        HostLinkLost = true;  // the port went away under the driver: the modem is gone
 }
 
 QByteArray TDecoder::ReadString(int count)
 {
     if (!Port.IsOpen())
         return {};
-    if (count <= 0)
-        return Port.Read(0);
-    QMutexLocker locker(&Port.PortLock);
-    if (Port.InputCount() < count)
-        return {};
-    return Port.Read(count);
+    QByteArray text;
+    if (count <= 0) {
+        text = Port.Read(0);
+    } else {
+        QMutexLocker locker(&Port.PortLock);
+        if (Port.InputCount() >= count)
+            text = Port.Read(count);
+    }
+    if (!Port.IsOpen())
+        HostLinkLost = true;  // the port went away under the driver: the modem is gone
+    return text;
 }
 
 bool TDecoder::GetDTR()

@@ -213,9 +213,11 @@ void THALcontrol::ProcessOutputDataQueue()
     if (CommandQueue.Count() > 0)
         return;
     const quint8 state = LinkState;
-    if ((state == lsConnected || state == lsUnproto) && DirectionCode == 1) {
+    // A disconnect asked with data still queued waits for the data (Disconnect), so they go on.
+    if ((state == lsConnected || state == lsDisconnecting || state == lsUnproto) && DirectionCode == 1) {
         const QByteArray next = OutputDataQueue.Count() > 0 ? OutputDataQueue.Get(0) : QByteArray();
-        if (!next.isEmpty() && next.size() + FifoLevel < 800) {
+        const bool fits = next.size() + FifoLevel < 800;
+        if (!next.isEmpty() && fits) {
             OutputDataQueue.TakeFirst(DataInFlight);
             WriteString(DataInFlight);
             DataSentTime = PollTime;
@@ -225,14 +227,16 @@ void THALcontrol::ProcessOutputDataQueue()
             if (ShowLinkMessages)
                 StatusText = "FIFO level = " + QByteArray::number(FifoLevel);
         }
-        if (OutputDataQueue.Count() == 0 && ChangeoverPending) {
-            if (FifoLevel == 0) {
-                SendCommand(QByteArrayLiteral("\x0C"));
-                ChangeoverPending = false;
-            } else if (PollTime > LastFifoQuery + 2 * PollInterval) {
-                SendCommand(QByteArrayLiteral("|"));
-                LastFifoQuery = PollTime;
-            }
+        if (OutputDataQueue.Count() == 0 && ChangeoverPending && FifoLevel == 0) {
+            SendCommand(QByteArrayLiteral("\x0C"));
+            ChangeoverPending = false;
+        }
+        // The FIFO level is counted down by the echo; when something waits for room or for an empty
+        // FIFO, the modem is asked now and then, so that an echo that never came holds nothing back.
+        const bool waiting = OutputDataQueue.Count() > 0 ? !fits : ChangeoverPending || DisconnectPending;
+        if (waiting && FifoLevel > 0 && PollTime > LastFifoQuery + 2 * PollInterval) {
+            SendCommand(QByteArrayLiteral("|"));
+            LastFifoQuery = PollTime;
         }
     }
     if (state == lsIdle && OutputDataQueue.Count() > 0)

@@ -130,6 +130,7 @@ void TMFJControl::ProcessCommandQueue()
     if (!CommandInFlight.isEmpty() && now > CommandSentTime + CommandTimeout) {
         WriteDebugLog(2, "Timeout in ProcessCommandQueue... resend " + CommandInFlight);
         ++TimeoutCount;
+        NoteTry(true);
         if (IsPortReady())
             WriteString(CommandInFlight);
         CommandSentTime = now;
@@ -141,6 +142,7 @@ void TMFJControl::ProcessCommandQueue()
         return;
     if (PromptSeen) {
         BreakSent = false;
+        NoteTry(false);
         QByteArray command;
         CommandQueue.TakeFirst(command);
         command.replace('\n', QByteArray());
@@ -149,11 +151,27 @@ void TMFJControl::ProcessCommandQueue()
         CommandSentTime = now;
         EchoPending = true;
     } else if (!BreakSent || now > BreakSentTime + CommandTimeout) {
+        NoteTry(BreakSent);
         WriteString(QByteArrayLiteral("\x03"));
         MfjKeepNewest(ControllerLog, QByteArrayLiteral("<c>"));
         BreakSent = true;
         BreakSentTime = now;
     }
+}
+
+// Notes a command or Ctrl-C written, again when `missed`. Commands and Ctrl-C are still written
+// again; the station is told that the controller does not answer.
+void TMFJControl::NoteTry(bool missed)
+{
+    // A controller that sends anything at all (an echo, a line) is still there.
+    SilentMisses = missed && bytesRead_ == bytesAtLastTry_ ? SilentMisses + 1 : 0;
+    bytesAtLastTry_ = bytesRead_;
+    if (SilentMisses <= MissedAnswerLimit || HostLinkLost)
+        return;
+    WriteDebugLog(1, "MFJ: nothing from the controller after " + QByteArray::number(SilentMisses + 1) +
+                         " tries, the controller is not answering");
+    StatusText = QByteArrayLiteral("Modem not answering");
+    HostLinkLost = true;
 }
 
 void TMFJControl::ProcessOutputDataQueue()
@@ -214,6 +232,9 @@ void TMFJControl::ControllerMessage(const QByteArray& message)
         if (to > 0)
             RemoteCall = TrimBlanks(FirstWord(TrimBlanks(message.mid(to - 1 + 4))));
         PromptSeen = false;
+        // The controller is in converse now and gives no prompt for the connect command: written
+        // again, the command would go out as data.
+        CommandInFlight.clear();
     } else if (begins("Calling")) {
         LinkState = lsConnecting;
     } else if (begins("Retry limit exceeded")) {

@@ -37,6 +37,10 @@ public:
     static constexpr int MaxHeldInput = 65536;
     bool BreakSent = false;
     TDateTime BreakSentTime = 0;
+    // Tries of a command or of Ctrl-C in a row that went without a prompt and without any byte from
+    // the controller; past MissedAnswerLimit the controller counts as not answering (HostLinkLost).
+    int SilentMisses = 0;
+    static constexpr int MissedAnswerLimit = 4;
     int Unechoed = 0;
     bool DisconnectPending = false;
     bool ChangeoverPending = false;
@@ -49,6 +53,7 @@ public:
     int PromptAnswerMs = 5000;
 
     bool IsInitialized() override { return Initialised; }
+    void NoteTry(bool missed);
     TDecoderModes GetSupportedModes() override;
     bool OpenPort(const QByteArray& description, int inBufferSize, int flowOptions, int outBufferSize) override;
     void SendCommand(const QByteArray& text) override;
@@ -80,6 +85,7 @@ private:
     void ControllerMessage(const QByteArray& message);
 
     int bytesRead_ = 0;         // bytes read since the start-up began
+    int bytesAtLastTry_ = 0;    // bytesRead_ when the last command or Ctrl-C was written
     TDateTime lastEchoTime_ = 0;
 };
 

@@ -49,6 +49,8 @@ bool TMFJControl::TermInit()
 {
     CommandQueue.Clear();
     TimeoutCount = 0;
+    SilentMisses = 0;
+    bytesAtLastTry_ = bytesRead_;
     LastActivityTime = ProgramNow();
     DisconnectPending = false;
     ChangeoverPending = false;

@@ -138,6 +138,14 @@ void TPTC1control::ProcessCommandQueue()
     if (Initialised && now > LastStatusRequest + PollInterval / 2 && now > LastStatusTime + PollInterval / 2) {
         WriteString(QByteArrayLiteral("\x1E"));
         LastStatusRequest = now;
+        // With a command in flight its time-outs tell it.
+        if (++UnansweredStatusRequests > StatusRequestLimit && LastStatusTime > 0 && CommandInFlight.isEmpty() &&
+            now > LastStatusTime + StatusRequestLimit * CommandTimeout && !HostLinkLost) {
+            WriteDebugLog(1, "PTC-I: no status byte for " + QByteArray::number(UnansweredStatusRequests - 1) +
+                                 " requests, the controller is not answering");
+            StatusText = QByteArrayLiteral("Modem not answering");
+            HostLinkLost = true;
+        }
     }
     if (CommandQueue.Count() == 0 || !CommandInFlight.isEmpty())
         return;
@@ -278,6 +286,7 @@ void TPTC1control::HandleStatusByte(quint8 status)
 {
     const TDateTime now = ProgramNow();
     LastStatusTime = now;
+    UnansweredStatusRequests = 0;
     const int kind = status & 0x70;
     LinkSubmode = kind == 0x10 ? lmAmtor : kind == 0x20 ? lmPactor1 : (kind == 0x30 || kind == 0x40) ? lmUnproto : lmNone;
     if (status & 0x08)

@@ -33,6 +33,11 @@ public:
     static constexpr int PromptTextLength = 7;
     TDateTime LastStatusRequest = 0;
     TDateTime LastStatusTime = 0;
+    // Status requests written since the last status byte; once the controller has answered one,
+    // more than StatusRequestLimit unanswered in a row, over StatusRequestLimit command time-outs,
+    // count as the host link lost.
+    int UnansweredStatusRequests = 0;
+    static constexpr int StatusRequestLimit = 4;
     bool ClearPending = false;
     bool Initialised = false;
 

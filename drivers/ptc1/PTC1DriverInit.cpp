@@ -31,6 +31,8 @@ bool TPTC1control::TermInit()
 {
     CommandQueue.Clear();
     TimeoutCount = 0;
+    UnansweredStatusRequests = 0;
+    LastStatusTime = 0;  // only the answers of this start tell that the controller answers
     Closing = false;
     WriteString(QByteArrayLiteral("\x1B"));
     QByteArray answer = ReadAnswer();

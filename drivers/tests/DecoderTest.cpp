@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -510,4 +513,33 @@ TEST(DecoderBase, TraceFirmwareAndAmplitudes)
 
     driver.SetCommandTimeout(5);
     EXPECT_DOUBLE_EQ(driver.CommandTimeout * 86400, 5.0);
+}
+
+// A serial port that goes away under the driver (a modem unplugged or switched off with its USB
+// adapter) closes; the driver then reports its host link lost, so that the station notices.
+TEST(DecoderBase, PortLostUnderTheDriverIsTheHostLinkLost)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, name, &raw, nullptr) != 0)
+        GTEST_SKIP() << "no pseudo-terminal pair";
+    TLogCapture log;
+    TFakeDecoder driver;
+    driver.IgnoreCTS = true;
+    ASSERT_TRUE(driver.OpenPort(QByteArray(name) + ":9600", 0, 0, 0)) << driver.PortErrorText.constData();
+    ::close(slave);
+    ASSERT_EQ(::write(master, "ok", 2), 2);
+    ReadUntil(1, [&] { return driver.Port.InputCount() >= 2 ? QByteArray("x") : QByteArray(); });
+    EXPECT_EQ(driver.ReadString(0), "ok");
+    EXPECT_FALSE(driver.HostLinkLost);
+
+    ::close(master);
+    EXPECT_EQ(driver.ReadString(0), QByteArray());
+    EXPECT_FALSE(driver.IsPortOpen());
+    EXPECT_TRUE(driver.HostLinkLost);
+    // A reset clears it for the next start.
+    driver.ClearState();
+    EXPECT_FALSE(driver.HostLinkLost);
 }

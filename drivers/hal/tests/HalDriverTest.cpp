@@ -260,3 +260,59 @@ TEST(HalFactory, CreatorAndClosedPort)
     EXPECT_EQ(driver->InitErrorText, "SetMode called with port not open");
     InstallDriverCreator(TDriverFamily::HAL, {});
 }
+
+// A disconnect waits for the queued data and for the FIFO to drain. Neither may hold it back for
+// good: queued data go on while the link is disconnecting, and a FIFO count that no echo brings
+// down is checked with the modem; a modem that no longer answers is reported lost.
+TEST_F(HalDriver, DisconnectGoesOutAfterTheDataOrReportsTheModemLost)
+{
+    struct Case {
+        const char* name;
+        int fifoLeft;  // counted by the driver, its echo never came
+        int blocks;    // of 250 bytes, queued when the disconnect is asked
+        bool silent;   // the modem answers nothing after the connect
+    };
+    const Case cases[] = {
+        {"data beyond the FIFO room", 0, 8, false},
+        {"echo never came", 300, 0, false},
+        {"both", 700, 2, false},
+        {"modem switched off", 300, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hal_.Forget();
+        if (!driver_) {
+            Start();
+            ASSERT_TRUE(driver_->Initialize(dmPactor1));
+            driver_->CommandTimeout = HalMs(50);
+            driver_->CommandRetryLimit = 2;
+        }
+        driver_->HostLinkLost = false;
+        driver_->StatusText.clear();
+        hal_.SetSilent(false);
+        hal_.Send(HalCommandBytes(QByteArray("\x20W1AW", 5) + '\0') + Framed({'z', 14}));
+        ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsConnected && driver_->DirectionCode == 1; }));
+        hal_.SetSilent(c.silent);
+        driver_->FifoLevel = c.fifoLeft;
+        driver_->LastFifoQuery = 0;
+        QByteArray data;
+        for (int i = 0; i < c.blocks; ++i) {
+            const QByteArray block(250, char('a' + i));
+            data += block;
+            driver_->SendData(block);
+        }
+        driver_->Disconnect();
+        if (c.silent) {
+            ASSERT_TRUE(PollUntil([&] { return driver_->HostLinkLost.load(); }));
+            EXPECT_EQ(driver_->StatusText, "Modem not answering");
+            EXPECT_FALSE(hal_.Wire().contains("\x80\x07"));
+            continue;
+        }
+        ASSERT_TRUE(PollUntil([&] { return hal_.Commands().contains("\x07"); }));
+        EXPECT_EQ(hal_.Data(), data);
+        EXPECT_EQ(hal_.Commands().last(), "\x07");
+        EXPECT_FALSE(driver_->HostLinkLost);
+        hal_.Send(Framed({0x23, 0}));
+        ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsIdle; }));
+    }
+}

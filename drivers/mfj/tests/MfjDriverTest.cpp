@@ -288,3 +288,60 @@ TEST(MfjFactory, CreatorAndFixedAnswers)
     ASSERT_TRUE(driver.OpenPort(peer.Description(), 0, 0, 0));
     EXPECT_EQ(driver.Port.FlowOptions, 2);  // RTS/CTS unless CTS is ignored
 }
+
+// A controller that goes from the connect command straight into converse gives no prompt for it;
+// the connect is its answer, and the command is not typed again into the link as data.
+TEST_F(MfjDriver, ConnectCommandAnsweredByTheConnectIsNotTypedAgain)
+{
+    driver_->MyCall = "AB1C";
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    mfj_.Forget();
+    mfj_.SetSilent(true);  // takes the command without echo or prompt
+    driver_->Connect("W1AW");
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Wire().contains("C W1AW\r"); }));
+    mfj_.SetConverse(true);
+    mfj_.SetSilent(false);
+    mfj_.Send("*** CONNECTED to W1AW\r");
+    ASSERT_TRUE(PollUntil([&] { return driver_->LinkState == lsConnected; }));
+    EXPECT_TRUE(driver_->CommandInFlight.isEmpty());
+    QThread::msleep(400);  // past the command time-out
+    driver_->SendData("hello\r");
+    ASSERT_TRUE(PollUntil([&] { return mfj_.Data() == "hello\r"; }));
+    EXPECT_EQ(mfj_.Wire().count("C W1AW"), 1);
+}
+
+// A controller switched off with the port still there: the command, or the Ctrl-C that calls the
+// prompt, goes on being written, and after a few tries the station is told the controller is lost.
+TEST_F(MfjDriver, ControllerThatStopsAnsweringIsReportedLost)
+{
+    struct Case {
+        const char* name;
+        bool atPrompt;  // the command is typed at once, else Ctrl-C calls the prompt first
+        const char* repeated;
+    };
+    const Case cases[] = {
+        {"command without prompt", true, "DD\r"},
+        {"Ctrl-C without prompt", false, "\x03"},
+    };
+    driver_->MyCall = "AB1C";
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    driver_->CommandTimeout = MfjMs(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLogCapture log;
+        driver_->HostLinkLost = false;
+        driver_->PromptSeen = c.atPrompt;
+        mfj_.SetSilent(true);
+        mfj_.Forget();
+        driver_->Disconnect();
+        ASSERT_TRUE(PollUntil([&] { return driver_->HostLinkLost.load(); }));
+        EXPECT_EQ(driver_->StatusText, "Modem not answering");
+        EXPECT_GT(mfj_.Wire().count(c.repeated), TMFJControl::MissedAnswerLimit);
+        EXPECT_EQ(log.Count("the controller is not answering"), 1);
+
+        // Answering again, it takes the command.
+        mfj_.SetSilent(false);
+        mfj_.Send(driver_->PromptSeen ? "cmd:" : "\rp_cmd:");
+        ASSERT_TRUE(PollUntil([&] { return driver_->CommandInFlight.isEmpty() && driver_->CommandQueue.Count() == 0; }));
+    }
+}

@@ -244,3 +244,34 @@ TEST(Ptc1Factory, CreatorAndFixedAnswers)
     EXPECT_EQ(driver->InitErrorText, "SetMode called with port not open");
     InstallDriverCreator(TDriverFamily::PTC1, {});
 }
+
+// The controller answers every status request; when the answers stop (the controller switched off
+// with the port still there), the host link is reported lost, also with no command to time out.
+TEST_F(Ptc1Driver, StatusRequestsLeftUnansweredReportTheControllerLost)
+{
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    driver_->CommandTimeout = Ptc1Ms(60);
+    TLogCapture log;
+    ASSERT_TRUE(PollUntil([&] { return ptc_.StatusRequests() > 2 * TPTC1control::StatusRequestLimit; }));
+    EXPECT_FALSE(driver_->HostLinkLost);
+
+    ptc_.SetSilent(true);
+    ASSERT_TRUE(PollUntil([&] { return driver_->HostLinkLost.load(); }));
+    EXPECT_TRUE(driver_->CommandInFlight.isEmpty());
+    EXPECT_EQ(driver_->StatusText, "Modem not answering");
+    EXPECT_EQ(log.Count("the controller is not answering"), 1);
+
+    // A new start counts afresh: a controller that has not answered a status request yet is not lost.
+    driver_->ClearState();
+    ptc_.SetSilent(false);
+    ASSERT_TRUE(driver_->Initialize(dmPactor1));
+    EXPECT_FALSE(driver_->HostLinkLost);
+    ptc_.SetSilent(true);
+    driver_->Poll();
+    driver_->LastStatusTime = 0;  // no status byte from this controller
+    for (int i = 0; i < 10 * TPTC1control::StatusRequestLimit; ++i) {
+        driver_->Poll();
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(driver_->HostLinkLost);
+}
