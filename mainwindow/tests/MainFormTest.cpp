@@ -346,6 +346,7 @@ TEST_F(MainFormWindow, WindowAndViewItemsFollowTheStation)
             emit form.Menu("&Window")->aboutToShow();
             EXPECT_EQ(form.Menu("&Window/&Winlink-2000")->menuAction()->isVisible(), c.Winlink);
             EXPECT_EQ(form.Command("Keelnotes1")->isVisible(), c.Keelnotes);
+            EXPECT_FALSE(form.Command("IridiumDriver1")->isVisible());  // no Tidewick system
             // No propagation engine here: nothing for the propagation window to show.
             EXPECT_FALSE(form.Command("Propagation1")->isEnabled());
             form.HandleCloseRequest();

@@ -622,6 +622,8 @@ void TMainForm::UpdateCommandStates()
     if (QMenu* winlink = menus_.value("&Window/&Winlink-2000"))
         winlink->menuAction()->setVisible(ham);
     Command("Keelnotes1")->setVisible(!ServerMode);
+    // The Iridium handset driver is offered to a Tidewick station only.
+    Command("IridiumDriver1")->setVisible(SystemsList && SystemsList->IndexOfEnabled(QByteArrayLiteral("Tidewick")) >= 0);
     enable("TelnetButton", Flags(ModuleFlags, TModule::TelnetClient).Available ||
                                Flags(ModuleFlags, TModule::MailClient).Available);
     enable("Spectrum1", MainSettings.SpectrumAvailable);
