@@ -4,13 +4,22 @@
 #include "IndexForm.h"
 #include "MainShutdown.h"
 #include "MessageForm.h"
+#include "MsgList.h"
+#include "MessageOps.h"
 #include "SingleInstance.h"
 #include "StartupForm.h"
 
 #include <QApplication>
 #include <QAction>
 #include <QLabel>
+#include <QCheckBox>
 #include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QTextEdit>
+#include <QLineEdit>
+
+#include <vector>
 
 namespace {
 
@@ -206,6 +215,272 @@ TEST_F(MainFormWindow, TheAutocallScheduleIsOfferedInTheFilesMenuForEditing)
             opened = opened || (message && message->Model().FileName.endsWith("Skedfile.txt"));
         }
         EXPECT_TRUE(opened);
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+namespace {
+
+// Brings the window to the front with the focus on the widget, as the operator's click would.
+void Activate(QWidget* window, QWidget* focus)
+{
+    QApplication::setActiveWindow(window);
+    focus->setFocus();
+    QApplication::processEvents();
+}
+
+// Clicks the button of the next question box (the dialog module's button names).
+class TAnswerBoxes
+{
+public:
+    explicit TAnswerBoxes(const char* button, bool tick = false)
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this, button, tick] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            if (auto* check = modal->findChild<QCheckBox*>(QStringLiteral("NoShowCheck")); check && tick)
+                check->setChecked(true);
+            if (auto* push = modal->findChild<QPushButton*>(QString::fromLatin1(button))) {
+                ++Count;
+                push->click();
+            }
+        });
+        timer_.start();
+    }
+    int Count = 0;
+
+private:
+    QTimer timer_;
+};
+
+}  // namespace
+
+TEST_F(MainFormWindow, ModuleCommandsFollowTheModulesModemAndCallsign)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    struct TCase {
+        const char* Name;
+        std::vector<TModule> Available;
+        bool HasModem, Ptc2, ValidCall;
+        bool ModulesMenu, Terminal, TerminalEnabled, Fax, HFServerEnabled, Button;
+        const char* Hint;
+    };
+    const TCase cases[] = {
+        {"fax without a PTC-II", {TModule::Fax}, true, false, true, false, false, false, false, false, false, ""},
+        {"fax with a PTC-II", {TModule::Fax}, true, true, true, true, false, false, true, false, false, ""},
+        {"terminal without modem", {TModule::Terminal}, false, false, true, true, false, false, false, false, false, ""},
+        {"terminal", {TModule::Terminal}, true, false, true, true, true, true, false, false, true,
+         "Open the Radio-Terminal Window (F6)"},
+        {"terminal, invalid callsign", {TModule::Terminal}, true, false, false, true, true, false, false, false, true,
+         "Open the Radio-Terminal Window (F6)"},
+        {"packet client", {TModule::PacketClient}, false, false, true, true, false, false, false, false, true,
+         "Open the Packet Window (F6)"},
+        {"HF server, invalid callsign", {TModule::HFServer}, false, false, false, true, false, false, false, false, true,
+         "Open the HF-Server Window (F6)"},
+        {"HF server", {TModule::HFServer}, false, false, true, true, false, false, false, true, true,
+         "Open the HF-Server Window (F6)"},
+    };
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        ASSERT_NE(DefaultSystem.load(), nullptr);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            ModuleFlags = TModuleFlagSet();
+            for (TModule module : c.Available)
+                Flags(ModuleFlags, module).Available = true;
+            MainSettings.HasModem = c.HasModem;
+            MainSettings.IsPtc2Modem = c.Ptc2;
+            DefaultSystem.load()->Callsign = c.ValidCall ? "W1AW" : "";
+            form.UpdateCommandStates();
+            EXPECT_EQ(form.Menu("Mod&ules")->menuAction()->isVisible(), c.ModulesMenu);
+            EXPECT_EQ(form.Command("Terminal1")->isVisible(), c.Terminal);
+            EXPECT_EQ(form.Command("Terminal1")->isEnabled(), c.TerminalEnabled);
+            // Window > Terminal opens the HF terminal by the same rule, modem or not.
+            EXPECT_EQ(form.Command("WindowTerminal1")->isEnabled(),
+                      c.ValidCall && Flags(ModuleFlags, TModule::Terminal).Available);
+            EXPECT_EQ(form.Command("Fax1")->isVisible(), c.Fax);
+            EXPECT_EQ(form.Command("HFServer1")->isEnabled(), c.HFServerEnabled);
+            QAction* button = form.Command("TerminalButton");
+            EXPECT_EQ(button->isVisible(), c.Button);
+            if (c.Button)
+                EXPECT_EQ(button->toolTip(), QString::fromLatin1(c.Hint));
+            if (!c.ValidCall) {
+                // F6 reaches the terminal or server only with a valid callsign.
+                button->trigger();
+                form.Command("WindowTerminal1")->trigger();
+                EXPECT_EQ(form.ModuleWindow(TModule::Terminal), nullptr);
+                EXPECT_EQ(form.ModuleWindow(TModule::HFServer), nullptr);
+            }
+        }
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, WindowAndViewItemsFollowTheStation)
+{
+    struct TCase {
+        const char* System;
+        bool Server;
+        bool Winlink, Keelnotes;
+    };
+    for (const TCase c : {TCase{"Ham", false, true, true}, TCase{"Other", false, false, true},
+                          TCase{"Ham", true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.System << (c.Server ? " server" : ""));
+        QFile::remove(AnsiToUnicode(root_ + "System.Ham.ini"));
+        QFile::remove(AnsiToUnicode(root_ + "System.Other.ini"));
+        ASSERT_TRUE(Write(root_ + "System." + c.System + ".ini",
+                          QByteArray("[Settings]\r\n") + (c.Server ? "Server=1\r\n" : "")));
+        {
+            TMainForm form;
+            ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+            form.show();
+            form.MainTimer.stop();
+            EXPECT_EQ(bool(ServerMode), c.Server);
+            emit form.Menu("&Window")->aboutToShow();
+            EXPECT_EQ(form.Menu("&Window/&Winlink-2000")->menuAction()->isVisible(), c.Winlink);
+            EXPECT_EQ(form.Command("Keelnotes1")->isVisible(), c.Keelnotes);
+            EXPECT_FALSE(form.Command("IridiumDriver1")->isVisible());  // no Tidewick system
+            // No propagation engine here: nothing for the propagation window to show.
+            EXPECT_FALSE(form.Command("Propagation1")->isEnabled());
+            form.HandleCloseRequest();
+        }
+        ReleaseInstance();
+        ServerMode = false;
+    }
+}
+
+TEST_F(MainFormWindow, MessageHeaderFromTheMainWindowFoldsTheHeaderIntoTheText)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        form.ShowIndexWindow();
+        MessageUnit::TMessageForm* message = form.NewMessageWindow({"Body line"});
+        ASSERT_NE(message, nullptr);
+        message->show();
+        message->SubjectBox->setText(QStringLiteral("Header kept"));
+        Activate(message, message->MsgBox);
+        Activate(&form, &form);
+        ASSERT_EQ(form.ActiveMessageWindow(), message);
+
+        form.UpdateCommandStates();  // as the View menu opens
+        form.Command("MessageHeader1")->trigger();
+        EXPECT_FALSE(message->HeaderPanelShown);
+        EXPECT_FALSE(message->HeaderPanel->isVisible());
+        EXPECT_TRUE(message->MsgBox->toPlainText().contains(QStringLiteral("Subject: Header kept")));
+        // Saved while folded, the message keeps its header.
+        ASSERT_TRUE(message->SaveMessage());
+        EXPECT_TRUE(ReadFileToString(message->Model().FileName).contains("Subject: Header kept"));
+
+        form.UpdateCommandStates();
+        form.Command("MessageHeader1")->trigger();
+        EXPECT_TRUE(message->HeaderPanelShown);
+        EXPECT_EQ(message->SubjectBox->text(), QStringLiteral("Header kept"));
+        EXPECT_FALSE(message->MsgBox->toPlainText().contains(QStringLiteral("Subject:")));
+        message->close();
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, ChangePostingAndUnpostOnlyForAPostedMessage)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        form.ShowIndexWindow();
+        for (const QByteArray status : {QByteArray("Posted"), QByteArray("Sent"), QByteArray()}) {
+            SCOPED_TRACE(status.constData());
+            auto mail = TMail::CreateFromLines({"X-Type: Email; OutMail", "To: a@example.com", "Subject: s",
+                                                "X-Status: " + status, QByteArray(), "Body"});
+            const QByteArray file = OutBoxFolder + "P_" + status + "1.msg";
+            ASSERT_TRUE(mail->SaveAs(file));
+            UpdateMsgListEntry(*mail);
+            mail.reset();  // lets go of the file
+            MessageUnit::TMessageForm* message = form.OpenMessageFile(file);
+            ASSERT_NE(message, nullptr);
+            Activate(message, message->MsgBox);
+            Activate(&form, &form);
+            form.UpdateCommandStates();
+            EXPECT_TRUE(form.Command("Post1")->isEnabled());
+            EXPECT_EQ(form.Command("ChangePosting1")->isEnabled(), status == "Posted");
+            EXPECT_EQ(form.Command("Unpost1")->isEnabled(), status == "Posted");
+            message->close();
+            QApplication::processEvents();
+        }
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, IndexButtonAsksOnceWhetherToCloseTheMessageWindow)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        form.ShowIndexWindow();
+        QAction* button = form.Command("IndexButton");
+        const auto openMessage = [&form] {
+            QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+            message->show();
+            Activate(message, message->MsgBox);
+            Activate(&form, &form);
+            form.UpdateCommandStates();
+            return message;
+        };
+        // Asked: "No" leaves the window open behind the index.
+        QPointer<MessageUnit::TMessageForm> message = openMessage();
+        EXPECT_TRUE(button->isEnabled());
+        {
+            TAnswerBoxes answer("No");
+            button->trigger();
+            EXPECT_EQ(answer.Count, 1);
+        }
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->isVisible());
+        EXPECT_TRUE(form.IndexWindow()->isVisible());
+        EXPECT_FALSE(MainSettings.IndexShowClose);
+        // "Yes" with the stop-asking box closes it, and later ones without asking.
+        Activate(message, message->MsgBox);
+        Activate(&form, &form);
+        {
+            TAnswerBoxes answer("Yes", true);
+            button->trigger();
+            EXPECT_EQ(answer.Count, 1);
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(!message || !message->isVisible());
+        EXPECT_TRUE(MainSettings.IndexShowQuery);
+        EXPECT_TRUE(MainSettings.IndexShowClose);
+        message = openMessage();
+        {
+            TAnswerBoxes answer("Yes");
+            button->trigger();
+            EXPECT_EQ(answer.Count, 0);
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(!message || !message->isVisible());
+        // In the index itself there is nothing to leave.
+        Activate(form.IndexWindow(), form.IndexWindow());
+        Activate(&form, &form);
+        form.UpdateCommandStates();
+        EXPECT_FALSE(button->isEnabled());
         form.HandleCloseRequest();
     }
     ReleaseInstance();

@@ -27,7 +27,7 @@
 #include "Callsigns.h"
 #include "MsgList.h"
 #include "ShadowMail.h"
-#include "RunState.h"
+#include "CatTreeForm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,7 +125,8 @@ TMainForm::TMainForm(QWidget* owner) : TForm2(owner, false, true), timer_(std::m
         // The main window's menu and toolbar take the activation: remember the window they serve.
         connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
             QWidget* window = now ? now->window() : nullptr;
-            if (window && (window == indexForm_.data() || dynamic_cast<MessageUnit::TMessageForm*>(window)))
+            if (window && (window == indexForm_.data() || window == CatTreeForm.data() ||
+                           dynamic_cast<MessageUnit::TMessageForm*>(window)))
                 lastWorkWindow_ = window;
         });
     }
@@ -405,8 +406,8 @@ const TToolButtonEntry kToolButtons[] = {
     {"CopyButton", "Copy1", QStyle::SP_FileLinkIcon},
     {"PasteButton", "Paste1", QStyle::SP_DialogApplyButton},
     {"SpellButton", "Spell1", QStyle::SP_DialogHelpButton},
-    {"TerminalButton", "WindowTerminal1", QStyle::SP_ComputerIcon},
-    {"IndexButton", "Index1", QStyle::SP_DirHomeIcon},
+    {"TerminalButton", "TerminalButton", QStyle::SP_ComputerIcon},
+    {"IndexButton", "IndexButton", QStyle::SP_DirHomeIcon},
     {"FaxButton", "Fax1", QStyle::SP_DesktopIcon},
     {"TelnetButton", "TelnetButton", QStyle::SP_DriveNetIcon},
     {"CatTextButton", "CatTextButton", QStyle::SP_FileDialogInfoView},
@@ -517,6 +518,7 @@ void TMainForm::UpdateCommandStates()
                                   : (haveMessage && CanPostFile(focused));
     const bool incoming = message ? !message->Model().IsUntitled() && !IsPostableFolder(folder) : IsIncomingType(type);
     const bool editable = message && message->Model().IsEditable();
+    const bool ham = SystemsList && SystemsList->IndexOfEnabled(QByteArrayLiteral("Ham")) >= 0;
 
     enable("Open1", index && haveMessage);
     enable("Save1", message != nullptr);
@@ -527,8 +529,11 @@ void TMainForm::UpdateCommandStates()
     enable("Export1", haveMessage);
     enable("Print1", haveMessage);
     enable("Post1", (message || index) && postable);
-    enable("ChangePosting1", (message || index) && postable && haveMessage);
-    enable("Unpost1", (message || index) && postable && haveMessage);
+    // Only a posted message can be posted another way or taken back.
+    const bool posted =
+        haveMessage && TextEquals(SharedMsgList.GetField(MsgListStatus, focused).trimmed(), QByteArrayLiteral("Posted"));
+    enable("ChangePosting1", (message || index) && postable && posted);
+    enable("Unpost1", (message || index) && postable && posted);
     enable("Delete1", message || (index && haveMessage));
     enable("Archive1", haveMessage && IsArchivableFolder(folder));
     enable("Reply1", haveMessage && incoming);
@@ -536,10 +541,17 @@ void TMainForm::UpdateCommandStates()
     enable("Move1", index && haveMessage);
     enable("Redirect1", haveMessage);
     enable("RefreshAddress1", index && haveMessage);
-    enable("Retrieve1", haveMessage && ShadowMailEnabled.load());
-    Command("Retrieve1")->setVisible(ShadowMailEnabled.load());
-    enable("ShowBcc1", message != nullptr);
-    enable("ShowFrom1", message != nullptr);
+    const bool shadow = haveMessage && ShadowMailEnabled.load() && AllInShadowFolders(selected.join(','));
+    enable("Retrieve1", shadow);
+    Command("Retrieve1")->setVisible(shadow);
+    // The Bcc and From boxes go with the window's address boxes, as its own menu shows them.
+    if (message)
+        message->UpdateCommandStates();
+    for (const auto& [name, own] : {std::pair{"ShowBcc1", message ? message->ShowBccAction : nullptr},
+                                    std::pair{"ShowFrom1", message ? message->ShowFromAction : nullptr}}) {
+        Command(name)->setVisible(own && own->isVisible());
+        enable(name, own && own->isVisible() && own->isEnabled());
+    }
     enable("MessageHeader1", message != nullptr);
     enable("Undo1", editable);
     enable("Cut1", editable);
@@ -552,45 +564,70 @@ void TMainForm::UpdateCommandStates()
     if (QMenu* test = menus_.value("&File/&Test"))
         test->menuAction()->setVisible(TestMode);
     enable("SetupWizard1", !ServerMode);
+    // The index button leaves a message or catalog window for the index.
+    enable("IndexButton", message || (active && active == CatTreeForm.data()));
     enable("TestMime1", haveMessage);
     enable("TestAutopost1", haveMessage);
 
     // Module commands by the module flags.
+    // The HF terminal and the HF server call with the default system's callsign.
+    const bool callsignValid = SystemsList && SystemsList->Count() > 0 &&
+                               IsValidStationCallsign(SystemsEntryField(DefaultSystem.load(), &TSystemsEntry::Callsign));
     const struct {
         const char* Name;
         TModule Module;
-        bool Extra;
+        bool Shown;  // besides the module being available
+        bool Ready;  // the window can be opened now
     } modules[] = {
-        {"Terminal1", TModule::Terminal, MainSettings.HasModem && IsValidStationCallsign(SystemsEntryField(DefaultSystem.load(), &TSystemsEntry::Callsign))},
-        {"Fax1", TModule::Fax, MainSettings.IsPtc2Modem},
-        {"MailClient1", TModule::MailClient, true},
-        {"MailServer1", TModule::MailServer, true},
-        {"TelnetClient1", TModule::TelnetClient, true},
-        {"TelnetServer1", TModule::TelnetServer, true},
-        {"PositionReport1", TModule::PositionReport, true},
-        {"WindowPosition1", TModule::PositionReport, true},
-        {"WL2KPosition1", TModule::PositionReport, true},
-        {"HFServer1", TModule::HFServer, true},
-        {"PacketClient1", TModule::PacketClient, true},
-        {"PacketServer1", TModule::PacketServer, true},
-        {"SyncClient1", TModule::SyncClient, true},
+        {"Terminal1", TModule::Terminal, MainSettings.HasModem, callsignValid},
+        {"Fax1", TModule::Fax, MainSettings.IsPtc2Modem, true},
+        {"MailClient1", TModule::MailClient, true, true},
+        {"MailServer1", TModule::MailServer, true, true},
+        {"TelnetClient1", TModule::TelnetClient, true, true},
+        {"TelnetServer1", TModule::TelnetServer, true, true},
+        {"PositionReport1", TModule::PositionReport, true, true},
+        {"WindowPosition1", TModule::PositionReport, true, true},
+        {"WL2KPosition1", TModule::PositionReport, true, true},
+        {"HFServer1", TModule::HFServer, true, callsignValid},
+        {"PacketClient1", TModule::PacketClient, true, true},
+        {"PacketServer1", TModule::PacketServer, true, true},
+        {"SyncClient1", TModule::SyncClient, true, true},
     };
     for (const auto& m : modules) {
         QAction* action = commands_.value(m.Name);
         const bool available = Flags(ModuleFlags, m.Module).Available;
-        action->setVisible(available || !built(m.Name));
-        action->setEnabled(built(m.Name) && available && m.Extra);
+        action->setVisible((available && m.Shown) || !built(m.Name));
+        action->setEnabled(built(m.Name) && available && m.Shown && m.Ready);
         action->setCheckable(true);
         action->setChecked(modules_[int(m.Module)] != nullptr);
     }
-    const bool terminalReady = (Flags(ModuleFlags, TModule::Terminal).Available && MainSettings.HasModem) ||
-                               Flags(ModuleFlags, TModule::TelnetClient).Available;
-    enable("WindowTerminal1", terminalReady);
+    if (QMenu* modulesMenu = menus_.value("Mod&ules"))
+        modulesMenu->menuAction()->setVisible(ModulesMenuVisible(ModuleFlags, MainSettings.IsPtc2Modem));
+    // Window > Terminal is the HF terminal, offered where the systems allow it.
+    Command("WindowTerminal1")->setVisible(ModuleMask.load() & ModuleInfo(TModule::Terminal).Bit);
+    enable("WindowTerminal1", Flags(ModuleFlags, TModule::Terminal).Available && callsignValid);
+    // The terminal button: the HF server, the HF terminal or the packet window, named in its hint.
+    const bool terminalButton = Flags(ModuleFlags, TModule::Terminal).Available && MainSettings.HasModem;
+    const bool packetButton = Flags(ModuleFlags, TModule::PacketClient).Available;
+    const bool serverButton = Flags(ModuleFlags, TModule::HFServer).Available;
+    QAction* terminal = Command("TerminalButton");
+    terminal->setVisible(terminalButton || packetButton || serverButton);
+    const QString hint = terminalButton ? QStringLiteral("Open the Radio-Terminal Window (F6)")
+                         : packetButton ? QStringLiteral("Open the Packet Window (F6)")
+                                        : QStringLiteral("Open the HF-Server Window (F6)");
+    terminal->setToolTip(hint);
+    terminal->setStatusTip(hint);
+    // The propagation window shows what the propagation thread computed.
+    enable("Propagation1", MainSettings.IcepacPresent && propagation_ != nullptr);
+    if (QMenu* winlink = menus_.value("&Window/&Winlink-2000"))
+        winlink->menuAction()->setVisible(ham);
+    Command("Keelnotes1")->setVisible(!ServerMode);
+    // The Iridium handset driver is offered to a Tidewick station only.
+    Command("IridiumDriver1")->setVisible(SystemsList && SystemsList->IndexOfEnabled(QByteArrayLiteral("Tidewick")) >= 0);
     enable("TelnetButton", Flags(ModuleFlags, TModule::TelnetClient).Available ||
                                Flags(ModuleFlags, TModule::MailClient).Available);
     enable("Spectrum1", MainSettings.SpectrumAvailable);
     Command("UserList1")->setVisible(SystemsList && !SystemsList->SingleServerName().isEmpty());
-    const bool ham = SystemsList && SystemsList->IndexOfEnabled(QByteArrayLiteral("Ham")) >= 0;
     for (const char* name : {"MboBulletin1", "FrequencyList1", "UpdateCatalog1", "MakeFrequencyList1"})
         Command(name)->setVisible(ham);
     const QByteArray modemType = CommonIni ? ToolsMenuModemType(*CommonIni) : QByteArray();
@@ -718,7 +755,7 @@ void TMainForm::FillWindowMenu(QMenu* menu)
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_F6 && event->modifiers() == Qt::NoModifier) {
-        Command("WindowTerminal1")->trigger();
+        Command("TerminalButton")->trigger();
         return;
     }
     if (event->key() == Qt::Key_F8 && event->modifiers() == Qt::NoModifier) {

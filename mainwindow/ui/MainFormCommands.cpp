@@ -6,6 +6,7 @@
 #include "WinlinkServiceForms.h"
 
 #include "AddressBook.h"
+#include "Addresses.h"
 #include "AddressImport.h"
 #include "AddressBookForm.h"
 #include "AddressBookImportForm.h"
@@ -26,6 +27,7 @@
 #include "StationListForm.h"
 #include "SystemPropForm.h"
 #include "SystemsList.h"
+#include "Callsigns.h"
 #include "ProgramStart.h"
 #include "HelpAboutForm.h"
 #include "IndexForm.h"
@@ -492,10 +494,9 @@ void ToggleFolderTree(TMainForm& form)
 
 void ToggleHeader(TMainForm& form)
 {
-    if (MsgForm* window = form.ActiveMessageWindow()) {
-        window->HeaderPanelShown = !window->HeaderPanelShown;
-        window->ShowHeaders();
-    }
+    // Folds the header panel into the text or parses it back, as the window's own command does.
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->ToggleHeaderPanel();
 }
 
 void OpenSpectrum(TMainForm& form)
@@ -510,14 +511,24 @@ void OpenLogWindow(TMainForm& form)
 
 // --- Modules ------------------------------------------------------------------------------------
 
+static bool DefaultCallsignValid()
+{
+    return SystemsList && SystemsList->Count() > 0 &&
+           IsValidStationCallsign(SystemsEntryField(DefaultSystem.load(), &TSystemsEntry::Callsign));
+}
+
+// The HF terminal and the HF server call with the default system's callsign: without a valid one
+// they do not open.
 void OpenTerminal(TMainForm& form)
 {
-    form.OpenModuleWindow(TModule::Terminal);
+    if (Flags(ModuleFlags, TModule::Terminal).Available && DefaultCallsignValid())
+        form.OpenModuleWindow(TModule::Terminal);
 }
 
 void OpenFax(TMainForm& form)
 {
-    form.OpenModuleWindow(TModule::Fax);
+    if (Flags(ModuleFlags, TModule::Fax).Available && MainSettings.IsPtc2Modem)
+        form.OpenModuleWindow(TModule::Fax);
 }
 
 void OpenMailClient(TMainForm& form)
@@ -600,7 +611,8 @@ void OpenTelnetServer(TMainForm& form)
 
 void OpenHFServer(TMainForm& form)
 {
-    form.OpenModuleWindow(TModule::HFServer);
+    if (Flags(ModuleFlags, TModule::HFServer).Available && DefaultCallsignValid())
+        form.OpenModuleWindow(TModule::HFServer);
 }
 
 void OpenAutocallStatus(TMainForm& form)
@@ -768,9 +780,18 @@ void OpenKeelnotes(TMainForm& form)
 
 void TerminalCommand(TMainForm& form)
 {
-    for (TModule module : {TModule::HFServer, TModule::Terminal, TModule::PacketClient, TModule::TelnetClient}) {
-        if (Flags(ModuleFlags, module).Available && TMainForm::ModuleWindowBuilt(module)) {
-            form.OpenModuleWindow(module);
+    // The first available module's own command: an HF server or terminal without a valid callsign
+    // does not open, and the button then does nothing.
+    const struct {
+        TModule Module;
+        void (*Open)(TMainForm&);
+    } order[] = {{TModule::HFServer, OpenHFServer},
+                 {TModule::Terminal, OpenTerminal},
+                 {TModule::PacketClient, OpenPacketClient},
+                 {TModule::TelnetClient, OpenTelnetClient}};
+    for (const auto& entry : order) {
+        if (Flags(ModuleFlags, entry.Module).Available) {
+            entry.Open(form);
             return;
         }
     }
@@ -860,12 +881,18 @@ void RefreshAddress(TMainForm& form)
 void ToggleAutoCall(TMainForm& form)
 {
     MainSettings.AutoCallEnabled = !MainSettings.AutoCallEnabled;
+    // The schedule is read again on the next check; a call is not under way without a terminal.
+    if (!TerminalForm || !TerminalForm->isVisible())
+        form.Timer().AutocallActive = false;
     form.UpdateCommandStates();
 }
 
 void ToggleAutoStandby(TMainForm& form)
 {
     MainSettings.AutoStandbyEnabled = !MainSettings.AutoStandbyEnabled;
+    // The schedule is read again on the next check; a call is not under way without a terminal.
+    if (!TerminalForm || !TerminalForm->isVisible())
+        form.Timer().AutocallActive = false;
     form.UpdateCommandStates();
 }
 
@@ -898,6 +925,25 @@ void ShowIndex(TMainForm& form)
     form.ShowIndexWindow();
 }
 
+void IndexButton(TMainForm& form)
+{
+    QWidget* current = form.CommandWindow();
+    const bool closable = dynamic_cast<MsgForm*>(current) || (current && current == CatTreeForm.data());
+    if (closable && !MainSettings.IndexShowQuery) {
+        bool stopAsking = false;
+        const int answer = form.ShowMessageWithCheck(
+            QByteArrayLiteral("Do you want to close \r\nthe current window?\r\n"
+                              "(Click \"No\" to leave the current window open behind the message index)"),
+            MainAsk::Confirmation, MainAsk::Yes | MainAsk::No,
+            MainSettings.IndexShowClose ? MainAsk::ResultYes : MainAsk::ResultNo, stopAsking);
+        MainSettings.IndexShowQuery = stopAsking;
+        MainSettings.IndexShowClose = answer == MainAsk::ResultYes;
+    }
+    if (closable && MainSettings.IndexShowClose)
+        current->close();
+    form.ShowIndexWindow();
+}
+
 void ToggleSearch(TMainForm& form)
 {
     form.ShowIndexWindow();
@@ -914,7 +960,20 @@ void AddressBook(TMainForm& form)
     const QByteArray addresses = book->GetSelectedAddresses(true);
     if (!window || addresses.isEmpty())
         return;
-    QLineEdit* box = window->ccbox && window->ccbox->hasFocus() ? window->ccbox : window->ToBox;
+    // The box the operator was in when the main window took the focus.
+    QWidget* focused = window->focusWidget();
+    if (focused == window->MsgBox && !window->MsgBox->isReadOnly()) {
+        QByteArrayList lines;
+        QByteArray rest = addresses;
+        while (!rest.trimmed().isEmpty()) {
+            const QByteArray address = TakeFirstAddress(rest).trimmed();
+            if (!address.isEmpty())
+                lines += address;
+        }
+        window->InsertTextInto(window->MsgBox, lines.join("\r\n"));
+        return;
+    }
+    QLineEdit* box = window->ccbox && focused == window->ccbox ? window->ccbox : window->ToBox;
     window->InsertAddresses(addresses, box);
 }
 

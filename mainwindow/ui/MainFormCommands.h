@@ -85,6 +85,9 @@ void UserList(TMainForm& form);
 void ShowBcc(TMainForm& form);
 void ShowFrom(TMainForm& form);
 void ShowIndex(TMainForm& form);
+// The toolbar's index button: may close the message or catalog window in front first (asked once
+// unless the operator stopped the question), then shows the index.
+void IndexButton(TMainForm& form);
 void ShowMessageLocks(TMainForm& form);
 void TelnetCommand(TMainForm& form);
 void TerminalCommand(TMainForm& form);

@@ -161,7 +161,7 @@ void TMainForm::CreateIndexWindow()
     index->OnEscape = [] { return CloseFirstOpenListWindow(); };
     index->OnSearchStatus = [this](const QByteArray& text) { SetStatusPanel(0, text); };
     index->OnFunctionKey = [this](int key) {
-        Command(key == Qt::Key_F6 ? "WindowTerminal1" : "Propagation1")->trigger();
+        Command(key == Qt::Key_F6 ? "TerminalButton" : "Propagation1")->trigger();
     };
     indexForm_ = index;
     index->show();

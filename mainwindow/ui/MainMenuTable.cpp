@@ -109,7 +109,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Window", "ArrangeIcons1", "Arrange &Icons", "", ArrangeIcons, "Show the minimised windows"},
         {"&Window", "", "", "", nullptr, ""},
         {"&Window", "Index1", "Message &Index", "", ShowIndex, "Show the message index"},
-        {"&Window", "WindowTerminal1", "&Terminal  (F6)", "", TerminalCommand, "The radio terminal"},
+        {"&Window", "WindowTerminal1", "&Terminal  (F6)", "", OpenTerminal, "The HF terminal"},
         {"&Window", "AutoCallStatus1", "A&utoCall Status", "", OpenAutocallStatus, "The autocall schedule"},
         {"&Window", "WindowPosition1", "&Position Reports", "", OpenPositionReport, "Position reports"},
         {"&Window", "AddressBook1", "&Address Book", "", MainFormCommands::AddressBook, "The address book"},
@@ -124,6 +124,8 @@ const QList<TMainCommand>& MainCommandTable()
         {"&Help", "MessageLock1", "Display Message Lock", "", ShowMessageLocks, "The claimed message files"},
         {"&Help", "About1", "&About...", "", About, "About the program"},
         // Toolbar only
+        {"", "TerminalButton", "Terminal", "", TerminalCommand, "Open the Radio-Terminal Window (F6)"},
+        {"", "IndexButton", "Index", "", IndexButton, "Show the message index"},
         {"", "TelnetButton", "Telnet", "", TelnetCommand, "Internet access"},
         {"", "SearchButton", "Find", "Ctrl+F", ToggleSearch, "Search the index"},
         {"", "CatTextButton", "Text Weather", "", OpenCatalogsText, "Open Text-Weather Window"},

@@ -1128,7 +1128,7 @@ bool TMessageForm::HandleShortCut(int key, Qt::KeyboardModifiers modifiers)
         return true;
     }
     if (mods == Qt::NoModifier && (key == Qt::Key_F6 || key == Qt::Key_F8)) {
-        TriggerMainCommand(key == Qt::Key_F6 ? "WindowTerminal1" : "Propagation1");
+        TriggerMainCommand(key == Qt::Key_F6 ? "TerminalButton" : "Propagation1");
         return true;
     }
     if (mods == Qt::NoModifier && key == Qt::Key_Delete && focus == AttachmentView) {
