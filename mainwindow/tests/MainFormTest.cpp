@@ -393,6 +393,85 @@ TEST_F(MainFormWindow, MessageHeaderFromTheMainWindowFoldsTheHeaderIntoTheText)
     ReleaseInstance();
 }
 
+TEST_F(MainFormWindow, MessageHeaderInTheIndexSetsTheNextMessageWindow)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    UserIni->WriteBool("Setup", "Show Header Panel", false);
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        form.ShowIndexWindow();
+        const auto open = [&form] {
+            MessageUnit::TMessageForm* message = form.NewMessageWindow({"Body line"});
+            const bool shown = message && message->HeaderPanelShown;
+            EXPECT_EQ(message && !message->HeaderPanel->isHidden(), shown);
+            if (message) {
+                message->DontAskSave = true;
+                message->close();
+            }
+            return shown;
+        };
+        // The setting: a new window opens with its header in the text.
+        EXPECT_FALSE(open());
+
+        Activate(form.IndexWindow(), form.IndexWindow());
+        Activate(&form, &form);
+        form.UpdateCommandStates();
+        ASSERT_TRUE(form.Command("MessageHeader1")->isEnabled());
+        EXPECT_FALSE(form.Command("MessageHeader1")->isChecked());
+        form.Command("MessageHeader1")->trigger();
+        form.UpdateCommandStates();
+        EXPECT_TRUE(form.Command("MessageHeader1")->isChecked());
+        EXPECT_TRUE(open());   // the next window only
+        EXPECT_FALSE(open());  // then the setting again
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, ForwardFromAMessageWindowFollowsItsHeaderPanel)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        form.ShowIndexWindow();
+        for (const bool panel : {true, false}) {
+            SCOPED_TRACE(panel);
+            auto mail = TMail::CreateFromLines({"X-Type: Email; InMail", "From: a@example.com", "To: W1AW",
+                                                "Subject: Passed on", QByteArray(), "Body"});
+            const QByteArray file = InBoxFolder + (panel ? "F_shown.msg" : "F_hidden.msg");
+            ASSERT_TRUE(mail->SaveAs(file));
+            UpdateMsgListEntry(*mail);
+            mail.reset();
+            MessageUnit::TMessageForm* message = form.OpenMessageFile(file);
+            ASSERT_NE(message, nullptr);
+            if (!panel)
+                message->ToggleHeaderPanel();
+            Activate(message, message->MsgBox);
+            Activate(&form, &form);
+            form.UpdateCommandStates();
+            form.Command("Forward1")->trigger();
+            QApplication::processEvents();
+            MessageUnit::TMessageForm* forward = nullptr;
+            for (const QPointer<QWidget>& w : form.ProgramWindows())
+                if (auto* m = dynamic_cast<MessageUnit::TMessageForm*>(w.data()); m && m->Model().IsUntitled())
+                    forward = m;
+            ASSERT_NE(forward, nullptr);
+            EXPECT_EQ(forward->HeaderPanelShown, panel);
+            forward->DontAskSave = true;
+            forward->close();
+            QApplication::processEvents();
+        }
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
 TEST_F(MainFormWindow, ChangePostingAndUnpostOnlyForAPostedMessage)
 {
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));

@@ -181,6 +181,7 @@ void TMainForm::FormShow()
     if (StartupAborted)
         return;
     RunMainFormShow(*this);
+    MessageUnit::NextWindowHeaderPanel = MainSettings.ShowHeaderPanel;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         MainSettings.ScreenWidth = screen->size().width();
         MainSettings.ScreenHeight = screen->size().height();
@@ -552,7 +553,8 @@ void TMainForm::UpdateCommandStates()
         Command(name)->setVisible(own && own->isVisible());
         enable(name, own && own->isVisible() && own->isEnabled());
     }
-    enable("MessageHeader1", message != nullptr);
+    // In the index it sets the mode of the next message window.
+    enable("MessageHeader1", message != nullptr || index);
     enable("Undo1", editable);
     enable("Cut1", editable);
     enable("Paste1", editable);
@@ -642,7 +644,8 @@ void TMainForm::UpdateCommandStates()
     Command("ToolBar1")->setChecked(ToolBar->isVisible());
     Command("StatusBar1")->setChecked(statusBar()->isVisible());
     Command("FolderTree1")->setChecked(indexForm_ && indexForm_->FolderTree && indexForm_->FolderTree->isVisible());
-    Command("MessageHeader1")->setChecked(message && message->HeaderPanelShown);
+    Command("MessageHeader1")->setChecked(message ? message->HeaderPanelShown
+                                                  : index != nullptr && MessageUnit::NextWindowHeaderPanel);
     Command("AutoCall1")->setChecked(MainSettings.AutoCallEnabled);
     Command("AutoStandby1")->setChecked(MainSettings.AutoStandbyEnabled);
     // The Auto menu and the autocall status go with a schedule file; calling needs the override.

@@ -377,6 +377,10 @@ void Forward(TMainForm& form)
     const QByteArrayList files = form.SelectedFiles();
     if (files.isEmpty())
         return;
+    // The forward keeps the headers in its text when the header panel is hidden: in the message
+    // window, or for the next window when the command comes from the index.
+    const MsgForm* window = form.ActiveMessageWindow();
+    const bool keepHeaders = window ? !window->HeaderPanelShown : !MessageUnit::NextWindowHeaderPanel;
     CloseWindowsOf(form, files);
     const QByteArray list = files.join(',');
     if (AllInShadowFolders(list)) {
@@ -384,7 +388,7 @@ void Forward(TMainForm& form)
         for (const QByteArray& file : files)
             MarkFileAsRead(file);
     } else
-        ForwardMessages(list, form.ActiveMessageWindow() != nullptr);
+        ForwardMessages(list, keepHeaders);
 }
 
 void Retrieve(TMainForm& form)
@@ -497,6 +501,8 @@ void ToggleHeader(TMainForm& form)
     // Folds the header panel into the text or parses it back, as the window's own command does.
     if (MsgForm* window = form.ActiveMessageWindow())
         window->ToggleHeaderPanel();
+    else if (QWidget* active = form.CommandWindow(); !active || active == form.IndexWindow())
+        MessageUnit::NextWindowHeaderPanel = !MessageUnit::NextWindowHeaderPanel;
 }
 
 void OpenSpectrum(TMainForm& form)

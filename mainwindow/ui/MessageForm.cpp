@@ -7,6 +7,7 @@
 #include "IniFile2.h"
 #include "Mail.h"
 #include "MailHeaders.h"
+#include "MainSettings.h"
 #include "MainWindowSeams.h"
 #include "ReplyForward.h"
 #include "SettingsMessages.h"
@@ -69,8 +70,12 @@ TMessageForm::TChooseEntry& TMessageForm::AddressBookHook()
     return choose;
 }
 
+bool NextWindowHeaderPanel = true;
+
 TMessageForm::TMessageForm(QWidget* owner) : TForm2(owner)
 {
+    HeaderPanelShown = NextWindowHeaderPanel;
+    NextWindowHeaderPanel = MainSettings.ShowHeaderPanel;
     setAttribute(Qt::WA_DeleteOnClose);
     BuildControls();
     LoadFonts();

@@ -211,4 +211,8 @@ private:
     QPoint dragStart_;
 };
 
+// The header-panel mode the next message window takes (the main window's "Message Header" in the
+// index sets it); each new window takes it and sets it back to the "Show Header Panel" setting.
+extern bool NextWindowHeaderPanel;
+
 }  // namespace MessageUnit
