@@ -222,6 +222,18 @@ TEST_F(MainFormWindow, TheAutocallScheduleIsOfferedInTheFilesMenuForEditing)
 
 namespace {
 
+// Saves a message file, lists it in its folder and opens it in a message window (none when it
+// could not be saved).
+MessageUnit::TMessageForm* OpenStoredMessage(TMainForm& form, const QByteArray& file, const QByteArrayList& lines)
+{
+    auto mail = TMail::CreateFromLines(lines);
+    if (!mail->SaveAs(file))
+        return nullptr;
+    UpdateMsgListEntry(*mail);
+    mail.reset();  // lets go of the file
+    return form.OpenMessageFile(file);
+}
+
 // Brings the window to the front with the focus on the widget, as the operator's click would.
 void Activate(QWidget* window, QWidget* focus)
 {
@@ -442,13 +454,10 @@ TEST_F(MainFormWindow, ForwardFromAMessageWindowFollowsItsHeaderPanel)
         form.ShowIndexWindow();
         for (const bool panel : {true, false}) {
             SCOPED_TRACE(panel);
-            auto mail = TMail::CreateFromLines({"X-Type: Email; InMail", "From: a@example.com", "To: W1AW",
-                                                "Subject: Passed on", QByteArray(), "Body"});
-            const QByteArray file = InBoxFolder + (panel ? "F_shown.msg" : "F_hidden.msg");
-            ASSERT_TRUE(mail->SaveAs(file));
-            UpdateMsgListEntry(*mail);
-            mail.reset();
-            MessageUnit::TMessageForm* message = form.OpenMessageFile(file);
+            MessageUnit::TMessageForm* message =
+                OpenStoredMessage(form, InBoxFolder + (panel ? "F_shown.msg" : "F_hidden.msg"),
+                                  {"X-Type: Email; InMail", "From: a@example.com", "To: W1AW", "Subject: Passed on",
+                                   QByteArray(), "Body"});
             ASSERT_NE(message, nullptr);
             if (!panel)
                 message->ToggleHeaderPanel();
@@ -483,13 +492,10 @@ TEST_F(MainFormWindow, ChangePostingAndUnpostOnlyForAPostedMessage)
         form.ShowIndexWindow();
         for (const QByteArray status : {QByteArray("Posted"), QByteArray("Sent"), QByteArray()}) {
             SCOPED_TRACE(status.constData());
-            auto mail = TMail::CreateFromLines({"X-Type: Email; OutMail", "To: a@example.com", "Subject: s",
-                                                "X-Status: " + status, QByteArray(), "Body"});
-            const QByteArray file = OutBoxFolder + "P_" + status + "1.msg";
-            ASSERT_TRUE(mail->SaveAs(file));
-            UpdateMsgListEntry(*mail);
-            mail.reset();  // lets go of the file
-            MessageUnit::TMessageForm* message = form.OpenMessageFile(file);
+            MessageUnit::TMessageForm* message =
+                OpenStoredMessage(form, OutBoxFolder + "P_" + status + "1.msg",
+                                  {"X-Type: Email; OutMail", "To: a@example.com", "Subject: s", "X-Status: " + status,
+                                   QByteArray(), "Body"});
             ASSERT_NE(message, nullptr);
             Activate(message, message->MsgBox);
             Activate(&form, &form);
