@@ -1387,10 +1387,22 @@ namespace {
 // Stat of the stored form of a file; false when missing or a folder.
 bool StatStoredFile(const QByteArray& fileName, bool resolve, struct stat& st)
 {
+    const auto statFile = [&st](const QByteArray& name) {
+        return ::stat(Native(name).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    };
+    if (!resolve)
+        return statFile(fileName);
+    if (!EncryptFiles) {
+        // The plain file, or the enciphered twin of before while the plain one is missing: one stat
+        // on the common path.
+        if (statFile(fileName))
+            return true;
+        return HasEncryptedFileNameForm(fileName) && !IsEncryptedFileName(fileName) &&
+               statFile(ToEncryptedFileName(fileName));
+    }
     QByteArray stored = fileName;
-    if (resolve)
-        ResolveEncryptedFileName(stored);
-    return ::stat(Native(stored).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    ResolveEncryptedFileName(stored);
+    return statFile(stored);
 }
 
 }  // namespace
