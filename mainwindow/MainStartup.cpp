@@ -124,6 +124,11 @@ bool LoadSecuritySettings(TMainWindowSeams& seams)
     return accepted;
 }
 
+bool SecuritySettingsEditable()
+{
+    return SecurityValue("Admin Login OK") == "1" || SecurityValue("Login Required") != "1";
+}
+
 // --- Roots and settings stores --------------------------------------------------------------------
 
 void InitFolderRoots()

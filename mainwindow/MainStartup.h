@@ -38,6 +38,8 @@ inline constexpr char NetworkServerFileName[] = "Server.Tidewick.ini";
 // The security file and login (step 4). False when the login was refused or cancelled: the start
 // must end. A missing file on a network server station sets "File Encoding" = "1".
 bool LoadSecuritySettings(TMainWindowSeams& seams);
+// The security settings may be shown and edited: an administrator login, or no login required.
+bool SecuritySettingsEditable();
 
 // Cleans and opens the settings stores on the roots (already derived at program start), notes the
 // roots in [Folders], and follows a moved data root. Step 9.

@@ -298,6 +298,10 @@ void TMainTimer::ShowQueuedMessageBoxes()
 void TMainTimer::FirstTickChecks()
 {
     seams_.SetTimerEnabled(false);
+    // The housekeeping schedule as start-up read it.
+    Housekeeping.Auto = MainSettings.HousekeepingAuto;
+    Housekeeping.Interval = MainSettings.HousekeepingInterval;
+    Housekeeping.NextCleaning = MainSettings.NextCleaning;
     // No systems.
     if (!AbortStart && (!SystemsList || SystemsList->Count() == 0)) {
         seams_.ShowMessage(QByteArrayLiteral("No system ini-file, installation is incomplete."), MainAsk::Error,

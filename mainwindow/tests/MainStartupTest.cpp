@@ -42,6 +42,7 @@ TEST_F(MainStartupSteps, SecurityFileLogin)
         {true, "Sesame", false, false},  // exact comparison
         {false, "sesame", false, false},  // Cancel
     };
+    // Only the administrator may open the security settings, which show the passwords.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         TRecordingSeams seams;
@@ -50,6 +51,7 @@ TEST_F(MainStartupSteps, SecurityFileLogin)
         EXPECT_EQ(LoadSecuritySettings(seams), c.accepted);
         EXPECT_EQ(SecuritySettings.GetValue("Login OK") == "1", c.accepted);
         EXPECT_EQ(SecuritySettings.GetValue("Admin Login OK") == "1", c.admin);
+        EXPECT_EQ(SecuritySettingsEditable(), c.admin);
         EXPECT_EQ(SecuritySettings.IndexOfName("Password"), -1);
     }
 
@@ -65,6 +67,7 @@ TEST_F(MainStartupSteps, SecurityFileLogin)
     EXPECT_TRUE(LoadSecuritySettings(bad));
     EXPECT_FALSE(bad.Calls.contains("AskPassword"));
     EXPECT_TRUE(LogText().contains("File decode failed for \"bvsf\""));
+    EXPECT_TRUE(SecuritySettingsEditable());  // no login asked for
 
     // No file on a network server station: files are encoded.
     ASSERT_TRUE(QFile::remove(AnsiToUnicode(file)));

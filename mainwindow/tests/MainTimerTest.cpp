@@ -217,6 +217,26 @@ TEST_F(MainTimerTicks, FirstTickAsksAboutAnUnfinishedPortScanAndRunsTheWizard)
     EXPECT_TRUE(again.NoComPortScan);
 }
 
+// The schedule stored by the housekeeping page drives the runs from the first tick on.
+TEST_F(MainTimerTicks, HousekeepingRunsOnTheStoredSchedule)
+{
+    AddSystem("Ham", "[Settings]\r\nCallsign=W1AW\r\n");
+    UserIni->WriteString("HouseKeeping", "Auto", "1");
+    UserIni->WriteString("HouseKeeping", "Interval", "02:00");
+    UserIni->WriteString("HouseKeeping", "CleaningTime", "03:00");
+    const TDateTime now = EncodeDateTime(2026, 5, 1, 10, 0);
+    ReadShowSettings(*UserIni, *CommonIni, now, MainSettings);
+    HousekeepingRequested = false;
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    timer.FirstTickChecks();
+    EXPECT_TRUE(timer.Housekeeping.Auto);
+    EXPECT_DOUBLE_EQ(timer.Housekeeping.Interval, 2.0 / 24);
+    timer.CheckHousekeepingSchedule(now);  // the run at start
+    timer.CheckHousekeepingSchedule(EncodeDateTime(2026, 5, 2, 3, 1));
+    EXPECT_EQ(seams.HousekeepingModes, std::vector<int>({1, 3}));
+}
+
 TEST_F(MainTimerTicks, AddressBookBackupOffered)
 {
     TRecordingSeams seams;

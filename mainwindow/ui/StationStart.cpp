@@ -253,7 +253,11 @@ void InstallStationSeams(TMainForm& form)
     OptionFormHooks.ShowMailServerSetup = [](QWidget* parent) { ShowMailServerPropForm(parent); };
     OptionFormHooks.ShowHFServerSetup = [](QWidget* parent) { ShowHFServerPropForm(parent); };
     OptionFormHooks.ShowAdvancedSettings = [](QWidget* parent) { ShowAdvancedSettingsForm(parent); };
-    OptionFormHooks.ShowSecuritySettings = [](QWidget* parent) { ShowSecurityEditForm(parent, SecuritySettings); };
+    OptionFormHooks.ShowSecuritySettings = [](QWidget* parent) {
+        if (SecuritySettingsEditable())
+            ShowSecurityEditForm(parent, SecuritySettings);
+    };
+    OptionFormHooks.SecuritySettingsAllowed = [] { return SecuritySettingsEditable(); };
     AdvancedSettingsHooks.Running = [] {
         TAdvancedLiveSettings live;
         live.LineWidth = MainSettings.LineWidth;

@@ -653,3 +653,19 @@ TEST_F(OptionFormTest, SpellingPageWithDictionariesStoresItsOptionsOnOk)
     EXPECT_FALSE(SpellChecker().Options().LiveSpelling);
     EXPECT_FALSE(UserIni->ReadBool("Spell Check", "Live Spelling", true));
 }
+
+// The security settings show the passwords: their button is there only for whom the station allows.
+TEST_F(OptionFormTest, SecuritySettingsButtonOnlyWhereAllowed)
+{
+    const TOptionFormHooks saved = OptionFormHooks;
+    OptionFormHooks.ShowSecuritySettings = [](QWidget*) {};
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        OptionFormHooks.SecuritySettingsAllowed = [allowed] { return allowed; };
+        TOptionForm* form = Open();
+        EXPECT_EQ(form->SecuritySettingsButton->isHidden(), !allowed);
+        EXPECT_TRUE(form->SecuritySettingsButton->isEnabled());
+        delete form;
+    }
+    OptionFormHooks = saved;
+}

@@ -304,4 +304,58 @@ TEST_F(SettingsDialogsTest, EditorAsksBeforeAnEditIsLostAndKeepsEncryption)
     EXPECT_EQ(EditForm, nullptr);
 }
 
+// The editor belongs to the window that opened it (the options window, a system's properties
+// dialog): that window closing does not take an edited text with it.
+TEST_F(SettingsDialogsTest, EditorOutlivesItsOwnerWithAnEditedText)
+{
+    ASSERT_TRUE(WriteStringToFile(root_ + "Posting.log", "first\r\n", false));
+    QWidget main;
+    main.show();
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited);
+        auto* options = new TForm2(&main);
+        auto* dialog = new TForm2(options);  // a dialog opened from the options window
+        options->show();
+        dialog->show();
+        QPointer<TEditForm> form = ShowEditFile(dialog, root_ + "Posting.log");
+        ASSERT_TRUE(form);
+        if (edited)
+            form->LogMemo->appendPlainText(QStringLiteral("typed"));
+        dialog->hide();  // the dialog ends ...
+        delete dialog;   // ... and is freed
+        ASSERT_EQ(bool(form), edited);
+        if (!edited) {
+            EXPECT_EQ(EditForm, nullptr);
+            delete options;
+            continue;
+        }
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->parentWidget(), options);
+        options->close();  // then the options window closes
+        delete options;
+        ASSERT_TRUE(form);
+        EXPECT_EQ(form->parentWidget(), &main);
+        EXPECT_EQ(form->LogMemo->toPlainText(), QStringLiteral("first\ntyped"));
+        form->Ask = [](const QByteArray&, int, int) { return int(mrYes); };
+        form->close();
+        EXPECT_EQ(ReadFileToString(root_ + "Posting.log"), "first\r\ntyped\r\n");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(form);
+    }
+
+    // Open under the options window, then asked for by a modal dialog: it comes under the dialog,
+    // the only window the operator can use meanwhile.
+    auto* options = new TForm2(&main);
+    options->show();
+    QPointer<TEditForm> form = ShowEditFile(options, root_ + "Posting.log");
+    auto* dialog = new TForm2(options);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    EXPECT_EQ(ShowEditFile(dialog, root_ + "Welcome.txt", "Welcome message", true), form.data());
+    EXPECT_EQ(form->parentWidget(), dialog);
+    EXPECT_TRUE(form->isVisible());
+    delete dialog;
+    delete options;
+}
+
 }  // namespace

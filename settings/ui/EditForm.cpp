@@ -7,6 +7,7 @@
 #include "WindowPlacement.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -69,6 +70,39 @@ TEditForm::TEditForm(QWidget* owner) : TForm2(owner)
         return true;
     };
     RestoreWindowPlacement(this, kEditFormPlacement, 0, 0, 0);
+    WatchOwner();
+}
+
+void TEditForm::WatchOwner()
+{
+    if (owner_)
+        owner_->removeEventFilter(this);
+    owner_ = parentWidget() ? parentWidget()->window() : nullptr;
+    if (owner_)
+        owner_->installEventFilter(this);
+}
+
+bool TEditForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The owner is put away (closed, or its dialog ended) and would take this window and its edited
+    // text along unasked: the editor moves to the owner's own owner and stays open.
+    if (watched == owner_ && event->type() == QEvent::Hide && !event->spontaneous() && isVisible() &&
+        LogMemo->document()->isModified()) {
+        if (QWidget* next = owner_->parentWidget() ? owner_->parentWidget()->window() : nullptr)
+            MoveToOwner(next);
+    }
+    return TForm2::eventFilter(watched, event);
+}
+
+void TEditForm::MoveToOwner(QWidget* window)
+{
+    const bool shown = isVisible();
+    const QRect place = geometry();
+    setParent(window, windowFlags());
+    setGeometry(place);
+    if (shown)
+        show();
+    WatchOwner();
 }
 
 TEditForm::~TEditForm()
@@ -193,8 +227,16 @@ void TEditForm::keyPressEvent(QKeyEvent* event)
 
 TEditForm* ShowEditFile(QWidget* owner, const QByteArray& path, const QByteArray& caption, bool atTop)
 {
-    if (!EditForm)
+    if (!EditForm) {
         EditForm = new TEditForm(owner);
+    } else if (owner && owner->window()->isModal()) {
+        // A modal caller blocks every window outside it: the open editor comes under it.
+        bool inside = false;
+        for (const QWidget* w = EditForm->parentWidget(); w && !inside; w = w->parentWidget())
+            inside = w == owner->window();
+        if (!inside)
+            EditForm->MoveToOwner(owner->window());
+    }
     EditForm->ShowFile(path, caption, atTop);
     return EditForm;
 }

@@ -2,9 +2,13 @@
 // The text-file editor ("Log File"): one window shows and edits a text file for every caller (the
 // log viewers, the welcome texts and footers). A file stored encrypted is shown decrypted and saved
 // encrypted again. Before an edited text is replaced (another file shown or opened) or the window
-// closes, the operator is asked whether to save it. Main thread.
+// closes, the operator is asked whether to save it; when the window that owns the editor goes away,
+// an edited text stays open under that window's own owner. A modal caller gets the open editor
+// under itself, where the modal window lets it be used. Main thread.
 
 #include "Form2.h"
+
+#include <QPointer>
 
 #include <functional>
 
@@ -26,6 +30,8 @@ public:
     void Open1Click();
     // Asks about an edited text: false when the operator cancels (or a save failed).
     bool CanReplaceText();
+    // Moves the window, as it is shown, under another owner window.
+    void MoveToOwner(QWidget* window);
 
     QByteArray FileName;
     QPlainTextEdit* LogMemo = nullptr;
@@ -37,9 +43,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void WatchOwner();
+
     bool encrypted_ = false;  // the file is stored as its encrypted twin
+    QPointer<QWidget> owner_;  // the window whose closing would take this one along
 };
 
 extern TEditForm* EditForm;

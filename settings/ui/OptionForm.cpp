@@ -315,6 +315,8 @@ QWidget* TOptionForm::BuildSettingsPage()
             OptionFormHooks.ShowSecuritySettings(this);
     });
     DisableWithoutHook(SecuritySettingsButton, bool(OptionFormHooks.ShowSecuritySettings));
+    SecuritySettingsButton->setVisible(!OptionFormHooks.SecuritySettingsAllowed ||
+                                       OptionFormHooks.SecuritySettingsAllowed());
     return page;
 }
 

@@ -52,6 +52,9 @@ struct TOptionFormHooks
     // Dialogs of other parts (modal, owned by the given window).
     std::function<void(QWidget*)> ShowShadowMailSetup, ShowHFServerSetup, ShowMailServerSetup, ShowAdvancedSettings,
         ShowSecuritySettings;
+    // The operator may open the security settings (which show the passwords): logged in as
+    // administrator, or no login required. Unset: allowed.
+    std::function<bool()> SecuritySettingsAllowed;
     // The system properties dialog on the named system: true after its OK, with the system's
     // name as it now is.
     std::function<bool(QWidget*, QByteArray& systemName)> ShowSystemProperties;
