@@ -1,3 +1,4 @@
+#include "Codepage.h"
 #include "FileIO.h"
 #include "FolderWatcher.h"
 #include "ProgramClock.h"
@@ -176,6 +177,37 @@ TEST(FolderWatcherThread, FileWrittenInPlaceReportedOnceClosed)
     EXPECT_EQ(file, fax + "link.png");
     QThread::msleep(200);
     EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    EXPECT_TRUE(watcher.Stop(10000));
+}
+
+TEST(FolderWatcherThread, FolderAndFileNamesBeyondAscii)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The system's paths are Windows-1252 texts; on disk they are UTF-8.
+    const QString folder = dir.path() + QStringLiteral("/M\u00e9t\u00e9o/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray fax = UnicodeToAnsi(folder);
+    CountingNotify notify;
+    TNewFolderThread watcher(&notify);
+    watcher.Watch(fax, WatchedExtensions);
+    ASSERT_TRUE(watcher.WaitForScan(10000));
+    EXPECT_EQ(watcher.WatchedFolders(), QByteArrayList({fax}));
+
+    // Held back while it is written, reported once closed.
+    QFile arriving(folder + QStringLiteral("carte \u00e9t\u00e9.png"));
+    ASSERT_TRUE(arriving.open(QIODevice::WriteOnly));
+    arriving.write("\x89PNG first half");
+    arriving.flush();
+    const QByteArray name = fax + UnicodeToAnsi(QStringLiteral("carte \u00e9t\u00e9.png"));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.DateList().contains(name) && !watcher.ScanPending(); }));
+    QThread::msleep(200);
+    EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    arriving.close();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 1; }));
+    QByteArray file;
+    ASSERT_TRUE(watcher.TakeNewFile(file));
+    EXPECT_EQ(file, name);
     EXPECT_TRUE(watcher.Stop(10000));
 }
 
