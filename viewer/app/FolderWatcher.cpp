@@ -183,6 +183,14 @@ void TNewFolderThread::ScanPass()
         const QSet<QByteArray> known(previous.begin(), previous.end());
         const QSet<QByteArray> present(scan.ByName.begin(), scan.ByName.end());
         held_.removeIf([&](const QByteArray& file) { return first || !present.contains(file); });
+        {
+            // A queued file that is gone again would be opened as nothing, in place of one that came.
+            TThreadStringListLocker lock(newFiles_);
+            TStringList& queued = lock.List();
+            for (int i = queued.Count() - 1; i >= 0; --i)
+                if (!present.contains(queued[i]))
+                    queued.Delete(i);
+        }
         int found = 0;
         if (!first) {
             for (qsizetype i = 0; i < scan.ByDate.size(); ++i) {

@@ -180,6 +180,36 @@ TEST(FolderWatcherThread, FileWrittenInPlaceReportedOnceClosed)
     EXPECT_TRUE(watcher.Stop(10000));
 }
 
+TEST(FolderWatcherThread, FilesGoneBeforeTheyWereShownLeaveTheQueue)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fax = Folder(dir, "Faxfiles");
+    CountingNotify notify;
+    TNewFolderThread watcher(&notify);
+    watcher.Watch(fax, WatchedExtensions);
+    ASSERT_TRUE(watcher.WaitForScan(10000));
+
+    // A burst of pictures, more than the window has taken, deleted again.
+    for (const char* name : {"1.png", "2.png", "3.png"})
+        Touch(fax + name, 45001);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 3 && !watcher.ScanPending(); }));
+    for (const char* name : {"1.png", "3.png"})
+        ASSERT_TRUE(QFile::remove(QString::fromUtf8(fax + name)));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.DateList().size() == 1 && !watcher.ScanPending(); }));
+    EXPECT_EQ(watcher.QueuedNewFiles(), 1);
+
+    // The next arrival queues behind the file still there; nothing that is gone is handed out.
+    Touch(fax + "4.png", 45002);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 2; }));
+    QByteArrayList taken;
+    QByteArray file;
+    while (watcher.TakeNewFile(file))
+        taken += file;
+    EXPECT_EQ(taken, QByteArrayList({fax + "2.png", fax + "4.png"}));
+    EXPECT_TRUE(watcher.Stop(10000));
+}
+
 TEST(FolderWatcherThread, FolderAndFileNamesBeyondAscii)
 {
     QTemporaryDir dir;
