@@ -15,6 +15,14 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +169,40 @@ TEST_F(FaxWindowTest, AnUnreadablePictureIsReported)
     WriteText(fax_ + "bad.hdr", "Status=Running\r\n");
     form->OpenFile(bad);
     EXPECT_EQ(messages.size(), 1);
+    form->close();
+}
+
+TEST_F(FaxWindowTest, PipesWithTheNamesOfFilesAreNotRead)
+{
+    const QByteArray chart = fax_ + "good.tif";
+    SavePicture(chart, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    form->ShowMessage = [](const QByteArray&, int) {};
+    for (const char* name : {"pipe.png", "pipe.txt", "pipe.grb", "pipe.csv"}) {
+        SCOPED_TRACE(name);
+        const QByteArray pipe = fax_ + name;
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+        // A reader left waiting on the pipe is let go (it then reads nothing) and noted.
+        std::atomic<bool> done{false}, readerWaited{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 300 && !done; ++i) {
+                const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    readerWaited = true;
+                    ::close(fd);
+                    return;
+                }
+                QThread::msleep(10);
+            }
+        });
+        form->OpenFile(pipe);
+        done = true;
+        writer.join();
+        EXPECT_FALSE(readerWaited.load());
+        EXPECT_EQ(form->ShownFile(), chart);
+        EXPECT_EQ(form->Picture().size(), QSize(20, 10));
+    }
     form->close();
 }
 
