@@ -179,30 +179,38 @@ TEST_F(FaxWindowTest, PipesWithTheNamesOfFilesAreNotRead)
     auto form = Start({"-m1", chart});
     ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
     form->ShowMessage = [](const QByteArray&, int) {};
-    for (const char* name : {"pipe.png", "pipe.txt", "pipe.grb", "pipe.csv"}) {
-        SCOPED_TRACE(name);
-        const QByteArray pipe = fax_ + name;
-        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
-        // A reader left waiting on the pipe is let go (it then reads nothing) and noted.
-        std::atomic<bool> done{false}, readerWaited{false};
+    // Opens the file; true when a reader was left waiting on the pipe (let go then, it reads nothing).
+    const auto readerWaited = [&](const QByteArray& pipe, const QByteArray& file) {
+        std::atomic<bool> done{false}, waited{false};
         std::thread writer([&] {
             for (int i = 0; i < 300 && !done; ++i) {
                 const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0) {
-                    readerWaited = true;
+                    waited = true;
                     ::close(fd);
                     return;
                 }
                 QThread::msleep(10);
             }
         });
-        form->OpenFile(pipe);
+        form->OpenFile(file);
         done = true;
         writer.join();
-        EXPECT_FALSE(readerWaited.load());
+        return waited.load();
+    };
+    for (const char* name : {"pipe.png", "pipe.txt", "pipe.grb", "pipe.csv"}) {
+        SCOPED_TRACE(name);
+        const QByteArray pipe = fax_ + name;
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+        EXPECT_FALSE(readerWaited(pipe, pipe));
         EXPECT_EQ(form->ShownFile(), chart);
         EXPECT_EQ(form->Picture().size(), QSize(20, 10));
     }
+    // Nor is a pipe in place of a picture's sidecar.
+    const QByteArray sidecar = fax_ + "good.hdr";
+    ASSERT_EQ(::mkfifo(sidecar.constData(), 0600), 0);
+    EXPECT_FALSE(readerWaited(sidecar, chart));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: good.tif"));
     form->close();
 }
 
