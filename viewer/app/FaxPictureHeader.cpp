@@ -1,7 +1,10 @@
 #include "FaxPictureHeader.h"
 
+#include "Codepage.h"
 #include "FileIO.h"
 #include "TextUtils.h"
+
+#include <QFileInfo>
 
 QByteArray FaxSidecarName(const QByteArray& file)
 {
@@ -16,6 +19,10 @@ bool TFaxHeader::Load(const QByteArray& fileName)
     Clear();
     fileName_ = fileName;
     if (fileName.isEmpty() || !StoredFileExists(fileName))
+        return false;
+    // A pipe of that name would block the reader until someone writes to it.
+    const QFileInfo info(AnsiToUnicode(fileName));
+    if (info.exists() && !info.isFile())
         return false;
     QByteArrayList lines;
     if (!ReadFileToStrings(fileName, &lines))

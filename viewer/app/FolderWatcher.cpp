@@ -1,5 +1,6 @@
 #include "FolderWatcher.h"
 
+#include "Codepage.h"
 #include "FileIO.h"
 #include "ItemLists.h"
 #include "MsgList.h"
@@ -7,6 +8,7 @@
 #include "TextUtils.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutexLocker>
 #include <QSet>
 
@@ -181,6 +183,14 @@ void TNewFolderThread::ScanPass()
         const QSet<QByteArray> known(previous.begin(), previous.end());
         const QSet<QByteArray> present(scan.ByName.begin(), scan.ByName.end());
         held_.removeIf([&](const QByteArray& file) { return first || !present.contains(file); });
+        {
+            // A queued file that is gone again would be opened as nothing, in place of one that came.
+            TThreadStringListLocker lock(newFiles_);
+            TStringList& queued = lock.List();
+            for (int i = queued.Count() - 1; i >= 0; --i)
+                if (!present.contains(queued[i]))
+                    queued.Delete(i);
+        }
         int found = 0;
         if (!first) {
             for (qsizetype i = 0; i < scan.ByDate.size(); ++i) {
@@ -228,7 +238,10 @@ bool TNewFolderThread::ReadEvents()
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
             const QByteArray folder = watchFolders_.value(event->wd);
-            const QByteArray file = event->len > 0 && !folder.isEmpty() ? folder + event->name : QByteArray();
+            // The system's names are Windows-1252 texts, the kernel's are in the file-name encoding.
+            const QByteArray file = event->len > 0 && !folder.isEmpty()
+                                        ? folder + UnicodeToAnsi(QFile::decodeName(QByteArray(event->name)))
+                                        : QByteArray();
             if (event->mask & IN_CLOSE_WRITE) {
                 // Only the close of a file that came new here asks for a scan.
                 if (writing_.remove(file))
@@ -240,7 +253,8 @@ bool TNewFolderThread::ReadEvents()
             if ((event->mask & IN_CREATE) && !file.isEmpty()) {
                 // A plain new file is being written; links and folders are not.
                 struct stat info;
-                if (::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1)
+                const QByteArray native = QFile::encodeName(AnsiToUnicode(file));
+                if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1)
                     writing_.insert(file);
             } else if (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
                 writing_.remove(file);
@@ -262,7 +276,8 @@ void TNewFolderThread::SetUpWatches()
         for (const QByteArray& folder : Folders()) {
             const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                   IN_DELETE_SELF | IN_MOVE_SELF;
-            const int watch = FolderExists(folder) ? ::inotify_add_watch(notifyFd_, folder.constData(), mask) : -1;
+            const QByteArray native = QFile::encodeName(AnsiToUnicode(folder));
+            const int watch = FolderExists(folder) ? ::inotify_add_watch(notifyFd_, native.constData(), mask) : -1;
             if (watch >= 0) {
                 watched += folder;
                 watchFolders_.insert(watch, folder);

@@ -61,7 +61,8 @@ public:
     // Copies of the lists.
     QByteArrayList DateList();
     QByteArrayList NameList();
-    // Takes the oldest reported new file; false when none is queued.
+    // Takes the oldest reported new file; false when none is queued. A file deleted before it was
+    // taken leaves the queue with the next scan.
     bool TakeNewFile(QByteArray& file);
     int QueuedNewFiles();
 

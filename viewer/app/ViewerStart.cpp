@@ -309,6 +309,10 @@ void TViewerStart::Create(const QByteArrayList& arguments, const QSize& designed
     ClientCode = ini.ReadString(kSettings, "Client Code", DefaultClientCode);
 
     ViewerCommandSwitch(arguments, Options);
+    // A shell hands over names relative to its working folder: the folder list, the recent files
+    // and "LastViewed" hold full paths.
+    if (!Options.File.isEmpty() && QDir::isRelativePath(AnsiToUnicode(Options.File)))
+        Options.File = UnicodeToAnsi(QDir::cleanPath(QDir::current().absoluteFilePath(AnsiToUnicode(Options.File))));
     FitAtStart = Options.FitToContent;
     if (Options.Trace)
         CreateTraceQueue();

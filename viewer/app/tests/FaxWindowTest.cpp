@@ -15,6 +15,14 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +169,48 @@ TEST_F(FaxWindowTest, AnUnreadablePictureIsReported)
     WriteText(fax_ + "bad.hdr", "Status=Running\r\n");
     form->OpenFile(bad);
     EXPECT_EQ(messages.size(), 1);
+    form->close();
+}
+
+TEST_F(FaxWindowTest, PipesWithTheNamesOfFilesAreNotRead)
+{
+    const QByteArray chart = fax_ + "good.tif";
+    SavePicture(chart, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    form->ShowMessage = [](const QByteArray&, int) {};
+    // Opens the file; true when a reader was left waiting on the pipe (let go then, it reads nothing).
+    const auto readerWaited = [&](const QByteArray& pipe, const QByteArray& file) {
+        std::atomic<bool> done{false}, waited{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 300 && !done; ++i) {
+                const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    waited = true;
+                    ::close(fd);
+                    return;
+                }
+                QThread::msleep(10);
+            }
+        });
+        form->OpenFile(file);
+        done = true;
+        writer.join();
+        return waited.load();
+    };
+    for (const char* name : {"pipe.png", "pipe.txt", "pipe.grb", "pipe.csv"}) {
+        SCOPED_TRACE(name);
+        const QByteArray pipe = fax_ + name;
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+        EXPECT_FALSE(readerWaited(pipe, pipe));
+        EXPECT_EQ(form->ShownFile(), chart);
+        EXPECT_EQ(form->Picture().size(), QSize(20, 10));
+    }
+    // Nor is a pipe in place of a picture's sidecar.
+    const QByteArray sidecar = fax_ + "good.hdr";
+    ASSERT_EQ(::mkfifo(sidecar.constData(), 0600), 0);
+    EXPECT_FALSE(readerWaited(sidecar, chart));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: good.tif"));
     form->close();
 }
 

@@ -1,3 +1,4 @@
+#include "Codepage.h"
 #include "FileIO.h"
 #include "FolderWatcher.h"
 #include "ProgramClock.h"
@@ -176,6 +177,67 @@ TEST(FolderWatcherThread, FileWrittenInPlaceReportedOnceClosed)
     EXPECT_EQ(file, fax + "link.png");
     QThread::msleep(200);
     EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    EXPECT_TRUE(watcher.Stop(10000));
+}
+
+TEST(FolderWatcherThread, FilesGoneBeforeTheyWereShownLeaveTheQueue)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fax = Folder(dir, "Faxfiles");
+    CountingNotify notify;
+    TNewFolderThread watcher(&notify);
+    watcher.Watch(fax, WatchedExtensions);
+    ASSERT_TRUE(watcher.WaitForScan(10000));
+
+    // A burst of pictures, more than the window has taken, deleted again.
+    for (const char* name : {"1.png", "2.png", "3.png"})
+        Touch(fax + name, 45001);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 3 && !watcher.ScanPending(); }));
+    for (const char* name : {"1.png", "3.png"})
+        ASSERT_TRUE(QFile::remove(QString::fromUtf8(fax + name)));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.DateList().size() == 1 && !watcher.ScanPending(); }));
+    EXPECT_EQ(watcher.QueuedNewFiles(), 1);
+
+    // The next arrival queues behind the file still there; nothing that is gone is handed out.
+    Touch(fax + "4.png", 45002);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 2; }));
+    QByteArrayList taken;
+    QByteArray file;
+    while (watcher.TakeNewFile(file))
+        taken += file;
+    EXPECT_EQ(taken, QByteArrayList({fax + "2.png", fax + "4.png"}));
+    EXPECT_TRUE(watcher.Stop(10000));
+}
+
+TEST(FolderWatcherThread, FolderAndFileNamesBeyondAscii)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The system's paths are Windows-1252 texts; on disk they are UTF-8.
+    const QString folder = dir.path() + QStringLiteral("/M\u00e9t\u00e9o/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray fax = UnicodeToAnsi(folder);
+    CountingNotify notify;
+    TNewFolderThread watcher(&notify);
+    watcher.Watch(fax, WatchedExtensions);
+    ASSERT_TRUE(watcher.WaitForScan(10000));
+    EXPECT_EQ(watcher.WatchedFolders(), QByteArrayList({fax}));
+
+    // Held back while it is written, reported once closed.
+    QFile arriving(folder + QStringLiteral("carte \u00e9t\u00e9.png"));
+    ASSERT_TRUE(arriving.open(QIODevice::WriteOnly));
+    arriving.write("\x89PNG first half");
+    arriving.flush();
+    const QByteArray name = fax + UnicodeToAnsi(QStringLiteral("carte \u00e9t\u00e9.png"));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.DateList().contains(name) && !watcher.ScanPending(); }));
+    QThread::msleep(200);
+    EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    arriving.close();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 1; }));
+    QByteArray file;
+    ASSERT_TRUE(watcher.TakeNewFile(file));
+    EXPECT_EQ(file, name);
     EXPECT_TRUE(watcher.Stop(10000));
 }
 

@@ -586,6 +586,29 @@ TEST_F(ViewerStartFixture, WindowPublishesOpensFilesAndClosesOnEsc)
     EXPECT_FALSE(ini.ValueExists("Settings", "MenuVisible"));
 }
 
+TEST_F(ViewerStartFixture, FileNamedRelativeToTheWorkingFolderIsShownAndListed)
+{
+    // Started from a shell in the fax folder, which also holds a newer picture.
+    const QByteArray fax = DataRoot() + "Faxfiles/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(fax)));
+    WritePicture(fax + "older.tif");
+    WritePicture(fax + "newer.tif");
+    ASSERT_TRUE(SetStoredFileDate(fax + "older.tif", 45000));
+    ASSERT_TRUE(SetStoredFileDate(fax + "newer.tif", 45001));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromUtf8(fax)));
+    auto form = std::make_unique<tovimar::TMainForm>(ProgramFolder(), "Tovimar");
+    form->FormCreate({"older.tif"}, ProgramFolder() + "Tovimar");
+    ASSERT_TRUE(QDir::setCurrent(before));
+    form->show();
+    ASSERT_TRUE(ViewerStartWaitFor([&] { return !form->ShownFile().isEmpty(); }));
+    EXPECT_EQ(form->ShownFile(), fax + "older.tif");
+    EXPECT_EQ(form->Start().RecentFiles.first(), fax + "older.tif");
+    form->Next1Click();
+    EXPECT_EQ(form->ShownFile(), fax + "newer.tif");
+    form->close();
+}
+
 TEST_F(ViewerStartFixture, ShowingCommandsWaitForAFile)
 {
     const QByteArray chart = DataRoot() + "chart.tif";

@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -381,10 +382,14 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
     if (file.isEmpty())
         return;
     const TViewerFileKind kind = ViewerFileKind(file);
-    const bool exists = StoredFileExists(file);
+    // Only plain files are read: a pipe, device or folder of such a name would block or fail.
+    const QFileInfo info(AnsiToUnicode(file));
+    const bool plain = !info.exists() || info.isFile();
+    const bool exists = plain && StoredFileExists(file);
     const bool opens = exists && (kind == TViewerFileKind::Picture || kind == TViewerFileKind::Text ||
                                   kind == TViewerFileKind::Grib);
-    if (opens || kind == TViewerFileKind::Track) {
+    const bool tracks = plain && kind == TViewerFileKind::Track;
+    if (opens || tracks) {
         // The layer stack goes with every open.
         grib_.Close();
         MainImage->SetOverlay(QImage());
@@ -400,7 +405,7 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
         OpenText(file);
     } else if (kind == TViewerFileKind::Grib && exists) {
         OpenGrib(file);
-    } else if (kind == TViewerFileKind::Track) {
+    } else if (tracks) {
         OpenTracks(file);
     } else {
         MainImage->update();

@@ -153,7 +153,8 @@ public:
     void Exit1Click();
     // The open routine of every path that shows a file: the first item of the text (split at ",")
     // opened as a picture or text file by its extension; GRIB and track files only become the
-    // current file for now. A missing or unknown file loads nothing and changes no caption.
+    // current file for now. A missing or unknown file, or one that is no plain file (a pipe, a
+    // device, a folder), loads nothing and changes no caption.
     void OpenFile(const QByteArray& text, bool resetMarks = false);
     // Map mode: redraws the map (fully when forced or when size or view changed) with the boat.
     void RedrawImage(bool force);
