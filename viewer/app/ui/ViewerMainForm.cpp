@@ -336,6 +336,7 @@ void TMainForm::FormClose()
         return;
     closed_ = true;
     ViewTimer->stop();
+    LeaveGribFile();
     TViewerCloseState state;
     state.Bounds = geometry();
     state.WindowState = isMaximized() ? wsMaximized : isMinimized() ? wsMinimized : wsNormal;
@@ -386,7 +387,10 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
                                   kind == TViewerFileKind::Grib);
     if (opens || kind == TViewerFileKind::Track) {
         // The layer stack goes with every open.
+        LeaveGribFile();
         grib_.Close();
+        // A new stack may take the address of the old one: the settings window is rebuilt.
+        settingsStyles_ = nullptr;
         MainImage->SetOverlay(QImage());
         ClearMapPanels();
         picture_ = QImage();
