@@ -113,6 +113,14 @@ TEST(GribSettingsWindow, EditsPassedOnAfterAPauseAndOneFillPerKind)
     EXPECT_EQ(styles.value(3), "WIND#=1;gradient;:;variablecolor;128");
     ASSERT_TRUE(SettingsWaitFor([&] { return form.Panels().size() == 5; }));
     EXPECT_EQ(form.Panels()[3]->title(), QStringLiteral("WIND#"));
+    // The extra line has no "More" of its own: a second "#" line would take the edits of its
+    // panel to the parameter's first line.
+    const QByteArrayList withMore = styles;
+    form.Panels()[3]->MoreCheckbox->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(styles, withMore);
+    EXPECT_FALSE(form.Panels()[3]->MoreCheckbox->isChecked());
+    EXPECT_EQ(form.Panels().size(), 5);
     form.FlushNotify();
 }
 
