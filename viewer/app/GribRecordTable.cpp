@@ -1,10 +1,10 @@
 #include "GribRecordTable.h"
 
 #include "Grib.h"
-#include "GribNames.h"
 #include "GribRecord.h"
 #include "NumberText.h"
 #include "Position.h"
+#include "TextUtils.h"
 
 #include <cmath>
 
@@ -132,7 +132,27 @@ int FindGribDataRecord(const TGrib& grib, const QByteArray& parameter, const QBy
         if (!ok)
             level = -1;
     }
-    return grib.FindRecordByHours(GribNameToNumber(parameter), levelType, level, hours);
+    for (int k = 0; k < grib.GetRecordCount(); ++k) {
+        const TGribRecord* r = grib.Record(k);
+        if (r && TextEquals(r->GetParameterName(), parameter) && (levelType == -1 || r->LevelType == levelType) &&
+            (level == -1 || r->LevelValue == level) && (hours == -1 || r->GetForecastHours() == hours))
+            return k;
+    }
+    return -1;
+}
+
+QByteArrayList GribLevelTexts(const TGrib& grib, const QByteArray& parameter, int hours)
+{
+    QByteArrayList levels;
+    for (int k = 0; k < grib.GetRecordCount(); ++k) {
+        const TGribRecord* r = grib.Record(k);
+        if (!r || !TextEquals(r->GetParameterName(), parameter) || (hours != -1 && r->GetForecastHours() != hours))
+            continue;
+        const QByteArray level = GribLevelText(r->LevelType, r->LevelValue);
+        if (!levels.contains(level))
+            levels += level;
+    }
+    return levels;
 }
 
 QByteArray GribMailInformation(const QByteArrayList& headerLines)

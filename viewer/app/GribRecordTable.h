@@ -29,8 +29,12 @@ TGribDataLayout LayoutGribData(const TGribRecord& record);
 QByteArray GribDataCellText(const TGribRecord& record, const QByteArray& latitudeText,
                             const QByteArray& longitudeText, bool raw);
 // "type.value" of a level; the record index found for parameter name, level text and hours, or -1.
+// Records are matched by the name the table lists them under, so that parameters without a number
+// of their own (unknown numbers, edition-2 parameters outside the edition-1 table) are told apart.
 QByteArray GribLevelText(int levelType, int levelValue);
 int FindGribDataRecord(const TGrib& grib, const QByteArray& parameter, const QByteArray& levelText, int hours);
+// The distinct level texts of the parameter's records at those hours, in file order.
+QByteArrayList GribLevelTexts(const TGrib& grib, const QByteArray& parameter, int hours);
 // The lines of name + ".hdr": the text after ":" of each "x-message" line and " File name: " with
 // the "name" parameter of a "Content-type" line, joined by line breaks.
 QByteArray GribMailInformation(const QByteArrayList& headerLines);

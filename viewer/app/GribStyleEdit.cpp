@@ -88,7 +88,8 @@ void SetStyleValue(QByteArrayList& styles, const QByteArray& name, const QByteAr
 
 bool SetMoreStyleLine(QByteArrayList& styles, int index, bool more)
 {
-    if (index < 0 || index >= styles.size())
+    // A parameter has one extra line: a "#" line gets none of its own.
+    if (index < 0 || index >= styles.size() || StyleLineNameOf(styles.at(index)).contains('#'))
         return false;
     const TStylePanelValues panel = LoadStylePanel(styles, index);
     const QByteArray extraName = panel.ParameterName + '#';

@@ -26,7 +26,8 @@ QByteArray StylePanelLineName(const QByteArrayList& styles, int index, const QBy
 // The first line of that name gets the value; a missing name is appended.
 void SetStyleValue(QByteArrayList& styles, const QByteArray& name, const QByteArray& value);
 // "More" ticked: the "#" line after index (a gradient under barbs, barbs under a gradient, else an
-// empty value); unticked: that line removed. True when the list changed.
+// empty value); unticked: that line removed. A "#" line gets no further line. True when the list
+// changed.
 bool SetMoreStyleLine(QByteArrayList& styles, int index, bool more);
 // Whether the style draws a fill that only one parameter may show at a time.
 inline bool IsFillStyle(const QByteArray& style) { return style == "gradient" || style == "shading"; }

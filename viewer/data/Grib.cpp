@@ -624,7 +624,22 @@ int TGrib::FindRecordByName(const QByteArray& recordName, double validTime) cons
 {
     int param = 0, levelType = 0, level = 0;
     ParseRecordName(recordName, param, levelType, level);
-    return FindRecord(param, levelType, level, validTime);
+    if (param != 0)
+        return FindRecord(param, levelType, level, validTime);
+    // A name without a number of its own (an unknown edition-1 number, an edition-2 parameter
+    // outside the edition-1 table) goes by the name its records are listed under.
+    const int slash = recordName.indexOf('/');
+    const QByteArray name = TrimBlanks(slash < 0 ? recordName : recordName.left(slash));
+    int best = -1;
+    for (int k = 0; k < int(records_.size()); ++k) {
+        const TGribRecord& r = *records_[size_t(k)];
+        if (!TextEquals(r.GetParameterName(), name) || !Matches(r, -1, levelType, level) ||
+            std::fabs(r.GetValidTime() - validTime) >= GribSameTimeDays)
+            continue;
+        if (best < 0 || Prefer(r, *records_[size_t(best)]))
+            best = k;
+    }
+    return best;
 }
 
 int TGrib::FindRecordByHours(int param, int levelType, int level, int forecastHours) const

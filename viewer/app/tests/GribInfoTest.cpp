@@ -96,4 +96,30 @@ TEST(GribInfo, FarOffLongitudesFoldIntoTheTable)
     delete huge;
 }
 
+TEST(GribInfo, ParametersWithoutANumberOfTheirOwnShowTheirOwnNumbers)
+{
+    // Two edition-2 parameters outside the edition-1 table share the number 0; an edition-1 number
+    // without a name is listed as the number itself.
+    const TMapTestGrid grid{20, 0, -10, 10, 3, 4};
+    TGrib grib;
+    grib.AddRecord(MakeMapRecord("0.190.77", 1, 0, grid, 1), false);
+    grib.AddRecord(MakeMapRecord("0.191.5", 1, 0, grid, 2), false);
+    TGribRecord* numbered = MakeMapRecord("PRMSL", 1, 0, grid, 3);
+    numbered->ParamName.clear();
+    numbered->ParamNumber = 250;
+    grib.AddRecord(numbered, false);
+    tovimar::TGribInfoForm form(grib, QByteArray(), nullptr);
+    form.show();
+    ASSERT_EQ(form.ParamBox->count(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QString name = QString::fromLatin1(grib.Record(k)->GetParameterName());
+        form.ParamBox->setCurrentIndex(form.ParamBox->findText(name));
+        ASSERT_EQ(form.LevelBox->count(), 1) << name.toStdString();
+        EXPECT_EQ(form.LevelBox->itemText(0), QStringLiteral("1.0"));
+        form.LoadButClick();
+        EXPECT_EQ(form.LoadedRecord(), k) << name.toStdString();
+        EXPECT_EQ(form.DataGrid->item(1, 1)->text().toDouble(), k + 1.0) << name.toStdString();
+    }
+}
+
 } // namespace

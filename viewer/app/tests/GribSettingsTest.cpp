@@ -1,9 +1,11 @@
 // The GRIB display settings window: panels loaded from style lines, edits written back and passed
 // on to the viewer only after a pause, one fill per kind, "More" lines; and the window opened from
-// the viewer on a fixture file, its change redrawn and saved.
+// the viewer on a fixture file, its change redrawn and saved; what becomes of both windows when
+// the viewer leaves the file they show.
 
 #include "FileIO.h"
 #include "Folders.h"
+#include "GribInfoForm.h"
 #include "GribSettingsForm.h"
 #include "GribStyleEdit.h"
 #include "GribViewTestData.h"
@@ -14,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -107,6 +113,14 @@ TEST(GribSettingsWindow, EditsPassedOnAfterAPauseAndOneFillPerKind)
     EXPECT_EQ(styles.value(3), "WIND#=1;gradient;:;variablecolor;128");
     ASSERT_TRUE(SettingsWaitFor([&] { return form.Panels().size() == 5; }));
     EXPECT_EQ(form.Panels()[3]->title(), QStringLiteral("WIND#"));
+    // The extra line has no "More" of its own: a second "#" line would take the edits of its
+    // panel to the parameter's first line.
+    const QByteArrayList withMore = styles;
+    form.Panels()[3]->MoreCheckbox->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(styles, withMore);
+    EXPECT_FALSE(form.Panels()[3]->MoreCheckbox->isChecked());
+    EXPECT_EQ(form.Panels().size(), 5);
     form.FlushNotify();
 }
 
@@ -153,6 +167,109 @@ TEST(GribSettingsWindow, OpenedFromTheViewerRedrawsAndSaves)
     ReleaseInstance();
     qputenv(DataRootEnvironmentVariable, oldRoot);
     qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// A viewer on a private data root, showing the first of two files in its Files folder.
+class ViewerLeavesGribFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        oldRoot_ = qgetenv(DataRootEnvironmentVariable);
+        oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv(DataRootEnvironmentVariable, data_.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+        ReleaseInstance();
+        const TMapTestGrid grid{20, 0, -10, 10, 3, 3};
+        TGrib first, second;
+        first.AddRecord(MakeMapRecord("PRMSL", 102, 0, grid, 101300, 45000, 0), false);
+        first.AddRecord(MakeMapRecord("U GRD", 105, 10, grid, 5, 45000, 0), false);
+        first.AddRecord(MakeMapRecord("V GRD", 105, 10, grid, 0, 45000, 0), false);
+        second.AddRecord(MakeMapRecord("TMP", 105, 2, grid, 290, 45000, 0), false);
+        second.AddRecord(MakeMapRecord("HTSGW", 1, 0, grid, 2, 45000, 0), false);
+        second.AddRecord(MakeMapRecord("CAPE", 1, 0, grid, 100, 45000, 0), false);
+        ASSERT_TRUE(CreateFolderPath(data_.path().toUtf8() + "/Files/"));
+        firstFile_ = data_.path().toUtf8() + "/Files/first.grb";
+        secondFile_ = data_.path().toUtf8() + "/Files/second.grb";
+        ASSERT_TRUE(SaveGribToFile(first, firstFile_, false));
+        ASSERT_TRUE(SaveGribToFile(second, secondFile_, false));
+        form_ = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
+        form_->FormCreate({"-m1", firstFile_}, program_.path().toUtf8() + "/Tovimar");
+        form_->ShowMessage = [](const QByteArray&, int) {};
+        form_->resize(500, 400);
+        form_->show();
+        ASSERT_TRUE(SettingsWaitFor([&] { return form_->ShownFile() == firstFile_; }));
+    }
+
+    void TearDown() override
+    {
+        form_.reset();
+        QCoreApplication::processEvents();
+        ReleaseInstance();
+        qputenv(DataRootEnvironmentVariable, oldRoot_);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime_);
+    }
+
+    QByteArray Saved(const QByteArrayList& styles, const QByteArray& name)
+    {
+        return TIniFile2(data_.path().toUtf8() + "/Tovimar.ini").ReadString(StyleSectionName(styles), name, {});
+    }
+
+    QTemporaryDir program_, data_, runtime_;
+    QByteArray oldRoot_, oldRuntime_, firstFile_, secondFile_;
+    std::unique_ptr<tovimar::TMainForm> form_;
+};
+
+TEST_F(ViewerLeavesGribFile, EditInItsPauseIsSavedAndThePanelsFollowTheNewFile)
+{
+    form_->GribSettingsButtonClick();
+    ASSERT_NE(tovimar::GribSettingsForm, nullptr);
+    const QByteArrayList firstStyles = form_->GribView().Layers->StyleList;
+    tovimar::TGribParameterForm* panel = tovimar::GribSettingsForm->Panels().first();
+    const QByteArray name = panel->ParameterName();
+    panel->TransparencyBar->setValue(42);
+    ASSERT_TRUE(tovimar::GribSettingsForm->NotifyTimer->isActive());
+    // Another file opens before the pause is over: the edit is kept for the file it was made on.
+    form_->OpenFile(secondFile_);
+    ASSERT_EQ(form_->ShownFile(), secondFile_);
+    EXPECT_TRUE(Saved(firstStyles, name).endsWith(";42")) << Saved(firstStyles, name).constData();
+
+    // The panels are the new file's, and their edits go into its lines.
+    const QByteArrayList secondStyles = form_->GribView().Layers->StyleList;
+    ASSERT_NE(tovimar::GribSettingsForm, nullptr);
+    ASSERT_EQ(tovimar::GribSettingsForm->Panels().size(), secondStyles.size());
+    for (int i = 0; i < secondStyles.size(); ++i)
+        EXPECT_EQ(tovimar::GribSettingsForm->Panels()[i]->ParameterName(), secondStyles[i].left(secondStyles[i].indexOf('=')));
+    tovimar::TGribParameterForm* last = tovimar::GribSettingsForm->Panels().last();
+    last->TransparencyBar->setValue(77);
+    EXPECT_EQ(form_->GribView().Layers->StyleList.size(), secondStyles.size());
+    // The viewer closes before the pause is over: the edit is saved all the same.
+    form_->close();
+    EXPECT_TRUE(Saved(secondStyles, last->ParameterName()).endsWith(";77"));
+}
+
+TEST_F(ViewerLeavesGribFile, DetailsWindowClosesWithTheFileItReads)
+{
+    QPointer<tovimar::TGribInfoForm> details;
+    bool touched = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+        details = qobject_cast<tovimar::TGribInfoForm*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(details);
+        // A new file shows up (the folder watcher or the station opens it) while the window is open.
+        form_->OpenFile(secondFile_);
+        if (details && details->isVisible()) {
+            // Choices on the window read its file set.
+            details->PageControl->setCurrentIndex(1);
+            details->VHBox->setCurrentIndex(0);
+            details->LoadButClick();
+            details->close();
+        }
+        touched = true;
+    });
+    form_->GribDetails1Click();
+    EXPECT_TRUE(touched);
+    EXPECT_FALSE(details);
+    EXPECT_EQ(form_->ShownFile(), secondFile_);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "FileIO.h"
 #include "Grib.h"
 #include "GribRecord.h"
-#include "GribNames.h"
 #include "GribRecordTable.h"
 
 #include <QCheckBox>
@@ -163,8 +162,8 @@ void TGribInfoForm::FillParamBox()
 void TGribInfoForm::FillLevelBox()
 {
     LevelBox->clear();
-    const int param = ParamBox->currentIndex() < 0 ? 0 : GribNameToNumber(UnicodeToAnsi(ParamBox->currentText()));
-    LevelBox->addItems(InfoTexts(InfoCommaItems(grib_.GetLevelList(param, Hours()))));
+    if (ParamBox->currentIndex() >= 0)
+        LevelBox->addItems(InfoTexts(GribLevelTexts(grib_, UnicodeToAnsi(ParamBox->currentText()), Hours())));
     LevelBox->setCurrentIndex(LevelBox->count() > 0 ? 0 : -1);
 }
 

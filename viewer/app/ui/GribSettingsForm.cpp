@@ -255,8 +255,12 @@ void TGribParameterForm::MoreCheckboxClick()
         return;
     StoreStyleLine(false);
     QByteArrayList* styles = settings_->Styles();
-    if (styles && SetMoreStyleLine(*styles, index_, MoreCheckbox->isChecked()))
+    if (!styles)
+        return;
+    if (SetMoreStyleLine(*styles, index_, MoreCheckbox->isChecked()))
         settings_->RebuildLater();
+    else
+        MoreCheckbox->setChecked(LoadStylePanel(*styles, index_).More);
 }
 
 // --- The window ---------------------------------------------------------------------------------

@@ -337,6 +337,7 @@ void TMainForm::FormClose()
         return;
     closed_ = true;
     ViewTimer->stop();
+    LeaveGribFile();
     TViewerCloseState state;
     state.Bounds = geometry();
     state.WindowState = isMaximized() ? wsMaximized : isMinimized() ? wsMinimized : wsNormal;
@@ -391,7 +392,10 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
     const bool tracks = plain && kind == TViewerFileKind::Track;
     if (opens || tracks) {
         // The layer stack goes with every open.
+        LeaveGribFile();
         grib_.Close();
+        // A new stack may take the address of the old one: the settings window is rebuilt.
+        settingsStyles_ = nullptr;
         MainImage->SetOverlay(QImage());
         ClearMapPanels();
         picture_ = QImage();

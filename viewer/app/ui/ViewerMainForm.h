@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QList>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 
 #include <functional>
@@ -48,6 +49,7 @@ namespace tovimar {
 
 class TPictureControl;
 class TFileProgressForm;
+class TGribInfoForm;
 class TGribRequestParamForm;
 class TSpotRequestParamForm;
 
@@ -287,6 +289,9 @@ private:
     void OnlineStatusTick();
     void StopFetchThread();
     void UpdateRequestControls();
+    // Before the GRIB file shown goes: an edit of the settings window still in its pause is
+    // saved, and the details window, which reads the file, closes.
+    void LeaveGribFile();
     void EnsureFetchThread();
     void SetMenuAttached(bool attached);
     void BuildPictureCommands();
@@ -353,6 +358,7 @@ private:
     QByteArray mapHint_;
     QPointF lastMapPoint_;
     const QByteArrayList* settingsStyles_ = nullptr;
+    QPointer<TGribInfoForm> gribInfoForm_;
     // Kept for the grey-scale tool only; the picture display does not use them.
     double blackLevel_ = 0;
     double whiteLevel_ = 1;

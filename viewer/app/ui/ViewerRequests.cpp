@@ -306,7 +306,19 @@ void TMainForm::GribDetails1Click()
     if (mode_ != TDisplayMode::Map || !grib_.Layers || !grib_.Layers->Grib)
         return;
     TGribInfoForm form(*grib_.Layers->Grib, start_.CurrentFile, this);
+    gribInfoForm_ = &form;
     form.ShowModal();
+}
+
+void TMainForm::LeaveGribFile()
+{
+    if (GribSettingsForm && GribSettingsForm->NotifyTimer->isActive()) {
+        GribSettingsForm->NotifyTimer->stop();
+        if (mode_ == TDisplayMode::Map && grib_.Layers)
+            grib_.Layers->SaveSettings(&start_.ViewerIniFile());
+    }
+    if (gribInfoForm_)
+        gribInfoForm_->close();
 }
 
 void TMainForm::RequestDialogChanged()

@@ -237,6 +237,32 @@ TEST(GribFind, ByNameLevelAndValidTime)
     EXPECT_EQ(level, 10);
 }
 
+TEST(GribFind, ParametersWithoutANumberGoByTheirName)
+{
+    // Two edition-2 parameters outside the edition-1 table (both number 0) and an edition-1 number
+    // without a name: a style line or readout naming one finds that one.
+    TGrib grib;
+    const struct {
+        const char* name;
+        int number;
+    } records[] = {{"0.190.77", 0}, {"0.191.5", 0}, {"", 250}};
+    for (const auto& r : records) {
+        auto* record = new TGribRecord;
+        record->Edition = 1;
+        record->ParamName = r.name;
+        record->ParamNumber = r.number;
+        record->LevelType = 1;
+        record->RefTime = 45000;
+        grib.AddRecord(record, false);
+    }
+    EXPECT_EQ(grib.FindRecordByName(QByteArrayLiteral("0.190.77/1.0"), 45000), 0);
+    EXPECT_EQ(grib.FindRecordByName(QByteArrayLiteral("0.191.5/1.0"), 45000), 1);
+    EXPECT_EQ(grib.FindRecordByName(QByteArrayLiteral("250/1.0"), 45000), 2);
+    EXPECT_EQ(grib.FindRecordByName(QByteArrayLiteral("0.191.5/100.500"), 45000), -1);
+    EXPECT_EQ(grib.FindRecordByName(QByteArrayLiteral("0.191.5/1.0"), 45001), -1);
+    EXPECT_EQ(grib.FindRecordByName(QByteArrayLiteral("0.192.1/1.0"), 45000), -1);
+}
+
 TEST(GribLoad, MaskTilesReloadAndGetRecord)
 {
     TGrib masked;
