@@ -8,6 +8,7 @@
 #include "ViewerModels.h"
 #include "ViewerRequestRecords.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -216,7 +217,26 @@ void TViewerRequestMap::FitAreaToView()
 
 void TViewerRequestMap::AreaDragged()
 {
-    const TRequestArea& a = State.RequestArea;
+    // The dialog's boxes hold latitudes of two digits: the dragged area stays between the poles (a
+    // moved one keeps its height there) and at most once round the globe.
+    TRequestArea& a = State.RequestArea;
+    if (Drag == TAreaDrag::Move) {
+        if (a.North > 90) {
+            a.South -= a.North - 90;
+            a.North = 90;
+        } else if (a.South < -90) {
+            a.North += -90 - a.South;
+            a.South = -90;
+        }
+    }
+    a.North = std::min(a.North, 90.0);
+    a.South = std::max(a.South, -90.0);
+    if (a.East - a.West > 360) {
+        if (Drag == TAreaDrag::WestEdge)
+            a.West = a.East - 360;
+        else
+            a.East = a.West + 360;
+    }
     if (SetDialogArea)
         SetDialogArea(float(a.North), float(a.South), float(a.West), float(a.East));
     AreaChanged = true;

@@ -10,6 +10,7 @@
 #include "GribRequestMapForm.h"
 #include "GribRequestParamForm.h"
 #include "NumberText.h"
+#include "Position.h"
 #include "RenderPasses.h"
 #include "IniFile2.h"
 
@@ -228,6 +229,72 @@ TEST_F(RequestDialogTest, RequestMapDrawsTheCoastlinesWithoutTheWorldBitmap)
     }
     MapDrawHooks().DrawCoastlines = nullptr;
     FreeCoastlineCache();
+}
+
+} // namespace
+
+namespace {
+
+// The request map shown with the GRIB dialog open beside it ("Next").
+tovimar::TGribRequestMapForm* MapWithGribDialog(TIniFile2* ini)
+{
+    auto* map = new tovimar::TGribRequestMapForm(nullptr, ini, 1, NoValue, NoValue);
+    map->resize(700, 500);
+    map->show();
+    map->ParamButton->click();
+    return map;
+}
+
+void DragOnMap(TGribRequestWindow& rules, const TMapPoint& from, const QList<TMapPoint>& steps)
+{
+    rules.MouseDown(from.X, from.Y);
+    for (const TMapPoint& to : steps)
+        rules.MouseMove(to.X, to.Y);
+    rules.MouseUp();
+}
+
+void CloseMap(tovimar::TGribRequestMapForm* map)
+{
+    map->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(RequestDialogTest, AreaMovedAgainstThePoleKeepsItsHeightAndTheDialogItsLatitudes)
+{
+    auto* map = MapWithGribDialog(ini_.get());
+    tovimar::TGribRequestParamForm* dialog = tovimar::GribRequestParamForm;
+    ASSERT_NE(dialog, nullptr);
+    TGribRequestWindow& rules = map->Rules();
+    const TWorldMapView& view = rules.View;
+    const TRequestArea& area = rules.State.RequestArea;
+    const auto whole = [](double latitude) { return QString::fromLatin1(FormatLatitudeDM(-2, false, DegreeSign, latitude)); };
+    // A tall area from the equator up to 72N, grabbed inside and moved up by 64 degrees.
+    DragOnMap(rules, view.ImagePoint(0, 100), {view.ImagePoint(72, 130)});
+    ASSERT_NEAR(area.North, 72, 0.5);
+    ASSERT_NEAR(area.South, 0, 0.5);
+    const double height = area.North - area.South;
+    DragOnMap(rules, view.ImagePoint(6, 115), {view.ImagePoint(40, 115), view.ImagePoint(70, 115)});
+    EXPECT_DOUBLE_EQ(area.North, 90);
+    EXPECT_NEAR(area.South, 90 - height, 1e-9);
+    EXPECT_EQ(dialog->Lat0Box->text(), QStringLiteral("90N"));
+    EXPECT_EQ(dialog->Lat1Box->text(), whole(90 - height));
+    EXPECT_TRUE(dialog->BuildRequestLine().startsWith("GFS:90N," + whole(90 - height).toLatin1() + ','))
+        << dialog->BuildRequestLine().constData();
+    // Down against the south pole likewise.
+    DragOnMap(rules, view.ImagePoint(50, 115),
+              {view.ImagePoint(20, 115), view.ImagePoint(-10, 115), view.ImagePoint(-40, 115), view.ImagePoint(-70, 115)});
+    EXPECT_DOUBLE_EQ(area.South, -90);
+    EXPECT_NEAR(area.North, height - 90, 1e-9);
+    EXPECT_EQ(dialog->Lat0Box->text(), whole(height - 90));
+    EXPECT_EQ(dialog->Lat1Box->text(), QStringLiteral("90S"));
+    // Kept so, the area comes back when the map is opened again.
+    CloseMap(map);
+    auto* again = new tovimar::TGribRequestMapForm(nullptr, ini_.get(), 1, NoValue, NoValue);
+    again->resize(700, 500);
+    again->show();
+    EXPECT_DOUBLE_EQ(again->Rules().State.RequestArea.South, -90);
+    EXPECT_NEAR(again->Rules().State.RequestArea.North, height - 90, 0.5);
+    CloseMap(again);
 }
 
 } // namespace
