@@ -297,4 +297,30 @@ TEST_F(RequestDialogTest, AreaMovedAgainstThePoleKeepsItsHeightAndTheDialogItsLa
     CloseMap(again);
 }
 
+TEST_F(RequestDialogTest, AreaAllRoundTheGlobeSurvivesAChangeInTheDialog)
+{
+    // Whole-degree spacing: the area snaps to whole degrees.
+    ini_->WriteString("Loggrove", "Global Grib Parameters", "10,-10,0,20,1,1;3,24(24,48,72);WIND,PRMSL;");
+    auto* map = MapWithGribDialog(ini_.get());
+    tovimar::TGribRequestParamForm* dialog = tovimar::GribRequestParamForm;
+    ASSERT_NE(dialog, nullptr);
+    TGribRequestWindow& rules = map->Rules();
+    const TWorldMapView& view = rules.View;
+    // Dragged from the left edge of the whole-world view to its right edge.
+    const int top = view.ImagePoint(40, 0).Y, bottom = view.ImagePoint(-40, 0).Y;
+    DragOnMap(rules, {1, top}, {{view.ImageWidth - 1, bottom}});
+    ASSERT_DOUBLE_EQ(rules.State.RequestArea.East - rules.State.RequestArea.West, 360);
+    EXPECT_EQ(dialog->Lon0Box->text(), dialog->Lon1Box->text());
+    // A parameter ticked in the dialog hands its values back to the map.
+    dialog->ParameterBox->item(dialog->ParameterBox->count() - 1)->setCheckState(Qt::Checked);
+    map->TakeDialogValues();
+    EXPECT_DOUBLE_EQ(rules.State.RequestArea.East - rules.State.RequestArea.West, 360);
+    EXPECT_TRUE(rules.SelectionShown);
+    // Closed, the map keeps the whole-world area.
+    CloseMap(map);
+    const QByteArrayList fields = ini_->ReadString("Loggrove", "Global Grib Parameters", {}).split(',');
+    ASSERT_GE(fields.size(), 4);
+    EXPECT_DOUBLE_EQ(fields[3].toDouble() - fields[2].toDouble(), 360);
+}
+
 } // namespace
