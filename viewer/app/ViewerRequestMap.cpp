@@ -125,10 +125,17 @@ void TViewerRequestMap::SaveModelSettings()
         }
         AreaChanged = false;
     } else if (SpotShown) {
-        const QByteArray value = FloatToTextTrimmed(1, s.SpotLat) + ',' + FloatToTextTrimmed(1, s.SpotLon) + ';'
-                                 + QByteArray::number(s.ForecastDays) + ',' + QByteArray::number(s.ForecastInterval)
-                                 + ';' + s.Parameters + ';' + MapCourseText(s.Course) + ',' + MapSpeedText(s.Speed);
-        ini->WriteString(LoggroveSection, SpotRecordKey(s.ModelName), value);
+        // The span, parameters and motion stay as the spot dialog stored them: the map holds them
+        // as they were when the record was read.
+        const QByteArray key = SpotRecordKey(s.ModelName);
+        const QByteArray stored = ini->ReadString(LoggroveSection, key, {});
+        const qsizetype semicolon = stored.indexOf(';');
+        const QByteArray rest = semicolon >= 0 ? stored.mid(semicolon + 1)
+                                               : QByteArray::number(s.ForecastDays) + ','
+                                                     + QByteArray::number(s.ForecastInterval) + ';' + s.Parameters
+                                                     + ';' + MapCourseText(s.Course) + ',' + MapSpeedText(s.Speed);
+        ini->WriteString(LoggroveSection, key,
+                         FloatToTextTrimmed(1, s.SpotLat) + ',' + FloatToTextTrimmed(1, s.SpotLon) + ';' + rest);
     }
 }
 

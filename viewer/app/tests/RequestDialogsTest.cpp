@@ -323,4 +323,38 @@ TEST_F(RequestDialogTest, AreaAllRoundTheGlobeSurvivesAChangeInTheDialog)
     EXPECT_DOUBLE_EQ(fields[3].toDouble() - fields[2].toDouble(), 360);
 }
 
+TEST_F(RequestDialogTest, SpotDialogSpanOutlastsTheMapClosingAfterIt)
+{
+    auto* map = new tovimar::TGribRequestMapForm(nullptr, ini_.get(), 1, NoValue, NoValue);
+    map->resize(700, 500);
+    map->show();
+    map->SpotButton->click();
+    TGribRequestWindow& rules = map->Rules();
+    const TMapPoint spot = rules.View.ImagePoint(20, 300);
+    rules.MouseDown(spot.X, spot.Y);
+    rules.MouseUp();
+    map->ParamButton->click();
+    tovimar::TSpotRequestParamForm* dialog = tovimar::SpotRequestParamForm;
+    ASSERT_NE(dialog, nullptr);
+    dialog->DurationEdit->setText(QStringLiteral("2"));
+    dialog->IntervalEdit->setText(QStringLiteral("12"));
+    for (int i = 0; i < dialog->ParameterBox->count(); ++i)
+        dialog->ParameterBox->item(i)->setCheckState(i == 0 ? Qt::Checked : Qt::Unchecked);
+    const QByteArray parameter = dialog->ParameterBox->item(0)->text().toLatin1();
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(ini_->ReadString("Loggrove", "GFS Spot Parameters", {}).contains(";2,12;" + parameter + ';'));
+    // The map, closed later in spot mode, writes its spot and keeps what the dialog stored.
+    CloseMap(map);
+    const QByteArray record = ini_->ReadString("Loggrove", "GFS Spot Parameters", {});
+    EXPECT_TRUE(record.contains(";2,12;" + parameter + ';')) << record.constData();
+    EXPECT_NEAR(ParseLatitude(record.split(',').value(0)), 20, 0.6);
+    // Opened again, the spot dialog shows the span it was left with.
+    auto* again = new tovimar::TSpotRequestParamForm(nullptr, 20, -60, "GFS", ini_.get(), 1);
+    EXPECT_EQ(again->DurationEdit->text(), QStringLiteral("2"));
+    EXPECT_EQ(again->IntervalEdit->text(), QStringLiteral("12"));
+    EXPECT_EQ(again->GetCheckedParameters(), parameter);
+    delete again;
+}
+
 } // namespace
