@@ -162,7 +162,9 @@ void TViewerRequestMap::LoadModelSettings()
         AreaChanged = false;
     } else {
         s.SpotLat = MapRecordLatitude(first.value(0));
+        // The spot dialog stores western longitudes as such: onto the visible copy of the map.
         s.SpotLon = MapRecordLongitude(first.value(1));
+        View.FitSpotLongitude(s.SpotLon);
         s.ValidTimes.clear();
         const QByteArrayList counts = parts.value(1).split(',');
         s.ForecastDays = StrToIntDefault(counts.value(0).trimmed(), 5);

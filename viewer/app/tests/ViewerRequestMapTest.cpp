@@ -122,6 +122,24 @@ TEST_F(RequestMapRulesTest, ZoomInKeepsTheViewCentreAndEmptyHoursDrawOneBox)
     }()).size());
 }
 
+TEST_F(RequestMapRulesTest, SpotStoredWestOfGreenwichLandsOnTheMapWhenTheModelChanges)
+{
+    // The spot dialog keeps its position as box texts, western longitudes as such.
+    ini_->WriteBool("Loggrove", "Grib Mode", false);
+    ini_->WriteString("Loggrove", "ICON Spot Parameters", "10\xB0" "00'N,122\xB0" "00'W;3,6;WIND;000,0");
+    TViewerRequestMap map(ini_.get());
+    map.View.ImageWidth = 800;
+    map.View.ImageHeight = 600;
+    map.Show();
+    ASSERT_TRUE(map.SpotShown);
+    map.ModelChanged("ICON");
+    EXPECT_DOUBLE_EQ(map.State.SpotLat, 10);
+    EXPECT_DOUBLE_EQ(map.State.SpotLon, 238);
+    const TMapRect marker = map.View.SpotRect(map.State.SpotLat, map.State.SpotLon);
+    EXPECT_GT(marker.Right, 0);
+    EXPECT_LT(marker.Left, map.View.ImageWidth);
+}
+
 TEST(RequestDialogButtons, SpacingLadderIntervalAndDuration)
 {
     struct Case {
