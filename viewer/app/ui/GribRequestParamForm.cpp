@@ -376,11 +376,15 @@ TGribRequestParamForm::TGribRequestParamForm(QWidget* owner, bool show, float no
         UpdateSizeLabel();
         PostChange();
     });
-    for (QLineEdit* box : {CourseBox, SpeedBox})
-        connect(box, &QLineEdit::textChanged, this, [this] {
-            if (!updating_)
-                PostChangeWhenMoving();
-        });
+    connect(CourseBox, &QLineEdit::textChanged, this, [this] {
+        if (!updating_)
+            PostChangeWhenMoving();
+    });
+    // Also a speed that drops to 0, so that the map stops drawing the moving area.
+    connect(SpeedBox, &QLineEdit::textChanged, this, [this] {
+        if (!updating_)
+            PostChange();
+    });
     connect(dLatUp, &QToolButton::clicked, this, [this] { dLatUpDownClick(true); });
     connect(dLatDown, &QToolButton::clicked, this, [this] { dLatUpDownClick(false); });
     connect(dLonUp, &QToolButton::clicked, this, [this] { dLonUpDownClick(true); });
@@ -818,11 +822,16 @@ TSpotRequestParamForm::TSpotRequestParamForm(QWidget* owner, double latitude, do
             if (!updating_)
                 PostChange();
         });
-    for (QLineEdit* box : {IntervalEdit, DurationEdit, CourseBox, SpeedBox})
+    for (QLineEdit* box : {IntervalEdit, DurationEdit, CourseBox})
         connect(box, &QLineEdit::textChanged, this, [this] {
             if (!updating_ && Speed() > 0.1)
                 PostChange();
         });
+    // Also a speed that drops to 0: the map keeps the speed it last heard of.
+    connect(SpeedBox, &QLineEdit::textChanged, this, [this] {
+        if (!updating_)
+            PostChange();
+    });
     connect(IntervalUp, &QToolButton::clicked, this, [this] { IntervalUpDownClick(true); });
     connect(IntervalDown, &QToolButton::clicked, this, [this] { IntervalUpDownClick(false); });
     connect(DurationUp, &QToolButton::clicked, this, [this] { DurationUpDownClick(true); });
