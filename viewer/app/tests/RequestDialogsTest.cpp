@@ -357,4 +357,41 @@ TEST_F(RequestDialogTest, SpotDialogSpanOutlastsTheMapClosingAfterIt)
     delete again;
 }
 
+TEST_F(RequestDialogTest, DecimalCommasInTheNumberBoxes)
+{
+    auto* dialog = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+    // The spacing typed with a comma snaps to what was typed, not to the model's native spacing.
+    dialog->dLatBox->setText(QStringLiteral("0,5"));
+    dialog->dLatBoxChange();
+    EXPECT_EQ(dialog->dLatBox->text(), QStringLiteral("0.5"));
+    EXPECT_EQ(dialog->dLonBox->text(), QStringLiteral("0.5"));
+    dialog->dLonBox->setText(QStringLiteral("0,75"));
+    dialog->SpeedBox->setText(QStringLiteral("6,5"));
+    dialog->CourseBox->setText(QStringLiteral("045"));
+    EXPECT_DOUBLE_EQ(dialog->Speed(), 6.5);
+    double north = 0, south = 0, west = 0, east = 0, dLat = 0, dLon = 0;
+    dialog->GetAreaAndSpacing(north, south, west, east, dLat, dLon);
+    EXPECT_DOUBLE_EQ(dLon, 0.75);
+    EXPECT_TRUE(dialog->BuildRequestLine().contains("|0.5,0.75|")) << dialog->BuildRequestLine().constData();
+    // The records separate their fields with ",": the numbers are kept with a point.
+    dialog->close();
+    delete dialog;
+    const QByteArray record = ini_->ReadString("Loggrove", "Global Grib Parameters", {});
+    EXPECT_TRUE(record.startsWith("40N,30N,140W,120W,0.5,0.75;")) << record.constData();
+    EXPECT_TRUE(record.endsWith(";045,6.5")) << record.constData();
+    EXPECT_EQ(ini_->ReadString("Loggrove", "Grib Course/speed", {}), "045,6.5");
+    auto* again = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+    EXPECT_EQ(again->dLonBox->text(), QStringLiteral("0.75"));
+    EXPECT_EQ(again->SpeedBox->text(), QStringLiteral("6.5"));
+    delete again;
+    // The spot dialog's speed likewise.
+    auto* spot = new tovimar::TSpotRequestParamForm(nullptr, 20, -60, "GFS", ini_.get(), 1);
+    EXPECT_DOUBLE_EQ(spot->Speed(), 6.5);
+    spot->SpeedBox->setText(QStringLiteral("4,5"));
+    EXPECT_DOUBLE_EQ(spot->Speed(), 4.5);
+    spot->close();
+    delete spot;
+    EXPECT_EQ(ini_->ReadString("Loggrove", "Grib Course/speed", {}), "045,4.5");
+}
+
 } // namespace

@@ -53,9 +53,16 @@ QByteArray BoxText(const QLineEdit* box)
     return UnicodeToAnsi(box->text()).trimmed();
 }
 
+// A decimal comma reads as the point, as in the request line.
 double BoxNumber(const QLineEdit* box, double fallback)
 {
-    return StrToFloatDefault(BoxText(box), false, fallback);
+    return StrToFloatDefault(BoxText(box), true, fallback);
+}
+
+// A number box's text for a record whose fields are separated by ",": a decimal comma as ".".
+QByteArray NumberBoxText(const QLineEdit* box)
+{
+    return CommaDecimalToPoint(BoxText(box));
 }
 
 void SetBoxText(QLineEdit* box, const QByteArray& text)
@@ -574,12 +581,13 @@ void TGribRequestParamForm::StoreModelRecord()
 {
     if (!ini_ || model_.isEmpty() || BoxText(Lat0Box) == BoxText(Lat1Box) || BoxText(Lon0Box) == BoxText(Lon1Box))
         return;
-    const QByteArray dLat = (MaxseaBox->isChecked() ? "-" : "") + BoxText(dLatBox);
+    const QByteArray dLat = (MaxseaBox->isChecked() ? "-" : "") + NumberBoxText(dLatBox);
+    const QByteArray motion = NumberBoxText(CourseBox) + ',' + NumberBoxText(SpeedBox);
     const QByteArray record = BoxText(Lat0Box) + ',' + BoxText(Lat1Box) + ',' + BoxText(Lon0Box) + ',' +
-                              BoxText(Lon1Box) + ',' + dLat + ',' + BoxText(dLonBox) + ';' + BoxText(DurationEdit) +
-                              ',' + BoxText(IntervalEdit) + '(' + CompressRangeList(GetCheckedHours()) + ");" +
-                              GetCheckedParameters() + ';' + BoxText(CourseBox) + ',' + BoxText(SpeedBox);
-    ini_->WriteString(LoggroveSection, CourseSpeedKey, BoxText(CourseBox) + ',' + BoxText(SpeedBox));
+                              BoxText(Lon1Box) + ',' + dLat + ',' + NumberBoxText(dLonBox) + ';' +
+                              NumberBoxText(DurationEdit) + ',' + NumberBoxText(IntervalEdit) + '(' +
+                              CompressRangeList(GetCheckedHours()) + ");" + GetCheckedParameters() + ';' + motion;
+    ini_->WriteString(LoggroveSection, CourseSpeedKey, motion);
     WriteGribModelRecord(*ini_, model_, record);
     ini_->WriteString(LoggroveSection, RequestModelKey, model_);
 }
@@ -919,10 +927,10 @@ void TSpotRequestParamForm::StoreModelRecord()
 {
     if (!ini_ || model_.isEmpty())
         return;
-    const QByteArray record = BoxText(LatBox) + ',' + BoxText(LonBox) + ';' + BoxText(DurationEdit) + ',' +
-                              BoxText(IntervalEdit) + ';' + GetCheckedParameters() + ';' + BoxText(CourseBox) + ',' +
-                              BoxText(SpeedBox);
-    ini_->WriteString(LoggroveSection, CourseSpeedKey, BoxText(CourseBox) + ',' + BoxText(SpeedBox));
+    const QByteArray motion = NumberBoxText(CourseBox) + ',' + NumberBoxText(SpeedBox);
+    const QByteArray record = BoxText(LatBox) + ',' + BoxText(LonBox) + ';' + NumberBoxText(DurationEdit) + ',' +
+                              NumberBoxText(IntervalEdit) + ';' + GetCheckedParameters() + ';' + motion;
+    ini_->WriteString(LoggroveSection, CourseSpeedKey, motion);
     ini_->WriteString(LoggroveSection, SpotRecordKey(model_), record);
     ini_->WriteString(LoggroveSection, SpotModelKey, model_);
 }
