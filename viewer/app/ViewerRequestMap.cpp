@@ -114,9 +114,16 @@ void TViewerRequestMap::SaveModelSettings()
         const QByteArray stored = ReadGribModelRecord(*ini, s.ModelName);
         const qsizetype semicolon = stored.indexOf(';');
         const QByteArray rest = semicolon >= 0 ? stored.mid(semicolon + 1) : QByteArray();
+        // A spacing of 0 is none the map was given (read from a record without one): the spacing
+        // the dialog stored stays.
+        const QByteArrayList storedArea = stored.left(semicolon).split(',');
+        const auto spacing = [&](double value, int field) {
+            const QByteArray kept = storedArea.value(field).trimmed();
+            return value == 0 && !kept.isEmpty() ? kept : FloatToTextTrimmed(2, value);
+        };
         const QByteArray value = FloatToTextTrimmed(1, a.North) + ',' + FloatToTextTrimmed(1, a.South) + ','
                                  + FloatToTextTrimmed(1, a.West) + ',' + FloatToTextTrimmed(1, a.East) + ','
-                                 + FloatToTextTrimmed(2, a.DLat) + ',' + FloatToTextTrimmed(2, a.DLon) + ';' + rest;
+                                 + spacing(a.DLat, 4) + ',' + spacing(a.DLon, 5) + ';' + rest;
         if (IsGlobalModel(s.ModelName)) {
             ini->WriteString(LoggroveSection, GlobalGribRecordKey, value);
             ini->DeleteKey(LoggroveSection, GfsGribRecordKey);

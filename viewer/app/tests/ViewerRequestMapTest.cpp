@@ -122,6 +122,36 @@ TEST_F(RequestMapRulesTest, ZoomInKeepsTheViewCentreAndEmptyHoursDrawOneBox)
     }()).size());
 }
 
+TEST_F(RequestMapRulesTest, DraggedAreaWithoutASpacingKeepsTheOneTheDialogStored)
+{
+    // Opened with no record, the map holds no spacing (0, 0); the dialog opened from it stores its own.
+    TViewerRequestMap map(ini_.get());
+    map.View.ImageWidth = 800;
+    map.View.ImageHeight = 600;
+    map.Show();
+    ASSERT_DOUBLE_EQ(map.State.RequestArea.DLat, 0);
+    const TMapPoint from = map.View.ImagePoint(50, 150), to = map.View.ImagePoint(45, 160);
+    map.MouseDown(from.X, from.Y);
+    map.MouseMove(to.X, to.Y);
+    map.MouseUp();
+    ini_->WriteString("Loggrove", "Global Grib Parameters", "50N,45N,150E,160E,-0.5,1;3,24(24,48,72);WIND;,");
+    map.Close();
+    const QByteArray global = ini_->ReadString("Loggrove", "Global Grib Parameters", {});
+    EXPECT_EQ(global.split(';').value(0).split(',').mid(4), QByteArrayList({"-0.5", "1"})) << global.constData();
+    EXPECT_TRUE(global.endsWith(";3,24(24,48,72);WIND;,")) << global.constData();
+    // A spacing the map was given is its own.
+    map.Show();
+    ASSERT_DOUBLE_EQ(map.State.RequestArea.DLat, -0.5);
+    map.State.RequestArea.DLat = 2;
+    const TMapPoint from2 = map.View.ImagePoint(30, 100), to2 = map.View.ImagePoint(20, 110);
+    map.MouseDown(from2.X, from2.Y);
+    map.MouseMove(to2.X, to2.Y);
+    map.MouseUp();
+    map.Close();
+    EXPECT_TRUE(ini_->ReadString("Loggrove", "Global Grib Parameters", {}).split(';').value(0).endsWith(",2,1"))
+        << ini_->ReadString("Loggrove", "Global Grib Parameters", {}).constData();
+}
+
 TEST_F(RequestMapRulesTest, SpotStoredWestOfGreenwichLandsOnTheMapWhenTheModelChanges)
 {
     // The spot dialog keeps its position as box texts, western longitudes as such.
