@@ -211,6 +211,9 @@ void TViewerRequestMap::FitAreaToView()
     TRequestArea& a = State.RequestArea;
     if (!std::isfinite(a.West) || !std::isfinite(a.East) || std::fabs(a.West) > 1e6 || std::fabs(a.East) > 1e6)
         return;
+    // Each bound is folded on its own; an area all round the globe stays so (folded, its bounds
+    // would meet).
+    const bool allRound = a.East - a.West >= 360;
     while (a.West > 360)
         a.West -= 360;
     while (a.East > 360)
@@ -219,6 +222,8 @@ void TViewerRequestMap::FitAreaToView()
         a.West += 360;
     while (a.East < 0 || a.East < a.West)
         a.East += 360;
+    if (allRound && a.East - a.West < 360)
+        a.East = a.West + 360;
     const double visibleWest = TWorldMapView::WorldXToLon(View.SourceRect.Left);
     const double visibleEast = TWorldMapView::WorldXToLon(View.SourceRect.Right);
     if (a.East < visibleWest && a.East < 360) {

@@ -83,6 +83,12 @@ TEST_F(RequestMapRulesTest, AreaFoldedOneBoundAtATime)
     map.ShowSelection();
     EXPECT_DOUBLE_EQ(map.State.RequestArea.West, 340);
     EXPECT_DOUBLE_EQ(map.State.RequestArea.East, 380);
+    // An area all round the globe keeps its width wherever it starts.
+    for (const double west : {0.0, 10.0, 180.0, 350.0, -90.0}) {
+        map.State.RequestArea = TRequestArea{40, -40, west, west + 360, 1, 1};
+        map.ShowSelection();
+        EXPECT_DOUBLE_EQ(map.State.RequestArea.East - map.State.RequestArea.West, 360) << west;
+    }
 }
 
 TEST_F(RequestMapRulesTest, SizeEstimateCountsSpacingsBySize)
@@ -150,6 +156,28 @@ TEST_F(RequestMapRulesTest, DraggedAreaWithoutASpacingKeepsTheOneTheDialogStored
     map.Close();
     EXPECT_TRUE(ini_->ReadString("Loggrove", "Global Grib Parameters", {}).split(';').value(0).endsWith(",2,1"))
         << ini_->ReadString("Loggrove", "Global Grib Parameters", {}).constData();
+}
+
+TEST_F(RequestMapRulesTest, EdgeDraggedPastTheOtherCopyStopsOnceRoundTheGlobe)
+{
+    TViewerRequestMap map(ini_.get());
+    map.View.ImageWidth = 800;
+    map.View.ImageHeight = 600;
+    map.Show();
+    // An area from 10E to 10W, the view scrolled to 180..540: its eastern edge dragged to 170W of
+    // the next copy would make it 520 degrees wide.
+    map.State.RequestArea = TRequestArea{40, 30, 10, 350, 1, 1};
+    map.View.SourceRect = TMapRect{1440, 0, 4320, 2235};
+    map.View.FixSourceRect();
+    map.ShowSelection();
+    const TMapPoint edge = map.View.ImagePoint(35, 350), to = map.View.ImagePoint(35, 530);
+    map.MouseDown(edge.X - 1, edge.Y);
+    ASSERT_EQ(map.Drag, TAreaDrag::EastEdge);
+    map.MouseMove(to.X, to.Y);
+    map.MouseUp();
+    EXPECT_DOUBLE_EQ(map.State.RequestArea.West, 10);
+    EXPECT_DOUBLE_EQ(map.State.RequestArea.East, 370);
+    EXPECT_TRUE(map.AreaChanged);
 }
 
 TEST_F(RequestMapRulesTest, SpotStoredWestOfGreenwichLandsOnTheMapWhenTheModelChanges)
