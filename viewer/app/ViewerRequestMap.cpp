@@ -8,6 +8,7 @@
 #include "ViewerModels.h"
 #include "ViewerRequestRecords.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -113,9 +114,16 @@ void TViewerRequestMap::SaveModelSettings()
         const QByteArray stored = ReadGribModelRecord(*ini, s.ModelName);
         const qsizetype semicolon = stored.indexOf(';');
         const QByteArray rest = semicolon >= 0 ? stored.mid(semicolon + 1) : QByteArray();
+        // A spacing of 0 is none the map was given (read from a record without one): the spacing
+        // the dialog stored stays.
+        const QByteArrayList storedArea = stored.left(semicolon).split(',');
+        const auto spacing = [&](double value, int field) {
+            const QByteArray kept = storedArea.value(field).trimmed();
+            return value == 0 && !kept.isEmpty() ? kept : FloatToTextTrimmed(2, value);
+        };
         const QByteArray value = FloatToTextTrimmed(1, a.North) + ',' + FloatToTextTrimmed(1, a.South) + ','
                                  + FloatToTextTrimmed(1, a.West) + ',' + FloatToTextTrimmed(1, a.East) + ','
-                                 + FloatToTextTrimmed(2, a.DLat) + ',' + FloatToTextTrimmed(2, a.DLon) + ';' + rest;
+                                 + spacing(a.DLat, 4) + ',' + spacing(a.DLon, 5) + ';' + rest;
         if (IsGlobalModel(s.ModelName)) {
             ini->WriteString(LoggroveSection, GlobalGribRecordKey, value);
             ini->DeleteKey(LoggroveSection, GfsGribRecordKey);
@@ -124,10 +132,17 @@ void TViewerRequestMap::SaveModelSettings()
         }
         AreaChanged = false;
     } else if (SpotShown) {
-        const QByteArray value = FloatToTextTrimmed(1, s.SpotLat) + ',' + FloatToTextTrimmed(1, s.SpotLon) + ';'
-                                 + QByteArray::number(s.ForecastDays) + ',' + QByteArray::number(s.ForecastInterval)
-                                 + ';' + s.Parameters + ';' + MapCourseText(s.Course) + ',' + MapSpeedText(s.Speed);
-        ini->WriteString(LoggroveSection, SpotRecordKey(s.ModelName), value);
+        // The span, parameters and motion stay as the spot dialog stored them: the map holds them
+        // as they were when the record was read.
+        const QByteArray key = SpotRecordKey(s.ModelName);
+        const QByteArray stored = ini->ReadString(LoggroveSection, key, {});
+        const qsizetype semicolon = stored.indexOf(';');
+        const QByteArray rest = semicolon >= 0 ? stored.mid(semicolon + 1)
+                                               : QByteArray::number(s.ForecastDays) + ','
+                                                     + QByteArray::number(s.ForecastInterval) + ';' + s.Parameters
+                                                     + ';' + MapCourseText(s.Course) + ',' + MapSpeedText(s.Speed);
+        ini->WriteString(LoggroveSection, key,
+                         FloatToTextTrimmed(1, s.SpotLat) + ',' + FloatToTextTrimmed(1, s.SpotLon) + ';' + rest);
     }
 }
 
@@ -154,7 +169,9 @@ void TViewerRequestMap::LoadModelSettings()
         AreaChanged = false;
     } else {
         s.SpotLat = MapRecordLatitude(first.value(0));
+        // The spot dialog stores western longitudes as such: onto the visible copy of the map.
         s.SpotLon = MapRecordLongitude(first.value(1));
+        View.FitSpotLongitude(s.SpotLon);
         s.ValidTimes.clear();
         const QByteArrayList counts = parts.value(1).split(',');
         s.ForecastDays = StrToIntDefault(counts.value(0).trimmed(), 5);
@@ -194,6 +211,9 @@ void TViewerRequestMap::FitAreaToView()
     TRequestArea& a = State.RequestArea;
     if (!std::isfinite(a.West) || !std::isfinite(a.East) || std::fabs(a.West) > 1e6 || std::fabs(a.East) > 1e6)
         return;
+    // Each bound is folded on its own; an area all round the globe stays so (folded, its bounds
+    // would meet).
+    const bool allRound = a.East - a.West >= 360;
     while (a.West > 360)
         a.West -= 360;
     while (a.East > 360)
@@ -202,6 +222,8 @@ void TViewerRequestMap::FitAreaToView()
         a.West += 360;
     while (a.East < 0 || a.East < a.West)
         a.East += 360;
+    if (allRound && a.East - a.West < 360)
+        a.East = a.West + 360;
     const double visibleWest = TWorldMapView::WorldXToLon(View.SourceRect.Left);
     const double visibleEast = TWorldMapView::WorldXToLon(View.SourceRect.Right);
     if (a.East < visibleWest && a.East < 360) {
@@ -216,7 +238,26 @@ void TViewerRequestMap::FitAreaToView()
 
 void TViewerRequestMap::AreaDragged()
 {
-    const TRequestArea& a = State.RequestArea;
+    // The dialog's boxes hold latitudes of two digits: the dragged area stays between the poles (a
+    // moved one keeps its height there) and at most once round the globe.
+    TRequestArea& a = State.RequestArea;
+    if (Drag == TAreaDrag::Move) {
+        if (a.North > 90) {
+            a.South -= a.North - 90;
+            a.North = 90;
+        } else if (a.South < -90) {
+            a.North += -90 - a.South;
+            a.South = -90;
+        }
+    }
+    a.North = std::min(a.North, 90.0);
+    a.South = std::max(a.South, -90.0);
+    if (a.East - a.West > 360) {
+        if (Drag == TAreaDrag::WestEdge)
+            a.West = a.East - 360;
+        else
+            a.East = a.West + 360;
+    }
     if (SetDialogArea)
         SetDialogArea(float(a.North), float(a.South), float(a.West), float(a.East));
     AreaChanged = true;

@@ -10,6 +10,7 @@
 #include "GribRequestMapForm.h"
 #include "GribRequestParamForm.h"
 #include "NumberText.h"
+#include "Position.h"
 #include "RenderPasses.h"
 #include "IniFile2.h"
 
@@ -228,6 +229,169 @@ TEST_F(RequestDialogTest, RequestMapDrawsTheCoastlinesWithoutTheWorldBitmap)
     }
     MapDrawHooks().DrawCoastlines = nullptr;
     FreeCoastlineCache();
+}
+
+} // namespace
+
+namespace {
+
+// The request map shown with the GRIB dialog open beside it ("Next").
+tovimar::TGribRequestMapForm* MapWithGribDialog(TIniFile2* ini)
+{
+    auto* map = new tovimar::TGribRequestMapForm(nullptr, ini, 1, NoValue, NoValue);
+    map->resize(700, 500);
+    map->show();
+    map->ParamButton->click();
+    return map;
+}
+
+void DragOnMap(TGribRequestWindow& rules, const TMapPoint& from, const QList<TMapPoint>& steps)
+{
+    rules.MouseDown(from.X, from.Y);
+    for (const TMapPoint& to : steps)
+        rules.MouseMove(to.X, to.Y);
+    rules.MouseUp();
+}
+
+void CloseMap(tovimar::TGribRequestMapForm* map)
+{
+    map->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(RequestDialogTest, AreaMovedAgainstThePoleKeepsItsHeightAndTheDialogItsLatitudes)
+{
+    auto* map = MapWithGribDialog(ini_.get());
+    tovimar::TGribRequestParamForm* dialog = tovimar::GribRequestParamForm;
+    ASSERT_NE(dialog, nullptr);
+    TGribRequestWindow& rules = map->Rules();
+    const TWorldMapView& view = rules.View;
+    const TRequestArea& area = rules.State.RequestArea;
+    const auto whole = [](double latitude) { return QString::fromLatin1(FormatLatitudeDM(-2, false, DegreeSign, latitude)); };
+    // A tall area from the equator up to 72N, grabbed inside and moved up by 64 degrees.
+    DragOnMap(rules, view.ImagePoint(0, 100), {view.ImagePoint(72, 130)});
+    ASSERT_NEAR(area.North, 72, 0.5);
+    ASSERT_NEAR(area.South, 0, 0.5);
+    const double height = area.North - area.South;
+    DragOnMap(rules, view.ImagePoint(6, 115), {view.ImagePoint(40, 115), view.ImagePoint(70, 115)});
+    EXPECT_DOUBLE_EQ(area.North, 90);
+    EXPECT_NEAR(area.South, 90 - height, 1e-9);
+    EXPECT_EQ(dialog->Lat0Box->text(), QStringLiteral("90N"));
+    EXPECT_EQ(dialog->Lat1Box->text(), whole(90 - height));
+    EXPECT_TRUE(dialog->BuildRequestLine().startsWith("GFS:90N," + whole(90 - height).toLatin1() + ','))
+        << dialog->BuildRequestLine().constData();
+    // Down against the south pole likewise.
+    DragOnMap(rules, view.ImagePoint(50, 115),
+              {view.ImagePoint(20, 115), view.ImagePoint(-10, 115), view.ImagePoint(-40, 115), view.ImagePoint(-70, 115)});
+    EXPECT_DOUBLE_EQ(area.South, -90);
+    EXPECT_NEAR(area.North, height - 90, 1e-9);
+    EXPECT_EQ(dialog->Lat0Box->text(), whole(height - 90));
+    EXPECT_EQ(dialog->Lat1Box->text(), QStringLiteral("90S"));
+    // Kept so, the area comes back when the map is opened again.
+    CloseMap(map);
+    auto* again = new tovimar::TGribRequestMapForm(nullptr, ini_.get(), 1, NoValue, NoValue);
+    again->resize(700, 500);
+    again->show();
+    EXPECT_DOUBLE_EQ(again->Rules().State.RequestArea.South, -90);
+    EXPECT_NEAR(again->Rules().State.RequestArea.North, height - 90, 0.5);
+    CloseMap(again);
+}
+
+TEST_F(RequestDialogTest, AreaAllRoundTheGlobeSurvivesAChangeInTheDialog)
+{
+    // Whole-degree spacing: the area snaps to whole degrees.
+    ini_->WriteString("Loggrove", "Global Grib Parameters", "10,-10,0,20,1,1;3,24(24,48,72);WIND,PRMSL;");
+    auto* map = MapWithGribDialog(ini_.get());
+    tovimar::TGribRequestParamForm* dialog = tovimar::GribRequestParamForm;
+    ASSERT_NE(dialog, nullptr);
+    TGribRequestWindow& rules = map->Rules();
+    const TWorldMapView& view = rules.View;
+    // Dragged from the left edge of the whole-world view to its right edge.
+    const int top = view.ImagePoint(40, 0).Y, bottom = view.ImagePoint(-40, 0).Y;
+    DragOnMap(rules, {1, top}, {{view.ImageWidth - 1, bottom}});
+    ASSERT_DOUBLE_EQ(rules.State.RequestArea.East - rules.State.RequestArea.West, 360);
+    EXPECT_EQ(dialog->Lon0Box->text(), dialog->Lon1Box->text());
+    // A parameter ticked in the dialog hands its values back to the map.
+    dialog->ParameterBox->item(dialog->ParameterBox->count() - 1)->setCheckState(Qt::Checked);
+    map->TakeDialogValues();
+    EXPECT_DOUBLE_EQ(rules.State.RequestArea.East - rules.State.RequestArea.West, 360);
+    EXPECT_TRUE(rules.SelectionShown);
+    // Closed, the map keeps the whole-world area.
+    CloseMap(map);
+    const QByteArrayList fields = ini_->ReadString("Loggrove", "Global Grib Parameters", {}).split(',');
+    ASSERT_GE(fields.size(), 4);
+    EXPECT_DOUBLE_EQ(fields[3].toDouble() - fields[2].toDouble(), 360);
+}
+
+TEST_F(RequestDialogTest, SpotDialogSpanOutlastsTheMapClosingAfterIt)
+{
+    auto* map = new tovimar::TGribRequestMapForm(nullptr, ini_.get(), 1, NoValue, NoValue);
+    map->resize(700, 500);
+    map->show();
+    map->SpotButton->click();
+    TGribRequestWindow& rules = map->Rules();
+    const TMapPoint spot = rules.View.ImagePoint(20, 300);
+    rules.MouseDown(spot.X, spot.Y);
+    rules.MouseUp();
+    map->ParamButton->click();
+    tovimar::TSpotRequestParamForm* dialog = tovimar::SpotRequestParamForm;
+    ASSERT_NE(dialog, nullptr);
+    dialog->DurationEdit->setText(QStringLiteral("2"));
+    dialog->IntervalEdit->setText(QStringLiteral("12"));
+    for (int i = 0; i < dialog->ParameterBox->count(); ++i)
+        dialog->ParameterBox->item(i)->setCheckState(i == 0 ? Qt::Checked : Qt::Unchecked);
+    const QByteArray parameter = dialog->ParameterBox->item(0)->text().toLatin1();
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(ini_->ReadString("Loggrove", "GFS Spot Parameters", {}).contains(";2,12;" + parameter + ';'));
+    // The map, closed later in spot mode, writes its spot and keeps what the dialog stored.
+    CloseMap(map);
+    const QByteArray record = ini_->ReadString("Loggrove", "GFS Spot Parameters", {});
+    EXPECT_TRUE(record.contains(";2,12;" + parameter + ';')) << record.constData();
+    EXPECT_NEAR(ParseLatitude(record.split(',').value(0)), 20, 0.6);
+    // Opened again, the spot dialog shows the span it was left with.
+    auto* again = new tovimar::TSpotRequestParamForm(nullptr, 20, -60, "GFS", ini_.get(), 1);
+    EXPECT_EQ(again->DurationEdit->text(), QStringLiteral("2"));
+    EXPECT_EQ(again->IntervalEdit->text(), QStringLiteral("12"));
+    EXPECT_EQ(again->GetCheckedParameters(), parameter);
+    delete again;
+}
+
+TEST_F(RequestDialogTest, DecimalCommasInTheNumberBoxes)
+{
+    auto* dialog = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+    // The spacing typed with a comma snaps to what was typed, not to the model's native spacing.
+    dialog->dLatBox->setText(QStringLiteral("0,5"));
+    dialog->dLatBoxChange();
+    EXPECT_EQ(dialog->dLatBox->text(), QStringLiteral("0.5"));
+    EXPECT_EQ(dialog->dLonBox->text(), QStringLiteral("0.5"));
+    dialog->dLonBox->setText(QStringLiteral("0,75"));
+    dialog->SpeedBox->setText(QStringLiteral("6,5"));
+    dialog->CourseBox->setText(QStringLiteral("045"));
+    EXPECT_DOUBLE_EQ(dialog->Speed(), 6.5);
+    double north = 0, south = 0, west = 0, east = 0, dLat = 0, dLon = 0;
+    dialog->GetAreaAndSpacing(north, south, west, east, dLat, dLon);
+    EXPECT_DOUBLE_EQ(dLon, 0.75);
+    EXPECT_TRUE(dialog->BuildRequestLine().contains("|0.5,0.75|")) << dialog->BuildRequestLine().constData();
+    // The records separate their fields with ",": the numbers are kept with a point.
+    dialog->close();
+    delete dialog;
+    const QByteArray record = ini_->ReadString("Loggrove", "Global Grib Parameters", {});
+    EXPECT_TRUE(record.startsWith("40N,30N,140W,120W,0.5,0.75;")) << record.constData();
+    EXPECT_TRUE(record.endsWith(";045,6.5")) << record.constData();
+    EXPECT_EQ(ini_->ReadString("Loggrove", "Grib Course/speed", {}), "045,6.5");
+    auto* again = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+    EXPECT_EQ(again->dLonBox->text(), QStringLiteral("0.75"));
+    EXPECT_EQ(again->SpeedBox->text(), QStringLiteral("6.5"));
+    delete again;
+    // The spot dialog's speed likewise.
+    auto* spot = new tovimar::TSpotRequestParamForm(nullptr, 20, -60, "GFS", ini_.get(), 1);
+    EXPECT_DOUBLE_EQ(spot->Speed(), 6.5);
+    spot->SpeedBox->setText(QStringLiteral("4,5"));
+    EXPECT_DOUBLE_EQ(spot->Speed(), 4.5);
+    spot->close();
+    delete spot;
+    EXPECT_EQ(ini_->ReadString("Loggrove", "Grib Course/speed", {}), "045,4.5");
 }
 
 } // namespace

@@ -83,6 +83,12 @@ TEST_F(RequestMapRulesTest, AreaFoldedOneBoundAtATime)
     map.ShowSelection();
     EXPECT_DOUBLE_EQ(map.State.RequestArea.West, 340);
     EXPECT_DOUBLE_EQ(map.State.RequestArea.East, 380);
+    // An area all round the globe keeps its width wherever it starts.
+    for (const double west : {0.0, 10.0, 180.0, 350.0, -90.0}) {
+        map.State.RequestArea = TRequestArea{40, -40, west, west + 360, 1, 1};
+        map.ShowSelection();
+        EXPECT_DOUBLE_EQ(map.State.RequestArea.East - map.State.RequestArea.West, 360) << west;
+    }
 }
 
 TEST_F(RequestMapRulesTest, SizeEstimateCountsSpacingsBySize)
@@ -120,6 +126,76 @@ TEST_F(RequestMapRulesTest, ZoomInKeepsTheViewCentreAndEmptyHoursDrawOneBox)
         still.Speed = 0;
         return still;
     }()).size());
+}
+
+TEST_F(RequestMapRulesTest, DraggedAreaWithoutASpacingKeepsTheOneTheDialogStored)
+{
+    // Opened with no record, the map holds no spacing (0, 0); the dialog opened from it stores its own.
+    TViewerRequestMap map(ini_.get());
+    map.View.ImageWidth = 800;
+    map.View.ImageHeight = 600;
+    map.Show();
+    ASSERT_DOUBLE_EQ(map.State.RequestArea.DLat, 0);
+    const TMapPoint from = map.View.ImagePoint(50, 150), to = map.View.ImagePoint(45, 160);
+    map.MouseDown(from.X, from.Y);
+    map.MouseMove(to.X, to.Y);
+    map.MouseUp();
+    ini_->WriteString("Loggrove", "Global Grib Parameters", "50N,45N,150E,160E,-0.5,1;3,24(24,48,72);WIND;,");
+    map.Close();
+    const QByteArray global = ini_->ReadString("Loggrove", "Global Grib Parameters", {});
+    EXPECT_EQ(global.split(';').value(0).split(',').mid(4), QByteArrayList({"-0.5", "1"})) << global.constData();
+    EXPECT_TRUE(global.endsWith(";3,24(24,48,72);WIND;,")) << global.constData();
+    // A spacing the map was given is its own.
+    map.Show();
+    ASSERT_DOUBLE_EQ(map.State.RequestArea.DLat, -0.5);
+    map.State.RequestArea.DLat = 2;
+    const TMapPoint from2 = map.View.ImagePoint(30, 100), to2 = map.View.ImagePoint(20, 110);
+    map.MouseDown(from2.X, from2.Y);
+    map.MouseMove(to2.X, to2.Y);
+    map.MouseUp();
+    map.Close();
+    EXPECT_TRUE(ini_->ReadString("Loggrove", "Global Grib Parameters", {}).split(';').value(0).endsWith(",2,1"))
+        << ini_->ReadString("Loggrove", "Global Grib Parameters", {}).constData();
+}
+
+TEST_F(RequestMapRulesTest, EdgeDraggedPastTheOtherCopyStopsOnceRoundTheGlobe)
+{
+    TViewerRequestMap map(ini_.get());
+    map.View.ImageWidth = 800;
+    map.View.ImageHeight = 600;
+    map.Show();
+    // An area from 10E to 10W, the view scrolled to 180..540: its eastern edge dragged to 170W of
+    // the next copy would make it 520 degrees wide.
+    map.State.RequestArea = TRequestArea{40, 30, 10, 350, 1, 1};
+    map.View.SourceRect = TMapRect{1440, 0, 4320, 2235};
+    map.View.FixSourceRect();
+    map.ShowSelection();
+    const TMapPoint edge = map.View.ImagePoint(35, 350), to = map.View.ImagePoint(35, 530);
+    map.MouseDown(edge.X - 1, edge.Y);
+    ASSERT_EQ(map.Drag, TAreaDrag::EastEdge);
+    map.MouseMove(to.X, to.Y);
+    map.MouseUp();
+    EXPECT_DOUBLE_EQ(map.State.RequestArea.West, 10);
+    EXPECT_DOUBLE_EQ(map.State.RequestArea.East, 370);
+    EXPECT_TRUE(map.AreaChanged);
+}
+
+TEST_F(RequestMapRulesTest, SpotStoredWestOfGreenwichLandsOnTheMapWhenTheModelChanges)
+{
+    // The spot dialog keeps its position as box texts, western longitudes as such.
+    ini_->WriteBool("Loggrove", "Grib Mode", false);
+    ini_->WriteString("Loggrove", "ICON Spot Parameters", "10\xB0" "00'N,122\xB0" "00'W;3,6;WIND;000,0");
+    TViewerRequestMap map(ini_.get());
+    map.View.ImageWidth = 800;
+    map.View.ImageHeight = 600;
+    map.Show();
+    ASSERT_TRUE(map.SpotShown);
+    map.ModelChanged("ICON");
+    EXPECT_DOUBLE_EQ(map.State.SpotLat, 10);
+    EXPECT_DOUBLE_EQ(map.State.SpotLon, 238);
+    const TMapRect marker = map.View.SpotRect(map.State.SpotLat, map.State.SpotLon);
+    EXPECT_GT(marker.Right, 0);
+    EXPECT_LT(marker.Left, map.View.ImageWidth);
 }
 
 TEST(RequestDialogButtons, SpacingLadderIntervalAndDuration)

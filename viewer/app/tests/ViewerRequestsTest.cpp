@@ -388,4 +388,42 @@ TEST_F(RequestWindowTest, OnlineRequestIsFetchedAndOpened)
     ASSERT_TRUE(RequestWaitFor([&] { return form_->DownloadWindow() == nullptr; }));
 }
 
+TEST_F(RequestWindowTest, SpeedTakenBackToNoneReachesTheRequestMap)
+{
+    InstallStation("N0CALL");
+    Start();
+    ASSERT_TRUE(WaitForState(osViaBrevant));
+    form_->GetData1->trigger();
+    ASSERT_NE(tovimar::CatTreeForm, nullptr);
+    tovimar::CatTreeForm->SelectNode("Catalogs\\Loggrove\\Grib files");
+    tovimar::TGribRequestMapForm* map = tovimar::CatTreeForm->GribMap();
+    ASSERT_NE(map, nullptr);
+    const TGribRequestState& state = map->Rules().State;
+    map->ParamButton->click();
+    tovimar::TGribRequestParamForm* dialog = form_->GribRequestForm();
+    ASSERT_NE(dialog, nullptr);
+    // A moving area, then the speed taken back to none: the map stops drawing the moving boxes.
+    dialog->CourseBox->setText(QStringLiteral("090"));
+    dialog->SpeedBox->setText(QStringLiteral("6"));
+    ASSERT_TRUE(RequestWaitFor([&] { return state.Speed == 6 && state.Course == 90; }));
+    dialog->SpeedBox->setText(QStringLiteral("0"));
+    EXPECT_TRUE(RequestWaitFor([&] { return state.Speed == 0; }, 2000));
+    dialog->close();
+    // The spot dialog likewise.
+    map->SpotButton->click();
+    map->ParamButton->click();
+    tovimar::TSpotRequestParamForm* spot = form_->SpotRequestForm();
+    ASSERT_NE(spot, nullptr);
+    spot->SpeedBox->setText(QStringLiteral("5"));
+    ASSERT_TRUE(RequestWaitFor([&] { return state.Speed == 5; }));
+    spot->SpeedBox->setText(QStringLiteral("0"));
+    EXPECT_TRUE(RequestWaitFor([&] { return state.Speed == 0; }, 2000));
+    spot->close();
+    // Closed after the dialogs, the map leaves the course and speed they were left with.
+    tovimar::CatTreeForm->close();
+    ASSERT_TRUE(RequestWaitFor([] { return tovimar::CatTreeForm == nullptr; }));
+    const QByteArrayList motion = form_->Start().ViewerIniFile().ReadString("Loggrove", "Grib Course/speed", {}).split(',');
+    EXPECT_EQ(StrToFloatDefault(motion.value(1), false, -1), 0) << motion.join(',').constData();
+}
+
 } // namespace

@@ -179,6 +179,10 @@ void TGribRequestMapForm::TakeDialogValues()
     if (GribRequestParamForm) {
         double north = 0, south = 0, west = 0, east = 0, dLat = 0, dLon = 0;
         GribRequestParamForm->GetAreaAndSpacing(north, south, west, east, dLat, dLon);
+        // Equal longitude texts of an area all round the globe still mean all round.
+        const TRequestArea& shown = state.RequestArea;
+        if (east == west && west != NoValue && shown.East - shown.West >= 360 - 0.001)
+            east = west + 360;
         if (north != NoValue && south != NoValue && west != NoValue && east != NoValue)
             state.RequestArea = TRequestArea{north, south, west, east, dLat, dLon};
         state.Speed = GribRequestParamForm->Speed();

@@ -53,9 +53,16 @@ QByteArray BoxText(const QLineEdit* box)
     return UnicodeToAnsi(box->text()).trimmed();
 }
 
+// A decimal comma reads as the point, as in the request line.
 double BoxNumber(const QLineEdit* box, double fallback)
 {
-    return StrToFloatDefault(BoxText(box), false, fallback);
+    return StrToFloatDefault(BoxText(box), true, fallback);
+}
+
+// A number box's text for a record whose fields are separated by ",": a decimal comma as ".".
+QByteArray NumberBoxText(const QLineEdit* box)
+{
+    return CommaDecimalToPoint(BoxText(box));
 }
 
 void SetBoxText(QLineEdit* box, const QByteArray& text)
@@ -376,11 +383,15 @@ TGribRequestParamForm::TGribRequestParamForm(QWidget* owner, bool show, float no
         UpdateSizeLabel();
         PostChange();
     });
-    for (QLineEdit* box : {CourseBox, SpeedBox})
-        connect(box, &QLineEdit::textChanged, this, [this] {
-            if (!updating_)
-                PostChangeWhenMoving();
-        });
+    connect(CourseBox, &QLineEdit::textChanged, this, [this] {
+        if (!updating_)
+            PostChangeWhenMoving();
+    });
+    // Also a speed that drops to 0, so that the map stops drawing the moving area.
+    connect(SpeedBox, &QLineEdit::textChanged, this, [this] {
+        if (!updating_)
+            PostChange();
+    });
     connect(dLatUp, &QToolButton::clicked, this, [this] { dLatUpDownClick(true); });
     connect(dLatDown, &QToolButton::clicked, this, [this] { dLatUpDownClick(false); });
     connect(dLonUp, &QToolButton::clicked, this, [this] { dLonUpDownClick(true); });
@@ -570,12 +581,13 @@ void TGribRequestParamForm::StoreModelRecord()
 {
     if (!ini_ || model_.isEmpty() || BoxText(Lat0Box) == BoxText(Lat1Box) || BoxText(Lon0Box) == BoxText(Lon1Box))
         return;
-    const QByteArray dLat = (MaxseaBox->isChecked() ? "-" : "") + BoxText(dLatBox);
+    const QByteArray dLat = (MaxseaBox->isChecked() ? "-" : "") + NumberBoxText(dLatBox);
+    const QByteArray motion = NumberBoxText(CourseBox) + ',' + NumberBoxText(SpeedBox);
     const QByteArray record = BoxText(Lat0Box) + ',' + BoxText(Lat1Box) + ',' + BoxText(Lon0Box) + ',' +
-                              BoxText(Lon1Box) + ',' + dLat + ',' + BoxText(dLonBox) + ';' + BoxText(DurationEdit) +
-                              ',' + BoxText(IntervalEdit) + '(' + CompressRangeList(GetCheckedHours()) + ");" +
-                              GetCheckedParameters() + ';' + BoxText(CourseBox) + ',' + BoxText(SpeedBox);
-    ini_->WriteString(LoggroveSection, CourseSpeedKey, BoxText(CourseBox) + ',' + BoxText(SpeedBox));
+                              BoxText(Lon1Box) + ',' + dLat + ',' + NumberBoxText(dLonBox) + ';' +
+                              NumberBoxText(DurationEdit) + ',' + NumberBoxText(IntervalEdit) + '(' +
+                              CompressRangeList(GetCheckedHours()) + ");" + GetCheckedParameters() + ';' + motion;
+    ini_->WriteString(LoggroveSection, CourseSpeedKey, motion);
     WriteGribModelRecord(*ini_, model_, record);
     ini_->WriteString(LoggroveSection, RequestModelKey, model_);
 }
@@ -818,11 +830,16 @@ TSpotRequestParamForm::TSpotRequestParamForm(QWidget* owner, double latitude, do
             if (!updating_)
                 PostChange();
         });
-    for (QLineEdit* box : {IntervalEdit, DurationEdit, CourseBox, SpeedBox})
+    for (QLineEdit* box : {IntervalEdit, DurationEdit, CourseBox})
         connect(box, &QLineEdit::textChanged, this, [this] {
             if (!updating_ && Speed() > 0.1)
                 PostChange();
         });
+    // Also a speed that drops to 0: the map keeps the speed it last heard of.
+    connect(SpeedBox, &QLineEdit::textChanged, this, [this] {
+        if (!updating_)
+            PostChange();
+    });
     connect(IntervalUp, &QToolButton::clicked, this, [this] { IntervalUpDownClick(true); });
     connect(IntervalDown, &QToolButton::clicked, this, [this] { IntervalUpDownClick(false); });
     connect(DurationUp, &QToolButton::clicked, this, [this] { DurationUpDownClick(true); });
@@ -910,10 +927,10 @@ void TSpotRequestParamForm::StoreModelRecord()
 {
     if (!ini_ || model_.isEmpty())
         return;
-    const QByteArray record = BoxText(LatBox) + ',' + BoxText(LonBox) + ';' + BoxText(DurationEdit) + ',' +
-                              BoxText(IntervalEdit) + ';' + GetCheckedParameters() + ';' + BoxText(CourseBox) + ',' +
-                              BoxText(SpeedBox);
-    ini_->WriteString(LoggroveSection, CourseSpeedKey, BoxText(CourseBox) + ',' + BoxText(SpeedBox));
+    const QByteArray motion = NumberBoxText(CourseBox) + ',' + NumberBoxText(SpeedBox);
+    const QByteArray record = BoxText(LatBox) + ',' + BoxText(LonBox) + ';' + NumberBoxText(DurationEdit) + ',' +
+                              NumberBoxText(IntervalEdit) + ';' + GetCheckedParameters() + ';' + motion;
+    ini_->WriteString(LoggroveSection, CourseSpeedKey, motion);
     ini_->WriteString(LoggroveSection, SpotRecordKey(model_), record);
     ini_->WriteString(LoggroveSection, SpotModelKey, model_);
 }
