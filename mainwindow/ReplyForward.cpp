@@ -4,6 +4,7 @@
 #include "Addresses.h"
 #include "Codepage.h"
 #include "DebugLog.h"
+#include "FileIO.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "MailHeaders.h"
@@ -31,9 +32,10 @@ bool BeginsNoCase(const QByteArray& text, const char* start)
     return text.toLower().startsWith(QByteArray(start).toLower());
 }
 
+// An encrypted store keeps the file as its twin: the stored form counts.
 bool FileExists(const QByteArray& path)
 {
-    return !path.isEmpty() && QFileInfo(AnsiToUnicode(path)).isFile();
+    return !path.isEmpty() && StoredFileExists(path);
 }
 
 std::unique_ptr<TMail> LoadSource(const QByteArray& file)

@@ -137,6 +137,20 @@ TEST_F(ReplyForwardRules, QuoteKeepsParagraphsAndWraps)
     EXPECT_TRUE(QuoteSourceMessage(root_ + "gone.msg").isEmpty());
 }
 
+// A store that keeps its files encrypted still has the source message to quote and append.
+TEST_F(ReplyForwardRules, EncryptedSourceIsQuotedAndAppended)
+{
+    EncryptFiles = true;
+    const QByteArray path = InBoxFolder + "13_ENC.msg";
+    ASSERT_TRUE(WriteStringToFile(path, "From: joe@example.com\r\nSubject: s\r\n\r\nold text\r\n", true));
+    ASSERT_FALSE(QFile::exists(AnsiToUnicode(path)));  // only the twin is on disk
+    EXPECT_EQ(QuoteSourceMessage(path), ">old text\r\n");
+    TMail mail;
+    ASSERT_TRUE(AppendOriginalMessage(mail, "new\r\n", path, nullptr, nullptr));
+    EXPECT_EQ(mail.Body, (QByteArrayList{"new", "----- Original Message -----", "From: joe@example.com", "Subject: s",
+                                         "", "old text", "----- End of Original Message -----"}));
+}
+
 TEST_F(ReplyForwardRules, AppendOriginal)
 {
     const QByteArray source = Message("4_D.msg", "From: a@x.com\r\nX-Via: Ham\r\nSubject: s\r\n\r\nold\r\n");
