@@ -312,16 +312,20 @@ QByteArray QuoteText(const QByteArray& text, int lineWidth, bool reformat)
     if (reformat) {
         t.replace("\n\n", "\xB6\xB6");
         t.replace('\n', ' ');
-        paragraphs = t.split('\xB6');
-        // "\xB6\xB6" splits into an empty item between two paragraphs: keep one empty line.
-        QByteArrayList joined;
-        for (int i = 0; i < paragraphs.size(); ++i) {
-            if (paragraphs[i].isEmpty() && i > 0 && i + 1 < paragraphs.size() && !paragraphs[i - 1].isEmpty())
-                joined += QByteArray();
-            else if (!paragraphs[i].isEmpty())
-                joined += paragraphs[i];
+        // Paragraphs end at the marker pair (one empty line between them); a lone 0xB6 is text.
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype mark = t.indexOf("\xB6\xB6", from);
+            const QByteArray paragraph = t.mid(from, mark < 0 ? -1 : mark - from);
+            if (!paragraph.isEmpty()) {
+                if (!paragraphs.isEmpty())
+                    paragraphs += QByteArray();
+                paragraphs += paragraph;
+            }
+            if (mark < 0)
+                break;
+            from = mark + 2;
         }
-        paragraphs = joined;
     } else {
         paragraphs = t.split('\n');
     }

@@ -137,6 +137,22 @@ TEST_F(ReplyForwardRules, QuoteKeepsParagraphsAndWraps)
     EXPECT_TRUE(QuoteSourceMessage(root_ + "gone.msg").isEmpty());
 }
 
+// Only the pair of marks stands for a paragraph break: a pilcrow of the text stays in the quote.
+TEST_F(ReplyForwardRules, QuoteKeepsAPilcrowOfTheText)
+{
+    struct Case {
+        const char *text, *quote;
+    } cases[] = {
+        {"See 5 \xB6 2.\r\nThen go on.", ">See 5 \xB6 2. Then go on.\r\n"},
+        {"\xB6 one\r\n\r\n\xB6 two", ">\xB6 one\r\n>\r\n>\xB6 two\r\n"},
+        {"a\xB6\xB6" "b", ">a\r\n>\r\n>b\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(QuoteText(c.text, 72, true), c.quote);
+    }
+}
+
 // A store that keeps its files encrypted still has the source message to quote and append.
 TEST_F(ReplyForwardRules, EncryptedSourceIsQuotedAndAppended)
 {
