@@ -195,6 +195,19 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
     else
         target = QByteArrayLiteral("radio:") + MailCodecs().DecodeRfc2047Text(source->GetHeader(QByteArrayLiteral("X-From")));
     const QByteArray targetBare = ExtractAddress(target);
+    // Every address the reply goes to: none of them is repeated in the Cc.
+    QByteArrayList recipients;
+    for (QByteArray rest = target; !rest.trimmed().isEmpty();) {
+        const QByteArray bare = ExtractAddress(TakeFirstAddress(rest));
+        if (!bare.isEmpty())
+            recipients += bare;
+    }
+    const auto isRecipient = [&recipients](const QByteArray& bare) {
+        for (const QByteArray& known : recipients)
+            if (known.compare(bare, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
 
     QByteArray list = source->GetHeader(QByteArrayLiteral("To"));
     if (list.isEmpty()) {
@@ -215,9 +228,12 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
         if (item.isEmpty())
             continue;
         const QByteArray bare = ExtractAddress(item);
-        if (!IsOwnAddress(bare) && bare.compare(targetBare, Qt::CaseInsensitive) != 0
-            && (rcpt.isEmpty() || bare.compare(rcpt, Qt::CaseInsensitive) != 0))
+        if (!IsOwnAddress(bare) && !isRecipient(bare)
+            && (rcpt.isEmpty() || bare.compare(rcpt, Qt::CaseInsensitive) != 0)) {
             ccItems += item;
+            if (!bare.isEmpty())
+                recipients += bare;
+        }
         if (fromCandidate.isEmpty() && (GetAddressKind(item) & kAddressEmail))
             fromCandidate = FindReplyFromAddress(bare);
     }

@@ -80,6 +80,25 @@ TEST_F(ReplyForwardRules, ReplyToSameAddressGoesToFromAndCollectsCc)
     EXPECT_FALSE(BuildReply(root_ + "missing.msg").Mail);
 }
 
+// Reply to everyone from a list message: each recipient once, whatever the case of its address,
+// and none of the Reply-To addresses again in the Cc.
+TEST_F(ReplyForwardRules, ReplyToEveryoneNamesEachRecipientOnce)
+{
+    UserIni->WriteString("Settings", "Default From-address", "w1aw@winlink.org");
+    const QByteArray path = Message("12_LIST.msg",
+                                    "From: Joe <joe@example.com>\r\n"
+                                    "Reply-To: joe@example.com, club@lists.example.org\r\n"
+                                    "To: \"Smith, John\" <john@example.com>, club@lists.example.org,\r\n"
+                                    " \"Station W1AW\" <W1AW@winlink.org>\r\n"
+                                    "Cc: JOHN@example.com, \"Doe, Jane\" <jane@example.org>, jane@example.org\r\n"
+                                    "Subject: [club] Field Day\r\nX-Type: Email; InMsg\r\n\r\nroster\r\n");
+    TReplyResult r = BuildReply(path);
+    ASSERT_TRUE(r.Mail);
+    EXPECT_EQ(r.Mail->GetHeader("To"), "joe@example.com, club@lists.example.org");
+    EXPECT_EQ(r.Cc, "\"Smith, John\" <john@example.com>, \"Doe, Jane\" <jane@example.org>");
+    EXPECT_EQ(r.Mail->GetHeader("Cc"), r.Cc);
+}
+
 TEST_F(ReplyForwardRules, RadioReplyGetsStationOfLastRoutingLine)
 {
     const QByteArray path = Message("6_K1ABC.msg",
