@@ -288,7 +288,7 @@ TMessageWindowModel::TLoad TMessageWindowModel::LoadFile(const QByteArray& fileN
         const QByteArray reply = Mail->GetHeader(QByteArrayLiteral("X-In-Reply-To")).trimmed();
         if (!reply.isEmpty() && !reply.contains('/')) {
             SourceFile = InBoxFolder + reply + QByteArrayLiteral(".msg");
-            if (!QFileInfo::exists(AnsiToUnicode(SourceFile)))
+            if (!StoredFileExists(SourceFile))
                 SourceFile.clear();
         }
     }

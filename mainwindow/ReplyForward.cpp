@@ -4,6 +4,7 @@
 #include "Addresses.h"
 #include "Codepage.h"
 #include "DebugLog.h"
+#include "FileIO.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "MailHeaders.h"
@@ -31,9 +32,10 @@ bool BeginsNoCase(const QByteArray& text, const char* start)
     return text.toLower().startsWith(QByteArray(start).toLower());
 }
 
+// An encrypted store keeps the file as its twin: the stored form counts.
 bool FileExists(const QByteArray& path)
 {
-    return !path.isEmpty() && QFileInfo(AnsiToUnicode(path)).isFile();
+    return !path.isEmpty() && StoredFileExists(path);
 }
 
 std::unique_ptr<TMail> LoadSource(const QByteArray& file)
@@ -193,6 +195,19 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
     else
         target = QByteArrayLiteral("radio:") + MailCodecs().DecodeRfc2047Text(source->GetHeader(QByteArrayLiteral("X-From")));
     const QByteArray targetBare = ExtractAddress(target);
+    // Every address the reply goes to: none of them is repeated in the Cc.
+    QByteArrayList recipients;
+    for (QByteArray rest = target; !rest.trimmed().isEmpty();) {
+        const QByteArray bare = ExtractAddress(TakeFirstAddress(rest));
+        if (!bare.isEmpty())
+            recipients += bare;
+    }
+    const auto isRecipient = [&recipients](const QByteArray& bare) {
+        for (const QByteArray& known : recipients)
+            if (known.compare(bare, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
 
     QByteArray list = source->GetHeader(QByteArrayLiteral("To"));
     if (list.isEmpty()) {
@@ -213,9 +228,12 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
         if (item.isEmpty())
             continue;
         const QByteArray bare = ExtractAddress(item);
-        if (!IsOwnAddress(bare) && bare.compare(targetBare, Qt::CaseInsensitive) != 0
-            && (rcpt.isEmpty() || bare.compare(rcpt, Qt::CaseInsensitive) != 0))
+        if (!IsOwnAddress(bare) && !isRecipient(bare)
+            && (rcpt.isEmpty() || bare.compare(rcpt, Qt::CaseInsensitive) != 0)) {
             ccItems += item;
+            if (!bare.isEmpty())
+                recipients += bare;
+        }
         if (fromCandidate.isEmpty() && (GetAddressKind(item) & kAddressEmail))
             fromCandidate = FindReplyFromAddress(bare);
     }
@@ -310,16 +328,20 @@ QByteArray QuoteText(const QByteArray& text, int lineWidth, bool reformat)
     if (reformat) {
         t.replace("\n\n", "\xB6\xB6");
         t.replace('\n', ' ');
-        paragraphs = t.split('\xB6');
-        // "\xB6\xB6" splits into an empty item between two paragraphs: keep one empty line.
-        QByteArrayList joined;
-        for (int i = 0; i < paragraphs.size(); ++i) {
-            if (paragraphs[i].isEmpty() && i > 0 && i + 1 < paragraphs.size() && !paragraphs[i - 1].isEmpty())
-                joined += QByteArray();
-            else if (!paragraphs[i].isEmpty())
-                joined += paragraphs[i];
+        // Paragraphs end at the marker pair (one empty line between them); a lone 0xB6 is text.
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype mark = t.indexOf("\xB6\xB6", from);
+            const QByteArray paragraph = t.mid(from, mark < 0 ? -1 : mark - from);
+            if (!paragraph.isEmpty()) {
+                if (!paragraphs.isEmpty())
+                    paragraphs += QByteArray();
+                paragraphs += paragraph;
+            }
+            if (mark < 0)
+                break;
+            from = mark + 2;
         }
-        paragraphs = joined;
     } else {
         paragraphs = t.split('\n');
     }

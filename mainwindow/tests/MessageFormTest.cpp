@@ -122,6 +122,38 @@ TEST_F(MessageFormWindow, OpenReceivedAndReply)
     EXPECT_EQ(reply->MsgBox->toPlainText(), QStringLiteral(">line one\n>\n>line two\n"));
 }
 
+// A list message as Outlook sends it (HTML only, Windows-1252, names with commas), kept encrypted:
+// the reply goes to the Reply-To list, names everyone else once, and quotes the text.
+TEST_F(MessageFormWindow, ReplyToEveryoneFromAnEncryptedListMessage)
+{
+    EncryptFiles = true;
+    UserIni->WriteString("Settings", "Default From-address", "w1aw@winlink.org");
+    const QByteArray path = InBoxFolder + "14_LIST.msg";
+    ASSERT_TRUE(WriteStringToFile(path,
+                                  "From: \"O'Brien, Patrick\" <pobrien@contoso.com>\r\n"
+                                  "Reply-To: pobrien@contoso.com, club@lists.example.org\r\n"
+                                  "To: club@lists.example.org, \"W1AW Station\" <w1aw@winlink.org>\r\n"
+                                  "CC: \"Lee, Kim\" <klee@contoso.com>; KLEE@contoso.com\r\n"
+                                  "Subject: RE: Antenna =?windows-1252?Q?=96_schedule?=\r\n"
+                                  "Content-Type: text/html; charset=\"windows-1252\"\r\n"
+                                  "Content-Transfer-Encoding: quoted-printable\r\nMIME-Version: 1.0\r\n"
+                                  "X-Type: Email; InMsg\r\n\r\n"
+                                  "<html><body><p>We=92ll be on site Thursday.</p></body></html>\r\n",
+                                  true));
+    answers_["Send reply to everyone?"] = MainAsk::ResultYes;
+    std::unique_ptr<TMessageForm> reply(TMessageForm::CreateReply(nullptr, 2, path));
+    ASSERT_TRUE(reply);
+    reply->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(reply->ToBox->text(), QStringLiteral("pobrien@contoso.com, club@lists.example.org"));
+    EXPECT_EQ(reply->ccbox->text(), QStringLiteral("\"Lee, Kim\" <klee@contoso.com>"));
+    EXPECT_EQ(reply->SubjectBox->text(), QStringLiteral("RE: Antenna \u2013 schedule"));
+    reply->MsgBox->setFocus();
+    reply->QuoteOriginalMessage1Click();
+    EXPECT_TRUE(reply->MsgBox->toPlainText().endsWith(QStringLiteral("We\u2019ll be on site Thursday.\n")))
+        << reply->MsgBox->toPlainText().toStdString();
+    reply->DontAskSave = true;
+}
+
 TEST_F(MessageFormWindow, SpellingCommandsAndLiveSpellingFollowTheDictionaryAndTheHeaderPanel)
 {
     // A dictionary of two words in the user's folder; the system's are not looked at.

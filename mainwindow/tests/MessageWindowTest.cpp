@@ -213,6 +213,19 @@ TEST_F(MessageWindowRules, LockedFileAndSourceFile)
     EXPECT_TRUE(third.SourceFile.isEmpty());
 }
 
+TEST_F(MessageWindowRules, SourceFileOfAReplyInAnEncryptedStore)
+{
+    EncryptFiles = true;
+    const QByteArray source = InBoxFolder + "7_K1ABC.msg";
+    ASSERT_TRUE(WriteStringToFile(source, "X-Type: Email; InMsg\r\nSubject: q\r\n\r\nq\r\n", true));
+    const QByteArray path = OutBoxFolder + "8_W1AW.msg";
+    ASSERT_TRUE(WriteStringToFile(path, "X-Type: Email; OutMail\r\nX-In-Reply-To: 7_K1ABC\r\nSubject: Re: q\r\n\r\n\r\n",
+                                  true));
+    TMessageWindowModel model;
+    ASSERT_EQ(model.LoadFile(path, MessageOpen::FromMessage), TMessageWindowModel::TLoad::Loaded);
+    EXPECT_EQ(model.SourceFile, source);
+}
+
 TEST_F(MessageWindowRules, PlainTextFileLoadsWithoutNuls)
 {
     const QByteArray path = root_ + "log.txt";

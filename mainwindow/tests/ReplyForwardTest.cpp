@@ -80,6 +80,25 @@ TEST_F(ReplyForwardRules, ReplyToSameAddressGoesToFromAndCollectsCc)
     EXPECT_FALSE(BuildReply(root_ + "missing.msg").Mail);
 }
 
+// Reply to everyone from a list message: each recipient once, whatever the case of its address,
+// and none of the Reply-To addresses again in the Cc.
+TEST_F(ReplyForwardRules, ReplyToEveryoneNamesEachRecipientOnce)
+{
+    UserIni->WriteString("Settings", "Default From-address", "w1aw@winlink.org");
+    const QByteArray path = Message("12_LIST.msg",
+                                    "From: Joe <joe@example.com>\r\n"
+                                    "Reply-To: joe@example.com, club@lists.example.org\r\n"
+                                    "To: \"Smith, John\" <john@example.com>, club@lists.example.org,\r\n"
+                                    " \"Station W1AW\" <W1AW@winlink.org>\r\n"
+                                    "Cc: JOHN@example.com, \"Doe, Jane\" <jane@example.org>, jane@example.org\r\n"
+                                    "Subject: [club] Field Day\r\nX-Type: Email; InMsg\r\n\r\nroster\r\n");
+    TReplyResult r = BuildReply(path);
+    ASSERT_TRUE(r.Mail);
+    EXPECT_EQ(r.Mail->GetHeader("To"), "joe@example.com, club@lists.example.org");
+    EXPECT_EQ(r.Cc, "\"Smith, John\" <john@example.com>, \"Doe, Jane\" <jane@example.org>");
+    EXPECT_EQ(r.Mail->GetHeader("Cc"), r.Cc);
+}
+
 TEST_F(ReplyForwardRules, RadioReplyGetsStationOfLastRoutingLine)
 {
     const QByteArray path = Message("6_K1ABC.msg",
@@ -135,6 +154,36 @@ TEST_F(ReplyForwardRules, QuoteKeepsParagraphsAndWraps)
     const QByteArray source = Message("3_C.msg", "Subject: s\r\n\r\nhello\r\n[Attachment: x.txt]\r\nworld\r\n");
     EXPECT_EQ(QuoteSourceMessage(source), ">hello world\r\n");
     EXPECT_TRUE(QuoteSourceMessage(root_ + "gone.msg").isEmpty());
+}
+
+// Only the pair of marks stands for a paragraph break: a pilcrow of the text stays in the quote.
+TEST_F(ReplyForwardRules, QuoteKeepsAPilcrowOfTheText)
+{
+    struct Case {
+        const char *text, *quote;
+    } cases[] = {
+        {"See 5 \xB6 2.\r\nThen go on.", ">See 5 \xB6 2. Then go on.\r\n"},
+        {"\xB6 one\r\n\r\n\xB6 two", ">\xB6 one\r\n>\r\n>\xB6 two\r\n"},
+        {"a\xB6\xB6" "b", ">a\r\n>\r\n>b\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(QuoteText(c.text, 72, true), c.quote);
+    }
+}
+
+// A store that keeps its files encrypted still has the source message to quote and append.
+TEST_F(ReplyForwardRules, EncryptedSourceIsQuotedAndAppended)
+{
+    EncryptFiles = true;
+    const QByteArray path = InBoxFolder + "13_ENC.msg";
+    ASSERT_TRUE(WriteStringToFile(path, "From: joe@example.com\r\nSubject: s\r\n\r\nold text\r\n", true));
+    ASSERT_FALSE(QFile::exists(AnsiToUnicode(path)));  // only the twin is on disk
+    EXPECT_EQ(QuoteSourceMessage(path), ">old text\r\n");
+    TMail mail;
+    ASSERT_TRUE(AppendOriginalMessage(mail, "new\r\n", path, nullptr, nullptr));
+    EXPECT_EQ(mail.Body, (QByteArrayList{"new", "----- Original Message -----", "From: joe@example.com", "Subject: s",
+                                         "", "old text", "----- End of Original Message -----"}));
 }
 
 TEST_F(ReplyForwardRules, AppendOriginal)
