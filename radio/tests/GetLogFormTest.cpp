@@ -117,6 +117,7 @@ private:
                     reply = "\r\ncmd: ";
                 } else if (first == '\x16') {
                     buffer.remove(0, 1);
+                    sent_ = 0;  // the log from its start
                     reply = QByteArray(1, char(Sectors.size() >> 8)) + char(Sectors.size() & 0xFF);
                 } else if (first == '\x06') {
                     buffer.remove(0, 1);
@@ -255,6 +256,12 @@ TEST_F(GetLogFormTest, FetchSavesTheLogAndAppendsEachSectorToTheMemo)
     EXPECT_EQ(asked.size(), 1);
     EXPECT_EQ(rewrites, 0);
     EXPECT_EQ(form.LogMemo->toPlainText(), AnsiToUnicode(QByteArray(expected).replace("\r\n", "\n")));
+
+    form.FileBox->setText(AnsiToUnicode(root_ + "missing/log.txt"));
+    form.StartButtonClick();
+    ASSERT_TRUE(Settle(form));
+    EXPECT_EQ(form.ProgressLabel->text(), QStringLiteral("Log file could not be saved, error 2"));
+    EXPECT_EQ(asked.size(), 1);
     form.close();
 }
 
