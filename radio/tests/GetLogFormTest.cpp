@@ -245,6 +245,9 @@ TEST_F(GetLogFormTest, FetchSavesTheLogAndAppendsEachSectorToTheMemo)
     ASSERT_TRUE(form.StartButton->isEnabled()) << form.ProgressLabel->text().toStdString();
     const QString file = form.FileBox->text();
     form.StartButtonClick();
+    // Another port cannot be chosen while the log comes in.
+    EXPECT_FALSE(form.ComPortBox->isEnabled());
+    EXPECT_FALSE(form.BaudBox->isEnabled());
     int rewrites = 0;
     QObject::connect(form.LogMemo->document(), &QTextDocument::contentsChange, &form,
                      [&](int, int removed, int) { rewrites += removed > 0 ? 1 : 0; });
@@ -255,6 +258,8 @@ TEST_F(GetLogFormTest, FetchSavesTheLogAndAppendsEachSectorToTheMemo)
     EXPECT_EQ(saved.readAll(), expected);
     EXPECT_EQ(asked.size(), 1);
     EXPECT_EQ(rewrites, 0);
+    EXPECT_TRUE(form.ComPortBox->isEnabled());
+    EXPECT_TRUE(form.BaudBox->isEnabled());
     EXPECT_EQ(form.LogMemo->toPlainText(), AnsiToUnicode(QByteArray(expected).replace("\r\n", "\n")));
 
     form.FileBox->setText(AnsiToUnicode(root_ + "missing/log.txt"));

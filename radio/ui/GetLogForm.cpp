@@ -195,6 +195,9 @@ void TGetLogForm::ComPortBoxChange()
 void TGetLogForm::Begin(const QByteArray& firstBytes)
 {
     EnableButtons(false);
+    // The port stays as it is while the modem is talked to: a choice now would not be used.
+    ComPortBox->setEnabled(false);
+    BaudBox->setEnabled(false);
     port_->Write(firstBytes);
     timer_->start();
 }
@@ -230,6 +233,8 @@ void TGetLogForm::Tick()
 void TGetLogForm::Finished()
 {
     timer_->stop();
+    ComPortBox->setEnabled(true);
+    BaudBox->setEnabled(true);
     CancelButton->setText(QStringLiteral("Close"));
     const bool fetched = session_.Phase == TModemLogSession::TPhase::Fetched;
     if (!fetching_) {
