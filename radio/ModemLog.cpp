@@ -36,6 +36,11 @@ QByteArray ModemLogPayload(const QByteArray& sector)
     return payload;
 }
 
+bool ModemLogTelnetModel(const QByteArray& model)
+{
+    return model == "PTC-IInet" || model == "DR-7800";
+}
+
 QByteArray TModemLogSession::Start(bool fetch, TDateTime now)
 {
     fetch_ = fetch;

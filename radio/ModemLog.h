@@ -18,6 +18,8 @@ inline constexpr int ModemLogSectorSize = 256;
 QByteArray DefaultModemLogFileName(const QByteArray& folder, const QByteArray& port, TDateTime now);
 // A sector's payload: every 0x00 and 0xFF byte removed.
 QByteArray ModemLogPayload(const QByteArray& sector);
+// The network-capable models double their 0xFF bytes over TCP (telnet); the port takes them back.
+bool ModemLogTelnetModel(const QByteArray& model);
 
 class TModemLogSession
 {

@@ -283,15 +283,19 @@ void TPacketServerCore::ConnectButtonClick()
     if (!Decoder || p < 1 || p > PacketServerChannels)
         return;
     TPacketServerPage& page = Pages[size_t(p)];
-    page.Channel = p;
+    // A channel with a link keeps its station: the call, port and path name that link.
+    const int state = ChannelState(p);
+    if ((state != 0 && state != PacketLink::Idle) || !page.Engine)
+        return;
     const TPacketTarget target = ParsePacketTarget(page.ConnectTo);
     QByteArray rest = target.Target;
-    page.Call = NextToken(rest, QByteArrayLiteral(" "));
+    const QByteArray call = NextToken(rest, QByteArrayLiteral(" "));
+    if (call.isEmpty())
+        return;
+    page.Channel = p;
+    page.Call = call;
     page.Path = TrimBlanks(rest);
     page.Port = target.Port;
-    const int state = ChannelState(p);
-    if ((state != 0 && state != PacketLink::Idle) || !page.Engine || page.Call.isEmpty())
-        return;
     AddPacketTarget(page.ConnectToItems, target.ListItem);
     PrepareContactLog(p, page.Port, target.Target, true);
     Decoder->SetChannelMyCall(p, page.ConnectAs);

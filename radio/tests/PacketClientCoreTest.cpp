@@ -320,6 +320,39 @@ TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
     EXPECT_EQ(ends.front().CallTo, "CC3");
 }
 
+// Connect on a page whose channel has a link is ignored and leaves that link's station as it was:
+// the disconnect is reported for the station that was connected.
+TEST_F(PacketClientAgw, ServerConnectOnALiveChannelKeepsItsStation)
+{
+    CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+    CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+    core_.reset();
+    TPacketServerCore server;
+    server.Owner = &owner_;
+    server.FormCreate();
+    ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
+    auto tickUntil = [&](const std::function<bool()>& condition) {
+        return PacketTickUntil([&] { server.PacketTick(); }, condition);
+    };
+    ASSERT_TRUE(tickUntil([&] { return engine_.Registered().contains("AA1"); }));
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[1].Engine->Connected(); }));
+
+    server.ActivePage = 1;
+    server.Pages[1].ConnectTo = "2:BB2 v DD4";
+    server.ConnectButtonClick();
+    EXPECT_EQ(server.Pages[1].Call, "CC3");
+    EXPECT_EQ(server.Pages[1].Port, 0);
+    EXPECT_TRUE(server.Pages[1].ConnectToItems.isEmpty());
+    engine_.Send(BuildAgwFrame('d', 0, "CC3", "AA1", "*** DISCONNECTED From Station CC3\r"));
+    ASSERT_TRUE(tickUntil([&] { return server.Pages[1].Caption == "Chan 1"; }));
+    const QByteArray echo = server.Pages[1].Engine->Echo().Text;
+    EXPECT_TRUE(echo.contains(" Disconnected from CC3")) << echo.constData();
+    EXPECT_FALSE(echo.contains("BB2")) << echo.constData();
+    EXPECT_TRUE(FramesOf('C').empty());
+    EXPECT_TRUE(FramesOf('v').empty());
+}
+
 // Closing with a live link does not wait in place: the close steps run on the window's timer and
 // end when the station's disconnect arrives. A second close request starts nothing new.
 TEST_F(PacketClientAgw, CloseWithALiveLinkReturnsAtOnceAndEndsOnTheDisconnect)

@@ -2,12 +2,13 @@
 
 #include "BrevPorts.h"
 #include "Codepage.h"
-#include "DecoderSeams.h"
+#include "DecoderList.h"
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "PortDescription.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
+#include "TextUtils.h"
 
 #include <QCloseEvent>
 
@@ -91,11 +92,13 @@ TGetLogForm::TGetLogForm(QWidget* owner) : TForm2(owner), port_(std::make_unique
     setCentralWidget(central);
     EnableButtons(false);
 
-    QByteArrayList ports;
-    if (DecoderSeams().GetComPortLists)
-        DecoderSeams().GetComPortLists(ports, nullptr);
-    for (const QByteArray& name : ports)
-        ComPortBox->addItem(GetLogText(name));
+    // The modem ports of the settings first (with their baud rates), then the scanned ones.
+    modemPorts_ = ListModemPorts(true);
+    for (const QByteArray& description : std::as_const(modemPorts_)) {
+        const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
+        if (!name.isEmpty() && ComPortBox->findText(GetLogText(name), Qt::MatchFixedString) < 0)
+            ComPortBox->addItem(GetLogText(name));
+    }
 
     timer_ = new QTimer(this);
     timer_->setInterval(10);
@@ -164,7 +167,7 @@ bool TGetLogForm::OpenModemPort()
                                                             QByteArray::number(code) + ')'));
         return false;
     }
-    port_->TelnetMode = session_.Model == "PTC-IInet" || session_.Model == "DR-7800";
+    port_->TelnetMode = ModemLogTelnetModel(session_.Model);
     return true;
 }
 
@@ -173,6 +176,16 @@ void TGetLogForm::ComPortBoxChange()
     if (session_.Running() || ComPortBox->currentText().isEmpty())
         return;
     PortDescriptionLabel->setText(QStringLiteral("(") + ComPortBox->currentText() + QLatin1Char(')'));
+    const QByteArray name = UnicodeToAnsi(ComPortBox->currentText()).trimmed();
+    if (!IsNetworkPortName(name)) {
+        for (const QByteArray& description : std::as_const(modemPorts_)) {
+            const QByteArray baud = BaudTextFromSpec(description);
+            if (TextEquals(PortNameFromSpec(description), name) && !baud.isEmpty()) {
+                BaudBox->setCurrentText(GetLogText(baud));
+                break;
+            }
+        }
+    }
     session_.ForgetModem();
     port_->SetActive(false);
     if (OpenModemPort())
@@ -182,6 +195,9 @@ void TGetLogForm::ComPortBoxChange()
 void TGetLogForm::Begin(const QByteArray& firstBytes)
 {
     EnableButtons(false);
+    // The port stays as it is while the modem is talked to: a choice now would not be used.
+    ComPortBox->setEnabled(false);
+    BaudBox->setEnabled(false);
     port_->Write(firstBytes);
     timer_->start();
 }
@@ -192,13 +208,22 @@ void TGetLogForm::Tick()
         session_.Abort();
     }
     const QByteArray out = session_.Step(port_->IsOpen() ? port_->Read() : QByteArray(), ProgramNow());
+    // Known from the identification on: what follows comes escaped from a network modem.
+    if (session_.Identified())
+        port_->TelnetMode = ModemLogTelnetModel(session_.Model);
     if (!out.isEmpty() && port_->IsOpen())
         port_->Write(out);
     ProgressLabel->setText(GetLogText(session_.Status));
     ProgressBar->setMaximum(std::max(1, session_.SectorCount));
     ProgressBar->setValue(session_.SectorsRead);
-    if (fetching_ && LogMemo->toPlainText().size() != session_.LogText.size()) {
-        LogMemo->setPlainText(GetLogText(session_.LogText));
+    if (fetching_ && session_.LogText.size() > memoShown_) {
+        // Only the new sectors go in: the text shown stays as it is.
+        QByteArray piece = session_.LogText.mid(memoShown_);
+        if (memoShown_ > 0 && session_.LogText.at(memoShown_ - 1) == '\r' && piece.startsWith('\n'))
+            piece.remove(0, 1);  // the CR before it ended the line
+        memoShown_ = session_.LogText.size();
+        LogMemo->moveCursor(QTextCursor::End);
+        LogMemo->insertPlainText(GetLogText(piece));
         LogMemo->moveCursor(QTextCursor::End);
     }
     if (!session_.Running())
@@ -208,6 +233,8 @@ void TGetLogForm::Tick()
 void TGetLogForm::Finished()
 {
     timer_->stop();
+    ComPortBox->setEnabled(true);
+    BaudBox->setEnabled(true);
     CancelButton->setText(QStringLiteral("Close"));
     const bool fetched = session_.Phase == TModemLogSession::TPhase::Fetched;
     if (!fetching_) {
@@ -238,17 +265,19 @@ void TGetLogForm::Finished()
 
 void TGetLogForm::StartButtonClick()
 {
-    if (session_.Running() || !port_->IsOpen())
+    // A port lost since the query is opened again; when that fails the label says why.
+    if (session_.Running() || (!port_->IsOpen() && !OpenModemPort()))
         return;
     fetching_ = true;
     LogMemo->clear();
+    memoShown_ = 0;
     CancelButton->setText(QStringLiteral("Cancel"));
     Begin(session_.Start(true, ProgramNow()));
 }
 
 void TGetLogForm::ClearButtonClick()
 {
-    if (session_.Running() || !port_->IsOpen())
+    if (session_.Running() || (!port_->IsOpen() && !OpenModemPort()))
         return;
     LogMemo->clear();
     ProgressBar->setValue(0);

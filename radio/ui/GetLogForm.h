@@ -60,8 +60,10 @@ private:
     std::unique_ptr<TBrevPorts> port_;
     QTimer* timer_ = nullptr;
     TModemLogSession session_;
+    QByteArrayList modemPorts_;  // the modem ports of the settings and the scanned ones
     bool lastQueryOk_ = false;
     bool fetching_ = false;
+    qsizetype memoShown_ = 0;  // bytes of the log text in LogMemo
 };
 
 extern TGetLogForm* GetLogForm;
