@@ -74,6 +74,16 @@ private:
     bool open_ = false;
 };
 
+// A radio thread that never runs: no command stays pending; the test sets the power readings.
+class THFQuietRadio : public TRadioControlThread
+{
+public:
+    void Resume() override {}
+    bool OpenRadioPort() override { return true; }
+    bool Stop() override { return true; }
+    bool IsCommandPending() override { return false; }
+};
+
 class HFChannelFixture : public fbbtest::FbbStore
 {
 protected:
@@ -608,20 +618,6 @@ TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
     EXPECT_FALSE(one_->EscapeInTools());
 }
 
-namespace {
-
-// A radio thread that never runs: no command stays pending; the test sets the power readings.
-class THFQuietRadio : public TRadioControlThread
-{
-public:
-    void Resume() override {}
-    bool OpenRadioPort() override { return true; }
-    bool Stop() override { return true; }
-    bool IsCommandPending() override { return false; }
-};
-
-}  // namespace
-
 TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
 {
     auto* modem = new THFFakeModem();
@@ -661,6 +657,61 @@ TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
     EXPECT_LT((ProgramNow() - start) / HFTestSecond, 5.0);
     EXPECT_EQ(one_->AutoLevel.EndReason(), "no power reading");
     EXPECT_EQ(modem->LinkState.load(), lsIdle);
+}
+
+// The search measures its own test transmission: when that ends (the tools panel closed, or the
+// modem stopped sending), the search ends with it, and a link that comes up afterwards is not cut.
+TEST_F(HFChannelFixture, AutomaticLevelEndsWithItsTestTransmissionAndLeavesALinkAlone)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    THFQuietRadio& radio = *quiet;
+    radio.ControlMode = 1;
+    radio.RadioType = "Kenwood";
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = &radio;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    auto feed = [&] {
+        if (radio.PowerLevel.load() < 0)
+            radio.PowerLevel = 1.0;  // always too weak: the search would go on raising the level
+    };
+
+    for (const bool closePanel : {true, false}) {
+        SCOPED_TRACE(closePanel ? "tools panel closed" : "transmission ended by the modem");
+        if (!one_->Controls.ToolsShown)
+            one_->TestButtonClick();
+        one_->FSKLevel = 100;
+        one_->AutoButtonClick();
+        ASSERT_TRUE(one_->AutoLevelRunning);
+        TickUntil([&] { feed(); return false; }, 20);
+        ASSERT_TRUE(one_->AutoLevelRunning);
+        const int stops = modem->NowDisconnects;
+        if (closePanel) {
+            one_->TestButtonClick();
+            EXPECT_FALSE(one_->AutoLevelRunning);
+            EXPECT_EQ(modem->NowDisconnects, stops + 1);
+        } else {
+            modem->LinkState = lsIdle;
+            one_->Tick();
+            EXPECT_FALSE(one_->AutoLevelRunning);
+            EXPECT_EQ(one_->AutoLevel.EndReason(), "transmission ended");
+            EXPECT_EQ(modem->NowDisconnects, stops);
+        }
+        EXPECT_FALSE(radio.PollMeters.load());
+        EXPECT_EQ(modem->LinkState.load(), lsIdle);
+
+        // A caller connects afterwards: nothing of the search touches the link.
+        modem->RemoteCall = "W9XYZ";
+        modem->LinkState = lsConnected;
+        const int before = modem->NowDisconnects + modem->Disconnects;
+        TickUntil([&] { feed(); return false; }, 300);
+        EXPECT_EQ(modem->NowDisconnects + modem->Disconnects, before);
+        EXPECT_EQ(modem->LinkState.load(), lsConnected);
+        modem->LinkState = lsIdle;
+        one_->Tick();
+    }
 }
 
 TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)
