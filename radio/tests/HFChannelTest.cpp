@@ -16,9 +16,16 @@
 #include "SubTimer.h"
 #include "TerminalCore.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -712,6 +719,93 @@ TEST_F(HFChannelFixture, AutomaticLevelEndsWithItsTestTransmissionAndLeavesALink
         modem->LinkState = lsIdle;
         one_->Tick();
     }
+}
+
+namespace {
+
+// The power meter's serial line: the test holds the master end of a pseudo-terminal pair.
+class THFMeterLine
+{
+public:
+    THFMeterLine()
+    {
+        char name[256] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+            return;
+        ::close(slave_);
+        slave_ = -1;
+        name_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~THFMeterLine() { Unplug(); }
+    bool Ok() const { return master_ >= 0; }
+    QByteArray Description() const { return name_ + ":38400,N,8,1"; }
+    void Send(const QByteArray& bytes) { (void)::write(master_, bytes.constData(), size_t(bytes.size())); }
+    QByteArray Take()
+    {
+        char chunk[256];
+        const ssize_t got = master_ >= 0 ? ::read(master_, chunk, sizeof chunk) : -1;
+        if (got > 0)
+            got_.append(chunk, int(got));
+        return got_;
+    }
+    void Unplug()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    QByteArray name_, got_;
+};
+
+template <typename Done>
+bool HFWaitReal(Done done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QThread::msleep(10);
+    return done();
+}
+
+}  // namespace
+
+// The meter on a serial line: started with its start command, read through garbage, stopped with
+// its stop command; a meter unplugged ends its thread (the channel starts it again) instead of
+// leaving it reading a closed port for ever.
+TEST(HFStationEquipment, PowerMeterThreadReadsThroughGarbageAndEndsWhenUnplugged)
+{
+    const QByteArray start("\x02" "D1" "\x03" "C0\r"), stop("\x02" "D0" "\x03" "71\r");
+    {
+        THFMeterLine line;
+        if (!line.Ok())
+            GTEST_SKIP() << "no pseudo-terminal pair";
+        TPowerMeterThread meter(line.Description());
+        meter.start();
+        ASSERT_TRUE(HFWaitReal([&] { return line.Take().contains(start); }));
+        line.Send(QByteArray(5000, '\x7f') + "\x02" "x,1,2\x03" "\x02" "D,87,3,1.2" "\x03" "\x02" "D,9");
+        ASSERT_TRUE(HFWaitReal([&] { return meter.ReadingFresh(ProgramNow()); }));
+        EXPECT_EQ(meter.Forward.load(), 87);
+        EXPECT_EQ(meter.Reflected.load(), 3);
+        EXPECT_EQ(meter.Swr.load(), 1.2);
+        EXPECT_TRUE(meter.StopAndWait());
+        EXPECT_TRUE(HFWaitReal([&] { return line.Take().endsWith(stop); }));
+        EXPECT_FALSE(meter.Failed.load());
+    }
+    THFMeterLine line;
+    TPowerMeterThread meter(line.Description());
+    meter.start();
+    ASSERT_TRUE(HFWaitReal([&] { return line.Take().contains(start); }));
+    line.Unplug();
+    ASSERT_TRUE(HFWaitReal([&] { return meter.Finished(); }));
+    EXPECT_TRUE(meter.Failed.load());
+    EXPECT_FALSE(meter.Active.load());
+    EXPECT_EQ(meter.ErrorText(), "port lost");
 }
 
 TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)
