@@ -13,6 +13,7 @@
 #include "LoopDrivers.h"
 #include "RadioControlThread.h"
 #include "SessionEngine.h"
+#include "StationFrequencies.h"
 #include "SubTimer.h"
 #include "TerminalCore.h"
 
@@ -524,6 +525,40 @@ TEST_F(HFChannelFixture, ScanListServesItsChannelAndKeysWithoutANumberServeAll)
     EXPECT_EQ(one.FirstSystem, "Tidewick");
     EXPECT_EQ(one.Callsigns, QByteArrayList({"K1AAA", "K9ZZZ"}));
     EXPECT_EQ(BuildHFScanList(2).Entries, QByteArrayList({"10140;K1AAA;Tidewick", "3590;K9ZZZ;Tidewick"}));
+}
+
+// A channel with no free scan frequency parks with the call "XXX" so that nobody reaches it; once
+// the operator puts it on a station of its own it answers to the system's call again.
+TEST_F(HFChannelFixture, ParkedChannelAnswersToItsCallAgainOnAFixedStation)
+{
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->SystemIni->WriteString("Scan List", "K1AAA-1", "14109,14110");
+    tidewick->SystemIni->WriteString("Frequency List", "W1AW", "7030.0,10140.0");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    quiet->ControlMode = 1;
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = quiet;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->StationBoxChange(ScanStationName);
+    one_->ScanningActive = true;
+
+    QByteArrayList inUse = {"14100"}, lastUse;
+    EXPECT_TRUE(one_->ScanStep(inUse, lastUse).isEmpty());
+    EXPECT_EQ(modem->MyCall, "XXX");
+    inUse.clear();
+    EXPECT_EQ(one_->ScanStep(inUse, lastUse), "14109");
+    EXPECT_EQ(modem->MyCall, "K1AAA");
+
+    inUse = {"14100"};
+    one_->ScanStep(inUse, lastUse);
+    ASSERT_EQ(modem->MyCall, "XXX");
+    one_->StationBoxChange("W1AW");
+    EXPECT_FALSE(one_->ScanningActive);
+    EXPECT_EQ(one_->Controls.FreqBox.Text, "7030.0");
+    EXPECT_EQ(modem->MyCall, "K1AAA");
 }
 
 // --- Station equipment -------------------------------------------------------------------------------
