@@ -53,6 +53,8 @@ void THFChannel::PrepareContactLog(bool outgoing, const QByteArray& remoteCall)
         engine.ServerNoticeFile = ini.ReadString(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Filename"),
                                                  QByteArrayLiteral("SyncWarning.txt"));
         c.TimeLimits.Remaining = GetTimeLimit(remoteCall, *System);
+        if (c.TimeLimits.Remaining == NoTimeLimit)
+            c.TimeLimits.Remaining = NoTimeLimit / 1440;  // a caller without a record: 999 minutes
         auto limitText = [&ini](const char* key) {
             const QByteArray def =
                 UserIni ? UserIni->ReadString(QByteArrayLiteral("Time Limits"), QByteArray(key), {}) : QByteArray();

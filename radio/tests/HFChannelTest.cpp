@@ -287,6 +287,61 @@ TEST_F(HFChannelFixture, ReleaseWithAStuckLinkGivesUpAfterItsTimeOuts)
     EXPECT_EQ(one_->Decoder, nullptr);
 }
 
+// --- Time allowances -----------------------------------------------------------------------------------
+
+// The allowance comes from the time-limits file (comments skipped, the call sign matched without
+// regard to case); a caller without a line gets 999 minutes. A link across midnight is booked with
+// its whole length, and a caller who runs over his allowance is left with a negative balance.
+TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
+{
+    const TDateTime midnight = 46000;
+    ScopedTestClock clock(midnight - 5.0 / 1440);
+    UserIni->WriteBool("Time Limits", "Update", true);
+    const QByteArray file = root_ + "TimeLimits.txt";
+    ASSERT_TRUE(WriteStringToFile(file, ";call;minutes;note\r\nW9XYZ;45;member\r\nK5ABC;8;member\r\n", false));
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+
+    struct TCase {
+        QByteArray call;
+        double allowance;  // minutes
+        QByteArray booked;  // the caller's line afterwards; empty: not in the file
+    };
+    const TCase cases[] = {
+        {"w9xyz", 45, "W9XYZ;34.50;member"},
+        {"K5ABC", 8, "K5ABC;-2.50;member"},  // over the allowance mid-link
+        {"W9XYZ-7", 999, ""},
+        {"N0BODY", 999, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.call.constData());
+        modem->RemoteCall = c.call;
+        modem->LinkState = lsConnected;
+        one_->Tick();
+        ASSERT_EQ(one_->LastLinkState, kTermConnected);
+        EXPECT_NEAR(one_->Engine().Contact().TimeLimits.Remaining * 1440, c.allowance, 1e-6);
+        AdvanceTestClock(630);  // 10.5 minutes, over midnight for the first caller
+        modem->LinkState = lsIdle;
+        one_->Tick();
+        ASSERT_EQ(one_->LastLinkState, kTermIdle);
+        QByteArrayList lines;
+        ASSERT_TRUE(ReadFileToStrings(file, &lines));
+        EXPECT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines.value(0), ";call;minutes;note");
+        if (!c.booked.isEmpty()) {
+            EXPECT_TRUE(lines.contains(c.booked)) << lines.join('|').constData();
+        }
+    }
+    QByteArrayList summary;
+    ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
+    ASSERT_EQ(summary.size(), 5);
+    // The first link ended after midnight and lasted its full 10.5 minutes.
+    EXPECT_EQ(summary[1].left(19), FormatTimeStamp(true, false, midnight + 5.5 / 1440));
+    EXPECT_TRUE(summary[1].contains(" 10.50 ")) << summary[1].constData();
+}
+
 // --- Time-outs ------------------------------------------------------------------------------------------
 
 TEST_F(HFChannelFixture, ActivityTimeOutsByDirectionThenADirtyDisconnect)
