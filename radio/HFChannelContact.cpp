@@ -45,7 +45,8 @@ void THFChannel::PrepareContactLog(bool outgoing, const QByteArray& remoteCall)
     c.RejectSizeLimit = UserIni ? UserIni->ReadInteger(QByteArrayLiteral("Setup"), QByteArrayLiteral("Reject Size Limit"), 0) : 0;
     if (System && System->SystemIni) {
         const TIniFile2& ini = *System->SystemIni;
-        engine.ServerNoticeEnabled = ini.ReadBool(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Enabled"), true);
+        engine.ServerNoticeEnabled = ini.ReadBool(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Enabled"),
+                                                   ServerMode.load());
         engine.ServerNoticeHours =
             StrToFloatDefault(ini.ReadString(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Time Limit Hours"),
                                              QByteArrayLiteral("1.0")),

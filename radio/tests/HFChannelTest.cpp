@@ -266,6 +266,34 @@ TEST_F(HFChannelFixture, IncomingCallIsTakenAsTheRecordsTakeIt)
     EXPECT_EQ(one_->Engine().Contact().RemoteCall, "W9XYZ");
 }
 
+// Callers are told how long ago the station last reached the server over the Internet only when the
+// program runs as a server, unless the system's settings say otherwise.
+TEST_F(HFChannelFixture, SyncWarningFollowsServerModeUnlessTheSystemSetsIt)
+{
+    struct TCase {
+        bool serverMode;
+        QByteArray setting;  // the system's "Sync Warning Enabled"; empty: not set
+        bool enabled;
+    };
+    const TCase cases[] = {{false, "", false}, {true, "", true}, {true, "0", false}, {false, "1", true}};
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    TIniFile2& ini = *SystemsList->EnabledEntry(0)->SystemIni;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.setting.constData());
+        ServerMode = c.serverMode;
+        if (c.setting.isEmpty())
+            ini.DeleteKey("Time Limits", "Sync Warning Enabled");
+        else
+            ini.WriteString("Time Limits", "Sync Warning Enabled", c.setting);
+        one_->PrepareContactLog(false, "W9XYZ");
+        EXPECT_EQ(one_->Engine().ServerNoticeEnabled, c.enabled);
+    }
+    ServerMode = false;
+}
+
 TEST_F(HFChannelFixture, ReleaseWithAStuckLinkGivesUpAfterItsTimeOuts)
 {
     auto* modem = new THFFakeModem();
