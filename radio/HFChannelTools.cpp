@@ -68,6 +68,8 @@ void THFChannel::StopTestTransmission()
         Decoder->DisconnectNow();
         UnprotoStart = 0;
     }
+    // Whichever test transmission ran has ended: its button is released.
+    FSKXmitDown = PSKXmitDown = ToneDown = false;
 }
 
 void THFChannel::FSKbuttonClick(bool down, const QByteArray& levelText)

@@ -369,6 +369,11 @@ void TSimpleTermForm::SyncControls()
         AutoButton->setEnabled(false);
     ConnectsDisabledBox->setChecked(c.ConnectsDisabled);
     KeyboardBox->setVisible(!c.ToolsShown && !c.BBSDown);
+    // The transmit buttons show what the channel is sending: a transmission stopped by Escape, by
+    // another test transmission or by closing the panel releases its button.
+    FSKbutton->setChecked(channel_->FSKXmitDown);
+    PSKbutton->setChecked(channel_->PSKXmitDown);
+    ToneButton->setChecked(channel_->ToneDown);
     if (c.ToolsShown) {
         FSKAbox->setValue(channel_->FSKLevel);
         FSKAbox->setSingleStep(channel_->FSKStep);
