@@ -7,6 +7,7 @@
 #include "IniFile2.h"
 #include "Mail.h"
 #include "NumberText.h"
+#include "Position.h"
 #include "RunState.h"
 #include "SessionEngine.h"
 #include "SettingsStores.h"
@@ -119,6 +120,8 @@ void THFChannel::AfterLink()
     TLinkFigures link = LinkFiguresFromContact(c);
     link.FrequencyError = c.StartFreqOffset;
     link.Channel = Number;
+    // The server's report gives the caller's locator as latitude and longitude.
+    link.Location = LocatorToLatLonText(c.RemoteLocation, 1);
     const bool summary = UserIni ? UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Log Summary"), ServerMode.load())
                                  : ServerMode.load();
     if (summary && !LogsFolder.isEmpty())

@@ -11,12 +11,14 @@
 #include "Decoder.h"
 #include "IniFile2.h"
 #include "LoopDrivers.h"
+#include "Position.h"
 #include "RadioControlThread.h"
 #include "SessionEngine.h"
 #include "StationFrequencies.h"
 #include "SubTimer.h"
 #include "TerminalCore.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
@@ -292,6 +294,40 @@ TEST_F(HFChannelFixture, SyncWarningFollowsServerModeUnlessTheSystemSetsIt)
         EXPECT_EQ(one_->Engine().ServerNoticeEnabled, c.enabled);
     }
     ServerMode = false;
+}
+
+// A server system mails a contact summary after each link: to the report address marked with the
+// channel, the caller's locator given as latitude and longitude.
+TEST_F(HFChannelFixture, ContactReportNamesTheChannelAndTheCallersPosition)
+{
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->Server = true;
+    tidewick->SystemIni->WriteString("Connect Report", "Send To", "op@example.org");
+    tidewick->SystemIni->WriteString("Connect Report", "Send From", "station@example.org");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    two_ = MakeChannel(2, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return two_->ModemInitialised; }, 30));
+    modem->RemoteCall = "W9XYZ-7";
+    modem->LinkState = lsConnected;
+    two_->Tick();
+    two_->Engine().Contact().RemoteLocation = "FN42";
+    AdvanceTestClock(60);
+    modem->LinkState = lsIdle;
+    two_->Tick();
+
+    QByteArray report;
+    QDirIterator files(QString::fromLocal8Bit(root_), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QByteArray text = ReadFileToString(QFile::encodeName(files.next()));
+        if (text.contains("Contact Summary: "))
+            report = text;
+    }
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_TRUE(report.contains("Subject: Contact Summary: W9XYZ-7")) << report.constData();
+    EXPECT_TRUE(report.contains("To: op-2@example.org")) << report.constData();
+    const QByteArray deg(1, DegreeSign);
+    EXPECT_TRUE(report.contains("QTH: 42" + deg + "30.0'N 071" + deg + "00.0'W")) << report.constData();
 }
 
 TEST_F(HFChannelFixture, ReleaseWithAStuckLinkGivesUpAfterItsTimeOuts)
