@@ -152,3 +152,24 @@ TEST_F(HFServerFormTest, ToolsTransmitButtonsShowWhatTheChannelSends)
     EXPECT_FALSE(page.FSKbutton->isChecked());
     EXPECT_NE(one.Decoder->LinkState.load(), lsUnproto);
 }
+
+// A channel with a power meter shows its "Power / SWR" panel beside the status panels while the
+// tools panel is closed; the radio's readings leave panel 0 for it.
+TEST_F(HFServerFormTest, PowerMeterPanelIsShownWithTheToolsClosed)
+{
+    CommonIni->WriteBool("HF Terminal-1", "Enabled", true);
+    CommonIni->WriteString("HF Terminal-1", "PowerMaster Port", root_ + "no-such-meter:38400,N,8,1");
+    form_ = new THFServerForm(nullptr);
+    TSimpleTermForm& page = *form_->ChannelForm(1);
+    THFChannel& one = page.Channel();
+    EXPECT_FALSE(page.PowerLabel->isVisibleTo(&page));
+    for (int i = 0; i < 30 && !one.ModemInitialised; ++i) {
+        AdvanceTestClock(0.1);
+        RunDueSubTimers();
+    }
+    ASSERT_TRUE(one.ModemInitialised);
+    ASSERT_NE(one.PowerMeter(), nullptr);
+    EXPECT_FALSE(one.Controls.ToolsShown);
+    EXPECT_TRUE(page.PowerLabel->isVisibleTo(&page));
+    EXPECT_EQ(page.PowerLabel->text(), QStringLiteral("Power / SWR: no reading"));
+}
