@@ -962,6 +962,43 @@ TEST(HFStationEquipment, PowerMeterThreadReadsThroughGarbageAndEndsWhenUnplugged
     EXPECT_EQ(meter.ErrorText(), "port lost");
 }
 
+// The channel's band filters: loaded from "Radio-1 Filters" when the modem is initialised, the band
+// of each new receive frequency goes to the controller at port 9001; a frequency outside every band
+// sends nothing new.
+TEST_F(HFChannelFixture, TuningSendsTheBandFilterCommandThroughTheController)
+{
+    QTcpServer controller;
+    if (!controller.listen(QHostAddress::LocalHost, FilterDriverBasePort + 1))
+        GTEST_SKIP() << "port " << FilterDriverBasePort + 1 << " is taken";
+    CommonIni->WriteString("Hardware", FilterDriverHostKey, "127.0.0.1");
+    CommonIni->WriteInteger("Hardware", "FilterDriver Delay", 0);
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->SystemIni->WriteString("Radio-1 Filters", "1800-2000", "B160");
+    tidewick->SystemIni->WriteString("Radio-1 Filters", "3500-4000", "B80");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    ASSERT_NE(one_->FilterThread(), nullptr);
+
+    one_->FreqBoxChange("3580.0");
+    ASSERT_TRUE(controller.waitForNewConnection(5000));
+    QTcpSocket* link = controller.nextPendingConnection();
+    QByteArray got;
+    auto readUntil = [&](const QByteArray& tail) {
+        while (!got.endsWith(tail) && link->waitForReadyRead(3000))
+            got += link->readAll();
+        return got.endsWith(tail);
+    };
+    EXPECT_TRUE(readUntil("B80\r")) << got.constData();
+    one_->FreqBoxChange("2500.0");
+    EXPECT_EQ(one_->FilterThread()->Command(), "B80\r");
+    one_->FreqBoxChange("1850.0");
+    EXPECT_TRUE(readUntil("B160\r")) << got.constData();
+    EXPECT_EQ(got, "B80\rB160\r");
+    one_.reset();  // the channel's release stops the thread
+}
+
 TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)
 {
     QTcpServer controller;
