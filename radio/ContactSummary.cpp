@@ -2,9 +2,13 @@
 
 #include "ContactRecord.h"
 
+#include <QFile>
+
 #include "Addresses.h"
+#include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
+#include "FileCipher.h"
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -48,6 +52,20 @@ QByteArray ReportSetting(const TSystemsEntry& system, const char* key, const cha
     return TrimBlanks(system.SystemIni->ReadString(ConnectReportSection, key, fallback));
 }
 
+// False when the stored file's last line has no line break (cut by an editor or a crash); an
+// enciphered file is taken as it is.
+bool EndsWithLineBreak(const QByteArray& fileName)
+{
+    QByteArray stored = fileName;
+    if (ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored))
+        return true;
+    QFile file(AnsiToUnicode(stored));
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0 || !file.seek(file.size() - 1))
+        return true;
+    char last = 0;
+    return !file.getChar(&last) || last == '\n';
+}
+
 }  // namespace
 
 QByteArray BuildLogSummaryLine(const TLinkFigures& link)
@@ -88,11 +106,14 @@ bool TLogSummaryBook::WriteLogSummary(const TLinkFigures& link, const QByteArray
         return false;
     }
     const QByteArray fileName = logsFolder + LogSummaryFileName;
-    if (!StoredFileExists(fileName, true) &&
-        !AppendStringToFile(fileName, QByteArray(LogSummaryHeader) + "\r\n")) {
+    const bool exists = StoredFileExists(fileName, true);
+    if (!exists && !AppendStringToFile(fileName, QByteArray(LogSummaryHeader) + "\r\n")) {
         WriteDebugLog(2, "LogSummary: cannot create " + fileName);
         return false;
     }
+    // A cut last line is ended first, so that the new lines do not run on from it.
+    if (exists && !EndsWithLineBreak(fileName))
+        AppendStringToFile(fileName, QByteArrayLiteral("\r\n"));
     if (!AppendStringsToFile(fileName, pending_, true)) {
         WriteDebugLog(2, "LogSummary: cannot append to " + fileName + ", lines kept");
         return false;

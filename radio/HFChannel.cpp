@@ -833,6 +833,7 @@ void THFChannel::KeyboardButtonClick()
 void THFChannel::TestButtonClick()
 {
     if (Controls.ToolsShown) {
+        AbortAutoLevel();  // its test transmission ends with the panel
         const quint8 b = LinkState();
         if (Decoder && (b == kTermUnproto || b == kTermTone)) {
             Decoder->DisconnectNow();

@@ -7,6 +7,7 @@
 #include "IniFile2.h"
 #include "Mail.h"
 #include "NumberText.h"
+#include "Position.h"
 #include "RunState.h"
 #include "SessionEngine.h"
 #include "SettingsStores.h"
@@ -45,7 +46,8 @@ void THFChannel::PrepareContactLog(bool outgoing, const QByteArray& remoteCall)
     c.RejectSizeLimit = UserIni ? UserIni->ReadInteger(QByteArrayLiteral("Setup"), QByteArrayLiteral("Reject Size Limit"), 0) : 0;
     if (System && System->SystemIni) {
         const TIniFile2& ini = *System->SystemIni;
-        engine.ServerNoticeEnabled = ini.ReadBool(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Enabled"), true);
+        engine.ServerNoticeEnabled = ini.ReadBool(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Enabled"),
+                                                   ServerMode.load());
         engine.ServerNoticeHours =
             StrToFloatDefault(ini.ReadString(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Time Limit Hours"),
                                              QByteArrayLiteral("1.0")),
@@ -53,6 +55,8 @@ void THFChannel::PrepareContactLog(bool outgoing, const QByteArray& remoteCall)
         engine.ServerNoticeFile = ini.ReadString(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Sync Warning Filename"),
                                                  QByteArrayLiteral("SyncWarning.txt"));
         c.TimeLimits.Remaining = GetTimeLimit(remoteCall, *System);
+        if (c.TimeLimits.Remaining == NoTimeLimit)
+            c.TimeLimits.Remaining = NoTimeLimit / 1440;  // a caller without a record: 999 minutes
         auto limitText = [&ini](const char* key) {
             const QByteArray def =
                 UserIni ? UserIni->ReadString(QByteArrayLiteral("Time Limits"), QByteArray(key), {}) : QByteArray();
@@ -116,6 +120,8 @@ void THFChannel::AfterLink()
     TLinkFigures link = LinkFiguresFromContact(c);
     link.FrequencyError = c.StartFreqOffset;
     link.Channel = Number;
+    // The server's report gives the caller's locator as latitude and longitude.
+    link.Location = LocatorToLatLonText(c.RemoteLocation, 1);
     const bool summary = UserIni ? UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Log Summary"), ServerMode.load())
                                  : ServerMode.load();
     if (summary && !LogsFolder.isEmpty())

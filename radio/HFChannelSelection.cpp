@@ -178,6 +178,9 @@ void THFChannel::SelectStation(bool setFrequency)
             ScanningActive = false;
         if (!ScanningActive && StationsIni)
             StationsIni->WriteString(System->Name, "Last " + Controls.SystemBox.Text + " Station", station);
+        // A channel the scan had parked takes its callsign back once it serves a station again.
+        if (!ScanningActive && Decoder->MyCall == ScanParkCallsign)
+            ApplyIdentity();
     } else if (!isScanStation) {
         Controls.FreqBox.Text = savedFrequency;
     }

@@ -68,6 +68,8 @@ void THFChannel::StopTestTransmission()
         Decoder->DisconnectNow();
         UnprotoStart = 0;
     }
+    // Whichever test transmission ran has ended: its button is released.
+    FSKXmitDown = PSKXmitDown = ToneDown = false;
 }
 
 void THFChannel::FSKbuttonClick(bool down, const QByteArray& levelText)
@@ -194,6 +196,13 @@ void THFChannel::AutoLevelStep()
         AbortAutoLevel();
         return;
     }
+    // The search measures its own test transmission; once that has ended (the tools panel closed,
+    // the modem done or lost) there is nothing left to measure.
+    if (LinkState() != kTermUnproto) {
+        AutoLevel.End(QByteArrayLiteral("transmission ended"));
+        FinishAutoLevel();
+        return;
+    }
     const TDateTime now = ProgramNow();
     if (autoPhase_ == TAutoPhase::Settle) {
         if (now < autoDue_)
@@ -237,7 +246,8 @@ void THFChannel::AutoLevelStep()
 void THFChannel::FinishAutoLevel()
 {
     DebugLog("HF Server-" + QByteArray::number(Number) + ": automatic level ended (" + AutoLevel.EndReason() + ")");
-    if (Decoder)
+    // Only the test transmission is ended: a link that came up meanwhile is left alone.
+    if (Decoder && LinkState() == kTermUnproto)
         Decoder->DisconnectNow();
     PSKAboxChange(int(std::lround(FSKLevel * 1.34)));
     AutoLevelRunning = false;

@@ -253,6 +253,7 @@ void TPowerMeterThread::run()
 {
     std::unique_ptr<TBrevPorts> port;
     QByteArray buffer;
+    const bool network = IsNetworkPortName(PortDescription);
     try {
         while (!stop_.load() && !isInterruptionRequested()) {
             wake_.WaitFor(100);
@@ -269,6 +270,10 @@ void TPowerMeterThread::run()
             }
             if (Active.load()) {
                 buffer += port->Read();
+                // An unplugged meter closes its serial port for good (a network port reconnects on
+                // its own): the thread ends, and the channel starts it again.
+                if (!network && !port->IsOpen())
+                    throw std::runtime_error("port lost");
                 if (buffer.size() > 0x10000)
                     buffer = buffer.right(0x1000);  // no frame ends: keep only the tail
                 TPowerReading reading;

@@ -126,9 +126,10 @@ public:
     int Passes() const { return passes_; }
     QByteArray EndReason() const { return reason_; }
     void Abort() { End(QByteArrayLiteral("aborted")); }
+    // Ends the search for the reason; the first reason given stays.
+    void End(const QByteArray& reason);
 
 private:
-    void End(const QByteArray& reason);
     TKind kind_ = TKind::Generic;
     double fullScale_ = 0;
     int level_ = 0, step_ = 0, minLevel_ = 1, maxLevel_ = 0, passes_ = 0;

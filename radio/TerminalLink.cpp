@@ -331,8 +331,12 @@ void TTerminalCore::PrepareContact(bool outgoing, const QByteArray& remoteCall)
                                                                                QByteArray(key), def)
                                           : def;
         };
-        ParseTimeLimitSetting(limitText("Disconnect"), c.TimeLimits.Minimum, c.TimeLimits.NoticeFile);
-        ParseTimeLimitSetting(limitText("Warning"), c.TimeLimits.WarningThreshold, c.TimeLimits.WarningFile);
+        // The settings are in minutes, the record holds spans (days); not configured: -999.
+        double minutes = 0;
+        ParseTimeLimitSetting(limitText("Disconnect"), minutes, c.TimeLimits.NoticeFile);
+        c.TimeLimits.Minimum = minutes <= -1000 ? -999 : minutes / 1440;
+        ParseTimeLimitSetting(limitText("Warning"), minutes, c.TimeLimits.WarningFile);
+        c.TimeLimits.WarningThreshold = minutes <= -1000 ? -999 : minutes / 1440;
         const bool announceDefault =
             UserIni && UserIni->ReadBool(QByteArrayLiteral("Time Limits"), QByteArrayLiteral("Announce"), false);
         c.TimeLimits.Announce = SystemEntry->SystemIni

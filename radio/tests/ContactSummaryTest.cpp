@@ -98,6 +98,15 @@ TEST(ContactSummaryTest, LogSummaryFileAndPendingLines)
     ASSERT_TRUE(ReadFileToStrings(folder + "LogSummary.txt", &lines));
     EXPECT_EQ(lines.size(), 5);
     EXPECT_EQ(lines.count(QByteArray(LogSummaryHeader)), 1);
+
+    // A file whose last line was cut (saved by an editor without its line end): the next link's
+    // line starts on a line of its own.
+    ASSERT_TRUE(AppendStringToFile(folder + "LogSummary.txt", "2024/05/06 07:09:09 < W9XYZ"));
+    EXPECT_TRUE(book.WriteLogSummary(SampleLink(), folder));
+    ASSERT_TRUE(ReadFileToStrings(folder + "LogSummary.txt", &lines));
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines[5], "2024/05/06 07:09:09 < W9XYZ");
+    EXPECT_EQ(lines[6], BuildLogSummaryLine(SampleLink()));
 }
 
 TEST(ContactSummaryTest, SummaryMail)

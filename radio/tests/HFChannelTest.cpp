@@ -11,14 +11,24 @@
 #include "Decoder.h"
 #include "IniFile2.h"
 #include "LoopDrivers.h"
+#include "Position.h"
 #include "RadioControlThread.h"
 #include "SessionEngine.h"
+#include "StationFrequencies.h"
 #include "SubTimer.h"
 #include "TerminalCore.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +82,16 @@ public:
 
 private:
     bool open_ = false;
+};
+
+// A radio thread that never runs: no command stays pending; the test sets the power readings.
+class THFQuietRadio : public TRadioControlThread
+{
+public:
+    void Resume() override {}
+    bool OpenRadioPort() override { return true; }
+    bool Stop() override { return true; }
+    bool IsCommandPending() override { return false; }
 };
 
 class HFChannelFixture : public fbbtest::FbbStore
@@ -248,6 +268,68 @@ TEST_F(HFChannelFixture, IncomingCallIsTakenAsTheRecordsTakeIt)
     EXPECT_EQ(one_->Engine().Contact().RemoteCall, "W9XYZ");
 }
 
+// Callers are told how long ago the station last reached the server over the Internet only when the
+// program runs as a server, unless the system's settings say otherwise.
+TEST_F(HFChannelFixture, SyncWarningFollowsServerModeUnlessTheSystemSetsIt)
+{
+    struct TCase {
+        bool serverMode;
+        QByteArray setting;  // the system's "Sync Warning Enabled"; empty: not set
+        bool enabled;
+    };
+    const TCase cases[] = {{false, "", false}, {true, "", true}, {true, "0", false}, {false, "1", true}};
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    TIniFile2& ini = *SystemsList->EnabledEntry(0)->SystemIni;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.setting.constData());
+        ServerMode = c.serverMode;
+        if (c.setting.isEmpty())
+            ini.DeleteKey("Time Limits", "Sync Warning Enabled");
+        else
+            ini.WriteString("Time Limits", "Sync Warning Enabled", c.setting);
+        one_->PrepareContactLog(false, "W9XYZ");
+        EXPECT_EQ(one_->Engine().ServerNoticeEnabled, c.enabled);
+    }
+    ServerMode = false;
+}
+
+// A server system mails a contact summary after each link: to the report address marked with the
+// channel, the caller's locator given as latitude and longitude.
+TEST_F(HFChannelFixture, ContactReportNamesTheChannelAndTheCallersPosition)
+{
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->Server = true;
+    tidewick->SystemIni->WriteString("Connect Report", "Send To", "op@example.org");
+    tidewick->SystemIni->WriteString("Connect Report", "Send From", "station@example.org");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    two_ = MakeChannel(2, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return two_->ModemInitialised; }, 30));
+    modem->RemoteCall = "W9XYZ-7";
+    modem->LinkState = lsConnected;
+    two_->Tick();
+    two_->Engine().Contact().RemoteLocation = "FN42";
+    AdvanceTestClock(60);
+    modem->LinkState = lsIdle;
+    two_->Tick();
+
+    QByteArray report;
+    QDirIterator files(QString::fromLocal8Bit(root_), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QByteArray text = ReadFileToString(QFile::encodeName(files.next()));
+        if (text.contains("Contact Summary: "))
+            report = text;
+    }
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_TRUE(report.contains("Subject: Contact Summary: W9XYZ-7")) << report.constData();
+    EXPECT_TRUE(report.contains("To: op-2@example.org")) << report.constData();
+    const QByteArray deg(1, DegreeSign);
+    EXPECT_TRUE(report.contains("QTH: 42" + deg + "30.0'N 071" + deg + "00.0'W")) << report.constData();
+}
+
 TEST_F(HFChannelFixture, ReleaseWithAStuckLinkGivesUpAfterItsTimeOuts)
 {
     auto* modem = new THFFakeModem();
@@ -267,6 +349,61 @@ TEST_F(HFChannelFixture, ReleaseWithAStuckLinkGivesUpAfterItsTimeOuts)
     EXPECT_GE(waited, 18.0);
     EXPECT_LE(waited, 19.0);
     EXPECT_EQ(one_->Decoder, nullptr);
+}
+
+// --- Time allowances -----------------------------------------------------------------------------------
+
+// The allowance comes from the time-limits file (comments skipped, the call sign matched without
+// regard to case); a caller without a line gets 999 minutes. A link across midnight is booked with
+// its whole length, and a caller who runs over his allowance is left with a negative balance.
+TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
+{
+    const TDateTime midnight = 46000;
+    ScopedTestClock clock(midnight - 5.0 / 1440);
+    UserIni->WriteBool("Time Limits", "Update", true);
+    const QByteArray file = root_ + "TimeLimits.txt";
+    ASSERT_TRUE(WriteStringToFile(file, ";call;minutes;note\r\nW9XYZ;45;member\r\nK5ABC;8;member\r\n", false));
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+
+    struct TCase {
+        QByteArray call;
+        double allowance;  // minutes
+        QByteArray booked;  // the caller's line afterwards; empty: not in the file
+    };
+    const TCase cases[] = {
+        {"w9xyz", 45, "W9XYZ;34.50;member"},
+        {"K5ABC", 8, "K5ABC;-2.50;member"},  // over the allowance mid-link
+        {"W9XYZ-7", 999, ""},
+        {"N0BODY", 999, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.call.constData());
+        modem->RemoteCall = c.call;
+        modem->LinkState = lsConnected;
+        one_->Tick();
+        ASSERT_EQ(one_->LastLinkState, kTermConnected);
+        EXPECT_NEAR(one_->Engine().Contact().TimeLimits.Remaining * 1440, c.allowance, 1e-6);
+        AdvanceTestClock(630);  // 10.5 minutes, over midnight for the first caller
+        modem->LinkState = lsIdle;
+        one_->Tick();
+        ASSERT_EQ(one_->LastLinkState, kTermIdle);
+        QByteArrayList lines;
+        ASSERT_TRUE(ReadFileToStrings(file, &lines));
+        EXPECT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines.value(0), ";call;minutes;note");
+        if (!c.booked.isEmpty()) {
+            EXPECT_TRUE(lines.contains(c.booked)) << lines.join('|').constData();
+        }
+    }
+    QByteArrayList summary;
+    ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
+    ASSERT_EQ(summary.size(), 5);
+    // The first link ended after midnight and lasted its full 10.5 minutes.
+    EXPECT_EQ(summary[1].left(19), FormatTimeStamp(true, false, midnight + 5.5 / 1440));
+    EXPECT_TRUE(summary[1].contains(" 10.50 ")) << summary[1].constData();
 }
 
 // --- Time-outs ------------------------------------------------------------------------------------------
@@ -509,6 +646,40 @@ TEST_F(HFChannelFixture, ScanListServesItsChannelAndKeysWithoutANumberServeAll)
     EXPECT_EQ(BuildHFScanList(2).Entries, QByteArrayList({"10140;K1AAA;Tidewick", "3590;K9ZZZ;Tidewick"}));
 }
 
+// A channel with no free scan frequency parks with the call "XXX" so that nobody reaches it; once
+// the operator puts it on a station of its own it answers to the system's call again.
+TEST_F(HFChannelFixture, ParkedChannelAnswersToItsCallAgainOnAFixedStation)
+{
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->SystemIni->WriteString("Scan List", "K1AAA-1", "14109,14110");
+    tidewick->SystemIni->WriteString("Frequency List", "W1AW", "7030.0,10140.0");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    quiet->ControlMode = 1;
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = quiet;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->StationBoxChange(ScanStationName);
+    one_->ScanningActive = true;
+
+    QByteArrayList inUse = {"14100"}, lastUse;
+    EXPECT_TRUE(one_->ScanStep(inUse, lastUse).isEmpty());
+    EXPECT_EQ(modem->MyCall, "XXX");
+    inUse.clear();
+    EXPECT_EQ(one_->ScanStep(inUse, lastUse), "14109");
+    EXPECT_EQ(modem->MyCall, "K1AAA");
+
+    inUse = {"14100"};
+    one_->ScanStep(inUse, lastUse);
+    ASSERT_EQ(modem->MyCall, "XXX");
+    one_->StationBoxChange("W1AW");
+    EXPECT_FALSE(one_->ScanningActive);
+    EXPECT_EQ(one_->Controls.FreqBox.Text, "7030.0");
+    EXPECT_EQ(modem->MyCall, "K1AAA");
+}
+
 // --- Station equipment -------------------------------------------------------------------------------
 
 TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
@@ -608,20 +779,6 @@ TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
     EXPECT_FALSE(one_->EscapeInTools());
 }
 
-namespace {
-
-// A radio thread that never runs: no command stays pending; the test sets the power readings.
-class THFQuietRadio : public TRadioControlThread
-{
-public:
-    void Resume() override {}
-    bool OpenRadioPort() override { return true; }
-    bool Stop() override { return true; }
-    bool IsCommandPending() override { return false; }
-};
-
-}  // namespace
-
 TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
 {
     auto* modem = new THFFakeModem();
@@ -661,6 +818,185 @@ TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
     EXPECT_LT((ProgramNow() - start) / HFTestSecond, 5.0);
     EXPECT_EQ(one_->AutoLevel.EndReason(), "no power reading");
     EXPECT_EQ(modem->LinkState.load(), lsIdle);
+}
+
+// The search measures its own test transmission: when that ends (the tools panel closed, or the
+// modem stopped sending), the search ends with it, and a link that comes up afterwards is not cut.
+TEST_F(HFChannelFixture, AutomaticLevelEndsWithItsTestTransmissionAndLeavesALinkAlone)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    THFQuietRadio& radio = *quiet;
+    radio.ControlMode = 1;
+    radio.RadioType = "Kenwood";
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = &radio;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    auto feed = [&] {
+        if (radio.PowerLevel.load() < 0)
+            radio.PowerLevel = 1.0;  // always too weak: the search would go on raising the level
+    };
+
+    for (const bool closePanel : {true, false}) {
+        SCOPED_TRACE(closePanel ? "tools panel closed" : "transmission ended by the modem");
+        if (!one_->Controls.ToolsShown)
+            one_->TestButtonClick();
+        one_->FSKLevel = 100;
+        one_->AutoButtonClick();
+        ASSERT_TRUE(one_->AutoLevelRunning);
+        TickUntil([&] { feed(); return false; }, 20);
+        ASSERT_TRUE(one_->AutoLevelRunning);
+        const int stops = modem->NowDisconnects;
+        if (closePanel) {
+            one_->TestButtonClick();
+            EXPECT_FALSE(one_->AutoLevelRunning);
+            EXPECT_EQ(modem->NowDisconnects, stops + 1);
+        } else {
+            modem->LinkState = lsIdle;
+            one_->Tick();
+            EXPECT_FALSE(one_->AutoLevelRunning);
+            EXPECT_EQ(one_->AutoLevel.EndReason(), "transmission ended");
+            EXPECT_EQ(modem->NowDisconnects, stops);
+        }
+        EXPECT_FALSE(radio.PollMeters.load());
+        EXPECT_EQ(modem->LinkState.load(), lsIdle);
+
+        // A caller connects afterwards: nothing of the search touches the link.
+        modem->RemoteCall = "W9XYZ";
+        modem->LinkState = lsConnected;
+        const int before = modem->NowDisconnects + modem->Disconnects;
+        TickUntil([&] { feed(); return false; }, 300);
+        EXPECT_EQ(modem->NowDisconnects + modem->Disconnects, before);
+        EXPECT_EQ(modem->LinkState.load(), lsConnected);
+        modem->LinkState = lsIdle;
+        one_->Tick();
+    }
+}
+
+namespace {
+
+// The power meter's serial line: the test holds the master end of a pseudo-terminal pair.
+class THFMeterLine
+{
+public:
+    THFMeterLine()
+    {
+        char name[256] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+            return;
+        ::close(slave_);
+        slave_ = -1;
+        name_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~THFMeterLine() { Unplug(); }
+    bool Ok() const { return master_ >= 0; }
+    QByteArray Description() const { return name_ + ":38400,N,8,1"; }
+    void Send(const QByteArray& bytes) { (void)::write(master_, bytes.constData(), size_t(bytes.size())); }
+    QByteArray Take()
+    {
+        char chunk[256];
+        const ssize_t got = master_ >= 0 ? ::read(master_, chunk, sizeof chunk) : -1;
+        if (got > 0)
+            got_.append(chunk, int(got));
+        return got_;
+    }
+    void Unplug()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    QByteArray name_, got_;
+};
+
+template <typename Done>
+bool HFWaitReal(Done done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QThread::msleep(10);
+    return done();
+}
+
+}  // namespace
+
+// The meter on a serial line: started with its start command, read through garbage, stopped with
+// its stop command; a meter unplugged ends its thread (the channel starts it again) instead of
+// leaving it reading a closed port for ever.
+TEST(HFStationEquipment, PowerMeterThreadReadsThroughGarbageAndEndsWhenUnplugged)
+{
+    const QByteArray start("\x02" "D1" "\x03" "C0\r"), stop("\x02" "D0" "\x03" "71\r");
+    {
+        THFMeterLine line;
+        if (!line.Ok())
+            GTEST_SKIP() << "no pseudo-terminal pair";
+        TPowerMeterThread meter(line.Description());
+        meter.start();
+        ASSERT_TRUE(HFWaitReal([&] { return line.Take().contains(start); }));
+        line.Send(QByteArray(5000, '\x7f') + "\x02" "x,1,2\x03" "\x02" "D,87,3,1.2" "\x03" "\x02" "D,9");
+        ASSERT_TRUE(HFWaitReal([&] { return meter.ReadingFresh(ProgramNow()); }));
+        EXPECT_EQ(meter.Forward.load(), 87);
+        EXPECT_EQ(meter.Reflected.load(), 3);
+        EXPECT_EQ(meter.Swr.load(), 1.2);
+        EXPECT_TRUE(meter.StopAndWait());
+        EXPECT_TRUE(HFWaitReal([&] { return line.Take().endsWith(stop); }));
+        EXPECT_FALSE(meter.Failed.load());
+    }
+    THFMeterLine line;
+    TPowerMeterThread meter(line.Description());
+    meter.start();
+    ASSERT_TRUE(HFWaitReal([&] { return line.Take().contains(start); }));
+    line.Unplug();
+    ASSERT_TRUE(HFWaitReal([&] { return meter.Finished(); }));
+    EXPECT_TRUE(meter.Failed.load());
+    EXPECT_FALSE(meter.Active.load());
+    EXPECT_EQ(meter.ErrorText(), "port lost");
+}
+
+// The channel's band filters: loaded from "Radio-1 Filters" when the modem is initialised, the band
+// of each new receive frequency goes to the controller at port 9001; a frequency outside every band
+// sends nothing new.
+TEST_F(HFChannelFixture, TuningSendsTheBandFilterCommandThroughTheController)
+{
+    QTcpServer controller;
+    if (!controller.listen(QHostAddress::LocalHost, FilterDriverBasePort + 1))
+        GTEST_SKIP() << "port " << FilterDriverBasePort + 1 << " is taken";
+    CommonIni->WriteString("Hardware", FilterDriverHostKey, "127.0.0.1");
+    CommonIni->WriteInteger("Hardware", "FilterDriver Delay", 0);
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->SystemIni->WriteString("Radio-1 Filters", "1800-2000", "B160");
+    tidewick->SystemIni->WriteString("Radio-1 Filters", "3500-4000", "B80");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    ASSERT_NE(one_->FilterThread(), nullptr);
+
+    one_->FreqBoxChange("3580.0");
+    ASSERT_TRUE(controller.waitForNewConnection(5000));
+    QTcpSocket* link = controller.nextPendingConnection();
+    QByteArray got;
+    auto readUntil = [&](const QByteArray& tail) {
+        while (!got.endsWith(tail) && link->waitForReadyRead(3000))
+            got += link->readAll();
+        return got.endsWith(tail);
+    };
+    EXPECT_TRUE(readUntil("B80\r")) << got.constData();
+    one_->FreqBoxChange("2500.0");
+    EXPECT_EQ(one_->FilterThread()->Command(), "B80\r");
+    one_->FreqBoxChange("1850.0");
+    EXPECT_TRUE(readUntil("B160\r")) << got.constData();
+    EXPECT_EQ(got, "B80\rB160\r");
+    one_.reset();  // the channel's release stops the thread
 }
 
 TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)

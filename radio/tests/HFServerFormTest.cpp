@@ -114,3 +114,62 @@ TEST_F(HFServerFormTest, TabsPanelsScanTimerAndAChannelThroughTheDecoderList)
     form_->close();
     EXPECT_EQ(DecoderList().Count(), 0);
 }
+
+// The transmit buttons of the tools panel follow the channel: a test transmission that another one
+// replaced, or that Escape stopped, shows its button released, and the next click starts it again.
+TEST_F(HFServerFormTest, ToolsTransmitButtonsShowWhatTheChannelSends)
+{
+    CommonIni->WriteBool("HF Terminal-1", "Enabled", true);
+    form_ = new THFServerForm(nullptr);
+    TSimpleTermForm& page = *form_->ChannelForm(1);
+    THFChannel& one = page.Channel();
+    ASSERT_NE(one.Decoder, nullptr);
+    for (int i = 0; i < 30 && !one.ModemInitialised; ++i) {
+        AdvanceTestClock(0.1);
+        RunDueSubTimers();
+    }
+    ASSERT_TRUE(one.ModemInitialised);
+    page.TestButton->click();
+    ASSERT_TRUE(one.Controls.ToolsShown);
+
+    page.FSKbutton->click();
+    EXPECT_TRUE(one.FSKXmitDown);
+    EXPECT_EQ(one.Decoder->LinkState.load(), lsUnproto);
+    page.ToneButton->click();  // the tone replaces the FSK transmission
+    page.SyncControls();
+    EXPECT_FALSE(page.FSKbutton->isChecked());
+    EXPECT_TRUE(page.ToneButton->isChecked());
+    EXPECT_EQ(one.Decoder->LinkState.load(), lsToneGen);
+
+    EXPECT_TRUE(one.EscapeInTools());
+    EXPECT_FALSE(page.ToneButton->isChecked());
+    page.FSKbutton->click();  // one click starts it again
+    EXPECT_TRUE(one.FSKXmitDown);
+    EXPECT_EQ(one.Decoder->LinkState.load(), lsUnproto);
+    page.SyncControls();
+    EXPECT_TRUE(page.FSKbutton->isChecked());
+    page.TestButton->click();  // closing the panel stops it
+    EXPECT_FALSE(page.FSKbutton->isChecked());
+    EXPECT_NE(one.Decoder->LinkState.load(), lsUnproto);
+}
+
+// A channel with a power meter shows its "Power / SWR" panel beside the status panels while the
+// tools panel is closed; the radio's readings leave panel 0 for it.
+TEST_F(HFServerFormTest, PowerMeterPanelIsShownWithTheToolsClosed)
+{
+    CommonIni->WriteBool("HF Terminal-1", "Enabled", true);
+    CommonIni->WriteString("HF Terminal-1", "PowerMaster Port", root_ + "no-such-meter:38400,N,8,1");
+    form_ = new THFServerForm(nullptr);
+    TSimpleTermForm& page = *form_->ChannelForm(1);
+    THFChannel& one = page.Channel();
+    EXPECT_FALSE(page.PowerLabel->isVisibleTo(&page));
+    for (int i = 0; i < 30 && !one.ModemInitialised; ++i) {
+        AdvanceTestClock(0.1);
+        RunDueSubTimers();
+    }
+    ASSERT_TRUE(one.ModemInitialised);
+    ASSERT_NE(one.PowerMeter(), nullptr);
+    EXPECT_FALSE(one.Controls.ToolsShown);
+    EXPECT_TRUE(page.PowerLabel->isVisibleTo(&page));
+    EXPECT_EQ(page.PowerLabel->text(), QStringLiteral("Power / SWR: no reading"));
+}

@@ -295,6 +295,41 @@ TEST_F(TerminalCoreTest, CallerSidNamesTheProgramAndVersion)
     EXPECT_TRUE(modem.Sent.join().contains("[Brevant-3.5.001-B2FHIM$]\r")) << modem.Sent.join().constData();
 }
 
+// The "Disconnect" and "Warning" settings are minutes: a caller with 45 minutes left is served, one
+// with 3 minutes is told his allowance is overdrawn.
+TEST_F(TerminalCoreTest, TimeAllowanceSettingsAreMinutes)
+{
+    ASSERT_TRUE(WriteStringToFile(root_ + "TimeLimits.txt", "W9XYZ;45\r\nK5ABC;3\r\n", false));
+    system_->SystemIni->WriteString("Time Limits", "Disconnect", "5");
+    system_->SystemIni->WriteString("Time Limits", "Warning", "10, Low.txt");
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    struct TCase {
+        QByteArray call;
+        bool overdrawn;
+    };
+    for (const TCase& c : {TCase{"W9XYZ", false}, TCase{"K5ABC", true}}) {
+        SCOPED_TRACE(c.call.constData());
+        modem.Outgoing = false;
+        modem.RemoteCall = c.call;
+        modem.LinkState = lsConnected;
+        core_->UpdateLinkStatus();
+        const TTimeLimitParams& limits = core_->Engine().Contact().TimeLimits;
+        EXPECT_NEAR(limits.Minimum * 1440, 5, 1e-9);
+        EXPECT_NEAR(limits.WarningThreshold * 1440, 10, 1e-9);
+        EXPECT_EQ(limits.WarningFile, "Low.txt");
+        for (int i = 0; i < 5; ++i) {
+            AdvanceTestClock(0.2);
+            core_->PollTick();
+        }
+        const QByteArray sent = modem.Sent.join();
+        EXPECT_EQ(sent.contains("overdrawn"), c.overdrawn) << sent.constData();
+        modem.LinkState = lsIdle;
+        core_->UpdateLinkStatus();
+        modem.Sent.clear();
+    }
+}
+
 TEST_F(TerminalCoreTest, IncomingLinkTimesOutAfterThreeMinutes)
 {
     StartTerminal();

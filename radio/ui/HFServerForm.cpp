@@ -263,8 +263,6 @@ void TSimpleTermForm::BuildWidgets()
     AutoButton->setText(QStringLiteral("AutoLevel"));
     tools->addWidget(TuneButton, 4, 0);
     tools->addWidget(AutoButton, 4, 1);
-    PowerLabel = new QLabel(TestPanel);
-    tools->addWidget(PowerLabel, 4, 2, 1, 2);
     TestPanel->hide();
     layout->addWidget(TestPanel);
 
@@ -279,6 +277,11 @@ void TSimpleTermForm::BuildWidgets()
         Panels[i]->setFrameShape(QFrame::StyledPanel);
         status->addWidget(Panels[i], i == 2 ? 2 : 1);
     }
+    // The "Power / SWR" panel: the radio's meter and the power meter, shown while a meter runs.
+    PowerLabel = new QLabel(this);
+    PowerLabel->setFrameShape(QFrame::StyledPanel);
+    PowerLabel->hide();
+    status->addWidget(PowerLabel, 1);
     layout->addLayout(status);
 
     connect(ConnButton, &QToolButton::clicked, this, [this] { channel_->ConnBtnClick(); });
@@ -369,20 +372,37 @@ void TSimpleTermForm::SyncControls()
         AutoButton->setEnabled(false);
     ConnectsDisabledBox->setChecked(c.ConnectsDisabled);
     KeyboardBox->setVisible(!c.ToolsShown && !c.BBSDown);
+    // The transmit buttons show what the channel is sending: a transmission stopped by Escape, by
+    // another test transmission or by closing the panel releases its button.
+    FSKbutton->setChecked(channel_->FSKXmitDown);
+    PSKbutton->setChecked(channel_->PSKXmitDown);
+    ToneButton->setChecked(channel_->ToneDown);
     if (c.ToolsShown) {
         FSKAbox->setValue(channel_->FSKLevel);
         FSKAbox->setSingleStep(channel_->FSKStep);
         PSKAbox->setValue(channel_->PSKLevel);
         PSKAbox->setSingleStep(channel_->PSKStep);
         AutoButton->setText(channel_->AutoLevelRunning ? QStringLiteral("Stop") : QStringLiteral("AutoLevel"));
-        if (TPowerMeterThread* meter = channel_->PowerMeter()) {
-            const bool fresh = meter->ReadingFresh(ProgramNow());
-            PowerLabel->setText(fresh ? QStringLiteral("Power %1 / %2  SWR %3")
-                                            .arg(meter->Forward.load(), 0, 'f', 0)
-                                            .arg(meter->Reflected.load(), 0, 'f', 0)
-                                            .arg(meter->Swr.load(), 0, 'f', 2)
-                                      : QStringLiteral("Power / SWR: no reading"));
+    }
+    // With the panel shown the radio's readings are here instead of in panel 0.
+    PowerLabel->setVisible(c.PowerPanelVisible);
+    if (c.PowerPanelVisible) {
+        QString text;
+        if (TRadioControlThread* trx = channel_->Trx()) {
+            if (trx->SignalLevel.load() >= 0 && trx->MeterFullScale() > 0)
+                text = QStringLiteral("Sig: %1  ").arg(trx->SignalLevel.load(), 3, 'f', 0);
+            else if (trx->PowerLevel.load() >= 0)
+                text = QStringLiteral("Pwr: %1  ").arg(trx->PowerLevel.load(), 3, 'f', 0);
         }
+        TPowerMeterThread* meter = channel_->PowerMeter();
+        if (meter && meter->ReadingFresh(ProgramNow()))
+            text += QStringLiteral("Power %1 / %2  SWR %3")
+                        .arg(meter->Forward.load(), 0, 'f', 0)
+                        .arg(meter->Reflected.load(), 0, 'f', 0)
+                        .arg(meter->Swr.load(), 0, 'f', 2);
+        else
+            text += QStringLiteral("Power / SWR: no reading");
+        PowerLabel->setText(text);
     }
     for (int i = 0; i < 3; ++i)
         Panels[i]->setText(HFFormText(c.Panels[i]));
