@@ -235,8 +235,12 @@ void THFChannel::AcquireModem()
         DefaultRadioMode = RadioThread->RadioMode;
         DefaultRadioFilters = RadioThread->RadioFilters;
         if (TRadioControlThread* trx = Trx())
-            trx->DialCalibration = CommonIni ? CommonIni->ReadFloat(Section, QByteArrayLiteral("Dial Offset Hz per MHz"), 0)
-                                             : 0.0;
+            // As typed in the radio settings: a decimal comma counts as the point.
+            trx->DialCalibration =
+                CommonIni ? StrToFloatDefault(CommonIni->ReadString(Section, QByteArrayLiteral("Dial Offset Hz per MHz"),
+                                                                    QByteArrayLiteral("0.0")),
+                                              true, 0)
+                          : 0.0;
     }
     if (Decoder) {
         Controls.PowerPanelVisible = false;

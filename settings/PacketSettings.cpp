@@ -53,12 +53,28 @@ int CheckTimeMs(const QByteArray& secondsText)
     return int(ms);
 }
 
+bool IsLetterPortName(const QByteArray& name)
+{
+    return name.size() > 1 && (AsciiUpper(name.at(0)) == 'T' || AsciiUpper(name.at(0)) == 'U') && IsIntegerText(name.mid(1));
+}
+
 // The port box text of a description: the port name, or a network engine's address with its port
-// ("127.0.0.1:T8000"), which the port name alone would lose.
+// ("127.0.0.1:T8000", "agwpc:8000"), which the port name alone would lose.
 QByteArray PortBoxText(const QByteArray& description)
 {
     const QByteArray name = PortNameFromSpec(description);
-    return IsLocalOrIpAddress(name) && IsNetworkPortName(description) ? PortKeyFromSpec(description) : name;
+    if (IsLocalOrIpAddress(name) && IsNetworkPortName(description))
+        return PortKeyFromSpec(description);
+    // A host name (resolved when the port opens) is followed by the engine's port, not a speed.
+    const QByteArray host = TrimBlanks(name);
+    const int colon = int(description.indexOf(':'));
+    if (colon > 0 && !host.isEmpty() && !IsSerialPortName(host) && !IsFloatText(host) && !IsLetterPortName(host)) {
+        QByteArray rest = description.mid(colon + 1);
+        const QByteArray port = TrimBlanks(NextToken(rest, QByteArrayLiteral(":")));
+        if (IsIntegerText(port) || IsLetterPortName(port))
+            return host + ':' + port;
+    }
+    return name;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "LoopDrivers.h"
+#include "RadioControlThread.h"
 #include "ProgramClock.h"
 #include "SettingsStores.h"
 #include "SubTimer.h"
@@ -24,6 +25,15 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// A radio thread that never runs.
+class THFFormQuietRadio : public TRadioControlThread
+{
+public:
+    void Resume() override {}
+    bool OpenRadioPort() override { return true; }
+    bool Stop() override { return true; }
+};
 
 class HFServerFormTest : public ::testing::Test
 {
@@ -173,4 +183,24 @@ TEST_F(HFServerFormTest, PowerMeterPanelIsShownWithTheToolsClosed)
     EXPECT_FALSE(one.Controls.ToolsShown);
     EXPECT_TRUE(page.PowerLabel->isVisibleTo(&page));
     EXPECT_EQ(page.PowerLabel->text(), QStringLiteral("Power / SWR: no reading"));
+
+TEST_F(HFServerFormTest, ChannelRadioTakesTheFrequencyCorrectionAsTyped)
+{
+    InstallRadioControlCreator([] { return std::make_unique<THFFormQuietRadio>(); });
+    const struct {
+        const char* typed;
+        double expected;
+    } cases[] = {{"1.5", 1.5}, {"1,5", 1.5}, {"-0,25", -0.25}, {"abc", 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CommonIni->WriteString("HF Terminal-1", "Dial Offset Hz per MHz", c.typed);
+        form_ = new THFServerForm(nullptr);
+        THFChannel& one = form_->ChannelForm(1)->Channel();
+        one.EnabledButtonClick(true);
+        ASSERT_NE(one.Trx(), nullptr);
+        EXPECT_DOUBLE_EQ(one.Trx()->DialCalibration.load(), c.expected);
+        form_->close();
+        delete form_;
+    }
+    InstallRadioControlCreator(nullptr);
 }

@@ -161,6 +161,13 @@ TEST_F(PacketSettingsFile, NetworkEnginePortKeepsItsAddress)
         {"192.168.1.20:8000:9600,N,8,1", "192.168.1.20:8000:115200,N,8,1", "192.168.1.20:8000"},
         {"T8000", "T8000:115200,N,8,1", "T8000"},
         {"COM3", "COM3:115200,N,8,1", "COM3"},
+        // An engine on another computer by name: the port layer resolves the name.
+        {"agwpc:8000", "agwpc:8000:115200,N,8,1", "agwpc:8000"},
+        {"engine.lan:T8001:9600,N,8,1", "engine.lan:T8001:115200,N,8,1", "engine.lan:T8001"},
+        // A serial port or a local engine port typed with a speed keeps only the port.
+        {"COM3:9600", "COM3:115200,N,8,1", "COM3"},
+        {"/dev/ttyUSB0:9600", "/dev/ttyUSB0:115200,N,8,1", "/dev/ttyUSB0"},
+        {"T8000:57600", "T8000:115200,N,8,1", "T8000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
