@@ -4,6 +4,7 @@
 
 #include "DecoderList.h"
 #include "ModeNames.h"
+#include "ProgramClock.h"
 
 #include "TextUtils.h"
 
@@ -114,6 +115,7 @@ TEST_F(HalDriver, PactorLinkCarriesDataThroughTheFifoAndEnds)
 
     // A full FIFO holds a block back until the modem reports room.
     driver_->FifoLevel = 700;
+    driver_->LastFifoQuery = ProgramNow();  // the modem was just asked: its answer cannot race the polls
     driver_->SendData(QByteArray(150, 'b'));
     for (int i = 0; i < 5; ++i)
         driver_->Poll();
@@ -132,6 +134,7 @@ TEST_F(HalDriver, PactorLinkCarriesDataThroughTheFifoAndEnds)
 
     // The disconnect waits for the FIFO to drain, a second one is immediate.
     driver_->FifoLevel = 300;
+    driver_->LastFifoQuery = ProgramNow();
     hal_.Forget();
     driver_->Disconnect();
     EXPECT_TRUE(driver_->DisconnectPending);
