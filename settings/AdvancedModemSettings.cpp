@@ -161,14 +161,8 @@ void TRadioOptionsSettings::Load(const TIniFile2& ini, const QByteArray& section
     StoredDtr = ini.ReadBool(section, r + " DTR Enabled", true);
     Rts = s.ControlLinesEnabled ? StoredRts : true;
     Dtr = s.ControlLinesEnabled ? StoredDtr : true;
-    IcomUSB = ini.ReadString(section, QByteArrayLiteral("Icom-710 USB"), QByteArrayLiteral("J3E"));
-    IcomLSB = ini.ReadString(section, QByteArrayLiteral("Icom-710 LSB"), QByteArrayLiteral("LSB"));
-    IcomAFS = ini.ReadString(section, QByteArrayLiteral("Icom-710 AFS"), QByteArrayLiteral("AFS"));
-    IcomFSK = ini.ReadString(section, QByteArrayLiteral("Icom-710 FSK"), QByteArrayLiteral("FSK"));
-    IcomCW = ini.ReadString(section, QByteArrayLiteral("Icom-710 CW"), QByteArrayLiteral("A1A"));
-    NormalFilter = TwoDigits(ini.ReadInteger(section, QByteArrayLiteral("Normal Filter"), 1));
-    NarrowFilter = TwoDigits(ini.ReadInteger(section, QByteArrayLiteral("Narrow Filter"), 2));
-    WideFilter = TwoDigits(ini.ReadInteger(section, QByteArrayLiteral("Wide Filter"), 0));
+    LoadIcomModes(ini, section);
+    LoadIcomFilters(ini, section);
     const QByteArray yaesuDefault = InListAdv(r, "Yaesu-817,Yaesu-8x7") ? QByteArrayLiteral("0A") : QByteArray();
     YaesuUSB = ini.ReadString(section, r + " USB command", yaesuDefault);
     YaesuLSB = ini.ReadString(section, r + " LSB command", yaesuDefault);
@@ -188,18 +182,10 @@ bool TRadioOptionsSettings::Save(TIniFile2& ini, const QByteArray& section, cons
         ok &= ini.WriteBool(section, r + " RTS Enabled", Rts);
     if (Dtr != StoredDtr)
         ok &= ini.WriteBool(section, r + " DTR Enabled", Dtr);
-    if (s.IcomModes) {
-        ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 USB"), AsciiUpperText(IcomUSB));
-        ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 LSB"), AsciiUpperText(IcomLSB));
-        ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 AFS"), AsciiUpperText(IcomAFS));
-        ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 FSK"), AsciiUpperText(IcomFSK));
-        ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 CW"), AsciiUpperText(IcomCW));
-    }
-    if (s.IcomFilters) {
-        ok &= ini.WriteString(section, QByteArrayLiteral("Normal Filter"), NormalFilter);
-        ok &= ini.WriteString(section, QByteArrayLiteral("Narrow Filter"), NarrowFilter);
-        ok &= ini.WriteString(section, QByteArrayLiteral("Wide Filter"), WideFilter);
-    }
+    if (s.IcomModes)
+        ok &= SaveIcomModes(ini, section);
+    if (s.IcomFilters)
+        ok &= SaveIcomFilters(ini, section);
     if (s.YaesuCommands) {
         ok &= ini.WriteString(section, r + " USB command", YaesuUSB);
         ok &= ini.WriteString(section, r + " LSB command", YaesuLSB);
@@ -207,4 +193,49 @@ bool TRadioOptionsSettings::Save(TIniFile2& ini, const QByteArray& section, cons
         ok &= ini.WriteString(section, r + " AFSK command", YaesuAFSK);
     }
     return ok;
+}
+
+void TRadioOptionsSettings::LoadIcomModes(const TIniFile2& ini, const QByteArray& section)
+{
+    IcomUSB = ini.ReadString(section, QByteArrayLiteral("Icom-710 USB"), QByteArrayLiteral("J3E"));
+    IcomLSB = ini.ReadString(section, QByteArrayLiteral("Icom-710 LSB"), QByteArrayLiteral("LSB"));
+    IcomAFS = ini.ReadString(section, QByteArrayLiteral("Icom-710 AFS"), QByteArrayLiteral("AFS"));
+    IcomFSK = ini.ReadString(section, QByteArrayLiteral("Icom-710 FSK"), QByteArrayLiteral("FSK"));
+    IcomCW = ini.ReadString(section, QByteArrayLiteral("Icom-710 CW"), QByteArrayLiteral("A1A"));
+}
+
+bool TRadioOptionsSettings::SaveIcomModes(TIniFile2& ini, const QByteArray& section) const
+{
+    bool ok = ini.WriteString(section, QByteArrayLiteral("Icom-710 USB"), AsciiUpperText(IcomUSB));
+    ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 LSB"), AsciiUpperText(IcomLSB));
+    ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 AFS"), AsciiUpperText(IcomAFS));
+    ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 FSK"), AsciiUpperText(IcomFSK));
+    ok &= ini.WriteString(section, QByteArrayLiteral("Icom-710 CW"), AsciiUpperText(IcomCW));
+    return ok;
+}
+
+void TRadioOptionsSettings::LoadIcomFilters(const TIniFile2& ini, const QByteArray& section)
+{
+    NormalFilter = TwoDigits(ini.ReadInteger(section, QByteArrayLiteral("Normal Filter"), 1));
+    NarrowFilter = TwoDigits(ini.ReadInteger(section, QByteArrayLiteral("Narrow Filter"), 2));
+    WideFilter = TwoDigits(ini.ReadInteger(section, QByteArrayLiteral("Wide Filter"), 0));
+}
+
+bool TRadioOptionsSettings::SaveIcomFilters(TIniFile2& ini, const QByteArray& section) const
+{
+    bool ok = ini.WriteString(section, QByteArrayLiteral("Normal Filter"), NormalFilter);
+    ok &= ini.WriteString(section, QByteArrayLiteral("Narrow Filter"), NarrowFilter);
+    ok &= ini.WriteString(section, QByteArrayLiteral("Wide Filter"), WideFilter);
+    return ok;
+}
+
+bool HasIcomModeLabels(const QByteArray& radioType)
+{
+    return InListAdv(radioType,
+                     "Icom-NMEA,Icom-M803,Icom-M802,Icom-M801e,Icom-M710,Icom-M710RT,Icom-M700pro,Icom-802,Icom-710");
+}
+
+bool HasIcomFilterCodes(const QByteArray& radioType)
+{
+    return InListAdv(radioType, "Icom,Icom-CIV,Icom-CIV*,Icom*");
 }

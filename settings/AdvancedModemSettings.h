@@ -50,4 +50,14 @@ struct TRadioOptionsSettings
 
     void Load(const TIniFile2& common, const QByteArray& section, const QByteArray& radioType, bool directCom);
     bool Save(TIniFile2& common, const QByteArray& section, const QByteArray& radioType, bool directCom) const;
+    // The Icom marine mode labels (stored upper-cased) and the Icom CI-V filter codes alone.
+    void LoadIcomModes(const TIniFile2& common, const QByteArray& section);
+    bool SaveIcomModes(TIniFile2& common, const QByteArray& section) const;
+    void LoadIcomFilters(const TIniFile2& common, const QByteArray& section);
+    bool SaveIcomFilters(TIniFile2& common, const QByteArray& section) const;
 };
+
+// The radio types whose modes button opens the Icom marine mode labels, and those for which it
+// opens the Icom CI-V filter codes (neither: no modes button).
+bool HasIcomModeLabels(const QByteArray& radioType);
+bool HasIcomFilterCodes(const QByteArray& radioType);

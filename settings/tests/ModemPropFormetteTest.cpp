@@ -6,6 +6,7 @@
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
+#include "RadioOptionsForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,4 +173,73 @@ TEST_F(ModemPanelTest, NetworkSearchOnlyWhenAsked)
     EXPECT_EQ(probes, 1);
     EXPECT_EQ(panel->ComPortBox->currentText(), QStringLiteral("192.168.1.20:6000"));
     EXPECT_EQ(panel->BaudRateBox->currentText(), QStringLiteral("115200"));
+}
+
+// The modes button offers the Icom marine mode labels or the Icom CI-V filter codes of the radio
+// type, in the "Hardware" section whichever section the panel edits; OK stores (the labels
+// upper-cased), Cancel stores nothing, and each showing reads the file again.
+TEST_F(ModemPanelTest, ModesButtonOpensTheIcomDialogOfTheRadioType)
+{
+    common_->WriteString("Hardware", "DecoderType", "PTC-IIusb");
+    common_->WriteInteger("Hardware", "Control Mode", 1);
+    auto panel = Panel();
+    struct Case {
+        const char* radio;
+        bool shown;
+    };
+    for (const Case& c : {Case{"Icom-M802", true}, Case{"Icom-710", true}, Case{"Icom-CIV", true},
+                          Case{"Kenwood", false}, Case{"Yaesu-817", false}, Case{"SEA-235", false}}) {
+        ChooseRadio(*panel, c.radio);
+        EXPECT_EQ(panel->ModesButton->isVisibleTo(panel.get()), c.shown) << c.radio;
+    }
+
+    // Marine labels: defaults shown, typed text stored upper-cased on OK.
+    ChooseRadio(*panel, "Icom-M802");
+    int shown = 0;
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(M710ModeForm, nullptr);
+        ++shown;
+        EXPECT_EQ(M710ModeForm->windowTitle(), QStringLiteral("Icom M710 Settngs"));
+        EXPECT_EQ(M710ModeForm->USBbox->text(), QStringLiteral("J3E"));
+        EXPECT_EQ(M710ModeForm->CWbox->text(), QStringLiteral("A1A"));
+        M710ModeForm->USBbox->setText(QStringLiteral("usb"));
+        M710ModeForm->OKbutton->click();
+    });
+    panel->ModesButtonClick();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(common_->ReadString("Hardware", "Icom-710 USB", ""), "USB");
+    EXPECT_EQ(common_->ReadString("Hardware", "Icom-710 LSB", ""), "LSB");
+
+    // Shown again it reads the file again; Cancel leaves it.
+    common_->WriteString("Hardware", "Icom-710 USB", "J3E");
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(M710ModeForm, nullptr);
+        ++shown;
+        EXPECT_EQ(M710ModeForm->USBbox->text(), QStringLiteral("J3E"));
+        M710ModeForm->USBbox->setText(QStringLiteral("XYZ"));
+        M710ModeForm->close();
+    });
+    panel->ModesButtonClick();
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(common_->ReadString("Hardware", "Icom-710 USB", ""), "J3E");
+
+    // CI-V filter codes, two digits.
+    ChooseRadio(*panel, "Icom-CIV");
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(IcomFilterOptionForm, nullptr);
+        ++shown;
+        EXPECT_EQ(IcomFilterOptionForm->windowTitle(), QStringLiteral("Icom Filter Settngs"));
+        EXPECT_EQ(IcomFilterOptionForm->NormalFilterBox->text(), QStringLiteral("01"));
+        EXPECT_EQ(IcomFilterOptionForm->WideFilterBox->text(), QStringLiteral("00"));
+        IcomFilterOptionForm->NarrowFilterBox->setText(QStringLiteral("03"));
+        IcomFilterOptionForm->OKbutton->click();
+    });
+    panel->ModesButtonClick();
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(common_->ReadString("Hardware", "Narrow Filter", ""), "03");
+
+    // The dialogs go with the panel.
+    panel.reset();
+    EXPECT_EQ(M710ModeForm, nullptr);
+    EXPECT_EQ(IcomFilterOptionForm, nullptr);
 }

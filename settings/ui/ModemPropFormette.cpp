@@ -169,7 +169,9 @@ TModemPropFormette::TModemPropFormette(QWidget* parent, const QByteArray& sectio
     radioLayout->addWidget(IcomAddrBox, row++, 1);
     radioLayout->addWidget(RS232Box, row, 0);
     radioLayout->addWidget(TuneEnabled, row++, 1);
-    radioLayout->addWidget(AdvancedRadioButton, row++, 0, 1, 2);
+    ModesButton = new QPushButton(QStringLiteral("Modes"), radioGroup);
+    radioLayout->addWidget(AdvancedRadioButton, row, 0);
+    radioLayout->addWidget(ModesButton, row++, 1);
     radioLayout->addWidget(RadioHintLabel, row++, 0, 1, 2);
     layout->addWidget(radioGroup);
 
@@ -208,6 +210,7 @@ TModemPropFormette::TModemPropFormette(QWidget* parent, const QByteArray& sectio
         connect(button, &QRadioButton::clicked, this, [this, mode = mode] { AudioModeClick(mode); });
     connect(AdvancedModemButton, &QPushButton::clicked, this, &TModemPropFormette::AdvancedModemButtonClick);
     connect(AdvancedRadioButton, &QPushButton::clicked, this, &TModemPropFormette::AdvancedRadioButtonClick);
+    connect(ModesButton, &QPushButton::clicked, this, &TModemPropFormette::ModesButtonClick);
     connect(searchButton, &QPushButton::clicked, this, [this] {
         const QByteArray found = DiscoverNetworkModemAddress ? DiscoverNetworkModemAddress() : QByteArray();
         if (found.isEmpty()) {
@@ -600,6 +603,7 @@ void TModemPropFormette::UpdateRadioControls()
     IcomAddrBox->setToolTip(Uni(addressHint));
     DialCenter->setEnabled(AFSKbutton->isEnabled());
     RadioDirectPTC->setText(Uni(DirectModemCaption(DecoderType)));
+    ModesButton->setVisible(HasIcomModeLabels(r) || HasIcomFilterCodes(r));
 }
 
 void TModemPropFormette::AudioModeClick(int mode)
@@ -638,6 +642,20 @@ void TModemPropFormette::AdvancedRadioButtonClick()
 {
     TRadioOptionsForm form(window(), DecoderType, BoxText(RadioTypeBox), RadioDirectCOM->isChecked(), Section, &Common());
     form.ShowModal();
+}
+
+void TModemPropFormette::ModesButtonClick()
+{
+    const QByteArray r = BoxText(RadioTypeBox);
+    if (HasIcomModeLabels(r)) {
+        if (!M710ModeForm)
+            M710ModeForm = new TM710ModeForm(this, &Common());
+        M710ModeForm->ShowModal();
+    } else if (HasIcomFilterCodes(r)) {
+        if (!IcomFilterOptionForm)
+            IcomFilterOptionForm = new TIcomFilterOptionForm(this, &Common());
+        IcomFilterOptionForm->ShowModal();
+    }
 }
 
 TConnectionSettings TModemPropFormette::Fields() const

@@ -61,6 +61,7 @@ public:
     void AudioModeClick(int mode);
     void AdvancedModemButtonClick();
     void AdvancedRadioButtonClick();
+    void ModesButtonClick();
     void RefreshAdvancedSummary();
     int ControlMode() const;
     int RadioMode() const;
@@ -99,6 +100,7 @@ public:
     QCheckBox* RS232Box = nullptr;
     QCheckBox* TuneEnabled = nullptr;
     QPushButton* AdvancedRadioButton = nullptr;
+    QPushButton* ModesButton = nullptr;  // the Icom mode labels or filter codes of the radio type
     QLabel* RadioHintLabel = nullptr;
     QLineEdit* CenterFreqBox = nullptr;
     QLineEdit* FSKedit = nullptr;

@@ -1,6 +1,7 @@
 #include "RadioOptionsForm.h"
 
 #include "Codepage.h"
+#include "ConnectionSettings.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
 
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -24,6 +27,49 @@ QLineEdit* AddRadioEdit(QFormLayout* form, QWidget* parent, const char* caption)
 QByteArray EditText(const QLineEdit* edit)
 {
     return UnicodeToAnsi(edit->text());
+}
+
+// The Icom marine mode labels: USB, LSB, AFS, FSK and CW boxes.
+QGroupBox* AddIcomModeGroup(QWidget* parent, QLineEdit* boxes[5])
+{
+    auto* group = new QGroupBox(QStringLiteral("Icom Mode Settings"), parent);
+    auto* form = new QFormLayout(group);
+    const char* captions[] = {"USB mode (USB or J3E):", "LSB mode:", "Audio FSK (AFS or J2B):", "FSK mode:",
+                              "CW (CW or A1A):"};
+    for (int i = 0; i < 5; ++i)
+        boxes[i] = AddRadioEdit(form, group, captions[i]);
+    return group;
+}
+
+// The Icom CI-V filter codes: normal, narrow and wide.
+QGroupBox* AddIcomFilterGroup(QWidget* parent, QLineEdit* boxes[3])
+{
+    auto* group = new QGroupBox(QStringLiteral("Icom CIV Filter Settings"), parent);
+    auto* form = new QFormLayout(group);
+    const char* captions[] = {"Normal filter:", "Narrow filter:", "Wide filter"};
+    for (int i = 0; i < 3; ++i)
+        boxes[i] = AddRadioEdit(form, group, captions[i]);
+    return group;
+}
+
+// OK (stores through `store`, then OK) and Cancel (nothing stored) under the form's boxes.
+void AddRadioButtons(TForm2* form, QWidget* central, QVBoxLayout* layout, QPushButton*& ok,
+                     const std::function<void()>& store)
+{
+    auto* buttons = new QHBoxLayout;
+    ok = new QPushButton(QStringLiteral("&OK"), central);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), central);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    form->SetDefaultButton(ok);
+    form->SetCancelButton(cancel);
+    form->SetButtonModalResult(cancel, mrCancel);
+    QObject::connect(ok, &QPushButton::clicked, form, [form, store] {
+        store();
+        form->SetModalResult(mrOk);
+    });
 }
 
 }  // namespace
@@ -54,20 +100,20 @@ TRadioOptionsForm::TRadioOptionsForm(QWidget* owner, const QByteArray&, const QB
     rs->addWidget(DTRcheckbox);
     layout->addWidget(RS232Group);
 
-    IcomModeGroup = new QGroupBox(QStringLiteral("Icom Mode Settings"), central);
-    auto* icomForm = new QFormLayout(IcomModeGroup);
-    USBbox = AddRadioEdit(icomForm, IcomModeGroup, "USB mode (USB or J3E):");
-    LSBbox = AddRadioEdit(icomForm, IcomModeGroup, "LSB mode:");
-    AFSbox = AddRadioEdit(icomForm, IcomModeGroup, "Audio FSK (AFS or J2B):");
-    FSKbox = AddRadioEdit(icomForm, IcomModeGroup, "FSK mode:");
-    CWbox = AddRadioEdit(icomForm, IcomModeGroup, "CW (CW or A1A):");
+    QLineEdit* modes[5];
+    IcomModeGroup = AddIcomModeGroup(central, modes);
+    USBbox = modes[0];
+    LSBbox = modes[1];
+    AFSbox = modes[2];
+    FSKbox = modes[3];
+    CWbox = modes[4];
     layout->addWidget(IcomModeGroup);
 
-    IcomFilterGroup = new QGroupBox(QStringLiteral("Icom CIV Filter Settings"), central);
-    auto* filterForm = new QFormLayout(IcomFilterGroup);
-    NormalFilterBox = AddRadioEdit(filterForm, IcomFilterGroup, "Normal filter:");
-    NarrowFilterBox = AddRadioEdit(filterForm, IcomFilterGroup, "Narrow filter:");
-    WideFilterBox = AddRadioEdit(filterForm, IcomFilterGroup, "Wide filter");
+    QLineEdit* filters[3];
+    IcomFilterGroup = AddIcomFilterGroup(central, filters);
+    NormalFilterBox = filters[0];
+    NarrowFilterBox = filters[1];
+    WideFilterBox = filters[2];
     layout->addWidget(IcomFilterGroup);
 
     YaesuGroup = new QGroupBox(QStringLiteral("Yaesu Mode Settings"), central);
@@ -78,21 +124,8 @@ TRadioOptionsForm::TRadioOptionsForm(QWidget* owner, const QByteArray&, const QB
     AFSKcommand = AddRadioEdit(yaesuForm, YaesuGroup, "AFSK:");
     layout->addWidget(YaesuGroup);
 
-    auto* buttons = new QHBoxLayout;
-    OKButton = new QPushButton(QStringLiteral("&OK"), central);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), central);
-    buttons->addStretch();
-    buttons->addWidget(OKButton);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    AddRadioButtons(this, central, layout, OKButton, [this] { StoreSettings(); });
     setCentralWidget(central);
-    SetDefaultButton(OKButton);
-    SetCancelButton(cancel);
-    SetButtonModalResult(cancel, mrCancel);
-    connect(OKButton, &QPushButton::clicked, this, [this] {
-        StoreSettings();
-        SetModalResult(mrOk);
-    });
     LoadSettings();
 }
 
@@ -149,4 +182,104 @@ bool TRadioOptionsForm::StoreSettings()
     s.YaesuFSK = EditText(FSKcommand);
     s.YaesuAFSK = EditText(AFSKcommand);
     return s.Save(*common_, section_, radioType_, directCom_);
+}
+
+// --- The Icom dialogs of the modes button ----------------------------------------------------------
+
+TM710ModeForm* M710ModeForm = nullptr;
+TIcomFilterOptionForm* IcomFilterOptionForm = nullptr;
+
+TM710ModeForm::TM710ModeForm(QWidget* owner, TIniFile2* common)
+    : TForm2(owner), section_(HardwareKeys::Section), common_(common ? common : CommonIni)
+{
+    setWindowTitle(QStringLiteral("Icom M710 Settngs"));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    QLineEdit* modes[5];
+    layout->addWidget(AddIcomModeGroup(central, modes));
+    USBbox = modes[0];
+    LSBbox = modes[1];
+    AFSbox = modes[2];
+    FSKbox = modes[3];
+    CWbox = modes[4];
+    AddRadioButtons(this, central, layout, OKbutton, [this] { StoreSettings(); });
+    setCentralWidget(central);
+}
+
+TM710ModeForm::~TM710ModeForm()
+{
+    if (M710ModeForm == this)
+        M710ModeForm = nullptr;
+}
+
+void TM710ModeForm::LoadSettings()
+{
+    TRadioOptionsSettings s;
+    s.LoadIcomModes(*common_, section_);
+    const std::pair<QLineEdit*, const QByteArray*> texts[] = {
+        {USBbox, &s.IcomUSB}, {LSBbox, &s.IcomLSB}, {AFSbox, &s.IcomAFS}, {FSKbox, &s.IcomFSK}, {CWbox, &s.IcomCW}};
+    for (auto [edit, value] : texts)
+        edit->setText(AnsiToUnicode(*value));
+}
+
+bool TM710ModeForm::StoreSettings()
+{
+    TRadioOptionsSettings s;
+    s.IcomUSB = EditText(USBbox);
+    s.IcomLSB = EditText(LSBbox);
+    s.IcomAFS = EditText(AFSbox);
+    s.IcomFSK = EditText(FSKbox);
+    s.IcomCW = EditText(CWbox);
+    return s.SaveIcomModes(*common_, section_);
+}
+
+void TM710ModeForm::showEvent(QShowEvent* event)
+{
+    LoadSettings();
+    TForm2::showEvent(event);
+}
+
+TIcomFilterOptionForm::TIcomFilterOptionForm(QWidget* owner, TIniFile2* common)
+    : TForm2(owner), section_(HardwareKeys::Section), common_(common ? common : CommonIni)
+{
+    setWindowTitle(QStringLiteral("Icom Filter Settngs"));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    QLineEdit* filters[3];
+    layout->addWidget(AddIcomFilterGroup(central, filters));
+    NormalFilterBox = filters[0];
+    NarrowFilterBox = filters[1];
+    WideFilterBox = filters[2];
+    AddRadioButtons(this, central, layout, OKbutton, [this] { StoreSettings(); });
+    setCentralWidget(central);
+}
+
+TIcomFilterOptionForm::~TIcomFilterOptionForm()
+{
+    if (IcomFilterOptionForm == this)
+        IcomFilterOptionForm = nullptr;
+}
+
+void TIcomFilterOptionForm::LoadSettings()
+{
+    TRadioOptionsSettings s;
+    s.LoadIcomFilters(*common_, section_);
+    NormalFilterBox->setText(AnsiToUnicode(s.NormalFilter));
+    NarrowFilterBox->setText(AnsiToUnicode(s.NarrowFilter));
+    WideFilterBox->setText(AnsiToUnicode(s.WideFilter));
+}
+
+bool TIcomFilterOptionForm::StoreSettings()
+{
+    TRadioOptionsSettings s;
+    s.NormalFilter = EditText(NormalFilterBox);
+    s.NarrowFilter = EditText(NarrowFilterBox);
+    s.WideFilter = EditText(WideFilterBox);
+    return s.SaveIcomFilters(*common_, section_);
+}
+
+void TIcomFilterOptionForm::showEvent(QShowEvent* event)
+{
+    LoadSettings();
+    TForm2::showEvent(event);
 }

@@ -38,3 +38,55 @@ private:
     TIniFile2* common_;
     TRadioOptionsSettings loaded_;
 };
+
+// "Icom M710 Settngs": the Icom marine mode labels alone, in the "Hardware" section; and "Icom
+// Filter Settngs": the Icom CI-V filter codes alone, there too. The modem panel's modes button
+// creates each once (the globals, cleared when destroyed) and shows it modally; each showing loads
+// the settings again, OK stores them, Cancel stores nothing. Main thread.
+class TM710ModeForm : public TForm2
+{
+    Q_OBJECT
+
+public:
+    // `common` null: CommonIni.
+    explicit TM710ModeForm(QWidget* owner, TIniFile2* common = nullptr);
+    ~TM710ModeForm() override;
+
+    void LoadSettings();
+    bool StoreSettings();
+
+    QLineEdit *USBbox, *LSBbox, *AFSbox, *FSKbox, *CWbox;
+    QPushButton* OKbutton = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QByteArray section_;
+    TIniFile2* common_;
+};
+
+class TIcomFilterOptionForm : public TForm2
+{
+    Q_OBJECT
+
+public:
+    explicit TIcomFilterOptionForm(QWidget* owner, TIniFile2* common = nullptr);
+    ~TIcomFilterOptionForm() override;
+
+    void LoadSettings();
+    bool StoreSettings();
+
+    QLineEdit *NormalFilterBox, *NarrowFilterBox, *WideFilterBox;
+    QPushButton* OKbutton = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QByteArray section_;
+    TIniFile2* common_;
+};
+
+extern TM710ModeForm* M710ModeForm;
+extern TIcomFilterOptionForm* IcomFilterOptionForm;
