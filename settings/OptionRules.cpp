@@ -90,7 +90,7 @@ TOptionCheck CheckModemBaud(const QByteArray& modemPort, const QByteArray& modem
     return TOptionCheck::Ok();
 }
 
-TOptionCheck CheckAmplitude(const QByteArray& modemType, const QByteArray& text, bool psk)
+TOptionCheck CheckAmplitude(const QByteArray& modemType, const QByteArray& text, bool psk, bool panelWording)
 {
     int low = 0, high = 0;
     if (text == "***" || !AmplitudeRange(modemType, low, high))
@@ -98,8 +98,10 @@ TOptionCheck CheckAmplitude(const QByteArray& modemType, const QByteArray& text,
     const int value = IntOrZero(text);
     if (value >= low && value <= high)
         return TOptionCheck::Ok();
-    return MakeCheck(TOptionCheck::Refuse, "For the " + modemType + (psk ? " modem, PSK amplitude must be between " : " modem, FSK must be between ") +
-                                               QByteArray::number(low) + " and " + QByteArray::number(high));
+    const char* what = panelWording ? (psk ? " modem, PSK Amplitude must be between " : " modem, FSK Amplitude must be between ")
+                                    : (psk ? " modem, PSK amplitude must be between " : " modem, FSK must be between ");
+    return MakeCheck(TOptionCheck::Refuse,
+                     "For the " + modemType + what + QByteArray::number(low) + " and " + QByteArray::number(high));
 }
 
 TOptionCheck CheckCenterFrequency(const QByteArray& text)

@@ -22,7 +22,9 @@ struct TOptionCheck
 };
 
 TOptionCheck CheckModemBaud(const QByteArray& modemPort, const QByteArray& modemType, const QByteArray& baud);
-TOptionCheck CheckAmplitude(const QByteArray& modemType, const QByteArray& text, bool psk);
+// panelWording: the connection panel's own texts ("FSK Amplitude", "PSK Amplitude"), else the
+// options window's.
+TOptionCheck CheckAmplitude(const QByteArray& modemType, const QByteArray& text, bool psk, bool panelWording = false);
 TOptionCheck CheckCenterFrequency(const QByteArray& text);
 // The modem port against the radio port and the NMEA input ports (user settings). AskIgnore.
 TOptionCheck CheckModemPort(const QByteArray& modemPort, const QByteArray& modemType, bool radioDirectCom,

@@ -2,11 +2,14 @@
 
 #include "HFServerPropForm.h"
 
+#include "BvDialogs.h"
 #include "IniFile2.h"
 #include "ModemPropFormette.h"
 #include "SettingsStores.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -102,4 +105,35 @@ TEST_F(HFServerPropTest, NothingIsWrittenBeforeOk)
     form.OKButtonClick();
     EXPECT_EQ(Count(), 2);
     EXPECT_EQ(CommonIni->ReadString("HF Terminal-2", "DecoderType", {}), "PTC-IIusb");
+}
+
+// OK runs each channel's checks first: a channel whose amplitude is out of the modem's range is
+// shown with the error and nothing is saved; mended, OK saves.
+TEST_F(HFServerPropTest, OkChecksEveryChannelBeforeSaving)
+{
+    CommonIni->WriteInteger("HF Server", "Channel count", 2);
+    Configure(1, "PTC-II");
+    Configure(2, "PTC-II");
+    THFServerPropForm form(nullptr, false);
+    ASSERT_EQ(form.ChannelCount(), 2);
+    QByteArrayList asked;
+    for (int i = 0; i < 2; ++i)
+        form.Panel(i)->Ask = [&asked](const QByteArray& text, int, int) {
+            asked << text;
+            return int(mbOK);
+        };
+    form.Panel(0)->BaudRateBox->setEditText(QStringLiteral("57600"));
+    form.Panel(1)->BaudRateBox->setEditText(QStringLiteral("57600"));
+    form.Panel(1)->FSKedit->setText(QStringLiteral("5000"));
+    form.PageControl->setCurrentIndex(0);
+    form.OKButtonClick();
+    EXPECT_EQ(asked, QByteArrayList{"For the PTC-II modem, FSK Amplitude must be between 10 and 1000"});
+    EXPECT_EQ(form.PageControl->currentIndex(), 1);
+    EXPECT_EQ(CommonIni->ReadString("HF Terminal-2", "PTC-II FSK Amplitude", "none"), "none");
+
+    asked.clear();
+    form.Panel(1)->FSKedit->setText(QStringLiteral("500"));
+    form.OKButtonClick();
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(" | ").constData();
+    EXPECT_EQ(CommonIni->ReadString("HF Terminal-2", "PTC-II FSK Amplitude", "none"), "500");
 }

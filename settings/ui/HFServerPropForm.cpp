@@ -119,6 +119,17 @@ void THFServerPropForm::DeleteButtonClick()
 
 void THFServerPropForm::OKButtonClick()
 {
+    // Each channel's ports, speed, amplitudes and centre tone pass the panel's checks (a warning the
+    // operator ignores lets them pass); the first that does not is shown and nothing is saved.
+    for (int i = 0; i < PageControl->count(); ++i) {
+        TModemPropFormette* panel = Panel(i);
+        if (panel && !(panel->CheckRadioPortOk() && panel->CheckModemPortOk() && panel->CheckBaudOk() &&
+                       panel->CheckAmplitudesOk(false, true) && panel->CheckAmplitudesOk(true, true) &&
+                       panel->CheckCenterFrequencyOk())) {
+            PageControl->setCurrentIndex(i);
+            return;
+        }
+    }
     for (int i = 0; i < PageControl->count(); ++i) {
         if (TModemPropFormette* panel = Panel(i))
             panel->SaveSettings();

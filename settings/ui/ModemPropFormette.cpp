@@ -733,11 +733,11 @@ bool TModemPropFormette::CheckBaudOk()
     return Answer(CheckModemBaud(BoxText(ComPortBox), DecoderType, BoxText(BaudRateBox)), never, BaudRateBox);
 }
 
-bool TModemPropFormette::CheckAmplitudesOk(bool psk)
+bool TModemPropFormette::CheckAmplitudesOk(bool psk, bool panelWording)
 {
     bool never = false;
     QLineEdit* edit = psk ? PSKedit : FSKedit;
-    return Answer(CheckAmplitude(DecoderType, TrimBlanks(Ansi(edit->text())), psk), never, edit);
+    return Answer(CheckAmplitude(DecoderType, TrimBlanks(Ansi(edit->text())), psk, panelWording), never, edit);
 }
 
 bool TModemPropFormette::CheckCenterFrequencyOk()

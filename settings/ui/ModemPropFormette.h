@@ -49,7 +49,7 @@ public:
     bool CheckModemPortOk();
     bool CheckRadioPortOk();
     bool CheckBaudOk();
-    bool CheckAmplitudesOk(bool psk);
+    bool CheckAmplitudesOk(bool psk, bool panelWording = false);
     bool CheckCenterFrequencyOk();
 
     // Handlers (public so tests can drive them).
