@@ -183,6 +183,7 @@ TEST_F(HFServerFormTest, PowerMeterPanelIsShownWithTheToolsClosed)
     EXPECT_FALSE(one.Controls.ToolsShown);
     EXPECT_TRUE(page.PowerLabel->isVisibleTo(&page));
     EXPECT_EQ(page.PowerLabel->text(), QStringLiteral("Power / SWR: no reading"));
+}
 
 TEST_F(HFServerFormTest, ChannelRadioTakesTheFrequencyCorrectionAsTyped)
 {
