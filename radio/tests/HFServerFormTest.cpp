@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
