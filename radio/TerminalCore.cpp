@@ -387,6 +387,11 @@ void TTerminalCore::PollTick()
 {
     if (Closed)
         return;
+    Ticking = true;
+    struct TTickEnd {
+        bool& ticking;
+        ~TTickEnd() { ticking = false; }
+    } tickEnd{Ticking};
     if (!Decoder || !ErrorText.isEmpty()) {
         Running = false;
         CloseRequested = true;

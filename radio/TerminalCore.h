@@ -261,6 +261,8 @@ public:
     TSystemsEntry* SystemEntry = nullptr;
     QByteArrayList StationMap;  // "shown=station"
     bool Closed = false;
+    // A poll tick is running (it may wait in a box's event loop): the window is not closed under it.
+    bool Ticking = false;
 
     // --- Link ----------------------------------------------------------------------------------
     quint8 LastLinkState = 0;

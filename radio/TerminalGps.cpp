@@ -81,10 +81,9 @@ void TTerminalGps::ReadGpsInput()
     TDecoder* modem = core_.Decoder;
     if (!modem || (DataInputOpen && DataInputOpen()))
         return;
-    if (!inputSwitched_) {
-        inputSwitched_ = true;
-        modem->SetNMEAInput(true);
-    }
+    // Every tick: another user of the modem's GPS (the data input window) switches the input off
+    // when it lets go, and so does the driver when it leaves a mode.
+    modem->SetNMEAInput(true);
     // The modem's GPS first, then the sentences a marine radio sent among its replies.
     TRadioControlThread* radio = core_.Trx();
     const bool fromModem = modem->HasNMEAInput();

@@ -39,5 +39,4 @@ public:
 
 private:
     TTerminalCore& core_;
-    bool inputSwitched_ = false;
 };

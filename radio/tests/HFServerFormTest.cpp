@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 

@@ -25,12 +25,14 @@
 #include "StoreFolders.h"
 #include "SystemsList.h"
 #include "SpectrumForm.h"
+#include "TerminalCloseForm.h"
 #include "TerminalForm.h"
 
 #include "AmplitudeForm.h"
 #include "TerminalTestSupport.h"
 
 #include <QTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QAction>
 #include <QKeyEvent>
@@ -645,6 +647,59 @@ TEST_F(TerminalCoreTest, WindowCloseWithALiveLinkRunsItsStepsOnce)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());
     EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+}
+
+// The modem is unplugged while the close countdown runs: the tick's modem-loss box waits for the
+// user in its own event loop, and the countdown runs out meanwhile. The window must not go away
+// under the tick that shows the box; it closes once the tick is over.
+TEST_F(TerminalCoreTest, CountdownRunningOutUnderTheModemLossBoxClosesAfterTheTick)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    QByteArrayList asked;
+    bool countdownRanOut = false;
+    form->Ask = [&](const QByteArray& text, int) {
+        asked << text;
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            if (TerminalCloseForm) {
+                AdvanceTestClock(11);
+                TerminalCloseForm->CountdownTick();
+                countdownRanOut = true;
+            }
+            QTimer::singleShot(0, &box, &QEventLoop::quit);
+        });
+        box.exec();
+        return int(0x00100000);  // Ignore
+    };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+    ASSERT_TRUE(form->Core().Hooks.ShowCloseCountdown);
+    form->Core().Hooks.ShowCloseCountdown();
+    ASSERT_NE(TerminalCloseForm, nullptr);
+
+    LastModem->PortUp = false;
+    LastModem->HostLinkLost = true;
+    form->Core().PollTick();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked.first().startsWith("Communications with the ")) << asked.first().constData();
+    EXPECT_TRUE(countdownRanOut);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(form.isNull());
+
+    // After the tick the countdown's close is carried out.
+    auto* retry = form->findChild<QTimer*>(QStringLiteral("CloseRetryTimer"));
+    ASSERT_NE(retry, nullptr);
+    QMetaObject::invokeMethod(retry, "timeout");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(TerminalCloseForm, nullptr);
+    EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+    delete form;
 }
 
 // The start waits for a conflicting window and the start-up delay on the tick, never in place.

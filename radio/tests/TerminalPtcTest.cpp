@@ -4,6 +4,7 @@
 
 #include "TerminalAutocall.h"
 #include "TerminalCommLoss.h"
+#include "TerminalGps.h"
 
 #include "TerminalTestSupport.h"
 
@@ -11,7 +12,9 @@
 
 #include "AutocallSchedule.h"
 #include "DateTimeUtils.h"
+#include "NmeaFields.h"
 #include "PTC2Driver.h"
+#include "PositionSettings.h"
 #include "SerialDevice.h"
 
 #include <QElapsedTimer>
@@ -260,4 +263,33 @@ TEST_F(TerminalPtcTest, ModemLossMidLinkLeadsToRecoveryAndTheCountdown)
     ASSERT_TRUE(TickUntil([&] { return countdowns_ > 0; }, 10, 0.5));
     EXPECT_EQ(countdowns_, 1);
     EXPECT_FALSE(core_->CloseRequested);
+}
+
+// The GPS on the modem sends its sentences on the modem's NMEA channel; the terminal keeps the
+// station's position current. Another user of the modem's GPS (the data input window) switches its
+// input off when it lets go: the terminal switches it on again instead of falling silent.
+TEST_F(TerminalPtcTest, GpsPositionsGoOnAfterAnotherUserSwitchedTheModemsInputOff)
+{
+    constexpr int nmeaChannel = 249;
+    auto sentence = [](const QByteArray& body) {
+        const QByteArray line = '$' + body + '*';
+        return line + QByteArray::number(NmeaChecksum(line + "00"), 16).rightJustified(2, '0').toUpper() + "\r\n";
+    };
+    TTerminalGps gps(*core_);
+    gps.Install();
+    ClearCurrentPosition();
+    StartPtcTerminal();
+    Tick();
+    serial_.Modem.QueueChannelFrame(nmeaChannel, 7, sentence("GPRMC,120000,A,4807.038,N,01131.000,E,5.0,90.0,010126,,"));
+    ASSERT_TRUE(TickUntil([] { return !IsNoValue(CurrentLatitude); }, 10, 0.5));
+    EXPECT_NEAR(CurrentLatitude, 48 + 7.03 / 60, 1e-9);
+
+    ptc_->SetNMEAInput(false);
+    Tick();
+    serial_.Modem.QueueChannelFrame(nmeaChannel, 7, sentence("GPRMC,120100,A,4900.000,S,17959.000,W,5.0,90.0,010126,,"));
+    ASSERT_TRUE(TickUntil([] { return CurrentLatitude < 0; }, 10, 0.5));
+    EXPECT_NEAR(CurrentLatitude, -49, 1e-9);
+    EXPECT_NEAR(CurrentLongitude, -(179 + 59.0 / 60), 1e-9);
+    core_->Hooks.ReadGpsInput = nullptr;
+    ClearCurrentPosition();
 }

@@ -719,6 +719,20 @@ void TTerminalForm::closeEvent(QCloseEvent* event)
         event->ignore();
         if (closing_ || querying_)
             return;
+        // A close from a box's event loop inside the poll tick (the close countdown running out
+        // under the modem-loss box) waits until the tick is over: the tick still uses the window.
+        if (core_->Ticking) {
+            auto* retry = findChild<QTimer*>(QStringLiteral("CloseRetryTimer"));
+            if (!retry) {
+                retry = new QTimer(this);
+                retry->setObjectName(QStringLiteral("CloseRetryTimer"));
+                retry->setSingleShot(true);
+                retry->setInterval(TerminalPollMs);
+                connect(retry, &QTimer::timeout, this, [this] { close(); });
+            }
+            retry->start();
+            return;
+        }
         querying_ = true;
         const bool go = core_->FormCloseQuery();
         querying_ = false;
