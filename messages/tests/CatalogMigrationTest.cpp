@@ -198,6 +198,24 @@ TEST_F(CatalogMigrationTest, OldCatalogsAreConvertedOnce)
     EXPECT_EQ(rebuilds_, 1);
 }
 
+// At the first start after an update the auto pulls are moved before the old catalogs are converted:
+// the old Winlink catalog copied over the new file used to drop the rows they had selected.
+TEST_F(CatalogMigrationTest, ConvertedWinlinkCatalogKeepsTheAutoPullsOfThisStart)
+{
+    CopyFixture("Catalog.Q3BBS.txt");
+    UserIni->WriteString(AutoPullSection, "Q3BBS", "Daily LB,A");
+    UserIni->WriteString(AutoPullSection, "Q3BBS Last Pull", "2024/01/02 03:04");
+
+    RunCatalogAutoPulls();
+    ConvertOldCatalogs();
+    const QByteArrayList lines = Lines("Cat3.Winlink.Q3BBS.txt");
+    EXPECT_EQ(lines.mid(0, 3), Lines("Catalog.Q3BBS.txt").mid(0, 3));
+    EXPECT_EQ(Row(lines, "A"), std::string("|||Old row|||1|Daily|2024/01/02 03:04"));
+    EXPECT_EQ(Row(lines, "LB"), std::string("||||||1|Daily|2024/01/02 03:04"));
+    EXPECT_EQ(Row(lines, "WX"), std::string("(missing)"));  // the default's unselected rows give way
+    EXPECT_EQ(AutoPull("Q3BBS"), QByteArrayLiteral("(none)"));
+}
+
 TEST_F(CatalogMigrationTest, GlobalRowsFollowTheNewerList)
 {
     CopyFixture("Catalog.WLK.txt");
