@@ -126,6 +126,16 @@ bool ReadCatalog(const QByteArray& file, QByteArrayList& lines)
         lines.clear();
         return false;
     }
+    // As the catalog windows read it: what stands before the first "~" (a byte-order mark written by
+    // an editor, stray lines) is no part of the catalog.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qsizetype tilde = lines[i].indexOf('~');
+        if (tilde < 0)
+            continue;
+        lines.remove(0, i);
+        lines[0] = lines[0].mid(tilde);
+        break;
+    }
     return true;
 }
 

@@ -216,6 +216,23 @@ TEST_F(CatalogMigrationTest, ConvertedWinlinkCatalogKeepsTheAutoPullsOfThisStart
     EXPECT_EQ(AutoPull("Q3BBS"), QByteArrayLiteral("(none)"));
 }
 
+// Old catalogs saved by an editor with a UTF-8 byte-order mark: the mark hid the first header line,
+// so a leading "~Format" left the catalog unconverted and a leading "~ColNames" became a row.
+TEST_F(CatalogMigrationTest, ByteOrderMarkBeforeTheHeaderIsNoPartOfTheCatalog)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    Write("Catalog.First.txt", {bom + "~Format=WL2K", "~Date=2024/02/01 10:00", "LOC=|||Local [L]", "GLOB=|||Global [G]"});
+    Write("Catalog.Second.txt", {bom + "~ColNames=Request|Description", "~Format=WL2K", "ROW=|||Row"});
+    Write("Catalog.Third.txt", {bom + "~Format=Winlink", "A=|||Old row"});
+    for (const char* name : {"Catalog.First.txt", "Catalog.Second.txt", "Catalog.Third.txt"})
+        ConvertCatalogFile(root_ + name);
+    EXPECT_EQ(Lines("Cat3.WL2K.First.txt"), (QByteArrayList{"~Format=WL2K", "~Date=2024/02/01 10:00", "LOC=|||Local"}));
+    EXPECT_EQ(Lines("Cat3.WL2K.Global.txt"),
+              (QByteArrayList{"~Format=WL2K", "~Date=2024/02/01 10:00", "GLOB=|||Global"}));
+    EXPECT_EQ(Lines("Cat3.WL2K.Second.txt"), (QByteArrayList{"~ColNames=Request|Description", "~Format=WL2K", "ROW=|||Row"}));
+    EXPECT_TRUE(StoredFileExists(root_ + "Cat3.Winlink.Third.txt"));
+}
+
 TEST_F(CatalogMigrationTest, GlobalRowsFollowTheNewerList)
 {
     CopyFixture("Catalog.WLK.txt");
