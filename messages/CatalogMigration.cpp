@@ -126,6 +126,16 @@ bool ReadCatalog(const QByteArray& file, QByteArrayList& lines)
         lines.clear();
         return false;
     }
+    // As the catalog windows read it: what stands before the first "~" (a byte-order mark written by
+    // an editor, stray lines) is no part of the catalog.
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qsizetype tilde = lines[i].indexOf('~');
+        if (tilde < 0)
+            continue;
+        lines.remove(0, i);
+        lines[0] = lines[0].mid(tilde);
+        break;
+    }
     return true;
 }
 
@@ -354,7 +364,19 @@ void ConvertCatalogFile(const QByteArray& file)
     const QByteArray format = TrimBlanks(HeaderValue(lines, "~Format"));
     if (TextEquals(format, QByteArrayLiteral("Winlink"))) {
         const QByteArray target = WinlinkCatalogPath(namePart);
-        if (!CopyStoredFile(file, target, false))
+        QByteArrayList current;
+        if (ReadCatalog(target, current)) {
+            // The auto pulls of this start already stand in the new file: the old rows take them over.
+            for (const QByteArray& line : current) {
+                if (IsCatalogHeaderLine(line))
+                    continue;
+                const QByteArray fields = LineValue(line);
+                if (GetDelimitedField(fields, 7, '|') == "1")
+                    SelectRequestRow(lines, TrimBlanks(LineName(line)), GetDelimitedField(fields, 8, '|'),
+                                     GetDelimitedField(fields, 9, '|'));
+            }
+            WriteCatalog(target, lines);
+        } else if (!CopyStoredFile(file, target, false))
             WriteDebugLog(2, "ConvertCatalogFile: " + file + " not copied to " + target + ": " + LastFileError());
     } else if (TextEquals(format, QByteArrayLiteral("WL2K"))) {
         ConvertWl2kCatalog(lines, namePart);

@@ -45,5 +45,6 @@ void RunCatalogAutoPulls();
 void UpdateAutoPullCatalog(const QByteArray& name);
 // Once per installation ([Settings] "Catalogs converted"): every "Catalog.*.txt" without ".sav".
 void ConvertOldCatalogs();
-// One old catalog file by its "~Format" ("Winlink" copied, "WL2K" split into local and global).
+// One old catalog file by its "~Format" ("Winlink" copied, "WL2K" split into local and global). A
+// Winlink catalog that already stands in the new file keeps its selected rows in the copy.
 void ConvertCatalogFile(const QByteArray& file);

@@ -137,6 +137,26 @@ void ReadHeaderBlockForm(TMail& message)
     }
 }
 
+// An mbox separator line: "From <sender> <weekday> <month> <day> <hh:mm[:ss]> ...". A text line that
+// merely begins with "From " is part of the message.
+bool IsMboxSeparatorLine(const QByteArray& line)
+{
+    if (!line.startsWith("From "))
+        return false;
+    const QByteArrayList words = line.simplified().split(' ');
+    if (words.size() < 6)
+        return false;
+    static const QByteArrayList weekdays{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const QByteArrayList months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (!weekdays.contains(words[2]) || !months.contains(words[3]))
+        return false;
+    bool dayOk = false;
+    const int day = words[4].toInt(&dayOk);
+    const QByteArrayList time = words[5].split(':');
+    return dayOk && day >= 1 && day <= 31 && time.size() >= 2 && !time[0].isEmpty() && !time[1].isEmpty();
+}
+
 struct TTrailer {
     QByteArray Mid;
     QByteArray Via;
@@ -174,7 +194,7 @@ void ParseMessage(TMail& message, int options)
     if (MessageParserBeginsNoCase(body.first(), "FA ") || MessageParserBeginsNoCase(body.first(), "FB "))
         body.first() = ProposalToSendLine(body.first());
     // An mbox separator line ("From " + sender + date) above the header is no part of the message.
-    if (body.size() > 1 && body.first().startsWith("From ") && IsHeaderLine(body.at(1)))
+    if (body.size() > 1 && IsMboxSeparatorLine(body.first()) && IsHeaderLine(body.at(1)))
         body.removeFirst();
 
     const QByteArray first = body.first();

@@ -198,6 +198,41 @@ TEST_F(CatalogMigrationTest, OldCatalogsAreConvertedOnce)
     EXPECT_EQ(rebuilds_, 1);
 }
 
+// At the first start after an update the auto pulls are moved before the old catalogs are converted:
+// the old Winlink catalog copied over the new file used to drop the rows they had selected.
+TEST_F(CatalogMigrationTest, ConvertedWinlinkCatalogKeepsTheAutoPullsOfThisStart)
+{
+    CopyFixture("Catalog.Q3BBS.txt");
+    UserIni->WriteString(AutoPullSection, "Q3BBS", "Daily LB,A");
+    UserIni->WriteString(AutoPullSection, "Q3BBS Last Pull", "2024/01/02 03:04");
+
+    RunCatalogAutoPulls();
+    ConvertOldCatalogs();
+    const QByteArrayList lines = Lines("Cat3.Winlink.Q3BBS.txt");
+    EXPECT_EQ(lines.mid(0, 3), Lines("Catalog.Q3BBS.txt").mid(0, 3));
+    EXPECT_EQ(Row(lines, "A"), std::string("|||Old row|||1|Daily|2024/01/02 03:04"));
+    EXPECT_EQ(Row(lines, "LB"), std::string("||||||1|Daily|2024/01/02 03:04"));
+    EXPECT_EQ(Row(lines, "WX"), std::string("(missing)"));  // the default's unselected rows give way
+    EXPECT_EQ(AutoPull("Q3BBS"), QByteArrayLiteral("(none)"));
+}
+
+// Old catalogs saved by an editor with a UTF-8 byte-order mark: the mark hid the first header line,
+// so a leading "~Format" left the catalog unconverted and a leading "~ColNames" became a row.
+TEST_F(CatalogMigrationTest, ByteOrderMarkBeforeTheHeaderIsNoPartOfTheCatalog)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    Write("Catalog.First.txt", {bom + "~Format=WL2K", "~Date=2024/02/01 10:00", "LOC=|||Local [L]", "GLOB=|||Global [G]"});
+    Write("Catalog.Second.txt", {bom + "~ColNames=Request|Description", "~Format=WL2K", "ROW=|||Row"});
+    Write("Catalog.Third.txt", {bom + "~Format=Winlink", "A=|||Old row"});
+    for (const char* name : {"Catalog.First.txt", "Catalog.Second.txt", "Catalog.Third.txt"})
+        ConvertCatalogFile(root_ + name);
+    EXPECT_EQ(Lines("Cat3.WL2K.First.txt"), (QByteArrayList{"~Format=WL2K", "~Date=2024/02/01 10:00", "LOC=|||Local"}));
+    EXPECT_EQ(Lines("Cat3.WL2K.Global.txt"),
+              (QByteArrayList{"~Format=WL2K", "~Date=2024/02/01 10:00", "GLOB=|||Global"}));
+    EXPECT_EQ(Lines("Cat3.WL2K.Second.txt"), (QByteArrayList{"~ColNames=Request|Description", "~Format=WL2K", "ROW=|||Row"}));
+    EXPECT_TRUE(StoredFileExists(root_ + "Cat3.Winlink.Third.txt"));
+}
+
 TEST_F(CatalogMigrationTest, GlobalRowsFollowTheNewerList)
 {
     CopyFixture("Catalog.WLK.txt");

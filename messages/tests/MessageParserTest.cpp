@@ -473,4 +473,31 @@ TEST_F(MessageParserTest, OutsideInputNeverBreaksTheParser)
     EXPECT_EQ(plain->Body, (QByteArrayList{"", "Hello"}));
 }
 
+// Only an mbox separator ("From " sender and an asctime date) above a header is dropped; a text whose
+// first line merely begins with "From " is kept whole.
+TEST_F(MessageParserTest, TextBeginningWithFromKeepsItsFirstLine)
+{
+    const QByteArrayList kept[] = {
+        {"From the boat, Q1ABC", "Position: 12N 045W", "", "All well"},
+        {"From Q2XYZ to all stations", "Subject: net tonight", "", "Text"},
+        {"From Q2XYZ Mon Jan", "Subject: net tonight", "", "Text"},
+    };
+    for (const QByteArrayList& text : kept) {
+        SCOPED_TRACE(text.first().constData());
+        std::unique_ptr<TMail> message = Parse(text);
+        EXPECT_EQ(message->Body, text);
+        EXPECT_EQ(message->Header, QByteArrayList{"X-Type: Email; OutMail"});
+    }
+
+    const QByteArray separators[] = {"From someone@example.org Mon Jan  1 00:00:00 2024",
+                                     "From MAILER-DAEMON Fri Jul 8 12:08 2011"};
+    for (const QByteArray& separator : separators) {
+        SCOPED_TRACE(separator.constData());
+        std::unique_ptr<TMail> message = Parse({separator, "From: a@example.org", "Subject: boxed", "", "text"});
+        EXPECT_EQ(GetHeaderValue("Subject", message->Header), QByteArrayLiteral("boxed"));
+        EXPECT_EQ(GetHeaderValue("From", message->Header), QByteArrayLiteral("a@example.org"));
+        EXPECT_EQ(message->Body, QByteArrayList{"text"});
+    }
+}
+
 } // namespace
