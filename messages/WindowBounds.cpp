@@ -41,10 +41,11 @@ QByteArray FormatWindowBounds(const TWindowBounds& bounds)
 
 namespace {
 
-// Keeps one axis of stored bounds on the work area.
+// Keeps one axis of stored bounds on the work area. The sums are taken wide: a damaged value near
+// the integer limit must not wrap round and leave the window off the screen.
 void KeepOnWorkArea(int& start, int& length, int workStart, int workEnd)
 {
-    if (start + length > workEnd) {
+    if (qint64(start) + length > workEnd) {
         start = workEnd - length;
         if (start < workStart) {
             start = workStart;
@@ -53,7 +54,7 @@ void KeepOnWorkArea(int& start, int& length, int workStart, int workEnd)
     }
     if (start < workStart)
         start = workStart;
-    if (workStart + length > workEnd)
+    if (qint64(workStart) + length > workEnd)
         length = workEnd - workStart;
 }
 
@@ -80,10 +81,11 @@ TWindowBounds PlaceWindowBounds(const TWindowBounds& own, bool sizeable, const Q
         if (ParseWindowBounds(*stored, read)) {
             bounds.Left = read.Left;
             bounds.Top = read.Top;
-            if (sizeable) {
+            // A size below one pixel is damaged: the window keeps its own.
+            if (sizeable && read.Width > 0)
                 bounds.Width = read.Width;
+            if (sizeable && read.Height > 0)
                 bounds.Height = read.Height;
-            }
         } else {
             WriteDebugLog(2, "Window placement \"" + *stored + "\" cannot be read; placed at the top left");
             bounds.Left = 0;

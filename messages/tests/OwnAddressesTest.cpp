@@ -290,6 +290,12 @@ TEST(OwnAddressesWindowBounds, PlacesWindowsOnTheWorkArea)
         {"minimum raised, then moved in", "800,600,100,50", true, wpCentre, 400, 300, {600, 400, 400, 300}},
         {"minimum raised, then centred", nullptr, true, wpCentre, 600, 400, {200, 150, 600, 400}},
         {"minimum raised, at the right", nullptr, true, wpRight, 600, 0, {400, 250, 600, 200}},
+        // Damaged values: the window still comes back on the work area.
+        {"left near the integer limit", "2147483000,60,400,300", true, wpCentre, 0, 0, {600, 60, 400, 300}},
+        {"top near the integer limit", "50,2147483000,400,300", false, wpCentre, 0, 0, {50, 500, 300, 200}},
+        {"size at the integer limit", "100,100,2147483647,2147483647", true, wpCentre, 0, 0, {0, 0, 1000, 700}},
+        {"negative size keeps its own", "900,600,-400,-300", true, wpCentre, 0, 0, {700, 500, 300, 200}},
+        {"zero size keeps its own", "900,600,0,0", true, wpCentre, 0, 0, {700, 500, 300, 200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,6 +333,26 @@ TEST_F(OwnAddressesWindowPlacement, FirstOpeningIsCentredAtTheLayoutsSize)
     EXPECT_EQ(form.size(), form.sizeHint());
     EXPECT_EQ(form.pos(), QPoint(area.x() + (area.width() - form.width()) / 2,
                                  area.y() + (area.height() - form.height()) / 2));
+}
+
+TEST_F(OwnAddressesWindowPlacement, DamagedStoredBoundsComeBackOnTheScreen)
+{
+    // A window that cannot be made as small as the stored size grows to its minimum; it must then
+    // still lie inside the work area, as must one stored near the integer limits.
+    const char* const damaged[] = {"3000,100,1,1",     "2147483000,2147483000,800,600", "100,100,-500,-300",
+                                   "-2147483000,-5,0,0", "5000,5000,10,10",             "2147483647,0,2147483647,1"};
+    for (const char* stored : damaged) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(UserIni->WriteString("Display", "Damaged Window Size", stored));
+        TForm2 form(nullptr, false, true);
+        form.setMinimumSize(300, 200);
+        RestoreWindowPlacement(&form, "Damaged Window", wpCentre, 0, 0);
+        const QRect area = form.screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(form.geometry())) << form.geometry().x() << ',' << form.geometry().y() << ' '
+                                                    << form.width() << 'x' << form.height();
+        EXPECT_GE(form.width(), 300);
+        EXPECT_GE(form.height(), 200);
+    }
 }
 
 TEST_F(OwnAddressesWindowPlacement, StoredStatesAndSaving)

@@ -1,6 +1,7 @@
 #include "WindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QRect>
 #include <QScreen>
 #include <QVariant>
@@ -57,8 +58,20 @@ bool RestoreWindowPlacement(QWidget* window, const QByteArray& name, int placeme
     const TWindowBounds own{window->x(), window->y(), window->width(), window->height()};
     const TWindowBounds bounds = PlaceWindowBounds(own, IsSizeable(window), hasStored ? &stored : nullptr, placement,
                                                    minimumWidth, minimumHeight, WorkArea(window));
+    // The layout gives the window its minimum size now rather than when it shows.
+    if (window->layout())
+        window->layout()->activate();
     window->move(bounds.Left, bounds.Top);
     window->resize(bounds.Width, bounds.Height);
+    // The window holds to its own minimum size: a smaller stored size grows, and the grown window
+    // is moved back inside the work area's right and bottom edges.
+    const TWindowBounds area = WorkArea(window);
+    if (window->width() != bounds.Width || window->height() != bounds.Height) {
+        if (qint64(window->x()) + window->width() > area.Right())
+            window->move(area.Right() - window->width(), window->y());
+        if (qint64(window->y()) + window->height() > area.Bottom())
+            window->move(window->x(), area.Bottom() - window->height());
+    }
 
     switch (ReadStoredWindowState(name)) {
     case wsMinimised:
