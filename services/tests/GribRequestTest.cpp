@@ -205,6 +205,16 @@ TEST(GribRangeListTest, ExpandRangeListStopsAtItsHourLimit)
     EXPECT_EQ(hours.last(), QByteArray::number(MaxExpandedHours - 1));
 }
 
+TEST(GribRangeListTest, ExpandRangeListReadsLongDamagedTextsInOnePass)
+{
+    // Some 100000 pieces of rubbish before the hours: each piece once, not the rest of the text again.
+    QByteArray text;
+    for (int i = 0; i < 100000; ++i)
+        text += i % 2 ? "x.. " : "..\r\n";
+    text += "0,3..12";
+    EXPECT_EQ(ExpandRangeList(text), B("0,3,6,9,12"));
+}
+
 TEST(GribRangeListTest, CompressRangeListCases)
 {
     const struct {
