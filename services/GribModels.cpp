@@ -6,6 +6,7 @@
 #include "StringList.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -215,7 +216,11 @@ QByteArray ExpandRangeList(const QByteArray& text)
         ++count;
     };
 
-    while (!TrimBlanks(rest).isEmpty()) {
+    // Read in place: copying the rest for every piece would make long texts take quadratic time.
+    const auto restHoldsText = [&rest] {
+        return std::any_of(rest.cbegin(), rest.cend(), [](char c) { return uchar(c) > 0x20 && uchar(c) != 0xA0; });
+    };
+    while (restHoldsText()) {
         QByteArray piece = NextToken(rest, QByteArrayLiteral("|"));
         while (!piece.isEmpty()) {
             const qint64 item = HourValue(NextToken(piece, QByteArrayLiteral(",")));
@@ -229,8 +234,8 @@ QByteArray ExpandRangeList(const QByteArray& text)
             previous = item;
         }
 
-        QByteArray next = rest;
-        const qint64 end = HourValue(NextToken(next, QByteArrayLiteral(",|")));
+        const auto stop = std::find_if(rest.cbegin(), rest.cend(), [](char c) { return c == ',' || c == '|'; });
+        const qint64 end = HourValue(rest.left(stop - rest.cbegin()));
         if (end > 0 && step > 0) {
             for (qint64 hour = previous + step; hour < end; hour += step) {
                 if (count >= MaxExpandedHours)

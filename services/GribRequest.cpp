@@ -63,6 +63,16 @@ QByteArray ViewerNumberText(const QByteArray& text)
     return CommaDecimalToPoint(TrimBlanks(text));
 }
 
+// The speed group "|speed,course" of a viewer line; false when the course is no number.
+bool AppendViewerMotion(QByteArray& line, const QByteArray& speed, const QByteArray& courseText)
+{
+    const QByteArray course = ViewerNumberText(courseText);
+    if (!IsFloatText(course))
+        return false;
+    line += '|' + speed + ',' + course;
+    return true;
+}
+
 QByteArray SpotPosition(double latitude, double longitude)
 {
     return FormatLatitudeDM(-1, false, DegreeSign, latitude) + ','
@@ -121,8 +131,8 @@ QByteArray BuildViewerGribLine(const TViewerGribLineTexts& texts)
     line += '|' + CompressRangeList(texts.Hours);
     line += '|' + texts.Parameters;
     const QByteArray speed = ViewerNumberText(texts.Speed);
-    if (StrToFloatDefault(speed, false, 0) > 1)
-        line += '|' + speed + ',' + ViewerNumberText(texts.Course);
+    if (StrToFloatDefault(speed, false, 0) > 1 && !AppendViewerMotion(line, speed, texts.Course))
+        return QByteArray();
     return line;
 }
 
@@ -130,13 +140,15 @@ QByteArray BuildViewerSpotLine(const TViewerSpotLineTexts& texts)
 {
     const double latitude = ParseLatitude(texts.Latitude);
     const double longitude = ParseLongitude(texts.Longitude);
-    if (IsNoValue(latitude) || IsNoValue(longitude))
+    const QByteArray days = ViewerNumberText(texts.Days);
+    const QByteArray interval = ViewerNumberText(texts.Interval);
+    if (IsNoValue(latitude) || IsNoValue(longitude) || !IsFloatText(days) || !IsFloatText(interval))
         return QByteArray();
     QByteArray line = SpotHead(texts.ModelName) + SpotPosition(latitude, longitude);
-    line += '|' + texts.Days + ',' + texts.Interval;
+    line += '|' + days + ',' + interval;
     line += '|' + texts.Parameters;
     const QByteArray speed = ViewerNumberText(texts.Speed);
-    if (StrToFloatDefault(speed, false, 0) > 0.1)
-        line += '|' + speed + ',' + ViewerNumberText(texts.Course);
+    if (StrToFloatDefault(speed, false, 0) > 0.1 && !AppendViewerMotion(line, speed, texts.Course))
+        return QByteArray();
     return line;
 }

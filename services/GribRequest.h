@@ -62,10 +62,10 @@ struct TViewerSpotLineTexts {
 
 // "GFS:40N,30N,140W>120W|0.5,0.5|24,48,72|WIND" with the bounds and spacings as entered, and
 // "|speed,course" above 1 knot (no time stamp); a decimal comma in a number is written as ".".
-// Empty when a bound cannot be read, the two latitudes are equal (no area selected), or a spacing
-// is no number other than 0.
+// Empty when a bound cannot be read, the two latitudes are equal (no area selected), a spacing
+// is no number other than 0, or the speed group's course is no number.
 QByteArray BuildViewerGribLine(const TViewerGribLineTexts& texts);
 // The spot line with the position read from the texts and written as the main program does; the
-// speed group above 0.1 knot, its decimal comma written as ".". Empty when the position cannot be
-// read.
+// speed group above 0.1 knot; a decimal comma in a number written as ".". Empty when the position
+// cannot be read, or the days, the interval or the speed group's course is no number.
 QByteArray BuildViewerSpotLine(const TViewerSpotLineTexts& texts);

@@ -205,6 +205,16 @@ TEST(GribRangeListTest, ExpandRangeListStopsAtItsHourLimit)
     EXPECT_EQ(hours.last(), QByteArray::number(MaxExpandedHours - 1));
 }
 
+TEST(GribRangeListTest, ExpandRangeListReadsLongDamagedTextsInOnePass)
+{
+    // Some 100000 pieces of rubbish before the hours: each piece once, not the rest of the text again.
+    QByteArray text;
+    for (int i = 0; i < 100000; ++i)
+        text += i % 2 ? "x.. " : "..\r\n";
+    text += "0,3..12";
+    EXPECT_EQ(ExpandRangeList(text), B("0,3,6,9,12"));
+}
+
 TEST(GribRangeListTest, CompressRangeListCases)
 {
     const struct {
@@ -435,6 +445,9 @@ TEST(GribViewerLineTest, NumberBoxesKeepTheLineSyntaxOrGiveNoLine)
         // No area selected on the map: the boxes hold the same latitude twice.
         {"no area", "30N", "140W", "1", "0", "45", ""},
         {"equal longitudes: the whole globe", "40N", "120W", "1", "0", "45", "GFS:40N,30N,120W>120W|1,1|24|WIND"},
+        {"moving, empty course", "40N", "140W", "1", "6.5", "", ""},
+        {"moving, course not a number", "40N", "140W", "1", "6.5", "1|2", ""},
+        {"slow: the course is not sent", "40N", "140W", "1", "0.5", "", "GFS:40N,30N,140W>120W|1,1|24|WIND"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,4 +475,40 @@ TEST(GribViewerLineTest, NumberBoxesKeepTheLineSyntaxOrGiveNoLine)
     spot.Speed = B("6,5");
     spot.Course = B("090");
     EXPECT_EQ(BuildViewerSpotLine(spot), B("Spot:40.5N,140.0W|3,6|WIND|6.5,090"));
+}
+
+TEST(GribViewerLineTest, SpotNumberBoxesKeepTheLineSyntaxOrGiveNoLine)
+{
+    struct Case {
+        const char* name;
+        const char* days;
+        const char* interval;
+        const char* speed;
+        const char* course;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"as entered", " 3 ", "6", "0", "", "Spot:40.5N,140.0W|3,6|WIND"},
+        {"decimal comma days", "1,5", "6", "0", "", "Spot:40.5N,140.0W|1.5,6|WIND"},
+        // A box the service cannot read gives no line rather than a broken one.
+        {"empty days", "", "6", "0", "", ""},
+        {"empty interval", "3", "", "0", "", ""},
+        {"days not a number", "abc", "6", "0", "", ""},
+        {"interval with a separator", "3", "6|12", "0", "", ""},
+        {"moving, empty course", "3", "6", "6,5", "", ""},
+        {"moving, course not a number", "3", "6", "6.5", "abc", ""},
+        {"moving", "3", "6", "6.5", "090", "Spot:40.5N,140.0W|3,6|WIND|6.5,090"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TViewerSpotLineTexts spot;
+        spot.Latitude = B("40 30N");
+        spot.Longitude = B("140W");
+        spot.Days = B(c.days);
+        spot.Interval = B(c.interval);
+        spot.Parameters = B("WIND");
+        spot.Speed = B(c.speed);
+        spot.Course = B(c.course);
+        EXPECT_EQ(BuildViewerSpotLine(spot), B(c.line));
+    }
 }
