@@ -117,6 +117,7 @@ public:
     int AnnouncedMessages = 0;  // the peer's announced totals (opening)
     int AnnouncedChars = 0;
     int AnnouncedBytes = 0;
+    bool BytesFromBatch = false;  // AnnouncedBytes was made from the batch, not announced
     int BatchChars = 0;  // accepted proposals of the current batch
     int BatchBytes = 0;
     double CharsPerByte = 0;
