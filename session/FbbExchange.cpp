@@ -498,6 +498,7 @@ void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
     // place, after the bytes of the batches before.
     progress.TxScaledSent = 0;
     progress.TxFramedEchoed = 0;
+    progress.TxCharsEchoed = 0;
     for (const QByteArray& mid : std::as_const(engine.BatchList)) {
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->FindByMid(mid) : nullptr;
         if (!entry || !IsAcceptAnswer(entry->Answer))
@@ -511,7 +512,6 @@ void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
             engine.SendList->MarkByMid(mid);
     }
     engine.BatchList.clear();
-    progress.TxCharsSent = 0;
 }
 
 // The peer has our delivered messages: each is routed "Sent" (its store and list entry written)

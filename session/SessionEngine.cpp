@@ -659,8 +659,10 @@ void TSessionEngine::HandleOwnSentText(const QByteArray& data)
         if (LinkCipherOn)
             line = DecipherLine(line);
         ShowSentText(line + "\r\n");
-        if (progress_.TxProgressOn)
-            UpdateTxProgress(0, int(line.size()));
+        if (progress_.TxProgressOn) {
+            progress_.AddCharsEchoed(int(line.size()));
+            UpdateTxProgress(0, 0);
+        }
     }
 }
 

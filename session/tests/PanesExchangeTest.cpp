@@ -71,3 +71,30 @@ TEST_F(PanesExchange, Level10MessagesArePostedAgainWhenTheSessionEnds)
     EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, path), "Posted");
     EXPECT_EQ(Events("1_K1AAA"), QByteArrayList({"Flag:Sending", "Flag:Posted"}));
 }
+
+// FBB ASCII counts the Tx figures in characters: the echoed text stands for the batch going out and
+// the confirmed messages replace it, so the count ends at the total over two batches and never
+// passes it (nor falls back to the last batch alone).
+TEST_F(PanesExchange, TxCharacterCountReachesTheTotalOnceOverTwoBatches)
+{
+    for (int i = 1; i <= 7; ++i)
+        Post(QByteArray::number(i) + "_K1AAA", "K1AAA", "K2BBB", "Batch " + QByteArray::number(i),
+             PanesNoisyBody(3 + i));
+    Wire(kLevelFbbAscii);
+    TSessionEngine& engine = *a_.Engine;
+    engine.EchoOwnSent = true;
+    int over = 0;
+    engine.OnLayoutChanged = [&engine, &over] {
+        const TTransferProgress& p = engine.Progress();
+        over = qMax(over, p.TxPosition - p.TxMaximum);
+    };
+    b_.Fbb->StartFbbSession(*b_.Engine);
+    a_.Fbb->StartFbbSession(engine);
+    Pump(100);
+    ASSERT_EQ(engine.Contact().TxMessages, 7);
+    const TTransferProgress& p = engine.Progress();
+    ASSERT_GT(p.TxCharsTotal, 0);
+    EXPECT_EQ(over, 0);
+    const QByteArray total = QByteArray::number(p.TxCharsTotal);
+    EXPECT_EQ(p.TxLabel, total + '/' + total + " char");
+}
