@@ -344,6 +344,7 @@ bool TFbbExchange::PreCheck(TSessionEngine& engine, const QByteArray& line)
         progress.AnnouncedMessages = messages;
         progress.AnnouncedChars = chars;
         progress.AnnouncedBytes = Level(engine) >= kLevelB0 ? bytes : 0;
+        progress.BytesFromBatch = false;
         engine.UpdateRxProgress(0, 0);
     }
     return true;
@@ -497,6 +498,7 @@ void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
     // place, after the bytes of the batches before.
     progress.TxScaledSent = 0;
     progress.TxFramedEchoed = 0;
+    progress.TxCharsEchoed = 0;
     for (const QByteArray& mid : std::as_const(engine.BatchList)) {
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->FindByMid(mid) : nullptr;
         if (!entry || !IsAcceptAnswer(entry->Answer))
@@ -510,7 +512,6 @@ void TFbbExchange::ConfirmBatch(TSessionEngine& engine)
             engine.SendList->MarkByMid(mid);
     }
     engine.BatchList.clear();
-    progress.TxCharsSent = 0;
 }
 
 // The peer has our delivered messages: each is routed "Sent" (its store and list entry written)
@@ -639,8 +640,11 @@ void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line
     ConfirmDelivery(engine);
     progress.BatchBytes = int(qMin<qint64>(batchBytes, INT_MAX));
     progress.BatchChars = int(qMin<qint64>(batchChars, INT_MAX));
-    if (progress.AnnouncedBytes == 0 && ProposalsAnswered >= progress.AnnouncedMessages)
+    // A peer that announced no byte total gets one for each batch: what came so far and the batch.
+    if ((progress.AnnouncedBytes == 0 || progress.BytesFromBatch) && ProposalsAnswered >= progress.AnnouncedMessages) {
         progress.AnnouncedBytes = int(qMin<qint64>(progress.RxBytes + batchBytes, INT_MAX));
+        progress.BytesFromBatch = true;
+    }
 
     if (StartNextDownload(engine, 0))
         return;

@@ -106,8 +106,8 @@ TSessionEngine::~TSessionEngine()
     FlushCapture();
     if (!UserRootFolder.isEmpty())
         WriteStringToFile(ScrollbackFileName(), echo_.Text, false);
-    Level10.reset();
     RepostSending();
+    Level10.reset();
     SendList.reset();
     ReceiveList.reset();
     rxTimer_.reset();
@@ -115,23 +115,30 @@ TSessionEngine::~TSessionEngine()
 }
 
 // Messages of ours the session left marked "Sending" are posted again, and their claims dropped.
+// The level-10 output side's list is flagged "Sending" when made, though nothing goes out: its
+// messages are posted again too.
 void TSessionEngine::RepostSending()
 {
-    if (!SendList)
-        return;
-    for (const auto& layer : layers_)
-        layer->SettlePending(*this);
-    const QByteArray source = contact_->SystemName + '.' + contact_->LinkKind;
-    for (int i = 0; i < SendList->Count(); ++i) {
-        TSendMessageEntry* entry = SendList->Items(i);
-        if (entry->FileName.isEmpty())
-            continue;
-        if (TextEquals(SharedMsgList.GetField(MsgListStatus, entry->FileName), "Sending")) {
-            if (const auto& route = StoreSeams().RouteMessageFile)
-                route(entry->FileName, source, "Flag:Posted");
-        }
-        ReleaseMailFile(entry->FileName);
+    if (SendList) {
+        for (const auto& layer : layers_)
+            layer->SettlePending(*this);
     }
+    const QByteArray source = contact_->SystemName + '.' + contact_->LinkKind;
+    auto repost = [&source](const TSendMessageList* list) {
+        for (int i = 0; list && i < list->Count(); ++i) {
+            TSendMessageEntry* entry = list->Items(i);
+            if (entry->FileName.isEmpty())
+                continue;
+            if (TextEquals(SharedMsgList.GetField(MsgListStatus, entry->FileName), "Sending")) {
+                if (const auto& route = StoreSeams().RouteMessageFile)
+                    route(entry->FileName, source, "Flag:Posted");
+            }
+            ReleaseMailFile(entry->FileName);
+        }
+    };
+    repost(SendList.get());
+    if (Level10 && Level10->Output())
+        repost(Level10->Output()->SendList());
 }
 
 void TSessionEngine::AddLayer(std::unique_ptr<TSessionLayer> layer)
@@ -394,8 +401,8 @@ void TSessionEngine::ResetSession()
     receivedBuffer_.clear();
     receivedLineEnd_ = 0;
     ownSentBuffer_.clear();
-    Level10.reset();
     RepostSending();
+    Level10.reset();
     SendList.reset();
     ReceiveList = std::make_unique<TSendMessageList>();
     BatchList.clear();
@@ -652,8 +659,10 @@ void TSessionEngine::HandleOwnSentText(const QByteArray& data)
         if (LinkCipherOn)
             line = DecipherLine(line);
         ShowSentText(line + "\r\n");
-        if (progress_.TxProgressOn)
-            UpdateTxProgress(0, int(line.size()));
+        if (progress_.TxProgressOn) {
+            progress_.AddCharsEchoed(int(line.size()));
+            UpdateTxProgress(0, 0);
+        }
     }
 }
 

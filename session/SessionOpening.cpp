@@ -381,6 +381,7 @@ bool CheckPrompt(TSessionEngine& engine, const QByteArray& line)
             progress.AnnouncedMessages = messages;
             progress.AnnouncedChars = chars;
             progress.AnnouncedBytes = bytes;
+            progress.BytesFromBatch = false;
             engine.UpdateRxProgress(0, 0);
         }
     }

@@ -304,7 +304,7 @@ void TTransferProgress::UpdateTx(int bytes, int chars)
     } else if (TxCharsTotal > 0) {
         TxCharsSent += chars;
         TxMaximum = TxCharsTotal;
-        TxPosition = TxCharsSent;
+        TxPosition = TxCharsSent + TxCharsEchoed;
         TxLabel = FigureLabel(TxPosition, TxMaximum, " char");
     } else {
         TxMaximum = 1;
@@ -320,6 +320,12 @@ void TTransferProgress::AddFramedEchoed(int count)
         TxScaledSent = int(RoundHalfEven(double(TxFramedEchoed) * TxCompressedTotal / TxFramedTotal));
     else
         TxScaledSent = TxFramedEchoed;
+    UpdateTx(0, 0);
+}
+
+void TTransferProgress::AddCharsEchoed(int count)
+{
+    TxCharsEchoed += count;
     UpdateTx(0, 0);
 }
 

@@ -117,6 +117,7 @@ public:
     int AnnouncedMessages = 0;  // the peer's announced totals (opening)
     int AnnouncedChars = 0;
     int AnnouncedBytes = 0;
+    bool BytesFromBatch = false;  // AnnouncedBytes was made from the batch, not announced
     int BatchChars = 0;  // accepted proposals of the current batch
     int BatchBytes = 0;
     double CharsPerByte = 0;
@@ -126,6 +127,7 @@ public:
     int TxBytesSent = 0;
     int TxCharsSent = 0;
     int TxFramedEchoed = 0;
+    int TxCharsEchoed = 0;  // text lines of the batch echoed while it goes out
     int TxScaledSent = 0;  // framed bytes echoed as payload bytes
     int TxCompressedTotal = 0;  // of the upload
     int TxFramedTotal = 0;
@@ -143,6 +145,8 @@ public:
     void UpdateTx(int bytes, int chars);
     // Framed bytes echoed during a binary upload, scaled to payload bytes; updates the Tx figures.
     void AddFramedEchoed(int count);
+    // Characters of the batch's text echoed while it goes out; updates the Tx figures.
+    void AddCharsEchoed(int count);
     // Time-left texts. doneTime is a TDateTime span; doneBytes the contact record's byte count.
     void UpdateRxTimeLeft(double doneTime, int doneBytes, bool perSecond);
     void UpdateTxTimeLeft(double doneTime, int doneBytes, bool perSecond);

@@ -6,7 +6,11 @@
 #include "SessionPanel.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QClipboard>
+#include <QScreen>
+#include <QTextBlock>
 #include <QProgressBar>
 #include <QTimer>
 #include <QPlainTextEdit>
@@ -85,4 +89,76 @@ TEST(SessionPanelFigures, RxFiguresMoveWithoutDisplayLines)
     QMetaObject::invokeMethod(panel.FiguresTimer, "timeout");
     EXPECT_EQ(panel.RxLabel->text(), QString::fromLatin1(label));
     EXPECT_EQ(panel.RxProgressBar->value(), engine.PanelFigures().Progress.RxPosition);
+}
+
+// A peer's backspaces take characters off the end of the shown text, line ends included, and
+// leave the text before them in place (not shown again from the start).
+TEST(SessionPanelFigures, BackspacesFromThePeerEditTheEndOfTheEchoBox)
+{
+    if (!RadioNoticeHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    TSessionEngine engine("Telnet.test");
+    TSessionPanel panel(engine, nullptr);
+    engine.ShowReceivedText("first line\r\nsecond\r\n");
+    engine.DrainDisplayQueue();
+    panel.EchoBox->document()->firstBlock().setUserState(7);
+    engine.ShowReceivedText("xyz\b\b\b\b\bnd!\r\n");
+    engine.DrainDisplayQueue();
+    EXPECT_EQ(engine.Echo().Text, "first line\r\nseconnd!\r\n");
+    EXPECT_EQ(panel.EchoBox->toPlainText(), QStringLiteral("first line\nseconnd!\n"));
+    EXPECT_EQ(panel.EchoBox->document()->firstBlock().userState(), 7);
+
+    engine.ShowReceivedText(QByteArray(4000, '\b') + "\r\n");
+    engine.DrainDisplayQueue();
+    EXPECT_EQ(engine.Echo().Text, "\r\n");
+    EXPECT_EQ(panel.EchoBox->toPlainText(), QStringLiteral("\n"));
+    engine.ShowReceivedText("ab\r\ncd\b\b\bX\r\n");
+    engine.DrainDisplayQueue();
+    EXPECT_EQ(engine.Echo().Text, "\r\nabX\r\n");
+    EXPECT_EQ(panel.EchoBox->toPlainText(), QStringLiteral("\nabX\n"));
+}
+
+// A notice with a very long line is fitted to the text only as far as the screen allows.
+TEST(RadioNoticeForm, VeryLongLinesStayWithinTheScreen)
+{
+    if (!RadioNoticeHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    TRadioNoticeForm wide(nullptr);
+    ASSERT_TRUE(wide.AddNoticeLine("|" + QByteArray(100000, 'W')));
+    for (int i = 0; i < 3000; ++i)
+        wide.AddNoticeLine("| line " + QByteArray::number(i));
+    wide.show();
+    const QSize room = wide.screen()->availableGeometry().size();
+    EXPECT_LE(wide.width(), room.width());
+    EXPECT_LE(wide.height(), room.height());
+    EXPECT_GT(wide.width(), 300);
+}
+
+// Keys of the keyboard box: Delete edits the unsent text (its key text, DEL, is never typed and
+// sent), and pasted CR LF line ends are one line break each.
+TEST(SessionPanelFigures, DeleteAndPastedLineEndsInTheKeyboardBox)
+{
+    if (!RadioNoticeHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    TSessionEngine engine("Telnet.test");
+    engine.LocalEcho = true;
+    TSessionPanel panel(engine, nullptr);
+    TKeyboardView& box = *panel.KeyboardBox;
+    box.TypeText("abc");
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(1);
+    box.setTextCursor(cursor);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QString(QChar(0x7F)));
+    QCoreApplication::sendEvent(&box, &del);
+    EXPECT_EQ(engine.Keyboard().Text, "ac");
+    EXPECT_EQ(box.toPlainText(), QStringLiteral("ac"));
+    EXPECT_EQ(box.textCursor().position(), 1);
+    cursor.setPosition(2);
+    box.setTextCursor(cursor);
+    QCoreApplication::sendEvent(&box, &del);
+    EXPECT_EQ(engine.Keyboard().Text, "ac");
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("one\r\ntwo\r\n"));
+    box.paste();
+    EXPECT_EQ(engine.Keyboard().Text, "acone\r\ntwo\r\n");
 }

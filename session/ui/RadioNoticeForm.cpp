@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "Codepage.h"
@@ -51,8 +52,12 @@ void TRadioNoticeForm::showEvent(QShowEvent* event)
     }
     const QRect inner = NoticeMemo->viewport()->rect();
     const int margin = 2 * int(NoticeMemo->document()->documentMargin()) + 4;
-    resize(qMax(minimumSizeHint().width(), this->width() + width + margin - inner.width()),
-           qMax(minimumSizeHint().height(), this->height() + height + margin - inner.height()));
+    QSize fitted(qMax(minimumSizeHint().width(), this->width() + width + margin - inner.width()),
+                 qMax(minimumSizeHint().height(), this->height() + height + margin - inner.height()));
+    // A peer's very long or many lines scroll in the memo rather than push the window off the screen.
+    if (const QScreen* shownOn = screen())
+        fitted = fitted.boundedTo(shownOn->availableGeometry().size());
+    resize(fitted);
     QDialog::showEvent(event);
 }
 

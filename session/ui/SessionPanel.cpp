@@ -80,10 +80,14 @@ void TEchoView::Append(const QByteArray& piece, quint32 colour)
         bar->setValue(bar->maximum());
 }
 
-void TEchoView::DeleteLast(int /*count*/)
+void TEchoView::DeleteLast(int count)
 {
-    // The pane's line ends are two characters, the screen's one: show the pane again.
-    Reload();
+    // The pane deletes one character or one CR LF, which is one character on the screen; a peer's
+    // run of backspaces must not rebuild the whole text for each.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    for (int i = count == 2 ? 1 : count; i > 0; --i)
+        cursor.deletePreviousChar();
 }
 
 void TEchoView::CutFront(int /*count*/)
@@ -149,6 +153,20 @@ void TKeyboardView::keyPressEvent(QKeyEvent* event)
         Refresh();
         return;
     }
+    // Delete edits the box (its key text is DEL, which must not be typed and sent).
+    if (event->key() == Qt::Key_Delete) {
+        const int at = textCursor().position();
+        const int paneAt = at + int(toPlainText().left(at).count(QLatin1Char('\n')));
+        if (paneAt >= pane.SentMark && paneAt < pane.Text.size()) {
+            pane.Text.remove(paneAt, pane.Text.mid(paneAt, 2) == "\r\n" ? 2 : 1);
+            pane.TextChanged();
+        }
+        Refresh();
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(qMin(at, int(document()->characterCount()) - 1));
+        setTextCursor(cursor);
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         engine_.KeyboardBoxKeyPress('\r');
         Refresh();
@@ -165,7 +183,7 @@ void TKeyboardView::keyPressEvent(QKeyEvent* event)
 void TKeyboardView::insertFromMimeData(const QMimeData* source)
 {
     if (source && source->hasText())
-        TypeText(UnicodeToAnsi(source->text()).replace('\n', '\r'));
+        TypeText(UnicodeToAnsi(source->text()).replace("\r\n", "\r").replace('\n', '\r'));
 }
 
 // --- TSessionPanel --------------------------------------------------------------------------------
