@@ -2,6 +2,8 @@
 
 #include "MainWindowTestSupport.h"
 
+#include "AddressBook.h"
+
 #include "MessageForm.h"
 #include "MessageParser.h"
 #include "SettingsMessages.h"
@@ -120,6 +122,83 @@ TEST_F(MessageFormWindow, OpenReceivedAndReply)
     reply->MsgBox->setFocus();
     reply->QuoteOriginalMessage1Click();
     EXPECT_EQ(reply->MsgBox->toPlainText(), QStringLiteral(">line one\n>\n>line two\n"));
+}
+
+// The address book is shown for a new message, a forward and the To, Cc and Bcc buttons: the To
+// button on an empty message takes the whole entry, the others put the chosen addresses into their
+// box; a forward takes the entry's headers and keeps its own subject and text.
+TEST_F(MessageFormWindow, NewForwardAndAddressButtonsChooseFromTheAddressBook)
+{
+    LoadAddressBook();
+    ASSERT_TRUE(SetAddressBookAddress("Joe", "joe@example.org", false));
+    int shown = 0;
+    bool choose = true;
+    const TMessageForm::TChooseEntry saved = TMessageForm::AddressBookHook();
+    TMessageForm::AddressBookHook() = [&](QWidget*, QByteArray& entry, QByteArray& addresses) {
+        ++shown;
+        entry = "Joe";
+        addresses = "\"Joe\" <joe@example.org>";
+        return choose;
+    };
+
+    std::unique_ptr<TMessageForm> fresh(TMessageForm::CreateNew(nullptr, {}, 2));
+    fresh->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(fresh->ToBox->text(), QStringLiteral("joe@example.org"));
+    fresh->CCbutton->click();
+    EXPECT_EQ(fresh->ccbox->text(), QStringLiteral("\"Joe\" <joe@example.org>"));
+    choose = false;
+    fresh->BccButton->click();  // Cancel: nothing changes
+    EXPECT_TRUE(fresh->BccBox->text().isEmpty());
+    choose = true;
+    fresh->ToBox->clear();
+    fresh->ccbox->clear();
+    fresh->ToButton->click();  // an empty message takes the whole entry
+    EXPECT_EQ(fresh->ToBox->text(), QStringLiteral("joe@example.org"));
+    EXPECT_TRUE(fresh->ccbox->text().isEmpty());
+    fresh->MsgBox->setPlainText(QStringLiteral("some text"));
+    fresh->ToButton->click();  // with text, the addresses go into the box
+    EXPECT_EQ(fresh->ToBox->text(), QStringLiteral("joe@example.org, \"Joe\" <joe@example.org>"));
+
+    // "Post Via:" asks the posting dialog, with "Email" as the hint for an e-mail address.
+    QByteArray hint;
+    const TMessageForm::TChoosePath savedPath = TMessageForm::PostPathHook();
+    TMessageForm::PostPathHook() = [&hint](QWidget*, const QByteArray& destination, QByteArray& path) {
+        hint = destination;
+        path = "Telnet";
+        return true;
+    };
+    ASSERT_TRUE(fresh->ViaButton->isVisibleTo(fresh.get()));
+    fresh->ViaButton->click();
+    EXPECT_EQ(hint, "Email");
+    EXPECT_EQ(fresh->ViaBox->text(), QStringLiteral("Telnet"));
+    TMessageForm::PostPathHook() = savedPath;
+
+    const QByteArray path = InBoxFolder + "6_K1ABC.msg";
+    ASSERT_TRUE(Write(path, "From: ann@example.com\r\nTo: me@example.com\r\nSubject: charts\r\n"
+                            "X-Type: Email; InMsg\r\n\r\nthe charts\r\n"));
+    // A received message has labels, not buttons.
+    std::unique_ptr<TMessageForm> view(TMessageForm::CreateFromFile(nullptr, 1, MessageOpen::FromMessage, path));
+    ASSERT_TRUE(view);
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_FALSE(view->ToButton->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->ViaButton->isVisibleTo(view.get()));
+    view.reset();
+    std::unique_ptr<TMessageForm> forward(TMessageForm::CreateForward(nullptr, false, 2, path));
+    ASSERT_TRUE(forward);
+    forward->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(shown, 6);
+    EXPECT_EQ(forward->ToBox->text(), QStringLiteral("joe@example.org"));
+    EXPECT_EQ(forward->SubjectBox->text(), QStringLiteral("Fwd: charts"));
+    EXPECT_TRUE(forward->MsgBox->toPlainText().contains(QStringLiteral("----- Original Message -----")));
+    EXPECT_TRUE(forward->MsgBox->toPlainText().contains(QStringLiteral("the charts")));
+
+    choose = false;
+    std::unique_ptr<TMessageForm> unaddressed(TMessageForm::CreateForward(nullptr, false, 2, path));
+    unaddressed->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_TRUE(unaddressed->ToBox->text().isEmpty());
+    EXPECT_EQ(unaddressed->SubjectBox->text(), QStringLiteral("Fwd: charts"));
+    TMessageForm::AddressBookHook() = saved;
 }
 
 // A list message as Outlook sends it (HTML only, Windows-1252, names with commas), kept encrypted:

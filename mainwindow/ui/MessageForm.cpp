@@ -64,9 +64,15 @@ TMessageForm::TAsk& TMessageForm::AskHook()
     return ask;
 }
 
+TMessageForm::TChoosePath& TMessageForm::PostPathHook()
+{
+    static TChoosePath choose = [](QWidget*, const QByteArray&, QByteArray&) { return false; };
+    return choose;
+}
+
 TMessageForm::TChooseEntry& TMessageForm::AddressBookHook()
 {
-    static TChooseEntry choose = [] { return QByteArray(); };
+    static TChooseEntry choose = [](QWidget*, QByteArray&, QByteArray&) { return false; };
     return choose;
 }
 
@@ -100,6 +106,22 @@ void TMessageForm::BuildControls()
         auto* row = new QWidget(HeaderPanel);
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
+        if (r == RowTo || r == RowCc || r == RowBcc || r == RowVia) {
+            // Outgoing, the address rows are buttons that show the address book, and the path row
+            // one that shows the posting dialog; received, they are labels.
+            const char* caption = r == RowBcc ? "&Bcc:" : r == RowVia ? "Post Via:" : captions[r];
+            auto* button = new QPushButton(QString::fromLatin1(caption), row);
+            button->setFocusPolicy(Qt::NoFocus);
+            button->hide();
+            if (r == RowVia) {
+                ViaButton = button;
+                connect(button, &QPushButton::clicked, this, [this] { ViaButtonClick(); });
+            } else {
+                (r == RowTo ? ToButton : r == RowCc ? CCbutton : BccButton) = button;
+                connect(button, &QPushButton::clicked, this, [this, r] { AddressButtonClick(r); });
+            }
+            rowLayout->addWidget(button);
+        }
         rowLayout->addWidget(rowLabels_[r]);
         rowLayout->addWidget(*boxes[r], 1);
         if (r == RowFooter) {
@@ -369,7 +391,12 @@ void TMessageForm::LayoutHeaderPanel()
     rows_[RowFooter]->setVisible(out && ViaBox->text().compare(QStringLiteral("Tidewick"), Qt::CaseInsensitive) == 0);
     FooterEditBox->setVisible(!out);
     FooterComboBox->setVisible(out);
-    rowLabels_[RowVia]->setText(out ? QStringLiteral("Post Via:") : QStringLiteral("Sent Via:"));
+    const std::pair<int, QPushButton*> buttons[] = {{RowTo, ToButton}, {RowCc, CCbutton}, {RowBcc, BccButton},
+                                                    {RowVia, ViaButton}};
+    for (auto [r, button] : buttons) {
+        button->setVisible(out);
+        rowLabels_[r]->setVisible(!out);
+    }
     for (QLineEdit* box : {FromBox, ToBox, ccbox, BccBox, SubjectBox, ViaBox, GateBox, FooterEditBox, DateBox})
         box->setReadOnly(MsgBox->isReadOnly() || !out);
     HeaderPanel->setVisible(HeaderPanelShown);
@@ -507,8 +534,8 @@ TMessageForm* TMessageForm::CreateNew(QWidget* owner, const QByteArrayList& pres
     auto* form = new TMessageForm(owner);
     form->model_.NewMessage(presetLines);
     TMail& mail = *form->model_.Mail;
-    const QByteArray entry = AddressBookHook()();
-    if (!entry.isEmpty()) {
+    QByteArray entry, addresses;
+    if (AddressBookHook()(form, entry, addresses) && !entry.isEmpty()) {
         ApplyAddressBookEntry(entry, &mail);
         if (!presetLines.isEmpty())
             mail.Body = presetLines;
@@ -559,8 +586,85 @@ TMessageForm* TMessageForm::CreateForward(QWidget* owner, bool keepHeaders, int,
     if (form->model_.Mail->CountAttachmentLines() > 0 || form->model_.Mail->Attachments.Count() > 0)
         form->AttachmentsChanged = true;
     form->ShowBody();
+    // The address book: its entry's headers replace the forward's, its text goes before the
+    // forwarded one.
+    QByteArray entry, addresses;
+    if (AddressBookHook()(form, entry, addresses) && !entry.isEmpty()) {
+        TMail& mail = *form->model_.Mail;
+        const QByteArray subject = mail.GetHeader(QByteArrayLiteral("Subject"));
+        const QByteArray from = mail.GetHeader(QByteArrayLiteral("From"));
+        TMail scratch;
+        if (ApplyAddressBookEntry(entry, &scratch)) {
+            mail.Header = scratch.Header;
+            for (qsizetype i = scratch.Body.size() - 1; i >= 0; --i)
+                mail.Body.prepend(scratch.Body.at(i));
+            mail.SetHeader(QByteArrayLiteral("Subject"), subject);
+            // An entry without a sender of its own leaves the default one.
+            if (mail.GetHeader(QByteArrayLiteral("From")).isEmpty() && !from.isEmpty())
+                mail.SetHeader(QByteArrayLiteral("From"), from);
+            form->ShowHeaders();
+            form->ShowBody();
+        }
+    }
     form->MsgBox->moveCursor(QTextCursor::Start);
+    (form->HeaderPanelShown && form->ToBox->text().isEmpty() ? static_cast<QWidget*>(form->ToBox) : form->MsgBox)
+        ->setFocus();
     return form;
+}
+
+void TMessageForm::ViaButtonClick()
+{
+    UpdateHeaderLines();
+    TMail& mail = *model_.Mail;
+    mail.Header = model_.HeaderLines;
+    // The destination hint: the system part of X-To, else "Email" for an e-mail To, else the system
+    // part of the bare To address.
+    const auto systemPart = [](const QByteArray& address) {
+        const int at = int(address.indexOf('@'));
+        if (at < 0)
+            return address;
+        const int dot = int(address.indexOf('.', at + 1));
+        return address.mid(at + 1, dot < 0 ? -1 : dot - at - 1);
+    };
+    const QByteArray xTo = mail.GetHeader(QByteArrayLiteral("X-To"));
+    const QByteArray to = A(ToBox->text());
+    QByteArray hint;
+    if (!xTo.isEmpty())
+        hint = systemPart(xTo);
+    else if (GetAddressKind(to) & kAddressEmail)
+        hint = QByteArrayLiteral("Email");
+    else
+        hint = systemPart(ExtractAddress(to));
+    QByteArray path = mail.GetHeader(QByteArrayLiteral("X-Via"));
+    if (!PostPathHook()(this, hint, path))
+        return;
+    mail.SetHeader(QByteArrayLiteral("X-Via"), path);
+    model_.HeaderLines = mail.Header;
+    ViaBox->setText(U(path));
+    HeaderChanged = AddressesChanged = true;
+}
+
+void TMessageForm::AddressButtonClick(int row)
+{
+    QByteArray entry, addresses;
+    if (!AddressBookHook()(this, entry, addresses))
+        return;
+    // The To button on an empty message takes the whole entry: its addresses, subject, path and text.
+    if (row == RowTo && MsgBox->toPlainText().isEmpty() && ToBox->text().isEmpty() && ccbox->text().isEmpty() &&
+        BccBox->text().isEmpty() && !entry.isEmpty()) {
+        UpdateHeaderLines();
+        TMail& mail = *model_.Mail;
+        mail.Header = model_.HeaderLines;
+        if (ApplyAddressBookEntry(entry, &mail)) {
+            HeaderChanged = AddressesChanged = true;
+            ShowHeaders();
+            ShowBody();
+            return;
+        }
+    }
+    if (addresses.isEmpty())
+        return;
+    InsertAddresses(addresses, row == RowTo ? ToBox : row == RowCc ? ccbox : BccBox);
 }
 
 void TMessageForm::QuoteOriginalMessage1Click()

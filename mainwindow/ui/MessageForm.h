@@ -32,8 +32,9 @@ class TMessageForm : public TForm2
 public:
     // A question to the operator (text, kind, buttons, default result); the dialog module by default.
     using TAsk = std::function<int(const QByteArray&, int, int, int)>;
-    // The address book, modal: the chosen entry's name, empty on Cancel.
-    using TChooseEntry = std::function<QByteArray()>;
+    // The address book, modal (owner window): false on Cancel, else the current entry's name and the
+    // selected addresses ("name" <address>, ...).
+    using TChooseEntry = std::function<bool(QWidget* owner, QByteArray& entry, QByteArray& addresses)>;
     static TAsk& AskHook();
     static TChooseEntry& AddressBookHook();
     // The same question with the do-not-ask-again box; checked comes back with its state.
@@ -152,6 +153,15 @@ public:
 
     TMessageWindowModel& Model() { return model_; }
     QTextEdit* MsgBox = nullptr;
+    // To, Cc and Bcc show the address book and put its choice into their box.
+    QPushButton *ToButton = nullptr, *CCbutton = nullptr, *BccButton = nullptr;
+    void AddressButtonClick(int row);
+    // "Post Via:" (outgoing): the posting dialog sets the path.
+    QPushButton* ViaButton = nullptr;
+    void ViaButtonClick();
+    // The posting dialog: destination hint and path in, path out; false on Cancel.
+    using TChoosePath = std::function<bool(QWidget* owner, const QByteArray& hint, QByteArray& path)>;
+    static TChoosePath& PostPathHook();
     QLineEdit *FromBox = nullptr, *ToBox = nullptr, *ccbox = nullptr, *BccBox = nullptr, *SubjectBox = nullptr,
               *ViaBox = nullptr, *GateBox = nullptr, *DateBox = nullptr, *FooterEditBox = nullptr;
     QComboBox* FooterComboBox = nullptr;

@@ -27,6 +27,7 @@
 #include "MainSettings.h"
 #include "MessageCommands.h"
 #include "MessageForm.h"
+#include "PostingDialog.h"
 #include "OptionForm.h"
 #include "PropagationForm.h"
 #include "PropagationThread.h"
@@ -326,6 +327,18 @@ void InstallStationSeams(TMainForm& form)
         return RunRetrieveForm(active ? active : owner.data(), choice);
     };
     SetShadowMailSeams(shadow);
+    // Message windows: a new message, a forward and the To, Cc and Bcc buttons choose from the book.
+    MessageUnit::TMessageForm::AddressBookHook() = [](QWidget* parent, QByteArray& entry, QByteArray& addresses) {
+        TAddrBookForm* book = GetAddrBookForm(parent);
+        if (!book || book->ShowModal() != mrOk)
+            return false;
+        entry = book->SelectedName();
+        addresses = book->GetSelectedAddresses(true);
+        return true;
+    };
+    MessageUnit::TMessageForm::PostPathHook() = [](QWidget* parent, const QByteArray& hint, QByteArray& path) {
+        return TPostForm::AskPostPath(parent, hint, path);
+    };
     SetShadowAddressBook([](QWidget* parent, QByteArray& address) {
         TAddrBookForm* book = GetAddrBookForm(parent);
         if (!book || book->ShowModal() != mrOk)
