@@ -2,6 +2,7 @@
 
 #include "AddressBook.h"
 #include "Addresses.h"
+#include "MainCommands.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
@@ -617,24 +618,7 @@ void TMessageForm::ViaButtonClick()
     UpdateHeaderLines();
     TMail& mail = *model_.Mail;
     mail.Header = model_.HeaderLines;
-    // The destination hint: the system part of X-To, else "Email" for an e-mail To, else the system
-    // part of the bare To address.
-    const auto systemPart = [](const QByteArray& address) {
-        const int at = int(address.indexOf('@'));
-        if (at < 0)
-            return address;
-        const int dot = int(address.indexOf('.', at + 1));
-        return address.mid(at + 1, dot < 0 ? -1 : dot - at - 1);
-    };
-    const QByteArray xTo = mail.GetHeader(QByteArrayLiteral("X-To"));
-    const QByteArray to = A(ToBox->text());
-    QByteArray hint;
-    if (!xTo.isEmpty())
-        hint = systemPart(xTo);
-    else if (GetAddressKind(to) & kAddressEmail)
-        hint = QByteArrayLiteral("Email");
-    else
-        hint = systemPart(ExtractAddress(to));
+    const QByteArray hint = PostDestinationHint(mail);
     QByteArray path = mail.GetHeader(QByteArrayLiteral("X-Via"));
     if (!PostPathHook()(this, hint, path))
         return;

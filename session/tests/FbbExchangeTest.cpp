@@ -13,25 +13,11 @@
 namespace {
 
 using fbbtest::FbbStore;
+using fbbtest::NoisyBody;
 
 class FbbExchange : public FbbStore
 {
 protected:
-    // Text that packs poorly, so the packed message spans several blocks.
-    static QByteArrayList NoisyBody(int lines)
-    {
-        QByteArrayList body;
-        quint32 seed = 12345;
-        for (int i = 0; i < lines; ++i) {
-            QByteArray line;
-            for (int k = 0; k < 60; ++k) {
-                seed = seed * 1103515245u + 12345u;
-                line += char('!' + (seed >> 16) % 90);
-            }
-            body += line;
-        }
-        return body;
-    }
     TSendMessageEntry* Downloading(fbbtest::Side& side)
     {
         return side.Engine->ReceiveList->Items(side.Fbb->ReceiveIndex);

@@ -42,6 +42,21 @@
 
 namespace fbbtest {
 
+// Text that packs poorly, so a packed message spans several blocks; the seed picks the text.
+inline QByteArrayList NoisyBody(int lines, quint32 seed = 12345)
+{
+    QByteArrayList body;
+    for (int i = 0; i < lines; ++i) {
+        QByteArray line;
+        for (int k = 0; k < 60; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            line += char('!' + (seed >> 16) % 90);
+        }
+        body += line;
+    }
+    return body;
+}
+
 struct RoutedEvent {
     QByteArray Mid;
     QByteArray Source;

@@ -5,25 +5,6 @@
 
 using namespace fbbtest;
 
-namespace {
-
-QByteArrayList PanesNoisyBody(int lines)
-{
-    QByteArrayList body;
-    quint32 seed = 777;
-    for (int i = 0; i < lines; ++i) {
-        QByteArray line;
-        for (int k = 0; k < 60; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            line += char('!' + (seed >> 16) % 90);
-        }
-        body += line;
-    }
-    return body;
-}
-
-} // namespace
-
 class PanesExchange : public FbbStore
 {
 };
@@ -34,7 +15,7 @@ TEST_F(PanesExchange, RxMaximumFollowsEachBatchWithoutAnnouncedTotals)
 {
     for (int i = 1; i <= 7; ++i)
         Post(QByteArray::number(i) + "_K1AAA", "K1AAA", "K2BBB", "Batch " + QByteArray::number(i),
-             PanesNoisyBody(3 + i));
+             NoisyBody(3 + i, 777));
     Wire(kLevelB2);
     TSessionEngine& engine = *b_.Engine;
     b_.Fbb->StartFbbSession(engine);
@@ -79,7 +60,7 @@ TEST_F(PanesExchange, TxCharacterCountReachesTheTotalOnceOverTwoBatches)
 {
     for (int i = 1; i <= 7; ++i)
         Post(QByteArray::number(i) + "_K1AAA", "K1AAA", "K2BBB", "Batch " + QByteArray::number(i),
-             PanesNoisyBody(3 + i));
+             NoisyBody(3 + i, 777));
     Wire(kLevelFbbAscii);
     TSessionEngine& engine = *a_.Engine;
     engine.EchoOwnSent = true;
