@@ -29,6 +29,13 @@ float FoldInto0To360(float longitude)
     return longitude;
 }
 
+// Degrees from one longitude east to another, 0 up to (not including) 360.
+float EastwardDistance(float from, float to)
+{
+    const float d = std::fmod(to - from, 360.0f);
+    return d < 0.0f ? d + 360.0f : d;
+}
+
 QByteArray JoinWithBoundaries(const QByteArrayList& items)
 {
     return ',' + items.join(',') + ',';
@@ -85,8 +92,14 @@ bool GribArea(const TGrib& grib, TMapArea& area)
         }
         area.North = std::max(area.North, box.North);
         area.South = std::min(area.South, box.South);
-        area.West = std::min(area.West, box.West);
-        area.East = std::max(area.East, box.East);
+        // Longitudes run round: the union is the shorter of the two spans that begin at either
+        // box's west edge and reach past both boxes' east edges.
+        const float areaSpan = AreaLongitudeSpan(area), boxSpan = AreaLongitudeSpan(box);
+        const float fromArea = std::max(areaSpan, EastwardDistance(area.West, box.West) + boxSpan);
+        const float fromBox = std::max(boxSpan, EastwardDistance(box.West, area.West) + areaSpan);
+        if (fromBox < fromArea)
+            area.West = box.West;
+        area.East = area.West + std::min(std::min(fromArea, fromBox), 360.0f);
         NormaliseArea(area);
     }
     if (!any)

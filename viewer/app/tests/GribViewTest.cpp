@@ -68,6 +68,34 @@ TEST(GribViewArea, NormalisesAndWidensTheRecordsArea)
     ExpectArea(area, 80, -80, 0, 359);
 }
 
+TEST(GribViewArea, UnionOfGridsRunsRoundTheWorld)
+{
+    struct Case {
+        const char* name;
+        TMapTestGrid first, second;
+        TMapArea out;
+    };
+    const Case cases[] = {
+        // 340..20 and 10..40 degrees east: 340..40, not the 10..20 both share.
+        {"across 0 degrees", {60, 340, -1, 1, 31, 41}, {50, 10, -1, 1, 31, 31}, {61, 19, 339, 401}},
+        {"across the date line", {60, 170, -1, 1, 31, 21}, {50, 185, -1, 1, 31, 16}, {61, 19, 169, 201}},
+        {"a region within the world", {20, 10, -1, 1, 11, 11}, {90, 0, -1, 1, 181, 360}, {80, -80, 0, 359}},
+        {"a region across 0 and the world", {20, 350, -1, 1, 11, 26}, {90, 0, -1, 1, 181, 360}, {80, -80, 350, 710}},
+        {"two regions far apart", {10, 0, -1, 1, 11, 11}, {10, 100, -1, 1, 11, 11}, {11, -1, 359, 471}},
+    };
+    for (const Case& c : cases) {
+        for (bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (swapped ? ", second grid first" : ""));
+            TGrib grib;
+            grib.AddRecord(MakeMapRecord("PRMSL", 102, 0, swapped ? c.second : c.first, 1), false);
+            grib.AddRecord(MakeMapRecord("TMP", 105, 2, swapped ? c.first : c.second, 1), false);
+            TMapArea area;
+            ASSERT_TRUE(GribArea(grib, area));
+            ExpectArea(area, c.out.North, c.out.South, c.out.West, c.out.East);
+        }
+    }
+}
+
 TEST(GribViewArea, LastRequestAreaFromTheSettings)
 {
     QTemporaryDir dir;
