@@ -70,6 +70,16 @@ void DrawRun(QPainter& painter, const std::vector<QPointF>& run, double halfWidt
     painter.drawPath(stroker.createStroke(line));
 }
 
+// Pixel row of a contour point from its Mercator ordinate. A pole has none: it lies far beyond the
+// top or bottom edge, so that a line reaching it runs off the map rather than to the no-value row.
+double ContourPointRow(const TMapLayer& layer, float top, float ordinate, double latitude)
+{
+    constexpr double kBeyondPole = 100000;
+    if (ordinate == NoValueSingle && top != NoValueSingle)
+        return latitude > 0 ? -kBeyondPole : layer.BitmapHeight() + kBeyondPole;
+    return layer.OrdinateToPixelY(top, ordinate);
+}
+
 double FoldAngle(double degrees)
 {
     while (degrees > 180)
@@ -314,7 +324,7 @@ void DrawContourLabels(TMapLayer& layer, const TContours& contours, quint32 colo
             for (size_t k = 0; k < line.Points.size(); ++k) {
                 const TLatLonPoint& p = line.Points[k];
                 const float ordinate = known ? (*ordinates)[size_t(n)][k] : MercatorOrdinate(float(p.Latitude));
-                points.emplace_back(layer.LonToPixelX(float(p.Longitude)), layer.OrdinateToPixelY(top, ordinate));
+                points.emplace_back(layer.LonToPixelX(float(p.Longitude)), ContourPointRow(layer, top, ordinate, p.Latitude));
             }
             int index = 0;
             TLabelPlace& place = places[size_t(n)];
@@ -353,6 +363,9 @@ void DrawHighsLows(TMapLayer& layer, const THighLowList& list, quint32 colour)
     painter.setPen(QColor::fromRgba(colour));
     const double letterHeight = letterMetrics.height();
     for (const THighLow& e : list) {
+        // A pole lies beyond any Mercator map: its mark would land on the no-value row.
+        if (MercatorOrdinate(float(e.Latitude)) == NoValueSingle)
+            continue;
         const double x = layer.LonToPixelX(float(e.Longitude));
         const double y = layer.LatToPixelY(float(e.Latitude));
         // Every mark is centred with the value font's height, whatever was drawn before it.
@@ -440,7 +453,7 @@ void DrawContours(TGribLayers& layers, TMapLayer& layer, const TLayerDrawRequest
                     points.clear();
                     for (size_t k = 0; k < line.Points.size(); ++k)
                         points.emplace_back(pixelX(line.Points[k].Longitude, shift),
-                                            layer.OrdinateToPixelY(top, ordinates[k]));
+                                            ContourPointRow(layer, top, ordinates[k], line.Points[k].Latitude));
                     runs.clear();
                     SplitVisibleRuns(points, bitmapWidth, bitmapHeight, previousVisible, runs);
                     for (auto& run : runs)

@@ -133,6 +133,47 @@ TEST_F(ContourDrawPass, LinesWhereTheFieldEqualsTheLevel)
     EXPECT_EQ(PaintedInRow(layer->Bitmap, y, 0, 129), 0);
 }
 
+TEST(ContourDraw, LinesReachingAPoleRunOffTheMap)
+{
+    // Pressure rising eastwards between 80 degrees and a pole, in views whose top lies at 78 S
+    // (rows either way) and at 81 N: the lines run off the map towards the pole, and the rows of
+    // the view beyond the grid's 80-degree edge stay empty.
+    struct Case {
+        const char* name;
+        TTestGrid grid;
+        float north;
+        int emptyRow, lineRow;
+    };
+    const Case cases[] = {
+        {"south pole", {-80, 0, -1, 1, 11, 11}, -78, 50, 120},
+        {"south pole, rows northward", {-90, 0, 1, 1, 11, 11}, -78, 50, 120},
+        {"north pole", {90, 0, -1, 1, 11, 11}, 81, 100, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGribLayers layers;
+        layers.Grib = std::make_unique<TGrib>();
+        layers.ViewValidTime = 45000;
+        std::vector<float> values;
+        for (int r = 0; r < c.grid.Rows; ++r)
+            for (int col = 0; col < c.grid.Cols; ++col)
+                values.push_back((1003 + 2 * col) * 100.0f);
+        layers.Grib->AddRecord(MakeTestRecord(2, 102, 0, c.grid, values), false);
+        TMapImage image{130, 130};
+        TMapLayer* layer = image.AddLayer("Contours=PRMSL/102.0");
+        layer->SetSize(130, 130);
+        layer->Clear(kClear);
+        layer->PixelsPerDegree = 10;
+        layer->West = -1.05f;
+        layer->North = c.north;
+        DrawContours(layers, *layer, {"PRMSL/102.0", "4", 255, "16711680", "1"});
+        // The 1008 hPa line at 2.5 E.
+        EXPECT_EQ(layer->Bitmap.pixel(35, c.lineRow), kBlue);
+        EXPECT_FALSE(Painted(layer->Bitmap, 35, c.emptyRow));
+        EXPECT_EQ(PaintedInRow(layer->Bitmap, c.emptyRow, 0, 129), 0);
+    }
+}
+
 TEST_F(ContourDrawPass, TracesAgainOnlyForANewSpacing)
 {
     const auto draw = [&](const char* spacing) {
@@ -263,6 +304,14 @@ TEST(ContourDraw, HighAndLowMarks)
     EXPECT_FALSE(h == l);
     // The letter stands over the point, the value starts at it and lies below.
     EXPECT_GT(PaintedInRow(h, cy - 5, cx - 8, cx + 8), 0);
+
+    // Marks at the poles have no place on the map (a south pole low is not put at the top).
+    layer->Clear(kClear);
+    DrawHighsLows(*layer, {{-90, 5, 952, 0, 1}, {90, 5, 1040, 1, 0}}, kBlue);
+    int painted = 0;
+    for (int y = 0; y < 100; ++y)
+        painted += PaintedInRow(layer->Bitmap, y, 0, 99);
+    EXPECT_EQ(painted, 0);
 }
 
 TEST(ContourDrawInstall, FillsTheHook)
