@@ -55,7 +55,8 @@ THighLowList FindHighsLows(const TGribRecord& record)
                     const int row = std::clamp(r + dr, 0, rows - 1);
                     for (int dc = -q; dc <= q; ++dc) {
                         const float value = record.GetValue(row, std::clamp(s + dc, 0, cols - 1), false, false);
-                        if (value == GribNoValue) {
+                        // A value beyond the single range (an overflowed field) is no extreme.
+                        if (value == GribNoValue || !std::isfinite(value)) {
                             w.Missing = true;
                             break;
                         }

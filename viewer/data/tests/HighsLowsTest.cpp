@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
 
 // A 12 x 12 pressure field rising gently southwards, with a peak of +8 hPa at row 6, column 6
 // and a dip of -8 hPa at row 2, column 8.
-std::unique_ptr<TGribRecord> PressureField(int missingRow = -1, int missingCol = -1)
+std::unique_ptr<TGribRecord> PressureField(int missingRow = -1, int missingCol = -1, float missing = GribNoValue)
 {
     TTestGrid grid{40, 100, -0.5, 0.5, 12, 12};
     std::vector<float> values;
@@ -20,7 +21,7 @@ std::unique_ptr<TGribRecord> PressureField(int missingRow = -1, int missingCol =
                 hpa += 8;
             if (r == 2 && c == 8)
                 hpa -= 8;
-            values.push_back(r == missingRow && c == missingCol ? GribNoValue : float(hpa * 100));
+            values.push_back(r == missingRow && c == missingCol ? missing : float(hpa * 100));
         }
     }
     return std::unique_ptr<TGribRecord>(MakeTestRecord(2, 102, 0, grid, values));
@@ -48,11 +49,15 @@ TEST(HighsLows, FoundAtTheExtremes)
 TEST(HighsLows, WindowWithAMissingValueIsSkipped)
 {
     // The missing point lies only in the window around row 6, column 6: the peak is lost, the dip
-    // is still found by its other window.
-    const THighLowList list = FindHighsLows(*PressureField(10, 10));
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_TRUE(list[0].Low);
-    EXPECT_DOUBLE_EQ(list[0].Latitude, 39);
+    // is still found by its other window. A value that is not a finite number counts as missing.
+    for (float missing : {GribNoValue, std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(missing);
+        const THighLowList list = FindHighsLows(*PressureField(10, 10, missing));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_TRUE(list[0].Low);
+        EXPECT_DOUBLE_EQ(list[0].Latitude, 39);
+    }
 
     TGribRecord empty;
     EXPECT_TRUE(FindHighsLows(empty).empty());
