@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QThread>
@@ -269,4 +270,43 @@ TEST_F(FaxWindowTest, StepsThroughTheFolderAndOpensNewFiles)
     EXPECT_EQ(form->CurrentFile(), older);
     form->close();
     EXPECT_EQ(form->FolderWatcher(), nullptr);
+}
+
+namespace {
+
+void Mouse(QWidget* image, QEvent::Type type, const QPointF& local)
+{
+    QMouseEvent event(type, local, image->mapToGlobal(local), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(image, &event);
+}
+
+} // namespace
+
+TEST_F(FaxWindowTest, ZoomRectangleLeavesThePictureStillUntilReleased)
+{
+    const QByteArray chart = fax_ + "chart.tif";
+    SavePicture(chart, QSize(400, 200), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    const TFaxPictureView& view = form->PictureView();
+    const QRectF before = view.PlacePicture();
+    ASSERT_FALSE(before.isEmpty());
+    // The picture point under the middle of the rectangle dragged from (50, 20) to (160, 80).
+    const QPointF middle = view.ControlToPicture(QPointF(105, 50));
+    form->ZoomButton->setChecked(true);
+    Mouse(form->MainImage, QEvent::MouseButtonPress, QPointF(50, 20));
+    for (const QPointF& at : {QPointF(150, 70), QPointF(160, 80)}) {
+        Mouse(form->MainImage, QEvent::MouseMove, at);
+        EXPECT_EQ(view.PlacePicture(), before);
+    }
+    Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(160, 80));
+    EXPECT_TRUE(view.Zoomed());
+    EXPECT_NEAR(view.CenterX, middle.x(), 0.5);
+    EXPECT_NEAR(view.CenterY, middle.y(), 0.5);
+    // That point now lies in the middle across.
+    EXPECT_NEAR(view.PlacePicture().left() + view.CenterX / view.Scale(), form->MainImage->width() / 2.0, 0.5);
+    EXPECT_FALSE(form->MainImage->HasOverlay());
+    EXPECT_TRUE(form->PanButton->isChecked());
+    form->close();
 }

@@ -817,7 +817,7 @@ void TMainForm::MainImageMouseMove(QMouseEvent* event)
         zoomRectangle_ = QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                                QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
         zoomDragged_ = true;
-        view_.CenterOnRectangle(zoomRectangle_);
+        // The picture stays where it is until the button is released.
         MainImage->SetOverlay(ZoomOverlayImage(placed.size().toSize(), zoomRectangle_));
     } else if (PanButton->isChecked()) {
         view_.Pan(dragStartCenter_, at - dragStart_);
@@ -844,8 +844,10 @@ void TMainForm::MainImageMouseUp(QMouseEvent* event)
         return;
     dragging_ = false;
     if (ZoomButton->isChecked()) {
-        if (zoomDragged_)
+        if (zoomDragged_) {
+            view_.CenterOnRectangle(zoomRectangle_);
             view_.ZoomToRectangle(zoomRectangle_);
+        }
         ZoomButton->setChecked(false);
         MainImage->SetOverlay(QImage());
         PanButton->setChecked(true);
