@@ -310,3 +310,26 @@ TEST_F(FaxWindowTest, ZoomRectangleLeavesThePictureStillUntilReleased)
     EXPECT_TRUE(form->PanButton->isChecked());
     form->close();
 }
+
+TEST_F(FaxWindowTest, UndoAfterATurnShowsTheCopyAtItsOwnSize)
+{
+    const QByteArray chart = fax_ + "chart.tif";
+    SavePicture(chart, QSize(400, 200), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    form->SkewButton->setChecked(true);
+    Mouse(form->MainImage, QEvent::MouseButtonPress, QPointF(50, 20));
+    Mouse(form->MainImage, QEvent::MouseMove, QPointF(60, 80));
+    Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(60, 80));
+    ASSERT_TRUE(form->HasUndoCopy());
+    form->RotateClick(90);
+    EXPECT_EQ(form->PictureView().Picture, QSize(200, 400));
+    form->Undo1Click();
+    EXPECT_EQ(form->Picture().size(), QSize(400, 200));
+    EXPECT_EQ(form->PictureView().Picture, QSize(400, 200));
+    // Placed with its own proportions, not squeezed into the turned one's.
+    const QRectF placed = form->PictureView().PlacePicture();
+    EXPECT_NEAR(placed.width() / placed.height(), 2.0, 0.01);
+    EXPECT_FALSE(form->PictureView().Moved());
+    form->close();
+}

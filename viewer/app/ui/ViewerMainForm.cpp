@@ -707,6 +707,12 @@ void TMainForm::Undo1Click()
         return;
     picture_ = *undoCopy_;
     undoCopy_.reset();
+    // The copy may predate a turn of the picture.
+    if (view_.Picture != picture_.size()) {
+        view_.Picture = picture_.size();
+        view_.Home();
+        imageExtent_ = QRect(QPoint(0, 0), picture_.size());
+    }
     PlacePicture();
     UpdateControls();
 }
