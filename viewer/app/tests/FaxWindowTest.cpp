@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QThread>
@@ -331,5 +332,35 @@ TEST_F(FaxWindowTest, UndoAfterATurnShowsTheCopyAtItsOwnSize)
     const QRectF placed = form->PictureView().PlacePicture();
     EXPECT_NEAR(placed.width() / placed.height(), 2.0, 0.01);
     EXPECT_FALSE(form->PictureView().Moved());
+    form->close();
+}
+
+TEST_F(FaxWindowTest, ZoomRectangleOverAZoomedPictureCoversOnlyTheControl)
+{
+    const QByteArray chart = fax_ + "chart.tif";
+    SavePicture(chart, QSize(400, 200), qRgb(40, 80, 120), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    for (int i = 0; i < 6; ++i)
+        form->ZoomIn1Click();
+    const QSize control = form->MainImage->size();
+    ASSERT_GT(form->PictureView().PlacePicture().width(), 20 * control.width());
+    form->ZoomButton->setChecked(true);
+    Mouse(form->MainImage, QEvent::MouseButtonPress, QPointF(50, 20));
+    Mouse(form->MainImage, QEvent::MouseMove, QPointF(150, 70));
+    // A picture zoomed 64 times would need an overlay of gigabytes.
+    ASSERT_TRUE(form->MainImage->HasOverlay());
+    EXPECT_LE(form->MainImage->Overlay().width(), control.width());
+    EXPECT_LE(form->MainImage->Overlay().height(), control.height());
+    // The rectangle shows the picture clear, the rest of it is whitened.
+    const QImage shown = form->MainImage->Rendered();
+    EXPECT_EQ(shown.pixel(100, 45), qRgb(40, 80, 120));
+    EXPECT_NE(shown.pixel(10, 100), qRgb(40, 80, 120));
+    EXPECT_GT(qRed(shown.pixel(10, 100)), 150);
+    // Frame: dashes of black and white along the rectangle's top edge.
+    EXPECT_EQ(shown.pixel(52, 20), qRgb(0, 0, 0));
+    EXPECT_EQ(shown.pixel(60, 20), qRgb(255, 255, 255));
+    Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(150, 70));
+    EXPECT_FALSE(form->MainImage->HasOverlay());
     form->close();
 }

@@ -823,8 +823,11 @@ void TMainForm::MainImageMouseMove(QMouseEvent* event)
         zoomRectangle_ = QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                                QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
         zoomDragged_ = true;
-        // The picture stays where it is until the button is released.
-        MainImage->SetOverlay(ZoomOverlayImage(placed.size().toSize(), zoomRectangle_));
+        // The picture stays where it is until the button is released. The overlay covers only
+        // the part of the zoomed picture inside the control.
+        const QRect visible = QRect(origin, placed.size().toSize()) & MainImage->rect();
+        const QPoint offset = visible.topLeft() - origin;
+        MainImage->SetOverlay(ZoomOverlayImage(visible.size(), zoomRectangle_.translated(-offset)), offset);
     } else if (PanButton->isChecked()) {
         view_.Pan(dragStartCenter_, at - dragStart_);
         PlacePicture();
