@@ -811,9 +811,10 @@ void TMainForm::MainImageMouseMove(QMouseEvent* event)
     const QPointF at = event->position();
     if (!dragging_) {
         const QPointF pixel = view_.ControlToPicture(at);
-        if (statusBar()->isVisible() && QRectF(picture_.rect()).contains(pixel))
-            statusBar()->showMessage(AnsiToUnicode(
-                PixelReadout(pixel, at, picture_.pixel(int(pixel.x()), int(pixel.y())))));
+        // In panel 0: a message of the status bar would hide the map's panels after it.
+        if (statusBar()->isVisible() && QRectF(picture_.rect()).contains(pixel) &&
+            picture_.valid(int(pixel.x()), int(pixel.y())))
+            SetStatusPanel(0, PixelReadout(pixel, at, picture_.pixel(int(pixel.x()), int(pixel.y()))));
         return;
     }
     const QRectF placed = view_.PlacePicture();
