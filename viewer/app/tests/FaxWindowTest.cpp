@@ -13,11 +13,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
-#include <QStatusBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -362,5 +364,46 @@ TEST_F(FaxWindowTest, ZoomRectangleOverAZoomedPictureCoversOnlyTheControl)
     EXPECT_EQ(shown.pixel(60, 20), qRgb(255, 255, 255));
     Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(150, 70));
     EXPECT_FALSE(form->MainImage->HasOverlay());
+    form->close();
+}
+
+TEST_F(FaxWindowTest, TitleGoesToThePictureItWasAskedFor)
+{
+    const QByteArray first = fax_ + "a.tif", second = fax_ + "b.tif";
+    SavePicture(first, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    SavePicture(second, QSize(20, 10), qRgb(0, 0, 0), 45001);
+    WriteText(fax_ + "a.hdr", "Comment=Surface analysis\r\n");
+    WriteText(fax_ + "b.hdr", "Comment=Wave period\r\n");
+    auto form = Start({"-m1", first});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == first; }));
+    // Another picture is opened (a fax that arrived) while the title box is up; the box is then
+    // answered or cancelled.
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        form->OpenFile(first);
+        bool asked = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            poll.stop();
+            asked = true;
+            form->OpenFile(second);
+            if (answer) {
+                box->findChild<QLineEdit*>(QStringLiteral("Edit"))->setText(QStringLiteral("Changed"));
+                box->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+            } else {
+                box->close();
+            }
+        });
+        poll.start();
+        form->Title1Click();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(ReadFileToString(fax_ + "b.hdr"), "Comment=Wave period\r\n");
+        EXPECT_EQ(ReadFileToString(fax_ + "a.hdr"), answer ? "Comment=Changed\r\n" : "Comment=Surface analysis\r\n");
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: Wave period  (b.tif)"));
+    }
     form->close();
 }

@@ -719,10 +719,20 @@ void TMainForm::Undo1Click()
 
 void TMainForm::Title1Click()
 {
-    if (start_.CurrentFile.isEmpty())
+    const QByteArray file = start_.CurrentFile;
+    if (file.isEmpty())
         return;
     QByteArray comment = header_.GetValue(FaxHeaderComment);
     ShowInputQuery(this, ViewerApplicationTitle, "New Image Title: ", comment);
+    if (start_.CurrentFile != file) {
+        // Another file was opened while the box was up (a fax that arrived): the title still
+        // goes to the picture it was asked for.
+        TFaxHeader asked;
+        asked.Load(FaxSidecarName(file));
+        asked.SetValue(FaxHeaderComment, comment);
+        asked.SaveTo(FaxSidecarName(file));
+        return;
+    }
     SetPictureTitle(comment);
 }
 
