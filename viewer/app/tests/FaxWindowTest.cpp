@@ -13,9 +13,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -269,4 +273,137 @@ TEST_F(FaxWindowTest, StepsThroughTheFolderAndOpensNewFiles)
     EXPECT_EQ(form->CurrentFile(), older);
     form->close();
     EXPECT_EQ(form->FolderWatcher(), nullptr);
+}
+
+namespace {
+
+void Mouse(QWidget* image, QEvent::Type type, const QPointF& local)
+{
+    QMouseEvent event(type, local, image->mapToGlobal(local), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(image, &event);
+}
+
+} // namespace
+
+TEST_F(FaxWindowTest, ZoomRectangleLeavesThePictureStillUntilReleased)
+{
+    const QByteArray chart = fax_ + "chart.tif";
+    SavePicture(chart, QSize(400, 200), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    const TFaxPictureView& view = form->PictureView();
+    const QRectF before = view.PlacePicture();
+    ASSERT_FALSE(before.isEmpty());
+    // The picture point under the middle of the rectangle dragged from (50, 20) to (160, 80).
+    const QPointF middle = view.ControlToPicture(QPointF(105, 50));
+    form->ZoomButton->setChecked(true);
+    Mouse(form->MainImage, QEvent::MouseButtonPress, QPointF(50, 20));
+    for (const QPointF& at : {QPointF(150, 70), QPointF(160, 80)}) {
+        Mouse(form->MainImage, QEvent::MouseMove, at);
+        EXPECT_EQ(view.PlacePicture(), before);
+    }
+    Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(160, 80));
+    EXPECT_TRUE(view.Zoomed());
+    EXPECT_NEAR(view.CenterX, middle.x(), 0.5);
+    EXPECT_NEAR(view.CenterY, middle.y(), 0.5);
+    // That point now lies in the middle across.
+    EXPECT_NEAR(view.PlacePicture().left() + view.CenterX / view.Scale(), form->MainImage->width() / 2.0, 0.5);
+    EXPECT_FALSE(form->MainImage->HasOverlay());
+    EXPECT_TRUE(form->PanButton->isChecked());
+    form->close();
+}
+
+TEST_F(FaxWindowTest, UndoAfterATurnShowsTheCopyAtItsOwnSize)
+{
+    const QByteArray chart = fax_ + "chart.tif";
+    SavePicture(chart, QSize(400, 200), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    form->SkewButton->setChecked(true);
+    Mouse(form->MainImage, QEvent::MouseButtonPress, QPointF(50, 20));
+    Mouse(form->MainImage, QEvent::MouseMove, QPointF(60, 80));
+    Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(60, 80));
+    ASSERT_TRUE(form->HasUndoCopy());
+    form->RotateClick(90);
+    EXPECT_EQ(form->PictureView().Picture, QSize(200, 400));
+    form->Undo1Click();
+    EXPECT_EQ(form->Picture().size(), QSize(400, 200));
+    EXPECT_EQ(form->PictureView().Picture, QSize(400, 200));
+    // Placed with its own proportions, not squeezed into the turned one's.
+    const QRectF placed = form->PictureView().PlacePicture();
+    EXPECT_NEAR(placed.width() / placed.height(), 2.0, 0.01);
+    EXPECT_FALSE(form->PictureView().Moved());
+    form->close();
+}
+
+TEST_F(FaxWindowTest, ZoomRectangleOverAZoomedPictureCoversOnlyTheControl)
+{
+    const QByteArray chart = fax_ + "chart.tif";
+    SavePicture(chart, QSize(400, 200), qRgb(40, 80, 120), 45000);
+    auto form = Start({"-m1", chart});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == chart; }));
+    for (int i = 0; i < 6; ++i)
+        form->ZoomIn1Click();
+    const QSize control = form->MainImage->size();
+    ASSERT_GT(form->PictureView().PlacePicture().width(), 20 * control.width());
+    form->ZoomButton->setChecked(true);
+    Mouse(form->MainImage, QEvent::MouseButtonPress, QPointF(50, 20));
+    Mouse(form->MainImage, QEvent::MouseMove, QPointF(150, 70));
+    // A picture zoomed 64 times would need an overlay of gigabytes.
+    ASSERT_TRUE(form->MainImage->HasOverlay());
+    EXPECT_LE(form->MainImage->Overlay().width(), control.width());
+    EXPECT_LE(form->MainImage->Overlay().height(), control.height());
+    // The rectangle shows the picture clear, the rest of it is whitened.
+    const QImage shown = form->MainImage->Rendered();
+    EXPECT_EQ(shown.pixel(100, 45), qRgb(40, 80, 120));
+    EXPECT_NE(shown.pixel(10, 100), qRgb(40, 80, 120));
+    EXPECT_GT(qRed(shown.pixel(10, 100)), 150);
+    // Frame: dashes of black and white along the rectangle's top edge.
+    EXPECT_EQ(shown.pixel(52, 20), qRgb(0, 0, 0));
+    EXPECT_EQ(shown.pixel(60, 20), qRgb(255, 255, 255));
+    Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(150, 70));
+    EXPECT_FALSE(form->MainImage->HasOverlay());
+    form->close();
+}
+
+TEST_F(FaxWindowTest, TitleGoesToThePictureItWasAskedFor)
+{
+    const QByteArray first = fax_ + "a.tif", second = fax_ + "b.tif";
+    SavePicture(first, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    SavePicture(second, QSize(20, 10), qRgb(0, 0, 0), 45001);
+    WriteText(fax_ + "a.hdr", "Comment=Surface analysis\r\n");
+    WriteText(fax_ + "b.hdr", "Comment=Wave period\r\n");
+    auto form = Start({"-m1", first});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == first; }));
+    // Another picture is opened (a fax that arrived) while the title box is up; the box is then
+    // answered or cancelled.
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        form->OpenFile(first);
+        bool asked = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            poll.stop();
+            asked = true;
+            form->OpenFile(second);
+            if (answer) {
+                box->findChild<QLineEdit*>(QStringLiteral("Edit"))->setText(QStringLiteral("Changed"));
+                box->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+            } else {
+                box->close();
+            }
+        });
+        poll.start();
+        form->Title1Click();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(ReadFileToString(fax_ + "b.hdr"), "Comment=Wave period\r\n");
+        EXPECT_EQ(ReadFileToString(fax_ + "a.hdr"), answer ? "Comment=Changed\r\n" : "Comment=Surface analysis\r\n");
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("Tovimar: Wave period  (b.tif)"));
+    }
+    form->close();
 }

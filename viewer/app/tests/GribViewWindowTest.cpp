@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -429,5 +430,32 @@ TEST_F(MapWindowTest, RecentFilesViewTogglesAndKeys)
 
     form->StatusBarItem1->trigger();
     EXPECT_EQ(form->statusBar()->isVisible(), form->StatusBarItem1->isChecked());
+    form->close();
+}
+
+TEST_F(MapWindowTest, PixelReadoutOfAPictureLeavesTheMapPanelsVisible)
+{
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 80, 120));
+    ASSERT_TRUE(picture.save(QString::fromUtf8(folder_ + "chart.png")));
+    auto form = Start(folder_ + "chart.png");
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == folder_ + "chart.png"; }));
+    form->statusBar()->show();
+    QCoreApplication::processEvents();
+    const QPointF at(100, 20);
+    QMouseEvent move(QEvent::MouseMove, at, form->MainImage->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(form->MainImage, &move);
+    const QPointF pixel = form->PictureView().ControlToPicture(at);
+    const QString readout = QString::fromLatin1(PixelReadout(pixel, at, qRgb(40, 80, 120)));
+    EXPECT_TRUE(readout.endsWith(QStringLiteral("Z:080")));
+    EXPECT_EQ(form->StatusPanels[0]->text(), readout);
+
+    const QByteArray file = WriteForecast();
+    form->OpenFile(file);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
+    EXPECT_EQ(form->StatusPanels[0]->text(), QStringLiteral("Valid: 2023-03-15 00:00 (utc)"));
+    EXPECT_TRUE(form->StatusPanels[0]->isVisible());
     form->close();
 }

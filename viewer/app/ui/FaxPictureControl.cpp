@@ -19,9 +19,10 @@ void TPictureControl::SetPicture(const QImage* picture, TFaxPictureView* view)
     update();
 }
 
-void TPictureControl::SetOverlay(const QImage& overlay)
+void TPictureControl::SetOverlay(const QImage& overlay, const QPoint& offset)
 {
     overlay_ = overlay;
+    overlayOffset_ = offset;
     update();
 }
 
@@ -43,7 +44,7 @@ void TPictureControl::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, view_->Scale() > 1);
     painter.drawImage(placed, *picture_);
     if (!overlay_.isNull())
-        painter.drawImage(placed.topLeft(), overlay_);
+        painter.drawImage(placed.topLeft() + QPointF(overlayOffset_), overlay_);
 }
 
 void TPictureControl::resizeEvent(QResizeEvent* event)

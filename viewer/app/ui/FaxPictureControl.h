@@ -22,9 +22,11 @@ public:
 
     // Not owned; both must outlive the control (the window's members).
     void SetPicture(const QImage* picture, TFaxPictureView* view);
-    // The overlay in front of the picture's rectangle (a null image: none).
-    void SetOverlay(const QImage& overlay);
+    // The overlay in front of the picture's rectangle (a null image: none), its top left corner
+    // offset from the rectangle's.
+    void SetOverlay(const QImage& overlay, const QPoint& offset = QPoint());
     bool HasOverlay() const { return !overlay_.isNull(); }
+    const QImage& Overlay() const { return overlay_; }
     // What is on the screen now.
     QImage Rendered();
 
@@ -46,6 +48,7 @@ private:
     const QImage* picture_ = nullptr;
     TFaxPictureView* view_ = nullptr;
     QImage overlay_;
+    QPoint overlayOffset_;
 };
 
 } // namespace tovimar

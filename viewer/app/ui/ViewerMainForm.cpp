@@ -707,16 +707,32 @@ void TMainForm::Undo1Click()
         return;
     picture_ = *undoCopy_;
     undoCopy_.reset();
+    // The copy may predate a turn of the picture.
+    if (view_.Picture != picture_.size()) {
+        view_.Picture = picture_.size();
+        view_.Home();
+        imageExtent_ = QRect(QPoint(0, 0), picture_.size());
+    }
     PlacePicture();
     UpdateControls();
 }
 
 void TMainForm::Title1Click()
 {
-    if (start_.CurrentFile.isEmpty())
+    const QByteArray file = start_.CurrentFile;
+    if (file.isEmpty())
         return;
     QByteArray comment = header_.GetValue(FaxHeaderComment);
     ShowInputQuery(this, ViewerApplicationTitle, "New Image Title: ", comment);
+    if (start_.CurrentFile != file) {
+        // Another file was opened while the box was up (a fax that arrived): the title still
+        // goes to the picture it was asked for.
+        TFaxHeader asked;
+        asked.Load(FaxSidecarName(file));
+        asked.SetValue(FaxHeaderComment, comment);
+        asked.SaveTo(FaxSidecarName(file));
+        return;
+    }
     SetPictureTitle(comment);
 }
 
@@ -805,9 +821,10 @@ void TMainForm::MainImageMouseMove(QMouseEvent* event)
     const QPointF at = event->position();
     if (!dragging_) {
         const QPointF pixel = view_.ControlToPicture(at);
-        if (statusBar()->isVisible() && QRectF(picture_.rect()).contains(pixel))
-            statusBar()->showMessage(AnsiToUnicode(
-                PixelReadout(pixel, at, picture_.pixel(int(pixel.x()), int(pixel.y())))));
+        // In panel 0: a message of the status bar would hide the map's panels after it.
+        if (statusBar()->isVisible() && QRectF(picture_.rect()).contains(pixel) &&
+            picture_.valid(int(pixel.x()), int(pixel.y())))
+            SetStatusPanel(0, PixelReadout(pixel, at, picture_.pixel(int(pixel.x()), int(pixel.y()))));
         return;
     }
     const QRectF placed = view_.PlacePicture();
@@ -817,8 +834,11 @@ void TMainForm::MainImageMouseMove(QMouseEvent* event)
         zoomRectangle_ = QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                                QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())));
         zoomDragged_ = true;
-        view_.CenterOnRectangle(zoomRectangle_);
-        MainImage->SetOverlay(ZoomOverlayImage(placed.size().toSize(), zoomRectangle_));
+        // The picture stays where it is until the button is released. The overlay covers only
+        // the part of the zoomed picture inside the control.
+        const QRect visible = QRect(origin, placed.size().toSize()) & MainImage->rect();
+        const QPoint offset = visible.topLeft() - origin;
+        MainImage->SetOverlay(ZoomOverlayImage(visible.size(), zoomRectangle_.translated(-offset)), offset);
     } else if (PanButton->isChecked()) {
         view_.Pan(dragStartCenter_, at - dragStart_);
         PlacePicture();
@@ -844,8 +864,10 @@ void TMainForm::MainImageMouseUp(QMouseEvent* event)
         return;
     dragging_ = false;
     if (ZoomButton->isChecked()) {
-        if (zoomDragged_)
+        if (zoomDragged_) {
+            view_.CenterOnRectangle(zoomRectangle_);
             view_.ZoomToRectangle(zoomRectangle_);
+        }
         ZoomButton->setChecked(false);
         MainImage->SetOverlay(QImage());
         PanButton->setChecked(true);
