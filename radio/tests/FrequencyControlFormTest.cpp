@@ -70,3 +70,27 @@ TEST(FrequencyControlForm, TunesStepsAndKeepsMemories)
     }
     EXPECT_EQ(UserIni->ReadString("Frequency Control", "Main Group.1", ""), QByteArray());
 }
+
+// The terminal keeps the window between openings: closing gives the radio back the mode it had when
+// the window was opened this time, not the one of the first opening.
+TEST(FrequencyControlForm, ClosingRestoresTheModeOfThisOpening)
+{
+    QTemporaryDir dir;
+    ScopedSettingsStores stores(dir.path().toUtf8() + '/');
+    TRadioControlThread thread;
+    thread.SetRadioMode(2);  // USB
+    TRadioTestForm form(nullptr, &thread);
+    form.show();
+    form.RxBox->setText(QStringLiteral("14100.0"));
+    form.FSKBtn->setChecked(true);
+    EXPECT_EQ(thread.RadioMode, 4);
+    form.close();
+    EXPECT_EQ(thread.RadioMode, 2);
+
+    thread.SetRadioMode(3);  // the terminal moved the radio to LSB meanwhile
+    form.show();
+    form.CWBtn->setChecked(true);
+    EXPECT_EQ(thread.RadioMode, 1);
+    form.close();
+    EXPECT_EQ(thread.RadioMode, 3);
+}

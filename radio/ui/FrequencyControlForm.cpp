@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QTimer>
 
 namespace {
@@ -137,8 +138,6 @@ TRadioTestForm::TRadioTestForm(QWidget* owner, TRadioControlThread* radioThread)
     RxBox->installEventFilter(this);
     TxBox->installEventFilter(this);
 
-    if (radioThread_)
-        modeAtShow_ = radioThread_->RadioMode;
     QByteArrayList groups{MainGroup};
     QByteArray last = MainGroup;
     if (UserIni) {
@@ -331,6 +330,15 @@ void TRadioTestForm::OscillateStep()
         USBBtn->setChecked(true);
         oscillation_->start(500);
     }
+}
+
+void TRadioTestForm::showEvent(QShowEvent* event)
+{
+    TForm2::showEvent(event);
+    // The terminal keeps the window between openings; each opening remembers the radio's mode as
+    // it is then, and closing gives that back.
+    if (!event->spontaneous() && radioThread_)
+        modeAtShow_ = radioThread_->RadioMode;
 }
 
 void TRadioTestForm::closeEvent(QCloseEvent* event)
