@@ -8,6 +8,7 @@
 #include "MessageOps.h"
 #include "SingleInstance.h"
 #include "StartupForm.h"
+#include "WindowBounds.h"
 
 #include <QApplication>
 #include <QAction>
@@ -54,6 +55,7 @@ TEST_F(MainFormWindow, CreateShowAndCloseOnRequest)
 {
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
     UserIni->WriteString("Settings", "Caption", "Station");
+    WriteStoredWindowPlacement("Main Window", wsNormal, {60, 40, 500, 400});
     {
         TMainForm form;
         ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
@@ -63,6 +65,9 @@ TEST_F(MainFormWindow, CreateShowAndCloseOnRequest)
         EXPECT_TRUE(form.MainTimer.isActive());
         EXPECT_EQ(form.MainTimer.interval(), 10);
         ASSERT_NE(StartupForm, nullptr);
+        // The splash sits over the middle of the main window where that now stands (its place
+        // comes after the splash showed).
+        EXPECT_LE((StartupForm->frameGeometry().center() - form.frameGeometry().center()).manhattanLength(), 2);
         form.MainTimerTimer();  // the splash phase: no first-tick checks yet
         EXPECT_FALSE(form.Timer().FirstTickDone);
 

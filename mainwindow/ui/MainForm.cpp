@@ -189,6 +189,9 @@ void TMainForm::FormShow()
     statusBar()->setVisible(MainSettings.StatusBar);
     MainTimer.start();
     timer_->MinimizePending = RestoreWindowPlacement(this, QByteArrayLiteral("Main Window"), 0, 400, 300);
+    // The splash showed before the main window had its place.
+    if (StartupForm)
+        StartupForm->PlaceOverOwner();
     WriteDebugLog(1, QByteArrayLiteral("Active code page = 1252, ISO charset = windows-1252"));
 }
 

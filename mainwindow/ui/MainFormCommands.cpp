@@ -954,7 +954,7 @@ void ToggleSearch(TMainForm& form)
 {
     form.ShowIndexWindow();
     if (TIndexForm* index = form.IndexWindow())
-        index->ToggleSearchPanel();
+        index->ToggleSearchPanel(true);
 }
 
 void AddressBook(TMainForm& form)

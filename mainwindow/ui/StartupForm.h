@@ -41,6 +41,9 @@ public:
     static QByteArray StationKindText(const TSystemsList* list);
     // The window's rectangle moved so that it lies inside the screen (left and top first).
     static QRect KeepInside(const QRect& window, const QRect& screen);
+    // Centred over the owner and kept inside the screen; the main window calls it again once it has
+    // its place, which comes after the splash showed.
+    void PlaceOverOwner();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,7 +52,6 @@ protected:
 
 private:
     void PrepareShow();
-    void PlaceOverOwner();
 
     QByteArray programFolder_;
     bool splashPicture_ = false;

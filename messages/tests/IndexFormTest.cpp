@@ -12,9 +12,11 @@
 #include "WidgetTestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QThread>
 #include <QTreeWidget>
@@ -108,6 +110,76 @@ TEST(IndexFormSmoke, FoldersListSelectionChangesAndSearch)
     }
     IndexSortColumn = IndexColDate;
     IndexSortDirection = -1;
+    OpenFolders.Clear();
+    msglisttest::ResetMsgListState();
+}
+
+// The panel as the operator meets it: the main window's search button (and Ctrl+F) opens it with
+// the focus in the search text, so that typing goes there rather than into a field box, and after
+// Close it returns to the control that was in use (Find focuses the first field box); a row added
+// with More and left empty (it only shows its grey hint) narrows nothing.
+TEST(IndexFormSmoke, SearchPanelFocusAndEmptyRows)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    msglisttest::ResetMsgListState();
+    OpenFolders.Clear();
+    NewMessageFolders.Clear();
+    mailtest::ScratchFolder root;
+    ScopedSettingsStores settings(root.Path());
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 10, 12, 0, 0));
+    const QByteArray inbox = root.Path() + "InBox/";
+    QDir().mkpath(QString::fromLatin1(inbox));
+    for (const char* from : {"Ann", "Bob"}) {
+        const QByteArray path = inbox + from + ".msg";
+        SharedMsgList.SetField(MsgListType, path, "Email,InMsg");
+        SharedMsgList.SetField(MsgListFrom, path, from);
+        SharedMsgList.SetField(MsgListSubject, path, QByteArray("Hello from ") + from);
+        SharedMsgList.SetField(MsgListDate, path, "2024/03/01 10:00:00");
+    }
+    ASSERT_TRUE(SharedMsgList.SaveFolder(QByteArray()));
+    ChangedFilesQueue.Clear();
+    {
+        TIndexForm form(nullptr, {"Brevant", root.Path(), {}});
+        form.resize(900, 500);
+        form.show();
+        QApplication::setActiveWindow(&form);
+        form.FormShow();
+        form.ClickFolder(inbox, false);
+        ASSERT_EQ(form.Model->rowCount(), 2);
+
+        form.ToggleSearchPanel(true);
+        EXPECT_EQ(form.focusWidget(), form.SearchTargetBoxes[0]);
+
+        form.MoreButtons[0]->click();
+        ASSERT_EQ(form.Search.RowsShown(), 2);
+        form.SearchTargetBoxes[0]->setText(QStringLiteral("bob"));
+        form.SearchGoButtonClick();
+        for (int i = 0; i < 400 && !IsIndexSearchIdle(); ++i) {
+            QThread::msleep(5);
+            AdvanceTestClock(0.2);
+            form.PeriodicUpdate();
+        }
+        AdvanceTestClock(0.2);
+        form.PeriodicUpdate();
+        ASSERT_EQ(form.Model->rowCount(), 1);
+        EXPECT_EQ(form.Model->index(0, IndexColFrom).data().toString(), QStringLiteral("Bob"));
+
+        form.SearchMatchesBoxes[1]->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), form.SearchMatchesBoxes[1]);
+        form.SearchCloseButtonClick();
+        EXPECT_TRUE(form.SearchPanel->isHidden());
+        form.ToggleSearchPanel(true);
+        EXPECT_EQ(form.Search.RowsShown(), 2);
+        EXPECT_EQ(form.focusWidget(), form.SearchMatchesBoxes[1]);
+
+        form.ToggleSearchPanel(true);
+        form.ToggleSearchPanel();
+        EXPECT_EQ(form.focusWidget(), form.SearchItemBoxes[0]);
+        MainClosing = true;
+        form.close();
+        MainClosing = false;
+    }
     OpenFolders.Clear();
     msglisttest::ResetMsgListState();
 }

@@ -508,10 +508,10 @@ std::vector<TIndexSearchRow> TIndexForm::SearchRowTexts() const
 {
     std::vector<TIndexSearchRow> rows;
     for (int i = 0; i < 3; ++i) {
-        const QString text = SearchTargetBoxes[i]->text();
+        // An empty box only shows its hint: it narrows nothing.
         rows.push_back({UnicodeToAnsi(SearchItemBoxes[i]->currentText()),
                         UnicodeToAnsi(SearchMatchesBoxes[i]->currentText()),
-                        text.isEmpty() ? QByteArray(IndexSearchPlaceholder) : UnicodeToAnsi(text)});
+                        UnicodeToAnsi(SearchTargetBoxes[i]->text())});
     }
     return rows;
 }
@@ -522,10 +522,26 @@ void TIndexForm::SearchChanged()
         Search.Start(SearchRowTexts(), Rules);
 }
 
-void TIndexForm::ToggleSearchPanel()
+void TIndexForm::ToggleSearchPanel(bool focusRemembered)
 {
-    if (Search.Toggle())
-        SearchItemBoxes[0]->setFocus();
+    if (Search.Toggle()) {
+        QWidget* focus = SearchItemBoxes[0];
+        if (focusRemembered) {
+            // The control last used before Close, when its row shows; else the first search text.
+            const int control = Search.RememberedControl();
+            const int row = control / 3;
+            focus = SearchTargetBoxes[0];
+            if (control >= 0 && row < Search.RowsShown()) {
+                const int kind = control % 3;
+                focus = kind == 0   ? static_cast<QWidget*>(SearchItemBoxes[row])
+                        : kind == 1 ? static_cast<QWidget*>(SearchMatchesBoxes[row])
+                                    : static_cast<QWidget*>(SearchTargetBoxes[row]);
+            }
+        }
+        FormResize();
+        focus->setFocus();
+        return;
+    }
     FormResize();
 }
 
@@ -591,7 +607,7 @@ void TIndexForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_F && (event->modifiers() & Qt::ControlModifier)) {
-        ToggleSearchPanel();
+        ToggleSearchPanel(true);
         return;
     }
     TForm2::keyPressEvent(event);

@@ -118,8 +118,10 @@ public:
     // Shows the search panel as the rules say.
     void FormResize();
 
-    // Find / Ctrl+F: open or close the search panel.
-    void ToggleSearchPanel();
+    // Find / Ctrl+F: open or close the search panel. Find focuses the first field box; Ctrl+F and
+    // the main window's search button (focusRemembered) the control last used before Close, else
+    // the first search text.
+    void ToggleSearchPanel(bool focusRemembered = false);
     void SearchGoButtonClick();
     void SearchCloseButtonClick();
     // Opens or closes a folder as a click does (additive: toggle mode, Shift or Ctrl).

@@ -39,6 +39,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMainWindow>
+#include <QScrollBar>
 
 namespace {
 
@@ -572,6 +573,13 @@ TEST_F(TerminalCoreTest, AmplitudeCommandOpensTheAmplitudeWindowOnce)
     EXPECT_EQ(window->parent(), form.data());
     amplitude->trigger();
     EXPECT_EQ(AmplitudeWindow, window.data()) << "one window";
+    // Apply makes the levels the terminal's own, which a station without levels of its own gets.
+    window->FSKscroll->setValue(window->FSKscroll->value() + 7);
+    const QByteArray fsk = QByteArray::number(window->FSKscroll->value());
+    const QByteArray psk = QByteArray::number(window->PSKscroll->value());
+    ASSERT_TRUE(window->ApplyButtonClick());
+    EXPECT_EQ(form->Core().DefaultFskAmplitude, fsk);
+    EXPECT_EQ(form->Core().DefaultPskAmplitude, psk);
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());

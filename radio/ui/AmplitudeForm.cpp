@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QThread>
@@ -42,6 +43,8 @@ TAmplitudeForm::TAmplitudeForm(QWidget* owner, TDecoder* driver, TRadioControlTh
     : TForm2(owner), driver_(driver), radioThread_(radioThread), frequency_(frequencyKHz), ownCall_(ownCall)
 {
     setWindowTitle(QStringLiteral("Audio Amplitude"));
+    // Closing frees the window: the next open reads the terminal's frequency again.
+    setAttribute(Qt::WA_DeleteOnClose);
     auto* central = new QWidget(this);
     auto* grid = new QGridLayout(central);
     FSKcaption = new QLabel(QStringLiteral("FSK Amplitude"), central);
@@ -113,7 +116,9 @@ TAmplitudeForm::~TAmplitudeForm()
 void TAmplitudeForm::showEvent(QShowEvent* event)
 {
     TForm2::showEvent(event);
-    FormShow();
+    // A window restored from the task bar keeps the levels the operator set.
+    if (!event->spontaneous())
+        FormShow();
 }
 
 void TAmplitudeForm::FormShow()
@@ -195,6 +200,8 @@ void TAmplitudeForm::PSKXmitButtonClick()
 
 void TAmplitudeForm::StopTransmission(bool releaseFsk)
 {
+    if (autosetRunning_)
+        stopRequested_ = true;
     if (driver_ && driver_->LinkState.load() != lsIdle)
         driver_->DisconnectNow();
     transmitting_ = false;
@@ -202,6 +209,22 @@ void TAmplitudeForm::StopTransmission(bool releaseFsk)
         FSKXmitButton->setChecked(false);
     else
         PSKXmitButton->setChecked(false);
+}
+
+bool TAmplitudeForm::WaitLettingEventsRun(int ms, const std::function<bool()>& done)
+{
+    const QPointer<TAmplitudeForm> alive(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms) {
+        QCoreApplication::processEvents();
+        if (!alive)
+            return false;
+        if (stopRequested_ || (done && done()))
+            break;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 double TAmplitudeForm::ReadPower()
@@ -213,11 +236,12 @@ double TAmplitudeForm::ReadPower()
         return -1;
     }
     radioThread_->PowerLevel = -1;
-    QElapsedTimer waited;
-    waited.start();
-    double reading = -1;
-    while ((reading = radioThread_->PowerLevel.load()) < 0 && waited.elapsed() < PowerWaitMs)
-        QThread::msleep(20);
+    TRadioControlThread* thread = radioThread_;
+    if (!WaitLettingEventsRun(PowerWaitMs, [thread] { return thread->PowerLevel.load() >= 0; }))
+        return -1;  // the window went meanwhile
+    if (stopRequested_)
+        return -1;
+    const double reading = radioThread_->PowerLevel.load();
     PowerLabel->setText(QStringLiteral("Testing\r\nP=%1").arg(qRound(reading)));
     WriteDebugLog(10, QByteArrayLiteral("Autoset: power reading=") + QByteArray::number(reading, 'f', 1) +
                           QByteArrayLiteral(", FSKamplitude=") + QByteArray::number(FSKscroll->value()));
@@ -230,6 +254,7 @@ void TAmplitudeForm::AutosetButtonClick()
     if (!(full > 0) || autosetRunning_ || !driver_)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    stopRequested_ = false;  // a stop of an earlier run
     autosetRunning_ = true;
     transmitting_ = true;
     FSKXmitButton->setChecked(true);
@@ -239,13 +264,26 @@ void TAmplitudeForm::AutosetButtonClick()
         driver_->StartUnproto();
         for (int i = 0; i < 10; ++i)
             driver_->SendData(AmplitudeTestLine(ownCall_));
-        QThread::msleep(500);
+        // The window stays live meanwhile: Stop, Escape or closing ends the search, and a terminal
+        // that closes may free the window under it.
+        const QPointer<TAmplitudeForm> alive(this);
         TAutosetHooks hooks;
-        hooks.ReadPower = [this] { return ReadPower(); };
-        hooks.SetFsk = [this](int v) { FSKscroll->setValue(v); };
-        hooks.SleepMs = [](int ms) { QThread::msleep(ulong(ms)); };
-        hooks.StopRequested = [this] { return stopRequested_; };
+        hooks.ReadPower = [this, alive] { return alive ? ReadPower() : -1.0; };
+        hooks.SetFsk = [this, alive](int v) {
+            if (alive)
+                FSKscroll->setValue(v);
+        };
+        hooks.SleepMs = [this, alive](int ms) {
+            if (alive)
+                WaitLettingEventsRun(ms, nullptr);
+        };
+        hooks.StopRequested = [this, alive] { return !alive || stopRequested_; };
+        hooks.SleepMs(500);
         const TAutosetResult result = RunAutoset(group, full, FSKscroll->value(), hooks);
+        if (!alive) {
+            QApplication::restoreOverrideCursor();
+            return;
+        }
         driver_->DisconnectNow();
         PSKscroll->setValue(result.Psk);
     }
@@ -254,6 +292,10 @@ void TAmplitudeForm::AutosetButtonClick()
     transmitting_ = false;
     FSKXmitButton->setChecked(false);
     PowerLabel->clear();
+    if (closeAfterAutoset_) {
+        closeAfterAutoset_ = false;
+        close();
+    }
 }
 
 bool TAmplitudeForm::ApplyButtonClick()
@@ -265,13 +307,20 @@ bool TAmplitudeForm::ApplyButtonClick()
     driver_->PSKAmplitudeTable = QByteArray::number(psk);
     ApplyAmplitudeSettings(*CommonIni, driver_->ModemType, radioThread_->RadioType, fsk, psk, TrackButton->isChecked());
     levels_.LevelsChanged = false;
+    if (Applied)
+        Applied(driver_->FSKAmplitudeTable, driver_->PSKAmplitudeTable);
     return true;
 }
 
 void TAmplitudeForm::closeEvent(QCloseEvent* event)
 {
-    if (autosetRunning_)
+    if (autosetRunning_) {
+        // Auto Set is further down this stack: it ends at its next step and closes the window then.
         stopRequested_ = true;
+        closeAfterAutoset_ = true;
+        event->ignore();
+        return;
+    }
     if (levels_.LevelsChanged &&
         ShowMessageDialog(this, QByteArrayLiteral("Levels have changed, do you want to save new settings?"),
                           mtConfirmation, mbYes | mbNo) == mrYes)
@@ -286,6 +335,8 @@ void TAmplitudeForm::closeEvent(QCloseEvent* event)
 void TAmplitudeForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
+        if (autosetRunning_)
+            stopRequested_ = true;
         if (transmitting_ && driver_)
             driver_->DisconnectNow();
         transmitting_ = false;

@@ -7,6 +7,8 @@
 #include "AmplitudeRules.h"
 #include "Form2.h"
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -47,6 +49,10 @@ public:
     // Stores the levels; false without a radio thread.
     bool ApplyButtonClick();
 
+    // After Apply, with the levels as amplitude texts: the terminal's own defaults follow them, so
+    // that choosing another station does not bring the old levels back.
+    std::function<void(const QByteArray& fsk, const QByteArray& psk)> Applied;
+
     TAmplitudeLevels& Levels() { return levels_; }
     bool Transmitting() const { return transmitting_; }
 
@@ -59,6 +65,9 @@ private:
     bool MayTransmit();
     void TestTransmission(bool psk);
     double ReadPower();
+    // Lets window messages run for up to ms, until done() or a stop request; false when the window
+    // was freed meanwhile.
+    bool WaitLettingEventsRun(int ms, const std::function<bool()>& done);
 
     TDecoder* driver_;
     TRadioControlThread* radioThread_;
@@ -68,6 +77,7 @@ private:
     bool transmitting_ = false;
     bool autosetRunning_ = false;
     bool stopRequested_ = false;
+    bool closeAfterAutoset_ = false;
 };
 
 // The window the terminal keeps (null while none exists).

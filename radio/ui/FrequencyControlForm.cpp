@@ -1,9 +1,11 @@
 #include "FrequencyControlForm.h"
 
 #include "Codepage.h"
+#include "ConnectionSettings.h"
 #include "IniFile2.h"
 #include "RadioControlThread.h"
 #include "SettingsStores.h"
+#include "WindowPlacement.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -16,16 +18,40 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
 const QByteArray Section = QByteArray(FrequencyControlSection);
 const QByteArray MainGroup = QByteArrayLiteral("Main Group");
 
+inline constexpr char PlacementName[] = "Radio Control Window";
+
 QByteArray Text(const QLineEdit* box)
 {
     return UnicodeToAnsi(box->text());
+}
+
+// A pair of arrow buttons, one above the other.
+QWidget* UpDownPair(QWidget* parent, QToolButton*& up, QToolButton*& down)
+{
+    auto* pair = new QWidget(parent);
+    auto* column = new QVBoxLayout(pair);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    up = new QToolButton(pair);
+    up->setArrowType(Qt::UpArrow);
+    down = new QToolButton(pair);
+    down->setArrowType(Qt::DownArrow);
+    for (QToolButton* b : {up, down}) {
+        b->setAutoRepeat(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        column->addWidget(b);
+    }
+    return pair;
 }
 
 }  // namespace
@@ -58,6 +84,10 @@ TRadioTestForm::TRadioTestForm(QWidget* owner, TRadioControlThread* radioThread)
     grid->addWidget(RxBox, 0, 2);
     grid->addWidget(buddyLabel("&Tx:", TxBox), 1, 1);
     grid->addWidget(TxBox, 1, 2);
+    RxUpDown = UpDownPair(central, RxUpButton, RxDownButton);
+    TxUpDown = UpDownPair(central, TxUpButton, TxDownButton);
+    grid->addWidget(RxUpDown, 0, 3);
+    grid->addWidget(TxUpDown, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("VFO/Mem:"), central), 2, 1);
     grid->addWidget(VFObox, 2, 2);
     grid->addWidget(new QLabel(QStringLiteral("Offset:"), central), 3, 1);
@@ -107,9 +137,12 @@ TRadioTestForm::TRadioTestForm(QWidget* owner, TRadioControlThread* radioThread)
     DeleteButton = new QPushButton(QStringLiteral("&Delete"), central);
     OscillateButton = new QPushButton(QStringLiteral("Oscillate"), central);
     TuneButton = new QPushButton(QStringLiteral("Tu&ne"), central);
+    HelpButton = new QPushButton(QStringLiteral("&Help"), central);
+    HelpButton->setEnabled(false);
+    HelpButton->setToolTip(QStringLiteral("No help is installed."));
     CloseButton = new QPushButton(QStringLiteral("&Close"), central);
     column = 0;
-    for (QPushButton* b : {SaveButton, DeleteButton, OscillateButton, TuneButton, CloseButton})
+    for (QPushButton* b : {SaveButton, DeleteButton, HelpButton, OscillateButton, TuneButton, CloseButton})
         grid->addWidget(b, 8, column++);
     setCentralWidget(central);
 
@@ -134,26 +167,53 @@ TRadioTestForm::TRadioTestForm(QWidget* owner, TRadioControlThread* radioThread)
             radioThread_->QueueTune();
     });
     connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(RxUpButton, &QToolButton::clicked, this, [this] { Step(true, true); });
+    connect(RxDownButton, &QToolButton::clicked, this, [this] { Step(true, false); });
+    connect(TxUpButton, &QToolButton::clicked, this, [this] { Step(false, true); });
+    connect(TxDownButton, &QToolButton::clicked, this, [this] { Step(false, false); });
     RxBox->installEventFilter(this);
     TxBox->installEventFilter(this);
 
-    if (radioThread_)
+    RestoreWindowPlacement(this, QByteArray(PlacementName), 0, 300, 200);
+}
+
+TRadioTestForm::~TRadioTestForm() = default;
+
+void TRadioTestForm::FormShow()
+{
+    TxBox->setEnabled(DuplexBox->isChecked());
+    if (radioThread_) {
+        // Taken before this window changes anything: closing gives it back.
         modeAtShow_ = radioThread_->RadioMode;
+        TuneButton->setEnabled(radioThread_->IsIcomMarineRadio());
+        const quint32 modes = radioThread_->SupportedRadioModes();
+        const std::pair<QRadioButton*, int> buttons[] = {{CWBtn, 1}, {USBBtn, 2}, {LSBBtn, 3},
+                                                         {FSKBtn, 4}, {AFSKBtn, 5}, {AMbtn, 6}};
+        for (const auto& [button, mode] : buttons)
+            button->setEnabled((modes & (1u << mode)) != 0);
+        QRadioButton* initial = AFSKBtn->isEnabled() ? AFSKBtn : LSBBtn->isEnabled() ? LSBBtn : USBBtn;
+        changing_ = true;
+        initial->setChecked(true);
+        changing_ = false;
+        const bool marine = IsIcomMarineRadio(radioThread_->RadioType);
+        for (QRadioButton* b : {NarrowBtn, NormalBtn, WideBtn})
+            b->setEnabled(!marine);
+    }
     QByteArrayList groups{MainGroup};
     QByteArray last = MainGroup;
     if (UserIni) {
-        groups = UserIni->ReadString(Section, QByteArrayLiteral("Group List"), MainGroup).split(';');
+        // Names are separated by ";" or ",".
+        groups = UserIni->ReadString(Section, QByteArrayLiteral("Group List"), MainGroup).replace(',', ';').split(';');
         last = UserIni->ReadString(Section, QByteArrayLiteral("Last Group"), MainGroup);
         OffsetBox->setText(AnsiToUnicode(UserIni->ReadString(Section, QByteArrayLiteral("Add Offset"), QByteArray())));
     }
+    GroupBox->clear();
     for (const QByteArray& g : groups)
         if (!g.isEmpty())
             GroupBox->addItem(AnsiToUnicode(g));
     GroupBox->setCurrentText(AnsiToUnicode(last));
     LoadGroup(last);
 }
-
-TRadioTestForm::~TRadioTestForm() = default;
 
 TFrequencyBoxes TRadioTestForm::Boxes() const
 {
@@ -333,6 +393,15 @@ void TRadioTestForm::OscillateStep()
     }
 }
 
+void TRadioTestForm::showEvent(QShowEvent* event)
+{
+    TForm2::showEvent(event);
+    // The terminal keeps the window between openings; each opening remembers the radio's mode as
+    // it is then, and closing gives that back.
+    if (!event->spontaneous())
+        FormShow();
+}
+
 void TRadioTestForm::closeEvent(QCloseEvent* event)
 {
     if (radioThread_ && modeAtShow_ >= 0)
@@ -354,5 +423,6 @@ void TRadioTestForm::closeEvent(QCloseEvent* event)
     }
     delete oscillation_;
     oscillation_ = nullptr;
+    SaveWindowPlacement(this, QByteArray(PlacementName));
     TForm2::closeEvent(event);
 }

@@ -14,6 +14,7 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+class QToolButton;
 class TRadioControlThread;
 
 class TRadioTestForm : public TForm2
@@ -32,6 +33,13 @@ public:
     QLineEdit* OffsetBox = nullptr;
     QCheckBox* DuplexBox = nullptr;
     QCheckBox* TrackBox = nullptr;
+    // Up and down arrows beside the receive and transmit boxes.
+    QWidget* RxUpDown = nullptr;
+    QWidget* TxUpDown = nullptr;
+    QToolButton* RxUpButton = nullptr;
+    QToolButton* RxDownButton = nullptr;
+    QToolButton* TxUpButton = nullptr;
+    QToolButton* TxDownButton = nullptr;
     QRadioButton* StepButtons[5] = {};  // 1 Hz, 10 Hz, 100 Hz, 1 kHz, 10 kHz
     QRadioButton* NarrowBtn = nullptr;
     QRadioButton* NormalBtn = nullptr;
@@ -46,6 +54,7 @@ public:
     QPushButton* DeleteButton = nullptr;
     QPushButton* OscillateButton = nullptr;
     QPushButton* TuneButton = nullptr;
+    QPushButton* HelpButton = nullptr;
     QPushButton* CloseButton = nullptr;
 
     TFrequencyBoxes Boxes() const;
@@ -59,8 +68,12 @@ public:
     void GroupChange();
     void OscillateButtonClick();
     bool Oscillating() const;
+    // Each opening: the buttons the radio type offers, the default mode, the groups from the
+    // settings with the last group's last entry, and the offset.
+    void FormShow();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -421,8 +421,13 @@ void TTerminalForm::BuildMenus()
     QAction* amplitude = ControlMenu->addAction(QStringLiteral("&Set PTC-II Amplitude"), this, [this] {
         if (!core_->Decoder)
             return;
-        if (!AmplitudeWindow)
+        if (!AmplitudeWindow) {
             AmplitudeWindow = new TAmplitudeForm(this, core_->Decoder, core_->Trx(), core_->TxFrequency, core_->SystemCallsign());
+            AmplitudeWindow->Applied = [this](const QByteArray& fsk, const QByteArray& psk) {
+                core_->DefaultFskAmplitude = fsk;
+                core_->DefaultPskAmplitude = psk;
+            };
+        }
         AmplitudeWindow->show();
         AmplitudeWindow->raise();
     });
