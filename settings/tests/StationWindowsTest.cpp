@@ -30,6 +30,7 @@
 #include "PropagationForm.h"
 #include "PropagationThread.h"
 #include "SettingsStores.h"
+#include "StationFrequencies.h"
 #include "StationListForm.h"
 #include "StationPropForm.h"
 #include "SystemPropForm.h"
@@ -210,8 +211,10 @@ TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)
     form.LonBox->setText(QStringLiteral("20 30 E"));
     EXPECT_EQ(form.GridBox->text().size(), 6);
     form.CallsignBox->setText(QStringLiteral("W1ABD"));
+    form.NameBox->setText(QStringLiteral("Boston; MA"));
     form.OKbuttonClick();
     EXPECT_TRUE(form.InfoWritten);
+    EXPECT_EQ(ReadStationInfo(Ini("Ham"), "W1ABD").Modes, QByteArrayLiteral("Pactor,Packet"));
     EXPECT_TRUE(Ini("Ham").ReadString("Station Info", "W1ABD", {}).startsWith(UnicodeToAnsi(form.GridBox->text())));
     EXPECT_FALSE(Ini("Ham").ReadString("Station Info", "W1ABC", {}).isEmpty());  // the old entry stays
 
