@@ -10,6 +10,9 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -310,6 +313,34 @@ TEST_F(StationWindowsTest, BulletinWindowParsesSavesAndAsksBeforeDropping)
     ASSERT_EQ(again->FreqListView->topLevelItemCount(), 1);
     EXPECT_EQ(again->FreqListView->topLevelItem(0)->text(0), QStringLiteral("N1ONE"));
     again->close();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(StationWindowsTest, BulletinWindowColoursALongListInOneEdit)
+{
+    // Each mark applied on its own had the whole text laid out again: a long received list kept
+    // the program busy for minutes at start-up.
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text += "W" + QByteArray::number(i % 10) + "A" + QByteArray(1, char('A' + i % 26)) +
+                QByteArray(1, char('A' + i / 26)) + " [FN42:Boston] 14105.0 7102.5\r\n\r\n";
+    auto* form = new TFreqListForm(nullptr, false, false, true, {});
+    form->SetText(text);
+    form->TextChanged = true;
+    int changes = 0;
+    QObject::connect(form->EditBox->document(), &QTextDocument::contentsChange, form, [&] { ++changes; });
+    form->ParseAndShow();
+    EXPECT_EQ(form->FreqListView->topLevelItemCount(), 200);
+    EXPECT_EQ(changes, 1);
+    QTextCursor station(form->EditBox->document());
+    station.setPosition(1);
+    EXPECT_EQ(station.charFormat().foreground().color(), QColor(Qt::red));
+    QTextCursor frequency(form->EditBox->document());
+    frequency.setPosition(int(text.indexOf("14105.0")) + 1);
+    EXPECT_EQ(frequency.charFormat().foreground().color(), QColor(Qt::blue));
+    form->DontAsk = true;
+    form->ListModified = false;
+    form->close();
     QCoreApplication::processEvents();
 }
 

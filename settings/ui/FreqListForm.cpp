@@ -315,11 +315,12 @@ void TFreqListForm::ParseAndShow()
 
     // Colour what was recognised.
     EditBox->blockSignals(true);
-    QTextCursor all(EditBox->document());
-    all.select(QTextCursor::Document);
-    all.setCharFormat(QTextCharFormat());
+    // One edit block: the document is laid out once, not once per mark (a long list has thousands).
+    QTextCursor cursor(EditBox->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(QTextCharFormat());
     for (const TBulletinMark& mark : result.Marks) {
-        QTextCursor cursor(EditBox->document());
         cursor.setPosition(mark.Start);
         cursor.setPosition(mark.Start + mark.Length, QTextCursor::KeepAnchor);
         QTextCharFormat format;
@@ -328,6 +329,7 @@ void TFreqListForm::ParseAndShow()
                                                                    : QColor(Qt::blue));
         cursor.mergeCharFormat(format);
     }
+    cursor.endEditBlock();
     EditBox->blockSignals(false);
 
     FreqListView->blockSignals(true);
