@@ -443,7 +443,9 @@ TEST_F(StationWindowsTest, NewBulletinAtStartUpIsSavedAndClosed)
 {
     const QByteArray update = root_ + "FreqLst0.rtf";
     ASSERT_TRUE(WriteStringToFile(update, PlainTextToRtf("W1ABC [FN42:Boston] 14105.0\r\n\r\nK2XY 7102.5\r\n"), false));
-    EXPECT_EQ(ShowFreqListForm(nullptr, false, true, true, update), nullptr);
+    bool saved = false;
+    EXPECT_EQ(ShowFreqListForm(nullptr, false, true, true, update, &saved), nullptr);
+    EXPECT_TRUE(saved);
     QCoreApplication::processEvents();
     EXPECT_EQ(FreqListForm, nullptr);
     EXPECT_EQ(Ini("Ham").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("07102.5"));

@@ -402,6 +402,7 @@ bool TFreqListForm::SaveButtonClick()
     }
     ListModified = false;
     TextChanged = false;
+    Saved = true;
     SaveButton->setEnabled(false);
     return true;
 }
@@ -442,7 +443,7 @@ void TFreqListForm::closeEvent(QCloseEvent* event)
 }
 
 TFreqListForm* ShowFreqListForm(QWidget* owner, bool filesAreMessages, bool saveAndClose, bool onTextPage,
-                                const QByteArray& files)
+                                const QByteArray& files, bool* saved)
 {
     if (FreqListForm && !saveAndClose) {
         // New bulletin files replace the open window (which asks about its unsaved changes first).
@@ -456,6 +457,8 @@ TFreqListForm* ShowFreqListForm(QWidget* owner, bool filesAreMessages, bool save
     }
     auto* form = new TFreqListForm(owner, filesAreMessages, saveAndClose, onTextPage, files);
     if (saveAndClose) {
+        if (saved)
+            *saved = form->Saved;
         form->close();
         return nullptr;
     }
