@@ -192,6 +192,32 @@ TEST_F(StationWindowsTest, StationListSavesTheScanListOfTheSystemDialog)
     EXPECT_TRUE(Ini("Scanner").ReadSectionKeysText("Frequency List").split(',').contains("N1NEW"));
 }
 
+TEST_F(StationWindowsTest, StationDialogUnderAnotherStationsCallsignLeavesThatStationsEntry)
+{
+    auto* form = new TStationListForm(nullptr);
+    QByteArrayList asked;
+    form->Ask = [&](const QByteArray& text, int, int) {
+        asked.append(text);
+        return int(mrNo);
+    };
+    form->BuildTree();
+    ASSERT_TRUE(form->SelectPath("Ham|W1ABC"));
+    QTimer::singleShot(0, form, [] {
+        ASSERT_NE(StationPropForm, nullptr);
+        StationPropForm->CallsignBox->setText(QStringLiteral("K2XY"));
+        StationPropForm->NameBox->setText(QStringLiteral("Springfield"));
+        StationPropForm->OKbutton->click();
+    });
+    form->SettingsButtonClick();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.last(), QByteArrayLiteral("\"K2XY\" already exists"));
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "K2XY", {}), QByteArrayLiteral("FN20:Trenton;;"));
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "W1ABC", {}), QByteArrayLiteral("FN42:Springfield;P3,Packet;relay"));
+    form->Model.ChangedSystems.clear();
+    form->close();
+    QCoreApplication::processEvents();
+}
+
 TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)
 {
     TStationPropForm form(nullptr);
