@@ -425,8 +425,8 @@ void TMainTimer::OfferFrequencyListUpdate()
         ham->SystemIni ? ham->SystemIni->ReadString(QByteArrayLiteral("Frequency Setup"), QByteArrayLiteral("List Date"), {})
                        : QByteArray();
     if (!StoredFileExists(list, false) && listDate == "New") {
-        seams_.OpenFrequencyListWindow(file);
-        seams_.ShowMessage(done, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
+        if (seams_.OpenFrequencyListWindow(file))
+            seams_.ShowMessage(done, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
         return;
     }
     const int answer = seams_.ShowMessage(QByteArrayLiteral("An updated MBO Bulletin is available, \r\n"
@@ -434,9 +434,12 @@ void TMainTimer::OfferFrequencyListUpdate()
                                                             "(If you choose No then the new list will be saved)."),
                                           MainAsk::Confirmation, MainAsk::Yes | MainAsk::No, MainAsk::ResultYes);
     if (answer == MainAsk::ResultYes) {
-        RenameStoredFile(list, UserRootPath + "FreqList.old.rtf");
-        seams_.OpenFrequencyListWindow(file);
-        seams_.ShowMessage(done, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
+        const QByteArray old = UserRootPath + "FreqList.old.rtf";
+        const bool moved = RenameStoredFile(list, old);
+        if (seams_.OpenFrequencyListWindow(file))
+            seams_.ShowMessage(done, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);
+        else if (moved && !StoredFileExists(list, false))
+            RenameStoredFile(old, list);  // nothing was saved: the list's text stays
     } else {
         SetStoredFileDate(list, GetStoredFileDate(file, false));
         seams_.ShowMessage(QByteArrayLiteral("You can update your Frequency List later by deleting\r\n"

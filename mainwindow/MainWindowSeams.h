@@ -92,7 +92,12 @@ public:
     // A new message window preset with the lines (AutoSend of a plain text).
     virtual void OpenMessageWindow(const QByteArrayList& lines) { (void)lines; }
     virtual void CloseMessageWindows() {}
-    virtual void OpenFrequencyListWindow(const QByteArray& file) { (void)file; }
+    // Makes and saves the frequency list from a new bulletin; false when nothing was saved.
+    virtual bool OpenFrequencyListWindow(const QByteArray& file)
+    {
+        (void)file;
+        return true;
+    }
     virtual void RunSetupWizard() {}
     // The clear-read-only progress run; false when cancelled or failed.
     virtual bool ClearReadOnlyAttributes() { return true; }

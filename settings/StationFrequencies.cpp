@@ -124,7 +124,10 @@ TStationInfo ParseStationInfo(const QByteArray& value)
 QByteArray FormatStationInfo(const QByteArray& locator, const QByteArray& place, const QByteArray& modes,
                              const QByteArray& description)
 {
-    return locator + ':' + place + ';' + modes + ';' + description;
+    // ";" ends the place field: a place typed with one would take the modes' place.
+    QByteArray placeField = place;
+    placeField.replace(';', ',');
+    return locator + ':' + placeField + ';' + modes + ';' + description;
 }
 
 QByteArray FormatBulletinStationInfo(const QByteArray& locator, const QByteArray& place, const QByteArray& former)

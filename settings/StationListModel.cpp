@@ -305,10 +305,7 @@ QByteArrayList TStationListModel::SaveSystem(TSystemNode& system)
 QByteArrayList TStationListModel::ApplyChanges(TSystemsList& systems)
 {
     QByteArrayList errors;
-    for (auto& system : Systems)
-        if (ChangedSystems.contains(system->Name))
-            errors += SaveSystem(*system);
-    ChangedSystems.clear();
+    // The deleted systems' files go first: a system saved now may take one of their names.
     for (const QByteArray& name : DeletedSystems) {
         if (TSystemsEntry* entry = systems.FindByNameDef(name, nullptr)) {
             entry->Disabled = true;
@@ -323,5 +320,9 @@ QByteArrayList TStationListModel::ApplyChanges(TSystemsList& systems)
         }
     }
     DeletedSystems.clear();
+    for (auto& system : Systems)
+        if (ChangedSystems.contains(system->Name))
+            errors += SaveSystem(*system);
+    ChangedSystems.clear();
     return errors;
 }

@@ -237,6 +237,33 @@ TEST_F(MainTimerTicks, HousekeepingRunsOnTheStoredSchedule)
     EXPECT_EQ(seams.HousekeepingModes, std::vector<int>({1, 3}));
 }
 
+TEST_F(MainTimerTicks, NewBulletinOfferedAtStartUpSaysFinishedOnlyWhenSaved)
+{
+    AddSystem("HAM", "W1AW");
+    const QByteArray list = root_ + "FreqList.rtf";
+    const QByteArray update = root_ + "FreqLst0.rtf";
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved);
+        ASSERT_TRUE(WriteStringToFile(list, "the list in use", false));
+        ASSERT_TRUE(WriteStringToFile(update, "the new bulletin", false));
+        MainSettings.FreqListUpdateFile = update;
+        TRecordingSeams seams;
+        seams.FrequencyListSaved = saved;
+        seams.Answers["An updated MBO Bulletin"] = MainAsk::ResultYes;
+        TMainTimer timer(seams);
+        timer.OfferFrequencyListUpdate();
+        EXPECT_TRUE(seams.Calls.contains("OpenFrequencyListWindow"));
+        EXPECT_EQ(seams.Shown.last().startsWith("Frequency List Update has finished."), saved);
+        // A bulletin that gave no list (or was refused) leaves the text in use where it was.
+        QByteArray text;
+        EXPECT_EQ(ReadFileToBytes(list, text), !saved);
+        if (!saved)
+            EXPECT_EQ(text, QByteArrayLiteral("the list in use"));
+        else
+            EXPECT_TRUE(StoredFileExists(root_ + "FreqList.old.rtf", false));
+    }
+}
+
 TEST_F(MainTimerTicks, AddressBookBackupOffered)
 {
     TRecordingSeams seams;

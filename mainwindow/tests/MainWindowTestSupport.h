@@ -72,6 +72,12 @@ public:
     void CloseMainWindow() override { Calls += "CloseMainWindow"; }
     void OpenMessageWindow(const QByteArrayList& lines) override { OpenedLines = lines; }
     void RunSetupWizard() override { Calls += "RunSetupWizard"; }
+    bool FrequencyListSaved = true;
+    bool OpenFrequencyListWindow(const QByteArray&) override
+    {
+        Calls += "OpenFrequencyListWindow";
+        return FrequencyListSaved;
+    }
     bool ComPortScanAvailable() override { return true; }
     void StartComPortLists() override { Calls += "StartComPortLists"; }
     void RebuildCatalogTree() override { Calls += "RebuildCatalogTree"; }

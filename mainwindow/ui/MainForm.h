@@ -142,7 +142,7 @@ public:
     void MoveLogLines() override;
     void OpenMessageWindow(const QByteArrayList& lines) override;
     void CloseMessageWindows() override;
-    void OpenFrequencyListWindow(const QByteArray& file) override;
+    bool OpenFrequencyListWindow(const QByteArray& file) override;
     void RunSetupWizard() override;
     bool ClearReadOnlyAttributes() override;
     bool ModuleWindowExists(TModule module) override;

@@ -408,9 +408,11 @@ void TMainForm::MoveLogLines()
         LogForm->ShowPendingLines();
 }
 
-void TMainForm::OpenFrequencyListWindow(const QByteArray& file)
+bool TMainForm::OpenFrequencyListWindow(const QByteArray& file)
 {
-    ShowFreqListForm(this, false, true, true, file);
+    bool saved = false;
+    ShowFreqListForm(this, false, true, true, file, &saved);
+    return saved;
 }
 
 void TMainForm::RunSetupWizard()

@@ -131,6 +131,11 @@ TEST(StationFreqInfoTest, WrittenFormsReadBack)
     const TStationInfo info = ParseStationInfo(dialog);
     EXPECT_EQ(info.Modes, QByteArrayLiteral("P3,Packet"));
     EXPECT_EQ(info.Description, QByteArrayLiteral("Coast"));
+    // A place typed with a ";" keeps the modes and the description where they belong.
+    const TStationInfo typed = ParseStationInfo(FormatStationInfo("FN42", "Boston; MA", "P3", "Coast; west"));
+    EXPECT_EQ(typed.PlaceName, QByteArrayLiteral("Boston, MA"));
+    EXPECT_EQ(typed.Modes, QByteArrayLiteral("P3"));
+    EXPECT_EQ(typed.Description, QByteArrayLiteral("Coast; west"));
 
     // The bulletin keeps what followed the first ";" of the old value.
     EXPECT_EQ(FormatBulletinStationInfo("JO01", "London", dialog), QByteArrayLiteral("JO01:London;P3,Packet;Coast"));

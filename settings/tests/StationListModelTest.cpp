@@ -149,3 +149,31 @@ TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
     EXPECT_FALSE(StoredFileExists(root_ + "System.Ham.ini", false));
     EXPECT_EQ(Ini("Ham2").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("3590#"));
 }
+
+TEST_F(StationListModelTest, ADeletedSystemsNameCanBeTakenAtOnce)
+{
+    // A new system under the name of one deleted in the same session, and a system renamed to the
+    // name of another one deleted there: the deleted files go, the saved systems stay.
+    Add("Relay", "[Frequency List]\r\nN1OLD=3590\r\n[Station Info]\r\nN1OLD=FN31:Old;;\r\n");
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    model.DeleteSystem(2);  // Relay
+    ASSERT_TRUE(model.AddSystem("Relay").isEmpty());
+    TSystemNode& relay = *model.FindSystem("Relay");
+    ASSERT_TRUE(model.AddStation(relay, "n1new").isEmpty());
+    model.DeleteSystem(1);  // Marine
+    ASSERT_TRUE(model.RenameSystem(*model.FindSystem("Ham"), "Marine").isEmpty());
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+
+    TIniFile2 newRelay = Ini("Relay");
+    EXPECT_EQ(newRelay.ReadSectionKeysText("Frequency List"), QByteArrayLiteral("N1NEW"));
+    EXPECT_EQ(newRelay.ReadString("Station Info", "N1OLD", {}), QByteArray());
+    EXPECT_EQ(Ini("Marine").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("3590#"));
+    EXPECT_FALSE(StoredFileExists(root_ + "System.Ham.ini", false));
+    // The renamed system's entry is not the one marked deleted.
+    TSystemsEntry* ham = systems_->List().Entry(0);
+    EXPECT_EQ(ham->Name, QByteArrayLiteral("Marine"));
+    EXPECT_FALSE(ham->Deleted);
+    EXPECT_TRUE(systems_->List().Entry(1)->Deleted);
+    EXPECT_TRUE(systems_->List().Entry(2)->Deleted);
+}

@@ -10,6 +10,9 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -30,6 +33,7 @@
 #include "PropagationForm.h"
 #include "PropagationThread.h"
 #include "SettingsStores.h"
+#include "StationFrequencies.h"
 #include "StationListForm.h"
 #include "StationPropForm.h"
 #include "SystemPropForm.h"
@@ -188,6 +192,32 @@ TEST_F(StationWindowsTest, StationListSavesTheScanListOfTheSystemDialog)
     EXPECT_TRUE(Ini("Scanner").ReadSectionKeysText("Frequency List").split(',').contains("N1NEW"));
 }
 
+TEST_F(StationWindowsTest, StationDialogUnderAnotherStationsCallsignLeavesThatStationsEntry)
+{
+    auto* form = new TStationListForm(nullptr);
+    QByteArrayList asked;
+    form->Ask = [&](const QByteArray& text, int, int) {
+        asked.append(text);
+        return int(mrNo);
+    };
+    form->BuildTree();
+    ASSERT_TRUE(form->SelectPath("Ham|W1ABC"));
+    QTimer::singleShot(0, form, [] {
+        ASSERT_NE(StationPropForm, nullptr);
+        StationPropForm->CallsignBox->setText(QStringLiteral("K2XY"));
+        StationPropForm->NameBox->setText(QStringLiteral("Springfield"));
+        StationPropForm->OKbutton->click();
+    });
+    form->SettingsButtonClick();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.last(), QByteArrayLiteral("\"K2XY\" already exists"));
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "K2XY", {}), QByteArrayLiteral("FN20:Trenton;;"));
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "W1ABC", {}), QByteArrayLiteral("FN42:Springfield;P3,Packet;relay"));
+    form->Model.ChangedSystems.clear();
+    form->close();
+    QCoreApplication::processEvents();
+}
+
 TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)
 {
     TStationPropForm form(nullptr);
@@ -210,8 +240,10 @@ TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)
     form.LonBox->setText(QStringLiteral("20 30 E"));
     EXPECT_EQ(form.GridBox->text().size(), 6);
     form.CallsignBox->setText(QStringLiteral("W1ABD"));
+    form.NameBox->setText(QStringLiteral("Boston; MA"));
     form.OKbuttonClick();
     EXPECT_TRUE(form.InfoWritten);
+    EXPECT_EQ(ReadStationInfo(Ini("Ham"), "W1ABD").Modes, QByteArrayLiteral("Pactor,Packet"));
     EXPECT_TRUE(Ini("Ham").ReadString("Station Info", "W1ABD", {}).startsWith(UnicodeToAnsi(form.GridBox->text())));
     EXPECT_FALSE(Ini("Ham").ReadString("Station Info", "W1ABC", {}).isEmpty());  // the old entry stays
 
@@ -307,6 +339,34 @@ TEST_F(StationWindowsTest, BulletinWindowParsesSavesAndAsksBeforeDropping)
     ASSERT_EQ(again->FreqListView->topLevelItemCount(), 1);
     EXPECT_EQ(again->FreqListView->topLevelItem(0)->text(0), QStringLiteral("N1ONE"));
     again->close();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(StationWindowsTest, BulletinWindowColoursALongListInOneEdit)
+{
+    // Each mark applied on its own had the whole text laid out again: a long received list kept
+    // the program busy for minutes at start-up.
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text += "W" + QByteArray::number(i % 10) + "A" + QByteArray(1, char('A' + i % 26)) +
+                QByteArray(1, char('A' + i / 26)) + " [FN42:Boston] 14105.0 7102.5\r\n\r\n";
+    auto* form = new TFreqListForm(nullptr, false, false, true, {});
+    form->SetText(text);
+    form->TextChanged = true;
+    int changes = 0;
+    QObject::connect(form->EditBox->document(), &QTextDocument::contentsChange, form, [&] { ++changes; });
+    form->ParseAndShow();
+    EXPECT_EQ(form->FreqListView->topLevelItemCount(), 200);
+    EXPECT_EQ(changes, 1);
+    QTextCursor station(form->EditBox->document());
+    station.setPosition(1);
+    EXPECT_EQ(station.charFormat().foreground().color(), QColor(Qt::red));
+    QTextCursor frequency(form->EditBox->document());
+    frequency.setPosition(int(text.indexOf("14105.0")) + 1);
+    EXPECT_EQ(frequency.charFormat().foreground().color(), QColor(Qt::blue));
+    form->DontAsk = true;
+    form->ListModified = false;
+    form->close();
     QCoreApplication::processEvents();
 }
 
@@ -409,7 +469,9 @@ TEST_F(StationWindowsTest, NewBulletinAtStartUpIsSavedAndClosed)
 {
     const QByteArray update = root_ + "FreqLst0.rtf";
     ASSERT_TRUE(WriteStringToFile(update, PlainTextToRtf("W1ABC [FN42:Boston] 14105.0\r\n\r\nK2XY 7102.5\r\n"), false));
-    EXPECT_EQ(ShowFreqListForm(nullptr, false, true, true, update), nullptr);
+    bool saved = false;
+    EXPECT_EQ(ShowFreqListForm(nullptr, false, true, true, update, &saved), nullptr);
+    EXPECT_TRUE(saved);
     QCoreApplication::processEvents();
     EXPECT_EQ(FreqListForm, nullptr);
     EXPECT_EQ(Ini("Ham").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("07102.5"));

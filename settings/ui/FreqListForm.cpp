@@ -315,11 +315,12 @@ void TFreqListForm::ParseAndShow()
 
     // Colour what was recognised.
     EditBox->blockSignals(true);
-    QTextCursor all(EditBox->document());
-    all.select(QTextCursor::Document);
-    all.setCharFormat(QTextCharFormat());
+    // One edit block: the document is laid out once, not once per mark (a long list has thousands).
+    QTextCursor cursor(EditBox->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(QTextCharFormat());
     for (const TBulletinMark& mark : result.Marks) {
-        QTextCursor cursor(EditBox->document());
         cursor.setPosition(mark.Start);
         cursor.setPosition(mark.Start + mark.Length, QTextCursor::KeepAnchor);
         QTextCharFormat format;
@@ -328,6 +329,7 @@ void TFreqListForm::ParseAndShow()
                                                                    : QColor(Qt::blue));
         cursor.mergeCharFormat(format);
     }
+    cursor.endEditBlock();
     EditBox->blockSignals(false);
 
     FreqListView->blockSignals(true);
@@ -400,6 +402,7 @@ bool TFreqListForm::SaveButtonClick()
     }
     ListModified = false;
     TextChanged = false;
+    Saved = true;
     SaveButton->setEnabled(false);
     return true;
 }
@@ -440,7 +443,7 @@ void TFreqListForm::closeEvent(QCloseEvent* event)
 }
 
 TFreqListForm* ShowFreqListForm(QWidget* owner, bool filesAreMessages, bool saveAndClose, bool onTextPage,
-                                const QByteArray& files)
+                                const QByteArray& files, bool* saved)
 {
     if (FreqListForm && !saveAndClose) {
         // New bulletin files replace the open window (which asks about its unsaved changes first).
@@ -454,6 +457,8 @@ TFreqListForm* ShowFreqListForm(QWidget* owner, bool filesAreMessages, bool save
     }
     auto* form = new TFreqListForm(owner, filesAreMessages, saveAndClose, onTextPage, files);
     if (saveAndClose) {
+        if (saved)
+            *saved = form->Saved;
         form->close();
         return nullptr;
     }

@@ -29,6 +29,7 @@ public:
     ~TFreqListForm() override;
 
     bool TextChanged = false, ListModified = false, Parsed = false, SaveAndClose = false, DontAsk = false;
+    bool Saved = false;  // the last save went through
 
     void ParseAndShow();
     // False when nothing was saved.
@@ -60,5 +61,6 @@ private:
 
 extern TFreqListForm* FreqListForm;
 
+// saved: whether a save-and-close window saved the list.
 TFreqListForm* ShowFreqListForm(QWidget* owner, bool filesAreMessages, bool saveAndClose, bool onTextPage,
-                                const QByteArray& files);
+                                const QByteArray& files, bool* saved = nullptr);

@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
@@ -345,13 +347,31 @@ void TStationListForm::ShowStationDialog(TSystemNode& system, TStationNode& stat
     form.System = TStationListModel::EntryOf(system);
     form.PendingInfo = station.PendingInfo;
     form.SetFrequencies(station.Frequencies);
+    TIniFile2* ini = form.System && form.System->SystemIni ? form.System->SystemIni.get() : nullptr;
+    QByteArrayList infoBefore;
+    if (ini)
+        ini->ReadSectionValues(StationInfoSection, infoBefore);
     if (form.ShowModal() != mrOk)
         return;
     const QByteArray callsign = TrimBlanks(StationListBytes(form.CallsignBox->text()));
     if (callsign != station.Name) {
         const QByteArray error = Model.RenameStation(system, station, callsign);
-        if (!error.isEmpty())
+        if (!error.isEmpty()) {
+            // The dialog wrote the entry under the refused callsign: that station gets its own back,
+            // and the entry goes to the station it was edited for.
+            if (form.InfoWritten && ini && !callsign.isEmpty()) {
+                const auto former = std::find_if(infoBefore.begin(), infoBefore.end(), [&](const QByteArray& line) {
+                    const qsizetype eq = line.indexOf('=');
+                    return eq > 0 && TextEquals(line.left(eq), callsign);
+                });
+                if (former != infoBefore.end())
+                    WriteStationInfo(*ini, callsign, former->mid(former->indexOf('=') + 1));
+                else
+                    ini->DeleteKey(StationInfoSection, callsign);
+                WriteStationInfo(*ini, station.Name, form.InfoValue);
+            }
             AskBox(error, mtError, mbOK);
+        }
     }
     if (form.FrequenciesModified()) {
         station.Frequencies = form.Frequencies();
