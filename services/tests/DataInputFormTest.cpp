@@ -186,6 +186,47 @@ TEST(DataInputFormTest, PortSettingsSwitchTheInputOn)
     delete form;
 }
 
+// A closed window is freed, so the next opening (menu or position window) gets a running window
+// with the saved ports, input switch and averaging period, not the stopped one.
+TEST(DataInputFormTest, ClosedWindowIsFreedAndTheNextOneReadsAgain)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    const QByteArray ports = "U" + QByteArray::number(port) + ";RMC";
+
+    DataInputForm = new TDataInputForm(nullptr);
+    DataInputForm->ApplyPortSettings(ports);
+    DataInputForm->AvgPerBox->setText(QStringLiteral("5"));
+    ASSERT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    MainClosing = true;  // closed at shutdown: no question
+    DataInputForm->close();
+    MainClosing = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(DataInputForm);
+    delete DataInputForm.data();
+
+    DataInputForm = new TDataInputForm(nullptr);
+    EXPECT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    EXPECT_EQ(DataInputForm->Inputs.PortListText(), ports);
+    EXPECT_EQ(DataInputForm->AvgPerBox->text(), QStringLiteral("5"));
+    QUdpSocket sender;
+    const QByteArray rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+    EXPECT_TRUE(WaitUntil([&] {
+        sender.writeDatagram(rmc, QHostAddress::LocalHost, port);
+        DataInputForm->Tick();
+        return !DataInputForm->InputLatitude->text().isEmpty();
+    }, 5000));
+    EXPECT_EQ(DataInputForm->InputLatitude->text(), QStringLiteral("48°07.03'N"));
+    delete DataInputForm.data();
+}
+
 TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
 {
     if (!DataInputHasApp())

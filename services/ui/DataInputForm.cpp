@@ -87,6 +87,9 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     Gpsd = new TGpsdClient(this);
     setObjectName(QStringLiteral("DataInputForm"));
     setWindowTitle(QStringLiteral("Brevant Data Input"));
+    // Closed is gone (the inputs and the timer stop at close): the next opening builds a fresh
+    // window from the saved settings, and the terminal takes the modem's NMEA again meanwhile.
+    setAttribute(Qt::WA_DeleteOnClose);
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     auto* form = new QFormLayout();
