@@ -17,6 +17,7 @@
 #include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "NumberText.h"
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -227,6 +228,27 @@ TEST(DataInputFormTest, ClosedWindowIsFreedAndTheNextOneReadsAgain)
     delete DataInputForm.data();
 }
 
+TEST(DataInputFormTest, WindowCaptions)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Brevant Data Input"));
+    const std::pair<QAbstractButton*, const char*> captions[] = {
+        {form->NMEAenabledBox, "GPS/NMEA Port Enabled:"}, {form->PortSettingsButton, "Settings"},
+        {form->RaytechEnabledBox, "RayTech Enabled"},       {form->DfWEnabledBox, "DfW Enabled"},
+        {form->DataBroadcastEnabled, "Data Broadcast Enabled"}, {form->ShowLogBox, "Show log"},
+        {form->FreezeBox, "Freeze"},                        {form->CaptureBox, "Capture"},
+        {form->SimulateBox, "Simulate"},                    {form->ShowHintBox, "Show Hints"},
+        {form->ResetAverageButton, "Reset avg."},           {form->CloseButton, "Close"}};
+    for (const auto& [button, caption] : captions)
+        EXPECT_EQ(button->text(), QString::fromLatin1(caption));
+    delete form;
+}
+
 TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
 {
     if (!DataInputHasApp())
@@ -248,6 +270,18 @@ TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
     dialog.AllCheck->click();
     dialog.OKbuttonClick();
     EXPECT_EQ(dialog.PortListText(), QByteArray("COM4:38400;RMC,GGA|U50000;<all>"));
+
+    // A new tab starts empty: no device named for a port nobody chose yet.
+    TDataInputPortsSettingsForm fresh(nullptr, "COM4:38400;RMC", {"COM4"}, {"COM4=USB GPS"});
+    EXPECT_EQ(fresh.ComPortLabel->text(), QStringLiteral("(USB GPS)"));
+    fresh.AddPortButtonClick();
+    EXPECT_TRUE(fresh.COMButton->isChecked());
+    EXPECT_TRUE(fresh.ComPortBox->currentText().isEmpty());
+    EXPECT_TRUE(fresh.BaudRateBox->currentText().isEmpty());
+    EXPECT_TRUE(fresh.ComPortLabel->text().isEmpty()) << fresh.ComPortLabel->text().toStdString();
+    fresh.TabControl->setCurrentIndex(0);
+    EXPECT_EQ(fresh.ComPortLabel->text(), QStringLiteral("(USB GPS)"));
+    EXPECT_EQ(fresh.BaudRateBox->currentText(), QStringLiteral("38400"));
 
     TDataInputPortsSettingsForm again(nullptr, dialog.PortListText(), {}, {});
     EXPECT_EQ(again.TabControl->count(), 2);

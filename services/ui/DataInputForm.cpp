@@ -95,8 +95,8 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     auto* form = new QFormLayout();
     NMEAenabledBox = new QCheckBox(QStringLiteral("GPS/NMEA Port Enabled:"), central);
     PTC2EnabledBox = new QCheckBox(QStringLiteral("PTC-II NMEA input"), central);
-    RaytechEnabledBox = new QCheckBox(QStringLiteral("RayTech"), central);
-    DfWEnabledBox = new QCheckBox(QStringLiteral("DfW"), central);
+    RaytechEnabledBox = new QCheckBox(QStringLiteral("RayTech Enabled"), central);
+    DfWEnabledBox = new QCheckBox(QStringLiteral("DfW Enabled"), central);
     RaytechEnabledBox->hide();
     DfWEnabledBox->hide();
     NMEAlabel = new QLabel(central);
@@ -194,7 +194,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     layout->addLayout(form);
     layout->addWidget(DataPages);
     auto* broadcastRow = new QHBoxLayout();
-    DataBroadcastEnabled = new QCheckBox(QStringLiteral("Re-broadcast"), central);
+    DataBroadcastEnabled = new QCheckBox(QStringLiteral("Data Broadcast Enabled"), central);
     DataBroadcastSettingsButton = new QPushButton(QStringLiteral("Settings"), central);
     DataBroadcastLabel = new QLabel(central);
     broadcastRow->addWidget(DataBroadcastEnabled);
