@@ -30,6 +30,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,48 @@ TEST(DataInputFormTest, ClosedWindowIsFreedAndTheNextOneReadsAgain)
     }, 5000));
     EXPECT_EQ(DataInputForm->InputLatitude->text(), QStringLiteral("48°07.03'N"));
     delete DataInputForm.data();
+}
+
+// The position window switching the data input off closes the (hidden) window: it is freed and
+// its ports with it, so switching on again opens them in a new window.
+TEST(DataInputFormTest, PositionWindowSwitchingOffFreesThePorts)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    QWidget mainWindow;
+    DataInputForm = new TDataInputForm(&mainWindow);  // as the Modules menu opens it
+    DataInputForm->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+    ASSERT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    auto* position = new TPositionForm(nullptr);
+    position->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&, const QByteArray&) {};
+    ASSERT_TRUE(position->DataInputEnabledBox->isChecked());
+    DataInputForm->show();
+    DataInputForm->CloseButton->click();  // "Hide"
+    ASSERT_TRUE(DataInputForm && DataInputForm->isHidden());
+
+    QTimer::singleShot(0, position, [position] { position->DataInputEnabledBox->click(); });
+    EXPECT_TRUE(WaitUntil([] { return !DataInputForm; }, 2000));
+    EXPECT_FALSE(position->DataInputEnabledBox->isChecked());
+
+    QTimer::singleShot(0, position, [position] { position->DataInputEnabledBox->click(); });
+    EXPECT_TRUE(WaitUntil([] { return DataInputForm; }, 2000));
+    ASSERT_TRUE(DataInputForm);
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += qobject_cast<TDataInputForm*>(w) != nullptr;
+    EXPECT_EQ(windows, 1);
+    EXPECT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    EXPECT_TRUE(DataInputForm->PortStatusLabel->text().endsWith(QStringLiteral("port open")))
+        << DataInputForm->PortStatusLabel->text().toStdString();
+    delete DataInputForm.data();
+    delete position;
 }
 
 TEST(DataInputFormTest, WindowCaptions)

@@ -90,6 +90,10 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     // Closed is gone (the inputs and the timer stop at close): the next opening builds a fresh
     // window from the saved settings, and the terminal takes the modem's NMEA again meanwhile.
     setAttribute(Qt::WA_DeleteOnClose);
+    // The window is the one from the start: restoring a running input syncs the position window,
+    // whose handler would otherwise build a second window while this one is still being built.
+    if (!DataInputForm)
+        DataInputForm = this;
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     auto* form = new QFormLayout();
