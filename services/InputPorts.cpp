@@ -238,9 +238,15 @@ bool TNmeaInputPorts::ReadInputPorts(TNmeaReader& reader)
         if (!entry.Port)
             continue;
         if (!entry.Port->IsOpen()) {
-            // A restarted NMEA server is reached again; until then the status says the link is gone.
-            if (!entry.Opened || !entry.Port->IsTcp())
+            if (!entry.Opened)
                 continue;
+            if (!entry.Port->IsTcp()) {
+                // A device unplugged while open no longer shows as open.
+                const QByteArray error = entry.Port->ErrorText();
+                entry.Status = error.isEmpty() ? BaudStatus(entry.Description, " port closed") : error;
+                continue;
+            }
+            // A restarted NMEA server is reached again; until then the status says the link is gone.
             entry.Status = entry.Port->ErrorText();
             const TDateTime now = ProgramNow();
             if (entry.LastRedialTime != 0 && (now - entry.LastRedialTime) * 86400 < NmeaRedialSeconds)

@@ -17,6 +17,7 @@
 #include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "NumberText.h"
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -29,6 +30,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -186,6 +188,110 @@ TEST(DataInputFormTest, PortSettingsSwitchTheInputOn)
     delete form;
 }
 
+// A closed window is freed, so the next opening (menu or position window) gets a running window
+// with the saved ports, input switch and averaging period, not the stopped one.
+TEST(DataInputFormTest, ClosedWindowIsFreedAndTheNextOneReadsAgain)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    const QByteArray ports = "U" + QByteArray::number(port) + ";RMC";
+
+    DataInputForm = new TDataInputForm(nullptr);
+    DataInputForm->ApplyPortSettings(ports);
+    DataInputForm->AvgPerBox->setText(QStringLiteral("5"));
+    ASSERT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    MainClosing = true;  // closed at shutdown: no question
+    DataInputForm->close();
+    MainClosing = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(DataInputForm);
+    delete DataInputForm.data();
+
+    DataInputForm = new TDataInputForm(nullptr);
+    EXPECT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    EXPECT_EQ(DataInputForm->Inputs.PortListText(), ports);
+    EXPECT_EQ(DataInputForm->AvgPerBox->text(), QStringLiteral("5"));
+    QUdpSocket sender;
+    const QByteArray rmc = "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+    EXPECT_TRUE(WaitUntil([&] {
+        sender.writeDatagram(rmc, QHostAddress::LocalHost, port);
+        DataInputForm->Tick();
+        return !DataInputForm->InputLatitude->text().isEmpty();
+    }, 5000));
+    EXPECT_EQ(DataInputForm->InputLatitude->text(), QStringLiteral("48°07.03'N"));
+    delete DataInputForm.data();
+}
+
+// The position window switching the data input off closes the (hidden) window: it is freed and
+// its ports with it, so switching on again opens them in a new window.
+TEST(DataInputFormTest, PositionWindowSwitchingOffFreesThePorts)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    QUdpSocket probe;
+    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.localPort();
+    probe.close();
+    QWidget mainWindow;
+    DataInputForm = new TDataInputForm(&mainWindow);  // as the Modules menu opens it
+    DataInputForm->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+    ASSERT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    auto* position = new TPositionForm(nullptr);
+    position->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&, const QByteArray&) {};
+    ASSERT_TRUE(position->DataInputEnabledBox->isChecked());
+    DataInputForm->show();
+    DataInputForm->CloseButton->click();  // "Hide"
+    ASSERT_TRUE(DataInputForm && DataInputForm->isHidden());
+
+    QTimer::singleShot(0, position, [position] { position->DataInputEnabledBox->click(); });
+    EXPECT_TRUE(WaitUntil([] { return !DataInputForm; }, 2000));
+    EXPECT_FALSE(position->DataInputEnabledBox->isChecked());
+
+    QTimer::singleShot(0, position, [position] { position->DataInputEnabledBox->click(); });
+    EXPECT_TRUE(WaitUntil([] { return DataInputForm; }, 2000));
+    ASSERT_TRUE(DataInputForm);
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += qobject_cast<TDataInputForm*>(w) != nullptr;
+    EXPECT_EQ(windows, 1);
+    EXPECT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    EXPECT_TRUE(DataInputForm->PortStatusLabel->text().endsWith(QStringLiteral("port open")))
+        << DataInputForm->PortStatusLabel->text().toStdString();
+    delete DataInputForm.data();
+    delete position;
+}
+
+TEST(DataInputFormTest, WindowCaptions)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    auto* form = new TDataInputForm(nullptr);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Brevant Data Input"));
+    const std::pair<QAbstractButton*, const char*> captions[] = {
+        {form->NMEAenabledBox, "GPS/NMEA Port Enabled:"}, {form->PortSettingsButton, "Settings"},
+        {form->RaytechEnabledBox, "RayTech Enabled"},       {form->DfWEnabledBox, "DfW Enabled"},
+        {form->DataBroadcastEnabled, "Data Broadcast Enabled"}, {form->ShowLogBox, "Show log"},
+        {form->FreezeBox, "Freeze"},                        {form->CaptureBox, "Capture"},
+        {form->SimulateBox, "Simulate"},                    {form->ShowHintBox, "Show Hints"},
+        {form->ResetAverageButton, "Reset avg."},           {form->CloseButton, "Close"}};
+    for (const auto& [button, caption] : captions)
+        EXPECT_EQ(button->text(), QString::fromLatin1(caption));
+    delete form;
+}
+
 TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
 {
     if (!DataInputHasApp())
@@ -207,6 +313,18 @@ TEST(DataInputFormTest, PortSettingsDialogGivesThePortList)
     dialog.AllCheck->click();
     dialog.OKbuttonClick();
     EXPECT_EQ(dialog.PortListText(), QByteArray("COM4:38400;RMC,GGA|U50000;<all>"));
+
+    // A new tab starts empty: no device named for a port nobody chose yet.
+    TDataInputPortsSettingsForm fresh(nullptr, "COM4:38400;RMC", {"COM4"}, {"COM4=USB GPS"});
+    EXPECT_EQ(fresh.ComPortLabel->text(), QStringLiteral("(USB GPS)"));
+    fresh.AddPortButtonClick();
+    EXPECT_TRUE(fresh.COMButton->isChecked());
+    EXPECT_TRUE(fresh.ComPortBox->currentText().isEmpty());
+    EXPECT_TRUE(fresh.BaudRateBox->currentText().isEmpty());
+    EXPECT_TRUE(fresh.ComPortLabel->text().isEmpty()) << fresh.ComPortLabel->text().toStdString();
+    fresh.TabControl->setCurrentIndex(0);
+    EXPECT_EQ(fresh.ComPortLabel->text(), QStringLiteral("(USB GPS)"));
+    EXPECT_EQ(fresh.BaudRateBox->currentText(), QStringLiteral("38400"));
 
     TDataInputPortsSettingsForm again(nullptr, dialog.PortListText(), {}, {});
     EXPECT_EQ(again.TabControl->count(), 2);

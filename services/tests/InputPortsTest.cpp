@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -334,5 +335,38 @@ TEST(InputPortsTest, LostTcpSourceIsReachedAgain)
     EXPECT_NEAR(reader.Data.Latitude, 50, 1e-9);
     EXPECT_EQ(ports.StatusText(ProgramNow()), "127.0.0.1:" + QByteArray::number(port) + " port open, active");
     ::close(client);
+    ports.ClosePorts();
+}
+
+// A serial GPS unplugged in the middle of a sentence: the rest is never used, the status line stops
+// saying the port is open, and reading goes on without it.
+TEST(InputPortsTest, UnpluggedSerialDeviceNoLongerShowsOpen)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QByteArray device = ::ptsname(master);
+    TNmeaReader reader;
+    TNmeaInputPorts ports;
+    ports.SetPortList(device + ":4800;<all>");
+    ASSERT_TRUE(ports.SetEnabled(true, true, &reader));
+    ASSERT_EQ(::write(master, kRmc.constData(), size_t(kRmc.size())), kRmc.size());
+    ASSERT_TRUE(ReadUntilData(ports, reader));
+    EXPECT_EQ(ports.StatusText(ProgramNow()), device + ":4800 port open, active");
+
+    const QByteArray half = kGga.left(20);
+    ASSERT_EQ(::write(master, half.constData(), size_t(half.size())), half.size());
+    ::close(master);
+    TBrevPorts& serial = *ports.Ports.Get(0)->Port;
+    for (int i = 0; i < 200 && serial.IsOpen(); ++i) {
+        EXPECT_FALSE(ports.ReadInputPorts(reader));
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(serial.IsOpen());
+    EXPECT_FALSE(ports.ReadInputPorts(reader));
+    EXPECT_FALSE(ports.StatusText(ProgramNow()).contains("port open"));
+    EXPECT_FALSE(ports.Ports.Get(0)->Status.isEmpty());
+    EXPECT_NEAR(reader.Data.Latitude, 48 + 7.03 / 60, 1e-9);
     ports.ClosePorts();
 }

@@ -87,13 +87,20 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     Gpsd = new TGpsdClient(this);
     setObjectName(QStringLiteral("DataInputForm"));
     setWindowTitle(QStringLiteral("Brevant Data Input"));
+    // Closed is gone (the inputs and the timer stop at close): the next opening builds a fresh
+    // window from the saved settings, and the terminal takes the modem's NMEA again meanwhile.
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The window is the one from the start: restoring a running input syncs the position window,
+    // whose handler would otherwise build a second window while this one is still being built.
+    if (!DataInputForm)
+        DataInputForm = this;
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     auto* form = new QFormLayout();
     NMEAenabledBox = new QCheckBox(QStringLiteral("GPS/NMEA Port Enabled:"), central);
     PTC2EnabledBox = new QCheckBox(QStringLiteral("PTC-II NMEA input"), central);
-    RaytechEnabledBox = new QCheckBox(QStringLiteral("RayTech"), central);
-    DfWEnabledBox = new QCheckBox(QStringLiteral("DfW"), central);
+    RaytechEnabledBox = new QCheckBox(QStringLiteral("RayTech Enabled"), central);
+    DfWEnabledBox = new QCheckBox(QStringLiteral("DfW Enabled"), central);
     RaytechEnabledBox->hide();
     DfWEnabledBox->hide();
     NMEAlabel = new QLabel(central);
@@ -191,7 +198,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     layout->addLayout(form);
     layout->addWidget(DataPages);
     auto* broadcastRow = new QHBoxLayout();
-    DataBroadcastEnabled = new QCheckBox(QStringLiteral("Re-broadcast"), central);
+    DataBroadcastEnabled = new QCheckBox(QStringLiteral("Data Broadcast Enabled"), central);
     DataBroadcastSettingsButton = new QPushButton(QStringLiteral("Settings"), central);
     DataBroadcastLabel = new QLabel(central);
     broadcastRow->addWidget(DataBroadcastEnabled);

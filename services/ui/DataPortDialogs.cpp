@@ -113,7 +113,10 @@ TDataInputPortsSettingsForm::TDataInputPortsSettingsForm(QWidget* owner, const Q
     connect(DeletePortButton, &QPushButton::clicked, this, [this] { DeletePortButtonClick(); });
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(OKbutton, &QPushButton::clicked, this, [this] { OKbuttonClick(); });
-    connect(ComPortBox, &QComboBox::currentTextChanged, this, [this] { ComPortBoxChange(); });
+    connect(ComPortBox, &QComboBox::currentTextChanged, this, [this] {
+        if (!loading_)  // a loaded tab shows its own port's device (ShowTab)
+            ComPortBoxChange();
+    });
 
     tabs_.Load(portListText);
     for (int i = 0; i < tabs_.TabCount; ++i)
