@@ -502,6 +502,10 @@ TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)
     AdvanceTestClock(3600);
     QPointer<TPositionForm> closing = form;
     form->close();
+    // Closing frees the window; the program-wide reference goes with it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull());
+    EXPECT_FALSE(PositionForm);
     delete closing.data();
     EXPECT_EQ(ini.ReadString(PositionReportSectionName, CommentKey, ""), QByteArray("Noon fix\xB6" "All well"));
     EXPECT_TRUE(ini.ReadBool(PositionReportSectionName, "Farenheit", false));

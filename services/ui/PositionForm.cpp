@@ -133,6 +133,9 @@ TPositionForm::TPositionForm(QWidget* owner)
     setWindowTitle(QStringLiteral("Position Report / MAROB "));
     // The data input, the on-connect reports and the blog window reach the window through this.
     PositionForm = this;
+    // Closed is gone (its timer stops at close): the next opening builds a running window from the
+    // saved settings, and shutdown does not wait for it.
+    setAttribute(Qt::WA_DeleteOnClose);
     Rules.DisplayFormat = TDisplayTimeFormat::Choose(LocaleShortDatePattern(), ProgramNow());
 
     auto* central = new QWidget(this);
