@@ -19,7 +19,22 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+namespace {
+
+// How long a file closed by its writer must stay untouched before it is reported.
+constexpr int SettleMs = 500;
+
+qint64 MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 bool WatchedExtension(const QByteArray& file, const QByteArray& extensions)
 {
@@ -197,8 +212,8 @@ void TNewFolderThread::ScanPass()
                 const QByteArray& file = scan.ByDate[i];
                 if (scan.Stamps[i] == 0 || (known.contains(file) && !held_.contains(file)))
                     continue;
-                if (writing_.contains(file)) {
-                    held_.insert(file);  // reported when its writer closes it
+                if (writing_.contains(file) || settling_.contains(file)) {
+                    held_.insert(file);  // reported when its writer has closed it and settled
                     continue;
                 }
                 held_.remove(file);
@@ -243,13 +258,22 @@ bool TNewFolderThread::ReadEvents()
                                         ? folder + UnicodeToAnsi(QFile::decodeName(QByteArray(event->name)))
                                         : QByteArray();
             if (event->mask & IN_CLOSE_WRITE) {
-                // Only the close of a file that came new here asks for a scan.
-                if (writing_.remove(file))
-                    rescan = true;
+                // A file that came new here settles before it is reported; closed again, it
+                // settles anew.
+                if (writing_.remove(file) || settling_.contains(file))
+                    settling_.insert(file, MonotonicMs() + SettleMs);
                 continue;
             }
-            if (event->mask & IN_Q_OVERFLOW)
+            if (event->mask & IN_MODIFY) {
+                // Written again after its close: held until the next close.
+                if (settling_.remove(file))
+                    writing_.insert(file);
+                continue;
+            }
+            if (event->mask & IN_Q_OVERFLOW) {
                 writing_.clear();
+                settling_.clear();
+            }
             if ((event->mask & IN_CREATE) && !file.isEmpty()) {
                 // A plain new file is being written; links and folders are not.
                 struct stat info;
@@ -258,6 +282,7 @@ bool TNewFolderThread::ReadEvents()
                     writing_.insert(file);
             } else if (event->mask & (IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
                 writing_.remove(file);
+                settling_.remove(file);
             }
             rescan = true;
         }
@@ -265,17 +290,31 @@ bool TNewFolderThread::ReadEvents()
     return rescan;
 }
 
+bool TNewFolderThread::ReleaseSettledFiles(int& nextMs)
+{
+    const qint64 now = MonotonicMs();
+    const qsizetype before = settling_.size();
+    settling_.removeIf([now](const QHash<QByteArray, qint64>::iterator& it) { return it.value() <= now; });
+    nextMs = -1;
+    for (auto it = settling_.cbegin(); it != settling_.cend(); ++it) {
+        const int due = int(std::min<qint64>(it.value() - now, SettleMs));
+        nextMs = nextMs < 0 ? due : std::min(nextMs, due);
+    }
+    return settling_.size() != before;
+}
+
 void TNewFolderThread::SetUpWatches()
 {
     CloseWatches();
     watchFolders_.clear();
     writing_.clear();
+    settling_.clear();
     notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QByteArrayList watched;
     if (notifyFd_ >= 0) {
         for (const QByteArray& folder : Folders()) {
-            const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_DELETE_SELF | IN_MOVE_SELF;
+            const uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
             const QByteArray native = QFile::encodeName(AnsiToUnicode(folder));
             const int watch = FolderExists(folder) ? ::inotify_add_watch(notifyFd_, native.constData(), mask) : -1;
             if (watch >= 0) {
@@ -320,11 +359,19 @@ void TNewFolderThread::run()
         if (requested_.load() != request)
             continue;
 
-        // Sleeps through notifications that ask for no scan (a file written over in place).
+        // Sleeps through notifications that ask for no scan (a file written over in place), and
+        // wakes when a closed file has settled.
         for (;;) {
+            int nextMs = -1;
+            if (ReleaseSettledFiles(nextMs)) {
+                ++requested_;
+                break;
+            }
             pollfd waits[2] = {{wakeFd_, POLLIN, 0}, {notifyFd_, POLLIN, 0}};
-            const int ready = ::poll(waits, notifyFd_ >= 0 ? 2 : 1, -1);
-            if (ready <= 0 || (waits[0].revents & POLLIN) || !(waits[1].revents & POLLIN))
+            const int ready = ::poll(waits, notifyFd_ >= 0 ? 2 : 1, nextMs);
+            if (ready == 0)
+                continue;
+            if (ready < 0 || (waits[0].revents & POLLIN) || !(waits[1].revents & POLLIN))
                 break;
             if (ReadEvents()) {
                 ++requested_;

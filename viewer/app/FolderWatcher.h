@@ -3,7 +3,8 @@
 // fax pictures and downloaded files, ordered by file date, and reports the files that appear while
 // the viewer runs. It sleeps in the system's wait (inotify on each folder, and a wake event) and
 // rescans all folders after every file created, deleted or renamed there. A file created in place
-// is reported only once its writer has closed it, so a picture is never opened half written.
+// is reported only once its writer has closed it and left it alone for a moment (some writers
+// close an empty file and open it again to write), so a picture is never opened half written.
 //
 // Threads: Watch, ScanPending, Stop and the list readers are called by the window (main thread);
 // the scan runs on the thread. The lists are TThreadStringLists; a pass that found new files posts
@@ -73,6 +74,9 @@ private:
     void ScanPass();
     // Takes the pending change notifications; true when the folders should be scanned again.
     bool ReadEvents();
+    // Files closed long enough ago leave the settling set; true when any did. Gives the time in ms
+    // until the next one is due (-1: none).
+    bool ReleaseSettledFiles(int& nextMs);
     void SetUpWatches();
     void CloseWatches();
     void Wake();
@@ -92,8 +96,10 @@ private:
     int wakeFd_ = -1;
     int notifyFd_ = -1;
     // Thread only: the watched folder of each watch, the files created there and not yet closed by
-    // their writer, and the new files held back until that close.
+    // their writer, those closed and settling (with the time they are due, on the monotonic clock
+    // in ms), and the new files held back until then.
     QHash<int, QByteArray> watchFolders_;
     QSet<QByteArray> writing_;
+    QHash<QByteArray, qint64> settling_;
     QSet<QByteArray> held_;
 };

@@ -180,6 +180,43 @@ TEST(FolderWatcherThread, FileWrittenInPlaceReportedOnceClosed)
     EXPECT_TRUE(watcher.Stop(10000));
 }
 
+// Some writers (ImageMagick among them) create the file, close it empty, then open it again to
+// write the picture: the empty first close is no arrival, and the file is reported once, whole.
+TEST(FolderWatcherThread, FileClosedEmptyAndWrittenAgainIsReportedWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray fax = Folder(dir, "Faxfiles");
+    CountingNotify notify;
+    TNewFolderThread watcher(&notify);
+    watcher.Watch(fax, WatchedExtensions);
+    ASSERT_TRUE(watcher.WaitForScan(10000));
+
+    const QString path = QString::fromUtf8(fax + "shot.png");
+    QFile empty(path);
+    ASSERT_TRUE(empty.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    empty.close();
+    QThread::msleep(50);
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    again.write("\x89PNG first half");
+    again.flush();
+    // Still being written 0.7 s after the first close: not reported.
+    QThread::msleep(700);
+    EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    again.write(" second half");
+    again.close();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.QueuedNewFiles() == 1; }));
+    QByteArray file;
+    ASSERT_TRUE(watcher.TakeNewFile(file));
+    EXPECT_EQ(file, fax + "shot.png");
+    EXPECT_EQ(QFile(path).size(), qint64(sizeof("\x89PNG first half second half") - 1));
+    QThread::msleep(800);
+    EXPECT_EQ(watcher.QueuedNewFiles(), 0);
+    EXPECT_EQ(notify.newFile.load(), 1);
+    EXPECT_TRUE(watcher.Stop(10000));
+}
+
 TEST(FolderWatcherThread, FilesGoneBeforeTheyWereShownLeaveTheQueue)
 {
     QTemporaryDir dir;
