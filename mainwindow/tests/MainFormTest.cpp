@@ -8,6 +8,7 @@
 #include "MessageOps.h"
 #include "SingleInstance.h"
 #include "StartupForm.h"
+#include "SystemPropForm.h"
 #include "WindowBounds.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTextEdit>
 #include <QLineEdit>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -274,6 +276,30 @@ private:
 };
 
 }  // namespace
+
+// "System settings" waits for the default system's properties window, as a modal window does.
+TEST_F(MainFormWindow, SystemSettingsShowTheDefaultSystemModally)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        auto shown = std::make_shared<QString>();
+        QTimer::singleShot(50, [shown] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->objectName() == QLatin1String("SystemPropForm"))
+                *shown = static_cast<TSystemPropForm*>(modal)->SystemNameBox->text();
+            if (modal)
+                modal->close();
+        });
+        form.Command("SystemSettings1")->trigger();
+        EXPECT_EQ(*shown, QStringLiteral("Ham"));
+        QApplication::processEvents();
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
 
 TEST_F(MainFormWindow, ModuleCommandsFollowTheModulesModemAndCallsign)
 {

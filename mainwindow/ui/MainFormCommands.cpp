@@ -720,7 +720,7 @@ void Propagation(TMainForm& form)
 void SystemSettings(TMainForm& form)
 {
     TSystemsEntry* system = DefaultSystem.load();
-    ShowSystemPropForm(&form, system ? system->Name : QByteArray(), false);
+    ShowSystemPropForm(&form, system ? system->Name : QByteArray(), true);
 }
 
 void UserList(TMainForm& form)
