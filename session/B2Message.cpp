@@ -191,7 +191,12 @@ bool ParseB2Block(const QByteArray& block, TB2Message& message, QByteArray& erro
         }
         const int colon = line.indexOf(':');
         const QByteArray value = colon < 0 ? QByteArray() : TrimBlanks(line.mid(colon + 1));
-        auto add = [](QByteArray& list, const QByteArray& item) { list = list.isEmpty() ? item : list + ", " + item; };
+        // Appended in place: a block of many such lines must not copy the list for each.
+        auto add = [](QByteArray& list, const QByteArray& item) {
+            if (!list.isEmpty())
+                list += ", ";
+            list += item;
+        };
         if (StartsWithNoCase(line, "Mid:"))
             message.Mid = value;
         else if (StartsWithNoCase(line, "Date:"))

@@ -274,6 +274,29 @@ TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
     }
 }
 
+// X-BV-RCPT lines join into one list in order. A peer's block may hold very many of them (the
+// unpacked block may be far larger than what crossed the link); each line once copied the whole
+// list so far, so such a block took hours.
+TEST(B2MessageRead, RecipientLinesJoinInOrderHoweverMany)
+{
+    TB2Message parts;
+    QByteArray error;
+    ASSERT_TRUE(ParseB2Block("MID: 1\r\nX-BV-RCPT: a@b.c (A)\r\nx-bv-rcpt:  K1ABC \r\nX-BV-RCPT: d@e.f\r\nBody: 0\r\n\r\n",
+                             parts, error))
+        << error.constData();
+    EXPECT_EQ(parts.BvRcpt, "a@b.c (A), K1ABC, d@e.f");
+
+    QByteArray block = "MID: 1\r\n";
+    QByteArrayList items;
+    for (int k = 0; k < 50000; ++k) {
+        items.append("r" + QByteArray::number(k) + "@example.com");
+        block += "X-BV-RCPT: " + items.back() + "\r\n";
+    }
+    block += "Body: 1\r\n\r\nx\r\n";
+    ASSERT_TRUE(ParseB2Block(block, parts, error)) << error.constData();
+    EXPECT_EQ(parts.BvRcpt, items.join(", "));
+}
+
 // The proposal line is the peer's: a radio line ends at CR only, so an LF inside it must not start
 // a line of the peer's making in the debug log when its message cannot be read.
 TEST(B2MessageRead, ProposalOfAnUnreadableMessageIsLoggedOnOneLine)

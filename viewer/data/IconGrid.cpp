@@ -130,7 +130,9 @@ void ResolveLinks(IconWeights& w)
             return;
         }
         linked[size_t(point)] = true;
-        byPoint[size_t(point)] = (*sources)[k] - 1;
+        // Counted from 1: an address of 0 or below is no cell.
+        const qint64 cell = qint64((*sources)[k]) - 1;
+        byPoint[size_t(point)] = cell < 0 ? -1 : int(cell);
     }
     *sources = std::move(byPoint);
 }

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <climits>
 
 namespace {
 
@@ -200,4 +203,25 @@ TEST(IconRemap, WeightsWrittenByCdoPlaceEachCell)
         EXPECT_NEAR(r.GetValueAtLatLon(p.lat, p.lon, true, false), p.value, 0.01);
     }
     ExpectRows(*grib.Record(2), {60, 60, 60, 60, 30, 40, 10, 20, 50, 50, 50, 50});
+}
+
+TEST(IconRemap, LinkWithAnAddressBelowOneLeavesItsPointMissing)
+{
+    // The first link of the CDO file (point 1, cell 6) changed to addresses that name no cell; the
+    // lowest int once overflowed when counted from 0.
+    for (const int address : {INT_MIN, -5, 0}) {
+        SCOPED_TRACE(address);
+        TIconSetup setup("weights-cdo.nc");
+        const QByteArray path = setup.Root + kWeightsName;
+        int file = -1, variable = -1;
+        ASSERT_EQ(nc_open(path.constData(), NC_WRITE, &file), NC_NOERR);
+        ASSERT_EQ(nc_inq_varid(file, "src_address", &variable), NC_NOERR);
+        const size_t index = 0;
+        ASSERT_EQ(nc_put_var1_int(file, variable, &index, &address), NC_NOERR);
+        ASSERT_EQ(nc_close(file), NC_NOERR);
+        TGrib grib;
+        ASSERT_EQ(setup.LoadNames(grib, "icon.grb2").size(), 3u) << grib.ErrorText.constData();
+        ExpectRows(*grib.Record(1), {IconRemapM, 100500, 100500, 100500, 100200, IconRemapM, 100000, 100100, 100400,
+                                     100400, 100400, 100400});
+    }
 }
