@@ -601,3 +601,59 @@ TEST_F(MainFormWindow, IndexButtonAsksOnceWhetherToCloseTheMessageWindow)
     }
     ReleaseInstance();
 }
+
+// A module window closed from its own window is freed: the menu opens a new, working window, and
+// shutdown does not wait for one left behind.
+TEST_F(MainFormWindow, ClosedModuleWindowsAreFreedAndOpenAgain)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    const struct {
+        const char* Command;
+        TModule Module;
+    } cases[] = {
+        {"Fax1", TModule::Fax},                    // no modem here: it says so and closes
+        {"MailClient1", TModule::MailClient},
+        {"MailServer1", TModule::MailServer},
+        {"TelnetClient1", TModule::TelnetClient},
+        {"TelnetServer1", TModule::TelnetServer},
+        {"PacketClient1", TModule::PacketClient},
+        {"PacketServer1", TModule::PacketServer},
+        {"PositionReport1", TModule::PositionReport},
+    };
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        for (const auto& c : cases)
+            Flags(ModuleFlags, c.Module).Available = true;
+        MainSettings.HasModem = MainSettings.IsPtc2Modem = true;
+        form.UpdateCommandStates();
+        const auto settle = [] {
+            for (int i = 0; i < 5; ++i) {
+                QApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Command);
+            TAnswerBoxes yes("Yes"), ok("OK");
+            form.Command(c.Command)->trigger();
+            settle();
+            QPointer<QWidget> first = form.ModuleWindow(c.Module);
+            if (first)
+                first->close();
+            settle();
+            EXPECT_EQ(first, nullptr);
+            EXPECT_EQ(form.ModuleWindow(c.Module), nullptr);
+            form.Command(c.Command)->trigger();
+            settle();
+            EXPECT_TRUE(!form.ModuleWindow(c.Module) || form.ModuleWindow(c.Module) != first);
+        }
+        TAnswerBoxes yes("Yes"), ok("OK");
+        form.HandleCloseRequest();
+        settle();
+    }
+    EXPECT_FALSE(LogText().contains("Timeout waiting for fors to be freed"));
+    ReleaseInstance();
+}

@@ -93,6 +93,7 @@ TFaxForm::TFaxForm(QWidget* owner, TDecoder* driver, bool autoStarted)
 {
     setObjectName(QStringLiteral("FaxForm"));
     setWindowTitle(QStringLiteral("Brevant Fax"));
+    setAttribute(Qt::WA_DeleteOnClose);
     if (UserIni)
         settings_.Load(*UserIni);
     picture_.Settings = UserIni;
