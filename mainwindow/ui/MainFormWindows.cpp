@@ -334,10 +334,20 @@ void TMainForm::OpenToolWindow(Tool tool)
     QPointer<QWidget>& keep = tools_[int(tool)];
     if (!keep) {
         switch (tool) {
-        case Tool::Spectrum:
-            keep = new TSpectrumForm(this, TerminalForm ? TerminalForm->Core().Decoder : nullptr,
-                                     TerminalForm ? TerminalForm->Core().Trx() : nullptr);
+        case Tool::Spectrum: {
+            // The terminal's modem, as it is each time the window is shown.
+            auto terminalModem = [](TDecoder*& driver, TRadioControlThread*& radioThread) {
+                driver = TerminalForm ? TerminalForm->Core().Decoder : nullptr;
+                radioThread = TerminalForm ? TerminalForm->Core().Trx() : nullptr;
+            };
+            TDecoder* driver = nullptr;
+            TRadioControlThread* radioThread = nullptr;
+            terminalModem(driver, radioThread);
+            auto* spectrum = new TSpectrumForm(this, driver, radioThread);
+            spectrum->ModemSource = terminalModem;
+            keep = spectrum;
             break;
+        }
         case Tool::Log:
             keep = LogForm ? static_cast<QWidget*>(LogForm) : new TLogForm(this);
             break;

@@ -192,3 +192,35 @@ TEST(SpectrumForm, AWindowShownAgainAfterItsCloseAsksForBlocksAgain)
     EXPECT_TRUE(timer->isActive());
     form.close();
 }
+
+// A window opened before any modem (from the main window) takes the modem there is when it is shown
+// again, and lets go of one that has gone.
+TEST(SpectrumForm, AWindowShownAgainTakesTheModemOfItsSource)
+{
+    SpectrumTestDecoder driver;
+    TDecoder* current = nullptr;
+    TSpectrumForm form(nullptr, nullptr, nullptr);
+    form.ModemSource = [&current](TDecoder*& d, TRadioControlThread*& t) {
+        d = current;
+        t = nullptr;
+    };
+    form.show();
+    form.Tick();
+    EXPECT_EQ(form.Driver(), nullptr);
+    form.close();
+
+    current = &driver;
+    form.show();
+    EXPECT_EQ(form.Driver(), &driver);
+    form.Tick();
+    EXPECT_EQ(driver.Requests, 1);
+    // Shown again while open (raised): the modem in use stays.
+    current = nullptr;
+    form.show();
+    EXPECT_EQ(form.Driver(), &driver);
+    form.close();
+
+    form.show();
+    EXPECT_EQ(form.Driver(), nullptr);
+    form.close();
+}

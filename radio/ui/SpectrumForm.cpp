@@ -252,7 +252,19 @@ void TSpectrumForm::DrawWaterfall()
 
 void TSpectrumForm::showEvent(QShowEvent* event)
 {
-    // Shown again after a close: the ticks that the close stopped start again.
+    // Shown again after a close: the modem in use now (one may have come or gone meanwhile), and
+    // the ticks that the close stopped start again.
+    if (ModemSource && !timer_->isActive()) {
+        TDecoder* driver = nullptr;
+        TRadioControlThread* radioThread = nullptr;
+        ModemSource(driver, radioThread);
+        if (driver != driver_ || radioThread != radioThread_) {
+            driver_ = driver;
+            radioThread_ = radioThread;
+            requestOutstanding_ = false;
+            FreqBoxChange();
+        }
+    }
     timer_->start();
     TForm2::showEvent(event);
 }

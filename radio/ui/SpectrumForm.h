@@ -50,6 +50,10 @@ public:
     double DialKHz() const { return dialKHz_; }
     TDecoder* Driver() const { return driver_; }
 
+    // Set by an opener without a modem of its own (the main window): gives the driver and radio
+    // thread to use, asked again each time the closed window is shown.
+    std::function<void(TDecoder*& driver, TRadioControlThread*& radioThread)> ModemSource;
+
     // Closing asks whether a changed frequency error is kept (default: a Yes/No box).
     std::function<bool(const QByteArray& question)> AskYesNo;
 
