@@ -25,18 +25,29 @@
 
 namespace {
 
+// Empty message lists and folder sets, a scratch data root with its settings, and a fixed clock.
+struct TIndexStateReset {
+    TIndexStateReset()
+    {
+        msglisttest::ResetMsgListState();
+        OpenFolders.Clear();
+        NewMessageFolders.Clear();
+    }
+};
+struct TIndexStation : TIndexStateReset {
+    mailtest::ScratchFolder Root;
+    ScopedSettingsStores Settings{Root.Path()};
+    ScopedTestClock Clock{EncodeDateTime(2024, 3, 10, 12, 0, 0)};
+};
+
 }  // namespace
 
 TEST(IndexFormSmoke, FoldersListSelectionChangesAndSearch)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
-    msglisttest::ResetMsgListState();
-    OpenFolders.Clear();
-    NewMessageFolders.Clear();
-    mailtest::ScratchFolder root;
-    ScopedSettingsStores settings(root.Path());
-    ScopedTestClock clock(EncodeDateTime(2024, 3, 10, 12, 0, 0));
+    const TIndexStation station;
+    const mailtest::ScratchFolder& root = station.Root;
     const QByteArray inbox = root.Path() + "InBox/";
     QDir().mkpath(QString::fromLatin1(inbox + "Sub"));
     for (const char* from : {"Ann", "Bob", "Carl"}) {
@@ -122,12 +133,8 @@ TEST(IndexFormSmoke, SearchPanelFocusAndEmptyRows)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
-    msglisttest::ResetMsgListState();
-    OpenFolders.Clear();
-    NewMessageFolders.Clear();
-    mailtest::ScratchFolder root;
-    ScopedSettingsStores settings(root.Path());
-    ScopedTestClock clock(EncodeDateTime(2024, 3, 10, 12, 0, 0));
+    const TIndexStation station;
+    const mailtest::ScratchFolder& root = station.Root;
     const QByteArray inbox = root.Path() + "InBox/";
     QDir().mkpath(QString::fromLatin1(inbox));
     for (const char* from : {"Ann", "Bob"}) {

@@ -62,6 +62,13 @@ quint16 DataInputFreePort()
     return probe.serverPort();
 }
 
+// A loopback UDP port nobody listens on (0 when none could be had).
+quint16 DataInputFreeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : quint16(0);
+}
+
 // A fix from gpsd reaches the data input window, the position window's stored position and a
 // re-broadcast TCP client (the sentence and the $PC GLL sentence).
 TEST(DataInputFormTest, GpsdFixesReachThePositionWindowAndTheBroadcastClients)
@@ -141,10 +148,8 @@ TEST(DataInputFormTest, RockwellBinaryGpsOnAPort)
     listener.connectToHost(QHostAddress::LocalHost, form->Broadcaster->TcpPort());
     ASSERT_TRUE(WaitUntil([&] { return form->Broadcaster->ConnectionNames().size() == 1; }, 5000));
 
-    QUdpSocket probe;
-    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.localPort();
-    probe.close();
+    const quint16 port = DataInputFreeUdpPort();
+    ASSERT_NE(port, 0);
     form->Inputs.SetPortList("U" + QByteArray::number(port) + ";<all>");
     form->NMEAenabledBox->setChecked(true);
     form->NmeaEnabledClick(true);
@@ -178,10 +183,8 @@ TEST(DataInputFormTest, PortSettingsSwitchTheInputOn)
     const ScopedDataInputIni useIni(&ini);
     auto* form = new TDataInputForm(nullptr);
     ASSERT_FALSE(form->NMEAenabledBox->isChecked());
-    QUdpSocket probe;
-    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.localPort();
-    probe.close();
+    const quint16 port = DataInputFreeUdpPort();
+    ASSERT_NE(port, 0);
     form->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
     EXPECT_TRUE(form->NMEAenabledBox->isChecked());
     EXPECT_TRUE(form->PortStatusLabel->text().contains(QStringLiteral("open"))) << form->PortStatusLabel->text().toStdString();
@@ -197,10 +200,8 @@ TEST(DataInputFormTest, ClosedWindowIsFreedAndTheNextOneReadsAgain)
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
     const ScopedDataInputIni useIni(&ini);
-    QUdpSocket probe;
-    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.localPort();
-    probe.close();
+    const quint16 port = DataInputFreeUdpPort();
+    ASSERT_NE(port, 0);
     const QByteArray ports = "U" + QByteArray::number(port) + ";RMC";
 
     DataInputForm = new TDataInputForm(nullptr);
@@ -238,10 +239,8 @@ TEST(DataInputFormTest, PositionWindowSwitchingOffFreesThePorts)
     QTemporaryDir dir;
     TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
     const ScopedDataInputIni useIni(&ini);
-    QUdpSocket probe;
-    ASSERT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.localPort();
-    probe.close();
+    const quint16 port = DataInputFreeUdpPort();
+    ASSERT_NE(port, 0);
     QWidget mainWindow;
     DataInputForm = new TDataInputForm(&mainWindow);  // as the Modules menu opens it
     DataInputForm->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
