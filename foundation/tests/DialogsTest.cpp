@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <functional>
@@ -333,4 +335,38 @@ TEST_F(DialogsTest, ComboHelpers)
     SetComboItemsFromText(&combo, "a,b", ',');
     combo.setEditText(QStringLiteral("b"));
     EXPECT_EQ(GetComboItemsText(&combo, ','), "b,a");
+}
+
+// A run without blanks is wrapped at blanks only while the text holds one: Qt's wrapping anywhere
+// takes time that grows with the square of the run's length.
+TEST_F(DialogsTest, LongWordsAreLeftUnwrapped)
+{
+    QTextEdit edit;
+    KeepLongWordsUnwrapped(&edit);
+    const QString longWord(20000, QLatin1Char('x'));
+    const auto wrap = [&edit] { return edit.wordWrapMode(); };
+    ASSERT_EQ(wrap(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    edit.setPlainText(QStringLiteral("Subject: picture\n\n") + longWord + QStringLiteral("\nend"));
+    EXPECT_EQ(wrap(), QTextOption::WordWrap);
+    edit.setPlainText(QStringLiteral("an ordinary message\nof short lines"));
+    EXPECT_EQ(wrap(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    // Typed or pasted into the middle, and joined from two halves.
+    QTextCursor cursor(edit.document());
+    cursor.setPosition(3);
+    cursor.insertText(longWord);
+    EXPECT_EQ(wrap(), QTextOption::WordWrap);
+    edit.setPlainText(QString(9000, QLatin1Char('y')) + QLatin1Char(' ') + QString(9000, QLatin1Char('y')));
+    EXPECT_EQ(wrap(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    cursor = QTextCursor(edit.document());
+    cursor.setPosition(9000);
+    cursor.deleteChar();
+    EXPECT_EQ(wrap(), QTextOption::WordWrap);
+    EXPECT_EQ(edit.toPlainText().size(), 18000);
+
+    // The box's own word wrap switched off and on again keeps the long run unwrapped.
+    edit.setLineWrapMode(QTextEdit::NoWrap);
+    edit.setLineWrapMode(QTextEdit::WidgetWidth);
+    EXPECT_EQ(edit.document()->defaultTextOption().wrapMode(), QTextOption::WordWrap);
 }

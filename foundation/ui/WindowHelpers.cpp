@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 namespace {
@@ -24,6 +26,24 @@ QString FindResource(const QString& folder, const QByteArray& name, std::initial
             return path;
     }
     return QString();
+}
+
+// The longest run without a blank that is still wrapped anywhere: about a millisecond of layout.
+constexpr int LongestWrappedWord = 10000;
+
+bool HasLongWord(QTextBlock block, const QTextBlock& last)
+{
+    for (; block.isValid(); block = block.next()) {
+        int run = 0;
+        for (const QChar c : block.text()) {
+            run = c.isSpace() ? 0 : run + 1;
+            if (run > LongestWrappedWord)
+                return true;
+        }
+        if (block == last)
+            break;
+    }
+    return false;
 }
 
 QByteArrayList SplitNames(const QByteArray& names)
@@ -87,6 +107,23 @@ void ScrollMemoToEnd(QTextEdit* edit)
     edit->moveCursor(QTextCursor::End);
     edit->ensureCursorVisible();
     edit->setUpdatesEnabled(true);
+}
+
+void KeepLongWordsUnwrapped(QTextEdit* edit)
+{
+    if (!edit)
+        return;
+    QTextDocument* document = edit->document();
+    const QTextOption::WrapMode own = edit->wordWrapMode();
+    QObject::connect(document, &QTextDocument::contentsChange, edit, [edit, document, own](int from, int, int added) {
+        QTextOption::WrapMode wanted = edit->wordWrapMode();
+        if (HasLongWord(document->findBlock(from), document->findBlock(from + added)))
+            wanted = QTextOption::WordWrap;
+        else if (from == 0 && added >= document->characterCount() - 1)
+            wanted = own;
+        if (wanted != edit->wordWrapMode())
+            edit->setWordWrapMode(wanted);
+    });
 }
 
 void SetComboItemsFromText(QComboBox* combo, const QByteArray& text, char separator)

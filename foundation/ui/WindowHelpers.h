@@ -30,6 +30,12 @@ bool LoadBitmapsIntoImageList(TImageList& list, const QByteArray& names);
 void ScrollMemoToEnd(QPlainTextEdit* edit);
 void ScrollMemoToEnd(QTextEdit* edit);
 
+// Qt wraps a run of characters without a blank in time that grows with the square of its length,
+// so a long base64 line or inline picture in a shown text froze the window for minutes. While the
+// box holds such a run it wraps at blanks only (the run scrolls sideways); a text replaced whole
+// without one gets the box's own wrapping back.
+void KeepLongWordsUnwrapped(QTextEdit* edit);
+
 // Replaces the items by those of the text (NextToken with the separator until the rest is blank)
 // and selects the first.
 void SetComboItemsFromText(QComboBox* combo, const QByteArray& text, char separator);

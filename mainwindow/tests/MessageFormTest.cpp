@@ -124,6 +124,20 @@ TEST_F(MessageFormWindow, OpenReceivedAndReply)
     EXPECT_EQ(reply->MsgBox->toPlainText(), QStringLiteral(">line one\n>\n>line two\n"));
 }
 
+// A body line of 300 KB without a blank (a picture inlined as base64) is shown unwrapped: wrapped
+// anywhere, its layout kept the window standing still for many seconds.
+TEST_F(MessageFormWindow, ALongUnbrokenLineIsShownWithoutWrappingIt)
+{
+    const QByteArray path = InBoxFolder + "6_K1ABC.msg";
+    const QByteArray picture = QByteArray(300000, 'Q');
+    ASSERT_TRUE(Write(path, "From: joe@example.com\r\nSubject: picture\r\n\r\nsee below\r\n" + picture + "\r\n"));
+    std::unique_ptr<TMessageForm> view(TMessageForm::CreateFromFile(nullptr, 1, MessageOpen::FromMessage, path));
+    ASSERT_TRUE(view);
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_EQ(view->MsgBox->wordWrapMode(), QTextOption::WordWrap);
+    EXPECT_TRUE(view->MsgBox->toPlainText().contains(QString::fromLatin1(picture)));
+}
+
 // The address book is shown for a new message, a forward and the To, Cc and Bcc buttons: the To
 // button on an empty message takes the whole entry, the others put the chosen addresses into their
 // box; a forward takes the entry's headers and keeps its own subject and text.

@@ -80,11 +80,6 @@ TIniFile2& Ini()
     return *UserIni;
 }
 
-QByteArray NameOfFile(const QByteArray& path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
 bool HasZipExtension(const QByteArray& file)
 {
     return file.toLower().endsWith(".zip");

@@ -14,6 +14,7 @@
 #include "SettingsMessages.h"
 #include "SettingsStores.h"
 #include "TextUtils.h"
+#include "WindowHelpers.h"
 
 #include <QApplication>
 
@@ -164,6 +165,7 @@ void TMessageForm::BuildControls()
     MsgBox = new QTextEdit(central);
     MsgBox->setObjectName(QStringLiteral("MsgBox"));
     MsgBox->setAcceptRichText(false);
+    KeepLongWordsUnwrapped(MsgBox);
     layout->addWidget(HeaderPanel);
     layout->addWidget(AttachmentView);
     layout->addWidget(MsgBox, 1);
