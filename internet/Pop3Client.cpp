@@ -232,7 +232,7 @@ void TPop3Client::RunJob()
     const TPOPParameters& p = job_.Parameters;
     if (TrimBlanks(p.Server).isEmpty())
         return;
-    stateFile_ = job_.UserDataFolder + "UIDL." + p.AccountName + ".txt";
+    stateFile_ = job_.UserDataFolder + "UIDL." + MailAccountFileName(p.AccountName) + ".txt";
     listLines_.clear();
 
     bool connected = false;

@@ -534,6 +534,33 @@ TEST_F(Pop3ClientFixture, Pop3StoredMessageWhoseDeleteFailsIsNotFetchedAgain)
     }
 }
 
+// An account name holding "/" keeps its state file: the name made a folder part of the path, the
+// file was never written, and every message left on the server was fetched again at each check.
+TEST_F(Pop3ClientFixture, Pop3AccountNameWithSlashKeepsItsRecord)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    job.Parameters.AccountName = "Home/Work";
+    job.Parameters.LeaveMail = true;
+    Login(1);
+    Uidl({"u1"});
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: one", "X-MID: 41_A", "", "b"});
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(routed.size(), 1u);
+    QFile state(QString::fromUtf8(root_ + "UIDL.Home%2FWork.txt"));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_EQ(state.readAll(), "u1=2024/03/05 10:00 mid=41_A\r\n");
+
+    NextConnection();
+    Login(1);
+    Uidl({"u1"});
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
+    EXPECT_TRUE(routed.empty());
+}
+
 // A state file that is there but cannot be read (held by another program) is not taken for an
 // empty one: every message left on the server was fetched again and the record overwritten.
 TEST_F(Pop3ClientFixture, Pop3UnreadableStateFileFetchesNothing)
