@@ -45,6 +45,12 @@ QByteArray MailAccountSection(const QByteArray& account)
     return QByteArray(MailAccountSectionPrefix) + account;
 }
 
+QByteArray MailAccountFileName(const QByteArray& account)
+{
+    QByteArray name = account;
+    return name.replace('/', "%2F");
+}
+
 QByteArrayList ReadMailAccountNames()
 {
     QByteArrayList names;

@@ -89,6 +89,9 @@ struct TSMTPParameters {
 
 // "MailClient." + name.
 QByteArray MailAccountSection(const QByteArray& account);
+// The account name as a part of its file names ("UIDL.<name>.txt", "POP.<name>.log"): a "/"
+// would name a folder that is not there, so it is written "%2F".
+QByteArray MailAccountFileName(const QByteArray& account);
 // The names of "Mail Client"/"Account <n>" up to the first missing or empty one.
 QByteArrayList ReadMailAccountNames();
 

@@ -386,7 +386,7 @@ QByteArray TMailClientWindow::BuildPickyList(const QByteArray& account)
     if (!picky.isEmpty() && !picky.endsWith(','))
         picky += ',';
     QByteArray text;
-    if (TryReadFileToString(UserRootPath + "POP." + account + ".Pickylist.txt", text)) {
+    if (TryReadFileToString(UserRootPath + "POP." + MailAccountFileName(account) + ".Pickylist.txt", text)) {
         TStringList lines;
         lines.SetText(text);
         for (const QByteArray& line : lines.Strings())
@@ -397,7 +397,7 @@ QByteArray TMailClientWindow::BuildPickyList(const QByteArray& account)
 
 QByteArray TMailClientWindow::LogFileName(bool smtp, const QByteArray& account)
 {
-    return LogsFolder + (smtp ? "SMTP." : "POP.") + account + ".log";
+    return LogsFolder + (smtp ? "SMTP." : "POP.") + MailAccountFileName(account) + ".log";
 }
 
 bool TMailClientWindow::StartSide(bool smtp)

@@ -232,7 +232,7 @@ void TPop3Client::RunJob()
     const TPOPParameters& p = job_.Parameters;
     if (TrimBlanks(p.Server).isEmpty())
         return;
-    stateFile_ = job_.UserDataFolder + "UIDL." + p.AccountName + ".txt";
+    stateFile_ = job_.UserDataFolder + "UIDL." + MailAccountFileName(p.AccountName) + ".txt";
     listLines_.clear();
 
     bool connected = false;
@@ -459,7 +459,14 @@ void TPop3Client::RetrieveMessage(const QByteArray& command)
 void TPop3Client::ProcessConnection()
 {
     messageList_.clear();
-    uids_.LoadFromFile(stateFile_);
+    if (!uids_.LoadFromFile(stateFile_)) {
+        // Without the record every message would count as new: all of them fetched again and
+        // the record overwritten. Nothing is done until it can be read.
+        Log("POP3 Error: the UIDL state file " + stateFile_ + " cannot be read (" + LastFileError() +
+            "); no mail is fetched until it can be");
+        uids_.Clear();
+        return;
+    }
     try {
         const TPOPParameters& p = job_.Parameters;
         Command(QByteArray());

@@ -21,7 +21,7 @@ bool TPOPClientThread::StartCheck(const TPopJob& job)
 void TPOPClientThread::Log(const QByteArray& tag, const QByteArray& text)
 {
     const QByteArray logFile =
-        job_.LogsFolder.isEmpty() ? QByteArray() : job_.LogsFolder + "POP." + job_.Parameters.AccountName + ".log";
+        job_.LogsFolder.isEmpty() ? QByteArray() : job_.LogsFolder + "POP." + MailAccountFileName(job_.Parameters.AccountName) + ".log";
     AddLogLine(FormatPopLogLine(job_.Parameters.AccountName, tag, text), logFile, true);
 }
 

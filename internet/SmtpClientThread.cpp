@@ -26,7 +26,7 @@ bool TSMTPClientThread::StartSend(const TSmtpJob& job)
 void TSMTPClientThread::Log(const QByteArray& tag, const QByteArray& text)
 {
     const QByteArray logFile =
-        job_.LogsFolder.isEmpty() ? QByteArray() : job_.LogsFolder + "SMTP." + job_.Parameters.AccountName + ".log";
+        job_.LogsFolder.isEmpty() ? QByteArray() : job_.LogsFolder + "SMTP." + MailAccountFileName(job_.Parameters.AccountName) + ".log";
     AddLogLine(FormatSmtpLogLine(job_.Parameters.AccountName, tag, text), logFile, false);
 }
 

@@ -191,6 +191,13 @@ bool TSmtpSocketStream::StartTls(int timeoutMs, QByteArray& error)
         error = QByteArrayLiteral("Not connected");
         return false;
     }
+    // Bytes after the reply to STARTTLS came unencrypted: read later, they would pass for the
+    // server's answers over TLS (injected by anyone on the path) and put the dialogue out of step.
+    if (socket_->bytesAvailable() > 0) {
+        error = QByteArrayLiteral("The server sent unencrypted data after its STARTTLS reply");
+        Close();
+        return false;
+    }
     PrepareTls();
     socket_->startClientEncryption();
     return WaitEncrypted(timeoutMs, error);

@@ -25,6 +25,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -528,6 +532,68 @@ TEST_F(Pop3ClientFixture, Pop3StoredMessageWhoseDeleteFailsIsNotFetchedAgain)
         EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nDELE 1\r\nQUIT\r\n");
         EXPECT_TRUE(routed.empty());
     }
+}
+
+// An account name holding "/" keeps its state file: the name made a folder part of the path, the
+// file was never written, and every message left on the server was fetched again at each check.
+TEST_F(Pop3ClientFixture, Pop3AccountNameWithSlashKeepsItsRecord)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    job.Parameters.AccountName = "Home/Work";
+    job.Parameters.LeaveMail = true;
+    Login(1);
+    Uidl({"u1"});
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: one", "X-MID: 41_A", "", "b"});
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(routed.size(), 1u);
+    QFile state(QString::fromUtf8(root_ + "UIDL.Home%2FWork.txt"));
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_EQ(state.readAll(), "u1=2024/03/05 10:00 mid=41_A\r\n");
+
+    NextConnection();
+    Login(1);
+    Uidl({"u1"});
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
+    EXPECT_TRUE(routed.empty());
+}
+
+// A state file that is there but cannot be read (held by another program) is not taken for an
+// empty one: every message left on the server was fetched again and the record overwritten.
+TEST_F(Pop3ClientFixture, Pop3UnreadableStateFileFetchesNothing)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    job.Parameters.LeaveMail = true;
+    const QByteArray state = "u1=2024/03/01 09:00 mid=41_A\r\nu2=2024/03/01 09:00 NotOurs\r\n";
+    ASSERT_TRUE(WriteStringToFile(root_ + "UIDL.acct.txt", state, false));
+    const int fd = ::open((root_ + "UIDL.acct.txt").constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Login(2);
+    Uidl({"u1", "u2"});
+    stream.Reply("+OK");
+    stream.incoming += Wire({"Subject: one", "X-MID: 41_A", "", "b"});
+    stream.Reply("+OK bye");
+    Run();
+    ::close(fd);
+    EXPECT_EQ(stream.sent, "");
+    EXPECT_TRUE(routed.empty());
+    EXPECT_TRUE(Log().contains("[--] POP3 Error: the UIDL state file " + root_ + "UIDL.acct.txt cannot be read"))
+        << Log().constData();
+    EXPECT_EQ(StateFile(), state);
+
+    // Once it can be read the connection goes on from the record.
+    NextConnection();
+    Login(2);
+    Uidl({"u1", "u2"});
+    stream.Reply("+OK bye");
+    Run();
+    EXPECT_EQ(stream.sent, "USER ann\r\nPASS s3cret!\r\nSTAT\r\nUIDL\r\nQUIT\r\n");
+    EXPECT_TRUE(routed.empty());
+    EXPECT_EQ(StateFile(), state);
 }
 
 // A server's control bytes (terminal escapes, NUL) reach the log only written as "[XX]".

@@ -34,3 +34,30 @@ TEST(SmtpSocketStream, CancelEndsReadingWhileLinesKeepComing)
     EXPECT_TRUE(line.isEmpty());
     EXPECT_FALSE(stream.IsConnected());
 }
+
+// Lines sent in the clear behind the reply to STARTTLS (an injection on the path) are never read
+// as if they had come over TLS: they were taken as the answer to the next EHLO, and every later
+// reply was read one command late.
+TEST(SmtpSocketStream, StartTlsRefusesDataSentInTheClearAfterTheReply)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    TSmtpSocketStream stream(nullptr);
+    TStreamConnectError error = TStreamConnectError::None;
+    QByteArray message;
+    ASSERT_TRUE(stream.Connect("127.0.0.1", server.serverPort(), false, 5000, error, message)) << message.constData();
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    ASSERT_TRUE(peer);
+    peer->write("220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n");
+    ASSERT_TRUE(peer->waitForBytesWritten(5000));
+
+    QByteArray line;
+    ASSERT_TRUE(stream.ReadLine(line, 5000, 100));
+    EXPECT_EQ(line, "220 go ahead\r\n");
+    QByteArray tlsError;
+    EXPECT_FALSE(stream.StartTls(5000, tlsError));
+    EXPECT_EQ(tlsError, "The server sent unencrypted data after its STARTTLS reply");
+    EXPECT_FALSE(stream.IsConnected());
+    EXPECT_FALSE(stream.ReadLine(line, 100, 100));
+}
