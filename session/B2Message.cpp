@@ -509,7 +509,9 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     auto result = std::make_unique<TMail>();
     QByteArray mid = parts.Mid;
     if (mid.isEmpty()) {
-        const QByteArrayList words = TrimBlanks(proposal).split(' ');
+        // The third word of the proposal; other programs may put more than one blank between words.
+        QByteArrayList words = TrimBlanks(proposal).split(' ');
+        words.removeAll(QByteArray());
         mid = words.value(2);
     }
     const QByteArray from = B2AddressToHeader(parts.From);

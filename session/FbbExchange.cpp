@@ -401,7 +401,7 @@ void TFbbExchange::HandleAnswers(TSessionEngine& engine, const QByteArray& line)
     std::vector<TFsAnswer> answers;
     switch (ParseFsAnswers(line, int(engine.BatchList.size()), answers)) {
     case TFsParseResult::NotFs:
-        if (line.startsWith("FF"))
+        if (TextEquals(line.left(2), "FF"))
             return;
         engine.BreakInRequested = true;
         engine.SendText(QByteArrayLiteral("*** Error: FS reply not found\r"), false);
@@ -540,11 +540,13 @@ void TFbbExchange::SettlePending(TSessionEngine& engine)
 void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray& line)
 {
     engine.Progress().TxProgressOn = false;
-    const QByteArray word = NthWord(line, 1);
+    // Other programs may write the commands in lower case.
+    const QByteArray word = AsciiUpperText(NthWord(line, 1));
+    const QByteArray head = AsciiUpperText(TrimBlanks(line).left(2));
     if (!engine.BatchList.isEmpty() && (IsProposalWord(word) || word == "FF" || word == "FQ"))
         ConfirmBatch(engine);
 
-    if (line.startsWith("FF")) {
+    if (head == "FF") {
         engine.BreakInRequested = true;
         if (!PasswordGate(engine, QByteArrayLiteral("Error: incorrect password")))
             return;
@@ -574,11 +576,11 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
                 entry.CompressedSize > 0 ? double(entry.Size) / entry.CompressedSize : 0.0;
         return;
     }
-    if (line.startsWith("F>")) {
-        HandleBatchEnd(engine, line);
+    if (head == "F>") {
+        HandleBatchEnd(engine, TrimBlanks(line));
         return;
     }
-    if (line.startsWith("FQ")) {
+    if (head == "FQ") {
         State = TFbbState::Ended;
         EndFbbSession(engine);
         TContactLog& contact = engine.Contact();
@@ -613,7 +615,7 @@ void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line
     }
     const int level = Level(engine);
     for (const QByteArray& proposal : std::as_const(proposals)) {
-        if (!ProposalKindAllowed(level, NthWord(proposal, 1))) {
+        if (!ProposalKindAllowed(level, AsciiUpperText(NthWord(proposal, 1)))) {
             engine.SendText(QByteArrayLiteral("*** Error: incorrect proposal code for the FBB level\r"), false);
             AbortSession(engine, QByteArrayLiteral("FBB Error: wrong FA/FB code"));
             return;
@@ -925,7 +927,7 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
 
 void TFbbExchange::DecodeBinaryMessage(TSessionEngine& engine, TSendMessageEntry& entry)
 {
-    const QByteArray kind = entry.Proposal.left(2);
+    const QByteArray kind = AsciiUpperText(NthWord(entry.Proposal, 1));
     const TContactLog& contact = engine.Contact();
     bool ok = false;
     if (kind == "FA")

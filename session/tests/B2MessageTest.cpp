@@ -238,6 +238,9 @@ TEST(B2MessageRead, FilesWithoutSeparatorsNamesWithCommasAndNoMid)
     EXPECT_EQ(mail->Attachments.GetName(0), "a, b.txt");
     EXPECT_EQ(mail->Attachments.GetData(0), "AAA");
     EXPECT_EQ(mail->Attachments.GetData(1), "BB");
+    // A proposal with more than one blank between its words.
+    ASSERT_TRUE(B2BlockToMail("Body: 1\r\n\r\nx\r\n", "FC  EM   78_N0BBS  100 50 0", "Other", mail));
+    EXPECT_EQ(HeaderOf(*mail, "X-MID"), "78_N0BBS");
 }
 
 TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)

@@ -455,6 +455,52 @@ TEST_F(FbbPeerErrors, LargestProposedSizesKeepTheFiguresInRange)
     EXPECT_GE(progress.RxPosition, 0);
 }
 
+// Other programs may write their proposals and the batch end in lower case, or with more than one
+// blank between the words: the batch is taken, its checksum counted over the lines as they came,
+// and each message is unpacked by its kind.
+TEST_F(FbbPeerErrors, ProposalsInLowerCaseOrWithMoreBlanksAreTaken)
+{
+    struct Case {
+        const char* mid;
+        QByteArray (*proposal)(const QByteArray&);
+        QByteArray (*end)(const QByteArray&);
+    };
+    const Case cases[] = {
+        {"LC1_K1AAA", [](const QByteArray& p) { return p.toLower(); }, [](const QByteArray& e) { return e.toLower(); }},
+        {"SP1_K1AAA", [](const QByteArray& p) { return QByteArray(p).replace(" ", "   ") + "  "; },
+         [](const QByteArray& e) { return "  " + QByteArray(e).replace(" ", "   "); }},
+        {"MX1_K1AAA", [](const QByteArray& p) { return " Fc  eM " + p.mid(6); }, [](const QByteArray& e) { return e; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mid);
+        Answering(kLevelB2);
+        const TPeerMessage message = PeerMessage(c.mid);
+        const QByteArray proposal = c.proposal("FC EM " + QByteArray(c.mid) + message.Sizes);
+        Feed(b_, proposal);
+        Feed(b_, c.end(MakeBatchEndLine({proposal})));
+        ASSERT_TRUE(b_.SentText().contains("FS Y\r")) << b_.SentText().constData();
+        b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
+        EXPECT_FALSE(b_.Engine->DisconnectRequested) << b_.Engine->Contact().DisconnectStatus.constData();
+        std::unique_ptr<TMail> mail = Received(c.mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->Body.value(0), "hi");
+    }
+    // The peer's answers to our batch and its "ff" and "fq" in lower case.
+    Post("20_K1AAA", "K1AAA", "K2BBB", "Ours", {"Our text"});
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    ASSERT_EQ(a_.Fbb->State, TFbbState::Answers) << a_.SentText().constData();
+    Feed(a_, "fs y");
+    EXPECT_FALSE(a_.Engine->DisconnectRequested) << a_.Engine->Contact().DisconnectStatus.constData();
+    EXPECT_TRUE(a_.Sent.last().second) << "the message went out";
+    Feed(a_, "ff");
+    EXPECT_TRUE(a_.SentText().contains("FQ\r")) << a_.SentText().constData();
+    EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, "FBB disconnect sent");
+    Answering(kLevelB2);
+    Feed(b_, "fq");
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB disconnect received");
+}
+
 TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
 {
     Answering(kLevelB2);
