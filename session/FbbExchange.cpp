@@ -31,6 +31,8 @@
 namespace {
 
 const QByteArray kBreak(1, kLineBreakMark);
+// Our "FF" is out: a link that drops now ends the session as the peer may end it.
+const QByteArray kFfSentStatus("FF Sent (may disconnect)");
 constexpr int kBatchSize = 5;
 // Peers propose five messages a block; far more is no block at all and would only fill memory.
 constexpr int kMaxReceivedProposals = 100;
@@ -322,7 +324,7 @@ bool TFbbExchange::SendProposals(TSessionEngine& engine, bool final)
     ConfirmDelivery(engine);
     State = TFbbState::Proposals;
     engine.ReceiveList = std::make_unique<TSendMessageList>();
-    contact.DisconnectStatus = QByteArrayLiteral("FF Sent (may disconnect)");
+    contact.DisconnectStatus = kFfSentStatus;
     return false;
 }
 
@@ -560,6 +562,9 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
             AbortSession(engine, QByteArrayLiteral("FBB Error: too many proposals"));
             return;
         }
+        // The peer goes on with messages of its own: a link lost from here on breaks the session.
+        if (engine.Contact().DisconnectStatus == kFfSentStatus)
+            engine.Contact().DisconnectStatus.clear();
         const int index = engine.ReceiveList->AddNew();
         TSendMessageEntry& entry = *engine.ReceiveList->Items(index);
         entry.Contact = &engine.Contact();

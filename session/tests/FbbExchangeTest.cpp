@@ -501,6 +501,30 @@ TEST_F(FbbPeerErrors, ProposalsInLowerCaseOrWithMoreBlanksAreTaken)
     EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB disconnect received");
 }
 
+// After our "FF" the peer may end the session by dropping the link; once it proposes messages of its
+// own a link lost in the middle of them is no end of the session (the connection is not recorded
+// as completed), and our next "FF" may end it again.
+TEST_F(FbbPeerErrors, LinkLostDuringTheDownloadAfterOurFfIsNoEnd)
+{
+    const TPeerMessage message = PeerMessage("31_K2BBB");
+    const QByteArray proposal = "FC EM 31_K2BBB" + message.Sizes;
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole);
+        MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        ASSERT_TRUE(a_.SentText().endsWith("FF\r")) << a_.SentText().constData();
+        EXPECT_TRUE(a_.Engine->EndedByDisconnect());
+        Feed(a_, proposal);
+        Feed(a_, MakeBatchEndLine({proposal}));
+        ASSERT_TRUE(a_.SentText().contains("FS Y\r"));
+        a_.Engine->QueueReceivedData(whole ? message.Frames : message.Frames.left(12), kReceiveData);
+        EXPECT_EQ(a_.SentText().count("FF\r"), whole ? 2 : 1);
+        a_.Engine->SetConnected(false);
+        EXPECT_EQ(a_.Engine->EndedByDisconnect(), whole) << a_.Engine->Contact().DisconnectStatus.constData();
+        EXPECT_EQ(Received("31_K2BBB") != nullptr, whole);
+    }
+}
+
 TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
 {
     Answering(kLevelB2);
