@@ -335,6 +335,10 @@ bool TFbbExchange::PreCheck(TSessionEngine& engine, const QByteArray& line)
     const bool inMessage = State >= TFbbState::AsciiText && State <= TFbbState::BinaryBlock;
     if (inMessage || !(line.startsWith(';') || line.startsWith("**")))
         return false;
+    // A network server's error line ("*** ...") before it drops the link: the session did not end
+    // as our "FF" lets the peer end it.
+    if (line.startsWith("***") && engine.Contact().DisconnectStatus == kFfSentStatus)
+        engine.Contact().DisconnectStatus.clear();
     if (line.contains("(bv|") && engine.Opening.ParseCapabilityLine)
         engine.Opening.ParseCapabilityLine(line);
     if (line.startsWith(";PR:") && !engine.Contact().OwnChallenge.isEmpty() && engine.Opening.CheckPasswordResponse)

@@ -503,7 +503,7 @@ TEST_F(FbbPeerErrors, ProposalsInLowerCaseOrWithMoreBlanksAreTaken)
 
 // After our "FF" the peer may end the session by dropping the link; once it proposes messages of its
 // own a link lost in the middle of them is no end of the session (the connection is not recorded
-// as completed), and our next "FF" may end it again.
+// as completed), and our next "FF" may end it again. An error line of the peer's is no end either.
 TEST_F(FbbPeerErrors, LinkLostDuringTheDownloadAfterOurFfIsNoEnd)
 {
     const TPeerMessage message = PeerMessage("31_K2BBB");
@@ -523,6 +523,13 @@ TEST_F(FbbPeerErrors, LinkLostDuringTheDownloadAfterOurFfIsNoEnd)
         EXPECT_EQ(a_.Engine->EndedByDisconnect(), whole) << a_.Engine->Contact().DisconnectStatus.constData();
         EXPECT_EQ(Received("31_K2BBB") != nullptr, whole);
     }
+    // A network server's error line after our "FF", before it drops the link.
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    ASSERT_TRUE(a_.SentText().endsWith("FF\r"));
+    Feed(a_, "*** Unable to accept your messages - Disconnecting");
+    a_.Engine->SetConnected(false);
+    EXPECT_FALSE(a_.Engine->EndedByDisconnect()) << a_.Engine->Contact().DisconnectStatus.constData();
 }
 
 TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
