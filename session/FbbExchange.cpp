@@ -590,19 +590,24 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
         return;
     }
     if (head == "FQ") {
-        State = TFbbState::Ended;
-        EndFbbSession(engine);
-        TContactLog& contact = engine.Contact();
-        contact.DisconnectStatus = QByteArrayLiteral("FBB disconnect received");
-        contact.DisconnectTime = ProgramNow();
-        engine.ShowTextLine(contact.DisconnectStatus);
-        // Other programs leave the link to the side that got their "FQ".
-        if (!PeerIsThisProgram(contact))
-            engine.DisconnectRequested = true;
+        PeerQuit(engine);
         return;
     }
     engine.SendText("*** Error: Bad proposal code: " + line.left(3) + '\r', false);
     AbortSession(engine, QByteArrayLiteral("FBB Error: Bad proposal code"));
+}
+
+void TFbbExchange::PeerQuit(TSessionEngine& engine)
+{
+    State = TFbbState::Ended;
+    EndFbbSession(engine);
+    TContactLog& contact = engine.Contact();
+    contact.DisconnectStatus = QByteArrayLiteral("FBB disconnect received");
+    contact.DisconnectTime = ProgramNow();
+    engine.ShowTextLine(contact.DisconnectStatus);
+    // Other programs leave the link to the side that got their "FQ".
+    if (!PeerIsThisProgram(contact))
+        engine.DisconnectRequested = true;
 }
 
 void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line)
@@ -807,6 +812,11 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
     const double ratio = entry->CompressedSize > 0 ? double(entry->Size) / entry->CompressedSize : 0.0;
     switch (State) {
     case TFbbState::BinaryStart: {
+        // Other programs may quit instead of sending the message they were to send.
+        if (piece == "FQ") {
+            PeerQuit(engine);
+            return;
+        }
         if (piece.size() != 2 || piece.at(0) != kSoh) {
             BinaryFailure(engine, QByteArrayLiteral("*** Error: Binary header format"), QByteArray(),
                           QByteArrayLiteral("FBB Error: binary header format"));
@@ -867,6 +877,17 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
             entry->Data += Cutter.Pending;
             BytesReceived += int(Cutter.Pending.size());
             Cutter.Pending.clear();
+        }
+        // Other programs may quit between two blocks: what came is kept for resume, no message
+        // is stored. The "Q" after an "F" is waited for.
+        if (piece.at(0) == 'F' && piece.size() < 2) {
+            Cutter.Buffer.prepend(piece);
+            Cutter.Wanted = 2;
+            break;
+        }
+        if (piece == "FQ") {
+            PeerQuit(engine);
+            return;
         }
         if (piece.at(0) == kStx) {
             Cutter.Wanted = 1;

@@ -532,6 +532,62 @@ TEST_F(FbbPeerErrors, LinkLostDuringTheDownloadAfterOurFfIsNoEnd)
     EXPECT_FALSE(a_.Engine->EndedByDisconnect()) << a_.Engine->Contact().DisconnectStatus.constData();
 }
 
+// Other programs may quit ("FQ") between two blocks of a message, or instead of sending it: the
+// session ends as at any "FQ", no message (nor an error notice) is stored, and what came is kept,
+// so the next offer resumes after it.
+TEST_F(FbbPeerErrors, QuitInsteadOfTheNextBlockKeepsWhatCameForResume)
+{
+    const QByteArray body = NoisyBody(30).join("\r\n");
+    struct Case {
+        const char* mid;
+        int blocks;             // whole blocks before the quit
+        QByteArrayList pieces;  // the quit as it arrives
+    };
+    const Case cases[] = {
+        {"41_K1AAA", 2, {"FQ\r"}},
+        {"42_K1AAA", 1, {"F", "Q", "\r"}},
+        {"43_K1AAA", -1, {"FQ\r"}},  // before the header frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mid);
+        const QByteArray block = "MID: " + QByteArray(c.mid) + "\r\nDate: 2024/05/06 07:00\r\nType: Private\r\n"
+                                 "From: K1AAA\r\nTo: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: " +
+                                 QByteArray::number(body.size()) + "\r\n\r\n" + body + "\r\n";
+        QByteArray packed;
+        int type = 0;
+        ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+        ASSERT_GT(packed.size(), 3 * kBinaryBlockSize);
+        const QByteArray proposal = "FC EM " + QByteArray(c.mid) + ' ' + QByteArray::number(block.size()) + ' ' +
+                                    QByteArray::number(packed.size()) + " 0";
+        const QByteArrayList frames = MakeBinaryDataFrames(packed, 0, false);
+        Answering(kLevelB2);
+        Feed(b_, proposal);
+        Feed(b_, MakeBatchEndLine({proposal}));
+        ASSERT_TRUE(b_.SentText().contains("FS Y\r"));
+        if (c.blocks >= 0) {
+            QByteArray sent = MakeBinaryHeaderFrame("s", 0);
+            for (int i = 0; i < c.blocks; ++i)
+                sent += frames.at(i);
+            b_.Engine->QueueReceivedData(sent, kReceiveData);
+        }
+        for (const QByteArray& piece : c.pieces)
+            b_.Engine->QueueReceivedData(piece, kReceiveData);
+        EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB disconnect received");
+        EXPECT_FALSE(b_.SentText().contains("*** Error")) << b_.SentText().constData();
+        EXPECT_FALSE(b_.Engine->BinaryDownloadActive);
+        b_.Engine->SetConnected(false);
+        EXPECT_FALSE(Received(c.mid)) << "no message, nor an error notice, is stored";
+
+        Answering(kLevelB2);
+        Feed(b_, proposal);
+        Feed(b_, MakeBatchEndLine({proposal}));
+        const int kept = qMax(c.blocks, 0) * kBinaryBlockSize;
+        EXPECT_TRUE(b_.SentText().contains(kept > 0 ? "FS !" + QByteArray::number(kept) + "\r" : "FS Y\r"))
+            << b_.SentText().constData();
+        b_.Engine->SetConnected(false);
+    }
+}
+
 TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
 {
     Answering(kLevelB2);
