@@ -179,6 +179,7 @@ bool ParseB2Block(const QByteArray& block, TB2Message& message, QByteArray& erro
     qint64 bodyLength = -1;
     std::vector<qint64> sizes;
     bool headerEnded = false;
+    QByteArrayList lines;
     while (pos < block.size()) {
         qsizetype end = block.indexOf(CrLf, pos);
         if (end < 0)
@@ -189,6 +190,13 @@ bool ParseB2Block(const QByteArray& block, TB2Message& message, QByteArray& erro
             headerEnded = true;
             break;
         }
+        // A line that begins with a blank or a tab goes on with the header line before it.
+        if (!lines.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t'))
+            lines.last() += ' ' + line.trimmed();
+        else
+            lines.append(line);
+    }
+    for (const QByteArray& line : std::as_const(lines)) {
         const int colon = line.indexOf(':');
         const QByteArray value = colon < 0 ? QByteArray() : TrimBlanks(line.mid(colon + 1));
         // Appended in place: a block of many such lines must not copy the list for each.
@@ -509,7 +517,9 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     auto result = std::make_unique<TMail>();
     QByteArray mid = parts.Mid;
     if (mid.isEmpty()) {
-        const QByteArrayList words = TrimBlanks(proposal).split(' ');
+        // The third word of the proposal; other programs may put more than one blank between words.
+        QByteArrayList words = TrimBlanks(proposal).split(' ');
+        words.removeAll(QByteArray());
         mid = words.value(2);
     }
     const QByteArray from = B2AddressToHeader(parts.From);

@@ -144,6 +144,8 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
         return;
     }
     const QByteArray line = TrimBlanks(received);
+    // Other programs may write their commands and answers in lower case.
+    const char first = line.isEmpty() ? '\0' : AsciiUpperText(line.left(1)).at(0);
     switch (State) {
     case WaitPrompt:
         if (!line.endsWith('>') || !PasswordGate(engine))
@@ -155,14 +157,14 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
         return;
     case WaitAnswer: {
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->Items(0) : nullptr;
-        if (line.startsWith('O') && entry) {
+        if (first == 'O' && entry) {
             if (!entry->FileName.isEmpty())
                 SharedMsgList.SetField(MsgListVia, entry->FileName, StripCallsignSsid(contact.RemoteCall));
             SendBbsMessageText(engine, *entry);
             engine.ChangeoverRequested = true;
             State = Caller ? WaitPrompt : WaitCommand;
             MessageSent = true;
-        } else if (line.startsWith('N') && entry) {
+        } else if (first == 'N' && entry) {
             Delivered(engine, QByteArrayLiteral("declined"));
             NextBbsMessage(engine);
         } else {
@@ -174,7 +176,7 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
     case WaitCommand:
         if (!PasswordGate(engine))
             return;
-        if (line.startsWith('S')) {
+        if (first == 'S') {
             ReceiveEntry = std::make_unique<TSendMessageEntry>();
             ReceiveEntry->Contact = &contact;
             ReceiveEntry->SendLine = line;

@@ -31,6 +31,8 @@
 namespace {
 
 const QByteArray kBreak(1, kLineBreakMark);
+// Our "FF" is out: a link that drops now ends the session as the peer may end it.
+const QByteArray kFfSentStatus("FF Sent (may disconnect)");
 constexpr int kBatchSize = 5;
 // Peers propose five messages a block; far more is no block at all and would only fill memory.
 constexpr int kMaxReceivedProposals = 100;
@@ -322,7 +324,7 @@ bool TFbbExchange::SendProposals(TSessionEngine& engine, bool final)
     ConfirmDelivery(engine);
     State = TFbbState::Proposals;
     engine.ReceiveList = std::make_unique<TSendMessageList>();
-    contact.DisconnectStatus = QByteArrayLiteral("FF Sent (may disconnect)");
+    contact.DisconnectStatus = kFfSentStatus;
     return false;
 }
 
@@ -333,6 +335,10 @@ bool TFbbExchange::PreCheck(TSessionEngine& engine, const QByteArray& line)
     const bool inMessage = State >= TFbbState::AsciiText && State <= TFbbState::BinaryBlock;
     if (inMessage || !(line.startsWith(';') || line.startsWith("**")))
         return false;
+    // A network server's error line ("*** ...") before it drops the link: the session did not end
+    // as our "FF" lets the peer end it.
+    if (line.startsWith("***") && engine.Contact().DisconnectStatus == kFfSentStatus)
+        engine.Contact().DisconnectStatus.clear();
     if (line.contains("(bv|") && engine.Opening.ParseCapabilityLine)
         engine.Opening.ParseCapabilityLine(line);
     if (line.startsWith(";PR:") && !engine.Contact().OwnChallenge.isEmpty() && engine.Opening.CheckPasswordResponse)
@@ -401,7 +407,7 @@ void TFbbExchange::HandleAnswers(TSessionEngine& engine, const QByteArray& line)
     std::vector<TFsAnswer> answers;
     switch (ParseFsAnswers(line, int(engine.BatchList.size()), answers)) {
     case TFsParseResult::NotFs:
-        if (line.startsWith("FF"))
+        if (TextEquals(line.left(2), "FF"))
             return;
         engine.BreakInRequested = true;
         engine.SendText(QByteArrayLiteral("*** Error: FS reply not found\r"), false);
@@ -540,11 +546,13 @@ void TFbbExchange::SettlePending(TSessionEngine& engine)
 void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray& line)
 {
     engine.Progress().TxProgressOn = false;
-    const QByteArray word = NthWord(line, 1);
+    // Other programs may write the commands in lower case.
+    const QByteArray word = AsciiUpperText(NthWord(line, 1));
+    const QByteArray head = AsciiUpperText(TrimBlanks(line).left(2));
     if (!engine.BatchList.isEmpty() && (IsProposalWord(word) || word == "FF" || word == "FQ"))
         ConfirmBatch(engine);
 
-    if (line.startsWith("FF")) {
+    if (head == "FF") {
         engine.BreakInRequested = true;
         if (!PasswordGate(engine, QByteArrayLiteral("Error: incorrect password")))
             return;
@@ -558,6 +566,9 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
             AbortSession(engine, QByteArrayLiteral("FBB Error: too many proposals"));
             return;
         }
+        // The peer goes on with messages of its own: a link lost from here on breaks the session.
+        if (engine.Contact().DisconnectStatus == kFfSentStatus)
+            engine.Contact().DisconnectStatus.clear();
         const int index = engine.ReceiveList->AddNew();
         TSendMessageEntry& entry = *engine.ReceiveList->Items(index);
         entry.Contact = &engine.Contact();
@@ -574,24 +585,29 @@ void TFbbExchange::HandleProposalState(TSessionEngine& engine, const QByteArray&
                 entry.CompressedSize > 0 ? double(entry.Size) / entry.CompressedSize : 0.0;
         return;
     }
-    if (line.startsWith("F>")) {
-        HandleBatchEnd(engine, line);
+    if (head == "F>") {
+        HandleBatchEnd(engine, TrimBlanks(line));
         return;
     }
-    if (line.startsWith("FQ")) {
-        State = TFbbState::Ended;
-        EndFbbSession(engine);
-        TContactLog& contact = engine.Contact();
-        contact.DisconnectStatus = QByteArrayLiteral("FBB disconnect received");
-        contact.DisconnectTime = ProgramNow();
-        engine.ShowTextLine(contact.DisconnectStatus);
-        // Other programs leave the link to the side that got their "FQ".
-        if (!PeerIsThisProgram(contact))
-            engine.DisconnectRequested = true;
+    if (head == "FQ") {
+        PeerQuit(engine);
         return;
     }
     engine.SendText("*** Error: Bad proposal code: " + line.left(3) + '\r', false);
     AbortSession(engine, QByteArrayLiteral("FBB Error: Bad proposal code"));
+}
+
+void TFbbExchange::PeerQuit(TSessionEngine& engine)
+{
+    State = TFbbState::Ended;
+    EndFbbSession(engine);
+    TContactLog& contact = engine.Contact();
+    contact.DisconnectStatus = QByteArrayLiteral("FBB disconnect received");
+    contact.DisconnectTime = ProgramNow();
+    engine.ShowTextLine(contact.DisconnectStatus);
+    // Other programs leave the link to the side that got their "FQ".
+    if (!PeerIsThisProgram(contact))
+        engine.DisconnectRequested = true;
 }
 
 void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line)
@@ -613,7 +629,7 @@ void TFbbExchange::HandleBatchEnd(TSessionEngine& engine, const QByteArray& line
     }
     const int level = Level(engine);
     for (const QByteArray& proposal : std::as_const(proposals)) {
-        if (!ProposalKindAllowed(level, NthWord(proposal, 1))) {
+        if (!ProposalKindAllowed(level, AsciiUpperText(NthWord(proposal, 1)))) {
             engine.SendText(QByteArrayLiteral("*** Error: incorrect proposal code for the FBB level\r"), false);
             AbortSession(engine, QByteArrayLiteral("FBB Error: wrong FA/FB code"));
             return;
@@ -796,6 +812,11 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
     const double ratio = entry->CompressedSize > 0 ? double(entry->Size) / entry->CompressedSize : 0.0;
     switch (State) {
     case TFbbState::BinaryStart: {
+        // Other programs may quit instead of sending the message they were to send.
+        if (piece == "FQ") {
+            PeerQuit(engine);
+            return;
+        }
         if (piece.size() != 2 || piece.at(0) != kSoh) {
             BinaryFailure(engine, QByteArrayLiteral("*** Error: Binary header format"), QByteArray(),
                           QByteArrayLiteral("FBB Error: binary header format"));
@@ -856,6 +877,17 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
             entry->Data += Cutter.Pending;
             BytesReceived += int(Cutter.Pending.size());
             Cutter.Pending.clear();
+        }
+        // Other programs may quit between two blocks: what came is kept for resume, no message
+        // is stored. The "Q" after an "F" is waited for.
+        if (piece.at(0) == 'F' && piece.size() < 2) {
+            Cutter.Buffer.prepend(piece);
+            Cutter.Wanted = 2;
+            break;
+        }
+        if (piece == "FQ") {
+            PeerQuit(engine);
+            return;
         }
         if (piece.at(0) == kStx) {
             Cutter.Wanted = 1;
@@ -925,7 +957,7 @@ void TFbbExchange::HandleBinaryPiece(TSessionEngine& engine, const QByteArray& p
 
 void TFbbExchange::DecodeBinaryMessage(TSessionEngine& engine, TSendMessageEntry& entry)
 {
-    const QByteArray kind = entry.Proposal.left(2);
+    const QByteArray kind = AsciiUpperText(NthWord(entry.Proposal, 1));
     const TContactLog& contact = engine.Contact();
     bool ok = false;
     if (kind == "FA")

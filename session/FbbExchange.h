@@ -70,6 +70,8 @@ private:
     bool PreCheck(TSessionEngine& engine, const QByteArray& line);
     void HandleAnswers(TSessionEngine& engine, const QByteArray& line);
     void HandleProposalState(TSessionEngine& engine, const QByteArray& line);
+    // The peer's "FQ": the session ends; a message coming in is kept for resume.
+    void PeerQuit(TSessionEngine& engine);
     void HandleBatchEnd(TSessionEngine& engine, const QByteArray& line);
     void HandleAsciiText(TSessionEngine& engine, const QByteArray& line);
     void HandleBinaryPiece(TSessionEngine& engine, const QByteArray& piece);

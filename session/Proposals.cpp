@@ -110,7 +110,8 @@ bool ParseProposalLine(const QByteArray& line, TProposalLine& proposal)
     proposal = TProposalLine();
     if (words.isEmpty())
         return false;
-    const QByteArray kind = words.first();
+    // Other programs may write the kind in lower case.
+    const QByteArray kind = AsciiUpperText(words.first());
     if (kind == "FC") {
         proposal.Kind = kind;
         proposal.Mid = words.value(2);
@@ -182,7 +183,7 @@ QByteArray ChecksumMismatchText(int received, int expected)
 TFsParseResult ParseFsAnswers(const QByteArray& line, int batchSize, std::vector<TFsAnswer>& answers)
 {
     answers.clear();
-    if (!line.startsWith("FS ") || line.size() < 3 + batchSize)
+    if (!TextEquals(line.left(3), "FS ") || line.size() < 3 + batchSize)
         return TFsParseResult::NotFs;
     const QByteArray codes = AsciiUpperText(TrimBlanks(line.mid(3)));
     static const QByteArray known = QByteArrayLiteral("+-=!EHLNRY");

@@ -238,6 +238,9 @@ TEST(B2MessageRead, FilesWithoutSeparatorsNamesWithCommasAndNoMid)
     EXPECT_EQ(mail->Attachments.GetName(0), "a, b.txt");
     EXPECT_EQ(mail->Attachments.GetData(0), "AAA");
     EXPECT_EQ(mail->Attachments.GetData(1), "BB");
+    // A proposal with more than one blank between its words.
+    ASSERT_TRUE(B2BlockToMail("Body: 1\r\n\r\nx\r\n", "FC  EM   78_N0BBS  100 50 0", "Other", mail));
+    EXPECT_EQ(HeaderOf(*mail, "X-MID"), "78_N0BBS");
 }
 
 TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
@@ -319,6 +322,23 @@ TEST(B2MessageRead, ProposalOfAnUnreadableMessageIsLoggedOnOneLine)
     SetDebugLogFileName(savedLog);
     EXPECT_EQ(log.count("proposal: FC EM 1_X 10 5 0[0A]2024/05/10 12:00:00 Session ended normally"), 2) << log.constData();
     EXPECT_FALSE(log.contains("\n2024/05/10")) << log.constData();
+}
+
+// Other programs may fold a long header line: a line that begins with a blank or a tab goes on
+// with the one before, in any order of the header lines, and makes no header line of its own.
+TEST(B2MessageRead, FoldedHeaderLinesGoOnTheLineBefore)
+{
+    const QByteArray block = "Subject: A long subject\r\n  that goes on\r\nBody: 5\r\nTo: K1ABC\r\n"
+                             "Mbo: W1AW\r\nFrom: W1AW\r\nX-Note: one\r\n\ttwo\r\nMID: 8_X\r\n\r\nHello\r\n";
+    std::unique_ptr<TMail> mail;
+    ASSERT_TRUE(B2BlockToMail(block, "FC EM 8_X 1 1 0", "Other", mail));
+    EXPECT_EQ(HeaderOf(*mail, "Subject"), "A long subject that goes on");
+    EXPECT_EQ(HeaderOf(*mail, "X-WL2K-X-Note"), "one two");
+    EXPECT_EQ(HeaderOf(*mail, "X-MID"), "8_X");
+    EXPECT_EQ(HeaderOf(*mail, "To"), "K1ABC");
+    for (const QByteArray& line : mail->Header)
+        EXPECT_FALSE(line.startsWith("X-WL2K- ") || line.startsWith("X-WL2K-\t")) << line.constData();
+    EXPECT_EQ(mail->Body, QByteArrayList{"Hello"});
 }
 
 // Header lines of other kinds are kept as "X-WL2K-" lines; a lone CR or LF inside one must not

@@ -63,6 +63,36 @@ TEST_F(BbsForward, PeerLinesAreAnswered)
     EXPECT_TRUE(a_.Engine->DisconnectRequested);
 }
 
+// Other programs may write the send command and the answers to ours in lower case: they are
+// taken as in upper case, not left unanswered (the peer waits for "OK") or refused.
+TEST_F(BbsForward, LowerCaseCommandsAndAnswersAreTaken)
+{
+    MakeSide(b_, "K2BBB", "K1AAA", false, kLevelBbs);
+    b_.Bbs->StartBbsSession(*b_.Engine, false);
+    b_.Sent.clear();
+    Feed(b_, "sp K2BBB < K1AAA $11_K1AAA");
+    EXPECT_EQ(b_.SentText(), "OK\r");
+    Feed(b_, "Lower case");
+    Feed(b_, "text");
+    Feed(b_, "/ex");
+    EXPECT_TRUE(b_.SentText().endsWith("K1AAA de K2BBB>\r"));
+    ASSERT_TRUE(Received("11_K1AAA"));
+
+    for (const char* answer : {"ok", "no"}) {
+        SCOPED_TRACE(answer);
+        const QByteArray mid = answer == QByteArray("ok") ? "12_K1AAA" : "13_K1AAA";
+        Post(mid, "K1AAA", "K2BBB", "x", {"y"});
+        MakeSide(a_, "K1AAA", "K2BBB", true, kLevelBbs);
+        a_.Bbs->StartBbsSession(*a_.Engine, true);
+        Feed(a_, "K1AAA de K2BBB>");
+        ASSERT_EQ(a_.Bbs->State, TBbsForward::WaitAnswer);
+        Feed(a_, answer);
+        EXPECT_FALSE(a_.Engine->DisconnectRequested) << a_.Engine->Contact().DisconnectStatus.constData();
+        Feed(a_, "K1AAA de K2BBB>");
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + mid + ".msg"), "Sent");
+    }
+}
+
 TEST_F(BbsForward, LinkLossKeepsWhatArrivedAndPostsOursAgain)
 {
     Post("7_K1AAA", "K1AAA", "K2BBB", "Lost", {"text"});

@@ -455,6 +455,139 @@ TEST_F(FbbPeerErrors, LargestProposedSizesKeepTheFiguresInRange)
     EXPECT_GE(progress.RxPosition, 0);
 }
 
+// Other programs may write their proposals and the batch end in lower case, or with more than one
+// blank between the words: the batch is taken, its checksum counted over the lines as they came,
+// and each message is unpacked by its kind.
+TEST_F(FbbPeerErrors, ProposalsInLowerCaseOrWithMoreBlanksAreTaken)
+{
+    struct Case {
+        const char* mid;
+        QByteArray (*proposal)(const QByteArray&);
+        QByteArray (*end)(const QByteArray&);
+    };
+    const Case cases[] = {
+        {"LC1_K1AAA", [](const QByteArray& p) { return p.toLower(); }, [](const QByteArray& e) { return e.toLower(); }},
+        {"SP1_K1AAA", [](const QByteArray& p) { return QByteArray(p).replace(" ", "   ") + "  "; },
+         [](const QByteArray& e) { return "  " + QByteArray(e).replace(" ", "   "); }},
+        {"MX1_K1AAA", [](const QByteArray& p) { return " Fc  eM " + p.mid(6); }, [](const QByteArray& e) { return e; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mid);
+        Answering(kLevelB2);
+        const TPeerMessage message = PeerMessage(c.mid);
+        const QByteArray proposal = c.proposal("FC EM " + QByteArray(c.mid) + message.Sizes);
+        Feed(b_, proposal);
+        Feed(b_, c.end(MakeBatchEndLine({proposal})));
+        ASSERT_TRUE(b_.SentText().contains("FS Y\r")) << b_.SentText().constData();
+        b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
+        EXPECT_FALSE(b_.Engine->DisconnectRequested) << b_.Engine->Contact().DisconnectStatus.constData();
+        std::unique_ptr<TMail> mail = Received(c.mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->Body.value(0), "hi");
+    }
+    // The peer's answers to our batch and its "ff" and "fq" in lower case.
+    Post("20_K1AAA", "K1AAA", "K2BBB", "Ours", {"Our text"});
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    ASSERT_EQ(a_.Fbb->State, TFbbState::Answers) << a_.SentText().constData();
+    Feed(a_, "fs y");
+    EXPECT_FALSE(a_.Engine->DisconnectRequested) << a_.Engine->Contact().DisconnectStatus.constData();
+    EXPECT_TRUE(a_.Sent.last().second) << "the message went out";
+    Feed(a_, "ff");
+    EXPECT_TRUE(a_.SentText().contains("FQ\r")) << a_.SentText().constData();
+    EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, "FBB disconnect sent");
+    Answering(kLevelB2);
+    Feed(b_, "fq");
+    EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB disconnect received");
+}
+
+// After our "FF" the peer may end the session by dropping the link; once it proposes messages of its
+// own a link lost in the middle of them is no end of the session (the connection is not recorded
+// as completed), and our next "FF" may end it again. An error line of the peer's is no end either.
+TEST_F(FbbPeerErrors, LinkLostDuringTheDownloadAfterOurFfIsNoEnd)
+{
+    const TPeerMessage message = PeerMessage("31_K2BBB");
+    const QByteArray proposal = "FC EM 31_K2BBB" + message.Sizes;
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole);
+        MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        ASSERT_TRUE(a_.SentText().endsWith("FF\r")) << a_.SentText().constData();
+        EXPECT_TRUE(a_.Engine->EndedByDisconnect());
+        Feed(a_, proposal);
+        Feed(a_, MakeBatchEndLine({proposal}));
+        ASSERT_TRUE(a_.SentText().contains("FS Y\r"));
+        a_.Engine->QueueReceivedData(whole ? message.Frames : message.Frames.left(12), kReceiveData);
+        EXPECT_EQ(a_.SentText().count("FF\r"), whole ? 2 : 1);
+        a_.Engine->SetConnected(false);
+        EXPECT_EQ(a_.Engine->EndedByDisconnect(), whole) << a_.Engine->Contact().DisconnectStatus.constData();
+        EXPECT_EQ(Received("31_K2BBB") != nullptr, whole);
+    }
+    // A network server's error line after our "FF", before it drops the link.
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    ASSERT_TRUE(a_.SentText().endsWith("FF\r"));
+    Feed(a_, "*** Unable to accept your messages - Disconnecting");
+    a_.Engine->SetConnected(false);
+    EXPECT_FALSE(a_.Engine->EndedByDisconnect()) << a_.Engine->Contact().DisconnectStatus.constData();
+}
+
+// Other programs may quit ("FQ") between two blocks of a message, or instead of sending it: the
+// session ends as at any "FQ", no message (nor an error notice) is stored, and what came is kept,
+// so the next offer resumes after it.
+TEST_F(FbbPeerErrors, QuitInsteadOfTheNextBlockKeepsWhatCameForResume)
+{
+    const QByteArray body = NoisyBody(30).join("\r\n");
+    struct Case {
+        const char* mid;
+        int blocks;             // whole blocks before the quit
+        QByteArrayList pieces;  // the quit as it arrives
+    };
+    const Case cases[] = {
+        {"41_K1AAA", 2, {"FQ\r"}},
+        {"42_K1AAA", 1, {"F", "Q", "\r"}},
+        {"43_K1AAA", -1, {"FQ\r"}},  // before the header frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mid);
+        const QByteArray block = "MID: " + QByteArray(c.mid) + "\r\nDate: 2024/05/06 07:00\r\nType: Private\r\n"
+                                 "From: K1AAA\r\nTo: K2BBB\r\nSubject: s\r\nMbo: K1AAA\r\nBody: " +
+                                 QByteArray::number(body.size()) + "\r\n\r\n" + body + "\r\n";
+        QByteArray packed;
+        int type = 0;
+        ASSERT_TRUE(CompressForLink(block, kLevelB2, false, packed, 0, type));
+        ASSERT_GT(packed.size(), 3 * kBinaryBlockSize);
+        const QByteArray proposal = "FC EM " + QByteArray(c.mid) + ' ' + QByteArray::number(block.size()) + ' ' +
+                                    QByteArray::number(packed.size()) + " 0";
+        const QByteArrayList frames = MakeBinaryDataFrames(packed, 0, false);
+        Answering(kLevelB2);
+        Feed(b_, proposal);
+        Feed(b_, MakeBatchEndLine({proposal}));
+        ASSERT_TRUE(b_.SentText().contains("FS Y\r"));
+        if (c.blocks >= 0) {
+            QByteArray sent = MakeBinaryHeaderFrame("s", 0);
+            for (int i = 0; i < c.blocks; ++i)
+                sent += frames.at(i);
+            b_.Engine->QueueReceivedData(sent, kReceiveData);
+        }
+        for (const QByteArray& piece : c.pieces)
+            b_.Engine->QueueReceivedData(piece, kReceiveData);
+        EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "FBB disconnect received");
+        EXPECT_FALSE(b_.SentText().contains("*** Error")) << b_.SentText().constData();
+        EXPECT_FALSE(b_.Engine->BinaryDownloadActive);
+        b_.Engine->SetConnected(false);
+        EXPECT_FALSE(Received(c.mid)) << "no message, nor an error notice, is stored";
+
+        Answering(kLevelB2);
+        Feed(b_, proposal);
+        Feed(b_, MakeBatchEndLine({proposal}));
+        const int kept = qMax(c.blocks, 0) * kBinaryBlockSize;
+        EXPECT_TRUE(b_.SentText().contains(kept > 0 ? "FS !" + QByteArray::number(kept) + "\r" : "FS Y\r"))
+            << b_.SentText().constData();
+        b_.Engine->SetConnected(false);
+    }
+}
+
 TEST_F(FbbPeerErrors, OffsetPastTheKeptBytesIsRefused)
 {
     Answering(kLevelB2);
