@@ -452,11 +452,12 @@ void TNmeaReader::ShowWind(bool speedOnlyWhenKnown)
 {
     const bool trueKnown = NmeaReaderKnown(Data.WindDirTrue);
     const double direction = trueKnown ? Data.WindDirTrue : Data.WindDirMagnetic;
-    Display.InputWindDir = DirectionText(direction, trueKnown ? 'T' : 'M');
+    const char letter = trueKnown ? 'T' : 'M';
+    Display.InputWindDir = DirectionText(direction, letter);
     if (!speedOnlyWhenKnown || NmeaReaderKnown(Data.WindSpeed))
         Display.InputWindSpeed = WindSpeedText(Data.WindSpeed);
     if (Hooks.WindShown)
-        Hooks.WindShown(direction, Data.WindSpeed);
+        Hooks.WindShown(direction, letter, Data.WindSpeed);
 }
 
 void TNmeaReader::ShowHeading()
