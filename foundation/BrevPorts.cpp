@@ -5,6 +5,7 @@
 #include "PortDescription.h"
 #include "TextUtils.h"
 
+#include <QList>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -301,6 +302,40 @@ QByteArray GetLocalIPv4Addresses()
     }
     freeifaddrs(list);
     return pairs.join(';');
+}
+
+namespace {
+
+QMutex& OwnUdpSenderLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QList<quint16>& OwnUdpSenderPorts()
+{
+    static QList<quint16> ports;
+    return ports;
+}
+
+} // namespace
+
+void AddOwnUdpSenderPort(quint16 port)
+{
+    QMutexLocker locker(&OwnUdpSenderLock());
+    OwnUdpSenderPorts().append(port);
+}
+
+void RemoveOwnUdpSenderPort(quint16 port)
+{
+    QMutexLocker locker(&OwnUdpSenderLock());
+    OwnUdpSenderPorts().removeOne(port);
+}
+
+bool IsOwnUdpSenderPort(quint16 port)
+{
+    QMutexLocker locker(&OwnUdpSenderLock());
+    return port != 0 && OwnUdpSenderPorts().contains(port);
 }
 
 // --- TBrevPorts ---------------------------------------------------------------------------------
@@ -687,8 +722,8 @@ void TBrevPorts::UdpReceived(const QByteArray& data, const QByteArray& senderIp,
         return;
     {
         QMutexLocker locker(&PortLock);
-        // Our own broadcast coming back.
-        if (senderPort == portNumber_ && IsLocalAddress(senderIp))
+        // Our own broadcast coming back, or a datagram this program sent from another socket.
+        if ((senderPort == portNumber_ || IsOwnUdpSenderPort(senderPort)) && IsLocalAddress(senderIp))
             return;
     }
     QMutexLocker locker(&udpLock_);

@@ -107,6 +107,13 @@ inline constexpr qsizetype TcpReadPartBytes = 1024 * 1024;
 QByteArray ReadAllAvailableTcp(TTcpConnection* client, bool* peerClosed = nullptr, QByteArray* error = nullptr);
 // "address,mask" of each IPv4 interface of this computer, joined by ";".
 QByteArray GetLocalIPv4Addresses();
+// Local UDP ports this program sends datagrams of its own from (such as the NMEA re-broadcast). A UDP
+// port drops a datagram that comes from one of them on a local address, as it drops its own
+// broadcast coming back: a re-broadcast sent to the port it is read from would go round for good,
+// multiplied by the number of networks. Safe from any thread.
+void AddOwnUdpSenderPort(quint16 port);
+void RemoveOwnUdpSenderPort(quint16 port);
+bool IsOwnUdpSenderPort(quint16 port);
 
 class TBrevPorts
 {

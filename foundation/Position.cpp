@@ -282,7 +282,9 @@ QByteArray LatLonToLocator(double latitude, double longitude)
     auto axis = [](double value, double offset, double fieldSize) {
         Axis a;
         const double squareSize = fieldSize / 10;
-        a.field = int((value + offset) / fieldSize);
+        // The field from the same floor as the rest within it: value + offset rounds up to the next
+        // field for a value just below a field's edge (10 - 2e-15 gave "K" with square 9).
+        a.field = int(std::floor(value / fieldSize)) + int(offset / fieldSize);
         const double inField = FloorMod(value, fieldSize);
         a.square = int(inField / squareSize);
         a.sub = int((inField / squareSize - a.square) * 24);

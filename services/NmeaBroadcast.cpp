@@ -113,6 +113,8 @@ TNmeaBroadcaster::TNmeaBroadcaster(QObject* parent) : QObject(parent)
 TNmeaBroadcaster::~TNmeaBroadcaster()
 {
     Stop();
+    if (udpSenderPort_ != 0)
+        RemoveOwnUdpSenderPort(udpSenderPort_);
 }
 
 void TNmeaBroadcaster::Apply(const TBroadcastSettings& settings)
@@ -130,6 +132,13 @@ void TNmeaBroadcaster::Apply(const TBroadcastSettings& settings)
             if (!target.isEmpty() && !broadcastAddresses_.contains(target))
                 broadcastAddresses_ << target;
         }
+    }
+
+    // A fixed sending port, known to the input ports: a re-broadcast that reaches a UDP input of this
+    // program (the same port number) is not read again and sent out once more.
+    if (settings.Udp && udpSenderPort_ == 0 && udp_->bind(QHostAddress::AnyIPv4, 0)) {
+        udpSenderPort_ = udp_->localPort();
+        AddOwnUdpSenderPort(udpSenderPort_);
     }
 
     if (settings.Tcp) {

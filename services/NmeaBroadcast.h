@@ -73,6 +73,9 @@ public:
 
     bool TcpActive() const;
     quint16 TcpPort() const;
+    // The local port the UDP datagrams go out from (0 before the UDP output was first applied); the
+    // NMEA input ports drop what comes from it (AddOwnUdpSenderPort).
+    quint16 UdpSenderPort() const { return udpSenderPort_; }
     bool SerialOpen() const;
     // Why the serial output is not open; empty while it is open or off.
     QByteArray SerialError() const { return serialError_; }
@@ -103,6 +106,7 @@ private:
     TBroadcastSettings settings_;
     QTcpServer* server_ = nullptr;
     QUdpSocket* udp_ = nullptr;
+    quint16 udpSenderPort_ = 0;
     std::unique_ptr<TBrevPorts> serial_;
     QByteArray serialError_;
     QByteArrayList broadcastAddresses_;

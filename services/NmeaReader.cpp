@@ -225,8 +225,10 @@ bool TNmeaReader::ProcessReceived(const QByteArray& received, QByteArray& pendin
             Drop(TDropKind::Overlong, line.left(100));
             line = line.right(PendingLimit);
         }
-        // Noise in front of a "$" goes; a "!" never discards.
-        const qsizetype dollar = line.indexOf('$');
+        // Noise in front of a "$" goes; a "!" never discards. A sentence holds no "$" of its own, so
+        // the last one starts it: binary messages sent between sentences (a u-blox receiver's UBX)
+        // may hold the byte "$" too.
+        const qsizetype dollar = line.lastIndexOf('$');
         if (dollar > 0)
             line.remove(0, dollar);
         if (HandleLine(line, filter, binaryGps, answer))
@@ -452,11 +454,12 @@ void TNmeaReader::ShowWind(bool speedOnlyWhenKnown)
 {
     const bool trueKnown = NmeaReaderKnown(Data.WindDirTrue);
     const double direction = trueKnown ? Data.WindDirTrue : Data.WindDirMagnetic;
-    Display.InputWindDir = DirectionText(direction, trueKnown ? 'T' : 'M');
+    const char letter = trueKnown ? 'T' : 'M';
+    Display.InputWindDir = DirectionText(direction, letter);
     if (!speedOnlyWhenKnown || NmeaReaderKnown(Data.WindSpeed))
         Display.InputWindSpeed = WindSpeedText(Data.WindSpeed);
     if (Hooks.WindShown)
-        Hooks.WindShown(direction, Data.WindSpeed);
+        Hooks.WindShown(direction, letter, Data.WindSpeed);
 }
 
 void TNmeaReader::ShowHeading()

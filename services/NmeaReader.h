@@ -69,8 +69,9 @@ struct TNmeaReaderHooks {
     std::function<void()> RearmNoDataClearing;
     // The magnetic variation for a new position (NoValue when unknown). Empty: left as it is.
     std::function<double(double latitude, double longitude)> ComputeVariation;
-    // The wind direction and speed just shown, for the running averages.
-    std::function<void(double direction, double speed)> WindShown;
+    // The wind direction and speed just shown, for the running averages; `letter` is "T" or "M" as
+    // the direction box shows it.
+    std::function<void(double direction, char letter, double speed)> WindShown;
     // A port that showed the binary GPS handshake: its text goes here (the pending text in and out);
     // true when it gave data. Empty: false.
     std::function<bool(TBrevPorts& port, QByteArray& pending)> ReadBinaryGps;

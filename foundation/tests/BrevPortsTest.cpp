@@ -478,6 +478,52 @@ TEST(PortsUdp, OwnDatagramsDroppedOthersLineEnded)
     EXPECT_EQ(broadcast.Description(), "255.255.255.255:U" + bare);
 }
 
+// A datagram from a socket this program sends from (the NMEA re-broadcast) is ours coming back: a
+// port on the re-broadcast's port number would read it and send it out again, without end.
+TEST(PortsUdp, DatagramsFromOwnSendersDropped)
+{
+    const quint16 number = FreeUdpPort();
+    TBrevPorts port;
+    OpenByDescription(port, "127.0.0.1:U" + QByteArray::number(number));
+    ASSERT_TRUE(port.IsOpen()) << port.ErrorText().constData();
+
+    auto bound = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+        return std::make_pair(fd, ntohs(local.sin_port));
+    };
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(number);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](int fd, const QByteArray& datagram) {
+        ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr*>(&target),
+                 sizeof target);
+    };
+    const auto [own, ownPort] = bound();
+    const auto [other, otherPort] = bound();
+    ASSERT_NE(ownPort, otherPort);
+
+    AddOwnUdpSenderPort(ownPort);
+    EXPECT_TRUE(IsOwnUdpSenderPort(ownPort));
+    send(own, "$OWN\r\n");
+    send(other, "$OTHER\r\n");
+    EXPECT_EQ(ReadUntil(8, [&] { return port.Read(); }), QByteArray("$OTHER\r\n"));
+
+    RemoveOwnUdpSenderPort(ownPort);
+    EXPECT_FALSE(IsOwnUdpSenderPort(ownPort));
+    send(own, "$OWN\r\n");
+    EXPECT_EQ(ReadUntil(6, [&] { return port.Read(); }), QByteArray("$OWN\r\n"));
+    EXPECT_EQ(port.InputCount(), 0);
+    ::close(own);
+    ::close(other);
+}
+
 TEST(PortsUdp, ReadFromTheFrontStaysLinear)
 {
     TBrevPorts port;

@@ -230,6 +230,54 @@ TEST(DataInputFormTest, ClosedWindowIsFreedAndTheNextOneReadsAgain)
     delete DataInputForm.data();
 }
 
+// The wind direction average keeps the letter of the direction it averages: from a magnetic heading
+// with no variation known (no position yet) the wind is magnetic in the boxes and in the position
+// window, whose report would otherwise give it as true.
+TEST(DataInputFormTest, AverageWindDirectionKeepsTrueOrMagnetic)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    struct Case { QByteArray vhw; QString shown; };
+    // Apparent 045 at 10 kn and 5 kn through the water: true wind 73.7 off the bow, 7.4 kn.
+    const Case cases[] = {{"$IIVHW,,T,180.0,M,5.0,N,9.3,K", QStringLiteral("254M")},
+                          {"$IIVHW,180.0,T,,M,5.0,N,9.3,K", QStringLiteral("254T")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vhw.constData());
+        QTemporaryDir dir;
+        TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+        const ScopedDataInputIni useIni(&ini);
+        const quint16 port = DataInputFreeUdpPort();
+        ASSERT_NE(port, 0);
+        PositionForm = new TPositionForm(nullptr);
+        PositionForm->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&,
+                                     const QByteArray&) {};
+        PositionForm->DataInputEnabledBox->setChecked(true);
+        PositionForm->DataInputEnabledBoxClick();
+        ASSERT_TRUE(DataInputForm);
+        TDataInputForm* form = DataInputForm.data();
+        form->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+        ASSERT_TRUE(form->NMEAenabledBox->isChecked());
+
+        auto sentence = [](QByteArray line) {
+            line += "*00";
+            const QByteArray sum = QByteArray::number(NmeaChecksum(line), 16).toUpper().rightJustified(2, '0');
+            return line.left(line.size() - 2) + sum + "\r\n";
+        };
+        const QByteArray burst = sentence(c.vhw) + sentence("$IIMWV,045,R,10.0,N,A");
+        QUdpSocket sender;
+        EXPECT_TRUE(WaitUntil([&] {
+            sender.writeDatagram(burst, QHostAddress::LocalHost, port);
+            form->Tick();
+            return !form->AvgWindDir->text().isEmpty() && !PositionForm->WindDirectionBox->currentText().isEmpty();
+        }, 5000));
+        EXPECT_EQ(form->InputWindDir->text(), c.shown);
+        EXPECT_EQ(form->AvgWindDir->text(), c.shown);
+        EXPECT_EQ(PositionForm->WindDirectionBox->currentText(), c.shown);
+        delete PositionForm.data();
+        delete DataInputForm.data();
+    }
+}
+
 // The position window switching the data input off closes the (hidden) window: it is freed and
 // its ports with it, so switching on again opens them in a new window.
 TEST(DataInputFormTest, PositionWindowSwitchingOffFreesThePorts)

@@ -1,4 +1,5 @@
 #include "NmeaBroadcast.h"
+#include "BrevPorts.h"
 #include "NmeaFields.h"
 #include "NmeaReader.h"
 
@@ -170,6 +171,27 @@ TEST_F(NmeaBroadcasterTest, TheMasterSwitchStopsAndRestartsTheServer)
     settings.Enabled = true;
     broadcaster.Apply(settings);
     EXPECT_TRUE(broadcaster.TcpActive());
+}
+
+// The UDP output sends from one port that the input ports know as this program's own, so that a
+// re-broadcast on the port number an NMEA input reads is not taken in and sent out again for good.
+TEST(NmeaBroadcasterUdpTest, UdpOutputSendsFromAPortTheInputsIgnore)
+{
+    quint16 sender = 0;
+    {
+        TNmeaBroadcaster udp;
+        TBroadcastSettings settings;
+        settings.Enabled = true;
+        settings.Udp = true;
+        settings.UdpPort = "10110";
+        udp.Apply(settings);
+        sender = udp.UdpSenderPort();
+        ASSERT_NE(sender, 0);
+        EXPECT_TRUE(IsOwnUdpSenderPort(sender));
+        udp.Apply(settings);  // applied again: the same port
+        EXPECT_EQ(udp.UdpSenderPort(), sender);
+    }
+    EXPECT_FALSE(IsOwnUdpSenderPort(sender));
 }
 
 TEST_F(NmeaBroadcasterTest, ASerialPortThatFailsToOpenSaysSo)

@@ -402,6 +402,21 @@ TEST_F(NmeaReaderTest, LinesSplitAcrossReadsAndBurstsOfLines)
     EXPECT_TRUE(pending.isEmpty() || pending == "\n");
 }
 
+// Receivers that mix binary messages with their sentences (u-blox UBX, no line end of their own)
+// put them right in front of a sentence; a "$" byte among them must not cost the sentence.
+TEST_F(NmeaReaderTest, BinaryBytesInFrontOfASentence)
+{
+    const QByteArray rmc = NmeaSentence(kNmeaRmc);
+    const QByteArray ubx("\xB5\x62\x01\x07\x10\x00\x24\x11\x00\x00\x41\x24\x00\x33", 14);
+    EXPECT_TRUE(Feed(ubx + rmc + "\r\n" + ubx + ubx + rmc + "\r\n"));
+    EXPECT_EQ(passedOn, (QByteArrayList{rmc, rmc}));
+    EXPECT_NEAR(reader.Data.Latitude, 48 + 7.03 / 60, 1e-9);
+    // Two sentences run together without a line end: the second one stands.
+    passedOn.clear();
+    EXPECT_TRUE(Feed(rmc.left(30) + rmc + "\r\n"));
+    EXPECT_EQ(passedOn, QByteArrayList{rmc});
+}
+
 // A lone LF inside a line would carry a second sentence past the checksum and the port's filter
 // into the re-broadcast: it ends the line instead (devices that end lines with LF alone work too).
 TEST_F(NmeaReaderTest, LoneLineFeedEndsALine)

@@ -312,8 +312,8 @@ TDataInputForm::TDataInputForm(QWidget* owner)
                                             Reader.Data.PositionDateTime);
         });
     };
-    Reader.Hooks.WindShown = [this](double direction, double speed) {
-        Averages.FeedWind(direction, 'T', speed, tickTime_ != 0 ? tickTime_ : ProgramNow());
+    Reader.Hooks.WindShown = [this](double direction, char letter, double speed) {
+        Averages.FeedWind(direction, letter, speed, tickTime_ != 0 ? tickTime_ : ProgramNow());
     };
 
     // The saved inputs; checking a box opens its input silently.
