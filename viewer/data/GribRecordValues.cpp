@@ -179,10 +179,18 @@ int TGribRecord::LatToRow(double latitude) const
 
 int TGribRecord::LonToCol(double longitude) const
 {
-    if (longitude >= Grid.Lo1 + 360.01)
-        longitude -= 360;
-    else if (longitude < Grid.Lo1 - 0.01)
-        longitude += 360;
+    // Into the turn the columns run through from Lo1: eastwards, or westwards when DLon < 0.
+    if (Grid.DLon >= 0) {
+        if (longitude >= Grid.Lo1 + 360.01)
+            longitude -= 360;
+        else if (longitude < Grid.Lo1 - 0.01)
+            longitude += 360;
+    } else {
+        if (longitude <= Grid.Lo1 - 360.01)
+            longitude += 360;
+        else if (longitude > Grid.Lo1 + 0.01)
+            longitude -= 360;
+    }
     if (Grid.DLon == 0)
         return std::fabs(longitude - Grid.Lo1) < 0.001 ? 0 : kOutside;
     return GridRound((longitude - Grid.Lo1) / Grid.DLon);
@@ -199,6 +207,8 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     longitude = west + std::fmod(std::fmod(longitude - west, 360.0) + 360.0, 360.0);
     if (longitude > east)
         longitude -= 360;
+    // The first column in the same turn: an east-to-west grid starts at its eastern edge.
+    const double lo1 = g.DLon > 0 ? g.Lo1 : east;
     // A grid of one row or one column has no increment there: only its own line is inside.
     double y = 0, x = 0;
     if (g.DLat != 0)
@@ -206,8 +216,8 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     else if (std::fabs(latitude - g.La1) > 0.01)
         return GribNoValue;
     if (g.DLon != 0)
-        x = (longitude - g.Lo1) / g.DLon;
-    else if (std::fabs(longitude - g.Lo1) > 0.01)
+        x = (longitude - lo1) / g.DLon;
+    else if (std::fabs(longitude - lo1) > 0.01)
         return GribNoValue;
     if (std::fabs(y) > 1e8 || std::fabs(x) > 1e8)
         return GribNoValue;
@@ -222,7 +232,7 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     const float v10 = r + 1 < g.Rows ? GetValue(r + 1, c, useFilled, raw) : v00;
     const float v11 = (c + 1 < g.Cols && r + 1 < g.Rows) ? GetValue(r + 1, c + 1, useFilled, raw) : v00;
     const double latR = g.La1 + r * g.DLat, latR1 = g.La1 + (r + 1) * g.DLat;
-    const double lonC = g.Lo1 + c * g.DLon, lonC1 = g.Lo1 + (c + 1) * g.DLon;
+    const double lonC = lo1 + c * g.DLon, lonC1 = lo1 + (c + 1) * g.DLon;
     double wy0 = 1, wy1 = 0, wx0 = 1, wx1 = 0;
     if (latR1 != latR) {
         wy0 = std::fabs((latitude - latR1) / (latR1 - latR));

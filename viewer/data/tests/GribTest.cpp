@@ -153,6 +153,34 @@ TEST(GribDecode, ScanningModesAndIncrements)
     EXPECT_DOUBLE_EQ(grib.Record(3)->Grid.DLat, 1.0 / 3.0);
 }
 
+TEST(GribDecode, EastToWestColumnsAcrossGreenwich)
+{
+    // Columns run westwards from 20 E over 0 to 340 E (20 W); rows from 50 N to 40 N.
+    TGribRecord r;
+    r.Grid.La1 = 50;
+    r.Grid.La2 = 40;
+    r.Grid.DLat = -10;
+    r.Grid.Lo1 = 20;
+    r.Grid.Lo2 = 340;
+    r.Grid.DLon = -10;
+    r.Grid.Rows = 2;
+    r.Grid.Cols = 5;
+    r.Values = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14};
+    struct Case { double lat, lon; int column; float value; };
+    const Case cases[] = {
+        {50, 20, 0, 0}, {50, 10, 1, 1}, {50, 0, 2, 2}, {50, 360, 2, 2}, {40, -10, 3, 13}, {40, 350, 3, 13},
+        {50, -20, 4, 4}, {50, 340, 4, 4}, {45, 5, -1, 6.5f}, {45, -15, -1, 8.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << " " << c.lon);
+        if (c.column >= 0)
+            EXPECT_EQ(r.LonToCol(c.lon), c.column);
+        EXPECT_FLOAT_EQ(r.GetValueAtLatLon(c.lat, c.lon, true, false), c.value);
+    }
+    EXPECT_EQ(r.GetValueAtLatLon(45, 30, true, false), GribNoValue);
+    EXPECT_EQ(r.GetValueAtLatLon(45, 330, true, false), GribNoValue);
+}
+
 TEST(GribDecode, LongitudesAcrossTheDateLine)
 {
     TGrib grib;
