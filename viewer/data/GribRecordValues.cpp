@@ -331,7 +331,16 @@ bool TGribRecord::MergeRecord(const TGribRecord& other)
         u.La2 = std::min(a.La2, b.La2);
     }
     u.DLat = dlat;
-    if (a.DLon > 0) {
+    // A piece that goes all round the earth keeps its columns: the union is all round too.
+    const auto allRound = [](const TGribGrid& g) {
+        return g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6;
+    };
+    const bool global = allRound(a) || allRound(b);
+    if (global) {
+        const TGribGrid& round = allRound(a) ? a : b;
+        u.Lo1 = round.Lo1;
+        u.Lo2 = round.Lo2;
+    } else if (a.DLon > 0) {
         if (LonIsWestOf(b.Lo1, a.Lo1))
             u.Lo1 = b.Lo1;
         if (LonIsEastOf(b.Lo2, a.Lo2))
@@ -369,7 +378,9 @@ bool TGribRecord::MergeRecord(const TGribRecord& other)
             if (ur < 0 || ur >= rows)
                 continue;
             for (int c = 0; c < g.Cols; ++c) {
-                const int uc = c + colOffset;
+                int uc = c + colOffset;
+                if (global)
+                    uc = ((uc % cols) + cols) % cols;
                 if (uc < 0 || uc >= cols)
                     continue;
                 merged[size_t(qint64(ur) * cols + uc)] = values[size_t(qint64(r) * g.Cols + c)];

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -320,6 +321,44 @@ TEST(GribLoad, MaskTilesReloadAndGetRecord)
     sized.GetRecord(5);
     EXPECT_EQ(sized.GetRecordCount(), 6);
     EXPECT_EQ(sized.GetRecord(-1), nullptr);
+}
+
+TEST(GribLoad, PieceJoinedWithAFieldAllRoundTheEarth)
+{
+    // A global field every 90 degrees (0 to 270) and a piece of it from 270 E over 0 to 90 E: in
+    // either order the union keeps all four columns, and the piece read second wins where both lie.
+    const auto field = [](double lo1, double lo2, int cols, float base) {
+        auto r = std::make_unique<TGribRecord>();
+        r->ParamNumber = 11;
+        r->LevelType = 105;
+        r->LevelValue = 2;
+        r->Grid.La1 = 10;
+        r->Grid.La2 = 0;
+        r->Grid.DLat = -10;
+        r->Grid.Rows = 2;
+        r->Grid.Lo1 = lo1;
+        r->Grid.Lo2 = lo2;
+        r->Grid.DLon = 90;
+        r->Grid.Cols = cols;
+        for (int k = 0; k < 2 * cols; ++k)
+            r->Values.push_back(base + float(k));
+        return r;
+    };
+    struct Case { bool globalFirst; float expected[4]; };
+    // Global values 100.. by column 0, 90, 180, 270; piece values 200.. by column 270, 0, 90.
+    const Case cases[] = {{true, {201, 202, 102, 200}}, {false, {100, 101, 102, 103}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.globalFirst);
+        auto global = field(0, 270, 4, 100);
+        auto piece = field(270, 90, 3, 200);
+        TGribRecord& first = c.globalFirst ? *global : *piece;
+        const TGribRecord& second = c.globalFirst ? *piece : *global;
+        ASSERT_TRUE(first.MergeRecord(second));
+        EXPECT_EQ(first.Grid.Cols, 4);
+        EXPECT_EQ(first.Grid.Rows, 2);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(first.GetValueAtLatLon(10, 90.0 * k, true, false), c.expected[k]) << 90 * k;
+    }
 }
 
 TEST(GribLoad, HeaderTextAndRejectedRecords)
