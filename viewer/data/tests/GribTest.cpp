@@ -154,6 +154,24 @@ TEST(GribDecode, ScanningModesAndIncrements)
     EXPECT_DOUBLE_EQ(grib.Record(3)->Grid.DLat, 1.0 / 3.0);
 }
 
+TEST(GribDecode, IncrementsCutToMillidegreesFollowTheGridEdges)
+{
+    // Di = 281 stands for 0.28125 degrees: the last of 129 columns lies at 36 E, not 35.968 (rows
+    // keep Dj, as ecCodes places them).
+    TGrib grib;
+    ASSERT_TRUE(grib.LoadFiles(DataFile("increments.grb"), true, true, true));
+    ASSERT_EQ(grib.GetRecordCount(), 1);
+    const TGribRecord& r = *grib.Record(0);
+    EXPECT_DOUBLE_EQ(r.Grid.DLon, 0.28125);
+    EXPECT_DOUBLE_EQ(r.Grid.DLat, -0.281);
+    struct Case { double lat, lon; int point; };
+    const Case cases[] = {{9, 36, 128}, {9, 18, 64}, {8.719, 35.71875, 129 + 127}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << " " << c.lon);
+        EXPECT_FLOAT_EQ(r.GetValueAtLatLon(c.lat, c.lon, true, false), Expected(c.point, 8, 100, -1, 1));
+    }
+}
+
 TEST(GribDecode, EastToWestColumnsAcrossGreenwich)
 {
     // Columns run westwards from 20 E over 0 to 340 E (20 W); rows from 50 N to 40 N.
