@@ -204,8 +204,10 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     // Into the grid's turn: from its western edge on, then once back when past its eastern edge.
     const double west = g.DLon > 0 ? g.Lo1 : g.Lo2;
     const double east = g.DLon > 0 ? (g.Lo2 < g.Lo1 ? g.Lo2 + 360 : g.Lo2) : (g.Lo1 < g.Lo2 ? g.Lo1 + 360 : g.Lo1);
+    // A grid all round the earth has a cell between its last column and its first.
+    const bool allRound = g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6;
     longitude = west + std::fmod(std::fmod(longitude - west, 360.0) + 360.0, 360.0);
-    if (longitude > east)
+    if (longitude > east && !(allRound && g.DLon > 0))
         longitude -= 360;
     // The first column in the same turn: an east-to-west grid starts at its eastern edge.
     const double lo1 = g.DLon > 0 ? g.Lo1 : east;
@@ -228,9 +230,11 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     if (r < 0 || r + 1 > g.Rows || c < 0 || c + 1 > g.Cols)
         return GribNoValue;
     const float v00 = GetValue(r, c, useFilled, raw);
-    const float v01 = c + 1 < g.Cols ? GetValue(r, c + 1, useFilled, raw) : v00;
+    // The column after the last is the first again (GetValue wraps it) on a grid all round.
+    const bool nextColumn = c + 1 < g.Cols || allRound;
+    const float v01 = nextColumn ? GetValue(r, c + 1, useFilled, raw) : v00;
     const float v10 = r + 1 < g.Rows ? GetValue(r + 1, c, useFilled, raw) : v00;
-    const float v11 = (c + 1 < g.Cols && r + 1 < g.Rows) ? GetValue(r + 1, c + 1, useFilled, raw) : v00;
+    const float v11 = (nextColumn && r + 1 < g.Rows) ? GetValue(r + 1, c + 1, useFilled, raw) : v00;
     const double latR = g.La1 + r * g.DLat, latR1 = g.La1 + (r + 1) * g.DLat;
     const double lonC = lo1 + c * g.DLon, lonC1 = lo1 + (c + 1) * g.DLon;
     double wy0 = 1, wy1 = 0, wx0 = 1, wx1 = 0;

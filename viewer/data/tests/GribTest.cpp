@@ -200,6 +200,34 @@ TEST(GribDecode, EastToWestColumnsAcrossGreenwich)
     EXPECT_EQ(r.GetValueAtLatLon(45, 330, true, false), GribNoValue);
 }
 
+TEST(GribDecode, GlobalGridsHaveACellBetweenTheirLastAndFirstColumns)
+{
+    // Four columns 90 degrees apart all round the earth, eastwards from 0 E or westwards from 270 E:
+    // between 270 E and 360 E a position takes both edge columns, as anywhere else on the grid.
+    struct Grid { double lo1, lo2, dlon; std::vector<float> row; };
+    const Grid grids[] = {{0, 270, 90, {0, 10, 20, 30}}, {270, 0, -90, {30, 20, 10, 0}}};
+    struct Case { double lon; float value; };
+    const Case cases[] = {{315, 15}, {-45, 15}, {337.5, 7.5}, {270, 30}, {359.999, 0}, {45, 5}};
+    for (const Grid& grid : grids) {
+        TGribRecord r;
+        r.Grid.La1 = 10;
+        r.Grid.La2 = 0;
+        r.Grid.DLat = -10;
+        r.Grid.Rows = 2;
+        r.Grid.Lo1 = grid.lo1;
+        r.Grid.Lo2 = grid.lo2;
+        r.Grid.DLon = grid.dlon;
+        r.Grid.Cols = 4;
+        for (int k = 0; k < 8; ++k)
+            r.Values.push_back(grid.row[size_t(k % 4)]);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "Lo1 " << grid.lo1 << " at " << c.lon);
+            EXPECT_NEAR(r.GetValueAtLatLon(5, c.lon, true, false), c.value, 1e-3);
+            EXPECT_TRUE(GridContainsPoint(r.Grid, 5, c.lon));
+        }
+    }
+}
+
 TEST(GribDecode, LongitudesAcrossTheDateLine)
 {
     TGrib grib;
