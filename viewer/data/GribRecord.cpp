@@ -549,8 +549,16 @@ void TGribRecord::DecodeGrib1LatLon()
         g.DLon = lonSign * 2.0 / 3.0;
     } else {
         g.DLon = lonSign * di / 1000.0;
+        // Di is cut to whole millidegrees (0.28125 is given as 0.281): where the first and last
+        // columns and their count agree with it to within that, they give the exact step.
+        if (g.Cols >= 2) {
+            const double span = !eastToWest ? (g.Lo2 > g.Lo1 ? g.Lo2 - g.Lo1 : g.Lo2 - g.Lo1 + 360)
+                                            : (g.Lo1 > g.Lo2 ? g.Lo1 - g.Lo2 : g.Lo1 - g.Lo2 + 360);
+            const double step = span / (g.Cols - 1);
+            if (std::fabs(step - di / 1000.0) < 0.001)
+                g.DLon = lonSign * step;
+        }
     }
-
 }
 
 bool TGribRecord::DecodeGrib1Projected(int gridType)

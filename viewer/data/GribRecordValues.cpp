@@ -179,10 +179,18 @@ int TGribRecord::LatToRow(double latitude) const
 
 int TGribRecord::LonToCol(double longitude) const
 {
-    if (longitude >= Grid.Lo1 + 360.01)
-        longitude -= 360;
-    else if (longitude < Grid.Lo1 - 0.01)
-        longitude += 360;
+    // Into the turn the columns run through from Lo1: eastwards, or westwards when DLon < 0.
+    if (Grid.DLon >= 0) {
+        if (longitude >= Grid.Lo1 + 360.01)
+            longitude -= 360;
+        else if (longitude < Grid.Lo1 - 0.01)
+            longitude += 360;
+    } else {
+        if (longitude <= Grid.Lo1 - 360.01)
+            longitude += 360;
+        else if (longitude > Grid.Lo1 + 0.01)
+            longitude -= 360;
+    }
     if (Grid.DLon == 0)
         return std::fabs(longitude - Grid.Lo1) < 0.001 ? 0 : kOutside;
     return GridRound((longitude - Grid.Lo1) / Grid.DLon);
@@ -196,9 +204,13 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     // Into the grid's turn: from its western edge on, then once back when past its eastern edge.
     const double west = g.DLon > 0 ? g.Lo1 : g.Lo2;
     const double east = g.DLon > 0 ? (g.Lo2 < g.Lo1 ? g.Lo2 + 360 : g.Lo2) : (g.Lo1 < g.Lo2 ? g.Lo1 + 360 : g.Lo1);
+    // A grid all round the earth has a cell between its last column and its first.
+    const bool allRound = g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6;
     longitude = west + std::fmod(std::fmod(longitude - west, 360.0) + 360.0, 360.0);
-    if (longitude > east)
+    if (longitude > east && !(allRound && g.DLon > 0))
         longitude -= 360;
+    // The first column in the same turn: an east-to-west grid starts at its eastern edge.
+    const double lo1 = g.DLon > 0 ? g.Lo1 : east;
     // A grid of one row or one column has no increment there: only its own line is inside.
     double y = 0, x = 0;
     if (g.DLat != 0)
@@ -206,8 +218,8 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     else if (std::fabs(latitude - g.La1) > 0.01)
         return GribNoValue;
     if (g.DLon != 0)
-        x = (longitude - g.Lo1) / g.DLon;
-    else if (std::fabs(longitude - g.Lo1) > 0.01)
+        x = (longitude - lo1) / g.DLon;
+    else if (std::fabs(longitude - lo1) > 0.01)
         return GribNoValue;
     if (std::fabs(y) > 1e8 || std::fabs(x) > 1e8)
         return GribNoValue;
@@ -218,11 +230,13 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     if (r < 0 || r + 1 > g.Rows || c < 0 || c + 1 > g.Cols)
         return GribNoValue;
     const float v00 = GetValue(r, c, useFilled, raw);
-    const float v01 = c + 1 < g.Cols ? GetValue(r, c + 1, useFilled, raw) : v00;
+    // The column after the last is the first again (GetValue wraps it) on a grid all round.
+    const bool nextColumn = c + 1 < g.Cols || allRound;
+    const float v01 = nextColumn ? GetValue(r, c + 1, useFilled, raw) : v00;
     const float v10 = r + 1 < g.Rows ? GetValue(r + 1, c, useFilled, raw) : v00;
-    const float v11 = (c + 1 < g.Cols && r + 1 < g.Rows) ? GetValue(r + 1, c + 1, useFilled, raw) : v00;
+    const float v11 = (nextColumn && r + 1 < g.Rows) ? GetValue(r + 1, c + 1, useFilled, raw) : v00;
     const double latR = g.La1 + r * g.DLat, latR1 = g.La1 + (r + 1) * g.DLat;
-    const double lonC = g.Lo1 + c * g.DLon, lonC1 = g.Lo1 + (c + 1) * g.DLon;
+    const double lonC = lo1 + c * g.DLon, lonC1 = lo1 + (c + 1) * g.DLon;
     double wy0 = 1, wy1 = 0, wx0 = 1, wx1 = 0;
     if (latR1 != latR) {
         wy0 = std::fabs((latitude - latR1) / (latR1 - latR));
@@ -321,7 +335,16 @@ bool TGribRecord::MergeRecord(const TGribRecord& other)
         u.La2 = std::min(a.La2, b.La2);
     }
     u.DLat = dlat;
-    if (a.DLon > 0) {
+    // A piece that goes all round the earth keeps its columns: the union is all round too.
+    const auto allRound = [](const TGribGrid& g) {
+        return g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6;
+    };
+    const bool global = allRound(a) || allRound(b);
+    if (global) {
+        const TGribGrid& round = allRound(a) ? a : b;
+        u.Lo1 = round.Lo1;
+        u.Lo2 = round.Lo2;
+    } else if (a.DLon > 0) {
         if (LonIsWestOf(b.Lo1, a.Lo1))
             u.Lo1 = b.Lo1;
         if (LonIsEastOf(b.Lo2, a.Lo2))
@@ -359,7 +382,9 @@ bool TGribRecord::MergeRecord(const TGribRecord& other)
             if (ur < 0 || ur >= rows)
                 continue;
             for (int c = 0; c < g.Cols; ++c) {
-                const int uc = c + colOffset;
+                int uc = c + colOffset;
+                if (global)
+                    uc = ((uc % cols) + cols) % cols;
                 if (uc < 0 || uc >= cols)
                     continue;
                 merged[size_t(qint64(ur) * cols + uc)] = values[size_t(qint64(r) * g.Cols + c)];

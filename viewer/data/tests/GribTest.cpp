@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -153,6 +154,80 @@ TEST(GribDecode, ScanningModesAndIncrements)
     EXPECT_DOUBLE_EQ(grib.Record(3)->Grid.DLat, 1.0 / 3.0);
 }
 
+TEST(GribDecode, IncrementsCutToMillidegreesFollowTheGridEdges)
+{
+    // Di = 281 stands for 0.28125 degrees: the last of 129 columns lies at 36 E, not 35.968 (rows
+    // keep Dj, as ecCodes places them).
+    TGrib grib;
+    ASSERT_TRUE(grib.LoadFiles(DataFile("increments.grb"), true, true, true));
+    ASSERT_EQ(grib.GetRecordCount(), 1);
+    const TGribRecord& r = *grib.Record(0);
+    EXPECT_DOUBLE_EQ(r.Grid.DLon, 0.28125);
+    EXPECT_DOUBLE_EQ(r.Grid.DLat, -0.281);
+    struct Case { double lat, lon; int point; };
+    const Case cases[] = {{9, 36, 128}, {9, 18, 64}, {8.719, 35.71875, 129 + 127}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << " " << c.lon);
+        EXPECT_FLOAT_EQ(r.GetValueAtLatLon(c.lat, c.lon, true, false), Expected(c.point, 8, 100, -1, 1));
+    }
+}
+
+TEST(GribDecode, EastToWestColumnsAcrossGreenwich)
+{
+    // Columns run westwards from 20 E over 0 to 340 E (20 W); rows from 50 N to 40 N.
+    TGribRecord r;
+    r.Grid.La1 = 50;
+    r.Grid.La2 = 40;
+    r.Grid.DLat = -10;
+    r.Grid.Lo1 = 20;
+    r.Grid.Lo2 = 340;
+    r.Grid.DLon = -10;
+    r.Grid.Rows = 2;
+    r.Grid.Cols = 5;
+    r.Values = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14};
+    struct Case { double lat, lon; int column; float value; };
+    const Case cases[] = {
+        {50, 20, 0, 0}, {50, 10, 1, 1}, {50, 0, 2, 2}, {50, 360, 2, 2}, {40, -10, 3, 13}, {40, 350, 3, 13},
+        {50, -20, 4, 4}, {50, 340, 4, 4}, {45, 5, -1, 6.5f}, {45, -15, -1, 8.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << " " << c.lon);
+        if (c.column >= 0)
+            EXPECT_EQ(r.LonToCol(c.lon), c.column);
+        EXPECT_FLOAT_EQ(r.GetValueAtLatLon(c.lat, c.lon, true, false), c.value);
+    }
+    EXPECT_EQ(r.GetValueAtLatLon(45, 30, true, false), GribNoValue);
+    EXPECT_EQ(r.GetValueAtLatLon(45, 330, true, false), GribNoValue);
+}
+
+TEST(GribDecode, GlobalGridsHaveACellBetweenTheirLastAndFirstColumns)
+{
+    // Four columns 90 degrees apart all round the earth, eastwards from 0 E or westwards from 270 E:
+    // between 270 E and 360 E a position takes both edge columns, as anywhere else on the grid.
+    struct Grid { double lo1, lo2, dlon; std::vector<float> row; };
+    const Grid grids[] = {{0, 270, 90, {0, 10, 20, 30}}, {270, 0, -90, {30, 20, 10, 0}}};
+    struct Case { double lon; float value; };
+    const Case cases[] = {{315, 15}, {-45, 15}, {337.5, 7.5}, {270, 30}, {359.999, 0}, {45, 5}};
+    for (const Grid& grid : grids) {
+        TGribRecord r;
+        r.Grid.La1 = 10;
+        r.Grid.La2 = 0;
+        r.Grid.DLat = -10;
+        r.Grid.Rows = 2;
+        r.Grid.Lo1 = grid.lo1;
+        r.Grid.Lo2 = grid.lo2;
+        r.Grid.DLon = grid.dlon;
+        r.Grid.Cols = 4;
+        for (int k = 0; k < 8; ++k)
+            r.Values.push_back(grid.row[size_t(k % 4)]);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "Lo1 " << grid.lo1 << " at " << c.lon);
+            EXPECT_NEAR(r.GetValueAtLatLon(5, c.lon, true, false), c.value, 1e-3);
+            EXPECT_TRUE(GridContainsPoint(r.Grid, 5, c.lon));
+        }
+    }
+}
+
 TEST(GribDecode, LongitudesAcrossTheDateLine)
 {
     TGrib grib;
@@ -292,6 +367,44 @@ TEST(GribLoad, MaskTilesReloadAndGetRecord)
     sized.GetRecord(5);
     EXPECT_EQ(sized.GetRecordCount(), 6);
     EXPECT_EQ(sized.GetRecord(-1), nullptr);
+}
+
+TEST(GribLoad, PieceJoinedWithAFieldAllRoundTheEarth)
+{
+    // A global field every 90 degrees (0 to 270) and a piece of it from 270 E over 0 to 90 E: in
+    // either order the union keeps all four columns, and the piece read second wins where both lie.
+    const auto field = [](double lo1, double lo2, int cols, float base) {
+        auto r = std::make_unique<TGribRecord>();
+        r->ParamNumber = 11;
+        r->LevelType = 105;
+        r->LevelValue = 2;
+        r->Grid.La1 = 10;
+        r->Grid.La2 = 0;
+        r->Grid.DLat = -10;
+        r->Grid.Rows = 2;
+        r->Grid.Lo1 = lo1;
+        r->Grid.Lo2 = lo2;
+        r->Grid.DLon = 90;
+        r->Grid.Cols = cols;
+        for (int k = 0; k < 2 * cols; ++k)
+            r->Values.push_back(base + float(k));
+        return r;
+    };
+    struct Case { bool globalFirst; float expected[4]; };
+    // Global values 100.. by column 0, 90, 180, 270; piece values 200.. by column 270, 0, 90.
+    const Case cases[] = {{true, {201, 202, 102, 200}}, {false, {100, 101, 102, 103}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.globalFirst);
+        auto global = field(0, 270, 4, 100);
+        auto piece = field(270, 90, 3, 200);
+        TGribRecord& first = c.globalFirst ? *global : *piece;
+        const TGribRecord& second = c.globalFirst ? *piece : *global;
+        ASSERT_TRUE(first.MergeRecord(second));
+        EXPECT_EQ(first.Grid.Cols, 4);
+        EXPECT_EQ(first.Grid.Rows, 2);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(first.GetValueAtLatLon(10, 90.0 * k, true, false), c.expected[k]) << 90 * k;
+    }
 }
 
 TEST(GribLoad, HeaderTextAndRejectedRecords)

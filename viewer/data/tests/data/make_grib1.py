@@ -109,6 +109,11 @@ write("scans.grb",
       message(param=11, ltype=105, level=2, rows=3, cols=4, lo1=2.0, lo2=0.0, di=667, scan=0x80),
       message(param=11, ltype=100, level=850, rows=3, cols=4, scan=0x20),
       message(param=11, ltype=100, level=500, rows=3, cols=4, la1=1.0, la2=1.666, dj=333, scan=0x40))
+# Increments cut to whole millidegrees: 0.28125 degrees given as 281, 33 rows from 9 N to 0 and 129
+# columns from 0 to 36 E.
+write("increments.grb",
+      message(param=11, ltype=1, level=0, rows=33, cols=129, la1=9.0, la2=0.0, lo1=0.0, lo2=36.0,
+              di=281, dj=281))
 # Across the date line: 170E to 170W in 5-degree steps; west of Greenwich: 10W to 10E.
 write("dateline.grb",
       message(param=33, ltype=105, level=10, rows=3, cols=5, la1=10.0, la2=0.0, lo1=170.0, lo2=-170.0,
