@@ -166,8 +166,9 @@ TEST_F(MainFormWindow, AutoMenuAndControllerFilesGoWithTheirFiles)
     for (const TCase c : {TCase{false, false}, TCase{true, false}, TCase{true, true}}) {
         SCOPED_TRACE(testing::Message() << "schedule " << c.Schedule << ", override " << c.Override);
         QFile::remove(AnsiToUnicode(root_ + "Skedfile.txt"));
-        if (c.Schedule)
+        if (c.Schedule) {
             ASSERT_TRUE(Write(root_ + "Skedfile.txt", "06:00 08:30 7030.0 Autocall XX1ABC\r\n"));
+        }
         UserIni->WriteBool("AutoCall", "Autocall Override", c.Override);
         {
             TMainForm form;
@@ -351,8 +352,9 @@ TEST_F(MainFormWindow, ModuleCommandsFollowTheModulesModemAndCallsign)
             EXPECT_EQ(form.Command("HFServer1")->isEnabled(), c.HFServerEnabled);
             QAction* button = form.Command("TerminalButton");
             EXPECT_EQ(button->isVisible(), c.Button);
-            if (c.Button)
+            if (c.Button) {
                 EXPECT_EQ(button->toolTip(), QString::fromLatin1(c.Hint));
+            }
             if (!c.ValidCall) {
                 // F6 reaches the terminal or server only with a valid callsign.
                 button->trigger();
@@ -521,7 +523,7 @@ TEST_F(MainFormWindow, ChangePostingAndUnpostOnlyForAPostedMessage)
         form.show();
         form.MainTimer.stop();
         form.ShowIndexWindow();
-        for (const QByteArray status : {QByteArray("Posted"), QByteArray("Sent"), QByteArray()}) {
+        for (const QByteArray& status : {QByteArray("Posted"), QByteArray("Sent"), QByteArray()}) {
             SCOPED_TRACE(status.constData());
             MessageUnit::TMessageForm* message =
                 OpenStoredMessage(form, OutBoxFolder + "P_" + status + "1.msg",

@@ -294,7 +294,7 @@ bool GridContainsPoint(const TGribGrid& g, double latitude, double longitude)
     if (!std::isfinite(longitude))
         return false;
     // A grid all round the earth holds every longitude, also those past its last column.
-    if (g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6)
+    if (GridGoesAllRound(g))
         return true;
     longitude = west - tolerance + std::fmod(std::fmod(longitude - west + tolerance, 360.0) + 360.0, 360.0);
     return longitude <= east + tolerance;

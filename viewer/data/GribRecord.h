@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -62,6 +63,12 @@ struct TGribGrid {
     quint8 IsGaussian = 0;
     int GaussianN = 0;
 };
+
+// True when the columns go all round the earth: there is a cell between the last and the first.
+inline bool GridGoesAllRound(const TGribGrid& g)
+{
+    return g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6;
+}
 
 // Error of a message whose "7777" is not where its stated length puts it.
 inline constexpr char GribTerminatorErrorText[] = "Grib file format error-- \"7777\" record terminator not found";

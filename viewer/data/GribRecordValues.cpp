@@ -205,7 +205,7 @@ float TGribRecord::GetValueAtLatLon(double latitude, double longitude, bool raw,
     const double west = g.DLon > 0 ? g.Lo1 : g.Lo2;
     const double east = g.DLon > 0 ? (g.Lo2 < g.Lo1 ? g.Lo2 + 360 : g.Lo2) : (g.Lo1 < g.Lo2 ? g.Lo1 + 360 : g.Lo1);
     // A grid all round the earth has a cell between its last column and its first.
-    const bool allRound = g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6;
+    const bool allRound = GridGoesAllRound(g);
     longitude = west + std::fmod(std::fmod(longitude - west, 360.0) + 360.0, 360.0);
     if (longitude > east && !(allRound && g.DLon > 0))
         longitude -= 360;
@@ -336,12 +336,9 @@ bool TGribRecord::MergeRecord(const TGribRecord& other)
     }
     u.DLat = dlat;
     // A piece that goes all round the earth keeps its columns: the union is all round too.
-    const auto allRound = [](const TGribGrid& g) {
-        return g.DLon != 0 && double(g.Cols) * std::fabs(g.DLon) >= 360 - 1e-6;
-    };
-    const bool global = allRound(a) || allRound(b);
+    const bool global = GridGoesAllRound(a) || GridGoesAllRound(b);
     if (global) {
-        const TGribGrid& round = allRound(a) ? a : b;
+        const TGribGrid& round = GridGoesAllRound(a) ? a : b;
         u.Lo1 = round.Lo1;
         u.Lo2 = round.Lo2;
     } else if (a.DLon > 0) {

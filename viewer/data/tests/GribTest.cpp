@@ -192,8 +192,9 @@ TEST(GribDecode, EastToWestColumnsAcrossGreenwich)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lat << " " << c.lon);
-        if (c.column >= 0)
+        if (c.column >= 0) {
             EXPECT_EQ(r.LonToCol(c.lon), c.column);
+        }
         EXPECT_FLOAT_EQ(r.GetValueAtLatLon(c.lat, c.lon, true, false), c.value);
     }
     EXPECT_EQ(r.GetValueAtLatLon(45, 30, true, false), GribNoValue);
