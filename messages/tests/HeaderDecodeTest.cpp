@@ -187,6 +187,10 @@ TEST(HeaderDecodeRfc2047, Words)
         {"=?UTF-8?Q?" "?=", ""},
         {"no words here", "no words here"},
         {"=?UTF-8?B?8J+YgA==?=", "=?UTF-8?B?8J+YgA==?="},  // no Windows-1252 character: kept
+        // A character cut between two words (and folded lines) is read whole.
+        {"=?UTF-8?B?Y2Fmww==?=\r\n =?UTF-8?B?qSBvaw==?=", QByteArray("caf\xE9 ok")},
+        {"=?UTF-8?Q?=E2=82?= =?utf-8?Q?=AC_5?=", QByteArray("\x80 5")},
+        {"=?ISO-8859-1?Q?=C3?= =?UTF-8?Q?=A9?=", "=?ISO-8859-1?Q?=C3?= =?UTF-8?Q?=A9?="},  // charsets not mixed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
