@@ -302,8 +302,11 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     std::unique_ptr<TMail> copy = TMail::CreateCopy(message, false);
     if ((context.HeaderOptions & 1) == 0)
         FixRecipientNames(*copy);
-    if (!copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart())
+    if (!copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart()) {
         MimeDecodeMail(*copy, context.FilesFolder);
+        // The block's text is local (declared windows-1252 or converted to UTF-8 below).
+        ConvertUtf8MailToLocal(*copy);
+    }
     if (context.Limits != nullptr)
         ApplyRadioLimitsWith(*copy, context.LimitsContact, *context.Limits);
     else

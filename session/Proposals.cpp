@@ -394,8 +394,11 @@ void BuildMessageLines(QByteArrayList& lines, QByteArrayList* attachments, TMail
     QByteArray subject = copy->GetHeader("Subject");
     const QByteArray routing = copy->GetHeader("X-Routing");
 
-    if (!copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart())
+    if (!copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart()) {
         MimeDecodeMail(*copy, contact.FilesFolder);
+        // The peer reads the text in the local code page.
+        ConvertUtf8MailToLocal(*copy);
+    }
     ApplyRadioLimits(*copy, LimitsContactOf(contact));
 
     lines.clear();
