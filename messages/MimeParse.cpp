@@ -176,10 +176,22 @@ void AddPart(TMailParts& parts, const QByteArrayList& lines)
         return;
     auto part = std::make_unique<TMail>();
     const QByteArrayList rest = lines.mid(first);
-    if (IsHeaderLine(rest.first()))
+    if (IsHeaderLine(rest.first())) {
         SplitHeaderAndBody(rest, &part->Header, &part->Body);
-    else
+        // No empty line after the part's header: its text begins at the first line that is
+        // neither a field nor a continuation, rather than being lost in the header.
+        if (part->Body.isEmpty()) {
+            for (qsizetype i = 1; i < part->Header.size(); ++i) {
+                if (!IsHeaderLine(part->Header[i]) && !IsContinuationLine(part->Header[i])) {
+                    part->Body = part->Header.mid(i);
+                    part->Header.resize(i);
+                    break;
+                }
+            }
+        }
+    } else {
         part->Body = rest;
+    }
     parts.AddPart(std::move(part));
 }
 

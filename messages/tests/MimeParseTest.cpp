@@ -213,6 +213,10 @@ TEST_F(MimeParse, MalformedStructureKeepsTheText)
         {"part without header",
          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nHello there\nsecond\n--b--\n",
          L({"Hello there", "second"}), 0, ""},
+        {"part header without an empty line after it",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain;\n charset=us-ascii\n"
+         "Text right after it\nmore\n--b--\n",
+         L({"Text right after it", "more"}), 0, ""},
         {"no boundary line in the body",
          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\nJust text\n", L({"Just text"}), 0,
          "no boundary line"},
