@@ -72,6 +72,14 @@ const QHash<quint32, char>& Windows1252Table()
     return table;
 }
 
+QByteArray WithoutTrailingBlanks(const QByteArray& line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+        --end;
+    return line.left(end);
+}
+
 // Splits at CR LF, LF CR, CR or LF (a pair counts once); a break at the very end gives no empty
 // last piece.
 QByteArrayList SplitAtBreaks(const QByteArray& text)
@@ -214,6 +222,13 @@ bool QuotedPrintableDecodeLines(QByteArrayList& lines)
 {
     const QByteArrayList before = lines;
     QByteArrayList source = lines;
+    // Blanks after a soft line break were added on the way (transport padding).
+    for (QByteArray& line : source)
+        if (line.endsWith(' ') || line.endsWith('\t')) {
+            const QByteArray bare = WithoutTrailingBlanks(line);
+            if (bare.endsWith('='))
+                line = bare;
+        }
     if (!source.isEmpty() && !source.last().isEmpty() && source.last().endsWith('='))
         source << QByteArray();
 
@@ -251,11 +266,14 @@ QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines)
             out.append(text[i]);
             continue;
         }
-        if (i + 1 == n) {
-            break;  // soft line break at the very end
-        }
-        if (i + 2 < n && text[i + 1] == '\r' && text[i + 2] == '\n') {
-            i += 2;  // soft line break
+        // A soft line break, blanks added on the way after it included.
+        qsizetype end = i + 1;
+        while (end < n && (text[end] == ' ' || text[end] == '\t'))
+            ++end;
+        if (end == n)
+            break;  // at the very end
+        if (end + 1 < n && text[end] == '\r' && text[end + 1] == '\n') {
+            i = end + 1;
             continue;
         }
         const int high = i + 2 < n ? HexValue(text[i + 1]) : -1;

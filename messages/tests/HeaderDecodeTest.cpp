@@ -134,6 +134,8 @@ TEST(HeaderDecodeQuotedPrintable, Lines)
         {Lines({"x=0A=0Dy=0Dz"}), Lines({"x", "y", "z"}), true},  // LF CR counts once
         {Lines({"a=0D=0A=0D=0Ab"}), Lines({"a", "", "b"}), true},
         {Lines({"", "plain", ""}), Lines({"", "plain", ""}), false},
+        {Lines({"one= \t", "two=  "}), Lines({"onetwo"}), true},  // blanks added after a soft break
+        {Lines({"a b  "}), Lines({"a b  "}), false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -152,6 +154,7 @@ TEST(HeaderDecodeQuotedPrintable, AttachmentDataKeepsItsBytes)
     EXPECT_EQ(QuotedPrintableDecodeData(Lines({"last="})), QByteArray("last"));
     EXPECT_EQ(QuotedPrintableDecodeData(Lines({"=00=FF"})), B({0x00, 0xFF}));
     EXPECT_EQ(QuotedPrintableDecodeData(Lines({"x=", ""})), QByteArray("x"));
+    EXPECT_EQ(QuotedPrintableDecodeData(Lines({"a=  ", "b=\t", "c= x="})), QByteArray("abc= x"));
 }
 
 TEST(HeaderDecodeRfc2047, Words)
