@@ -302,11 +302,13 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     std::unique_ptr<TMail> copy = TMail::CreateCopy(message, false);
     if ((context.HeaderOptions & 1) == 0)
         FixRecipientNames(*copy);
-    if (!copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart()) {
+    const bool mime = !copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart();
+    if (mime)
         MimeDecodeMail(*copy, context.FilesFolder);
-        // The block's text is local (declared windows-1252 or converted to UTF-8 below).
+    // The block's text is local (declared windows-1252 or converted to UTF-8 below), also where a
+    // message was stored decoded with its UTF-8 text.
+    if (mime || !copy->GetCharset().isEmpty())
         ConvertUtf8MailToLocal(*copy);
-    }
     if (context.Limits != nullptr)
         ApplyRadioLimitsWith(*copy, context.LimitsContact, *context.Limits);
     else

@@ -431,4 +431,12 @@ TEST_F(B2MessageBuild, Utf8MimeMessageKeepsItsTextAndFile)
         EXPECT_EQ(read->Attachments.GetName(0), "all.bin");
         EXPECT_EQ(read->Attachments.GetData(0), file);
     }
+    // Stored already decoded (the MIME headers gone), the text is still UTF-8.
+    mail_.RemoveHeaders("MIME-Version");
+    mail_.SetHeader("Content-Type", "text/plain; charset=UTF-8");
+    mail_.SetHeader("Content-Transfer-Encoding", "8bit");
+    mail_.Body = {"caf\xC3\xA9"};
+    TB2Built built;
+    ASSERT_TRUE(PrepareB2Message(mail_, context_, built));
+    EXPECT_TRUE(built.Block.endsWith("X-CS: windows-1252\r\nBody: 4\r\n\r\ncaf\xE9\r\n")) << built.Block.constData();
 }

@@ -162,4 +162,11 @@ TEST_F(ProposalEntries, Utf8MimeTextGoesAsLocalText)
         ASSERT_TRUE(BuildFbbProposal(entry_));
         EXPECT_EQ(Unpacked(), "\r\nGr\xFC\xDF" "e \x80 5\r\n");
     }
+    // Stored already decoded (the MIME headers gone), the text is still UTF-8.
+    entry_.Mail->RemoveHeaders("MIME-Version");
+    entry_.Mail->SetHeader("Content-Type", "text/plain; charset=UTF-8");
+    entry_.Mail->SetHeader("Content-Transfer-Encoding", "8bit");
+    entry_.Mail->Body = {"caf\xC3\xA9"};
+    ASSERT_TRUE(BuildFbbProposal(entry_));
+    EXPECT_EQ(Unpacked(), "\r\ncaf\xE9\r\n");
 }
