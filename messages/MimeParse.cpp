@@ -319,11 +319,20 @@ bool DecodeSinglePartBody(TMail& message)
 
 bool DecodeMimePart(TMail& part, const QByteArray& folder);
 
+// The parts are joined into one body that keeps the first part's charset: UTF-8 text of any part
+// is made local text on its own (as ConvertUtf8MailToLocal does for a whole message).
+void Utf8PartToLocal(TMail& part)
+{
+    if (TextEquals(TrimLine(part.GetCharset()), QByteArrayLiteral("UTF-8")))
+        ConvertUtf8MailToLocal(part);
+}
+
 bool DecodeForwardedMessage(TMail& part, const QByteArray& folder)
 {
     DecodeSinglePartBody(part);
     std::unique_ptr<TMail> inner = TMail::CreateFromLines(part.Body, 0);
     const bool ok = MimeDecodeMail(*inner, folder);
+    Utf8PartToLocal(*inner);
     inner->KeepOnlyHeaders(QByteArrayLiteral("Date,From,To,CC,Subject"));
     MoveAttachments(*inner, part);
     QByteArrayList body;
@@ -379,6 +388,7 @@ bool DecodeMimePart(TMail& part, const QByteArray& folder)
     }
     if (name.isEmpty() && (type.isEmpty() || PosNoCase(QByteArrayLiteral("text"), type) > 0)) {
         const bool ok = DecodeSinglePartBody(part);
+        Utf8PartToLocal(part);
         // The text was written by the sender: a line in the form of a reference stays text.
         NeutraliseAttachmentLines(part.Body);
         return ok;

@@ -509,6 +509,41 @@ TEST_F(MimeParse, Utf8BodiesBecomeLocalText)
     }
 }
 
+// Parts in different charsets are joined into one body of local text: a UTF-8 part after a Latin-1
+// one, or a forwarded UTF-8 message under a plain ASCII note, is converted on its own.
+TEST_F(MimeParse, Utf8PartsAmongOtherCharsetsBecomeLocalText)
+{
+    const QByteArray utf8 = "caf=C3=A9 =E2=82=AC";
+    const QByteArray local = "caf\xE9 \x80";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArrayList body;
+    };
+    const Case cases[] = {
+        {"second part",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=F\n\n--F\n"
+         "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nFirst caf=E9\n"
+         "--F\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\nSecond " + utf8
+             + "\n--F--\n",
+         {"First caf\xE9", "Second " + local}},
+        {"forwarded message",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=F\n\n--F\n"
+         "Content-Type: text/plain; charset=us-ascii\n\nSee below\n--F\nContent-Type: message/rfc822\n\n"
+         "MIME-Version: 1.0\nSubject: inner\nContent-Type: text/plain; charset=UTF-8\n"
+         "Content-Transfer-Encoding: quoted-printable\n\nInner " + utf8 + "\n--F--\n",
+         {"See below", "----- Forwarded Message -----", "Subject: inner", "", "Inner " + local,
+          "----- End of Forwarded Message -----"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mail = MailFrom(c.text);
+        EXPECT_TRUE(MimeDecodeMail(*mail, QByteArray()));
+        ConvertUtf8MailToLocal(*mail);
+        EXPECT_EQ(mail->Body, c.body);
+    }
+}
+
 TEST_F(MimeParse, InstallKeepsTheOtherCodecs)
 {
     TMailCodecs custom;
