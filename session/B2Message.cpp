@@ -564,8 +564,15 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     else if (TextEquals(parts.Type, "NTS") || TextEquals(parts.Type, "Traffic"))
         kind = QByteArrayLiteral("NTS");
     result->SetHeader("X-Type", kind + "; InMsg");
-    if (!parts.Charset.isEmpty())
-        result->SetHeader("Content-Type", "text/plain; Charset=" + parts.Charset);
+    QByteArray body = parts.Body;
+    QByteArray charset = parts.Charset;
+    // The store's text is local: a UTF-8 body is converted, as received mail is.
+    if (TextEquals(TrimBlanks(charset), "utf-8")) {
+        Utf8ToLocalInPlace(body);
+        charset = QByteArrayLiteral("windows-1252");
+    }
+    if (!charset.isEmpty())
+        result->SetHeader("Content-Type", "text/plain; Charset=" + charset);
     for (const QByteArray& line : parts.OtherLines) {
         // A lone CR or LF inside a line would make a header line of its own in the stored message.
         QByteArray field = "X-WL2K-" + line;
@@ -573,7 +580,7 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
         result->Header.append(field);
     }
 
-    result->Body = SplitTextLines(parts.Body);
+    result->Body = SplitTextLines(body);
     // The sender's text names no file here: its attachments come as the message's own parts.
     NeutraliseAttachmentLines(result->Body);
     if (!parts.Files.empty())

@@ -399,6 +399,12 @@ TEST_F(B2MessageBuild, EightBitTextIsDeclaredAsWindows1252)
     mail_.Body = {"Plain text"};
     ASSERT_TRUE(BuildB2Message(mail_, context_, built));
     EXPECT_FALSE(built.Block.contains("X-CS:"));
+    // A body the peer declares UTF-8 is read as local text.
+    const QByteArray utf8 = "MID: 5_X\r\nDate: 2024/05/10 12:34\r\nType: Private\r\nFrom: K1ABC\r\nTo: W1AW\r\n"
+                            "Subject: t\r\nMbo: K1ABC\r\nX-CS: UTF-8\r\nBody: 12\r\n\r\ncaf\xC3\xA9 \xE2\x82\xAC 5\r\n";
+    ASSERT_TRUE(B2BlockToMail(utf8, "FC EM 5_X 1 1 0", "Other", read));
+    EXPECT_EQ(read->Body.value(0), "caf\xE9 \x80 5");
+    EXPECT_EQ(HeaderOf(*read, "Content-Type"), "text/plain; Charset=windows-1252");
 }
 
 // A message as mail programs write it (UTF-8 text in a multipart body, as the station's mail server
