@@ -319,12 +319,9 @@ bool DecodeSinglePartBody(TMail& message)
 
 bool DecodeMimePart(TMail& part, const QByteArray& folder);
 
-// The parts are joined into one body that keeps the first part's charset: UTF-8 text of any part
-// is made local text on its own (as ConvertUtf8MailToLocal does for a whole message).
-void Utf8PartToLocal(TMail& part)
+bool IsUtf8Charset(TMail& message)
 {
-    if (TextEquals(TrimLine(part.GetCharset()), QByteArrayLiteral("UTF-8")))
-        ConvertUtf8MailToLocal(part);
+    return TextEquals(TrimLine(message.GetCharset()), QByteArrayLiteral("UTF-8"));
 }
 
 bool DecodeForwardedMessage(TMail& part, const QByteArray& folder)
@@ -332,7 +329,13 @@ bool DecodeForwardedMessage(TMail& part, const QByteArray& folder)
     DecodeSinglePartBody(part);
     std::unique_ptr<TMail> inner = TMail::CreateFromLines(part.Body, 0);
     const bool ok = MimeDecodeMail(*inner, folder);
-    Utf8PartToLocal(*inner);
+    // The part's text is in the inner message's charset.
+    if (IsUtf8Charset(*inner)) {
+        part.SetCharset(inner->GetCharset());
+        const QByteArray encoding = inner->GetTransferEncoding();
+        if (!encoding.isEmpty())
+            part.SetTransferEncoding(encoding);
+    }
     inner->KeepOnlyHeaders(QByteArrayLiteral("Date,From,To,CC,Subject"));
     MoveAttachments(*inner, part);
     QByteArrayList body;
@@ -388,7 +391,6 @@ bool DecodeMimePart(TMail& part, const QByteArray& folder)
     }
     if (name.isEmpty() && (type.isEmpty() || PosNoCase(QByteArrayLiteral("text"), type) > 0)) {
         const bool ok = DecodeSinglePartBody(part);
-        Utf8PartToLocal(part);
         // The text was written by the sender: a line in the form of a reference stays text.
         NeutraliseAttachmentLines(part.Body);
         return ok;
@@ -439,6 +441,10 @@ bool DecodeMimeParts(TMail& message, const QByteArray& folder)
         MoveAttachments(part, message);
 
         if (!alternative) {
+            // The joined body keeps the charset of the part it took its type from: UTF-8 text of a
+            // later part joined to a body in another charset is made local text first.
+            if (i > 0 && !IsUtf8Charset(message) && IsUtf8Charset(part))
+                ConvertUtf8MailToLocal(part);
             message.Body << part.Body;
             if (i == 0 && !part.Body.isEmpty())
                 TakeTypeFrom(message, part);

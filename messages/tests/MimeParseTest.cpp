@@ -534,6 +534,12 @@ TEST_F(MimeParse, Utf8PartsAmongOtherCharsetsBecomeLocalText)
          "Content-Transfer-Encoding: quoted-printable\n\nInner " + utf8 + "\n--F--\n",
          {"See below", "----- Forwarded Message -----", "Subject: inner", "", "Inner " + local,
           "----- End of Forwarded Message -----"}},
+        {"both parts",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=F\n\n--F\n"
+         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nFirst caf\xC3\xA9\n"
+         "--F\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\nSecond " + utf8
+             + "\n--F--\n",
+         {"First caf\xE9", "Second " + local}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,6 +548,12 @@ TEST_F(MimeParse, Utf8PartsAmongOtherCharsetsBecomeLocalText)
         ConvertUtf8MailToLocal(*mail);
         EXPECT_EQ(mail->Body, c.body);
     }
+    // Decoding alone keeps UTF-8 text that carries the body's charset, letters outside
+    // Windows-1252 included.
+    auto mail = MailFrom(QByteArray(cases[2].text).replace("caf\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8"));
+    EXPECT_TRUE(MimeDecodeMail(*mail, QByteArray()));
+    EXPECT_EQ(mail->Body, QByteArrayList({"First \xD0\x9F\xD1\x80\xD0\xB8", "Second caf\xC3\xA9 \xE2\x82\xAC"}));
+    EXPECT_EQ(mail->GetCharset(), "utf-8");
 }
 
 TEST_F(MimeParse, InstallKeepsTheOtherCodecs)
