@@ -397,9 +397,9 @@ void BuildMessageLines(QByteArrayList& lines, QByteArrayList* attachments, TMail
     const bool mime = !copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart();
     if (mime)
         MimeDecodeMail(*copy, contact.FilesFolder);
-    // The peer reads the text in the local code page, also where a message was stored decoded
-    // with its UTF-8 text.
-    if (mime || !copy->GetCharset().isEmpty())
+    // Without MIME the peer reads the text in the local code page, also where a message was
+    // stored decoded with its UTF-8 text.
+    if (!contact.SendMime && (mime || !copy->GetCharset().isEmpty()))
         ConvertUtf8MailToLocal(*copy);
     ApplyRadioLimits(*copy, LimitsContactOf(contact));
 

@@ -169,4 +169,11 @@ TEST_F(ProposalEntries, Utf8MimeTextGoesAsLocalText)
     entry_.Mail->Body = {"caf\xC3\xA9"};
     ASSERT_TRUE(BuildFbbProposal(entry_));
     EXPECT_EQ(Unpacked(), "\r\ncaf\xE9\r\n");
+    // A peer that takes MIME gets the UTF-8 text as it is, declared so.
+    contact_.SendMime = true;
+    entry_.Mail->Body = {"\xD0\x9F caf\xC3\xA9"};
+    ASSERT_TRUE(BuildFbbProposal(entry_));
+    const QByteArray text = Unpacked();
+    EXPECT_TRUE(text.contains("charset=UTF-8")) << text.constData();
+    EXPECT_TRUE(text.contains("=D0=9F caf=C3=A9")) << text.constData();
 }
