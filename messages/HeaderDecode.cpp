@@ -72,6 +72,14 @@ const QHash<quint32, char>& Windows1252Table()
     return table;
 }
 
+QByteArray WithoutTrailingBlanks(const QByteArray& line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+        --end;
+    return line.left(end);
+}
+
 // Splits at CR LF, LF CR, CR or LF (a pair counts once); a break at the very end gives no empty
 // last piece.
 QByteArrayList SplitAtBreaks(const QByteArray& text)
@@ -214,6 +222,13 @@ bool QuotedPrintableDecodeLines(QByteArrayList& lines)
 {
     const QByteArrayList before = lines;
     QByteArrayList source = lines;
+    // Blanks after a soft line break were added on the way (transport padding).
+    for (QByteArray& line : source)
+        if (line.endsWith(' ') || line.endsWith('\t')) {
+            const QByteArray bare = WithoutTrailingBlanks(line);
+            if (bare.endsWith('='))
+                line = bare;
+        }
     if (!source.isEmpty() && !source.last().isEmpty() && source.last().endsWith('='))
         source << QByteArray();
 
@@ -251,11 +266,14 @@ QByteArray QuotedPrintableDecodeData(const QByteArrayList& lines)
             out.append(text[i]);
             continue;
         }
-        if (i + 1 == n) {
-            break;  // soft line break at the very end
-        }
-        if (i + 2 < n && text[i + 1] == '\r' && text[i + 2] == '\n') {
-            i += 2;  // soft line break
+        // A soft line break, blanks added on the way after it included.
+        qsizetype end = i + 1;
+        while (end < n && (text[end] == ' ' || text[end] == '\t'))
+            ++end;
+        if (end == n)
+            break;  // at the very end
+        if (end + 1 < n && text[end] == '\r' && text[end + 1] == '\n') {
+            i = end + 1;
             continue;
         }
         const int high = i + 2 < n ? HexValue(text[i + 1]) : -1;
@@ -327,18 +345,62 @@ bool IsFoldingBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The text of one word as Unicode; false for an unknown encoding or charset.
-bool DecodeWordText(const TEncodedWord& word, QString& text)
+// The bytes of one word; false for an unknown encoding.
+bool DecodeWordBytes(const TEncodedWord& word, QByteArray& bytes)
 {
-    QByteArray bytes;
     if (word.Encoding == "B")
         bytes = MimeBase64Decode(word.Text);
     else if (word.Encoding == "Q")
         bytes = DecodeQWord(word.Text);
     else
         return false;
-    return DecodeCharsetText(bytes, word.Charset, text);
+    return true;
 }
+
+// The text of a run of adjacent words. The bytes of neighbouring words in one charset are joined
+// before they are read, since some mailers cut a word inside a character of several bytes.
+class TWordRunText
+{
+public:
+    void Add(const TEncodedWord& word)
+    {
+        QByteArray bytes;
+        if (!DecodeWordBytes(word, bytes)) {
+            readable_ = false;
+            return;
+        }
+        if (pending_ && !TextEquals(word.Charset, charset_))
+            Flush();
+        pending_ = true;
+        charset_ = word.Charset;
+        bytes_ += bytes;
+    }
+    // False when a word named an unknown encoding or charset.
+    bool Finish(QString& text)
+    {
+        Flush();
+        text = text_;
+        return readable_;
+    }
+
+private:
+    void Flush()
+    {
+        if (!pending_)
+            return;
+        QString piece;
+        readable_ = DecodeCharsetText(bytes_, charset_, piece) && readable_;
+        text_ += piece;
+        bytes_.clear();
+        pending_ = false;
+    }
+
+    QString text_;
+    QByteArray charset_;
+    QByteArray bytes_;
+    bool pending_ = false;
+    bool readable_ = true;
+};
 
 // A decoded display name holding a list separator would read as two addresses.
 bool HasAddressSpecial(const QByteArray& text)
@@ -361,8 +423,8 @@ QByteArray DecodeHeaderWordRuns(const QByteArray& text, bool lossy, bool phrase 
         // A run of words with only blanks between them is one text (the blanks are dropped).
         const qsizetype runStart = word.Start;
         qsizetype runEnd = word.End;
-        QString decoded;
-        bool readable = DecodeWordText(word, decoded);
+        TWordRunText run;
+        run.Add(word);
         TEncodedWord next;
         while (FindEncodedWord(text, runEnd, next)) {
             bool onlyBlanks = true;
@@ -370,11 +432,11 @@ QByteArray DecodeHeaderWordRuns(const QByteArray& text, bool lossy, bool phrase 
                 onlyBlanks = IsFoldingBlank(text[i]);
             if (!onlyBlanks)
                 break;
-            QString more;
-            readable = DecodeWordText(next, more) && readable;
-            decoded += more;
+            run.Add(next);
             runEnd = next.End;
         }
+        QString decoded;
+        const bool readable = run.Finish(decoded);
         // Text with no Windows-1252 form stays as the encoded words it arrived in (unless lossy).
         QByteArray local;
         const bool local1252 = readable && TryUnicodeToAnsi(decoded, local);

@@ -176,10 +176,22 @@ void AddPart(TMailParts& parts, const QByteArrayList& lines)
         return;
     auto part = std::make_unique<TMail>();
     const QByteArrayList rest = lines.mid(first);
-    if (IsHeaderLine(rest.first()))
+    if (IsHeaderLine(rest.first())) {
         SplitHeaderAndBody(rest, &part->Header, &part->Body);
-    else
+        // No empty line after the part's header: its text begins at the first line that is
+        // neither a field nor a continuation, rather than being lost in the header.
+        if (part->Body.isEmpty()) {
+            for (qsizetype i = 1; i < part->Header.size(); ++i) {
+                if (!IsHeaderLine(part->Header[i]) && !IsContinuationLine(part->Header[i])) {
+                    part->Body = part->Header.mid(i);
+                    part->Header.resize(i);
+                    break;
+                }
+            }
+        }
+    } else {
         part->Body = rest;
+    }
     parts.AddPart(std::move(part));
 }
 
@@ -307,11 +319,23 @@ bool DecodeSinglePartBody(TMail& message)
 
 bool DecodeMimePart(TMail& part, const QByteArray& folder);
 
+bool IsUtf8Charset(TMail& message)
+{
+    return TextEquals(TrimLine(message.GetCharset()), QByteArrayLiteral("UTF-8"));
+}
+
 bool DecodeForwardedMessage(TMail& part, const QByteArray& folder)
 {
     DecodeSinglePartBody(part);
     std::unique_ptr<TMail> inner = TMail::CreateFromLines(part.Body, 0);
     const bool ok = MimeDecodeMail(*inner, folder);
+    // The part's text is in the inner message's charset.
+    if (IsUtf8Charset(*inner)) {
+        part.SetCharset(inner->GetCharset());
+        const QByteArray encoding = inner->GetTransferEncoding();
+        if (!encoding.isEmpty())
+            part.SetTransferEncoding(encoding);
+    }
     inner->KeepOnlyHeaders(QByteArrayLiteral("Date,From,To,CC,Subject"));
     MoveAttachments(*inner, part);
     QByteArrayList body;
@@ -417,6 +441,10 @@ bool DecodeMimeParts(TMail& message, const QByteArray& folder)
         MoveAttachments(part, message);
 
         if (!alternative) {
+            // The joined body keeps the charset of the part it took its type from: UTF-8 text of a
+            // later part joined to a body in another charset is made local text first.
+            if (i > 0 && !IsUtf8Charset(message) && IsUtf8Charset(part))
+                ConvertUtf8MailToLocal(part);
             message.Body << part.Body;
             if (i == 0 && !part.Body.isEmpty())
                 TakeTypeFrom(message, part);

@@ -310,8 +310,13 @@ bool MakeB2Parts(TMail& message, const TB2BuildContext& context, TB2Message& par
     std::unique_ptr<TMail> copy = TMail::CreateCopy(message, false);
     if ((context.HeaderOptions & 1) == 0)
         FixRecipientNames(*copy);
-    if (!copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart())
+    const bool mime = !copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart();
+    if (mime)
         MimeDecodeMail(*copy, context.FilesFolder);
+    // The block's text is local (declared windows-1252 or converted to UTF-8 below), also where a
+    // message was stored decoded with its UTF-8 text.
+    if (mime || !copy->GetCharset().isEmpty())
+        ConvertUtf8MailToLocal(*copy);
     if (context.Limits != nullptr)
         ApplyRadioLimitsWith(*copy, context.LimitsContact, *context.Limits);
     else
@@ -569,8 +574,15 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     else if (TextEquals(parts.Type, "NTS") || TextEquals(parts.Type, "Traffic"))
         kind = QByteArrayLiteral("NTS");
     result->SetHeader("X-Type", kind + "; InMsg");
-    if (!parts.Charset.isEmpty())
-        result->SetHeader("Content-Type", "text/plain; Charset=" + parts.Charset);
+    QByteArray body = parts.Body;
+    QByteArray charset = parts.Charset;
+    // The store's text is local: a UTF-8 body is converted, as received mail is.
+    if (TextEquals(TrimBlanks(charset), "utf-8")) {
+        Utf8ToLocalInPlace(body);
+        charset = QByteArrayLiteral("windows-1252");
+    }
+    if (!charset.isEmpty())
+        result->SetHeader("Content-Type", "text/plain; Charset=" + charset);
     for (const QByteArray& line : parts.OtherLines) {
         // A lone CR or LF inside a line would make a header line of its own in the stored message.
         QByteArray field = "X-WL2K-" + line;
@@ -578,7 +590,7 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
         result->Header.append(field);
     }
 
-    result->Body = SplitTextLines(parts.Body);
+    result->Body = SplitTextLines(body);
     // The sender's text names no file here: its attachments come as the message's own parts.
     NeutraliseAttachmentLines(result->Body);
     if (!parts.Files.empty())

@@ -395,8 +395,13 @@ void BuildMessageLines(QByteArrayList& lines, QByteArrayList* attachments, TMail
     QByteArray subject = copy->GetHeader("Subject");
     const QByteArray routing = copy->GetHeader("X-Routing");
 
-    if (!copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart())
+    const bool mime = !copy->GetHeader("MIME-Version").isEmpty() || copy->IsMultipart();
+    if (mime)
         MimeDecodeMail(*copy, contact.FilesFolder);
+    // Without MIME the peer reads the text in the local code page, also where a message was
+    // stored decoded with its UTF-8 text.
+    if (!contact.SendMime && (mime || !copy->GetCharset().isEmpty()))
+        ConvertUtf8MailToLocal(*copy);
     ApplyRadioLimits(*copy, LimitsContactOf(contact));
 
     lines.clear();

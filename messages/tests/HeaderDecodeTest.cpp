@@ -134,6 +134,8 @@ TEST(HeaderDecodeQuotedPrintable, Lines)
         {Lines({"x=0A=0Dy=0Dz"}), Lines({"x", "y", "z"}), true},  // LF CR counts once
         {Lines({"a=0D=0A=0D=0Ab"}), Lines({"a", "", "b"}), true},
         {Lines({"", "plain", ""}), Lines({"", "plain", ""}), false},
+        {Lines({"one= \t", "two=  "}), Lines({"onetwo"}), true},  // blanks added after a soft break
+        {Lines({"a b  "}), Lines({"a b  "}), false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -152,6 +154,7 @@ TEST(HeaderDecodeQuotedPrintable, AttachmentDataKeepsItsBytes)
     EXPECT_EQ(QuotedPrintableDecodeData(Lines({"last="})), QByteArray("last"));
     EXPECT_EQ(QuotedPrintableDecodeData(Lines({"=00=FF"})), B({0x00, 0xFF}));
     EXPECT_EQ(QuotedPrintableDecodeData(Lines({"x=", ""})), QByteArray("x"));
+    EXPECT_EQ(QuotedPrintableDecodeData(Lines({"a=  ", "b=\t", "c= x="})), QByteArray("abc= x"));
 }
 
 TEST(HeaderDecodeRfc2047, Words)
@@ -187,6 +190,10 @@ TEST(HeaderDecodeRfc2047, Words)
         {"=?UTF-8?Q?" "?=", ""},
         {"no words here", "no words here"},
         {"=?UTF-8?B?8J+YgA==?=", "=?UTF-8?B?8J+YgA==?="},  // no Windows-1252 character: kept
+        // A character cut between two words (and folded lines) is read whole.
+        {"=?UTF-8?B?Y2Fmww==?=\r\n =?UTF-8?B?qSBvaw==?=", QByteArray("caf\xE9 ok")},
+        {"=?UTF-8?Q?=E2=82?= =?utf-8?Q?=AC_5?=", QByteArray("\x80 5")},
+        {"=?ISO-8859-1?Q?=C3?= =?UTF-8?Q?=A9?=", "=?ISO-8859-1?Q?=C3?= =?UTF-8?Q?=A9?="},  // charsets not mixed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

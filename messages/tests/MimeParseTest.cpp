@@ -213,6 +213,10 @@ TEST_F(MimeParse, MalformedStructureKeepsTheText)
         {"part without header",
          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nHello there\nsecond\n--b--\n",
          L({"Hello there", "second"}), 0, ""},
+        {"part header without an empty line after it",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain;\n charset=us-ascii\n"
+         "Text right after it\nmore\n--b--\n",
+         L({"Text right after it", "more"}), 0, ""},
         {"no boundary line in the body",
          "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\nJust text\n", L({"Just text"}), 0,
          "no boundary line"},
@@ -503,6 +507,53 @@ TEST_F(MimeParse, Utf8BodiesBecomeLocalText)
         EXPECT_EQ(mail->GetCharset(), c.charset);
         EXPECT_EQ(mail->GetTransferEncoding(), c.encoding);
     }
+}
+
+// Parts in different charsets are joined into one body of local text: a UTF-8 part after a Latin-1
+// one, or a forwarded UTF-8 message under a plain ASCII note, is converted on its own.
+TEST_F(MimeParse, Utf8PartsAmongOtherCharsetsBecomeLocalText)
+{
+    const QByteArray utf8 = "caf=C3=A9 =E2=82=AC";
+    const QByteArray local = "caf\xE9 \x80";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArrayList body;
+    };
+    const Case cases[] = {
+        {"second part",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=F\n\n--F\n"
+         "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\nFirst caf=E9\n"
+         "--F\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\nSecond " + utf8
+             + "\n--F--\n",
+         {"First caf\xE9", "Second " + local}},
+        {"forwarded message",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=F\n\n--F\n"
+         "Content-Type: text/plain; charset=us-ascii\n\nSee below\n--F\nContent-Type: message/rfc822\n\n"
+         "MIME-Version: 1.0\nSubject: inner\nContent-Type: text/plain; charset=UTF-8\n"
+         "Content-Transfer-Encoding: quoted-printable\n\nInner " + utf8 + "\n--F--\n",
+         {"See below", "----- Forwarded Message -----", "Subject: inner", "", "Inner " + local,
+          "----- End of Forwarded Message -----"}},
+        {"both parts",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=F\n\n--F\n"
+         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\nFirst caf\xC3\xA9\n"
+         "--F\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\nSecond " + utf8
+             + "\n--F--\n",
+         {"First caf\xE9", "Second " + local}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mail = MailFrom(c.text);
+        EXPECT_TRUE(MimeDecodeMail(*mail, QByteArray()));
+        ConvertUtf8MailToLocal(*mail);
+        EXPECT_EQ(mail->Body, c.body);
+    }
+    // Decoding alone keeps UTF-8 text that carries the body's charset, letters outside
+    // Windows-1252 included.
+    auto mail = MailFrom(QByteArray(cases[2].text).replace("caf\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8"));
+    EXPECT_TRUE(MimeDecodeMail(*mail, QByteArray()));
+    EXPECT_EQ(mail->Body, QByteArrayList({"First \xD0\x9F\xD1\x80\xD0\xB8", "Second caf\xC3\xA9 \xE2\x82\xAC"}));
+    EXPECT_EQ(mail->GetCharset(), "utf-8");
 }
 
 TEST_F(MimeParse, InstallKeepsTheOtherCodecs)

@@ -419,4 +419,50 @@ TEST_F(B2MessageBuild, EightBitTextIsDeclaredAsWindows1252)
     mail_.Body = {"Plain text"};
     ASSERT_TRUE(BuildB2Message(mail_, context_, built));
     EXPECT_FALSE(built.Block.contains("X-CS:"));
+    // A body the peer declares UTF-8 is read as local text.
+    const QByteArray utf8 = "MID: 5_X\r\nDate: 2024/05/10 12:34\r\nType: Private\r\nFrom: K1ABC\r\nTo: W1AW\r\n"
+                            "Subject: t\r\nMbo: K1ABC\r\nX-CS: UTF-8\r\nBody: 12\r\n\r\ncaf\xC3\xA9 \xE2\x82\xAC 5\r\n";
+    ASSERT_TRUE(B2BlockToMail(utf8, "FC EM 5_X 1 1 0", "Other", read));
+    EXPECT_EQ(read->Body.value(0), "caf\xE9 \x80 5");
+    EXPECT_EQ(HeaderOf(*read, "Content-Type"), "text/plain; Charset=windows-1252");
+}
+
+// A message as mail programs write it (UTF-8 text in a multipart body, as the station's mail server
+// stores it) goes as local text declared windows-1252, with its file byte for byte.
+TEST_F(B2MessageBuild, Utf8MimeMessageKeepsItsTextAndFile)
+{
+    const QByteArray file = AllBytes();
+    const QByteArrayList texts[] = {
+        {"Content-Type: text/plain; charset=\"UTF-8\"", "Content-Transfer-Encoding: quoted-printable", "",
+         "Gr=C3=BC=C3=9Fe =E2=80=93 caf=C3=A9"},
+        {"Content-Type: text/plain; charset=utf-8; format=flowed", "Content-Transfer-Encoding: 8bit", "",
+         "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 caf\xC3\xA9"},
+        {"Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: base64", "",
+         QByteArray("Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 caf\xC3\xA9").toBase64()},
+    };
+    for (const QByteArrayList& text : texts) {
+        SCOPED_TRACE(text.at(1).constData());
+        mail_.SetHeader("MIME-Version", "1.0");
+        mail_.SetHeader("Content-Type", "multipart/mixed; boundary=\"b1\"");
+        mail_.Body = QByteArrayList{"--b1"} + text +
+                     QByteArrayList{"--b1", "Content-Type: application/octet-stream; name=\"all.bin\"",
+                                    "Content-Transfer-Encoding: base64", "", file.toBase64(), "--b1--"};
+        TB2Built built;
+        ASSERT_TRUE(PrepareB2Message(mail_, context_, built));
+        EXPECT_TRUE(built.Block.contains("X-CS: windows-1252\r\n")) << built.Block.left(300).constData();
+        std::unique_ptr<TMail> read;
+        ASSERT_TRUE(B2BlockToMail(built.Block, "FC EM 1_X 1 1 0", "Brevant", read));
+        EXPECT_EQ(read->Body.value(0), "Gr\xFC\xDF" "e \x96 caf\xE9");
+        ASSERT_EQ(read->Attachments.Count(), 1);
+        EXPECT_EQ(read->Attachments.GetName(0), "all.bin");
+        EXPECT_EQ(read->Attachments.GetData(0), file);
+    }
+    // Stored already decoded (the MIME headers gone), the text is still UTF-8.
+    mail_.RemoveHeaders("MIME-Version");
+    mail_.SetHeader("Content-Type", "text/plain; charset=UTF-8");
+    mail_.SetHeader("Content-Transfer-Encoding", "8bit");
+    mail_.Body = {"caf\xC3\xA9"};
+    TB2Built built;
+    ASSERT_TRUE(PrepareB2Message(mail_, context_, built));
+    EXPECT_TRUE(built.Block.endsWith("X-CS: windows-1252\r\nBody: 4\r\n\r\ncaf\xE9\r\n")) << built.Block.constData();
 }

@@ -145,3 +145,35 @@ TEST_F(ProposalEntries, LevelFourGoesToTheB2Builder)
     EXPECT_EQ(entry_.Attachments, QByteArrayList({"a.txt=" + folder_ + "a.txt"}));
     EXPECT_EQ(entry_.Lines, QByteArrayList({"First line", "Last line", "", "NNNN"}));
 }
+
+// A mail client's UTF-8 text (as the station's mail server stores it) goes in the local code page
+// the peer reads, whatever its transfer encoding.
+TEST_F(ProposalEntries, Utf8MimeTextGoesAsLocalText)
+{
+    contact_.Level = 2;
+    for (const char* encoding : {"quoted-printable", "8bit"}) {
+        SCOPED_TRACE(encoding);
+        const QByteArray text = QByteArray(encoding) == "8bit" ? "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC 5"
+                                                               : "Gr=C3=BC=C3=9Fe =E2=82=AC 5";
+        entry_.Mail->SetHeader("MIME-Version", "1.0");
+        entry_.Mail->SetHeader("Content-Type", "text/plain; charset=UTF-8; format=flowed");
+        entry_.Mail->SetHeader("Content-Transfer-Encoding", encoding);
+        entry_.Mail->Body = {text};
+        ASSERT_TRUE(BuildFbbProposal(entry_));
+        EXPECT_EQ(Unpacked(), "\r\nGr\xFC\xDF" "e \x80 5\r\n");
+    }
+    // Stored already decoded (the MIME headers gone), the text is still UTF-8.
+    entry_.Mail->RemoveHeaders("MIME-Version");
+    entry_.Mail->SetHeader("Content-Type", "text/plain; charset=UTF-8");
+    entry_.Mail->SetHeader("Content-Transfer-Encoding", "8bit");
+    entry_.Mail->Body = {"caf\xC3\xA9"};
+    ASSERT_TRUE(BuildFbbProposal(entry_));
+    EXPECT_EQ(Unpacked(), "\r\ncaf\xE9\r\n");
+    // A peer that takes MIME gets the UTF-8 text as it is, declared so.
+    contact_.SendMime = true;
+    entry_.Mail->Body = {"\xD0\x9F caf\xC3\xA9"};
+    ASSERT_TRUE(BuildFbbProposal(entry_));
+    const QByteArray text = Unpacked();
+    EXPECT_TRUE(text.contains("charset=UTF-8")) << text.constData();
+    EXPECT_TRUE(text.contains("=D0=9F caf=C3=A9")) << text.constData();
+}
