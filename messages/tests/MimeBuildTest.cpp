@@ -482,8 +482,9 @@ else:
         ASSERT_GE(out.size(), 2) << whole.constData();
         EXPECT_EQ(out[0], "2");
         EXPECT_EQ(out[1], QByteArray(c.seen));
-        if (QByteArray(c.encoding) == "base64")
+        if (QByteArray(c.encoding) == "base64") {
             EXPECT_EQ(out.value(2), c.data.toHex());
+        }
     }
 }
 

@@ -150,7 +150,7 @@ TEST_F(BbsForward, SendLinesWithoutABidAreAllTaken)
     MidList->SetValue(QByteArray(), "2024/05/06 07:00:00,0 0");
     MakeSide(b_, "K2BBB", "K1AAA", false, kLevelBbs);
     b_.Bbs->StartBbsSession(*b_.Engine, false);
-    for (const QByteArray& n : {"one", "two", "three"}) {
+    for (const QByteArray& n : {QByteArray("one"), QByteArray("two"), QByteArray("three")}) {
         SCOPED_TRACE(n.constData());
         b_.Sent.clear();
         Feed(b_, "SP K2BBB < K1AAA");

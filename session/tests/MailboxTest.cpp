@@ -348,7 +348,7 @@ TEST_F(MailboxFixture, TypedMessageTextIsNotTakenForASid)
 // are filed as the first was, none is taken for a repeat.
 TEST_F(MailboxFixture, EveryTypedMessageIsFiled)
 {
-    for (const QByteArray& n : {"one", "two", "three"}) {
+    for (const QByteArray& n : {QByteArray("one"), QByteArray("two"), QByteArray("three")}) {
         SCOPED_TRACE(n.constData());
         EXPECT_EQ(Type("SP K2BBB"), "Enter Subject line followed by Msg:\r");
         TMailboxLayer* box = MailboxOf(*engine_);
