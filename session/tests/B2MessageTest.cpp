@@ -252,7 +252,7 @@ TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
     EXPECT_EQ(HeaderOf(*mail, "X-From"), "SERVICE@WL2K");
     EXPECT_TRUE(HeaderOf(*mail, "From").isEmpty());
     EXPECT_EQ(HeaderOf(*mail, "X-Type"), "NTS; InMsg");
-    EXPECT_EQ(HeaderOf(*mail, "Content-Type"), "text/plain; Charset=utf-8");
+    EXPECT_EQ(HeaderOf(*mail, "Content-Type"), "text/plain; Charset=windows-1252");  // read as local text
     ASSERT_EQ(mail->Attachments.Count(), 1);
     EXPECT_EQ(mail->Attachments.GetData(0), "\r\n");
 
