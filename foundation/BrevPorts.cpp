@@ -170,7 +170,8 @@ TTcpConnection::~TTcpConnection()
     Close();
 }
 
-bool TTcpConnection::Connect(const QByteArray& ipv4, quint16 port, int timeoutMs, QByteArray& error, bool& timedOut)
+bool TTcpConnection::Connect(const QByteArray& ipv4, quint16 port, int timeoutMs, QByteArray& error, bool& timedOut,
+                             const std::function<bool()>& abort)
 {
     Close();
     timedOut = false;
@@ -187,10 +188,27 @@ bool TTcpConnection::Connect(const QByteArray& ipv4, quint16 port, int timeoutMs
     int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (result != 0 && errno == EINPROGRESS) {
         pollfd item{fd, POLLOUT, 0};
+        QElapsedTimer waited;
+        waited.start();
         int ready;
-        do {
-            ready = ::poll(&item, 1, qMax(timeoutMs, 1));
-        } while (ready < 0 && errno == EINTR);
+        // In short steps, so that a caller giving up is not held until the time-out.
+        for (;;) {
+            const qint64 left = qMax(timeoutMs, 1) - waited.elapsed();
+            if (left <= 0) {
+                ready = 0;
+                break;
+            }
+            ready = ::poll(&item, 1, int(qMin<qint64>(left, 100)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready != 0)
+                break;
+            if (abort && abort()) {
+                ::close(fd);
+                error = Aborted;
+                return false;
+            }
+        }
         if (ready == 0) {
             ::close(fd);
             timedOut = true;

@@ -24,6 +24,7 @@
 #include <QMutex>
 #include <QRecursiveMutex>
 
+#include <functional>
 #include <memory>
 
 // Bytes received and not yet read; taking from the front stays linear.
@@ -77,7 +78,11 @@ public:
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
     // Connects to an IPv4 address within timeoutMs. False with `error`; `timedOut` when no answer came.
-    bool Connect(const QByteArray& ipv4, quint16 port, int timeoutMs, QByteArray& error, bool& timedOut);
+    // `abort`, when given, is asked while waiting for the answer; true gives up at once (Aborted).
+    bool Connect(const QByteArray& ipv4, quint16 port, int timeoutMs, QByteArray& error, bool& timedOut,
+                 const std::function<bool()>& abort = nullptr);
+    // The error text of a connect given up through its abort check.
+    static constexpr char Aborted[] = "connect aborted";
     bool HasSocket() const { return fd_ >= 0; }
     // Open and not known to be closed by the peer.
     bool IsConnected() const { return fd_ >= 0 && !peerClosed_; }

@@ -488,7 +488,9 @@ bool TTelnetClientThread::Connect()
                 const double remainingMs = (windowEnd - ProgramNow()) * kMsPerDay;
                 const int timeoutMs = int(qBound(1000.0, remainingMs, 600000.0));
                 bool timedOut = false;
-                if (connection->Connect(resolved.Address, quint16(Port), timeoutMs, reason, timedOut)) {
+                // Cancel and Stop end an attempt that waits for an answer, not only the retries.
+                const auto giveUp = [this] { return Cancel.load() || Ending(); };
+                if (connection->Connect(resolved.Address, quint16(Port), timeoutMs, reason, timedOut, giveUp)) {
                     const int fd = connection->Handle();
                     const QByteArray peer = SocketAddressText(fd, true, true);
                     const QByteArray local = SocketAddressText(fd, false, false);
@@ -506,7 +508,8 @@ bool TTelnetClientThread::Connect()
                     loginState_ = login_.State();
                     return true;
                 }
-                code = ConnectErrorCode(reason, timedOut);
+                // A connect given up ends the attempts without a report, as a socket closed under it.
+                code = reason == TTcpConnection::Aborted ? kNotSocket : ConnectErrorCode(reason, timedOut);
             }
             QByteArray text = "Socket Error # " + QByteArray::number(code) + "\r\n" + reason;
             text = TrimBlanks(text);

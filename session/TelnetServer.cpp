@@ -462,8 +462,13 @@ void TTelnetServer::AcceptLoop(TListener* listener)
         if (::poll(&item, 1, 100) <= 0)
             continue;
         const int fd = ::accept4(listener->Fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors or memory: the caller stays queued and the listener readable, so
+            // wait before the next try instead of spinning on it.
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                QThread::msleep(100);
             continue;
+        }
         ReapWorkers(false);
         std::lock_guard<std::mutex> lock(workersLock_);
         workers_.push_back(std::make_unique<TWorker>());

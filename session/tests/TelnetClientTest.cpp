@@ -461,3 +461,39 @@ TEST(TelnetClientThreadStopTest, StopsWhileIdle)
     EXPECT_TRUE(thread.Stop());  // within Stop's own bound
     EXPECT_TRUE(thread.Done());
 }
+
+// A station that never answers the connect (its listener's queue is full and nothing accepts, so
+// further connects get no answer): Cancel and Stop end the attempt at once rather than after the
+// connect time-out, and nothing is reported as a failure.
+TEST_F(TelnetClientThreadTest, CancelAndStopEndAConnectWithoutAnswer)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    thread_->Port = ntohs(address.sin_port);
+    thread_->Timeout = 600;
+
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Opening connection to"); }));
+    QThread::msleep(300);
+    thread_->Cancel = true;
+    EXPECT_TRUE(PumpUntil([&] { return Shown("<canceled>"); }, 5000)) << display_.constData();
+    EXPECT_FALSE(Shown("Connection failed"));
+    EXPECT_TRUE(thread_->ErrorText().isEmpty());
+
+    display_.clear();
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Opening connection to"); }));
+    QThread::msleep(300);
+    EXPECT_TRUE(thread_->Stop());
+    EXPECT_TRUE(thread_->Done());
+    ::close(filler);
+    ::close(listener);
+}

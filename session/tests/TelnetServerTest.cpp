@@ -22,9 +22,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -659,4 +661,48 @@ TEST_F(TelnetServerTest, SettingsAndBuiltInPassword)
     EXPECT_TRUE(Page(0).contains("Telnet Server Socket error on port-open (")) << Page(0).constData();
     server_->SetEnabled(false);
     ::close(busy);
+}
+
+// With the descriptors used up the waiting caller cannot be taken: the listener waits for them
+// instead of trying again without pause (it kept a core busy), and takes the caller once they are
+// free again.
+TEST_F(TelnetServerTest, ListenerOutOfDescriptorsDoesNotSpin)
+{
+    const int port = Listen();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    QThread::msleep(1000);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(connected);
+    const double busy = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+    EXPECT_LT(busy, 0.5) << "seconds of processor time while waiting one second";
+    pollfd item{fd, POLLIN, 0};
+    QByteArray received;
+    for (int i = 0; i < 50 && !received.contains(") :\r"); ++i) {
+        if (::poll(&item, 1, 100) > 0) {
+            char chunk[256];
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            received.append(chunk, got);
+        }
+    }
+    EXPECT_TRUE(received.startsWith("Callsign (")) << received.constData();
+    ::close(fd);
 }
