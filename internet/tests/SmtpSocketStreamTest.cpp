@@ -9,20 +9,31 @@
 
 #include <memory>
 
+namespace {
+
+// The stream connected to a listener on 127.0.0.1; `peer` is the listener's end.
+void ConnectToLocalPeer(QTcpServer& server, TSmtpSocketStream& stream, std::unique_ptr<QTcpSocket>& peer)
+{
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    TStreamConnectError error = TStreamConnectError::None;
+    QByteArray message;
+    ASSERT_TRUE(stream.Connect("127.0.0.1", server.serverPort(), false, 5000, error, message)) << message.constData();
+    ASSERT_TRUE(server.waitForNewConnection(5000));
+    peer.reset(server.nextPendingConnection());
+    ASSERT_TRUE(peer);
+}
+
+}  // namespace
+
 // A cancel is seen while the peer keeps lines waiting: a server that never stops sending held
 // the job (and the window closing it) for good.
 TEST(SmtpSocketStream, CancelEndsReadingWhileLinesKeepComing)
 {
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     std::atomic<bool> cancel{false};
     TSmtpSocketStream stream(&cancel);
-    TStreamConnectError error = TStreamConnectError::None;
-    QByteArray message;
-    ASSERT_TRUE(stream.Connect("127.0.0.1", server.serverPort(), false, 5000, error, message)) << message.constData();
-    ASSERT_TRUE(server.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    ASSERT_TRUE(peer);
+    std::unique_ptr<QTcpSocket> peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToLocalPeer(server, stream, peer));
     peer->write("a\r\nb\r\nc\r\n");
     ASSERT_TRUE(peer->waitForBytesWritten(5000));
 
@@ -41,14 +52,9 @@ TEST(SmtpSocketStream, CancelEndsReadingWhileLinesKeepComing)
 TEST(SmtpSocketStream, StartTlsRefusesDataSentInTheClearAfterTheReply)
 {
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     TSmtpSocketStream stream(nullptr);
-    TStreamConnectError error = TStreamConnectError::None;
-    QByteArray message;
-    ASSERT_TRUE(stream.Connect("127.0.0.1", server.serverPort(), false, 5000, error, message)) << message.constData();
-    ASSERT_TRUE(server.waitForNewConnection(5000));
-    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
-    ASSERT_TRUE(peer);
+    std::unique_ptr<QTcpSocket> peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToLocalPeer(server, stream, peer));
     peer->write("220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n");
     ASSERT_TRUE(peer->waitForBytesWritten(5000));
 
