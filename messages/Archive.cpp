@@ -383,11 +383,21 @@ QByteArrayList ArchiveListingText(const TArchiveListing& listing, const QByteArr
 QByteArrayList ExistingArchiveTargets(const TArchiveListing& listing, const QByteArray& targetFolder)
 {
     QByteArrayList existing;
+    QSet<QByteArray> asked;
+    QSet<QByteArray> earlier;  // targets of the entries before, lower case: they land on one file
     TFolderNames names;
-    for (const TArchiveEntry& entry : listing.Entries)
-        if (!entry.IsFolder && !entry.Target.isEmpty() &&
-            QFileInfo::exists(Native(ResolveOnDisk(targetFolder, entry.Target, names))))
+    for (const TArchiveEntry& entry : listing.Entries) {
+        if (entry.IsFolder || entry.Target.isEmpty())
+            continue;
+        const QByteArray key = AsciiLowerText(entry.Target);
+        const bool exists = earlier.contains(key) ||
+                            QFileInfo::exists(Native(ResolveOnDisk(targetFolder, entry.Target, names)));
+        earlier.insert(key);
+        if (exists && !asked.contains(entry.Target)) {
+            asked.insert(entry.Target);
             existing.append(entry.Target);
+        }
+    }
     return existing;
 }
 

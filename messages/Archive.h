@@ -62,7 +62,8 @@ bool ListArchive(const QByteArray& archivePath, TArchiveListing& listing, QByteA
 // when the archive holds no file. Refused entries are named at the end.
 QByteArrayList ArchiveListingText(const TArchiveListing& listing, const QByteArray& targetFolder);
 
-// The entries whose target file exists already (relative target paths).
+// The entries whose target file exists already, or that land on the file of an entry before them
+// (the same name, or one that differs only in case); relative target paths, each once.
 QByteArrayList ExistingArchiveTargets(const TArchiveListing& listing, const QByteArray& targetFolder);
 
 struct TArchiveImportJob {

@@ -1,6 +1,7 @@
 #include "MainWindowTestSupport.h"
 
 #include "MainForm.h"
+#include "ArchiveImportForm.h"
 #include "IndexForm.h"
 #include "MainShutdown.h"
 #include "MessageForm.h"
@@ -15,6 +16,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -296,6 +300,53 @@ TEST_F(MainFormWindow, SystemSettingsShowTheDefaultSystemModally)
         });
         form.Command("SystemSettings1")->trigger();
         EXPECT_EQ(*shown, QStringLiteral("Ham"));
+        QApplication::processEvents();
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, ImportOfAnArchiveListsAndExtractsTheChosenArchive)
+{
+    // An archive made by Info-ZIP: notes.txt, Inbox/ and Inbox/ZIPIMPORT01.msg.
+    const QByteArray fixture = QByteArray(BREVANT_TEST_DATA) + "archive/store.zip";
+    QTemporaryDir away;
+    ASSERT_TRUE(away.isValid());
+    const QString archive = away.path() + QStringLiteral("/store.zip");
+    ASSERT_TRUE(QFile::copy(AnsiToUnicode(fixture), archive));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        auto memo = std::make_shared<QString>();
+        auto result = std::make_shared<QByteArray>();
+        QTimer::singleShot(50, [=] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->selectFile(archive);
+            static_cast<QDialog*>(dialog)->accept();
+            QTimer::singleShot(50, [=] {
+                TImportFilesForm* window = ImportFilesForm;
+                if (!window)
+                    return;
+                *memo = window->Memo1->toPlainText();
+                window->ShowResult = [=](const QByteArray& text, bool) { *result = text; };
+                if (window->ImportButton->isEnabled())
+                    window->ImportButtonClick();
+                else
+                    window->close();
+            });
+        });
+        form.Command("Import1")->trigger();
+        EXPECT_EQ(memo->toUtf8(), "Target Folder: " + root_ + "\n\nFiles:\n  notes.txt\n\nFolders:\n  Inbox  (1 file)");
+        EXPECT_EQ(*result, "Extraction finished");
+        QByteArray extracted;
+        QByteArray notes;
+        EXPECT_TRUE(ReadFileToBytes(root_ + "Inbox/ZIPIMPORT01.msg", extracted));
+        ASSERT_TRUE(ReadFileToBytes(root_ + "notes.txt", notes));
+        EXPECT_EQ(notes, "top file\r\n");
+        EXPECT_EQ(extracted, "Mid: ZIPIMPORT01\r\nSubject: from the archive\r\n\r\nBody \xe9\r\n");
         QApplication::processEvents();
         form.HandleCloseRequest();
     }

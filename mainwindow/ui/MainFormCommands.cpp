@@ -191,6 +191,7 @@ void ImportFiles(TMainForm& form)
         const QByteArray file = UnicodeToAnsi(name);
         if (HasZipExtension(file)) {
             auto* window = new TImportFilesForm(&form);
+            window->ArchiveFile = file;
             window->ShowModal();
             delete window;
         } else

@@ -192,6 +192,46 @@ TEST_F(ArchiveTest, ExistingFilesAreKeptUnlessAllowed)
     EXPECT_FALSE(Exists(target_ + "INBOX"));
 }
 
+// Two entries that land on one file (the same name, or names that differ only in case, as a
+// Windows folder holds them) are asked about like an existing file; the later one was skipped
+// without a word and the import reported as finished.
+TEST_F(ArchiveTest, EntriesForOneFileAreAskedAbout)
+{
+    struct Case {
+        const char* what;
+        bool sameSpelling;  // the second name patched to the first's spelling
+        bool overwrite;
+        QByteArray kept;
+    };
+    for (const Case& c : {Case{"case, kept", false, false, "first"}, Case{"case, replaced", false, true, "second"},
+                          Case{"same name, kept", true, false, "first"},
+                          Case{"same name, replaced", true, true, "second"}}) {
+        SCOPED_TRACE(c.what);
+        QDir(AnsiToUnicode(target_)).removeRecursively();
+        ASSERT_TRUE(MakeZip(zip_, {{"Inbox/Dup.msg", "first"}, {"INBOX/DUP.MSG", "second"}, {"Inbox/other.msg", "o"}}));
+        if (c.sameSpelling) {
+            QByteArray bytes = FileBytes(zip_);
+            bytes.replace("INBOX/DUP.MSG", "Inbox/Dup.msg");
+            ASSERT_TRUE(WriteBytes(zip_, bytes));
+        }
+        const QByteArray second = c.sameSpelling ? "Inbox/Dup.msg" : "INBOX/DUP.MSG";
+        TArchiveListing listing;
+        QByteArray error;
+        ASSERT_TRUE(ListArchive(zip_, listing, error)) << error.constData();
+        EXPECT_EQ(ExistingArchiveTargets(listing, target_), QByteArrayList{second});
+
+        TArchiveImportJob job;
+        if (c.overwrite)
+            job.Overwrite.insert(second);
+        const TArchiveImportResult result = Import(job);
+        EXPECT_TRUE(result.Ok()) << result.Error.constData();
+        EXPECT_EQ(result.Skipped, c.overwrite ? 0 : 1);
+        EXPECT_EQ(FileBytes(target_ + "Inbox/Dup.msg"), c.kept);
+        EXPECT_EQ(QDir(AnsiToUnicode(target_ + "Inbox")).entryList(QDir::Files).size(), 2);
+        EXPECT_FALSE(Exists(target_ + "INBOX"));
+    }
+}
+
 // An archive of many files in one folder: each entry used to list the whole folder again to match
 // its name without regard to case (3,000 took a minute, the entry limit of 100,000 more than a day).
 TEST_F(ArchiveTest, ManyEntriesInOneFolderListItOnce)
@@ -207,7 +247,8 @@ TEST_F(ArchiveTest, ManyEntriesInOneFolderListItOnce)
     TArchiveListing listing;
     QByteArray error;
     ASSERT_TRUE(ListArchive(zip_, listing, error)) << error.constData();
-    EXPECT_TRUE(ExistingArchiveTargets(listing, target_).isEmpty());
+    // M7.MSG lands on m7.msg: it is asked about, and kept out when not allowed.
+    EXPECT_EQ(ExistingArchiveTargets(listing, target_), QByteArrayList{"INBOX/M7.MSG"});
     const TArchiveImportResult result = Import();
     EXPECT_TRUE(result.Ok()) << result.Error.constData();
     EXPECT_EQ(result.Extracted, files + 1);
