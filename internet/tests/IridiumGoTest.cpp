@@ -117,6 +117,33 @@ TEST(DeviceHttp, ControlBytesInReplyFieldsReachNoRequest)
     EXPECT_FALSE(requests[1].Headers.contains('\r' + QByteArray("X-"))) << requests[1].Headers.constData();
 }
 
+// A reply without a length is read to the connection's end; one larger than any device reply is
+// refused rather than taken cut short.
+TEST(DeviceHttp, OversizedReplyWithoutALengthIsAnError)
+{
+    struct Case {
+        const char* name;
+        qsizetype size;
+        bool ok;
+    } cases[] = {{"small", 100, true}, {"oversized", 5 * 1024 * 1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedHttpDevice device([&c](const TRecordedRequest&) {
+            TScriptedReply reply;
+            reply.Body = QByteArray(c.size, 'x');
+            reply.CloseDelimited = true;
+            return reply;
+        });
+        TDeviceHttp http;
+        http.TimeoutMs = 5000;
+        const THttpReply reply = http.Request("POST", device.Host(), "/sdk/sdk.php", "<x/>");
+        EXPECT_EQ(reply.ErrorMessage.isEmpty(), c.ok) << reply.ErrorMessage.constData();
+        if (c.ok) {
+            EXPECT_EQ(reply.Body.size(), c.size);
+        }
+    }
+}
+
 TEST(IridiumGoXml, QueriesFindTagsAndNamedElementsInAnyCase)
 {
     const QByteArray xml = "<Reply><ResponseCode>1</ResponseCode>"
