@@ -6,6 +6,7 @@
 #include "IridiumGoHttp.h"
 #include "IridiumGoTestServer.h"
 #include "LinkDialer.h"
+#include "ProgramClock.h"
 #include "RasDial.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
@@ -267,6 +268,33 @@ TEST_F(IridiumGo, DisconnectWaitsForTheTerminalToReportTheCallDown)
     dialer.Disconnected = false;
     EXPECT_TRUE(go.Disconnect(dialer, true)) << "already down: no task";
     EXPECT_EQ(device.Requests().size(), before + 1);
+}
+
+// The terminal takes the disconnect task, then answers no status poll: each failed poll may take
+// its whole time-out, so the wait for the call to go down is bounded by the clock, not by a count.
+TEST_F(IridiumGo, UnconfirmedDisconnectEndsWhenTheWaitIsUp)
+{
+    SetTestClock(46000.5);
+    std::atomic<int> statusPolls{0};
+    device.SetHandler([&](const TRecordedRequest& request) {
+        TScriptedReply reply;
+        if (request.Body.contains("<name>iridium</name>")) {
+            ++statusPolls;
+            AdvanceTestClock(20);
+            reply.Status = 0;
+        } else if (request.Body.contains("<sdk:performTask>")) {
+            reply.Body = "<performTaskResponse><message>Data call ended</message></performTaskResponse>";
+        } else {
+            reply.Body = script.Status("4");
+        }
+        return reply;
+    });
+    const bool down = go.Disconnect(dialer, false);
+    ClearTestClock();
+    EXPECT_FALSE(down);
+    EXPECT_FALSE(dialer.Disconnected.load());
+    EXPECT_LE(statusPolls.load(), 2);
+    EXPECT_GE(statusPolls.load(), 1);
 }
 
 TEST_F(IridiumGo, NoAnswerIsReportedToTheWindowAndTheTracedPasswordIsMasked)
