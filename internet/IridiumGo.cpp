@@ -3,6 +3,7 @@
 #include "DebugLog.h"
 #include "HtmlToText.h"
 #include "IridiumGoHttp.h"
+#include "ProgramClock.h"
 #include "TextUtils.h"
 
 #include <QThread>
@@ -340,8 +341,9 @@ bool TIridiumGoDevice::Disconnect(TAutoDialThread& dialer, bool quick)
     dialer.AddLogLine(XmlQueryValue(QByteArrayLiteral("message"), reply));
     NotifyDialerWindow(dialer);
     dialer.Disconnected = false;
-    for (int waited = 0; waited < ConfirmLimitSeconds * 1000 && !dialer.Disconnected.load();
-         waited += ConfirmIntervalMs) {
+    // The limit is on the clock: a poll the terminal does not answer takes its whole time-out.
+    const TDateTime until = ProgramNow() + ConfirmLimitSeconds / 86400.0;
+    while (!dialer.Disconnected.load() && ProgramNow() < until) {
         QThread::msleep(ConfirmIntervalMs);
         PollStatus(dialer);
     }

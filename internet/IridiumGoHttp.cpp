@@ -250,6 +250,11 @@ THttpReply TDeviceHttp::RequestOnce(const QByteArray& method, const QByteArray& 
         } else {
             while (reader.More()) {
             }
+            // The reader stopped at the size limit: the body is not whole.
+            if (reader.Buffer.size() > MaxReplyBytes) {
+                reply.ErrorMessage = QByteArrayLiteral("Socket Error # reply too large");
+                return reply;
+            }
             if (reader.TimedOut) {
                 reply.ErrorMessage = QByteArrayLiteral("Read timeout");
                 return reply;

@@ -210,6 +210,8 @@ void TAutoDialThread::Cycle()
                 State = dsFinished;
                 Done = true;
             }
+            // A hang-up that came while the dial was being started leaves no dial awaited.
+            Dialing = false;
             HangUpRequested = false;
         }
         if (StatusRequested.load()) {

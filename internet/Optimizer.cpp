@@ -242,8 +242,9 @@ bool TOptimizerDevice::Disconnect(TAutoDialThread& dialer, bool quick)
     }
     if (sent) {
         dialer.Disconnected = false;
-        for (int waited = 0; waited < ConfirmLimitSeconds * 1000 && !dialer.Disconnected.load();
-             waited += ConfirmIntervalMs) {
+        // The limit is on the clock: a poll the router does not answer takes its whole time-out.
+        const TDateTime until = ProgramNow() + ConfirmLimitSeconds / 86400.0;
+        while (!dialer.Disconnected.load() && ProgramNow() < until) {
             QThread::msleep(ConfirmIntervalMs);
             PollStatus(dialer);
         }

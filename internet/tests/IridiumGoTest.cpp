@@ -6,6 +6,7 @@
 #include "IridiumGoHttp.h"
 #include "IridiumGoTestServer.h"
 #include "LinkDialer.h"
+#include "ProgramClock.h"
 #include "RasDial.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
@@ -115,6 +116,33 @@ TEST(DeviceHttp, ControlBytesInReplyFieldsReachNoRequest)
     EXPECT_EQ(requests[1].Path, "/second");
     EXPECT_EQ(requests[1].Header("Cookie"), "sid=ok");
     EXPECT_FALSE(requests[1].Headers.contains('\r' + QByteArray("X-"))) << requests[1].Headers.constData();
+}
+
+// A reply without a length is read to the connection's end; one larger than any device reply is
+// refused rather than taken cut short.
+TEST(DeviceHttp, OversizedReplyWithoutALengthIsAnError)
+{
+    struct Case {
+        const char* name;
+        qsizetype size;
+        bool ok;
+    } cases[] = {{"small", 100, true}, {"oversized", 5 * 1024 * 1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedHttpDevice device([&c](const TRecordedRequest&) {
+            TScriptedReply reply;
+            reply.Body = QByteArray(c.size, 'x');
+            reply.CloseDelimited = true;
+            return reply;
+        });
+        TDeviceHttp http;
+        http.TimeoutMs = 5000;
+        const THttpReply reply = http.Request("POST", device.Host(), "/sdk/sdk.php", "<x/>");
+        EXPECT_EQ(reply.ErrorMessage.isEmpty(), c.ok) << reply.ErrorMessage.constData();
+        if (c.ok) {
+            EXPECT_EQ(reply.Body.size(), c.size);
+        }
+    }
 }
 
 TEST(IridiumGoXml, QueriesFindTagsAndNamedElementsInAnyCase)
@@ -240,6 +268,33 @@ TEST_F(IridiumGo, DisconnectWaitsForTheTerminalToReportTheCallDown)
     dialer.Disconnected = false;
     EXPECT_TRUE(go.Disconnect(dialer, true)) << "already down: no task";
     EXPECT_EQ(device.Requests().size(), before + 1);
+}
+
+// The terminal takes the disconnect task, then answers no status poll: each failed poll may take
+// its whole time-out, so the wait for the call to go down is bounded by the clock, not by a count.
+TEST_F(IridiumGo, UnconfirmedDisconnectEndsWhenTheWaitIsUp)
+{
+    SetTestClock(46000.5);
+    std::atomic<int> statusPolls{0};
+    device.SetHandler([&](const TRecordedRequest& request) {
+        TScriptedReply reply;
+        if (request.Body.contains("<name>iridium</name>")) {
+            ++statusPolls;
+            AdvanceTestClock(20);
+            reply.Status = 0;
+        } else if (request.Body.contains("<sdk:performTask>")) {
+            reply.Body = "<performTaskResponse><message>Data call ended</message></performTaskResponse>";
+        } else {
+            reply.Body = script.Status("4");
+        }
+        return reply;
+    });
+    const bool down = go.Disconnect(dialer, false);
+    ClearTestClock();
+    EXPECT_FALSE(down);
+    EXPECT_FALSE(dialer.Disconnected.load());
+    EXPECT_LE(statusPolls.load(), 2);
+    EXPECT_GE(statusPolls.load(), 1);
 }
 
 TEST_F(IridiumGo, NoAnswerIsReportedToTheWindowAndTheTracedPasswordIsMasked)

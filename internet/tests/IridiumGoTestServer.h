@@ -33,6 +33,7 @@ struct TScriptedReply
     QByteArray Body;
     QByteArray ExtraHeaders;  // "Name: value\r\n" lines
     bool Chunked = false;
+    bool CloseDelimited = false;  // no length: the body ends when the connection closes
 };
 
 class TScriptedHttpDevice
@@ -119,11 +120,14 @@ private:
                 out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
             }
             out += "0\r\n\r\n";
+        } else if (reply.CloseDelimited) {
+            out += "\r\n" + reply.Body;
         } else {
             out += "Content-Length: " + QByteArray::number(reply.Body.size()) + "\r\n\r\n" + reply.Body;
         }
         socket.write(out);
-        socket.waitForBytesWritten(2000);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(2000)) {
+        }
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState)
             socket.waitForDisconnected(1000);

@@ -2,6 +2,7 @@
 
 #include "FileIO.h"
 #include "LinkDialer.h"
+#include "Optimizer.h"
 #include "ProgramClock.h"
 #include "RasDial.h"
 #include "StoreFolders.h"
@@ -209,6 +210,45 @@ TEST_F(LinkDialer, UnknownEntryIsNotDialled)
     EXPECT_EQ(AutoDialThread()->State.load(), dsFinished);
     EXPECT_TRUE(Log().contains("Nowhere: Connection failed, aborting"));
     EXPECT_EQ(ras->Dials.load(), 0);
+}
+
+// A device whose connect is still under way when the window asks to hang up.
+class TSlowDevice : public TDialDevice
+{
+public:
+    static inline std::atomic<bool> InDial{false};
+    static inline std::atomic<int> HangUps{0}, Polls{0};
+    bool Dial(TAutoDialThread& dialer) override
+    {
+        InDial = true;
+        LinkDialerWaitUntil([&] { return dialer.HangUpRequested.load(); });
+        return true;
+    }
+    bool HangUpLink(TAutoDialThread&, bool) override
+    {
+        ++HangUps;
+        return true;
+    }
+    void PollDeviceStatus(TAutoDialThread&) override { ++Polls; }
+    void PollDevicePosition(TAutoDialThread&) override {}
+};
+
+TEST_F(LinkDialer, HangUpWhileTheDialStartsLeavesNoDialAwaited)
+{
+    struct TRestore
+    {
+        ~TRestore() { InstallOptimizer(); }
+    } restore;
+    InstallDialDevice("Optimizer", [] { return std::make_unique<TSlowDevice>(); });
+    ASSERT_TRUE(DialerStartDial("Optimizer", {}, false, {}, {}, {}, {}, {}));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return TSlowDevice::InDial.load(); }));
+    ASSERT_TRUE(DialerHangUp());
+    ASSERT_TRUE(LinkDialerWaitUntil(
+        [] { return AutoDialThread()->State.load() == dsFinished && !AutoDialThread()->HangUpRequested.load(); }));
+    EXPECT_EQ(TSlowDevice::HangUps.load(), 1);
+    EXPECT_FALSE(AutoDialThread()->Dialing.load());
+    ASSERT_TRUE(DialerRequestStatus("Optimizer", {}, {}, {}, {})) << "status polls are taken again";
+    EXPECT_TRUE(LinkDialerWaitUntil([] { return TSlowDevice::Polls.load() > 0; }));
 }
 
 TEST(LinkDialerTexts, StateAndErrorTexts)

@@ -4,6 +4,7 @@
 #include "IridiumGoTestServer.h"
 #include "LinkDialer.h"
 #include "Optimizer.h"
+#include "ProgramClock.h"
 #include "StoreFolders.h"
 
 #include <QFile>
@@ -177,6 +178,30 @@ TEST_F(Optimizer, DisconnectWaitsUntilThePollShowsTheLinkDown)
     dialer.Disconnected = false;
     EXPECT_TRUE(router.Disconnect(dialer, false)) << "already down: nothing is pressed";
     EXPECT_EQ(device.Requests().size(), before);
+}
+
+// The router takes the Disconnect press, then answers no status poll: the wait for the link to go
+// down ends after its time on the clock, however long each failed poll takes.
+TEST_F(Optimizer, UnconfirmedDisconnectEndsWhenTheWaitIsUp)
+{
+    script.State = "Connected";
+    ASSERT_TRUE(router.PollStatus(dialer));
+    SetTestClock(46000.5);
+    std::atomic<int> statusPolls{0};
+    device.SetHandler([&](const TRecordedRequest& request) {
+        if (!request.Path.contains("/pppd_status?"))
+            return script.Answer(request);
+        ++statusPolls;
+        AdvanceTestClock(20);
+        TScriptedReply reply;
+        reply.Status = 0;
+        return reply;
+    });
+    const bool down = router.Disconnect(dialer, false);
+    ClearTestClock();
+    EXPECT_FALSE(down);
+    EXPECT_GE(statusPolls.load(), 1);
+    EXPECT_LE(statusPolls.load(), 2);
 }
 
 TEST_F(Optimizer, FailedLoginsAreReportedAndRetried)
