@@ -58,6 +58,22 @@ public:
     std::atomic<int> newFile{0};
 };
 
+// A watcher on an empty "Faxfiles" folder of its own; Start waits for the first scan.
+struct TWatchedFaxFolder {
+    QTemporaryDir Dir;
+    QByteArray Fax = Folder(Dir, "Faxfiles");
+    CountingNotify Notify;
+    TNewFolderThread Watcher{&Notify};
+
+    bool Start()
+    {
+        if (!Dir.isValid())
+            return false;
+        Watcher.Watch(Fax, WatchedExtensions);
+        return Watcher.WaitForScan(10000);
+    }
+};
+
 } // namespace
 
 TEST(FolderWatcherScan, DateOrderWithUnlistedExtensionsFirst)
@@ -184,13 +200,11 @@ TEST(FolderWatcherThread, FileWrittenInPlaceReportedOnceClosed)
 // write the picture: the empty first close is no arrival, and the file is reported once, whole.
 TEST(FolderWatcherThread, FileClosedEmptyAndWrittenAgainIsReportedWhole)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QByteArray fax = Folder(dir, "Faxfiles");
-    CountingNotify notify;
-    TNewFolderThread watcher(&notify);
-    watcher.Watch(fax, WatchedExtensions);
-    ASSERT_TRUE(watcher.WaitForScan(10000));
+    TWatchedFaxFolder watched;
+    ASSERT_TRUE(watched.Start());
+    const QByteArray& fax = watched.Fax;
+    CountingNotify& notify = watched.Notify;
+    TNewFolderThread& watcher = watched.Watcher;
 
     const QString path = QString::fromUtf8(fax + "shot.png");
     QFile empty(path);
@@ -219,13 +233,10 @@ TEST(FolderWatcherThread, FileClosedEmptyAndWrittenAgainIsReportedWhole)
 
 TEST(FolderWatcherThread, FilesGoneBeforeTheyWereShownLeaveTheQueue)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QByteArray fax = Folder(dir, "Faxfiles");
-    CountingNotify notify;
-    TNewFolderThread watcher(&notify);
-    watcher.Watch(fax, WatchedExtensions);
-    ASSERT_TRUE(watcher.WaitForScan(10000));
+    TWatchedFaxFolder watched;
+    ASSERT_TRUE(watched.Start());
+    const QByteArray& fax = watched.Fax;
+    TNewFolderThread& watcher = watched.Watcher;
 
     // A burst of pictures, more than the window has taken, deleted again.
     for (const char* name : {"1.png", "2.png", "3.png"})
