@@ -173,6 +173,32 @@ TTcpConnection::~TTcpConnection()
 bool TTcpConnection::Connect(const QByteArray& ipv4, quint16 port, int timeoutMs, QByteArray& error, bool& timedOut,
                              const std::function<bool()>& abort)
 {
+    if (!BeginConnect(ipv4, port, error, timedOut))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    // In short steps, so that a caller giving up is not held until the time-out.
+    for (;;) {
+        const qint64 left = qMax(timeoutMs, 1) - waited.elapsed();
+        if (left <= 0)
+            break;
+        const int state = ContinueConnect(int(qMin<qint64>(left, 100)), error, timedOut);
+        if (state != 0)
+            return state > 0;
+        if (abort && abort()) {
+            Close();
+            error = Aborted;
+            return false;
+        }
+    }
+    Close();
+    timedOut = true;
+    error = "connection timed out after " + QByteArray::number(timeoutMs) + " ms";
+    return false;
+}
+
+bool TTcpConnection::BeginConnect(const QByteArray& ipv4, quint16 port, QByteArray& error, bool& timedOut)
+{
     Close();
     timedOut = false;
     sockaddr_in address;
@@ -185,55 +211,48 @@ bool TTcpConnection::Connect(const QByteArray& ipv4, quint16 port, int timeoutMs
         error = ErrnoText(errno);
         return false;
     }
-    int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (result != 0 && errno == EINPROGRESS) {
-        pollfd item{fd, POLLOUT, 0};
-        QElapsedTimer waited;
-        waited.start();
-        int ready;
-        // In short steps, so that a caller giving up is not held until the time-out.
-        for (;;) {
-            const qint64 left = qMax(timeoutMs, 1) - waited.elapsed();
-            if (left <= 0) {
-                ready = 0;
-                break;
-            }
-            ready = ::poll(&item, 1, int(qMin<qint64>(left, 100)));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready != 0)
-                break;
-            if (abort && abort()) {
-                ::close(fd);
-                error = Aborted;
-                return false;
-            }
-        }
-        if (ready == 0) {
-            ::close(fd);
-            timedOut = true;
-            error = "connection timed out after " + QByteArray::number(timeoutMs) + " ms";
-            return false;
-        }
-        int socketError = 0;
-        socklen_t length = sizeof socketError;
-        if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0)
-            socketError = errno;
-        result = socketError == 0 ? 0 : -1;
-        errno = socketError;
-    }
-    if (result != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
         const int connectError = errno;
         ::close(fd);
         timedOut = connectError == ETIMEDOUT;
         error = ErrnoText(connectError);
         return false;
     }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     fd_ = fd;
     peerClosed_ = false;
+    connecting_ = true;
     return true;
+}
+
+int TTcpConnection::ContinueConnect(int waitMs, QByteArray& error, bool& timedOut)
+{
+    timedOut = false;
+    if (fd_ < 0) {
+        error = "not connected";
+        return -1;
+    }
+    if (!connecting_)
+        return 1;
+    pollfd item{fd_, POLLOUT, 0};
+    int ready = ::poll(&item, 1, qMax(waitMs, 0));
+    if (ready < 0 && errno == EINTR)
+        return 0;
+    if (ready == 0)
+        return 0;
+    int socketError = 0;
+    socklen_t length = sizeof socketError;
+    if (ready < 0 || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0)
+        socketError = errno;
+    if (socketError != 0) {
+        Close();
+        timedOut = socketError == ETIMEDOUT;
+        error = ErrnoText(socketError);
+        return -1;
+    }
+    connecting_ = false;
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return 1;
 }
 
 bool TTcpConnection::Send(const QByteArray& data, QByteArray& error, int stallMs)
@@ -274,6 +293,7 @@ void TTcpConnection::Close()
         ::close(fd_);
     fd_ = -1;
     peerClosed_ = false;
+    connecting_ = false;
 }
 
 bool DisconnectTcpQuietly(TTcpConnection* connection, bool force)
@@ -598,27 +618,8 @@ void TBrevPorts::OpenNetwork()
             tcpClient_ = std::make_unique<TTcpConnection>();
         QByteArray error;
         bool timedOut = false;
-        if (tcpClient_->Connect(ConnectAddress(), portNumber_, ConnectTimeoutMs, error, timedOut)) {
-            connectFailReported_ = false;
-            isOpen_ = true;
-            lastErrorCode_ = 0;
-            lastErrorText_.clear();
-            telnet_.Reset();
-            openTime_ = ProgramNow();
-            LogPortMessage(2, "Port OPENED for IP : " + endpoint);
-        } else {
-            lastErrorCode_ = ErrorNetwork;
-            if (!connectFailReported_) {
-                if (timedOut) {
-                    LogPortMessage(0, "No TCP/IP connection to " + endpoint);
-                } else {
-                    QByteArray line = "TCP/IP connection failed for " + endpoint + " (" + error + ')';
-                    line.replace("\r\n", "...");
-                    LogPortMessage(0, line);
-                }
-                connectFailReported_ = true;
-            }
-        }
+        TcpConnectDone(tcpClient_->Connect(ConnectAddress(), portNumber_, ConnectTimeoutMs, error, timedOut), error,
+                       timedOut);
     } else {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         QByteArray error;
@@ -656,15 +657,74 @@ void TBrevPorts::OpenNetwork()
     CaptureStatus((isOpen_ ? "IP Port open successful: " : "IP Port open failed: ") + PortName + ':' + Settings);
 }
 
-bool TBrevPorts::EnsureOpen()
+void TBrevPorts::TcpConnectDone(bool connected, const QByteArray& error, bool timedOut)
+{
+    const QByteArray endpoint = host_ + ':' + portNumberText_;
+    if (connected) {
+        connectFailReported_ = false;
+        isOpen_ = true;
+        lastErrorCode_ = 0;
+        lastErrorText_.clear();
+        telnet_.Reset();
+        openTime_ = ProgramNow();
+        LogPortMessage(2, "Port OPENED for IP : " + endpoint);
+        return;
+    }
+    lastErrorCode_ = ErrorNetwork;
+    if (!connectFailReported_) {
+        if (timedOut) {
+            LogPortMessage(0, "No TCP/IP connection to " + endpoint);
+        } else {
+            QByteArray line = "TCP/IP connection failed for " + endpoint + " (" + error + ')';
+            line.replace("\r\n", "...");
+            LogPortMessage(0, line);
+        }
+        connectFailReported_ = true;
+    }
+}
+
+// One step of a reconnect that never holds the caller for more than a moment: the connect goes on
+// between calls until it is answered or ConnectTimeoutMs is up. Until then the last error stands.
+void TBrevPorts::ReconnectTcpStep()
+{
+    QByteArray error;
+    bool timedOut = false;
+    if (!tcpClient_->Connecting()) {
+        if (!tcpClient_->BeginConnect(ConnectAddress(), portNumber_, error, timedOut)) {
+            TcpConnectDone(false, error, timedOut);
+            return;
+        }
+        reconnectTimer_.start();
+    }
+    const int state = tcpClient_->ContinueConnect(ReconnectStepMs, error, timedOut);
+    if (state == 0) {
+        if (reconnectTimer_.elapsed() < ConnectTimeoutMs)
+            return;
+        tcpClient_->Close();
+        timedOut = true;
+    }
+    TcpConnectDone(state > 0, error, timedOut);
+    CaptureStatus((isOpen_ ? "IP Port open successful: " : "IP Port open failed: ") + PortName + ':' + Settings);
+}
+
+bool TBrevPorts::EnsureOpen(bool wait)
 {
     QMutexLocker locker(&PortLock);
     if (!isOpen_) {
-        SetActive(true);
+        if (!wait && isTcp_ && tcpClient_)
+            ReconnectTcpStep();
+        else
+            SetActive(true);
         if (isOpen_)
             LogPortMessage(1, "IP Port Reconnected " + host_ + ':' + portNumberText_);
     }
     return isOpen_;
+}
+
+bool TBrevPorts::IsReconnecting()
+{
+    QMutexLocker locker(&PortLock);
+    return !isOpen_ && tcpClient_ && tcpClient_->Connecting();
 }
 
 void TBrevPorts::TcpPeerClosed(const QByteArray& reason)

@@ -12,8 +12,8 @@
 // ModemStatus and the state getters may be called from any thread: each holds PortLock (re-entrant)
 // for its whole run, so a reconnect inside a read happens under it. Network reads never wait; serial
 // reads wait only as long as the owner's read time-outs say; a TCP connect waits at most
-// ConnectTimeoutMs; a write gives up after a stall. CaptureLines has its own lock and is emptied by the
-// owner from any thread. Freeing closes the port.
+// ConnectTimeoutMs (EnsureOpen without wait: a moment per call); a write gives up after a stall.
+// CaptureLines has its own lock and is emptied by the owner from any thread. Freeing closes the port.
 
 #include "SerialDevice.h"
 #include "ThreadStringList.h"
@@ -83,9 +83,15 @@ public:
                  const std::function<bool()>& abort = nullptr);
     // The error text of a connect given up through its abort check.
     static constexpr char Aborted[] = "connect aborted";
+    // Starts a connect without waiting for the answer; false with `error` when it failed at once.
+    // ContinueConnect then waits up to waitMs for it: 1 connected, 0 no answer yet, -1 failed (with
+    // `error`; `timedOut` when the peer's system gave up waiting). Close gives it up.
+    bool BeginConnect(const QByteArray& ipv4, quint16 port, QByteArray& error, bool& timedOut);
+    int ContinueConnect(int waitMs, QByteArray& error, bool& timedOut);
+    bool Connecting() const { return fd_ >= 0 && connecting_; }
     bool HasSocket() const { return fd_ >= 0; }
     // Open and not known to be closed by the peer.
-    bool IsConnected() const { return fd_ >= 0 && !peerClosed_; }
+    bool IsConnected() const { return fd_ >= 0 && !peerClosed_ && !connecting_; }
     bool PeerClosed() const { return peerClosed_; }
     // Sends all bytes; false with `error` when the connection fails or stalls for stallMs.
     bool Send(const QByteArray& data, QByteArray& error, int stallMs = 10000);
@@ -99,6 +105,7 @@ public:
 private:
     int fd_ = -1;
     bool peerClosed_ = false;
+    bool connecting_ = false;
 };
 
 // Closes a connection: with force at once; without, only when it is connected (a socket the peer
@@ -157,7 +164,11 @@ public:
     // PortName = name; Settings, sizes, DTR, RTS and FlowOptions back to their defaults.
     void SetPortName(const QByteArray& name);
     void SetActive(bool open);
-    bool EnsureOpen();
+    // Opens a closed port again. Without `wait` a lost TCP connection is dialled in steps that
+    // return at once (IsReconnecting meanwhile); other ports open as SetActive does.
+    bool EnsureOpen(bool wait = true);
+    bool IsReconnecting();
+    static constexpr int ReconnectStepMs = 20;
 
     QByteArray Read(int count = 0);
     void Write(const QByteArray& data);
@@ -203,6 +214,8 @@ public:
 private:
     void OpenSerial();
     void OpenNetwork();
+    void TcpConnectDone(bool connected, const QByteArray& error, bool timedOut);
+    void ReconnectTcpStep();
     void CloseNetworkSockets();
     void TcpSockOut(const QByteArray& data);
     QByteArray ReadTcp();
@@ -224,6 +237,7 @@ private:
     TDateTime dtrRaisedTime_ = 0;
     TDateTime openTime_ = 0;
     QElapsedTimer openTimer_;
+    QElapsedTimer reconnectTimer_;
     quint32 lastCommErrors_ = 0;
     bool modemFailReported_ = false;
 

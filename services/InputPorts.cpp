@@ -167,6 +167,8 @@ void TNmeaInputPorts::ClosePorts()
         if (wasOpen) {
             entry.Port->SetDTR(false);
             entry.Port->SetActive(false);
+        } else if (entry.Port && entry.Port->IsReconnecting()) {
+            entry.Port->SetActive(false);  // the dial under way is given up
         }
         // A port that failed to open keeps its error text.
         const bool failed = !wasOpen && entry.Port && !entry.Port->ErrorText().isEmpty() &&
@@ -249,10 +251,13 @@ bool TNmeaInputPorts::ReadInputPorts(TNmeaReader& reader)
             // A restarted NMEA server is reached again; until then the status says the link is gone.
             entry.Status = entry.Port->ErrorText();
             const TDateTime now = ProgramNow();
-            if (entry.LastRedialTime != 0 && (now - entry.LastRedialTime) * 86400 < NmeaRedialSeconds)
+            const bool dialling = entry.Port->IsReconnecting();
+            if (!dialling && entry.LastRedialTime != 0 && (now - entry.LastRedialTime) * 86400 < NmeaRedialSeconds)
                 continue;
-            entry.LastRedialTime = now;
-            if (!entry.Port->EnsureOpen()) {
+            if (!dialling)
+                entry.LastRedialTime = now;
+            // The window's tick runs this: a source that does not answer must not hold it.
+            if (!entry.Port->EnsureOpen(false)) {
                 entry.Status = entry.Port->ErrorText();
                 continue;
             }

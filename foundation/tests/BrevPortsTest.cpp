@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -86,6 +87,38 @@ private:
     int listen_ = -1;
     int client_ = -1;
     quint16 port_ = 0;
+};
+
+// A listener on a loopback port whose queue is full: connects to it get no answer at all, as with a
+// host that is switched off.
+class TSilentListener
+{
+public:
+    explicit TSilentListener(quint16 port)
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 0) != 0)
+            return;
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ready_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~TSilentListener()
+    {
+        ::close(filler_);
+        ::close(listen_);
+    }
+    bool Ready() const { return ready_; }
+
+private:
+    int listen_ = -1;
+    int filler_ = -1;
+    bool ready_ = false;
 };
 
 quint16 FreeUdpPort()
@@ -409,6 +442,61 @@ TEST(PortsTcp, DroppedPeerIsOneLineThenReconnect)
     ASSERT_TRUE(peer.Accept());
     peer.Send("again");
     EXPECT_EQ(ReadUntil(5, [&] { return port.Read(); }), QByteArray("again"));
+    EXPECT_EQ(log.Count("Comm Driver: IP Port Reconnected " + endpoint), 1);
+    EXPECT_TRUE(port.ErrorText().isEmpty());
+}
+
+// A lost source that does not answer is dialled in steps that return at once: the reading thread
+// (the window's tick for the position input) is never held for the connect time-out.
+TEST(PortsTcp, ReconnectWithoutWaitReturnsWhileTheSourceIsSilent)
+{
+    TLogCapture log;
+    TTcpPeer peer;
+    ASSERT_TRUE(peer.Listen());
+    const quint16 number = peer.Port();
+    const QByteArray endpoint = "127.0.0.1:" + QByteArray::number(number);
+    TBrevPorts port;
+    OpenByDescription(port, endpoint);
+    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(peer.Accept());
+    peer.CloseClient();
+    peer.StopListening();
+    for (int i = 0; i < 200 && port.IsOpen(); ++i) {
+        port.InputCount();
+        QThread::msleep(5);
+    }
+    ASSERT_FALSE(port.IsOpen());
+
+    auto silent = std::make_unique<TSilentListener>(number);
+    ASSERT_TRUE(silent->Ready());
+    port.ConnectTimeoutMs = 600000;  // a waiting connect would hold this test for ten minutes
+    EXPECT_FALSE(port.EnsureOpen(false));
+    EXPECT_TRUE(port.IsReconnecting());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.ErrorText(), QByteArray("127.0.0.1 connection failed"));  // the last failure stands
+    EXPECT_FALSE(port.EnsureOpen(false));
+    EXPECT_TRUE(port.IsReconnecting());
+
+    // The time-out ends the attempt; the next step dials again.
+    port.ConnectTimeoutMs = 100;
+    for (int i = 0; i < 200 && port.IsReconnecting(); ++i) {
+        EXPECT_FALSE(port.EnsureOpen(false));
+        QThread::msleep(5);
+    }
+    EXPECT_FALSE(port.IsReconnecting());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.LastErrorCode(), TBrevPorts::ErrorNetwork);
+
+    silent.reset();
+    ASSERT_TRUE(peer.Listen(number));
+    for (int i = 0; i < 200 && !port.IsOpen(); ++i) {
+        port.EnsureOpen(false);
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(port.IsOpen());
+    ASSERT_TRUE(peer.Accept());
+    peer.Send("back");
+    EXPECT_EQ(ReadUntil(4, [&] { return port.Read(); }), QByteArray("back"));
     EXPECT_EQ(log.Count("Comm Driver: IP Port Reconnected " + endpoint), 1);
     EXPECT_TRUE(port.ErrorText().isEmpty());
 }

@@ -338,6 +338,53 @@ TEST(InputPortsTest, LostTcpSourceIsReachedAgain)
     ports.ClosePorts();
 }
 
+// A lost TCP source that does not answer at all (a chart plotter switched off) is dialled in steps:
+// each read of the ports returns at once instead of waiting out the connect time-out.
+TEST(InputPortsTest, SilentTcpSourceDoesNotHoldTheReader)
+{
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 8, 0));
+    auto server = std::make_unique<LocalSocket>(SOCK_STREAM);
+    const quint16 port = server->port;
+    TNmeaReader reader;
+    TNmeaInputPorts ports;
+    ports.SetPortList("127.0.0.1:" + QByteArray::number(port) + ";<all>");
+    ASSERT_TRUE(ports.SetEnabled(true, true, &reader));
+    const int client = ::accept(server->fd, nullptr, nullptr);
+    ASSERT_GE(client, 0);
+    TBrevPorts& tcp = *ports.Ports.Get(0)->Port;
+    ::close(client);
+    server.reset();
+    for (int i = 0; i < 200 && tcp.IsOpen(); ++i) {
+        ports.ReadInputPorts(reader);
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(tcp.IsOpen());
+
+    // A listener whose queue is full leaves every further connect unanswered.
+    server = std::make_unique<LocalSocket>(SOCK_STREAM, port);
+    ASSERT_EQ(server->port, port);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_EQ(::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    tcp.ConnectTimeoutMs = 600000;  // a waiting connect would hold this test for ten minutes
+    AdvanceTestClock(NmeaRedialSeconds + 1);
+    EXPECT_FALSE(ports.ReadInputPorts(reader));
+    EXPECT_TRUE(tcp.IsReconnecting());
+    EXPECT_FALSE(ports.StatusText(ProgramNow()).contains("port open"));
+    EXPECT_FALSE(ports.ReadInputPorts(reader));
+    EXPECT_TRUE(tcp.IsReconnecting()) << "the attempt goes on between reads";
+    for (const int fd : fillers)
+        ::close(fd);
+    ports.ClosePorts();
+    EXPECT_FALSE(tcp.IsReconnecting());
+}
+
 // A serial GPS unplugged in the middle of a sentence: the rest is never used, the status line stops
 // saying the port is open, and reading goes on without it.
 TEST(InputPortsTest, UnpluggedSerialDeviceNoLongerShowsOpen)
