@@ -76,6 +76,14 @@ TEST_F(PostDlgForm, PostFormListClickTypeAndOK)
     EXPECT_TRUE(UserIni->ReadString("Post List", "Post List", "").startsWith("Q6BBS,Q7AAA"));
 }
 
+// There is no help viewer: the Help button says so instead of doing nothing.
+TEST_F(PostDlgForm, PostFormHelpIsDisabledWithATip)
+{
+    TPostForm form(nullptr);
+    EXPECT_FALSE(form.HelpButton->isEnabled());
+    EXPECT_FALSE(form.HelpButton->toolTip().isEmpty());
+}
+
 TEST_F(PostDlgForm, PrintFormMarginsAndApply)
 {
     QPrinter printer;
