@@ -161,3 +161,29 @@ TEST_F(PostDlgForm, MoveToNewRenameDelete)
     ASSERT_TRUE(form.AcceptChoice());
     EXPECT_EQ(UserIni->ReadString("Folders", "Last MoveTo", ""), root_ + "Inbox/");
 }
+
+// New, Rename and Delete are enabled only where they act: not on the top, and the data root
+// itself is never renamed or deleted.
+TEST_F(PostDlgForm, MoveToButtonsFollowTheSelectedFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(root_ + "Box")));
+    TIndexTreeSources sources;
+    sources.Title = "Brevant";
+    sources.UserRoot = root_;
+    TMoveToForm form(nullptr, sources, false, [] {});
+    form.PrepareForShow();
+    struct TCase {
+        const char* Folder;  // nullptr: the top
+        bool New, RenameDelete;
+    };
+    for (const TCase& c : {TCase{nullptr, false, false}, TCase{"", true, false}, TCase{"Box/", true, true}}) {
+        SCOPED_TRACE(c.Folder ? c.Folder : "top");
+        if (c.Folder)
+            ASSERT_TRUE(form.SelectFolder(root_ + c.Folder));
+        else
+            form.FolderTree->setCurrentItem(form.FolderTree->topLevelItem(0));
+        EXPECT_EQ(form.NewButton->isEnabled(), c.New);
+        EXPECT_EQ(form.RenameButton->isEnabled(), c.RenameDelete);
+        EXPECT_EQ(form.DeleteButton->isEnabled(), c.RenameDelete);
+    }
+}
