@@ -321,7 +321,8 @@ bool TTelnetClientWindow::ConnectionRunning() const
 
 void TTelnetClientWindow::UpdateButtons()
 {
-    ConnectEnabled = StationReachable() && !TerminalBusy;
+    // Without a station (or its host) Connect has nothing to call.
+    ConnectEnabled = !Host.trimmed().isEmpty() && StationReachable() && !TerminalBusy;
     CheckAllEnabled = !CheckAllRunning && UserIni && AnyIncludedStation(*UserIni, Systems) && !TerminalBusy;
 }
 

@@ -148,3 +148,27 @@ TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)
 }
 
 }  // namespace
+
+// Properties and Delete need a selected address: with none they are disabled, not silent.
+TEST_F(AddressBookWindowForm, EntryButtonsFollowTheSelection)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    form->show();
+    ASSERT_EQ(form->SelectedName(), "Ann");
+    for (const bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen);
+        Select(*form, chosen ? std::initializer_list<int>{1} : std::initializer_list<int>{});
+        EXPECT_EQ(form->PropertiesButton->isEnabled(), chosen);
+        EXPECT_EQ(form->DeleteButton->isEnabled(), chosen);
+    }
+    // Shown again with nothing to select: an empty book.
+    for (int i = form->AddrListView->topLevelItemCount(); i > 0; --i) {
+        Select(*form, {0});
+        form->DeleteButtonClick();
+    }
+    form->hide();
+    form->show();
+    EXPECT_FALSE(form->PropertiesButton->isEnabled());
+    EXPECT_FALSE(form->DeleteButton->isEnabled());
+}
+

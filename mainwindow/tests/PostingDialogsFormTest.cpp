@@ -76,6 +76,14 @@ TEST_F(PostDlgForm, PostFormListClickTypeAndOK)
     EXPECT_TRUE(UserIni->ReadString("Post List", "Post List", "").startsWith("Q6BBS,Q7AAA"));
 }
 
+// There is no help viewer: the Help button says so instead of doing nothing.
+TEST_F(PostDlgForm, PostFormHelpIsDisabledWithATip)
+{
+    TPostForm form(nullptr);
+    EXPECT_FALSE(form.HelpButton->isEnabled());
+    EXPECT_FALSE(form.HelpButton->toolTip().isEmpty());
+}
+
 TEST_F(PostDlgForm, PrintFormMarginsAndApply)
 {
     QPrinter printer;
@@ -152,4 +160,30 @@ TEST_F(PostDlgForm, MoveToNewRenameDelete)
     ASSERT_TRUE(form.SelectFolder(root_ + "Inbox/"));
     ASSERT_TRUE(form.AcceptChoice());
     EXPECT_EQ(UserIni->ReadString("Folders", "Last MoveTo", ""), root_ + "Inbox/");
+}
+
+// New, Rename and Delete are enabled only where they act: not on the top, and the data root
+// itself is never renamed or deleted.
+TEST_F(PostDlgForm, MoveToButtonsFollowTheSelectedFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(root_ + "Box")));
+    TIndexTreeSources sources;
+    sources.Title = "Brevant";
+    sources.UserRoot = root_;
+    TMoveToForm form(nullptr, sources, false, [] {});
+    form.PrepareForShow();
+    struct TCase {
+        const char* Folder;  // nullptr: the top
+        bool New, RenameDelete;
+    };
+    for (const TCase& c : {TCase{nullptr, false, false}, TCase{"", true, false}, TCase{"Box/", true, true}}) {
+        SCOPED_TRACE(c.Folder ? c.Folder : "top");
+        if (c.Folder)
+            ASSERT_TRUE(form.SelectFolder(root_ + c.Folder));
+        else
+            form.FolderTree->setCurrentItem(form.FolderTree->topLevelItem(0));
+        EXPECT_EQ(form.NewButton->isEnabled(), c.New);
+        EXPECT_EQ(form.RenameButton->isEnabled(), c.RenameDelete);
+        EXPECT_EQ(form.DeleteButton->isEnabled(), c.RenameDelete);
+    }
 }

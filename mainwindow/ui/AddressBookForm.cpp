@@ -232,7 +232,10 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     connect(PropertiesButton, &QPushButton::clicked, this, [this] { PropertiesButtonClick(); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteButtonClick(); });
     connect(AddrListView, &QTreeWidget::itemDoubleClicked, this, [this] { OKButtonClick(); });
-    connect(AddrListView, &QTreeWidget::itemSelectionChanged, this, [this] { FillDetails(); });
+    connect(AddrListView, &QTreeWidget::itemSelectionChanged, this, [this] {
+        FillDetails();
+        UpdateEntryButtons();
+    });
     connect(AddrListView->header(), &QHeaderView::sectionClicked, this, [this](int column) { HeaderClicked(column); });
 
     // The working copy, taken once.
@@ -403,6 +406,14 @@ void TAddrBookForm::resizeEvent(QResizeEvent* event)
     FillDetails();
 }
 
+// Properties and Delete act on the selected address: without one they are off.
+void TAddrBookForm::UpdateEntryButtons()
+{
+    const bool chosen = !SelectedName().isEmpty();
+    PropertiesButton->setEnabled(chosen);
+    DeleteButton->setEnabled(chosen);
+}
+
 void TAddrBookForm::showEvent(QShowEvent* event)
 {
     TForm2::showEvent(event);
@@ -422,6 +433,7 @@ void TAddrBookForm::FormShow()
         AddrListView->setCurrentItem(item, 0, QItemSelectionModel::Select);
         AddrListView->scrollToItem(item);
     }
+    UpdateEntryButtons();
 }
 
 bool TAddrBookForm::RunEditor(TAddressEditValues& values, bool changedMarks)

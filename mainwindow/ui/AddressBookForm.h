@@ -87,6 +87,7 @@ public:
     void SelectItemByName(const QByteArray& name);
     void SortBy(int column, int direction);
     void FillDetails();
+    void UpdateEntryButtons();
 
     void FormShow();
     void NewButtonClick();

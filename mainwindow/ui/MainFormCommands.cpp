@@ -19,7 +19,6 @@
 #include "FileIO.h"
 #include "KioskFloppy.h"
 #include "DebugLog.h"
-#include "ExportArchiveForm.h"
 #include "ExportMessageForm.h"
 #include "Folders.h"
 #include "FreqListForm.h"
@@ -218,13 +217,6 @@ void ExportSelected(TMainForm& form)
         window->ShowModal();
         delete window;
     }
-}
-
-void ExportArchive(TMainForm& form)
-{
-    auto* window = new TExportArchiveForm(&form);
-    window->ShowModal();
-    delete window;
 }
 
 void PrintSelected(TMainForm& form)

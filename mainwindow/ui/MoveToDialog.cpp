@@ -165,7 +165,12 @@ QByteArray TMoveToForm::SelectedFolder() const
 
 void TMoveToForm::SelectionChanged()
 {
-    OKButton->setEnabled(SelectedLevel() >= 1);
+    // A new folder goes inside a chosen one; only folders under the data root are renamed or deleted.
+    const int level = SelectedLevel();
+    OKButton->setEnabled(level >= 1);
+    NewButton->setEnabled(level >= 1);
+    RenameButton->setEnabled(level >= 2);
+    DeleteButton->setEnabled(level >= 2);
 }
 
 QByteArray TMoveToForm::NewFolder()

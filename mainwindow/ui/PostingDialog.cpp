@@ -53,6 +53,8 @@ TPostForm::TPostForm(QWidget* owner) : TForm2(owner)
     OKButton = new QPushButton(QStringLiteral("&OK"), central);
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), central);
     HelpButton = new QPushButton(QStringLiteral("Help"), central);
+    HelpButton->setEnabled(false);
+    HelpButton->setToolTip(QStringLiteral("No help is installed."));
     buttons->addStretch();
     buttons->addWidget(OKButton);
     buttons->addWidget(CancelBtn);

@@ -243,6 +243,21 @@ TEST_F(TelnetClientWindowTest, CreationReadsTheSettings)
     EXPECT_EQ(Window().OptimizerPassword, "OldPlain");
 }
 
+// Connect is offered only while a station with a host is chosen: with none it would do nothing.
+TEST_F(TelnetClientWindowTest, ConnectNeedsAStationWithAHost)
+{
+    TTelnetClientWindow& w = Window();
+    ASSERT_EQ(w.StationName, "Q1HAM");
+    EXPECT_TRUE(w.ConnectEnabled);
+    w.StationBoxChange({});
+    EXPECT_TRUE(w.Host.isEmpty());
+    EXPECT_FALSE(w.ConnectEnabled);
+    w.ConnectButtonClick();
+    EXPECT_FALSE(w.SessionActive);
+    w.StationBoxChange("Q1HAM");
+    EXPECT_TRUE(w.ConnectEnabled);
+}
+
 TEST_F(TelnetClientWindowTest, SatelliteConnectWaitsForSignal)
 {
     TTelnetClientWindow& w = Window();
