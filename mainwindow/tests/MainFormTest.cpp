@@ -353,24 +353,6 @@ TEST_F(MainFormWindow, ImportOfAnArchiveListsAndExtractsTheChosenArchive)
     ReleaseInstance();
 }
 
-// The archive export window has nothing to export with: its command is disabled and says why.
-TEST_F(MainFormWindow, ArchiveExportIsDisabledWithATip)
-{
-    {
-        TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
-        form.UpdateCommandStates();
-        QAction* exportArchive = form.Command("ExportArchive1");
-        ASSERT_NE(exportArchive, nullptr);
-        EXPECT_FALSE(exportArchive->isEnabled());
-        EXPECT_TRUE(exportArchive->statusTip().startsWith(QStringLiteral("Not available")));
-        form.HandleCloseRequest();
-    }
-    ReleaseInstance();
-}
-
 TEST_F(MainFormWindow, ModuleCommandsFollowTheModulesModemAndCallsign)
 {
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));

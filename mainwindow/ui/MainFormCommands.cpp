@@ -19,6 +19,7 @@
 #include "FileIO.h"
 #include "KioskFloppy.h"
 #include "DebugLog.h"
+#include "ExportArchiveForm.h"
 #include "ExportMessageForm.h"
 #include "Folders.h"
 #include "FreqListForm.h"
@@ -217,6 +218,13 @@ void ExportSelected(TMainForm& form)
         window->ShowModal();
         delete window;
     }
+}
+
+void ExportArchive(TMainForm& form)
+{
+    auto* window = new TExportArchiveForm(&form);
+    window->ShowModal();
+    delete window;
 }
 
 void PrintSelected(TMainForm& form)

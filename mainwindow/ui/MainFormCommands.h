@@ -21,6 +21,7 @@ void EditUndo(TMainForm& form);
 void EnableDebugLog(TMainForm& form);
 void Exit(TMainForm& form);
 void ExportAddresses(TMainForm& form);
+void ExportArchive(TMainForm& form);
 void ExportSelected(TMainForm& form);
 void Forward(TMainForm& form);
 void HouseKeeper(TMainForm& form);

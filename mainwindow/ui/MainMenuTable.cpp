@@ -25,7 +25,7 @@ const QList<TMainCommand>& MainCommandTable()
         {"&File", "", "", "", nullptr, ""},
         {"&File", "Import1", "&Import", "", ImportFiles, "Import message files or archives"},
         {"&File", "Export1", "&Export Selected Messages", "", ExportSelected, "Export the selected messages"},
-        {"&File", "ExportArchive1", "Export as &Archive File", "", nullptr, "Not available: archives can only be imported"},
+        {"&File", "ExportArchive1", "Export as &Archive File", "", ExportArchive, "Export folders as an archive"},
         {"&File", "Print1", "&Print...   (Ctrl-P)", "Ctrl+P", PrintSelected, "Print the message"},
         {"&File/&Test", "TestCrc1", "Test &CRC", "", TestCrc, "Check the CRC of a file"},
         {"&File/&Test", "TestMime1", "&Test Mime", "", TestMime, "MIME-encode the selected messages"},
