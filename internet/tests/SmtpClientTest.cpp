@@ -59,7 +59,7 @@ public:
         return true;
     }
     bool IsConnected() const override { return connected; }
-    bool Write(const QByteArray& bytes, QByteArray&) override
+    bool Write(const QByteArray& bytes, QByteArray&, int) override
     {
         sent += bytes;
         return true;
