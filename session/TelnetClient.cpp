@@ -573,12 +573,14 @@ void TTelnetClientThread::ProcessInput()
     }
     if (data.isEmpty())
         return;
-    RenewDeadline();
     const qint8 state = login_.State();
     if (state >= TTelnetLogin::WaitCallsign && state < TTelnetLogin::LoggedIn) {
         session_->ShowReceivedText(data);
         QByteArray send, shown;
+        // Only a prompt answered renews the time-out of a login: a station that keeps sending
+        // without ever asking would otherwise hold the link for good.
         if (login_.Feed(data, send, shown)) {
+            RenewDeadline();
             QByteArray sendError;
             {
                 QMutexLocker lock(&connectionLock_);
@@ -593,6 +595,7 @@ void TTelnetClientThread::ProcessInput()
         }
         loginState_ = login_.State();
     } else if (state == TTelnetLogin::LoggedIn) {
+        RenewDeadline();
         Enqueue(TLinkEvent::Data, data);
     } else {
         LogLine(QByteArrayLiteral("<bug: bad TelnetState code, disconnecting>"), true);

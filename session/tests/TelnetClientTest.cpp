@@ -357,6 +357,26 @@ TEST_F(TelnetClientThreadTest, SilenceEndsWithTimeout)
     EXPECT_TRUE(PumpUntil([&] { return host.Finished(); })) << "the connection is closed";
 }
 
+// A station that keeps sending without ever asking for the login: the time-out still ends the
+// link. Every byte renewed it, so a few bytes now and then held the link (and the window) for good.
+TEST_F(TelnetClientThreadTest, LoginWithoutPromptEndsWithTimeout)
+{
+    ScriptedHost host([](ScriptedHost::Peer& peer) {
+        for (int i = 0; i < 100; ++i) {
+            peer.Send(".");
+            if (peer.WaitClosed(200))
+                return;
+        }
+    });
+    thread_->Port = host.Port();
+    thread_->Timeout = 1;
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Telnet Timeout"); }, 10000)) << display_.constData();
+    EXPECT_EQ(thread_->ErrorText(), "Telnet Timeout");
+    EXPECT_TRUE(PumpUntil([&] { return host.Finished(); })) << "the connection is closed";
+    EXPECT_TRUE(host.Received().isEmpty()) << host.Received().constData();
+}
+
 TEST_F(TelnetClientThreadTest, RefusedConnectionEndsAtOnce)
 {
     // The connect time-out is far beyond the wait below: only a refusal seen at once ends it in time.
