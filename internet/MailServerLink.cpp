@@ -264,8 +264,13 @@ void TMailServerListener::AcceptLoop()
         if (r <= 0)
             continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors or memory: the caller stays queued and the port readable, so
+            // wait before the next try instead of spinning on it.
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                std::this_thread::sleep_for(std::chrono::milliseconds(StepMs));
             continue;
+        }
         std::lock_guard<std::mutex> lock(workersLock_);
         if (int(workers_.size()) >= ThreadLimit) {
             // The peer is told why; a short line fits the fresh socket's buffer without waiting.

@@ -306,7 +306,7 @@ void TPop3Client::PopSend(const QByteArray& line)
     if (!stream_.IsConnected())
         return;
     QByteArray error;
-    if (!stream_.Write(bytes, error))
+    if (!stream_.Write(bytes, error, std::max(job_.Parameters.TimeoutSeconds, 1) * 1000))
         Log("Exception during POPSend: " + error);
 }
 

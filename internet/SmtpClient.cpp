@@ -175,7 +175,7 @@ bool TSmtpClient::SmtpSend(const QByteArray& line, bool log, bool secret)
     if (!stream_.IsConnected())
         return false;
     QByteArray error;
-    if (!stream_.Write(bytes, error)) {
+    if (!stream_.Write(bytes, error, std::max(job_.Parameters.TimeoutSeconds, 1) * 1000)) {
         Log("Exception during SMTPSend: " + error);
         return false;
     }
@@ -506,8 +506,8 @@ void TSmtpClient::SendDataLine(const QByteArray& line)
 {
     const QByteArray bytes = DataLineBytes(line);
     QByteArray error;
-    if (stream_.IsConnected())
-        stream_.Write(bytes, error);
+    if (stream_.IsConnected() && !stream_.Write(bytes, error, std::max(job_.Parameters.TimeoutSeconds, 1) * 1000))
+        Log("Exception during SMTPSend: " + error);
     if (Progress)
         Progress->MessagePosition += line.size();
     const qint64 now = SmtpClientMonotonicMs();

@@ -136,7 +136,7 @@ bool TSmtpSocketStream::IsConnected() const
     return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
 }
 
-bool TSmtpSocketStream::Write(const QByteArray& bytes, QByteArray& error)
+bool TSmtpSocketStream::Write(const QByteArray& bytes, QByteArray& error, int timeoutMs)
 {
     if (Cancelled())
         Close();
@@ -148,10 +148,21 @@ bool TSmtpSocketStream::Write(const QByteArray& bytes, QByteArray& error)
         error = ErrorText(*socket_);
         return false;
     }
+    // A peer that stops reading fills its window: the wait ends when nothing has moved for timeoutMs.
+    QDeadlineTimer stall(timeoutMs);
+    qint64 left = socket_->bytesToWrite();
     while (socket_->bytesToWrite() > 0) {
         if (Cancelled()) {
             Close();
             error = QByteArrayLiteral("Cancelled");
+            return false;
+        }
+        if (socket_->bytesToWrite() < left) {
+            left = socket_->bytesToWrite();
+            stall.setRemainingTime(timeoutMs);
+        } else if (stall.hasExpired()) {
+            Close();
+            error = QByteArrayLiteral("Write timed out");
             return false;
         }
         if (!socket_->waitForBytesWritten(PollMs) && socket_->error() != QAbstractSocket::SocketTimeoutError &&

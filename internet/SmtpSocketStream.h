@@ -25,7 +25,7 @@ public:
     bool Connect(const QByteArray& host, quint16 port, bool implicitTls, int timeoutMs, TStreamConnectError& error,
                  QByteArray& message) override;
     bool IsConnected() const override;
-    bool Write(const QByteArray& bytes, QByteArray& error) override;
+    bool Write(const QByteArray& bytes, QByteArray& error, int timeoutMs) override;
     bool ReadLine(QByteArray& line, int timeoutMs, int maxLength) override;
     bool StartTls(int timeoutMs, QByteArray& error) override;
     QByteArray PeerText() const override;

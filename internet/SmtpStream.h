@@ -24,8 +24,9 @@ public:
     virtual bool Connect(const QByteArray& host, quint16 port, bool implicitTls, int timeoutMs,
                          TStreamConnectError& error, QByteArray& message) = 0;
     virtual bool IsConnected() const = 0;
-    // False (with the cause) when the bytes could not be written.
-    virtual bool Write(const QByteArray& bytes, QByteArray& error) = 0;
+    // False (with the cause) when the bytes could not be written, or when none of them moved on
+    // for timeoutMs (a peer that stopped reading); the connection is closed then.
+    virtual bool Write(const QByteArray& bytes, QByteArray& error, int timeoutMs) = 0;
     // One line up to and including LF (at most maxLength bytes), within timeoutMs; false on
     // time-out, a closed connection or cancel. A final piece without LF is not a line.
     virtual bool ReadLine(QByteArray& line, int timeoutMs, int maxLength) = 0;

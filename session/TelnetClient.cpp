@@ -276,6 +276,7 @@ void TTelnetClientThread::CloseQuietly()
     connection_.reset();
     shutRequested_ = false;
     sendFailed_ = false;
+    output_.clear();
 }
 
 void TTelnetClientThread::Disconnect()
@@ -352,7 +353,6 @@ void TTelnetClientThread::PumpSession()
 
 void TTelnetClientThread::SendData(const QByteArray& data, bool /*binary*/, int /*channel*/)
 {
-    QByteArray error;
     bool notConnected = false;
     {
         QMutexLocker lock(&connectionLock_);
@@ -360,22 +360,62 @@ void TTelnetClientThread::SendData(const QByteArray& data, bool /*binary*/, int 
             return;
         if (connection_->IsConnected() && !shutRequested_) {
             deadline_ = ProgramNow() + Timeout * 1000.0 / kMsPerDay;
-            if (!connection_->Send(data, error) && error.isEmpty())
-                error = QByteArrayLiteral("send failed");
+            if (output_.isEmpty())
+                outputMoved_.start();
+            output_ += data;
         } else {
             notConnected = true;
         }
         // One report per dead link, not one per block written into it.
-        sendFailed_ = notConnected || !error.isEmpty();
+        sendFailed_ = notConnected;
     }
     if (notConnected) {
         session_->DisconnectRequested = true;
         PostStatus(QByteArrayLiteral("Link Disconnected"));
-    } else if (!error.isEmpty()) {
-        LogLine("Exception during TelnetSend: " + error, true);
-        session_->DisconnectRequested = true;
-        PostStatus("Disconnected: " + error);
     }
+}
+
+bool TTelnetClientThread::OutputPending() const
+{
+    QMutexLocker lock(&connectionLock_);
+    return !output_.isEmpty() && !sendFailed_;
+}
+
+bool TTelnetClientThread::FlushOutput(QByteArray& error)
+{
+    QMutexLocker lock(&connectionLock_);
+    if (output_.isEmpty() || sendFailed_ || !connection_ || !connection_->HasSocket())
+        return true;
+    qsizetype done = 0;
+    while (done < output_.size()) {
+        const ssize_t sent = ::send(connection_->Handle(), output_.constData() + done, size_t(output_.size() - done),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        error = sent < 0 ? QByteArray(std::strerror(errno)) : QByteArrayLiteral("send failed");
+        break;
+    }
+    if (done > 0) {
+        // A long upload over a slow link is no inactivity.
+        output_.remove(0, done);
+        outputMoved_.start();
+        deadline_ = ProgramNow() + Timeout * 1000.0 / kMsPerDay;
+    }
+    if (error.isEmpty() && !output_.isEmpty() && outputMoved_.hasExpired(SendStallMs))
+        error = "no progress for " + QByteArray::number(SendStallMs) + " ms, " + QByteArray::number(output_.size()) +
+                " bytes not sent";
+    if (error.isEmpty())
+        return true;
+    // One report per dead link; what is left is lost with it.
+    sendFailed_ = true;
+    output_.clear();
+    return false;
 }
 
 void TTelnetClientThread::run()
@@ -405,7 +445,14 @@ void TTelnetClientThread::run()
                 RenewDeadline();
                 while (SocketConnected() && ErrorText().isEmpty() && !Ending() && !Cancel) {
                     ProcessInput();
-                    if (disconnectRequest_.exchange(false)) {
+                    QByteArray sendError;
+                    if (!FlushOutput(sendError)) {
+                        LogLine("Exception during TelnetSend: " + sendError, true);
+                        PostStatus("Disconnected: " + sendError);
+                        ShutConnection();
+                    }
+                    // What the session wrote before asking to disconnect goes out first.
+                    if (!OutputPending() && disconnectRequest_.exchange(false)) {
                         LogLine(QByteArrayLiteral("<protocol disconnect>"), false);
                         Disconnect();
                     }
@@ -562,7 +609,7 @@ void TTelnetClientThread::ProcessInput()
     if (fd < 0)
         return;
     // Only this thread closes the socket, so the descriptor stays valid while it waits.
-    pollfd item{fd, POLLIN, 0};
+    pollfd item{fd, short(OutputPending() ? POLLIN | POLLOUT : POLLIN), 0};
     ::poll(&item, 1, kPollMs);
     QByteArray data;
     QByteArray error;
@@ -573,12 +620,14 @@ void TTelnetClientThread::ProcessInput()
     }
     if (data.isEmpty())
         return;
-    RenewDeadline();
     const qint8 state = login_.State();
     if (state >= TTelnetLogin::WaitCallsign && state < TTelnetLogin::LoggedIn) {
         session_->ShowReceivedText(data);
         QByteArray send, shown;
+        // Only a prompt answered renews the time-out of a login: a station that keeps sending
+        // without ever asking would otherwise hold the link for good.
         if (login_.Feed(data, send, shown)) {
+            RenewDeadline();
             QByteArray sendError;
             {
                 QMutexLocker lock(&connectionLock_);
@@ -593,6 +642,7 @@ void TTelnetClientThread::ProcessInput()
         }
         loginState_ = login_.State();
     } else if (state == TTelnetLogin::LoggedIn) {
+        RenewDeadline();
         Enqueue(TLinkEvent::Data, data);
     } else {
         LogLine(QByteArrayLiteral("<bug: bad TelnetState code, disconnecting>"), true);

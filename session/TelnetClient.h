@@ -5,7 +5,8 @@
 //
 // Threads: the window creates the thread on the main thread, fills the connection fields while it
 // waits between connections, and calls StartConnection to run one. The thread alone reads the
-// socket, resolves and connects. SendData (the engine's OnSendData) runs on the main thread.
+// socket, resolves and connects. SendData (the engine's OnSendData) runs on the main thread and
+// only queues the bytes: the thread writes them, so a slow or stalled peer never holds the window.
 // The engine is stepped only on the main thread: the thread queues the link state and received
 // data, and the window's timer hands them over with PumpSession (which also forwards the engine's
 // disconnect request). Display lines (ShowLinkMessage and friends) go straight into the engine's
@@ -15,6 +16,7 @@
 #include "ProgramClock.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 
@@ -87,6 +89,8 @@ public:
     QByteArray Callsign;
     QByteArray Password;
     int Timeout = 60;  // seconds: the connect window and the inactivity limit
+    // A write that moves nothing this long ends the link (the peer stopped reading).
+    int SendStallMs = 10000;
     // Pause between connect attempts.
     int RetryIntervalMs = 3000;
     // Host-name lookup; the default asks the system's resolver (numeric addresses pass as they are).
@@ -135,6 +139,10 @@ private:
     bool Ending() const;
     bool Connect();
     void ProcessInput();
+    // Writes what SendData queued, as far as the socket takes it now; false (with the cause) when
+    // the connection failed or stalled for SendStallMs.
+    bool FlushOutput(QByteArray& error);
+    bool OutputPending() const;
     void LogLine(const QByteArray& text, bool isError);
     void PostStatus(const QByteArray& text);
     void Enqueue(TLinkEvent event, const QByteArray& data = QByteArray());
@@ -151,10 +159,12 @@ private:
     std::atomic<bool> disconnectRequest_{false};
     std::atomic<qint8> loginState_{0};
 
-    mutable QMutex connectionLock_;  // connection_, deadline_, peerAddress_, errorText_
+    mutable QMutex connectionLock_;  // connection_, deadline_, peerAddress_, errorText_, output_
     std::unique_ptr<TTcpConnection> connection_;
     bool shutRequested_ = false;
     bool sendFailed_ = false;  // a write failed: the link is dead, later sends are dropped quietly
+    QByteArray output_;        // queued by SendData, not yet written
+    QElapsedTimer outputMoved_;  // since a byte of output_ last went out (or output_ began)
     TDateTime deadline_ = 0;
     QByteArray peerAddress_;
     QByteArray errorText_;

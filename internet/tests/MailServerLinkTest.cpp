@@ -1,6 +1,7 @@
 // The mail servers' connection link and listener: line framing over a socket pair (CR LF and bare
 // LF, lines split across writes, overlong lines skipped to their end), the log line format, and a
-// listener on 127.0.0.1 that stops while a client still holds its connection open.
+// listener on 127.0.0.1 that stops while a client still holds its connection open and that waits
+// while the descriptors are used up.
 
 #include "DateTimeUtils.h"
 #include "MailServerLink.h"
@@ -10,10 +11,17 @@
 
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +114,55 @@ TEST(MailServerLink, MailServerListenerStopsWithOpenConnections)
     listener.Stop();  // returns although the client never closed
     EXPECT_EQ(served.load(), 1);
     EXPECT_FALSE(listener.Active());
+}
+
+// With the descriptors used up the waiting caller cannot be taken: the listener waits for them
+// instead of trying again without pause (it kept a core busy), and takes the caller once they are
+// free again.
+TEST(MailServerLink, MailServerListenerOutOfDescriptorsDoesNotSpin)
+{
+    TMailServerListener listener([](TMailServerLink& link) {
+        link.Write("220 ready\r\n");
+        link.Flush();
+    });
+    QByteArray error;
+    ASSERT_TRUE(listener.Start("127.0.0.1", 0, error)) << error.constData();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(connected);
+    const double busy = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+    EXPECT_LT(busy, 0.5) << "seconds of processor time while waiting one second";
+    pollfd item{fd, POLLIN, 0};
+    QByteArray received;
+    for (int i = 0; i < 50 && !received.contains("\r\n"); ++i) {
+        if (::poll(&item, 1, 100) > 0) {
+            char chunk[256];
+            const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            received.append(chunk, got);
+        }
+    }
+    EXPECT_EQ(received, "220 ready\r\n");
+    ::close(fd);
 }
 
 }  // namespace

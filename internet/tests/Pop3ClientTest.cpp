@@ -52,7 +52,7 @@ public:
         return connected;
     }
     bool IsConnected() const override { return connected; }
-    bool Write(const QByteArray& bytes, QByteArray&) override
+    bool Write(const QByteArray& bytes, QByteArray&, int) override
     {
         sent += bytes;
         return true;

@@ -1,6 +1,7 @@
 // The SMTP client: scripted conversations over an in-memory stream asserting the exact bytes we
 // send, the outcomes handed to a recording router, data-line framing for every byte value, and
-// one run of the client thread against a small SMTP server in Python on 127.0.0.1.
+// runs of the client thread against small SMTP servers in Python on 127.0.0.1 (one that answers,
+// one that stops reading in the middle of a message).
 
 #include "Mail.h"
 #include "MailClaims.h"
@@ -59,7 +60,7 @@ public:
         return true;
     }
     bool IsConnected() const override { return connected; }
-    bool Write(const QByteArray& bytes, QByteArray&) override
+    bool Write(const QByteArray& bytes, QByteArray&, int) override
     {
         sent += bytes;
         return true;
@@ -720,4 +721,69 @@ out.close()
     EXPECT_TRUE(logText.contains(" SMTP.acct [tx] MAIL FROM: <ann@example.org>"));
     EXPECT_TRUE(logText.contains(" SMTP.acct [--] Disconnected"));
     EXPECT_GT(status.Count(), 5);
+}
+
+// A server that stops reading in the middle of a message: the client thread ends the connection
+// once its writes stall for the time-out, and the message stays posted for the next run.
+TEST_F(SmtpClientFixture, SmtpThreadEndsWhenTheServerStopsReading)
+{
+    const QString python = TestPython();
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 not found";
+    const QByteArray script = R"PY(
+import socket, sys, time
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+srv.bind(("127.0.0.1", 0))
+srv.listen(1)
+print(srv.getsockname()[1], flush=True)
+srv.settimeout(20)
+c, _ = srv.accept()
+f = c.makefile("rb")
+def send(t): c.sendall(t.encode() + b"\r\n")
+send("220 local ESMTP")
+while True:
+    line = f.readline()
+    if not line: break
+    cmd = line.strip().upper()
+    if cmd.startswith(b"HELO"): send("250 local")
+    elif cmd == b"DATA":
+        send("354 go")
+        time.sleep(60)  # never reads again
+        break
+    else: send("250 ok")
+)PY";
+    QProcess server;
+    server.start(python, {QStringLiteral("-c"), QString::fromUtf8(script)});
+    ASSERT_TRUE(server.waitForStarted(5000));
+    ASSERT_TRUE(server.waitForReadyRead(5000));
+    const QByteArray port = server.readLine().trimmed();
+
+    const QByteArray line = QByteArray(76, 'x') + "\r\n";
+    const QByteArray file = Post("S1.msg", "X-MID: S1\r\nFrom: ann@example.org\r\nTo: bob@example.com\r\nSubject: s\r\n",
+                                 line.repeated(100000));
+    TThreadStringList status, logQueue;
+    {
+        TSMTPClientThread thread;
+        thread.StatusQueue = &status;
+        thread.LogQueue = &logQueue;
+        job.Parameters.Server = "127.0.0.1";
+        job.Parameters.PortList = port;
+        job.Parameters.TimeoutSeconds = 1;
+        job.LogsFolder = root_;
+        ASSERT_TRUE(thread.StartSend(job));
+        for (int i = 0; i < 600 && !thread.Done; ++i)
+            QThread::msleep(50);
+        EXPECT_TRUE(thread.Done) << "the job still waits on the stalled server";
+        EXPECT_TRUE(thread.StopAndWait());
+    }
+    server.kill();
+    server.waitForFinished(5000);
+    EXPECT_TRUE(routed.empty());
+    EXPECT_EQ(Status(file), "Posted");
+    QFile logFile(QString::fromUtf8(root_ + "SMTP.acct.log"));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logText = logFile.readAll();
+    EXPECT_TRUE(logText.contains("Exception during SMTPSend: Write timed out")) << logText.constData();
+    EXPECT_TRUE(logText.contains("(remains posted)")) << logText.constData();
 }

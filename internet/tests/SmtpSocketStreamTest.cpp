@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -66,4 +68,32 @@ TEST(SmtpSocketStream, StartTlsRefusesDataSentInTheClearAfterTheReply)
     EXPECT_EQ(tlsError, "The server sent unencrypted data after its STARTTLS reply");
     EXPECT_FALSE(stream.IsConnected());
     EXPECT_FALSE(stream.ReadLine(line, 100, 100));
+}
+
+// A peer that stops reading while a message goes out: the write gives up once nothing has moved
+// for its time-out and the connection ends. It waited for ever (until a cancel), so an automatic
+// send held its thread, and every later run found it busy.
+TEST(SmtpSocketStream, WriteEndsWhenThePeerStopsReading)
+{
+    QTcpServer server;
+    std::atomic<bool> cancel{false};
+    TSmtpSocketStream stream(&cancel);
+    std::unique_ptr<QTcpSocket> peer;
+    ASSERT_NO_FATAL_FAILURE(ConnectToLocalPeer(server, stream, peer));
+    // The peer never reads: far more than the kernel's buffers on both ends stays queued.
+    const QByteArray message(64 << 20, 'x');
+    // Only a guard against waiting for ever without the time-out; the write must end long before.
+    std::thread guard([&cancel] {
+        for (int i = 0; i < 600 && !cancel.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = true;
+    });
+    QByteArray error;
+    const bool written = stream.Write(message, error, 300);
+    const bool cancelled = cancel.exchange(true);
+    guard.join();
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(cancelled) << "the write ended only through the guard's cancel";
+    EXPECT_EQ(error, "Write timed out");
+    EXPECT_FALSE(stream.IsConnected());
 }

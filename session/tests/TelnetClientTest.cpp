@@ -1,5 +1,6 @@
 // The telnet client: the login answers, and the client thread against a scripted CMS-like host on
-// 127.0.0.1 (connect, login, data both ways, time-out, refusal, retries, protocol disconnect).
+// 127.0.0.1 (connect, login, data both ways, time-out, refusal, retries, protocol disconnect, a peer
+// slow to read or not reading at all).
 
 #include "TelnetClient.h"
 
@@ -43,6 +44,17 @@ public:
             while (!Received.contains(text)) {
                 if (timer.elapsed() > ms || !ReadSome(50))
                     return Received.contains(text);
+            }
+            return true;
+        }
+        // Reads until count bytes arrived (true) or ms passed / the client closed (false).
+        bool ReadCount(qsizetype count, int ms = 5000)
+        {
+            QElapsedTimer timer;
+            timer.start();
+            while (Received.size() < count) {
+                if (timer.elapsed() > ms || !ReadSome(50))
+                    return Received.size() >= count;
             }
             return true;
         }
@@ -355,6 +367,84 @@ TEST_F(TelnetClientThreadTest, SilenceEndsWithTimeout)
     EXPECT_TRUE(PumpUntil([&] { return status_.contains("Telnet Timeout"); }));
     EXPECT_EQ(thread_->ErrorText(), "Telnet Timeout");
     EXPECT_TRUE(PumpUntil([&] { return host.Finished(); })) << "the connection is closed";
+}
+
+// A station that keeps sending without ever asking for the login: the time-out still ends the
+// link. Every byte renewed it, so a few bytes now and then held the link (and the window) for good.
+TEST_F(TelnetClientThreadTest, LoginWithoutPromptEndsWithTimeout)
+{
+    ScriptedHost host([](ScriptedHost::Peer& peer) {
+        for (int i = 0; i < 100; ++i) {
+            peer.Send(".");
+            if (peer.WaitClosed(200))
+                return;
+        }
+    });
+    thread_->Port = host.Port();
+    thread_->Timeout = 1;
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Telnet Timeout"); }, 10000)) << display_.constData();
+    EXPECT_EQ(thread_->ErrorText(), "Telnet Timeout");
+    EXPECT_TRUE(PumpUntil([&] { return host.Finished(); })) << "the connection is closed";
+    EXPECT_TRUE(host.Received().isEmpty()) << host.Received().constData();
+}
+
+// The session's writes only queue on the window's thread: a peer that takes its time (or none)
+// never holds the window. A write into a full socket waited there for the peer, up to 10 s per
+// block, and the link thread with it.
+TEST_F(TelnetClientThreadTest, SendingNeverWaitsForThePeer)
+{
+    QByteArray upload(8 << 20, '\0');
+    for (qsizetype i = 0; i < upload.size(); ++i)
+        upload[i] = char(i % 251);
+    std::atomic<bool> read{false};
+    ScriptedHost host([&read, &upload](ScriptedHost::Peer& peer) {
+        peer.Send("Login (1): ");
+        peer.ReadUntil(")\r\n");
+        peer.Received.clear();
+        peer.Send("CMS>\r");
+        while (!read.load())
+            QThread::msleep(10);
+        peer.ReadCount(upload.size(), 30000);
+        peer.Send(peer.Received == upload ? "all\r" : "broken\r");
+        peer.WaitClosed(5000);
+    });
+    thread_->Port = host.Port();
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("CMS>"); }));
+    session_->SendText(upload, true);
+    // Far more than the socket holds went to a peer not reading yet, and the link is still fine.
+    EXPECT_TRUE(thread_->ErrorText().isEmpty()) << thread_->ErrorText().constData();
+    EXPECT_TRUE(thread_->IsConnected());
+    read = true;
+    EXPECT_TRUE(PumpUntil([&] { return Shown("all"); }, 30000)) << "the peer got the bytes as written";
+    thread_->Cancel = true;
+    thread_->CloseConnection();
+    EXPECT_TRUE(PumpUntil([&] { return !session_->Connected(); }));
+}
+
+// A peer that stops reading for good: the link ends once nothing has moved for the stall time.
+TEST_F(TelnetClientThreadTest, StalledPeerEndsTheLink)
+{
+    std::atomic<bool> over{false};
+    ScriptedHost host([&over](ScriptedHost::Peer& peer) {
+        peer.Send("Login (1): ");
+        peer.ReadUntil(")\r\n");
+        peer.Send("CMS>\r");
+        // Reads no more.
+        for (int i = 0; i < 3000 && !over.load(); ++i)
+            QThread::msleep(10);
+    });
+    thread_->Port = host.Port();
+    thread_->SendStallMs = 300;
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("CMS>"); }));
+    session_->SendText(QByteArray(32 << 20, 'x'), true);
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Exception during TelnetSend: no progress for 300 ms"); }, 20000))
+        << display_.constData();
+    EXPECT_TRUE(PumpUntil([&] { return !session_->Connected(); }));
+    EXPECT_TRUE(PumpUntil([&] { return status_.contains("Disconnected: no progress for 300 ms"); }));
+    over = true;
 }
 
 TEST_F(TelnetClientThreadTest, RefusedConnectionEndsAtOnce)
