@@ -12,7 +12,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -159,6 +161,7 @@ TTelnetClientThread::TTelnetClientThread(TSessionEngine* session)
         session_->OnSendData = [this](const QByteArray& data, bool binary, int channel) {
             SendData(data, binary, channel);
         };
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TTelnetClientThread::~TTelnetClientThread()
@@ -168,6 +171,8 @@ TTelnetClientThread::~TTelnetClientThread()
     CloseQuietly();
     if (session_)
         session_->OnSendData = nullptr;
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 TTelnetResolveResult TTelnetClientThread::ResolveHost(const QByteArray& host)
@@ -363,6 +368,14 @@ void TTelnetClientThread::SendData(const QByteArray& data, bool /*binary*/, int 
             if (output_.isEmpty())
                 outputMoved_.start();
             output_ += data;
+            // What the socket takes now goes at once; the link thread is woken for the rest (and
+            // reports a failed write).
+            QByteArray ignored;
+            WriteOutputNow(ignored);
+            if (!output_.isEmpty() && wakeFd_ >= 0) {
+                const quint64 one = 1;
+                [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+            }
         } else {
             notConnected = true;
         }
@@ -381,11 +394,10 @@ bool TTelnetClientThread::OutputPending() const
     return !output_.isEmpty() && !sendFailed_;
 }
 
-bool TTelnetClientThread::FlushOutput(QByteArray& error)
+void TTelnetClientThread::WriteOutputNow(QByteArray& error)
 {
-    QMutexLocker lock(&connectionLock_);
     if (output_.isEmpty() || sendFailed_ || !connection_ || !connection_->HasSocket())
-        return true;
+        return;
     qsizetype done = 0;
     while (done < output_.size()) {
         const ssize_t sent = ::send(connection_->Handle(), output_.constData() + done, size_t(output_.size() - done),
@@ -407,6 +419,14 @@ bool TTelnetClientThread::FlushOutput(QByteArray& error)
         outputMoved_.start();
         deadline_ = ProgramNow() + Timeout * 1000.0 / kMsPerDay;
     }
+}
+
+bool TTelnetClientThread::FlushOutput(QByteArray& error)
+{
+    QMutexLocker lock(&connectionLock_);
+    if (output_.isEmpty() || sendFailed_ || !connection_ || !connection_->HasSocket())
+        return true;
+    WriteOutputNow(error);
     if (error.isEmpty() && !output_.isEmpty() && outputMoved_.hasExpired(SendStallMs))
         error = "no progress for " + QByteArray::number(SendStallMs) + " ms, " + QByteArray::number(output_.size()) +
                 " bytes not sent";
@@ -608,9 +628,14 @@ void TTelnetClientThread::ProcessInput()
     }
     if (fd < 0)
         return;
-    // Only this thread closes the socket, so the descriptor stays valid while it waits.
-    pollfd item{fd, short(OutputPending() ? POLLIN | POLLOUT : POLLIN), 0};
-    ::poll(&item, 1, kPollMs);
+    // Only this thread closes the socket, so the descriptor stays valid while it waits. Output
+    // queued meanwhile wakes it.
+    pollfd items[2] = {{fd, short(OutputPending() ? POLLIN | POLLOUT : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(items, wakeFd_ >= 0 ? 2 : 1, kPollMs);
+    if (wakeFd_ >= 0 && (items[1].revents & POLLIN) != 0) {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    }
     QByteArray data;
     QByteArray error;
     {

@@ -142,6 +142,8 @@ private:
     // Writes what SendData queued, as far as the socket takes it now; false (with the cause) when
     // the connection failed or stalled for SendStallMs.
     bool FlushOutput(QByteArray& error);
+    // The part of FlushOutput that writes; connectionLock_ held.
+    void WriteOutputNow(QByteArray& error);
     bool OutputPending() const;
     void LogLine(const QByteArray& text, bool isError);
     void PostStatus(const QByteArray& text);
@@ -165,6 +167,7 @@ private:
     bool sendFailed_ = false;  // a write failed: the link is dead, later sends are dropped quietly
     QByteArray output_;        // queued by SendData, not yet written
     QElapsedTimer outputMoved_;  // since a byte of output_ last went out (or output_ began)
+    int wakeFd_ = -1;            // written when output_ is left for the thread
     TDateTime deadline_ = 0;
     QByteArray peerAddress_;
     QByteArray errorText_;
