@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -239,8 +240,20 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     if (!AddressBookLoaded())
         LoadAddressBook();
     AddressBook.CopyToStringList(working_);
-    for (int i = 0; i < working_.Count(); ++i)
-        AddOrUpdateItem(working_.GetName(i), working_.ValueFromIndex(i), false);
+    // An entry of a name listed already updates that row (as AddOrUpdateItem does); the rows are
+    // found in a table, not by a search of the list for each of thousands of entries.
+    QHash<QByteArray, QTreeWidgetItem*> rows;
+    for (int i = 0; i < working_.Count(); ++i) {
+        const QByteArray name = working_.GetName(i);
+        QTreeWidgetItem* item = rows.value(AsciiLowerText(name));
+        if (!item) {
+            item = new QTreeWidgetItem(AddrListView);
+            ShowItem(item, name, working_.ValueFromIndex(i), false);
+            rows.insert(AsciiLowerText(Bytes(item->text(0))), item);
+        } else {
+            ShowItem(item, name, working_.ValueFromIndex(i), false);
+        }
+    }
     SortBy(0, 1);
     AddressBookModified = false;
     RememberBox->setChecked(UserIni ? UserIni->ReadBool(AddrBookSettingsSection, AddrBookRememberKey, true) : true);
@@ -327,6 +340,11 @@ void TAddrBookForm::AddOrUpdateItem(const QByteArray& name, const QByteArray& fi
     QTreeWidgetItem* item = FindItem(name);
     if (!item)
         item = new QTreeWidgetItem(AddrListView);
+    ShowItem(item, name, fields, select);
+}
+
+void TAddrBookForm::ShowItem(QTreeWidgetItem* item, const QByteArray& name, const QByteArray& fields, bool select)
+{
     item->setText(0, Text(name));
     item->setText(1, Text(AddressColumnText(fields)));
     if (select) {
