@@ -135,6 +135,20 @@ TEST_F(AddressBookWindowForm, RowsOfABookWithARepeatedNameAndOfAThousandNames)
     EXPECT_EQ(form->AddrListView->topLevelItem(1)->text(0), QStringLiteral("Bob"));
     EXPECT_EQ(form->AddrListView->topLevelItem(1001)->text(0), QStringLiteral("Z0999"));
     EXPECT_EQ(form->AddrListView->topLevelItem(1001)->text(1), QStringLiteral("z999@x.example"));
+
+    // A new order keeps the rows selected, all of them.
+    Select(*form, {1, 7, 8, 9});
+    form->SortBy(0, -1);
+    EXPECT_EQ(form->AddrListView->topLevelItem(0)->text(0), QStringLiteral("Z0999"));
+    QStringList selected;
+    for (const QTreeWidgetItem* item : form->AddrListView->selectedItems())
+        selected.append(item->text(0));
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{QStringLiteral("Bob"), QStringLiteral("Z0005"), QStringLiteral("Z0006"), QStringLiteral("Z0007")}));
+    form->AddrListView->selectAll();
+    form->SortBy(0, 1);
+    EXPECT_EQ(form->AddrListView->selectedItems().size(), 1002);
+    EXPECT_EQ(form->SelectedName(), "ANN");
 }
 
 TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)

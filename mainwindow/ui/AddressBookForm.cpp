@@ -6,6 +6,8 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHash>
+#include <QItemSelection>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -369,21 +371,30 @@ void TAddrBookForm::SortBy(int column, int direction)
 {
     sortColumn_ = column;
     sortDirection_ = direction;
-    QList<QTreeWidgetItem*> items;
-    QByteArrayList selected;
-    while (AddrListView->topLevelItemCount() > 0) {
-        QTreeWidgetItem* item = AddrListView->takeTopLevelItem(0);
-        if (item->isSelected())
-            selected.append(Bytes(item->text(0)));
-        items.append(item);
-    }
+    // The rows go out and come back at once and the rows selected before (each row has a name of
+    // its own) are selected again in one step: row by row, each step made the view lay out and
+    // show the details again, minutes for thousands of rows.
+    QSet<QTreeWidgetItem*> selected;
+    for (int i = 0; i < AddrListView->topLevelItemCount(); ++i)
+        if (AddrListView->topLevelItem(i)->isSelected())
+            selected.insert(AddrListView->topLevelItem(i));
+    QList<QTreeWidgetItem*> items = AddrListView->invisibleRootItem()->takeChildren();
     std::stable_sort(items.begin(), items.end(), [column, direction](QTreeWidgetItem* a, QTreeWidgetItem* b) {
         return CompareAddressRows(Bytes(a->text(column)), Bytes(b->text(column)), direction) < 0;
     });
     AddrListView->addTopLevelItems(items);
-    for (const QByteArray& name : selected)
-        if (QTreeWidgetItem* item = FindItem(name))
-            item->setSelected(true);
+    QItemSelection selection;
+    for (int first = 0; first < items.size(); ++first) {
+        if (!selected.contains(items.at(first)))
+            continue;
+        int last = first;
+        while (last + 1 < items.size() && selected.contains(items.at(last + 1)))
+            ++last;
+        selection.select(AddrListView->model()->index(first, 0), AddrListView->model()->index(last, 0));
+        first = last;
+    }
+    if (!selection.isEmpty())
+        AddrListView->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (QTreeWidgetItem* current = AddrListView->currentItem())
         AddrListView->scrollToItem(current);
 }
