@@ -149,6 +149,11 @@ TEST_F(AddressBookWindowForm, RowsOfABookWithARepeatedNameAndOfAThousandNames)
     form->SortBy(0, 1);
     EXPECT_EQ(form->AddrListView->selectedItems().size(), 1002);
     EXPECT_EQ(form->SelectedName(), "ANN");
+    // The addresses come from each name's first entry.
+    const QByteArray addresses = form->GetSelectedAddresses(true);
+    EXPECT_TRUE(addresses.startsWith("\"ANN\" <ann@x.example>, \"Bob\" <bob@x.example>, ")) << addresses.left(80).constData();
+    EXPECT_TRUE(addresses.endsWith(", \"Z0999\" <z999@x.example>"));
+    EXPECT_EQ(addresses.count('@'), 1002);
 }
 
 TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)

@@ -316,6 +316,15 @@ QByteArray TAddrBookForm::SelectedName() const
 
 QByteArray TAddrBookForm::GetSelectedAddresses(bool includeFirst) const
 {
+    // Each name's first entry, as IndexOfName finds it: a search of the book for each of
+    // thousands of selected rows took many seconds.
+    QHash<QByteArray, int> entries;
+    for (int i = working_.Count() - 1; i >= 0; --i) {
+        const QByteArray& line = working_.Get(i);
+        const qsizetype eq = line.indexOf('=');
+        if (eq >= 0)
+            entries.insert(AsciiLowerText(line.left(eq)), i);
+    }
     QByteArrayList items;
     bool first = true;
     for (int i = 0; i < AddrListView->topLevelItemCount(); ++i) {
@@ -327,7 +336,7 @@ QByteArray TAddrBookForm::GetSelectedAddresses(bool includeFirst) const
         if (skip)
             continue;
         const QByteArray name = Bytes(item->text(0));
-        const int index = name.isEmpty() ? -1 : working_.IndexOfName(name);
+        const int index = name.isEmpty() ? -1 : entries.value(AsciiLowerText(name), -1);
         if (index < 0)
             continue;
         const QByteArray entry = SelectedAddressItem(name, working_.ValueFromIndex(index));
