@@ -80,18 +80,23 @@ QByteArrayList QuotedBlock(TMail& message)
 
 QByteArrayList WrapLine(const QByteArray& line, int width)
 {
+    // The rest is where the line goes on from: a paragraph of thousands of lines is not copied
+    // again for each line taken off its front.
     QByteArrayList out;
-    QByteArray rest = line;
-    while (rest.size() > width) {
-        int cut = rest.lastIndexOf(' ', width);
-        if (cut <= 0)
-            cut = rest.indexOf(' ', width);
+    qsizetype from = 0;
+    while (line.size() - from > width) {
+        const qsizetype before = line.lastIndexOf(' ', from + width);
+        qsizetype cut = before >= from ? before - from : -1;
+        if (cut <= 0) {
+            const qsizetype after = line.indexOf(' ', from + width);
+            cut = after >= 0 ? after - from : -1;
+        }
         if (cut <= 0)
             break;
-        out += rest.left(cut).trimmed();
-        rest = rest.mid(cut + 1);
+        out += line.mid(from, cut).trimmed();
+        from += cut + 1;
     }
-    out += rest;
+    out += line.mid(from);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "ThreadStringList.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -704,6 +705,86 @@ TIndexRowUpdate TIndexListRules::UpdateRow(const QByteArray& path)
     if (Observer)
         Observer->FlagsChanged();
     return result;
+}
+
+void TIndexListRules::UpdateRows(const QByteArrayList& paths)
+{
+    if (paths.size() <= MaxSingleUpdates) {
+        for (const QByteArray& path : paths)
+            UpdateRow(path);
+        return;
+    }
+    // Row by row, each change would search and shift the whole list: thousands of them froze the
+    // window for hours. The rows of the files go and come back in one sort, as UpdateRow leaves them.
+    if (ProgramNow() >= rebuildTime_)
+        RebuildList(true, false);
+    const auto key = [](const QByteArray& path) {
+        return MsgListFolderOf(path) + AsciiLowerText(MsgListNameOf(path));
+    };
+    QSet<QByteArray> changed;
+    for (const QByteArray& path : paths)
+        if (!path.isEmpty())
+            changed.insert(key(path));
+
+    QSet<QByteArray> selected;
+    QByteArray focusedBefore;
+    QByteArray lastSelectedRow;
+    QByteArrayList texts;
+    texts.reserve(Rows.Count() + paths.size());
+    for (int i = 0; i < Rows.Count(); ++i) {
+        const QByteArray path = RowPath(i);
+        if (Rows.At(i).Selected) {
+            selected.insert(path);
+            lastSelectedRow = Rows.Text(i);
+        }
+        if (Rows.At(i).Focused)
+            focusedBefore = path;
+        if (!changed.contains(key(path)))
+            texts.append(Rows.Text(i));
+    }
+    QSet<QByteArray> done;
+    for (const QByteArray& path : paths) {
+        if (path.isEmpty() || done.contains(key(path)))
+            continue;
+        done.insert(key(path));
+        const QByteArray folder = MsgListFolderOf(path);
+        if (FolderOpen(folder)) {
+            const QByteArray line = SharedMsgList.GetEntryLine(path);
+            if (!line.isEmpty())
+                texts.append(MakeRow(MsgListPathEntry(folder, line)));
+        } else if (TextEquals(SharedMsgList.GetField(MsgListStatus, path), "New")) {
+            if (MarkFolderNewMail)
+                MarkFolderNewMail(folder);
+            else
+                NewMessageFolders.Add(folder);
+        }
+    }
+
+    if (Observer)
+        Observer->BeginReset();
+    Rows.Assign(std::move(texts));
+    if (Observer)
+        Observer->EndReset();
+    int focused = -1;
+    for (int i = 0; i < Rows.Count(); ++i) {
+        const QByteArray path = RowPath(i);
+        Rows.At(i).Selected = selected.contains(path);
+        if (focused < 0 && !focusedBefore.isEmpty() && path == focusedBefore)
+            focused = i;
+    }
+    if (Rows.Count() > 0 && Rows.SelectedCount() == 0) {
+        // The row that took the place of the last selected one (the first row when none was).
+        int at = 0;
+        if (!lastSelectedRow.isEmpty())
+            Rows.Find(lastSelectedRow, at);
+        Rows.At(std::min(at, Rows.Count() - 1)).Selected = true;
+    }
+    if (focused < 0)
+        focused = Rows.FirstSelected();
+    if (focused >= 0)
+        Rows.At(focused).Focused = true;
+    if (Observer)
+        Observer->FlagsChanged();
 }
 
 void TIndexListRules::ApplyPendingChanges()

@@ -227,6 +227,11 @@ public:
 
     // One file's row: removed, and added again when its folder is open and it has an entry.
     TIndexRowUpdate UpdateRow(const QByteArray& path);
+    // The rows of many files (a command on the selected messages), left as UpdateRow for each
+    // leaves them: up to 50 one by one; more go and come back in one sort, which keeps the selected
+    // rows still listed and the focus, or when none is left selects the row after the last one
+    // selected. A "New" message in a closed folder marks that folder either way.
+    void UpdateRows(const QByteArrayList& paths);
     // Drains the queues (ChangedFilesQueue and FolderChangesQueue by default). Lines younger than
     // 0.5 s stay queued; more than 50 queued files make one full rebuild instead.
     void ApplyPendingChanges();

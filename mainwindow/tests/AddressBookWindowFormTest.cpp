@@ -117,6 +117,45 @@ TEST_F(AddressBookWindowForm, PickDeleteCancelAndNew)
     EXPECT_EQ(UserIni->ReadString(AddrBookSettingsSection, AddrBookSelectionKey, {}), "Bob(1)");
 }
 
+// A book edited by hand may name an entry twice (in any case): the later line shows in the one row
+// of that name. Thousands of entries each get their row without a search of the list.
+TEST_F(AddressBookWindowForm, RowsOfABookWithARepeatedNameAndOfAThousandNames)
+{
+    QByteArrayList lines{"Ann=\xA6" "ann@x.example", "Bob=\xA6" "bob@x.example", "ANN=\xA6" "second@x.example"};
+    for (int i = 0; i < 1000; ++i)
+        lines.append("Z" + QByteArray::number(i).rightJustified(4, '0') + "=\xA6z" + QByteArray::number(i) + "@x.example");
+    ASSERT_TRUE(WriteStringsToFile(AddressBookPath(), lines, false));
+    FreeAddressBook();
+    LoadAddressBook();
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    ASSERT_EQ(form->AddrListView->topLevelItemCount(), 1002);
+    const QTreeWidgetItem* first = form->AddrListView->topLevelItem(0);
+    EXPECT_EQ(first->text(0), QStringLiteral("ANN"));
+    EXPECT_EQ(first->text(1), QStringLiteral("second@x.example"));
+    EXPECT_EQ(form->AddrListView->topLevelItem(1)->text(0), QStringLiteral("Bob"));
+    EXPECT_EQ(form->AddrListView->topLevelItem(1001)->text(0), QStringLiteral("Z0999"));
+    EXPECT_EQ(form->AddrListView->topLevelItem(1001)->text(1), QStringLiteral("z999@x.example"));
+
+    // A new order keeps the rows selected, all of them.
+    Select(*form, {1, 7, 8, 9});
+    form->SortBy(0, -1);
+    EXPECT_EQ(form->AddrListView->topLevelItem(0)->text(0), QStringLiteral("Z0999"));
+    QStringList selected;
+    for (const QTreeWidgetItem* item : form->AddrListView->selectedItems())
+        selected.append(item->text(0));
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{QStringLiteral("Bob"), QStringLiteral("Z0005"), QStringLiteral("Z0006"), QStringLiteral("Z0007")}));
+    form->AddrListView->selectAll();
+    form->SortBy(0, 1);
+    EXPECT_EQ(form->AddrListView->selectedItems().size(), 1002);
+    EXPECT_EQ(form->SelectedName(), "ANN");
+    // The addresses come from each name's first entry.
+    const QByteArray addresses = form->GetSelectedAddresses(true);
+    EXPECT_TRUE(addresses.startsWith("\"ANN\" <ann@x.example>, \"Bob\" <bob@x.example>, ")) << addresses.left(80).constData();
+    EXPECT_TRUE(addresses.endsWith(", \"Z0999\" <z999@x.example>"));
+    EXPECT_EQ(addresses.count('@'), 1002);
+}
+
 TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)
 {
     TAddrEditForm editor(nullptr);

@@ -9,6 +9,7 @@
 #include "MessageOps.h"
 #include "SingleInstance.h"
 #include "StartupForm.h"
+#include "StoreFolders.h"
 #include "SystemPropForm.h"
 #include "WindowBounds.h"
 
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -25,6 +27,7 @@
 #include <QTextEdit>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -522,6 +525,40 @@ TEST_F(MainFormWindow, MessageHeaderInTheIndexSetsTheNextMessageWindow)
         EXPECT_TRUE(form.Command("MessageHeader1")->isChecked());
         EXPECT_TRUE(open());   // the next window only
         EXPECT_FALSE(open());  // then the setting again
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+// The main window's commands act on the index window's selected files as they are: a folder
+// name may hold ";" or ",".
+TEST_F(MainFormWindow, SelectedFilesOfAFolderWhoseNameHoldsSeparators)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    const QByteArray folder = root_ + "Odd a;b,c/";
+    ASSERT_TRUE(QDir().mkpath(QString::fromLatin1(folder)));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        form.ShowIndexWindow();
+        TIndexForm* index = form.IndexWindow();
+        ASSERT_NE(index, nullptr);
+        const QByteArrayList paths{folder + "1_ODD.msg", folder + "2_ODD.msg"};
+        for (const QByteArray& path : paths) {
+            ASSERT_TRUE(Write(path, "Subject: odd\r\n\r\nbody\r\n"));
+            SharedMsgList.SetField(MsgListSubject, path, "odd");
+        }
+        OpenFolders.Assign({folder});
+        index->ReloadIndex();
+        ASSERT_EQ(index->Rules.Rows.Count(), 2);
+        index->Rules.Rows.At(0).Selected = index->Rules.Rows.At(1).Selected = true;
+        Activate(index, index);
+        Activate(&form, &form);
+        QByteArrayList selected = form.SelectedFiles();
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(selected, paths);
         form.HandleCloseRequest();
     }
     ReleaseInstance();

@@ -150,6 +150,17 @@ TEST_F(ReplyForwardRules, QuoteKeepsParagraphsAndWraps)
     EXPECT_EQ(QuoteText("a\nb", 72, false), ">a\r\n>b\r\n");
     EXPECT_EQ(QuoteText("a\nb", 72, true), ">a b\r\n");
     EXPECT_EQ(QuoteLineWidth(), 72);
+    // A word longer than the line, and a cut that leaves a blank in front of the rest.
+    EXPECT_EQ(QuoteText("averyveryverylongword x y", 10, true), ">averyveryverylongword\r\n>x y\r\n");
+    EXPECT_EQ(QuoteText("aaaaaa  bbbbbbbbb c", 10, true), ">aaaaaa\r\n>bbbbbbbbb\r\n>c\r\n");
+
+    // A paragraph of thousands of lines is wrapped whole: two five-letter words to a line.
+    QByteArrayList words, expected;
+    for (int i = 0; i < 4000; ++i)
+        words.append('w' + QByteArray::number(i).rightJustified(4, '0'));
+    for (int i = 0; i < words.size(); i += 2)
+        expected.append('>' + words.at(i) + ' ' + words.at(i + 1) + "\r\n");
+    EXPECT_EQ(QuoteText(words.join('\n'), 20, true), expected.join());
 
     const QByteArray source = Message("3_C.msg", "Subject: s\r\n\r\nhello\r\n[Attachment: x.txt]\r\nworld\r\n");
     EXPECT_EQ(QuoteSourceMessage(source), ">hello world\r\n");

@@ -5,6 +5,9 @@
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHash>
+#include <QItemSelection>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -242,8 +245,20 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     if (!AddressBookLoaded())
         LoadAddressBook();
     AddressBook.CopyToStringList(working_);
-    for (int i = 0; i < working_.Count(); ++i)
-        AddOrUpdateItem(working_.GetName(i), working_.ValueFromIndex(i), false);
+    // An entry of a name listed already updates that row (as AddOrUpdateItem does); the rows are
+    // found in a table, not by a search of the list for each of thousands of entries.
+    QHash<QByteArray, QTreeWidgetItem*> rows;
+    for (int i = 0; i < working_.Count(); ++i) {
+        const QByteArray name = working_.GetName(i);
+        QTreeWidgetItem* item = rows.value(AsciiLowerText(name));
+        if (!item) {
+            item = new QTreeWidgetItem(AddrListView);
+            ShowItem(item, name, working_.ValueFromIndex(i), false);
+            rows.insert(AsciiLowerText(Bytes(item->text(0))), item);
+        } else {
+            ShowItem(item, name, working_.ValueFromIndex(i), false);
+        }
+    }
     SortBy(0, 1);
     AddressBookModified = false;
     RememberBox->setChecked(UserIni ? UserIni->ReadBool(AddrBookSettingsSection, AddrBookRememberKey, true) : true);
@@ -304,6 +319,15 @@ QByteArray TAddrBookForm::SelectedName() const
 
 QByteArray TAddrBookForm::GetSelectedAddresses(bool includeFirst) const
 {
+    // Each name's first entry, as IndexOfName finds it: a search of the book for each of
+    // thousands of selected rows took many seconds.
+    QHash<QByteArray, int> entries;
+    for (int i = working_.Count() - 1; i >= 0; --i) {
+        const QByteArray& line = working_.Get(i);
+        const qsizetype eq = line.indexOf('=');
+        if (eq >= 0)
+            entries.insert(AsciiLowerText(line.left(eq)), i);
+    }
     QByteArrayList items;
     bool first = true;
     for (int i = 0; i < AddrListView->topLevelItemCount(); ++i) {
@@ -315,7 +339,7 @@ QByteArray TAddrBookForm::GetSelectedAddresses(bool includeFirst) const
         if (skip)
             continue;
         const QByteArray name = Bytes(item->text(0));
-        const int index = name.isEmpty() ? -1 : working_.IndexOfName(name);
+        const int index = name.isEmpty() ? -1 : entries.value(AsciiLowerText(name), -1);
         if (index < 0)
             continue;
         const QByteArray entry = SelectedAddressItem(name, working_.ValueFromIndex(index));
@@ -330,6 +354,11 @@ void TAddrBookForm::AddOrUpdateItem(const QByteArray& name, const QByteArray& fi
     QTreeWidgetItem* item = FindItem(name);
     if (!item)
         item = new QTreeWidgetItem(AddrListView);
+    ShowItem(item, name, fields, select);
+}
+
+void TAddrBookForm::ShowItem(QTreeWidgetItem* item, const QByteArray& name, const QByteArray& fields, bool select)
+{
     item->setText(0, Text(name));
     item->setText(1, Text(AddressColumnText(fields)));
     if (select) {
@@ -354,21 +383,30 @@ void TAddrBookForm::SortBy(int column, int direction)
 {
     sortColumn_ = column;
     sortDirection_ = direction;
-    QList<QTreeWidgetItem*> items;
-    QByteArrayList selected;
-    while (AddrListView->topLevelItemCount() > 0) {
-        QTreeWidgetItem* item = AddrListView->takeTopLevelItem(0);
-        if (item->isSelected())
-            selected.append(Bytes(item->text(0)));
-        items.append(item);
-    }
+    // The rows go out and come back at once and the rows selected before (each row has a name of
+    // its own) are selected again in one step: row by row, each step made the view lay out and
+    // show the details again, minutes for thousands of rows.
+    QSet<QTreeWidgetItem*> selected;
+    for (int i = 0; i < AddrListView->topLevelItemCount(); ++i)
+        if (AddrListView->topLevelItem(i)->isSelected())
+            selected.insert(AddrListView->topLevelItem(i));
+    QList<QTreeWidgetItem*> items = AddrListView->invisibleRootItem()->takeChildren();
     std::stable_sort(items.begin(), items.end(), [column, direction](QTreeWidgetItem* a, QTreeWidgetItem* b) {
         return CompareAddressRows(Bytes(a->text(column)), Bytes(b->text(column)), direction) < 0;
     });
     AddrListView->addTopLevelItems(items);
-    for (const QByteArray& name : selected)
-        if (QTreeWidgetItem* item = FindItem(name))
-            item->setSelected(true);
+    QItemSelection selection;
+    for (int first = 0; first < items.size(); ++first) {
+        if (!selected.contains(items.at(first)))
+            continue;
+        int last = first;
+        while (last + 1 < items.size() && selected.contains(items.at(last + 1)))
+            ++last;
+        selection.select(AddrListView->model()->index(first, 0), AddrListView->model()->index(last, 0));
+        first = last;
+    }
+    if (!selection.isEmpty())
+        AddrListView->selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (QTreeWidgetItem* current = AddrListView->currentItem())
         AddrListView->scrollToItem(current);
 }

@@ -212,12 +212,8 @@ QByteArrayList TMainForm::SelectedFiles() const
     }
     if (!indexForm_)
         return {};
-    QByteArrayList files;
-    QByteArray text = indexForm_->GetSelectedFileNames();
-    for (QByteArray& part : text.replace(';', ',').split(','))
-        if (!part.trimmed().isEmpty())
-            files += part.trimmed();
-    return files;
+    // The paths as they are: a folder name may hold "," or ";".
+    return indexForm_->SelectedFiles();
 }
 
 void TMainForm::OpenMessageWindow(const QByteArrayList& lines)

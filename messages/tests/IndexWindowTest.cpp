@@ -339,6 +339,94 @@ TEST_F(IndexWindowStore, UpdateRowSelectionAndNewMail)
     EXPECT_EQ(rules.Rows.Count(), 3);
 }
 
+// Counts what the row list announces to its view.
+struct CountingRowsObserver : TIndexRowsObserver {
+    int Resets = 0;
+    int Removes = 0;
+    int Inserts = 0;
+    void BeginReset() override { ++Resets; }
+    void BeginRemoveRow(int) override { ++Removes; }
+    void BeginInsertRow(int) override { ++Inserts; }
+};
+
+// A command on many selected messages updates their rows with one rebuild, and leaves the rows,
+// the selection and the focus as updating them one by one does.
+TEST_F(IndexWindowStore, ManyChangedRowsTakeOneRebuildAndEndAsSingleUpdates)
+{
+    const auto fillInbox = [] {
+        for (int i = 0; i < 80; ++i)
+            Entry(InBoxFolder + QByteArray::number(100 + i) + ".msg",
+                  "2024/03/01 " + QByteArray::number(10 + i / 60) + ':' + QByteArray::number(100 + i % 60).right(2) +
+                      ":00");
+    };
+    OpenFolders.Assign({InBoxFolder});
+    struct Case {
+        const char* name;
+        int first, last;  // the selected rows
+        bool remove;      // else their status changes
+        bool search;      // the rows shown are the results of a search: the first 75
+    };
+    for (const Case& c : {Case{"a block in the middle deleted", 10, 69, true, false},
+                          Case{"the last rows deleted", 20, 79, true, false},
+                          Case{"every row marked", 0, 79, false, false},
+                          Case{"search results marked", 5, 70, false, true}}) {
+        SCOPED_TRACE(c.name);
+        fillInbox();
+        TIndexListRules single, batch;
+        CountingRowsObserver seen;
+        batch.Observer = &seen;
+        for (TIndexListRules* rules : {&single, &batch}) {
+            rules->ReloadIndex();
+            if (c.search) {
+                QByteArrayList results;
+                for (int i = 0; i < 75; ++i)
+                    results.append(IndexRowEntry(rules->Rows.Text(i)));
+                rules->ShowSearchResults(results, false);
+            }
+            rules->Rows.ClearFlags();
+            for (int i = c.first; i <= c.last; ++i)
+                rules->Rows.At(i).Selected = true;
+            rules->Rows.At(c.first + 1).Focused = true;
+        }
+        const QByteArrayList paths = batch.SelectedPaths();
+        ASSERT_GT(paths.size(), 50);
+        for (const QByteArray& path : paths) {
+            if (c.remove)
+                SharedMsgList.RemoveEntry(path, true);
+            else
+                SharedMsgList.SetField(MsgListStatus, path, "Read");
+        }
+        for (const QByteArray& path : paths)
+            single.UpdateRow(path);
+        seen = CountingRowsObserver();
+        batch.UpdateRows(paths);
+
+        EXPECT_EQ(seen.Resets, 1);
+        EXPECT_EQ(seen.Removes + seen.Inserts, 0);
+        EXPECT_EQ(batch.SearchResults(), c.search);
+        ASSERT_EQ(batch.Rows.Count(), single.Rows.Count());
+        for (int i = 0; i < batch.Rows.Count(); ++i) {
+            EXPECT_EQ(batch.Rows.Text(i), single.Rows.Text(i)) << i;
+            EXPECT_EQ(batch.Rows.At(i).Selected, single.Rows.At(i).Selected) << i;
+            EXPECT_EQ(batch.Rows.At(i).Focused, single.Rows.At(i).Focused) << i;
+        }
+    }
+
+    // A "New" message among them in a closed folder marks that folder.
+    Entry(OutBoxFolder + "E.msg", "2024/03/04 10:00:00", "x", "New");
+    TIndexListRules rules;
+    rules.ReloadIndex();
+    QByteArrayList marked;
+    rules.MarkFolderNewMail = [&](const QByteArray& folder) { marked.append(folder); };
+    QByteArrayList paths = rules.SelectedPaths();
+    for (int i = 0; i < 60; ++i)
+        paths.append(InBoxFolder + QByteArray::number(100 + i) + ".msg");
+    paths.append(OutBoxFolder + "E.msg");
+    rules.UpdateRows(paths);
+    EXPECT_EQ(marked, (QByteArrayList{OutBoxFolder}));
+    EXPECT_EQ(rules.Rows.Count(), 80);
+}
+
 TEST_F(IndexWindowStore, SameFileNameInTwoOpenFoldersKeepsBothRows)
 {
     Entry(InBoxFolder + "X.msg", "2024/03/01 10:00:00", "inbox copy");

@@ -312,10 +312,12 @@ void TIndexForm::ApplyPendingChangesNow()
     // The window's own commands do not wait for the half-second settling of queued changes.
     QByteArrayList queued;
     ChangedFilesQueue.TakeAll(&queued);
-    for (const QByteArray& line : queued) {
+    for (QByteArray& line : queued) {
         const qsizetype equals = line.lastIndexOf('=');
-        Rules.UpdateRow(equals < 0 ? line : line.left(equals));
+        if (equals >= 0)
+            line.truncate(equals);
     }
+    Rules.UpdateRows(queued);
     Rules.ApplyPendingChanges();
     RefreshStatus();
     UpdateCommandStates();
