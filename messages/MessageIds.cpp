@@ -433,6 +433,12 @@ void SaveMidList()
     TThreadStringList* list = MidList;
     if (!list || !list->Modified)
         return;
+    // One save at a time: sessions on other threads save after each message they store, and a
+    // second writer would find the file locked and leave the list unsaved.
+    static QMutex saveLock;
+    const QMutexLocker saving(&saveLock);
+    if (!list->Modified)
+        return;
     PruneMidList();
     // Cleared first: a line added while the file is written marks the list again.
     list->Modified = false;
