@@ -6,7 +6,9 @@
 #include <QWaitCondition>
 #include <QSet>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <utility>
 
 #include "DateTimeUtils.h"
@@ -18,6 +20,7 @@
 #include "Mail.h"
 #include "NumberText.h"
 #include "SettingsStores.h"
+#include "StoreFolders.h"
 #include "SystemsList.h"
 #include "TextUtils.h"
 #include "ThreadStringList.h"
@@ -414,17 +417,53 @@ void PruneMidList()
         WriteDebugLog(3, "MID list pruned: " + QByteArray::number(deleted) + " old entries deleted");
 }
 
+namespace {
+
+// A message is stored before its MID is written to the list: after a stop in between, the Inbox
+// holds received ("New") messages the list does not name. Their MIDs join the list, so a second
+// copy offered again is refused. Files are dated to the even second before they were written,
+// hence the margin; notices of messages not downloaded have other statuses and stay out.
+void AddMidsStoredSince(TDateTime listDate)
+{
+    if (InBoxFolder.isEmpty())
+        return;
+    const TDateTime since = std::max(listDate - 1.0 / 1440, ProgramNow() - MaxMidDays.load());
+    QByteArrayList names;
+    ListFiles(InBoxFolder + "*.msg", names);
+    for (const QByteArray& name : std::as_const(names)) {
+        const QByteArray path = InBoxFolder + name;
+        const TDateTime date = GetStoredFileDate(path);
+        if (date < since)
+            continue;
+        const std::unique_ptr<TMail> message = TMail::CreateFromFile(path, 0, true, true);
+        if (message->LoadFailed || !TextEquals(TrimBlanks(message->GetHeader("X-Status")), QByteArrayLiteral("New")))
+            continue;
+        const QByteArray mid = TrimBlanks(message->GetHeader("X-MID"));
+        const bool listable =
+            !mid.isEmpty() && std::none_of(mid.cbegin(), mid.cend(), [](char c) { return c == '=' || IsControl(c); });
+        if (!listable || MidList->IndexOfName(mid) >= 0)
+            continue;
+        MidList->SetValue(mid, FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", date));
+        WriteDebugLog(2, "MID list: " + mid + " of " + path + " added, stored after the list was last written");
+    }
+}
+
+}  // namespace
+
 void LoadMidList()
 {
     if (!MidList)
         MidList = new TThreadStringList;
     const QByteArray fileName = UserRootPath + MidListFileName;
+    TDateTime listDate = 0;
     if (StoredFileExists(fileName)) {
+        listDate = GetStoredFileDate(fileName);
         if (ReadFileToThreadList(fileName, *MidList))
             MidList->Modified = false;
         else
             WriteDebugLog(2, "MID list " + fileName + " could not be read: " + LastFileError());
     }
+    AddMidsStoredSince(listDate);
     PruneMidList();
 }
 
@@ -432,6 +471,12 @@ void SaveMidList()
 {
     TThreadStringList* list = MidList;
     if (!list || !list->Modified)
+        return;
+    // One save at a time: sessions on other threads save after each message they store, and a
+    // second writer would find the file locked and leave the list unsaved.
+    static QMutex saveLock;
+    const QMutexLocker saving(&saveLock);
+    if (!list->Modified)
         return;
     PruneMidList();
     // Cleared first: a line added while the file is written marks the list again.

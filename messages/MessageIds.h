@@ -72,7 +72,9 @@ QByteArray EnsureMessageId(TMail& message, const QByteArray& domain, QByteArray&
 extern TThreadStringList* MidList;
 // Age limit of MidList entries in days (user settings "Message ID"/"Max MID days", default 3).
 extern std::atomic<int> MaxMidDays;
-// Makes MidList when missing; the lines of UserRootPath + "MIDList.txt" replace it; prunes.
+// Makes MidList when missing; the lines of UserRootPath + "MIDList.txt" replace it; the MIDs of
+// Inbox messages with status "New" written since the file (a minute's margin; within MaxMidDays)
+// are added with their file dates; prunes.
 void LoadMidList();
 // When modified: prunes and writes "MIDList.txt" (encrypted by EncryptFiles); Modified stays set
 // when the write fails.

@@ -574,10 +574,22 @@ void ResetSendingStatus(const QByteArray& folders)
         if (folder.isEmpty() || !FolderExists(folder))
             continue;
         QByteArrayList files;
-        SharedMsgList.FindByField(folder, MsgListStatus, &files, QByteArray(MailStatus::Sending));
-        for (const QByteArray& file : files)
-            if (route)
+        const int sending = SharedMsgList.FindByField(folder, MsgListStatus, &files, QByteArray(MailStatus::Sending));
+        SharedMsgList.FindByField(folder, MsgListStatus, &files, QByteArray(MailStatus::Posted));
+        for (int i = 0; i < files.size(); ++i) {
+            const QByteArray& file = files.at(i);
+            // A list not saved before the program stopped may still offer a message whose file was
+            // flagged since (sent, failed): the file's status is taken, so the message is neither
+            // sent again nor set back to "Posted".
+            const std::unique_ptr<TMail> message = TMail::CreateFromFile(file, 0, true, true);
+            const QByteArray status = message->LoadFailed ? QByteArray() : TrimBlanks(message->GetHeader("X-Status"));
+            if (!status.isEmpty() && !TextEquals(status, MailStatus::Posted) && !TextEquals(status, MailStatus::Sending)) {
+                UpdateMsgListEntry(*message);
+                continue;
+            }
+            if ((i < sending || TextEquals(status, MailStatus::Sending)) && route)
                 route(file, QByteArray(), QByteArrayLiteral("Flag:Posted"));
+        }
     }
 }
 

@@ -95,8 +95,10 @@ void MarkFileAsNew(const QByteArray& file);
 // gets X-Status "Replied", its entry rewritten, and is saved.
 void MarkFileAsReplied(const QByteArray& file);
 
-// Routes every file of the ";"-separated folders whose list status is "Sending" with the event
-// "Flag:Posted" (StoreSeams().RouteMessageFile).
+// Routes every file of the ";"-separated folders whose list status is "Sending", or whose list
+// status is "Posted" and file status "Sending", with the event "Flag:Posted"
+// (StoreSeams().RouteMessageFile). An entry listed "Posted" or "Sending" whose file holds another
+// status (flagged after the list was last saved) takes the file's entry instead.
 void ResetSendingStatus(const QByteArray& folders);
 
 // --- Folders ----------------------------------------------------------------------------------

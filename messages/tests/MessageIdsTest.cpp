@@ -20,6 +20,7 @@
 #include "Mail.h"
 #include "ProgramClock.h"
 #include "SettingsStores.h"
+#include "StoreFolders.h"
 #include "SystemsList.h"
 #include "TextUtils.h"
 #include "ThreadStringList.h"
@@ -443,6 +444,52 @@ TEST_F(MidsTest, PruneMidListByAgeAndInterval)
     PruneMidList();
     EXPECT_EQ(MidList->Count(), 2);
     EXPECT_EQ(MidList->IndexOfName("1005_Q1OLD"), -1);
+}
+
+// A message is stored before its MID is written: received messages the Inbox got after the list
+// was last written (a stop in between) join the list when it loads, so a second copy is refused.
+TEST_F(MidsTest, LoadMidListAddsReceivedMessagesStoredAfterTheList)
+{
+    ScopedTestClock clock(EncodeDateTime(2026, 1, 10, 12));
+    MaxMidDays = 3;
+    struct InboxGuard {
+        QByteArray saved = InBoxFolder;
+        ~InboxGuard() { InBoxFolder = saved; }
+    } guard;
+    InBoxFolder = user_ + "Inbox/";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(InBoxFolder)));
+    const QByteArray list = user_ + MidListFileName;
+    ASSERT_TRUE(WriteStringToFile(list, "1_Q1OLD=2026/01/10 10:00:00\r\n", false));
+    const TDateTime listDate = EncodeDateTime(2026, 1, 10, 11);
+    ASSERT_TRUE(SetStoredFileDate(list, listDate));
+    struct Case {
+        const char* mid;
+        const char* status;
+        int seconds;  // the file's date after the list's
+        bool listed;
+    };
+    const Case cases[] = {
+        {"2_Q1NEW", "New", 300, true},
+        {"3_Q1EDGE", "New", -30, true},       // dated to the even second before it was written
+        {"4_Q1EARLY", "New", -1800, false},   // stored before the list was written
+        {"5_Q1DEF", "Deferred", 300, false},  // the notice of a message not downloaded
+        {"1_Q1OLD", "New", 300, true},        // listed already: its entry stays
+    };
+    for (const Case& c : cases) {
+        const QByteArray path = InBoxFolder + c.mid + ".msg";
+        ASSERT_TRUE(WriteStringToFile(path,
+                                      QByteArray("X-MID: ") + c.mid + "\r\nX-Status: " + c.status +
+                                          "\r\nSubject: s\r\n\r\nBody\r\n",
+                                      false));
+        ASSERT_TRUE(SetStoredFileDate(path, listDate + c.seconds / 86400.0));
+    }
+    LoadMidList();
+    ASSERT_NE(MidList, nullptr);
+    for (const Case& c : cases)
+        EXPECT_EQ(MidList->IndexOfName(c.mid) >= 0, c.listed) << c.mid;
+    EXPECT_EQ(MidList->GetValue("1_Q1OLD"), "2026/01/10 10:00:00");
+    EXPECT_TRUE(MidList->GetValue("2_Q1NEW").startsWith("2026/01/10 11:0")) << MidList->GetValue("2_Q1NEW").constData();
+    EXPECT_TRUE(MidList->Modified);
 }
 
 TEST_F(MidsTest, SaveMidListKeepsModifiedUntilWritten)

@@ -477,6 +477,47 @@ TEST_F(MsgOpsStore, ResetSendingStatusRoutesOnlySendingEntries)
     EXPECT_EQ(routed, (QByteArrayList{sending + "||Flag:Posted", bulletin + "||Flag:Posted"}));
 }
 
+// After a stop that left the Outbox list unsaved, the list lags behind the files: a message whose
+// file was flagged sent (or failed) since is not set back to "Posted" nor offered again, and a file
+// left "Sending" under a "Posted" entry is reset as well.
+TEST_F(MsgOpsStore, ResetSendingStatusTakesFileStatusesTheListDidNotKeep)
+{
+    QByteArrayList routed;
+    TStoreSeams seams;
+    seams.RouteMessageFile = [&routed](const QByteArray& file, const QByteArray&, const QByteArray& event) {
+        routed << file + '|' + event;
+        return true;
+    };
+    ScopedStoreSeams scoped(seams);
+    struct Case {
+        const char* name;
+        const char* fileStatus;
+        const char* listStatus;
+        const char* listStatusAfter;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"A.msg", "Sent", "Posted", "Sent", false},
+        {"B.msg", "Sent", "Sending", "Sent", false},
+        {"C.msg", "Failed: Refused", "Posted", "Failed: Refused", false},
+        {"D.msg", "Sending", "Posted", "Posted", true},
+        {"E.msg", "Posted", "Posted", "Posted", false},
+        {"F.msg", "Posted", "Sending", "Sending", true},
+    };
+    QByteArrayList expected;
+    for (const Case& c : cases) {
+        const QByteArray path = Store(OutBoxFolder, c.name, MessageText(c.fileStatus, "Email; OutMail"));
+        SharedMsgList.SetField(MsgListStatus, path, c.listStatus);
+        if (c.reset)
+            expected << path + "|Flag:Posted";
+    }
+    ResetSendingStatus(OutBoxFolder);
+    std::sort(routed.begin(), routed.end());
+    EXPECT_EQ(routed, expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + c.name), QByteArray(c.listStatusAfter)) << c.name;
+}
+
 TEST(MsgOpsText, DeleteFolderWarningTexts)
 {
     const std::tuple<int, int, const char*> cases[] = {

@@ -619,6 +619,28 @@ TEST_F(FbbPeerErrors, MidWithLineBreaksAddsNoMidToTheList)
     EXPECT_TRUE(MidListAllowsReceive("VICTIM_K1AAA", 100, 80));
 }
 
+// A stored message is in the MID list on disk at once: a station stopped before the session ends
+// (what it held in memory lost) refuses the message when the peer, never told it arrived, offers it
+// again.
+TEST_F(FbbPeerErrors, StoredMessageIsRefusedAfterAStopBeforeTheSessionEnds)
+{
+    Answering(kLevelB2);
+    const TPeerMessage message = PeerMessage("6_K1AAA");
+    const QByteArray proposal = "FC EM 6_K1AAA" + message.Sizes;
+    Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine({proposal}));
+    ASSERT_TRUE(b_.SentText().contains("FS Y\r"));
+    b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
+    ASSERT_EQ(b_.Engine->Contact().RxMessages, 1);
+
+    FreeMidList();
+    LoadMidList();
+    Answering(kLevelB2);
+    Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine({proposal}));
+    EXPECT_TRUE(b_.SentText().contains("FS N\r")) << b_.SentText().constData();
+}
+
 // The recipient's hierarchical address is remembered in the settings unless it holds what would open
 // a section or a key of the settings file.
 TEST_F(FbbPeerErrors, RecipientDomainGoesIntoTheSettingsOnlyWhenItCannotBreakThem)
