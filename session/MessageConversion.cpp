@@ -435,12 +435,8 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     const bool listable = !entry.Mid.isEmpty() &&
                           std::none_of(entry.Mid.cbegin(), entry.Mid.cend(),
                                        [](char c) { return c == '=' || static_cast<unsigned char>(c) < 0x20; });
-    if ((status == "New" || status == "Complete") && MidList != nullptr && listable) {
+    if ((status == "New" || status == "Complete") && MidList != nullptr && listable)
         MidList->SetValue(entry.Mid, MidListValue(xDate, entry.Size, entry.CompressedSize));
-        // Written at once, not at the session's end: a station stopped before then still refuses
-        // the message when the peer, which heard no confirmation, offers it again.
-        SaveMidList();
-    }
     entry.Mail.reset();
     return true;
 }

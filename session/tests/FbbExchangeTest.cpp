@@ -619,9 +619,8 @@ TEST_F(FbbPeerErrors, MidWithLineBreaksAddsNoMidToTheList)
     EXPECT_TRUE(MidListAllowsReceive("VICTIM_K1AAA", 100, 80));
 }
 
-// A stored message is in the MID list on disk at once: a station stopped before the session ends
-// (what it held in memory lost) refuses the message when the peer, never told it arrived, offers it
-// again.
+// A station stopped before the session ends (its MID list in memory lost) refuses a stored message
+// when the peer, never told it arrived, offers it again: the list is made whole from the Inbox.
 TEST_F(FbbPeerErrors, StoredMessageIsRefusedAfterAStopBeforeTheSessionEnds)
 {
     Answering(kLevelB2);
