@@ -36,7 +36,7 @@ public:
         CloseClient();
         StopListening();
     }
-    bool Listen(quint16 port = 0)
+    bool Listen(quint16 port = 0, int backlog = 4)
     {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -45,7 +45,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 4) != 0)
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, backlog) != 0)
             return false;
         socklen_t length = sizeof address;
         getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -96,27 +96,20 @@ class TSilentListener
 public:
     explicit TSilentListener(quint16 port)
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (!peer_.Listen(port, 0))
+            return;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 0) != 0)
-            return;
         filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ready_ = ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
-    ~TSilentListener()
-    {
-        ::close(filler_);
-        ::close(listen_);
-    }
+    ~TSilentListener() { ::close(filler_); }
     bool Ready() const { return ready_; }
 
 private:
-    int listen_ = -1;
+    TTcpPeer peer_;
     int filler_ = -1;
     bool ready_ = false;
 };
