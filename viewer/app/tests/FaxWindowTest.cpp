@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -364,6 +365,34 @@ TEST_F(FaxWindowTest, ZoomRectangleOverAZoomedPictureCoversOnlyTheControl)
     EXPECT_EQ(shown.pixel(60, 20), qRgb(255, 255, 255));
     Mouse(form->MainImage, QEvent::MouseButtonRelease, QPointF(150, 70));
     EXPECT_FALSE(form->MainImage->HasOverlay());
+    form->close();
+}
+
+// Cancel in the title box changes nothing: a picture without a sidecar gets none.
+TEST_F(FaxWindowTest, CancelledTitleWritesNoSidecar)
+{
+    const QByteArray picture = fax_ + "c.tif";
+    SavePicture(picture, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    auto form = Start({"-m1", picture});
+    ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == picture; }));
+    const QString caption = form->windowTitle();
+    bool asked = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        poll.stop();
+        asked = true;
+        box->findChild<QLineEdit*>(QStringLiteral("Edit"))->setText(QStringLiteral("Typed"));
+        box->close();
+    });
+    poll.start();
+    form->Title1Click();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(fax_ + "c.hdr")));
+    EXPECT_EQ(form->windowTitle(), caption);
     form->close();
 }
 

@@ -723,7 +723,8 @@ void TMainForm::Title1Click()
     if (file.isEmpty())
         return;
     QByteArray comment = header_.GetValue(FaxHeaderComment);
-    ShowInputQuery(this, ViewerApplicationTitle, "New Image Title: ", comment);
+    if (!ShowInputQuery(this, ViewerApplicationTitle, "New Image Title: ", comment))
+        return;  // cancelled: the title and its sidecar stay as they are
     if (start_.CurrentFile != file) {
         // Another file was opened while the box was up (a fax that arrived): the title still
         // goes to the picture it was asked for.
