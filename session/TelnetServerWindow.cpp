@@ -39,8 +39,9 @@ TTelnetServerWindow::TTelnetServerWindow(const QByteArray& bindAddress)
         server_->StampAllIncoming = UserIni->ReadBool(section, QByteArrayLiteral("Stamp All Incoming"), false);
     }
     server_->OnChannelChanged = [this](int slot) {
-        if (OnChannelChanged)
-            OnChannelChanged(slot);
+        const std::lock_guard<std::mutex> lock(channelHandlerLock_);
+        if (channelHandler_)
+            channelHandler_(slot);
     };
 }
 
@@ -50,8 +51,13 @@ TTelnetServerWindow::~TTelnetServerWindow()
     server_->DefaultPassword = PasswordText;
     server_->SaveSettings();
     server_->SetEnabled(false);
-    server_->OnChannelChanged = nullptr;
     server_.reset();  // ends every connection and waits for its thread
+}
+
+void TTelnetServerWindow::SetChannelChangedHandler(std::function<void(int slot)> handler)
+{
+    const std::lock_guard<std::mutex> lock(channelHandlerLock_);
+    channelHandler_ = std::move(handler);
 }
 
 TSessionEngine& TTelnetServerWindow::Session(int slot)

@@ -5,7 +5,7 @@
 // box, follows the system box, refreshes a slot's tab, and decides the close question and the
 // close button's caption. The window (ui/TelnetServerForm) mirrors the control fields.
 //
-// Threads: main thread, except OnChannelChanged, which the server's connection threads call (the
+// Threads: main thread, except the channel handler, which the server's connection threads call (the
 // window posts ChannelChanged to itself).
 
 #include <QByteArray>
@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TSessionEngine;
 class TTelnetServer;
@@ -32,8 +33,9 @@ public:
     TTelnetServerWindow(const TTelnetServerWindow&) = delete;
     TTelnetServerWindow& operator=(const TTelnetServerWindow&) = delete;
 
-    // Called from connection threads with a slot number (0 when none was taken).
-    std::function<void(int slot)> OnChannelChanged;
+    // The handler connection threads call with a slot number (0 when none was taken). When this
+    // returns, the handler it replaces is neither running nor called again.
+    void SetChannelChangedHandler(std::function<void(int slot)> handler);
 
     // --- Controls ---
     QByteArray PortsText;
@@ -60,5 +62,7 @@ public:
     void FormClose();
 
 private:
+    std::mutex channelHandlerLock_;
+    std::function<void(int slot)> channelHandler_;
     std::unique_ptr<TTelnetServer> server_;
 };

@@ -33,6 +33,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,32 @@ TEST_F(TelnetServerWindowTest, SettingsListeningAndCloseQuestions)
     EXPECT_TRUE(again.Enabled);
     EXPECT_GT(Port(again), 0);
     EXPECT_EQ(again.PasswordText, "Other1");
+}
+
+// The window going away clears the handler while a connection thread may be inside it: the call
+// ends first, and no later notice reaches the handler.
+TEST_F(TelnetServerWindowTest, ClearedChannelHandlerIsNeitherRunningNorCalledAgain)
+{
+    TTelnetServerWindow window("127.0.0.1");
+    window.FormCreate();
+    window.EnabledBoxClick(true);
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+    window.SetChannelChangedHandler([&](int) {
+        inside = true;
+        ++calls;
+        QThread::msleep(300);
+        inside = false;
+    });
+    auto caller = std::make_unique<Caller>(Port(window));
+    ASSERT_TRUE(TelnetServerWindowWaitFor([&] { return inside.load(); }));
+    window.SetChannelChangedHandler(nullptr);
+    EXPECT_FALSE(inside.load()) << "the handler was cleared while it ran";
+    const int before = calls;
+    ASSERT_TRUE(caller->LogIn("Q2DEF", "Secret"));
+    caller.reset();
+    ASSERT_TRUE(TelnetServerWindowWaitFor([&] { return !window.Server().SessionInProgress(); }));
+    EXPECT_EQ(calls, before);
 }
 
 TEST_F(TelnetServerWindowTest, FormShowsTheChannelsOffscreen)

@@ -71,9 +71,9 @@ TTelnetServerForm::TTelnetServerForm(QWidget* owner, bool autoStarted, bool ownT
     Ask = [](QWidget* parent, const QByteArray& text) {
         return ShowMessageDialog(parent, text, mtConfirmation, mbYes | mbNo, mbNoBtn, mbNoBtn);
     };
-    core_->OnChannelChanged = [this](int slot) {
+    core_->SetChannelChangedHandler([this](int slot) {
         QMetaObject::invokeMethod(this, [this, slot] { ChannelChanged(slot); }, Qt::QueuedConnection);
-    };
+    });
 
     core_->FormCreate();
     TNSportBox->setText(AnsiToUnicode(core_->PortsText));
@@ -99,7 +99,8 @@ TTelnetServerForm::TTelnetServerForm(QWidget* owner, bool autoStarted, bool ownT
 
 TTelnetServerForm::~TTelnetServerForm()
 {
-    core_->OnChannelChanged = nullptr;
+    // Connection threads may be posting to the window: none is once the handler is gone.
+    core_->SetChannelChangedHandler(nullptr);
     // The pages leave their engines first; the server then ends its connections.
     delete PageControl;
     PageControl = nullptr;
