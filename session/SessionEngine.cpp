@@ -184,8 +184,22 @@ void TSessionEngine::ApplyKeyboardVisibility()
     if (!SessionRunning)
         keyboard_.Visible = !bbsMode_ && !CompactDisplay;
     statusPanelVisible_ = bbsMode_ && !CompactDisplay;
+    NotifyLayoutChanged();
+}
+
+void TSessionEngine::NotifyLayoutChanged()
+{
+    QMutexLocker locker(&hooksLock_);
     if (OnLayoutChanged)
         OnLayoutChanged();
+}
+
+void TSessionEngine::ClearWindowHooks()
+{
+    QMutexLocker locker(&hooksLock_);
+    OnDisplayQueued = nullptr;
+    OnLayoutChanged = nullptr;
+    OnShowNotice = nullptr;
 }
 
 bool TSessionEngine::MailboxActive() const
@@ -222,8 +236,7 @@ void TSessionEngine::ProcessLinkQueues()
         }
         if (!bbsMode_ && !CompactDisplay && !keyboard_.Visible) {
             keyboard_.Visible = true;
-            if (OnLayoutChanged)
-                OnLayoutChanged();
+            NotifyLayoutChanged();
         }
     }
     if (!connected_ && MailboxActive()) {
@@ -489,6 +502,7 @@ void TSessionEngine::SendText(const QByteArray& data, bool binary)
 void TSessionEngine::QueueDisplay(const QByteArray& line)
 {
     DisplayQueue.Add(line);
+    QMutexLocker locker(&hooksLock_);
     if (OnDisplayQueued)
         OnDisplayQueued();
 }
@@ -562,6 +576,7 @@ void TSessionEngine::OfferNoticeFragment(const QByteArray& fragment)
             notice_->RuleLength = int(fragment.size());
         } else {
             notice_->Shown = true;
+            QMutexLocker locker(&hooksLock_);
             if (OnShowNotice)
                 OnShowNotice(*notice_);
             notice_.reset();
@@ -683,8 +698,7 @@ void TSessionEngine::UpdateTxProgress(int bytes, int chars)
 {
     progress_.UpdateTx(bytes, chars);
     txTimer_->SetDueTime(ProgramNow() + 0.5 / 86400.0);
-    if (OnLayoutChanged)
-        OnLayoutChanged();
+    NotifyLayoutChanged();
 }
 
 void TSessionEngine::UpdateRxTimeLeft()

@@ -34,6 +34,7 @@
 #include "SessionPanes.h"
 #include "ThreadStringList.h"
 
+#include <QMutex>
 #include <QRecursiveMutex>
 
 class TSessionEngine;
@@ -110,6 +111,10 @@ public:
     std::function<void()> OnDisplayQueued;
     // Called when the keyboard pane's visibility or the status panel's changes (window).
     std::function<void()> OnLayoutChanged;
+    // The window's three hooks (display, layout, notice) are set before the engine is shared and
+    // called under a lock; clearing them waits for a call in progress on another thread, and none
+    // reaches the window afterwards.
+    void ClearWindowHooks();
 
     int ChannelNumber = 0;
     int MessageLineWidth = 72;
@@ -276,6 +281,9 @@ private:
     // and by the main thread's time-left timers and PanelFigures: guards the progress figures, the
     // contact record's counters and the layout flags between the two threads.
     mutable QRecursiveMutex stateLock_;
+    // Held while a window hook runs and while the hooks are cleared.
+    QMutex hooksLock_;
+    void NotifyLayoutChanged();
     std::unique_ptr<TContactLog> contact_;
     bool inStep_ = false;
     std::vector<std::unique_ptr<TSessionLayer>> layers_;

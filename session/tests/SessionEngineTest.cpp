@@ -11,6 +11,10 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -311,6 +315,28 @@ TEST_F(SessionEngineFixture, DisplayDrainTagsAndLineStarts)
     EXPECT_EQ(Echo(), "Connected\r\nagain\r\ninfo");
     EXPECT_EQ(textLines_, QByteArrayList({"status"}));
     EXPECT_EQ(LastColour(), kColourInfo);
+}
+
+// A window clearing its hooks while a connection thread queues display text: the call in
+// progress ends first, and no later text reaches the window.
+TEST_F(SessionEngineFixture, ClearedWindowHooksAreNeitherRunningNorCalledAgain)
+{
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+    engine_->OnDisplayQueued = [&] {
+        inside = true;
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        inside = false;
+    };
+    std::thread connection([&] { engine_->ShowTextLine("from the connection"); });
+    while (!inside)
+        std::this_thread::yield();
+    engine_->ClearWindowHooks();
+    EXPECT_FALSE(inside.load()) << "the hooks were cleared while one ran";
+    connection.join();
+    engine_->ShowTextLine("later");
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(SessionEngineFixture, LinkHeaderOnTheFirstData)

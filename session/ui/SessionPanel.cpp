@@ -246,9 +246,8 @@ TSessionPanel::TSessionPanel(TSessionEngine& engine, QWidget* parent) : QWidget(
 
 TSessionPanel::~TSessionPanel()
 {
-    engine_.OnDisplayQueued = nullptr;
-    engine_.OnLayoutChanged = nullptr;
-    engine_.OnShowNotice = nullptr;
+    // A connection thread may be calling them: the engine waits for that call to end.
+    engine_.ClearWindowHooks();
 }
 
 void TSessionPanel::DrainDisplay()
