@@ -122,6 +122,12 @@ void SaveAndIndex(TMail& message)
 {
     if (message.FileName.isEmpty())
         return;
+    // A file read before it was deleted or moved (the operator's delete while a link sent the
+    // message) is not written back: that would bring it back where it was, with a list entry.
+    if (message.FileDate != 0 && !StoredFileExists(message.FileName)) {
+        WriteDebugLog(2, "Router: " + message.FileName + " was moved or deleted meanwhile; not saved again");
+        return;
+    }
     if (!message.Save())
         WriteDebugLog(2, "Router: cannot save " + message.FileName + ": " + LastFileError());
     UpdateMsgListEntry(message);

@@ -2,6 +2,7 @@
 // the hand-over to later units' processors, the window notifications of Post, the replied mark
 // and the posting-list source of "<forward>".
 
+#include "MailClaims.h"
 #include "MessageOps.h"
 #include "RouterActions.h"
 #include "RoutingRules.h"
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 using namespace routertest;
 using mailtest::FileExists;
@@ -262,6 +265,59 @@ TEST_F(RouterActions, PostFixesTypeAndMid)
     EXPECT_FALSE(message->GetHeader("X-MID").isEmpty());
     EXPECT_EQ(message->GetHeader("X-MID"), ExtractFileBaseName(message->FileName));
     EXPECT_EQ(message->GetHeader("X-Type"), "Email; Thru");
+}
+
+// A link loads a posted message and sends it; meanwhile the operator deletes it (into the Trash)
+// or moves it. The link's outcome must not bring the file or its entry back into the Outbox.
+TEST_F(RouterActions, SentMessageDeletedOrMovedMeanwhileStaysGone)
+{
+    const QByteArray held = Make("Outbox/Held/");
+    struct Case {
+        const char* name;
+        const char* event;
+        std::function<QByteArray(const QByteArray&)> userAction;  // returns where the file went
+    };
+    const std::vector<Case> cases = {
+        {"deleted", "Sent", [](const QByteArray& file) {
+             QByteArray moved = file;
+             EXPECT_TRUE(DeleteMessageFile(moved, true, false));
+             return moved;
+         }},
+        {"moved", "Sent", [&](const QByteArray& file) {
+             QByteArray target = held + ExtractNamePart(file);
+             EXPECT_TRUE(MoveMessageFile(file, target, false));
+             return target;
+         }},
+        {"failed", "Sent:Failed: Refused", [](const QByteArray& file) {
+             QByteArray moved = file;
+             EXPECT_TRUE(DeleteMessageFile(moved, true, false));
+             return moved;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = StoreFixture(OutBoxFolder, "posted.msg");
+        {
+            std::unique_ptr<TMail> stored = TMail::CreateFromFile(file);
+            UpdateMsgListEntry(*stored);
+        }
+        SharedMsgList.SetField(MsgListStatus, file, "Sending");
+        std::unique_ptr<TMail> sending = TMail::CreateFromFile(file);
+        ASSERT_FALSE(sending->LoadFailed);
+        ReleaseMailFile(file);
+
+        const QByteArray elsewhere = c.userAction(file);
+        ASSERT_FALSE(FileExists(file));
+
+        RouteMessage(sending.get(), "SMTP.acct", c.event);
+        EXPECT_FALSE(FileExists(file));
+        EXPECT_TRUE(SharedMsgList.GetEntryLine(file).isEmpty());
+        EXPECT_TRUE(FileExists(elsewhere));
+        EXPECT_EQ(Header(elsewhere, "X-MID"), "P1_TEST");
+        sending.reset();
+        QByteArray cleanup = elsewhere;
+        DeleteMessageFile(cleanup, false, false);
+    }
 }
 
 TEST_F(RouterActions, SafeFolderNames)
