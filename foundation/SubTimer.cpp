@@ -37,6 +37,15 @@ qint64 FloorDiv(qint64 a, qint64 b)
     return q;
 }
 
+// The first moment offset + k * period strictly after now, in whole milliseconds so that a now on
+// the grid is never taken as just before it.
+TDateTime NextGridPoint(TDateTime now, qint64 periodMs, qint64 offsetMs)
+{
+    const qint64 nowMs = std::llround(now * double(MsPerDay));
+    const qint64 k = FloorDiv(nowMs - offsetMs, periodMs) + 1;
+    return double(offsetMs + periodMs * k) / double(MsPerDay);
+}
+
 quint64 TakeSerial()
 {
     SubTimerRegistry& registry = Registry();
@@ -70,10 +79,18 @@ void TSubTimer::Cancel()
     event_ = nullptr;
 }
 
-void TSubTimer::SetDueTime(TDateTime value)
+void TSubTimer::Arm(TDateTime due, TDateTime now, qint64 periodMs, qint64 offsetMs)
 {
     QMutexLocker lock(&Registry().mutex);
-    dueTime_ = value;
+    dueTime_ = due;
+    armedAt_ = now;
+    gridPeriodMs_ = periodMs;
+    gridOffsetMs_ = offsetMs;
+}
+
+void TSubTimer::SetDueTime(TDateTime value)
+{
+    Arm(value, ProgramNow(), 0, 0);
 }
 
 TDateTime TSubTimer::DueTime() const
@@ -86,18 +103,15 @@ TDateTime TSubTimer::ScheduleNext(int periodMinutes, int offsetMinutes)
 {
     const int period = periodMinutes <= 0 ? 60 : periodMinutes;
     const TDateTime now = ProgramNow();
-    TDateTime due;
     if (offsetMinutes < 0) {
-        due = now + period / 1440.0;
-    } else {
-        // Whole milliseconds, so that a now on the grid is never taken as just before it.
-        const qint64 periodMs = qint64(period) * 60000;
-        const qint64 offsetMs = qint64(offsetMinutes % period) * 60000;
-        const qint64 nowMs = std::llround(now * double(MsPerDay));
-        const qint64 k = FloorDiv(nowMs - offsetMs, periodMs) + 1;
-        due = double(offsetMs + periodMs * k) / double(MsPerDay);
+        const TDateTime due = now + period / 1440.0;
+        Arm(due, now, 0, 0);
+        return due;
     }
-    SetDueTime(due);
+    const qint64 periodMs = qint64(period) * 60000;
+    const qint64 offsetMs = qint64(offsetMinutes % period) * 60000;
+    const TDateTime due = NextGridPoint(now, periodMs, offsetMs);
+    Arm(due, now, periodMs, offsetMs);
     return due;
 }
 
@@ -129,6 +143,14 @@ void RunDueSubTimers()
             for (TSubTimer* timer : registry.timers) {
                 if (std::find(fired.begin(), fired.end(), timer->serial_) != fired.end())
                     continue;
+                if (timer->dueTime_ > 0 && now < timer->armedAt_) {
+                    // The clock was set back since arming: a grid schedule takes its next moment
+                    // after the new time, a delay counts again from here.
+                    timer->dueTime_ = timer->gridPeriodMs_ > 0
+                                          ? NextGridPoint(now, timer->gridPeriodMs_, timer->gridOffsetMs_)
+                                          : now + (timer->dueTime_ - timer->armedAt_);
+                    timer->armedAt_ = now;
+                }
                 if (timer->dueTime_ > 0 && now > timer->dueTime_) {
                     timer->dueTime_ = 0;
                     found = true;

@@ -24,13 +24,15 @@ public:
 
     // Clears the due time and the watched event; the sub-timer stays in the list, idle.
     void Cancel();
-    // 0 disarms the time part.
+    // 0 disarms the time part. When the clock is set back past the moment of arming, the delay
+    // counts again from the moment that is noticed: the sub-timer never waits out the jump.
     void SetDueTime(TDateTime value);
     TDateTime DueTime() const;
     // The next moment of the grid offset + k * period (counted from TDateTime 0, at millisecond
     // precision) strictly after ProgramNow, also when now lies on the grid. A period of 0 or less
     // means 60 minutes; the offset is taken modulo the period; a negative offset gives now + one
-    // period. Stores and returns it.
+    // period. Stores and returns it. When the clock is set back past the moment of arming, the
+    // next grid moment after the new time is taken instead.
     TDateTime ScheduleNext(int periodMinutes, int offsetMinutes);
     // Watches the event (not owned; null stops watching): fires when its state equals
     // fireWhenSignalled; with flipAfterFire the event is then set to the opposite state. The state
@@ -43,7 +45,11 @@ private:
     const QByteArray name_;
     const std::function<void()> callback_;
     const quint64 serial_;
+    void Arm(TDateTime due, TDateTime now, qint64 periodMs, qint64 offsetMs);
     TDateTime dueTime_ = 0;
+    TDateTime armedAt_ = 0;    // ProgramNow when the due time was set
+    qint64 gridPeriodMs_ = 0;  // ScheduleNext's grid; 0: a plain due time
+    qint64 gridOffsetMs_ = 0;
     TEvent* event_ = nullptr;
     bool fireWhenSignalled_ = true;
     bool flipAfterFire_ = false;

@@ -336,8 +336,11 @@ namespace {
 
 QByteArray AsMailDate(const QByteArray& text)
 {
+    // A mail date is read as UTC, a stamp of ours is in the program's time.
     TDateTime value = ParseMailDate(text);
-    if (value == 0)
+    if (value != 0)
+        value = UtcToProgramTime(value);
+    else
         value = ParseDateTimeText(text);
     return value == 0 ? text : FormatMailDate(value);
 }

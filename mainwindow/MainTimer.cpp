@@ -41,6 +41,19 @@ namespace {
 constexpr TDateTime kSecond = 1.0 / 86400;
 const QByteArray kMainTimerCrLf = QByteArrayLiteral("\r\n");
 
+// More than `step` since `last`. A `last` ahead of now means the clock was set back since: that
+// counts as passed, or the work would stop until the clock caught up with the jump.
+bool StepPassed(TDateTime now, TDateTime last, TDateTime step)
+{
+    return now - last > step || now < last;
+}
+
+// `next` has passed, or lies further ahead than it is ever set (the clock was set back since).
+bool NextPassed(TDateTime now, TDateTime next, TDateTime farthest)
+{
+    return now > next || next - now > farthest;
+}
+
 bool DefaultCallsignValid()
 {
     if (!SystemsList || SystemsList->Count() == 0)
@@ -79,7 +92,7 @@ bool TStatusMessages::Show(TDateTime now, QByteArray& text)
         lastRotation_ = now;
         return true;
     }
-    if (now - lastRotation_ <= 2 * kSecond)
+    if (!StepPassed(now, lastRotation_, 2 * kSecond))
         return false;
     lastRotation_ = now;
     for (int step = 0; step < SlotCount; ++step) {
@@ -169,7 +182,7 @@ QByteArray AutocallStatusText(TDateTime now, TDateTime nextStart, TDateTime late
 int THousekeepingSchedule::Decide(TDateTime now)
 {
     int mode = -1;
-    if (HousekeepingRequested && now > LastHousekeepingRun + HousekeepingRequestDebounce) {
+    if (HousekeepingRequested && StepPassed(now, LastHousekeepingRun, HousekeepingRequestDebounce)) {
         LastHousekeepingRun = now;
         HousekeepingRequested = false;
         mode = 0;
@@ -182,10 +195,13 @@ int THousekeepingSchedule::Decide(TDateTime now)
         const TDateTime interval = Interval < 10.0 / 1440 ? 1.0 / 24 : Interval;
         const TDateTime day = std::floor(LastPeriodicRun);
         const TDateTime slotStart = day + std::floor((LastPeriodicRun - day) / interval + 1e-6) * interval;
-        if (now > slotStart + interval) {
+        if (now > slotStart + interval || now < LastPeriodicRun) {
             LastPeriodicRun = now;
             mode = 1;
         }
+        // A cleaning more than a day ahead: the clock was set back; it keeps its time of day.
+        if (NextCleaning - now > 1)
+            NextCleaning -= std::floor(NextCleaning - now);
         if (NextCleaning != 0 && now > NextCleaning) {
             // After a long pause the cleaning runs once, then keeps its time of day.
             while (NextCleaning <= now)
@@ -552,15 +568,16 @@ void TMainTimer::LaterTick(TDateTime now)
     // The update thread merged catalog mails: the browser's tree is built again from the files.
     if (CatalogsUpdated.exchange(false))
         seams_.RebuildCatalogTree();
-    if (seams_.PropagationThreadExists() && MainSettings.PropagationPrecalculate && now > NextPropagationPoll) {
+    if (seams_.PropagationThreadExists() && MainSettings.PropagationPrecalculate &&
+        NextPassed(now, NextPropagationPoll, kSecond)) {
         seams_.PollPropagation();
         NextPropagationPoll = now + kSecond;
     }
-    if (now > NextHourly) {
+    if (NextPassed(now, NextHourly, 1.5 / 24 + kSecond)) {
         seams_.UpdateCatRequestMessages();
         NextHourly = NextHourlyTime(now);
     }
-    if (now > NextAutoSend) {
+    if (NextPassed(now, NextAutoSend, kSecond)) {
         if (!AutoSendFolder.isEmpty() && FolderExists(AutoSendFolder))
             ProcessAutoSendFolder(AutoSendFolder, seams_);
         NextAutoSend = now + kSecond;
@@ -584,7 +601,7 @@ void TMainTimer::CheckHousekeepingSchedule(TDateTime now)
 
 void TMainTimer::CheckAutocallSchedule(TDateTime now)
 {
-    if (std::floor(LastAutocallCheck * 86400) / 86400 + kSecond >= now)
+    if (std::floor(LastAutocallCheck * 86400) / 86400 + kSecond >= now && now >= LastAutocallCheck)
         return;
     const bool terminalShown = seams_.ModuleWindowExists(TModule::Terminal) && seams_.ModuleWindowVisible(TModule::Terminal);
     if (!terminalShown)
@@ -602,7 +619,7 @@ void TMainTimer::CheckAutocallSchedule(TDateTime now)
     } else {
         AutocallActive = false;
     }
-    if (now - LastCountPanelWrite > 3 * kSecond) {
+    if (StepPassed(now, LastCountPanelWrite, 3 * kSecond)) {
         TDateTime nextStart = 0, latestEnd = 0;
         bool current = false;
         seams_.AutocallTimes(nextStart, latestEnd, current);

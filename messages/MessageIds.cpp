@@ -395,7 +395,9 @@ void PruneMidList()
     QMutexLocker pruneLock(&g_pruneLock);
     const TDateTime now = ProgramNow();
     const int maxDays = MaxMidDays.load();
-    if (g_lastPrune != 0 && now <= g_lastPrune + maxDays / 10.0)
+    // A last prune ahead of now: the clock was set back since, and the list would grow until the
+    // clock caught up.
+    if (g_lastPrune != 0 && now <= g_lastPrune + maxDays / 10.0 && now >= g_lastPrune)
         return;
     g_lastPrune = now;
     const TDateTime limit = now - maxDays;

@@ -157,14 +157,18 @@ QByteArray GetMessageDateText(int style, const QByteArrayList& lines)
     const QByteArray date = GetHeaderValue(QByteArrayLiteral("Date"), lines);
     if (!date.isEmpty()) {
         QByteArray result;
+        // Mail and B2 dates are UTC; what is shown is in the program's time, as the station's stamps.
         const TDateTime value = ParseMailDate(date);
         if (value != 0)
-            result = style != 0 ? FormatDateTimeDisplay(true, value) : FormatTimeStamp(true, false, value);
+            result = style != 0 ? FormatDateTimeDisplay(true, UtcToProgramTime(value))
+                                : FormatTimeStamp(true, false, UtcToProgramTime(value));
         return result.isEmpty() ? date : result;
     }
     const QByteArray wl2kDate = GetHeaderValue(QByteArrayLiteral("X-WL2K-Date"), lines);
-    if (!wl2kDate.isEmpty())
-        return FormatDateTimeDisplay(style != 0, ParseSlashDateTime(wl2kDate));
+    if (!wl2kDate.isEmpty()) {
+        const TDateTime value = ParseSlashDateTime(wl2kDate);
+        return FormatDateTimeDisplay(style != 0, value == 0 ? 0 : UtcToProgramTime(value));
+    }
     const QByteArray xDate = GetHeaderValue(QByteArrayLiteral("X-Date"), lines);
     if (!xDate.isEmpty())
         return FormatDateTimeDisplay(style != 0, ParseDateTimeText(xDate));

@@ -394,7 +394,7 @@ void ConvertB2HeaderBlock(QByteArrayList& block)
         const TDateTime value = ParseSlashDateTime(date);
         if (value == 0)
             WriteDebugLog(2, "ConvertB2HeaderBlock: unreadable date kept as it is: " + MakePrintable(date, 80));
-        SetHeaderValue(block, "Date", value == 0 ? date : FormatMailDate(value));
+        SetHeaderValue(block, "Date", value == 0 ? date : FormatMailDate(UtcToProgramTime(value)));  // B2 dates are UTC
     }
     if (!kind.isEmpty() && !direction.isEmpty())
         SetHeaderValue(block, "X-Type", kind + "; " + direction);

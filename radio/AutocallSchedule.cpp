@@ -240,7 +240,8 @@ bool TAutocallSchedule::LoadAutocallSchedule(bool standbyEnabled, bool autocallE
 {
     const TDateTime now = ProgramNow();
     const TDateTime fileTime = GetStoredFileDate(TimerFile, true);
-    if (fileTime != FileTime || now > EndOfMinute(LastLoad) || !List) {
+    // A last load ahead of now: the clock was set back since, and the windows are those of the new time.
+    if (fileTime != FileTime || now > EndOfMinute(LastLoad) || now < LastLoad || !List) {
         LastLoad = now;
         QByteArrayList lines;
         if (!TimerFile.isEmpty() && StoredFileExists(TimerFile, true) && !ReadFileToStrings(TimerFile, &lines))

@@ -612,6 +612,12 @@ void THFChannel::UpdateLinkStatus()
     if ((b == kTermConnecting || b == kTermConnected) && RadioCommandable() && trx)
         trx->QueueReadRadio();
     // 6.
+    // Stamps ahead of now: the clock was set back since; the silence counts from here, not
+    // from after the jump.
+    if (contact.LastActivity > now)
+        contact.LastActivity = now;
+    if (ActivityTimeoutTime > now)
+        ActivityTimeoutTime = now;
     if (b == LastLinkState && b == kTermConnected && contact.LastActivity > 0 && !ActivityTimeoutPending) {
         const int limit = Decoder->IsConnectedOutgoing() ? HFOutgoingActivitySeconds : HFIncomingActivitySeconds;
         if (now - contact.LastActivity > limit * HFChanSecond) {

@@ -482,6 +482,12 @@ void TTerminalCore::UpdateLinkStatus()
     if (s == LastLinkState) {
         if (s == kTermIdle && Controls.Panels[2] == "Disconnecting")
             SetPanel(2, QByteArrayLiteral("Disconnected"));
+        // Stamps ahead of now: the clock was set back since; the silence counts from here, not
+        // from after the jump.
+        if (contact.LastActivity > now)
+            contact.LastActivity = now;
+        if (DisconnectRequestTime > now)
+            DisconnectRequestTime = now;
         if (s == kTermConnected && contact.LastActivity > 0 &&
             now - contact.LastActivity > ActivityTimeout(IsOutgoingLink()) && !DirtyDisconnectPending) {
             Decoder->Disconnect();

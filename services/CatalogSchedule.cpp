@@ -166,6 +166,15 @@ void UpdateCatRequestMessages()
             } else if (TextEquals(code, QByteArrayLiteral("UPDATE")) && !global && !globalDate.isEmpty()) {
                 line = key = "LIST " + globalDate;  // a station catalog asks for the list since the global one
             }
+            const bool once = WordIs(word, "Once") || WordIs(word, "Send") || WordIs(word, "Sub") || WordIs(word, "Always");
+            if (last > now && !once) {
+                // Stamped ahead of the clock: the clock was set back since. The stamp becomes now,
+                // else the entry would wait until the clock caught up, for a wrong year a year.
+                SetDelimitedField(stamp, value, q + 2, '|');
+                entry = code + '=' + value;
+                stamped.append(code);
+                continue;
+            }
             if (!IsCatalogScheduleDue(schedule, word, last, now))
                 continue;
             AddRequestX(address.To, address.Subject, address.Via, key, line, true);

@@ -555,7 +555,7 @@ bool B2BlockToMail(const QByteArray& block, const QByteArray& proposal, const QB
     result->SetHeader("X-WL2K-Date", parts.Date);
     const TDateTime date = ParseSlashDateTime(parts.Date);
     if (date != 0)
-        result->SetHeader("Date", FormatMailDate(date));
+        result->SetHeader("Date", FormatMailDate(UtcToProgramTime(date)));  // the B2 date is UTC
     result->SetHeader("X-Date", FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()));
     result->SetHeader("X-MID", mid);
     result->SetHeader("X-WL2K-Type", parts.Type);

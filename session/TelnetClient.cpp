@@ -476,12 +476,17 @@ void TTelnetClientThread::run()
                         LogLine(QByteArrayLiteral("<protocol disconnect>"), false);
                         Disconnect();
                     }
+                    const TDateTime now = ProgramNow();
+                    const TDateTime span = Timeout * 1000.0 / kMsPerDay;
                     TDateTime deadline;
                     {
                         QMutexLocker lock(&connectionLock_);
+                        // Further ahead than the time-out: the clock was set back since it was set.
+                        if (deadline_ - now > span)
+                            deadline_ = now + span;
                         deadline = deadline_;
                     }
-                    if (SocketConnected() && ProgramNow() > deadline) {
+                    if (SocketConnected() && now > deadline) {
                         LogLine(QByteArrayLiteral("Telnet Timeout"), true);
                         PostStatus(QByteArrayLiteral("Telnet Timeout"));
                         ShutConnection();

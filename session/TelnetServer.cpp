@@ -788,12 +788,17 @@ void TTelnetServer::RunSession(TTNSDataEntry& slot, TTelnetServerConnection& con
     stepTimer.start();
     while (connection.IsConnected()) {
         ReadChannelData(slot);
+        const TDateTime now = ProgramNow();
+        const TDateTime span = InactivitySeconds / kSecondsPerDay;
         slot.Lock();
+        // Further ahead than the limit: the clock was set back since it was set.
+        if (slot.Deadline - now > span)
+            slot.Deadline = now + span;
         const TDateTime deadline = slot.Deadline;
         const bool abort = slot.AbortRequested;
         const int abortedBy = slot.AbortedBy;
         slot.Unlock();
-        if (ProgramNow() > deadline) {
+        if (now > deadline) {
             ShowStatusLine(n, QByteArrayLiteral("Timeout, disconnecting"));
             ShowStatusLine(0, Channel(n) + " Timeout, disconnecting");
             connection.Close();

@@ -199,6 +199,62 @@ TEST(SubTimerRun, ReentryFromACallbackDoesNotNest)
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
 }
 
+// A sailor sets the clock back hours or days (after a GPS fix, or by switching to local time west
+// of Greenwich): a window's tick armed a quarter second ahead must not wait out the jump, and a
+// schedule keeps its grid of the new time. A clock set forward fires what was skipped once.
+TEST(SubTimerRun, ClockSetBackWaitsNoLongerThanTheDelay)
+{
+    for (double jumpDays : {3.0 / 24, 2.0, 400.0}) {
+        SCOPED_TRACE(jumpDays);
+        ScopedTestClock clock(At(10, 0));
+        int ticks = 0, hourly = 0, daily = 0;
+        TSubTimer tick("tick", [&] { ++ticks; });
+        TSubTimer hour("hourly", [&] { ++hourly; });
+        TSubTimer day("daily", [&] { ++daily; });
+        tick.SetDueTime(ProgramNow() + 0.25 / 86400);
+        hour.ScheduleNext(60, 5);
+        day.ScheduleNext(1440, 90);
+
+        AdvanceTestClock(-jumpDays * 86400);
+        const TDateTime back = ProgramNow();
+        RunDueSubTimers();
+        EXPECT_EQ(ticks + hourly + daily, 0);
+        EXPECT_NEAR(tick.DueTime(), back + 0.25 / 86400, OneMs);
+        // The next five past the hour, and the next 01:30, after the new time.
+        const TDateTime nextHour = std::floor((back - 5 / 1440.0) * 24 + 1e-9) / 24 + 1 / 24.0 + 5 / 1440.0;
+        EXPECT_NEAR(hour.DueTime(), nextHour, OneMs);
+        EXPECT_NEAR(day.DueTime(), std::floor(back) + 1 + 90 / 1440.0, OneMs);
+
+        AdvanceTestClock(1);
+        RunDueSubTimers();
+        EXPECT_EQ(ticks, 1);
+        EXPECT_EQ(hourly + daily, 0);
+        SetTestClock(nextHour + OneMs);
+        RunDueSubTimers();
+        EXPECT_EQ(hourly, 1);
+        EXPECT_EQ(daily, 0);
+    }
+
+    // Forward: each schedule that was skipped fires once and goes on from the new time.
+    ScopedTestClock clock(At(10, 0));
+    int hourly = 0, daily = 0;
+    TSubTimer* hourPtr = nullptr;
+    TSubTimer* dayPtr = nullptr;
+    TSubTimer hour("hourly", [&] { ++hourly; hourPtr->ScheduleNext(60, 5); });
+    TSubTimer day("daily", [&] { ++daily; dayPtr->ScheduleNext(1440, 90); });
+    hourPtr = &hour;
+    dayPtr = &day;
+    hour.ScheduleNext(60, 5);
+    day.ScheduleNext(1440, 90);
+    AdvanceTestClock(3 * 86400.0);
+    RunDueSubTimers();
+    RunDueSubTimers();
+    EXPECT_EQ(hourly, 1);
+    EXPECT_EQ(daily, 1);
+    EXPECT_NEAR(hour.DueTime(), At(10, 5, 3), OneMs);
+    EXPECT_NEAR(day.DueTime(), At(1, 30, 4), OneMs);
+}
+
 TEST(SubTimerRun, ArmedFromAnotherThread)
 {
     ScopedTestClock clock(At(10, 0));

@@ -1,5 +1,6 @@
 #include "MainCommands.h"
 
+#include "DateTimeUtils.h"
 #include "KioskFloppy.h"
 #include "MainWindowTestSupport.h"
 #include "ThreadStringList.h"
@@ -299,6 +300,11 @@ TEST_F(MainCmdTest, PrintRectangleAndHeader)
     EXPECT_EQ(PrintHeaderLines(*message, false),
               (QByteArrayList{"Date: 05 Mar 2024 14:07:09 -0000", "To: Q2ABC", "Subject: hi", "Message-ID: 12_Q1OWN"}));
     EXPECT_EQ(PrintHeaderLines(*message, true).last(), "Sent/Received: 05 Mar 2024 14:08:00 -0000");
+
+    // On local time the mail date (UTC) is shown as the same instant; the own stamp is local already.
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 15), "Asia/Kathmandu", true);
+    EXPECT_EQ(PrintHeaderLines(*message, true).first(), "Date: 05 Mar 2024 19:52:09 +0545");
+    EXPECT_EQ(PrintHeaderLines(*message, true).last(), "Sent/Received: 05 Mar 2024 14:08:00 +0545");
 }
 
 // The kiosk floppy exchange: the posted kiosk messages, the kiosk's settings and the installer go

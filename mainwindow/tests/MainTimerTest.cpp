@@ -106,6 +106,32 @@ TEST_F(MainTimerRules, HousekeepingScheduleChoosesTheRun)
     LastHousekeepingRun = 0;
 }
 
+// The clock set back (a GPS fix, local time switched on west of Greenwich): the save pass, the
+// periodic run and the daily cleaning go on from the new time instead of waiting out the jump.
+TEST_F(MainTimerRules, HousekeepingAfterTheClockWasSetBack)
+{
+    const TDateTime t0 = EncodeDateTime(2026, 12, 31, 23, 0);
+    THousekeepingSchedule s;
+    s.FirstRunDone = true;
+    s.Auto = true;
+    s.Interval = 2.0 / 24;
+    s.LastPeriodicRun = t0;
+    s.NextCleaning = EncodeDateTime(2027, 1, 1, 3, 0);
+    LastHousekeepingRun = t0;
+    HousekeepingRequested = true;
+    const TDateTime back = t0 - 2 - 5.0 / 24;  // 29 December, 18:00
+    EXPECT_EQ(s.Decide(back), 1);
+    EXPECT_FALSE(HousekeepingRequested);  // the save pass came with it
+    EXPECT_DOUBLE_EQ(s.LastPeriodicRun, back);
+    EXPECT_NEAR(s.NextCleaning, EncodeDateTime(2026, 12, 30, 3, 0), kSec / 1000);
+    HousekeepingRequested = true;
+    EXPECT_EQ(s.Decide(back + 6 * kSec), 0);
+    EXPECT_EQ(s.Decide(EncodeDateTime(2026, 12, 30, 3, 1)), 3);
+    EXPECT_NEAR(s.NextCleaning, EncodeDateTime(2026, 12, 31, 3, 0), kSec / 1000);
+    HousekeepingRequested = false;
+    LastHousekeepingRun = 0;
+}
+
 TEST_F(MainTimerRules, ReadOnlyFilesFound)
 {
     ASSERT_TRUE(CreateFolderPath(root_ + "Inbox/"));
@@ -235,6 +261,33 @@ TEST_F(MainTimerTicks, HousekeepingRunsOnTheStoredSchedule)
     timer.CheckHousekeepingSchedule(now);  // the run at start
     timer.CheckHousekeepingSchedule(EncodeDateTime(2026, 5, 2, 3, 1));
     EXPECT_EQ(seams.HousekeepingModes, std::vector<int>({1, 3}));
+}
+
+// The clock set back by hours: the once-a-second work (propagation poll, AutoSend, autocall
+// schedule) and the hourly catalog requests go on at once instead of after the jump.
+TEST_F(MainTimerTicks, ClockSetBackKeepsTheTickWorkGoing)
+{
+    MainSettings.PropagationPrecalculate = true;
+    MainSettings.AutocallScheduleAvailable = true;
+    TRecordingSeams seams;
+    seams.PropagationThread = true;
+    TMainTimer timer(seams);
+    const QByteArrayList each = {"LoadAutocallSchedule", "PollPropagation", "UpdateCatRequestMessages"};
+    const auto calls = [&](TDateTime now) {
+        seams.Calls.clear();
+        timer.LaterTick(now);
+        return seams.Calls;
+    };
+    const TDateTime t0 = EncodeDateTime(2026, 12, 31, 23, 59, 59);
+    EXPECT_EQ(calls(t0), each);
+    EXPECT_TRUE(calls(t0 + 0.5 * kSec).isEmpty());
+    for (double hours : {3.0, 30.0}) {
+        SCOPED_TRACE(hours);
+        const TDateTime back = t0 - hours / 24;
+        EXPECT_EQ(calls(back), each);
+        EXPECT_TRUE(calls(back + 0.5 * kSec).isEmpty());
+        EXPECT_EQ(calls(back + 1.5 * kSec), QByteArrayList({"LoadAutocallSchedule", "PollPropagation"}));
+    }
 }
 
 TEST_F(MainTimerTicks, NewBulletinOfferedAtStartUpSaysFinishedOnlyWhenSaved)

@@ -100,6 +100,15 @@ public:
     }
     bool HousekeepingReady(bool) override { return HousekeepingIdle; }
     void StartHousekeeping(int mode, const THousekeepingRunSettings&) override { HousekeepingModes.push_back(mode); }
+    bool PropagationThread = false;
+    bool PropagationThreadExists() override { return PropagationThread; }
+    void PollPropagation() override { Calls += "PollPropagation"; }
+    void UpdateCatRequestMessages() override { Calls += "UpdateCatRequestMessages"; }
+    bool LoadAutocallSchedule(bool, bool) override
+    {
+        Calls += "LoadAutocallSchedule";
+        return false;
+    }
 };
 
 // A temporary data root (common = per-user root) with its settings stores, an empty program systems

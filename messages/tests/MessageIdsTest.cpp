@@ -444,6 +444,15 @@ TEST_F(MidsTest, PruneMidListByAgeAndInterval)
     PruneMidList();
     EXPECT_EQ(MidList->Count(), 2);
     EXPECT_EQ(MidList->IndexOfName("1005_Q1OLD"), -1);
+
+    // The clock set back a month (a GPS fix) an hour after the last prune: the list is pruned
+    // against the new time at once, not only after the clock has caught up.
+    AdvanceTestClock(3600);
+    AdvanceTestClock(-31 * 86400.0);
+    MidList->Add("1006_Q1DEC=2025/12/01 00:00");
+    PruneMidList();
+    EXPECT_EQ(MidList->IndexOfName("1006_Q1DEC"), -1);
+    EXPECT_EQ(MidList->Count(), 2);  // entries dated after the new time stay
 }
 
 // A message is stored before its MID is written: received messages the Inbox got after the list

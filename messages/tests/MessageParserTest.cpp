@@ -11,6 +11,7 @@
 
 #include "Addresses.h"
 #include "Codepage.h"
+#include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "Mail.h"
@@ -207,6 +208,14 @@ TEST_F(MessageParserTest, B2DateBecomesAMailDateAndAnUnreadableOneIsKept)
     QByteArrayList block{"Mid: 1_Q2XYZ", "Date: 2023/01/05 12:34", "From: Q2XYZ", "To: Q1ABC"};
     ConvertB2HeaderBlock(block);
     EXPECT_TRUE(GetHeaderValue("Date", block).startsWith("05 Jan 2023 12:34")) << GetHeaderValue("Date", block).constData();
+
+    // The B2 date is UTC: a station on local time writes that instant with its own zone.
+    {
+        ScopedTestClock clock(EncodeDateTime(2027, 1, 1, 6), "America/New_York", true);
+        QByteArrayList local{"Mid: 1_Q2XYZ", "Date: 2027/01/01 04:59", "From: Q2XYZ", "To: Q1ABC"};
+        ConvertB2HeaderBlock(local);
+        EXPECT_EQ(GetHeaderValue("Date", local), QByteArrayLiteral("31 Dec 2026 23:59:00 -0500"));
+    }
 
     QByteArrayList bad{"Mid: 1_Q2XYZ", "Date: soon", "From: Q2XYZ"};
     ConvertB2HeaderBlock(bad);

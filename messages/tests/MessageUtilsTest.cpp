@@ -86,6 +86,16 @@ TEST(MsgUtilsDates, MessageDateText)
     EXPECT_EQ(GetMessageDateText(1, L({"X-Date: 2024/03/05 14:07:09"})),
               FormatDateTimeDisplay(true, EncodeDateTime(2024, 3, 5, 14, 7, 9)));
     EXPECT_EQ(GetMessageDateText(0, L({"Subject: none", "", "Date: in the body"})), "");
+
+    // On local time a mail or B2 date (UTC) shows as the local time of that instant, as the
+    // station's own stamps do.
+    ScopedTestClock local(EncodeDateTime(2027, 1, 1, 6), "America/New_York", true);
+    EXPECT_EQ(GetMessageDateText(0, L({"Date: Fri, 01 Jan 2027 04:59:59 +0000"})), "2026/12/31 23:59:59");
+    EXPECT_EQ(GetMessageDateText(0, L({"Date: Thu, 31 Dec 2026 23:59:59 -0500"})), "2026/12/31 23:59:59");
+    EXPECT_EQ(GetMessageDateText(1, L({"X-WL2K-Date: 2027/01/01 04:59"})),
+              FormatDateTimeDisplay(true, EncodeDateTime(2026, 12, 31, 23, 59)));
+    EXPECT_EQ(GetMessageDateText(0, L({"X-Date: 2026/12/31 23:59:59"})),
+              FormatDateTimeDisplay(false, EncodeDateTime(2026, 12, 31, 23, 59, 59)));
 }
 
 class MsgUtilsFiles : public ::testing::Test

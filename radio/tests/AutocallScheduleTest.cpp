@@ -305,6 +305,24 @@ TEST_F(AutocallTest, ReloadsWhenTheFileChangesOrOncePerMinute)
     EXPECT_EQ(schedule_.LastIndex, -1);
 }
 
+// The clock set back (a GPS fix, the year's last evening read again as its afternoon): the next
+// load takes the windows of the new time at once, instead of calling on in a window that is over
+// until the clock has caught up.
+TEST_F(AutocallTest, ClockSetBackReloadsAtOnce)
+{
+    WriteSchedule("22:00 02:00 7030.0 Autocall XX1ABC\r\n");
+    SetClock(EncodeDateTime(2026, 12, 31, 23, 30));
+    ASSERT_TRUE(schedule_.LoadAutocallSchedule(true, true));
+    ASSERT_NE(Find("XX1ABC"), nullptr);
+    EXPECT_DOUBLE_EQ(Find("XX1ABC")->EndTime, EncodeDateTime(2027, 1, 1, 2, 0));
+    EXPECT_TRUE(schedule_.IsAutocallPending());
+
+    SetClock(EncodeDateTime(2026, 12, 31, 18, 30));
+    EXPECT_FALSE(schedule_.LoadAutocallSchedule(true, true));
+    EXPECT_FALSE(schedule_.IsAutocallPending());
+    EXPECT_DOUBLE_EQ(schedule_.NextStart, EncodeDateTime(2026, 12, 31, 22, 0));
+}
+
 TEST_F(AutocallTest, PicksInTurnAndKeepsTheWorkedEntry)
 {
     WriteSchedule("06:00 08:00 7030.0 Autocall AA1AA\r\n"

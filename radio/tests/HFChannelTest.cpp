@@ -408,6 +408,35 @@ TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
 
 // --- Time-outs ------------------------------------------------------------------------------------------
 
+// The clock set back hours during a silent link (a GPS fix): the activity limit still frees the
+// channel after its own length, not after the jump as well.
+TEST_F(HFChannelFixture, ActivityTimeOutAfterTheClockWasSetBack)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    modem->RemoteCall = "W9XYZ";
+    modem->LinkState = lsConnected;
+    one_->Tick();
+    ASSERT_EQ(one_->LastLinkState, kTermConnected);
+    AdvanceTestClock(-3 * 3600.0);
+    one_->Tick();
+    AdvanceTestClock(179);
+    one_->Tick();
+    EXPECT_EQ(modem->Disconnects, 0);
+    AdvanceTestClock(2);
+    one_->Tick();
+    EXPECT_EQ(modem->Disconnects, 1);
+    EXPECT_EQ(one_->Controls.Panels[2], "Activity timeout");
+    // The hard disconnect that follows keeps its minute too.
+    AdvanceTestClock(-3 * 3600.0);
+    one_->Tick();
+    AdvanceTestClock(61);
+    one_->Tick();
+    EXPECT_EQ(modem->NowDisconnects, 1);
+}
+
 TEST_F(HFChannelFixture, ActivityTimeOutsByDirectionThenADirtyDisconnect)
 {
     struct TCase {

@@ -350,6 +350,32 @@ TEST_F(TerminalCoreTest, IncomingLinkTimesOutAfterThreeMinutes)
     EXPECT_EQ(modem.Disconnects, before + 1);
 }
 
+// The clock set back hours during a silent link (a GPS fix): the link still ends after the
+// activity limit and the repeated hard disconnect keeps its minute, neither waits out the jump.
+TEST_F(TerminalCoreTest, SilentLinkTimesOutAfterTheClockWasSetBack)
+{
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    modem.Outgoing = false;
+    modem.RemoteCall = "N0CALL";
+    modem.LinkState = lsConnected;
+    core_->UpdateLinkStatus();
+    const int before = modem.Disconnects;
+    core_->Engine().Contact().LastActivity = ProgramNow();
+    AdvanceTestClock(-3 * 3600.0);
+    core_->UpdateLinkStatus();
+    AdvanceTestClock(181);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.Disconnects, before + 1);
+    EXPECT_EQ(core_->Controls.Panels[2], "Activity timeout");
+    modem.LinkState = lsConnected;
+    AdvanceTestClock(-3 * 3600.0);
+    core_->UpdateLinkStatus();
+    AdvanceTestClock(61);
+    core_->UpdateLinkStatus();
+    EXPECT_EQ(modem.NowDisconnects, 1);
+}
+
 // The call an incoming link reports keys the station records: it opens no section of its own, and
 // what the station said of itself is kept without control bytes.
 TEST_F(TerminalCoreTest, IncomingCallKeysTheRecordsAlone)

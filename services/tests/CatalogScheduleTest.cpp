@@ -112,6 +112,37 @@ TEST_F(CatalogScheduleTest, DueEntriesRequestedAndStamped)
     EXPECT_EQ(again, bodies);
 }
 
+// Requests stamped while the clock ran a year ahead (before a GPS fix set it right): the stamps
+// become the time of the first run after, and the schedules go on from there instead of waiting
+// out the year; nothing is requested at the moment of the correction.
+TEST_F(CatalogScheduleTest, StampsAheadOfTheClockAreSetBack)
+{
+    WriteCatalog(GlobalCatalogName, {"~ColNames=Request|ID Code|Category|Description|Size|Date",
+                                     "~Global Date=2024/03/01", "~Format=WL2K",
+                                     "WX_1=Weather|x|||1|Every 24 hrs at 06:00|2025/12/31 06:00",
+                                     "WX_2=Weather|x|||1|weekly|2025/12/30 10:00",
+                                     "WX_3=Weather|x|||1|06:00,18:00|2025/12/31 06:00",
+                                     "WX_4=Weather|x|||1|Once|2025/12/31 06:00"});
+    const auto stampsAt = [&](TDateTime now) {
+        ScopedTestClock clock(now);
+        UpdateCatRequestMessages();
+        const QByteArrayList lines = CatalogLines(GlobalCatalogName);
+        QByteArrayList stamps;
+        for (int i = 3; i <= 6; ++i)
+            stamps += GetDelimitedField(CatalogLineValue(lines.at(i)), 7, '|');
+        return stamps;
+    };
+    const QByteArray fixed = "2024/12/31 12:00";
+    EXPECT_EQ(stampsAt(EncodeDateTime(2024, 12, 31, 12, 0)), QByteArrayList({fixed, fixed, fixed, "2025/12/31 06:00"}));
+    EXPECT_TRUE(OutboxFiles().isEmpty());
+    EXPECT_EQ(stampsAt(EncodeDateTime(2024, 12, 31, 18, 1)),
+              QByteArrayList({fixed, fixed, "2024/12/31 18:01", "2025/12/31 06:00"}));
+    EXPECT_FALSE(OutboxFiles().isEmpty());
+    EXPECT_EQ(stampsAt(EncodeDateTime(2025, 1, 1, 6, 1)),
+              QByteArrayList({"2025/01/01 06:01", fixed, "2025/01/01 06:01", "2025/12/31 06:00"}));
+    EXPECT_EQ(stampsAt(EncodeDateTime(2025, 1, 7, 12, 1)).at(1), QByteArray("2025/01/07 12:01"));
+}
+
 TEST_F(CatalogScheduleTest, MergeMadeWhileRequestsArePlacedIsKept)
 {
     ScopedTestClock clock(At(5, 12, 0));

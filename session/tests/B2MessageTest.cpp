@@ -195,6 +195,74 @@ TEST_F(B2MessageBuild, ReadBackGivesTheMessageAndItsFiles)
     EXPECT_FALSE(ReadB2Message(built.Data, 5, true, built.Proposal, "Other", received));
 }
 
+// The B2 date is UTC whatever the sender's Date header looks like, and the Date header made of a
+// received B2 date names that same instant whatever time the station keeps: otherwise each hop
+// through a station on local time moves the date by its zone (a year-end message into the next year).
+TEST_F(B2MessageBuild, DatesAreUtcOnTheLinkAndTheSameInstantAfterReading)
+{
+    struct Sent {
+        const char* header;
+        const char* b2;
+    };
+    const Sent sent[] = {
+        {"Thu, 31 Dec 2026 23:59:59 -0500", "2027/01/01 04:59"},
+        {"31 Dec 2026 23:59:59 EST", "2027/01/01 04:59"},
+        {"Thu, 31 Dec 26 23:59 EST", "2027/01/01 04:59"},      // two-digit year, no seconds
+        {"Fri, 1 Jan 2027 10:44:59 +0545", "2027/01/01 04:59"},  // Kathmandu
+        {"Thu, 31 Dec 2026 19:29:59 -0930", "2027/01/01 04:59"},
+        {"Fri, 1 Jan 2027 18:44:59 +1345", "2027/01/01 04:59"},  // Chatham in summer
+        {"Mon, 1 Jan 2027 04:59:59 UT", "2027/01/01 04:59"},     // the day name disagrees
+        {"1 Jan 2027 04:59:59 GMT", "2027/01/01 04:59"},
+        {"1 Jan 2027 04:59:59 Z", "2027/01/01 04:59"},
+        {"Thu, 29 Feb 2024 23:59:59 -0100", "2024/03/01 00:59"},
+        {"Sat, 1 Jan 2000 00:00 PST", "2000/01/01 08:00"},
+        {"Fri, 31 Dec 9999 12:00:00 +0000", "9999/12/31 12:00"},
+        // Unreadable: the station's own stamp of the message is sent.
+        {"Tue, 1 Jan 1901 00:00:00 +0000", "2026/12/31 23:58"},
+        {"Thu, 31 Feb 2026 10:00:00 +0000", "2026/12/31 23:58"},
+        {"yesterday", "2026/12/31 23:58"},
+    };
+    ScopedTestClock clock(EncodeDateTime(2026, 12, 31, 23, 59, 59));
+    mail_.SetHeader("X-Date", "2026/12/31 23:58:30");
+    for (const Sent& c : sent) {
+        SCOPED_TRACE(c.header);
+        mail_.SetHeader("Date", c.header);
+        TB2Built built;
+        ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+        EXPECT_TRUE(built.Block.contains("\r\nDate: " + QByteArray(c.b2) + "\r\n"));
+    }
+
+    struct Station {
+        const char* zone;
+        bool useLocal, showLocal;
+        const char* date;
+    };
+    const Station stations[] = {
+        {"UTC", false, false, "01 Jan 2027 04:59:00 -0000"},
+        {"America/New_York", false, true, "31 Dec 2026 23:59:00 -0500"},
+        {"America/New_York", true, false, "31 Dec 2026 23:59:00 -0500"},
+        {"Asia/Kathmandu", true, false, "01 Jan 2027 10:44:00 +0545"},
+        {"Pacific/Chatham", true, true, "01 Jan 2027 18:44:00 +1345"},
+        {"Australia/Lord_Howe", true, false, "01 Jan 2027 15:59:00 +1100"},
+    };
+    mail_.SetHeader("Date", "Thu, 31 Dec 2026 23:59:59 -0500");
+    TB2Built built;
+    ASSERT_TRUE(BuildB2Message(mail_, context_, built));
+    for (const Station& s : stations) {
+        SCOPED_TRACE(s.zone);
+        ScopedTestClock local(EncodeDateTime(2027, 1, 1, 5), s.zone, s.useLocal, s.showLocal);
+        std::unique_ptr<TMail> received;
+        ASSERT_TRUE(ReadB2Message(built.Data, built.CompressionType, false, built.Proposal, "Other", received));
+        EXPECT_EQ(HeaderOf(*received, "X-WL2K-Date"), "2027/01/01 04:59");
+        EXPECT_EQ(HeaderOf(*received, "Date"), s.date);
+        EXPECT_EQ(ParseMailDate(HeaderOf(*received, "Date")), EncodeDateTime(2027, 1, 1, 4, 59));
+        // Sent on again, the date is the same.
+        TB2Built again;
+        ASSERT_TRUE(BuildB2Message(*received, context_, again));
+        EXPECT_TRUE(again.Block.contains("\r\nDate: 2027/01/01 04:59\r\n"));
+    }
+}
+
 // The capture files of a sent and a received message: written only while the capture folder
 // exists, each name holding its own form of the message.
 TEST_F(B2MessageBuild, CaptureFilesOnlyWhileTheirFolderExists)

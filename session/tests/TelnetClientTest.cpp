@@ -369,6 +369,26 @@ TEST_F(TelnetClientThreadTest, SilenceEndsWithTimeout)
     EXPECT_TRUE(PumpUntil([&] { return host.Finished(); })) << "the connection is closed";
 }
 
+// The clock set back hours while the peer is silent (a GPS fix): the time-out still ends the link
+// after its own length, not after the jump as well.
+TEST_F(TelnetClientThreadTest, SilenceEndsWithTimeoutAfterTheClockWasSetBack)
+{
+    ScriptedHost host([](ScriptedHost::Peer& peer) { peer.WaitClosed(20000); });
+    thread_->Port = host.Port();
+    thread_->Timeout = 2;
+    ScopedTestClock clock(UtcNow());
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return status_.contains("Telnet Connected"); })) << display_.constData();
+    AdvanceTestClock(-3 * 3600.0);
+    bool ended = false;
+    for (int step = 0; step < 100 && !ended; ++step) {
+        AdvanceTestClock(0.1);
+        ended = PumpUntil([&] { return Shown("Telnet Timeout"); }, 50);
+    }
+    EXPECT_TRUE(ended) << display_.constData();
+    EXPECT_TRUE(PumpUntil([&] { return host.Finished(); })) << "the connection is closed";
+}
+
 // A station that keeps sending without ever asking for the login: the time-out still ends the
 // link. Every byte renewed it, so a few bytes now and then held the link (and the window) for good.
 TEST_F(TelnetClientThreadTest, LoginWithoutPromptEndsWithTimeout)

@@ -589,6 +589,25 @@ TEST_F(TelnetServerTest, SilenceAfterLoginTimesOut)
     EXPECT_TRUE(PageShows(0, "Channel 1 Timeout, disconnecting"));
 }
 
+// The clock set back hours while a caller is silent (a GPS fix): the channel is still freed after
+// the inactivity limit, not after the jump as well.
+TEST_F(TelnetServerTest, SilenceTimesOutAfterTheClockWasSetBack)
+{
+    server_->InactivitySeconds = 2;
+    ScopedTestClock clock(UtcNow());
+    const int port = Listen();
+    Client client(port);
+    ASSERT_TRUE(LogIn(client, "Q2DEF", "Secret"));
+    AdvanceTestClock(-3 * 3600.0);
+    bool closed = false;
+    for (int step = 0; step < 100 && !closed; ++step) {
+        AdvanceTestClock(0.1);
+        closed = client.WaitClosed(50);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(PageShows(1, "Timeout, disconnecting"));
+}
+
 TEST_F(TelnetServerTest, SecondLoginOfAUserTakesOver)
 {
     const int port = Listen();
