@@ -84,6 +84,7 @@ QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
 
 const QByteArray kSessionEngineBreak(1, kLineBreakMark);
 constexpr qsizetype kSessionHeldLineLimit = 1024 * 1024;  // bytes held while waiting for a line end
+constexpr qsizetype kCapturePendingLimit = 1024 * 1024;   // capture text kept while its file fails
 
 bool IsChunkMark(char c)
 {
@@ -442,8 +443,16 @@ void TSessionEngine::FlushCapture()
 {
     if (capturePending_.isEmpty() || CaptureFolder.isEmpty())
         return;
-    if (AppendStringToFile(CaptureFileName(), capturePending_))
+    if (AppendStringToFile(CaptureFileName(), capturePending_)) {
         capturePending_.clear();
+        return;
+    }
+    // The newest text waits for the next try, from a line start; a window that shows text for
+    // weeks would otherwise keep all of it.
+    if (capturePending_.size() > kCapturePendingLimit) {
+        const qsizetype lineEnd = capturePending_.indexOf("\r\n", capturePending_.size() - kCapturePendingLimit);
+        capturePending_.remove(0, lineEnd < 0 ? capturePending_.size() - kCapturePendingLimit : lineEnd + 2);
+    }
 }
 
 // The echo text is captured as it is appended; this writes what an earlier append could not and

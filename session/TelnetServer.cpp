@@ -546,6 +546,15 @@ bool TTelnetServer::IsBlacklisted(const QByteArray& address)
 
 void TTelnetServer::Blacklist(const QByteArray& address)
 {
+    // Entries whose time is up go too: each is otherwise dropped only when its address calls
+    // again, and scanners that call once from ever new addresses would grow the list for good.
+    TThreadStringListLocker lock(SoftBlacklist);
+    TStringList& list = lock.List();
+    const TDateTime expired = ProgramNow() - BlacklistHours / 24.0;
+    for (int i = list.Count() - 1; i >= 0; --i) {
+        if (ParseDateTimeText(list.ValueFromIndex(i).trimmed()) < expired)
+            list.Delete(i);
+    }
     SoftBlacklist.SetValue(address, FormatTimeStamp(true, false));
 }
 

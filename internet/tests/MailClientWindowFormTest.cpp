@@ -102,6 +102,23 @@ TEST_F(MailClientWindowFormFixture, MailClientWindowFormCheckAllThroughTheButton
     EXPECT_FALSE(form->Core().Busy());
 }
 
+// With auto-check the window is hidden, not closed, for as long as the station runs: each check's
+// lines join the status box, whose oldest lines go so that it stays within its limit.
+TEST_F(MailClientWindowFormFixture, MailClientWindowFormStatusKeepsItsNewestLines)
+{
+    Create();
+    for (int check = 0; check < 3; ++check) {
+        for (int i = 0; i < 600; ++i)
+            form->Core().SmtpStatus.Add("SMTP.one [--] check " + QByteArray::number(check) + " line " + QByteArray::number(i));
+        form->Core().SmtpMessage();
+    }
+    EXPECT_LE(form->StatusMemo->blockCount(), 1000);
+    EXPECT_GE(form->StatusMemo->blockCount(), 600);
+    const QStringList lines = form->StatusMemo->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.last(), QStringLiteral("SMTP.one [--] check 2 line 599"));
+    EXPECT_FALSE(lines.contains(QStringLiteral("SMTP.one [--] check 0 line 0")));
+}
+
 TEST_F(MailClientWindowFormFixture, MailClientWindowFormHideCloseAndDelete)
 {
     Create();

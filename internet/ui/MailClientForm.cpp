@@ -33,6 +33,8 @@ TMailClientForm* MailClientForm = nullptr;
 
 namespace {
 
+constexpr int kStatusMemoLines = 1000;
+
 std::function<bool(QWidget*, QByteArray&)>& AccountDialog()
 {
     static std::function<bool(QWidget*, QByteArray&)> dialog = ShowMailAccountSettings;
@@ -250,6 +252,8 @@ void TMailClientForm::BuildControls()
     auto* statusLayout = new QVBoxLayout(statusGroup);
     StatusMemo = Named(new QPlainTextEdit(statusGroup), "StatusMemo");
     StatusMemo->setReadOnly(true);
+    // With auto-check the window lives as long as the station: the oldest lines go.
+    StatusMemo->setMaximumBlockCount(kStatusMemoLines);
     statusLayout->addWidget(StatusMemo);
     layout->addWidget(statusGroup, 1);
 

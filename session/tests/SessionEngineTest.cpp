@@ -9,6 +9,7 @@
 #include "MsgList.h"
 #include "StoreSeams.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -432,6 +433,29 @@ TEST_F(SessionEngineFixture, CaptureWritesEachTextOnce)
     engine_->DrainDisplayQueue();
     engine_->SaveCapture();
     EXPECT_EQ(ReadFileToString(engine_->CaptureFileName()), "one\r\ntwo");
+}
+
+// While the capture file cannot be written the text waits for the next try, but only its newest
+// part: a link window shows text for weeks, and all of it was kept in memory.
+TEST_F(SessionEngineFixture, CaptureThatCannotBeWrittenKeepsOnlyItsNewestText)
+{
+    QTemporaryDir dir;
+    engine_->CaptureFolder = UnicodeToAnsi(dir.path()) + "/Missing/";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 10, 0, 0));
+    const QByteArray filler(200, 'x');
+    for (int i = 0; i < 15000; ++i) {
+        engine_->ShowInfoText("line " + QByteArray::number(i) + ' ' + filler + "\r\n");
+        if (i % 100 == 99)
+            engine_->DrainDisplayQueue();
+    }
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/Missing")));
+    engine_->ShowInfoText("last\r\n");
+    engine_->DrainDisplayQueue();
+    const QByteArray written = ReadFileToString(engine_->CaptureFileName());
+    EXPECT_TRUE(written.contains("line 14999 " + filler + "\r\n"));
+    EXPECT_TRUE(written.endsWith("last\r\n"));
+    EXPECT_FALSE(written.contains("line 0 "));
+    EXPECT_LE(written.size(), 1024 * 1024 + 1000);
 }
 
 TEST_F(SessionEngineFixture, ScrollbackIsSavedAtDestructionAndLoaded)

@@ -519,6 +519,29 @@ TEST_F(TelnetServerTest, BogusNamesBlacklistForAnHour)
     }
 }
 
+// Scanners call once from ever new addresses: entries whose hour is up leave the list when the next
+// address is blacklisted, not only when their own address calls again.
+TEST_F(TelnetServerTest, BlacklistKeepsOnlyEntriesInTheirHour)
+{
+    const int port = Listen();
+    for (int i = 0; i < 1000; ++i)
+        server_->SoftBlacklist.SetValue("10.1." + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250),
+                                        FormatTimeStamp(true, false, ProgramNow() - 2.0 / 24));
+    server_->SoftBlacklist.SetValue("10.2.0.1", FormatTimeStamp(true, false, ProgramNow() - 0.5 / 24));
+    {
+        Client client(port);
+        ASSERT_FALSE(client.Challenge().isEmpty());
+        client.Send("QUIT\r");
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    ASSERT_TRUE(PageShows(0, "Bogus username, Blacklisted and disconnecting"));
+    QByteArrayList names;
+    for (const QByteArray& line : server_->SoftBlacklist.Text().split('\n'))
+        if (!line.trimmed().isEmpty())
+            names += line.left(line.indexOf('='));
+    EXPECT_EQ(names, (QByteArrayList{"10.2.0.1", "127.0.0.1"}));
+}
+
 // Password guessing: the fifth failed login of an address within the hour blacklists it; a
 // success in between starts the count again, and an older count has expired.
 TEST_F(TelnetServerTest, RepeatedFailedLoginsBlacklistTheAddress)
