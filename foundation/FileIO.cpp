@@ -1503,6 +1503,7 @@ bool CopyStoredFile(const QByteArray& source, const QByteArray& target, bool fai
     QByteArray error;
     if (!CopyNativeFile(from, to, failIfExists, error)) {
         WriteDebugLog(2, "Copy failed (" + from + " to " + to + "): " + error);
+        SetLastFileError(error);
         return false;
     }
     RemoveOtherForm(to);

@@ -121,17 +121,19 @@ bool TakeKioskFile(const QByteArray& file, const QByteArray& folder, bool listMi
             return false;
         message->SetHeader("X-Date", now);
         QByteArray mid = message->GetHeader("X-MID");
-        if (!mid.isEmpty() && listMids && MidList)
-            MidList->Add(mid + '=' + now);
+        // Listed as received only once stored: a listed MID refuses the message when offered again.
+        const QByteArray listed = listMids && MidList ? mid : QByteArray();
         if (mid.isEmpty())
             mid = NewMid();
         QByteArray fileName;
         MakeMessageFileName(folder, mid, fileName);
         message->SetHeader("X-MID", mid);
         if (!message->SaveAs(fileName)) {
-            WriteDebugLog(1, "Kiosk floppy: message not stored in " + folder);
+            WriteDebugLog(1, "Kiosk floppy: message not stored in " + folder + ": " + LastFileError());
             return false;
         }
+        if (!listed.isEmpty())
+            MidList->Add(listed + '=' + now);
         UpdateMsgListEntry(*message);
     }
     if (listMids)

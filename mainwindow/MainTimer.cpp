@@ -6,6 +6,7 @@
 #include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
+#include "FileCipher.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -497,8 +498,18 @@ void TMainTimer::CheckAddressBookBackup()
     const QByteArray book = UserRootPath + AddressBookFileName;
     const QByteArray backup = UserRootPath + "AddrBook.bak";
     if (StoredFileExists(book)) {
-        DeleteStoredFile(backup);
-        CopyStoredFile(book, backup, false);
+        // The copy replaces the backup whole: one that fails (a full disk) leaves the backup there.
+        QByteArray stored = book;
+        const QByteArray copy =
+            ResolveEncryptedFileName(stored) && IsEncryptedFileName(stored) ? ToEncryptedFileName(backup) : backup;
+        if (!CopyStoredFile(book, backup, false)) {
+            WriteDebugLog(1, "Address book backup " + backup + " not renewed: " + LastFileError());
+            return;
+        }
+        // The backup of before in the other form would be found in place of the new one.
+        const QByteArray other = copy == backup ? ToEncryptedFileName(backup) : backup;
+        if (other != copy)
+            DeleteStoredFile(other, false);
         return;
     }
     if (!StoredFileExists(backup))
@@ -515,8 +526,15 @@ void TMainTimer::CheckAddressBookBackup()
         MainAsk::Warning, MainAsk::Yes | MainAsk::No | MainAsk::Cancel, MainAsk::ResultYes);
     if (answer == MainAsk::ResultCancel)
         AbortStart = true;
-    else if (answer == MainAsk::ResultYes)
-        CopyStoredFile(backup, book, false);
+    else if (answer == MainAsk::ResultYes && !CopyStoredFile(backup, book, false)) {
+        // Started without the book, the empty one would be saved and later copied over the backup.
+        const QByteArray error = LastFileError();
+        WriteDebugLog(0, "Address book backup " + backup + " could not be copied to " + book + ": " + error);
+        seams_.ShowMessage("The backup file could not be copied to the address book (" + error + ").\r\n" + ProductName +
+                               " will exit; the backup file is kept.",
+                           MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+        AbortStart = true;
+    }
 }
 
 int TMainTimer::AutostartModules()

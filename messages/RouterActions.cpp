@@ -469,9 +469,12 @@ void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argu
         copy->SetHeader("X-MID", original && made == 0 ? message.GetHeader("X-MID") : NewMid());
         copy->SetHeader("X-Type", QByteArrayLiteral("Email; Thru"));
         StoreAndPostCopy(*copy, call, QByteArrayLiteral("<forward>"));
+        if (call.StoreFailed)
+            break;
         ++made;
     }
-    if (original && made > 0 && !message.FileName.isEmpty()) {
+    // The original goes only when every copy of it was stored.
+    if (original && made > 0 && !call.StoreFailed && !message.FileName.isEmpty()) {
         QByteArray file = message.FileName;
         DeleteMessageFile(file, false, true);
         message.SetFileName(QByteArray());

@@ -415,20 +415,38 @@ bool FinishReceivedMessage(TSendMessageEntry& entry, const QByteArray& status)
     if (mail.Attachments.Count() > 0)
         MimeEncodeMail(mail, FileTempFolder());
 
+    // The stub the message replaces is set aside (under a name the index leaves out) until the
+    // message is stored: a store that fails (a full disk) puts it back with its index entry.
+    QByteArray aside;
+    QByteArrayList stubEntry;
     if (ReceivedStubInPlace(entry)) {
-        DeleteStoredFile(entry.FileName);
+        const QByteArray name = ExtractPathPart(entry.FileName) + '~' + ExtractNamePart(entry.FileName);
+        ParseMsgListEntry(SharedMsgList.GetEntryLine(entry.FileName), stubEntry);
+        if (RenameStoredFile(entry.FileName, name))
+            aside = name;
+        else
+            DeleteStoredFile(entry.FileName);
         SharedMsgList.RemoveEntry(entry.FileName, false);
     }
     hold.reset();
     RouteMessage(&mail, contact.SystemName + '.' + contact.LinkKind + '.' + contact.RemoteCall, "Received");
+    const QByteArray stub = entry.FileName;
     entry.FileName.clear();
     if (mail.StoreFailed) {
         // Not received: the peer keeps the message and may offer it again.
         WriteDebugLog(1, "Received message " + entry.Mid + " could not be stored");
+        if (!aside.isEmpty() && RenameStoredFile(aside, stub, true)) {
+            QList<std::pair<int, QByteArray>> columns;
+            for (int i = 1; i < stubEntry.size(); ++i)
+                columns.append({i, stubEntry.at(i)});
+            SharedMsgList.SetFieldsInOrder(stub, columns);
+        }
         entry.StoreFailed = true;
         entry.Mail.reset();
         return false;
     }
+    if (!aside.isEmpty())
+        DeleteStoredFile(aside);
     if (entry.Contact != nullptr)
         entry.Contact->RxMessages += 1;
     // The MID list holds one "MID=value" line each: a MID with a line break or "=" would add others.

@@ -2,13 +2,15 @@
 // Test aid: a folder on a full disk. As root (CI), a small tmpfs is mounted on the folder and filled
 // to its last byte, so every write below it meets the real ENOSPC. Where mounting is not permitted,
 // the file writer's fault hook (FileWriteFault.h) makes the writes under the folder fail the same way.
-// Mount the folder before putting anything in it: the tmpfs hides what was there.
+// Mount the folder before putting anything in it (or put it there with `before`): the tmpfs hides
+// what was there.
 
 #include "FileWriteFault.h"
 
 #include <QByteArray>
 
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -16,13 +18,19 @@
 class TFullDisk
 {
 public:
-    // folder: an existing folder, with or without a trailing "/".
-    explicit TFullDisk(const QByteArray& folder) : folder_(folder.endsWith('/') ? folder.chopped(1) : folder)
+    // folder: an existing folder, with or without a trailing "/". before: puts in the folder what is
+    // to be there before the disk is full.
+    explicit TFullDisk(const QByteArray& folder, const std::function<void()>& before = {})
+        : folder_(folder.endsWith('/') ? folder.chopped(1) : folder)
     {
         if (::geteuid() == 0 && ::mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0) {
             mounted_ = true;
+            if (before)
+                before();
             Fill();
         } else {
+            if (before)
+                before();
             SetFileWriteFault(folder_ + '/', ENOSPC);
         }
     }

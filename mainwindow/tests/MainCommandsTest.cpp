@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include "../../foundation/tests/FullDiskSupport.h"
+
 namespace {
 
 // Questions answer from a queue (else the default); routing is recorded and answered by a flag.
@@ -377,4 +379,31 @@ TEST_F(MainCmdTest, KioskFloppyExchange)
     seams.Shown.clear();
     UpdateFromKioskFloppy(seams);
     EXPECT_EQ(seams.Shown, QByteArrayList{"No VoskBrevant files found, check floppy"});
+}
+
+// A disc message that cannot be stored (a full disk) is not listed as received, and the disc file
+// stays to be taken again.
+TEST_F(MainCmdTest, KioskFloppyMessageNotStoredIsNotListed)
+{
+    const QByteArray floppy = root_ + "floppy/";
+    UserIni->WriteString(KioskFloppySection, KioskFloppyFolderKey, root_ + "floppy");
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(floppy)));
+    ASSERT_TRUE(Write(floppy + "VoskBrevant.ini", "[Message ID]\r\nLast MID Used=130\r\n"));
+    ASSERT_TRUE(Write(floppy + "Inbox.txt", "X-MID: IN7_Q9A\r\nSubject: one\r\n\r\nText\r\n\f"));
+    LoadMidList();
+    TRecordingSeams seams;
+    {
+        TFullDisk disk(InBoxFolder);
+        UpdateFromKioskFloppy(seams);
+    }
+    ASSERT_FALSE(seams.Shown.isEmpty());
+    EXPECT_TRUE(seams.Shown.last().contains("Inbox.txt not taken")) << seams.Shown.last().constData();
+    EXPECT_TRUE(MidList->GetValue("IN7_Q9A").isEmpty());
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(floppy + "Inbox.txt")));
+
+    seams.Shown.clear();
+    UpdateFromKioskFloppy(seams);
+    EXPECT_TRUE(seams.Shown.isEmpty()) << seams.Shown.join('|').constData();
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(InBoxFolder + "IN7_Q9A.msg")));
+    EXPECT_FALSE(MidList->GetValue("IN7_Q9A").isEmpty());
 }

@@ -5,6 +5,11 @@
 #include "MainTimer.h"
 #include "ThreadStringList.h"
 
+#include "FileWriteFault.h"
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 using MainTimerRules = MainWindowTest;
@@ -334,6 +339,31 @@ TEST_F(MainTimerTicks, AddressBookBackupOffered)
     ASSERT_TRUE(Write(root_ + "AddrBook.txt", "book"));
     timer.CheckAddressBookBackup();
     EXPECT_EQ(ReadFileToString(root_ + "AddrBook.bak"), "book");
+}
+
+// On a disk that takes no writes the backup stays as it was, and a backup that cannot be put in the
+// book's place ends the start with an error (an empty book would later be copied over the backup).
+TEST_F(MainTimerTicks, AddressBookBackupSurvivesAFullDisk)
+{
+    TRecordingSeams seams;
+    TMainTimer timer(seams);
+    ASSERT_TRUE(Write(root_ + "AddrBook.txt", "book"));
+    ASSERT_TRUE(Write(root_ + "AddrBook.bak", "older book"));
+    SetFileWriteFault(root_, ENOSPC);
+    timer.CheckAddressBookBackup();
+    EXPECT_EQ(ReadFileToString(root_ + "AddrBook.bak"), "older book");
+    EXPECT_FALSE(timer.AbortStart);
+
+    ASSERT_TRUE(QFile::remove(AnsiToUnicode(root_ + "AddrBook.txt")));
+    seams.Answers["There is NO address-book file"] = MainAsk::ResultYes;
+    timer.CheckAddressBookBackup();
+    SetFileWriteFault(QByteArray(), 0);
+    EXPECT_TRUE(timer.AbortStart);
+    ASSERT_FALSE(seams.Shown.isEmpty());
+    EXPECT_TRUE(seams.Shown.last().startsWith("The backup file could not be copied")) << seams.Shown.last().constData();
+    EXPECT_TRUE(seams.Shown.last().contains(std::strerror(ENOSPC))) << seams.Shown.last().constData();
+    EXPECT_FALSE(StoredFileExists(root_ + "AddrBook.txt"));
+    EXPECT_EQ(ReadFileToString(root_ + "AddrBook.bak"), "older book");
 }
 
 TEST_F(MainTimerTicks, QueuedPopupOnePerTickOutsideServerMode)

@@ -1,5 +1,6 @@
 // A store that cannot write (a full disk): a received message is reported as not stored, nothing of
-// it is left behind, the operator is told once, and a dropped import file stays where it was.
+// it is left behind, the operator is told once, a dropped import file stays where it was, and a
+// message handed on as a copy stays until the copy is stored.
 
 #include "../../foundation/tests/FullDiskSupport.h"
 #include "ImportThreads.h"
@@ -95,6 +96,26 @@ TEST_F(StoreFailureTest, ImportFileStaysInPlaceUntilItCanBeStored)
     EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Imported);
     EXPECT_FALSE(QFileInfo::exists(AnsiToUnicode(file)));
     EXPECT_EQ(MessagesIn(InBoxFolder).size(), 1);
+}
+
+// A message handed on as a copy (ForwardOrig) whose copy cannot be stored stays where it was.
+TEST_F(StoreFailureTest, OriginalStaysWhenItsForwardCopyCannotBeStored)
+{
+    UseRules("rules-forward-orig.txt");
+    const QByteArray file = StoreFixture(OutBoxFolder, "posted.msg");
+    {
+        TFullDisk disk(TransitFolder);
+        EXPECT_FALSE(RouteMessageFile(file, "Tidewick.HF", "Sent"));
+        EXPECT_TRUE(MessagesIn(TransitFolder).isEmpty());
+    }
+    ASSERT_TRUE(QFileInfo::exists(AnsiToUnicode(file)));
+    EXPECT_EQ(Header(file, "X-MID"), "P1_TEST");
+    EXPECT_TRUE(MessagesIn(TrashFolder).isEmpty());
+
+    // With room again the copy is made and the original goes.
+    EXPECT_TRUE(RouteMessageFile(file, "Tidewick.HF", "Sent"));
+    EXPECT_FALSE(QFileInfo::exists(AnsiToUnicode(file)));
+    EXPECT_EQ(MessagesIn(TransitFolder).size(), 1);
 }
 
 }  // namespace

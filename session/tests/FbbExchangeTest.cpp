@@ -709,6 +709,39 @@ TEST_F(FbbPeerErrors, StubIsReplacedOnceWhenTwoSessionsAreOfferedTheMessage)
     EXPECT_EQ(mail->GetHeader("X-Status"), "New");
 }
 
+// A message that was to replace its accepted stub but cannot be stored (a full disk) leaves the stub
+// and its index entry as they were, so the operator's answer still holds when it is offered again.
+TEST_F(FbbPeerErrors, StubStaysWhenItsMessageCannotBeStored)
+{
+    StoreSucceeded();
+    const QByteArray stub = InBoxFolder + "6_K1AAA.msg";
+    const QByteArrayList stubLines = {"X-MID: 6_K1AAA", "X-Status: Deferred: Accept", "Subject: Deferred message", "",
+                                      "Too large"};
+    const TPeerMessage message = PeerMessage("6_K1AAA");
+    const QByteArray proposal = "FC EM 6_K1AAA" + message.Sizes;
+    Answering(kLevelB2);
+    {
+        TFullDisk disk(InBoxFolder, [&] { ASSERT_TRUE(WriteStringsToFile(stub, stubLines, false)); });
+        SharedMsgList.SetField(MsgListStatus, stub, "Deferred: Accept");
+        SharedMsgList.SetField(MsgListMid, stub, "6_K1AAA");
+        Feed(b_, proposal);
+        Feed(b_, MakeBatchEndLine({proposal}));
+        ASSERT_TRUE(b_.SentText().contains("FS Y\r")) << b_.SentText().constData();
+        b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
+        EXPECT_TRUE(b_.SentText().contains("*** Error: message could not be stored\r")) << b_.SentText().constData();
+        QByteArrayList lines;
+        ASSERT_TRUE(ReadFileToStrings(stub, &lines));
+        EXPECT_EQ(lines, stubLines);
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, stub), "Deferred: Accept");
+        EXPECT_EQ(SharedMsgList.GetField(MsgListMid, stub), "6_K1AAA");
+        QByteArrayList names;
+        ListFiles(InBoxFolder + "*.msg", names);
+        EXPECT_EQ(names, QByteArrayList{"6_K1AAA.msg"});
+        EXPECT_TRUE(MidList->GetValue("6_K1AAA").isEmpty());
+    }
+    StoreSucceeded();
+}
+
 } // namespace
 
 TEST_F(FbbExchange, AllRefusedBatchTurnByPeer)

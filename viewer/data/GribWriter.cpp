@@ -8,6 +8,7 @@
 #include "Position.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <cfenv>
 #include <cmath>
@@ -457,13 +458,25 @@ bool RecordNeedsEncoding(const TGribRecord& r)
 bool SaveGribToFile(TGrib& grib, const QByteArray& fileName, bool append)
 {
     try {
-        QFile file(AnsiToUnicode(fileName));
-        const QIODevice::OpenMode mode =
-            append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
-        if (!file.open(mode)) {
+        // A file replaced is written beside it and renamed over it; a failed append (unbuffered, so
+        // nothing is left to go out later) is cut back. A write that fails (a full disk) leaves the
+        // file as it was.
+        QSaveFile replacement(AnsiToUnicode(fileName));
+        QFile appended(AnsiToUnicode(fileName));
+        QFileDevice& file = append ? static_cast<QFileDevice&>(appended) : replacement;
+        if (!(append ? appended.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) : replacement.open(QIODevice::WriteOnly))) {
             grib.ErrorText = QByteArrayLiteral("Exception saving grib: ") + UnicodeToAnsi(file.errorString());
             return false;
         }
+        const qint64 oldSize = append ? appended.size() : 0;
+        const auto failed = [&] {
+            grib.ErrorText = QByteArrayLiteral("Exception saving grib: ") + UnicodeToAnsi(file.errorString());
+            if (append)
+                appended.resize(oldSize);
+            else
+                replacement.cancelWriting();
+            return false;
+        };
         QByteArray skipped;
         for (int k = 0; k < grib.GetRecordCount(); ++k) {
             TGribRecord& r = *grib.GetRecord(k);
@@ -475,13 +488,13 @@ bool SaveGribToFile(TGrib& grib, const QByteArray& fileName, bool append)
                 continue;
             }
             const QByteArray bytes = GetRecordBytes(r);
-            if (file.write(bytes) != bytes.size()) {
-                grib.ErrorText = QByteArrayLiteral("Exception saving grib: ") + UnicodeToAnsi(file.errorString());
-                return false;
-            }
+            if (file.write(bytes) != bytes.size())
+                return failed();
         }
-        if (!file.flush()) {
-            grib.ErrorText = QByteArrayLiteral("Exception saving grib: ") + UnicodeToAnsi(file.errorString());
+        if (!file.flush())
+            return failed();
+        if (!append && !replacement.commit()) {
+            grib.ErrorText = QByteArrayLiteral("Exception saving grib: ") + UnicodeToAnsi(replacement.errorString());
             return false;
         }
         if (!skipped.isEmpty()) {

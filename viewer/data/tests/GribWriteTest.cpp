@@ -8,6 +8,9 @@
 #include "DateTimeUtils.h"
 #include "FileIO.h"
 
+#include "../../../foundation/tests/FullDiskSupport.h"
+
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -386,6 +389,37 @@ TEST(GribWrite, FailuresAndAppending)
 
     EXPECT_FALSE(SaveGribToFile(one, QFile::encodeName(dir.path()) + "/no/such/folder/x.grb", false));
     EXPECT_TRUE(one.ErrorText.startsWith("Exception saving grib: ")) << one.ErrorText.constData();
+}
+
+// On a disk without room a set saved over a file, or appended to it, leaves the file as it was.
+TEST(GribWrite, FullDiskLeavesTheFileAsItWas)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/full";
+    ASSERT_TRUE(QDir().mkpath(QString::fromLocal8Bit(folder)));
+    const QByteArray out = folder + "/set.grb";
+    TGrib one;
+    one.AddRecord(NewRecord(2, 2, {5, 6, 7, 8}), false);
+    TFullDisk disk(folder, [&] { ASSERT_TRUE(SaveGribToFile(one, out, false)) << one.ErrorText.constData(); });
+    if (!disk.Real())
+        GTEST_SKIP() << "a full disk needs a file system of its own (root)";
+    const QByteArray before = GribWriteReadAll(out);
+    ASSERT_EQ(Grib1Messages(before).size(), 1u);
+
+    // More than the room left in the last page of the file.
+    std::vector<float> values(80 * 80);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = float((i * 7919) % 1000);
+    TGrib two;
+    two.AddRecord(NewRecord(80, 80, values), false);
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "replace");
+        EXPECT_FALSE(SaveGribToFile(two, out, append));
+        EXPECT_TRUE(two.ErrorText.startsWith("Exception saving grib: ")) << two.ErrorText.constData();
+        EXPECT_EQ(GribWriteReadAll(out), before);
+    }
+    EXPECT_EQ(QDir(QString::fromLocal8Bit(folder)).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "no temporary file left beside the set and the filler";
 }
 
 TEST(GribWrite, IbmFloats)
