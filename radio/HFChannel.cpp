@@ -1,5 +1,7 @@
 #include "HFChannel.h"
 
+#include <algorithm>
+
 #include "Callsigns.h"
 #include "ContactSummary.h"
 #include "DateTimeUtils.h"
@@ -642,9 +644,10 @@ void THFChannel::UpdateLinkStatus()
             if (contact.ConnectTime > 0) {
                 contact.DisconnectTime = now;
                 contact.StartFreqOffset = Decoder->GetLinkStartFrequencyError();
-                contact.ConnectTimeSpan =
-                    (contact.DisconnectRequestTime > 0 ? contact.DisconnectRequestTime : contact.DisconnectTime) -
-                    contact.ConnectTime;
+                // Not below 0: a clock set back during the link would credit the allowance.
+                contact.ConnectTimeSpan = std::max(
+                    0.0, (contact.DisconnectRequestTime > 0 ? contact.DisconnectRequestTime : contact.DisconnectTime) -
+                             contact.ConnectTime);
                 if (LastLinkState == kTermConnected)
                     AfterLink();
                 contact.ConnectTime = 0;

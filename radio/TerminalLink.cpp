@@ -1,5 +1,7 @@
 #include "TerminalLink.h"
 
+#include <algorithm>
+
 #include "TerminalCore.h"
 
 #include "Callsigns.h"
@@ -563,7 +565,9 @@ void TTerminalCore::BookLinkEnd()
                 ini.WriteString(QByteArrayLiteral("Status"), QByteArrayLiteral("Last Completed Station"), remote);
             }
         }
-        c.ConnectTimeSpan = (c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime) - c.ConnectTime;
+        // Not below 0: a clock set back during the link would credit the allowance.
+        c.ConnectTimeSpan =
+            std::max(0.0, (c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime) - c.ConnectTime);
         if (SystemEntry)
             UpdateTimeLimit(remote, *SystemEntry, GetTimeLimit(remote, *SystemEntry) - c.ConnectTimeSpan);
         const TLinkFigures link = LinkFiguresFromContact(c);

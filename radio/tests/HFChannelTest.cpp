@@ -372,12 +372,15 @@ TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
         QByteArray call;
         double allowance;  // minutes
         QByteArray booked;  // the caller's line afterwards; empty: not in the file
+        double seconds = 630;  // the clock's move during the link: 10.5 minutes
     };
     const TCase cases[] = {
-        {"w9xyz", 45, "W9XYZ;34.50;member"},
+        {"w9xyz", 45, "W9XYZ;34.50;member"},  // over midnight
         {"K5ABC", 8, "K5ABC;-2.50;member"},  // over the allowance mid-link
         {"W9XYZ-7", 999, ""},
         {"N0BODY", 999, ""},
+        // The clock set back hours during the link (a GPS fix): nothing is charged, nothing credited.
+        {"W9XYZ", 34.5, "W9XYZ;34.50;member", -3 * 3600.0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.call.constData());
@@ -386,7 +389,7 @@ TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
         one_->Tick();
         ASSERT_EQ(one_->LastLinkState, kTermConnected);
         EXPECT_NEAR(one_->Engine().Contact().TimeLimits.Remaining * 1440, c.allowance, 1e-6);
-        AdvanceTestClock(630);  // 10.5 minutes, over midnight for the first caller
+        AdvanceTestClock(c.seconds);
         modem->LinkState = lsIdle;
         one_->Tick();
         ASSERT_EQ(one_->LastLinkState, kTermIdle);
@@ -400,7 +403,7 @@ TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
     }
     QByteArrayList summary;
     ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
-    ASSERT_EQ(summary.size(), 5);
+    ASSERT_EQ(summary.size(), 6);
     // The first link ended after midnight and lasted its full 10.5 minutes.
     EXPECT_EQ(summary[1].left(19), FormatTimeStamp(true, false, midnight + 5.5 / 1440));
     EXPECT_TRUE(summary[1].contains(" 10.50 ")) << summary[1].constData();

@@ -333,6 +333,35 @@ TEST_F(TerminalCoreTest, TimeAllowanceSettingsAreMinutes)
     }
 }
 
+// A link is booked against the allowance with its length; a clock set back hours during the link
+// (a GPS fix) charges nothing and credits nothing.
+TEST_F(TerminalCoreTest, LinkTimeIsBookedNeverCredited)
+{
+    ASSERT_TRUE(WriteStringToFile(root_ + "TimeLimits.txt", "W9XYZ;45\r\nK5ABC;30\r\n", false));
+    system_->SystemIni->WriteBool("Time Limits", "Update", true);
+    StartTerminal();
+    TFakeModem& modem = *LastModem;
+    struct TCase {
+        QByteArray call;
+        double seconds;  // the clock's move during the link
+        QByteArray booked;
+    };
+    for (const TCase& c : {TCase{"W9XYZ", 600, "W9XYZ;35.00"}, TCase{"K5ABC", -3 * 3600.0, "K5ABC;30.00"}}) {
+        SCOPED_TRACE(c.call.constData());
+        modem.Outgoing = false;
+        modem.RemoteCall = c.call;
+        modem.LinkState = lsConnected;
+        core_->UpdateLinkStatus();
+        AdvanceTestClock(c.seconds);
+        modem.LinkState = lsIdle;
+        core_->UpdateLinkStatus();
+        QByteArrayList lines;
+        ASSERT_TRUE(ReadFileToStrings(root_ + "TimeLimits.txt", &lines));
+        EXPECT_TRUE(lines.contains(c.booked)) << lines.join('|').constData();
+        AdvanceTestClock(60);
+    }
+}
+
 TEST_F(TerminalCoreTest, IncomingLinkTimesOutAfterThreeMinutes)
 {
     StartTerminal();
