@@ -8,6 +8,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 const char StatusNames[] = "Disconnected,Dialing,Negotiating,Authenticated,Connected,Terminating,Terminated";
 const char TerminationReasons[] =
@@ -342,10 +344,13 @@ bool TIridiumGoDevice::Disconnect(TAutoDialThread& dialer, bool quick)
     NotifyDialerWindow(dialer);
     dialer.Disconnected = false;
     // The limit is on the clock: a poll the terminal does not answer takes its whole time-out.
-    const TDateTime until = ProgramNow() + ConfirmLimitSeconds / 86400.0;
+    const TDateTime limit = ConfirmLimitSeconds / 86400.0;
+    TDateTime until = ProgramNow() + limit;
     while (!dialer.Disconnected.load() && ProgramNow() < until) {
         QThread::msleep(ConfirmIntervalMs);
         PollStatus(dialer);
+        // Further ahead than the limit: the clock was set back since it was set.
+        until = std::min(until, ProgramNow() + limit);
     }
     return dialer.Disconnected.load();
 }

@@ -10,6 +10,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -165,6 +166,8 @@ void TAutoDialThread::Cycle()
         if (DialRequested.load() && !Dialing.load()) {
             StartDial();
         } else if (DialRequested.load()) {
+            // Further ahead than the time-out: the clock was set back since it was set.
+            Deadline = std::min(Deadline, ProgramNow() + DialTimeoutDays());
             PollDeviceStatus();
             if (Connected.load()) {
                 QThread::msleep(1000);

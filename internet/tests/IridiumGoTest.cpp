@@ -272,29 +272,32 @@ TEST_F(IridiumGo, DisconnectWaitsForTheTerminalToReportTheCallDown)
 
 // The terminal takes the disconnect task, then answers no status poll: each failed poll may take
 // its whole time-out, so the wait for the call to go down is bounded by the clock, not by a count.
+// A clock set back hours during the wait (a GPS fix) does not make it wait out the jump.
 TEST_F(IridiumGo, UnconfirmedDisconnectEndsWhenTheWaitIsUp)
 {
-    SetTestClock(46000.5);
-    std::atomic<int> statusPolls{0};
-    device.SetHandler([&](const TRecordedRequest& request) {
-        TScriptedReply reply;
-        if (request.Body.contains("<name>iridium</name>")) {
-            ++statusPolls;
-            AdvanceTestClock(20);
-            reply.Status = 0;
-        } else if (request.Body.contains("<sdk:performTask>")) {
-            reply.Body = "<performTaskResponse><message>Data call ended</message></performTaskResponse>";
-        } else {
-            reply.Body = script.Status("4");
-        }
-        return reply;
-    });
-    const bool down = go.Disconnect(dialer, false);
-    ClearTestClock();
-    EXPECT_FALSE(down);
-    EXPECT_FALSE(dialer.Disconnected.load());
-    EXPECT_LE(statusPolls.load(), 2);
-    EXPECT_GE(statusPolls.load(), 1);
+    for (double jump : {0.0, -3 * 3600.0}) {
+        SCOPED_TRACE(jump);
+        SetTestClock(46000.5);
+        std::atomic<int> statusPolls{0};
+        device.SetHandler([&](const TRecordedRequest& request) {
+            TScriptedReply reply;
+            if (request.Body.contains("<name>iridium</name>")) {
+                AdvanceTestClock(++statusPolls == 1 ? jump + 20 : 20);
+                reply.Status = 0;
+            } else if (request.Body.contains("<sdk:performTask>")) {
+                reply.Body = "<performTaskResponse><message>Data call ended</message></performTaskResponse>";
+            } else {
+                reply.Body = script.Status("4");
+            }
+            return reply;
+        });
+        const bool down = go.Disconnect(dialer, false);
+        ClearTestClock();
+        EXPECT_FALSE(down);
+        EXPECT_FALSE(dialer.Disconnected.load());
+        EXPECT_LE(statusPolls.load(), 3);
+        EXPECT_GE(statusPolls.load(), 1);
+    }
 }
 
 TEST_F(IridiumGo, NoAnswerIsReportedToTheWindowAndTheTracedPasswordIsMasked)

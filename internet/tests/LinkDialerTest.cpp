@@ -189,6 +189,23 @@ TEST_F(LinkDialer, ADialThatNeverConnectsTimesOut)
     EXPECT_FALSE(DialerIsConnected());
 }
 
+// The clock set back hours during a dial (a GPS fix): the dial still times out after its own
+// time-out, not after the jump as well.
+TEST_F(LinkDialer, ADialTimesOutAfterTheClockWasSetBack)
+{
+    SetTestClock(46000.5);
+    ASSERT_TRUE(Dial());
+    ASSERT_TRUE(LinkDialerWaitUntil([&] { return AutoDialThread()->Dialing.load(); }));
+    AdvanceTestClock(-3 * 3600.0);
+    // The dial's loop looks at the clock once a second.
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return AutoDialThread()->Deadline - ProgramNow() < 1 / 24.0; }));
+    AdvanceTestClock(121);
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return DialerOperationDone(); }));
+    ClearTestClock();
+    EXPECT_EQ(AutoDialThread()->ErrorText(), QByteArray("Dialup Connection Timeout"));
+    EXPECT_EQ(ras->HangUps.load(), 1);
+}
+
 TEST_F(LinkDialer, Error668IsToleratedFourTimes)
 {
     ASSERT_TRUE(Dial());

@@ -181,27 +181,31 @@ TEST_F(Optimizer, DisconnectWaitsUntilThePollShowsTheLinkDown)
 }
 
 // The router takes the Disconnect press, then answers no status poll: the wait for the link to go
-// down ends after its time on the clock, however long each failed poll takes.
+// down ends after its time on the clock, however long each failed poll takes. A clock set back
+// hours during the wait (a GPS fix) does not make it wait out the jump.
 TEST_F(Optimizer, UnconfirmedDisconnectEndsWhenTheWaitIsUp)
 {
-    script.State = "Connected";
-    ASSERT_TRUE(router.PollStatus(dialer));
-    SetTestClock(46000.5);
-    std::atomic<int> statusPolls{0};
-    device.SetHandler([&](const TRecordedRequest& request) {
-        if (!request.Path.contains("/pppd_status?"))
-            return script.Answer(request);
-        ++statusPolls;
-        AdvanceTestClock(20);
-        TScriptedReply reply;
-        reply.Status = 0;
-        return reply;
-    });
-    const bool down = router.Disconnect(dialer, false);
-    ClearTestClock();
-    EXPECT_FALSE(down);
-    EXPECT_GE(statusPolls.load(), 1);
-    EXPECT_LE(statusPolls.load(), 2);
+    for (double jump : {0.0, -3 * 3600.0}) {
+        SCOPED_TRACE(jump);
+        script.State = "Connected";
+        device.SetHandler([&](const TRecordedRequest& request) { return script.Answer(request); });
+        ASSERT_TRUE(router.PollStatus(dialer));
+        SetTestClock(46000.5);
+        std::atomic<int> statusPolls{0};
+        device.SetHandler([&](const TRecordedRequest& request) {
+            if (!request.Path.contains("/pppd_status?"))
+                return script.Answer(request);
+            AdvanceTestClock(++statusPolls == 1 ? jump + 20 : 20);
+            TScriptedReply reply;
+            reply.Status = 0;
+            return reply;
+        });
+        const bool down = router.Disconnect(dialer, false);
+        ClearTestClock();
+        EXPECT_FALSE(down);
+        EXPECT_GE(statusPolls.load(), 1);
+        EXPECT_LE(statusPolls.load(), 3);
+    }
 }
 
 TEST_F(Optimizer, FailedLoginsAreReportedAndRetried)
