@@ -87,8 +87,14 @@ void TSyncClientThread::CancelSession()
 
 bool TSyncClientThread::CheckTimeout()
 {
-    const double deadline = deadline_.load();
-    if (deadline == 0 || ProgramNow() <= deadline || sync_->Cancel.load())
+    const TDateTime now = ProgramNow();
+    const double span = std::max(TimeoutSeconds, 1) / SyncClientThreadSecondsPerDay;
+    double deadline = deadline_.load();
+    // Further ahead than the time-out: the clock was set back since it was set (a renewal meanwhile
+    // is kept).
+    if (deadline - now > span && deadline_.compare_exchange_strong(deadline, now + span))
+        deadline = now + span;
+    if (deadline == 0 || now <= deadline || sync_->Cancel.load())
         return false;
     AddStatusLine(QByteArrayLiteral("Sync Timeout, aborting current session"));
     if (DisplayQueue)

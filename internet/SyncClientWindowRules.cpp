@@ -151,6 +151,8 @@ TSyncClientWindowRules::TSyncNowAction TSyncClientWindowRules::SyncNowClicked(TD
     if (StartWaiting)
         return TSyncNowAction::Nothing;
     if (Running) {
+        // A start ahead of now: the clock was set back since; the limit counts from here.
+        StartTime = std::min(StartTime, now);
         const int limit = SyncNumberOrDefault(timeLimitText, DefaultMinutes);
         return now > StartTime + limit / MinutesPerDay ? TSyncNowAction::CancelRun : TSyncNowAction::Nothing;
     }

@@ -412,7 +412,13 @@ TEST_F(SyncClientFixture, SyncClientWatchdogAndCancel)
     thread_->TimeoutSeconds = 120;
     RunScript({"GetFiles /stationfiles/"});
     EXPECT_FALSE(thread_->CheckTimeout());
-    AdvanceTestClock(121);
+    // The clock set back hours (a GPS fix): the watchdog still comes after the time-out, not after
+    // the jump as well.
+    AdvanceTestClock(-3 * 3600.0);
+    EXPECT_FALSE(thread_->CheckTimeout());
+    AdvanceTestClock(119);
+    EXPECT_FALSE(thread_->CheckTimeout());
+    AdvanceTestClock(2);
     EXPECT_TRUE(thread_->CheckTimeout());
     EXPECT_TRUE(Lines().contains(" SYNC: Sync Timeout, aborting current session"));
     thread_->CancelSession();

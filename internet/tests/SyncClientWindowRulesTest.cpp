@@ -116,6 +116,17 @@ TEST(SyncClientWindowRules, SyncNowDuringARunWaitsForTheTimeLimit)
         EXPECT_EQ(rules.SyncNowClicked(start + c.minutesLater * minute, c.limit, c.dial), c.action);
         EXPECT_EQ(rules.Dialed, c.running) << "a new run clears dialed";
     }
+    {
+        // The clock set back hours during the run (a GPS fix): the limit counts from the new time,
+        // a stuck run is not kept for the jump as well.
+        SCOPED_TRACE("clock set back");
+        TSyncClientWindowRules rules;
+        ASSERT_TRUE(rules.StartRun(start, 0));
+        const TDateTime back = start - 3 * 60 * minute;
+        EXPECT_EQ(rules.SyncNowClicked(back, "10", false), TAction::Nothing);
+        EXPECT_EQ(rules.SyncNowClicked(back + 9.9 * minute, "10", false), TAction::Nothing);
+        EXPECT_EQ(rules.SyncNowClicked(back + 10.1 * minute, "10", false), TAction::CancelRun);
+    }
     TSyncClientWindowRules rules;
     EXPECT_TRUE(rules.StartRun(start, 0));
     EXPECT_FALSE(rules.StartRun(start, 0));
