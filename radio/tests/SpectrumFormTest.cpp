@@ -127,6 +127,17 @@ TEST(SpectrumForm, ShortOrOversizedRepliesNeitherStopTheDisplayNorShiftLaterBloc
     const std::vector<double>& latest = form.Analyzer().Average();
     EXPECT_EQ(std::max_element(latest.begin(), latest.end()) - latest.begin(), 107);
     EXPECT_EQ(form.Analyzer().Samples(), ScaleSpectrumSamples(block));
+
+    // The clock set back hours while a reply is short (a GPS fix): the request is given up after
+    // its limit, not after the jump as well.
+    const int asked = driver.Requests;
+    driver.SpectrumQueue.Add(block.left(301));
+    AdvanceTestClock(-3 * 3600.0);
+    form.Tick();
+    EXPECT_EQ(driver.Requests, asked);
+    AdvanceTestClock(SpectrumReplyLimitSeconds + 1);
+    form.Tick();
+    EXPECT_EQ(driver.Requests, asked + 1);
     form.close();
 }
 

@@ -10,6 +10,7 @@
 #include "SettingsStores.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <QDoubleSpinBox>
@@ -150,6 +151,8 @@ void TSpectrumForm::Tick()
         }
     }
     // A block that stays incomplete (a short or lost reply) is dropped and asked for again.
+    // Asked ahead of now: the clock was set back since; the wait counts from here.
+    requestedAt_ = std::min(requestedAt_, ProgramNow());
     if (requestOutstanding_ && ProgramNow() - requestedAt_ > SpectrumReplyLimitSeconds / 86400.0)
         requestOutstanding_ = false;
     if (!requestOutstanding_) {
