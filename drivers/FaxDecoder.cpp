@@ -504,6 +504,10 @@ void TFaxControl::PictureStart()
 
 void TFaxControl::StepState()
 {
+    // Tone stamps ahead of now: the clock was set back since; the waits count from here.
+    const TDateTime now = ProgramNow();
+    StartToneTime = std::min(StartToneTime, now);
+    StopToneTime = std::min(StopToneTime, now);
     switch (State) {
     case fsIdle:
         LPM = lpmSetting_;

@@ -198,6 +198,46 @@ TEST_F(FaxDecoderTest, FullTransmissionComesOutAligned)
     EXPECT_FALSE(fax.Receiving);
 }
 
+// The clock set back hours just after the start tone and just after the stop tone (a GPS fix):
+// phasing and the return to idle come after their two seconds, not after the jump as well.
+TEST_F(FaxDecoderTest, ToneWaitsAfterTheClockWasSetBack)
+{
+    FaxStreamDecoder driver(57600);
+    TFaxControl fax;
+    fax.Decoder = &driver;
+    fax.InitReception();
+    const int rate = 1800, length = 900, phase = 337;
+    const qint64 phasingStart = 20 * length, pictureStart = phasingStart + 40 * length,
+                 stopStart = pictureStart + 40 * length, silenceStart = stopStart + 10 * length,
+                 end = silenceStart + 10 * length;
+    const SampleAt at = [&](qint64 t) -> quint8 {
+        if (t < phasingStart)
+            return Tone(t, 300, rate);
+        if (t < pictureStart)
+            return Phasing(t, phase, length, 45);
+        if (t < stopStart)
+            return Picture(t, phase, length);
+        if (t < silenceStart)
+            return Tone(t, 450, rate);
+        return 128;
+    };
+    // A second after each tone: the tone has been heard to its end.
+    const qint64 afterStart = phasingStart + 2 * length, afterStop = silenceStart + 2 * length;
+    Output out;
+    Feed(fax, driver, at, 0, afterStart, out);
+    EXPECT_EQ(fax.State, fsStarting);
+    AdvanceTestClock(-3 * 3600.0);
+    Feed(fax, driver, at, afterStart, pictureStart, out);
+    EXPECT_EQ(fax.State, fsPhased);
+    Feed(fax, driver, at, pictureStart, afterStop, out);
+    EXPECT_EQ(fax.State, fsStopping);
+    AdvanceTestClock(-3 * 3600.0);
+    Feed(fax, driver, at, afterStop, end, out);
+    EXPECT_EQ(fax.State, fsIdle);
+    EXPECT_FALSE(fax.Receiving);
+    EXPECT_EQ(out.Stopped, 2);
+}
+
 // Automatic LPM and IOC: each picture gets its own, a 675 Hz start tone meaning IOC 288, and the
 // decoder is back on automatic between pictures (a 60 LPM chart after a 120 LPM one).
 TEST_F(FaxDecoderTest, AutomaticRatesMeasuredForEachPicture)
