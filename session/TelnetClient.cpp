@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -526,7 +527,8 @@ bool TTelnetClientThread::Connect()
                 true);
         return false;
     }
-    const TDateTime windowEnd = ProgramNow() + Timeout * 1000.0 / kMsPerDay;
+    const TDateTime span = Timeout * 1000.0 / kMsPerDay;
+    TDateTime windowEnd = ProgramNow() + span;
     LogLine("Opening connection to: " + Host + ':' + QByteArray::number(Port), false);
     const bool numericHost = IsNumericIPv4(Host);
     bool first = true;
@@ -541,6 +543,8 @@ bool TTelnetClientThread::Connect()
             first = false;
             if (Cancel || Ending())
                 break;
+            // Further ahead than the time-out: the clock was set back since it was set.
+            windowEnd = std::min(windowEnd, ProgramNow() + span);
             int code = 0;
             QByteArray reason;
             TTelnetResolveResult resolved;

@@ -543,6 +543,28 @@ TEST_F(TelnetClientThreadTest, UnresolvedHostGivesUpWhenTheWindowCloses)
     EXPECT_GE(lookups.load(), 3);
 }
 
+// The clock set back hours while the host name does not resolve (a GPS fix): the retries still
+// end after the time-out, not after the jump as well.
+TEST_F(TelnetClientThreadTest, UnresolvedHostGivesUpAfterTheClockWasSetBack)
+{
+    ScopedTestClock clock(UtcNow());
+    thread_->Host = QByteArrayLiteral("cms.example");
+    thread_->Timeout = 2;
+    thread_->RetryIntervalMs = 50;
+    std::atomic<int> lookups{0};
+    thread_->Resolve = [&](const QByteArray&) {
+        AdvanceTestClock(++lookups == 1 ? -3 * 3600.0 : 0.5);
+        TTelnetResolveResult result;
+        result.ErrorCode = 11001;
+        result.ErrorText = "Name or service not known";
+        return result;
+    };
+    thread_->Port = 8772;
+    thread_->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return Shown("Connection failed: "); }, 20000)) << lookups.load();
+    EXPECT_LE(lookups.load(), 8) << display_.constData();
+}
+
 TEST_F(TelnetClientThreadTest, ProtocolDisconnectClosesTheLink)
 {
     ScriptedHost host([](ScriptedHost::Peer& peer) {
