@@ -6,6 +6,7 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
+#include "Mail.h"
 #include "MailClaims.h"
 #include "Md5.h"
 #include "MessageIds.h"
@@ -665,7 +666,7 @@ void TTelnetServer::PrepareContactLog(TTNSDataEntry& slot)
     const bool stamps = system && SystemsEntryField(system, &TSystemsEntry::RStamps);
     contact.StampOutgoing = StampAllOutgoing || stamps;
     contact.StampIncoming = StampAllIncoming || stamps;
-    contact.FilesFolder = ExpandFolderPath(QByteArrayLiteral("Files"));
+    contact.FilesFolder = FilesFolder();
     contact.IsCaller = false;
     contact.Direction = QByteArrayLiteral("<");
     session.EchoOwnSent = true;

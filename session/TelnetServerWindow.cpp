@@ -7,6 +7,7 @@
 #include "SessionEngine.h"
 #include "SessionOpening.h"
 #include "SettingsStores.h"
+#include "StoreFolders.h"
 #include "SystemsList.h"
 #include "TelnetServer.h"
 
@@ -22,7 +23,7 @@ void AddLinkLayers(TSessionEngine& engine)
 {
     AddMailLayers(engine);
     engine.UserRootFolder = UserRootPath;
-    engine.CaptureFolder = ExpandFolderPath(QByteArrayLiteral("Capture"));
+    engine.CaptureFolder = CaptureFolder;
 }
 
 TTelnetServerWindow::TTelnetServerWindow(const QByteArray& bindAddress)

@@ -4,13 +4,17 @@
 #include "TelnetServerWindow.h"
 
 #include "Codepage.h"
+#include "DateTimeUtils.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
+#include "Mail.h"
 #include "Md5.h"
+#include "ProgramClock.h"
 #include "RunState.h"
 #include "SessionEngine.h"
 #include "SettingsStores.h"
+#include "StoreFolders.h"
 #include "SystemsList.h"
 #include "TelnetClient.h"
 #include "TelnetServer.h"
@@ -219,6 +223,35 @@ TEST_F(TelnetServerWindowTest, ClearedChannelHandlerIsNeitherRunningNorCalledAga
     caller.reset();
     ASSERT_TRUE(TelnetServerWindowWaitFor([&] { return !window.Server().SessionInProgress(); }));
     EXPECT_EQ(calls, before);
+}
+
+// The channels capture their text and keep received files in the station's configured folders,
+// not in folders of the data root that may not exist.
+TEST_F(TelnetServerWindowTest, ChannelsUseTheConfiguredCaptureAndFilesFolders)
+{
+    const QByteArray savedCapture = CaptureFolder;
+    const QByteArray savedFiles = FilesFolder();
+    CaptureFolder = root_ + "Station/Capture here/";
+    SetFilesFolder(root_ + "Station/Files here/");
+    ASSERT_TRUE(CreateFolderPath(CaptureFolder));
+    ASSERT_TRUE(CreateFolderPath(FilesFolder()));
+    {
+        TTelnetServerWindow window("127.0.0.1");
+        window.FormCreate();
+        window.EnabledBoxClick(true);
+        Caller caller(Port(window));
+        ASSERT_TRUE(caller.LogIn("Q2DEF", "Secret"));
+        ASSERT_TRUE(TelnetServerWindowWaitFor([&] { return window.Server().SessionInProgress(); }));
+        EXPECT_EQ(window.Server().Slot(1).Session->Contact().FilesFolder, FilesFolder());
+        window.FormClose();
+    }
+    const QByteArray day = FormatDateTimeFixed("yymmdd", ProgramNow());
+    QByteArray captured;
+    EXPECT_TRUE(TryReadFileToString(CaptureFolder + "TNS.0." + day + ".txt", captured));
+    EXPECT_TRUE(captured.contains("Channel 1 login accepted for Q2DEF")) << captured.constData();
+    EXPECT_FALSE(FolderExists(root_ + "Capture/"));
+    CaptureFolder = savedCapture;
+    SetFilesFolder(savedFiles);
 }
 
 TEST_F(TelnetServerWindowTest, FormShowsTheChannelsOffscreen)
