@@ -8,8 +8,6 @@
 
 #include <QThread>
 
-#include <algorithm>
-
 namespace {
 const char StatusNames[] = "Disconnected,Dialing,Negotiating,Authenticated,Connected,Terminating,Terminated";
 const char TerminationReasons[] =
@@ -343,16 +341,7 @@ bool TIridiumGoDevice::Disconnect(TAutoDialThread& dialer, bool quick)
     dialer.AddLogLine(XmlQueryValue(QByteArrayLiteral("message"), reply));
     NotifyDialerWindow(dialer);
     dialer.Disconnected = false;
-    // The limit is on the clock: a poll the terminal does not answer takes its whole time-out.
-    const TDateTime limit = ConfirmLimitSeconds / 86400.0;
-    TDateTime until = ProgramNow() + limit;
-    while (!dialer.Disconnected.load() && ProgramNow() < until) {
-        QThread::msleep(ConfirmIntervalMs);
-        PollStatus(dialer);
-        // Further ahead than the limit: the clock was set back since it was set.
-        until = std::min(until, ProgramNow() + limit);
-    }
-    return dialer.Disconnected.load();
+    return AwaitDisconnectConfirmed(dialer, ConfirmLimitSeconds, ConfirmIntervalMs, [&] { PollStatus(dialer); });
 }
 
 void InstallIridiumGo()

@@ -53,6 +53,20 @@ void InstallDialDevice(const QByteArray& name, TDialDeviceCreator creator)
 
 // --- The thread -------------------------------------------------------------------------------------
 
+bool AwaitDisconnectConfirmed(TAutoDialThread& dialer, int limitSeconds, int intervalMs,
+                              const std::function<void()>& poll)
+{
+    const TDateTime limit = limitSeconds / 86400.0;
+    TDateTime until = ProgramNow() + limit;
+    while (!dialer.Disconnected.load() && ProgramNow() < until) {
+        QThread::msleep(intervalMs);
+        poll();
+        // Further ahead than the limit: the clock was set back since it was set.
+        until = std::min(until, ProgramNow() + limit);
+    }
+    return dialer.Disconnected.load();
+}
+
 TAutoDialThread::TAutoDialThread() : Ping(PingWithProgram) {}
 
 TAutoDialThread::~TAutoDialThread()

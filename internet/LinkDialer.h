@@ -42,6 +42,12 @@ public:
 using TDialDeviceCreator = std::function<std::unique_ptr<TDialDevice>()>;
 void InstallDialDevice(const QByteArray& name, TDialDeviceCreator creator);
 
+// After a device's disconnect command: polls every intervalMs until the dialer reads Disconnected
+// or limitSeconds pass on the clock (a poll the device does not answer takes its whole time-out; a
+// clock set back meanwhile does not lengthen the wait). True when the disconnect was confirmed.
+bool AwaitDisconnectConfirmed(TAutoDialThread& dialer, int limitSeconds, int intervalMs,
+                              const std::function<void()>& poll);
+
 class TAutoDialThread : public QThread
 {
 public:

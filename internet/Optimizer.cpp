@@ -9,8 +9,6 @@
 
 #include <QThread>
 
-#include <algorithm>
-
 namespace {
 constexpr int MaxLoginRedirects = 5;
 const char UserAgent[] = "Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -244,15 +242,7 @@ bool TOptimizerDevice::Disconnect(TAutoDialThread& dialer, bool quick)
     }
     if (sent) {
         dialer.Disconnected = false;
-        // The limit is on the clock: a poll the router does not answer takes its whole time-out.
-        const TDateTime limit = ConfirmLimitSeconds / 86400.0;
-        TDateTime until = ProgramNow() + limit;
-        while (!dialer.Disconnected.load() && ProgramNow() < until) {
-            QThread::msleep(ConfirmIntervalMs);
-            PollStatus(dialer);
-            // Further ahead than the limit: the clock was set back since it was set.
-            until = std::min(until, ProgramNow() + limit);
-        }
+        return AwaitDisconnectConfirmed(dialer, ConfirmLimitSeconds, ConfirmIntervalMs, [&] { PollStatus(dialer); });
     }
     return dialer.Disconnected.load();
 }
