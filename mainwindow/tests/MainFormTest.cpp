@@ -320,6 +320,8 @@ TEST_F(MainFormWindow, ImportOfAnArchiveListsAndExtractsTheChosenArchive)
     {
         TMainForm form;
         ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        // The first tick's checks would put their own box up in place of the file dialog.
+        form.MainTimer.stop();
         form.show();
         auto memo = std::make_shared<QString>();
         auto result = std::make_shared<QByteArray>();
