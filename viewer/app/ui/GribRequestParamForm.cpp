@@ -428,12 +428,16 @@ void TGribRequestParamForm::PostChangeWhenMoving()
 
 void TGribRequestParamForm::SetArea(float north, float south, float west, float east)
 {
+    double n = north, s = south, w = west, e = east;
+    KeepNarrowAreaOpen(
+        n, s, w, e, [](double v) { return ParseLatitude(WholeDegreeText(v, true)); },
+        [](double v) { return ParseLongitude(WholeDegreeText(v, false)); });
     const bool was = updating_;
     updating_ = true;
-    SetBoxText(Lat0Box, WholeDegreeText(north, true));
-    SetBoxText(Lat1Box, WholeDegreeText(south, true));
-    SetBoxText(Lon0Box, WholeDegreeText(west, false));
-    SetBoxText(Lon1Box, WholeDegreeText(east, false));
+    SetBoxText(Lat0Box, WholeDegreeText(n, true));
+    SetBoxText(Lat1Box, WholeDegreeText(s, true));
+    SetBoxText(Lon0Box, WholeDegreeText(w, false));
+    SetBoxText(Lon1Box, WholeDegreeText(e, false));
     updating_ = was;
     areaText_ = AreaText();
     UpdateSizeLabel();
