@@ -107,6 +107,16 @@ void KeepNarrowAreaOpen(double& north, double& south, double& west, double& east
     }
 }
 
+TWholeDegreeBounds WholeDegreeBounds(double north, double south, double west, double east)
+{
+    const auto latitudeText = [](double v) { return FormatLatitudeDM(-2, false, DegreeSign, v); };
+    const auto longitudeText = [](double v) { return FormatLongitudeDM(-2, false, DegreeSign, v); };
+    KeepNarrowAreaOpen(
+        north, south, west, east, [&](double v) { return ParseLatitude(latitudeText(v)); },
+        [&](double v) { return ParseLongitude(longitudeText(v)); });
+    return {latitudeText(north), latitudeText(south), longitudeText(west), longitudeText(east)};
+}
+
 QByteArray BuildGribRequest(const TGribRequestState& state)
 {
     const TRequestArea& area = state.RequestArea;

@@ -428,16 +428,13 @@ void TGribRequestParamForm::PostChangeWhenMoving()
 
 void TGribRequestParamForm::SetArea(float north, float south, float west, float east)
 {
-    double n = north, s = south, w = west, e = east;
-    KeepNarrowAreaOpen(
-        n, s, w, e, [](double v) { return ParseLatitude(WholeDegreeText(v, true)); },
-        [](double v) { return ParseLongitude(WholeDegreeText(v, false)); });
+    const TWholeDegreeBounds bounds = WholeDegreeBounds(north, south, west, east);
     const bool was = updating_;
     updating_ = true;
-    SetBoxText(Lat0Box, WholeDegreeText(n, true));
-    SetBoxText(Lat1Box, WholeDegreeText(s, true));
-    SetBoxText(Lon0Box, WholeDegreeText(w, false));
-    SetBoxText(Lon1Box, WholeDegreeText(e, false));
+    SetBoxText(Lat0Box, bounds.North);
+    SetBoxText(Lat1Box, bounds.South);
+    SetBoxText(Lon0Box, bounds.West);
+    SetBoxText(Lon1Box, bounds.East);
     updating_ = was;
     areaText_ = AreaText();
     UpdateSizeLabel();
