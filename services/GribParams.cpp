@@ -180,10 +180,11 @@ void TGribParams::LoadForModel(const QByteArray& model)
     tick(Hours, s.ValidTimes);
     tick(ParamItems, s.Parameters);
     const TRequestArea& a = s.RequestArea;
-    boxes_[int(TGribBox::Lat0)] = FormatLatitudeDM(-2, false, DegreeSign, a.North);
-    boxes_[int(TGribBox::Lat1)] = FormatLatitudeDM(-2, false, DegreeSign, a.South);
-    boxes_[int(TGribBox::Lon0)] = FormatLongitudeDM(-2, false, DegreeSign, a.West);
-    boxes_[int(TGribBox::Lon1)] = FormatLongitudeDM(-2, false, DegreeSign, a.East);
+    const TWholeDegreeBounds bounds = WholeDegreeBounds(a.North, a.South, a.West, a.East);
+    boxes_[int(TGribBox::Lat0)] = bounds.North;
+    boxes_[int(TGribBox::Lat1)] = bounds.South;
+    boxes_[int(TGribBox::Lon0)] = bounds.West;
+    boxes_[int(TGribBox::Lon1)] = bounds.East;
     boxes_[int(TGribBox::DLat)] = Spacing(LatStep() * std::max(1.0, Steps(a.DLat, LatStep())));
     boxes_[int(TGribBox::DLon)] = Spacing(LonStep() * std::max(1.0, Steps(a.DLon, LonStep())));
     Maxsea = a.DLat < 0;
@@ -197,10 +198,11 @@ void TGribParams::LoadForModel(const QByteArray& model)
 void TGribParams::SetBoundsFromMap(double north, double south, double west, double east)
 {
     ++UpdateCounter;
-    SetBox(TGribBox::Lat0, FormatLatitudeDM(-2, false, DegreeSign, north));
-    SetBox(TGribBox::Lat1, FormatLatitudeDM(-2, false, DegreeSign, south));
-    SetBox(TGribBox::Lon0, FormatLongitudeDM(-2, false, DegreeSign, west));
-    SetBox(TGribBox::Lon1, FormatLongitudeDM(-2, false, DegreeSign, east));
+    const TWholeDegreeBounds bounds = WholeDegreeBounds(north, south, west, east);
+    SetBox(TGribBox::Lat0, bounds.North);
+    SetBox(TGribBox::Lat1, bounds.South);
+    SetBox(TGribBox::Lon0, bounds.West);
+    SetBox(TGribBox::Lon1, bounds.East);
     --UpdateCounter;
     if (Changed)
         Changed();

@@ -18,26 +18,35 @@ double RoundedDegrees(double value)
     return std::isfinite(value) && std::fabs(value) < 1e9 ? double(RoundHalfEven(value)) : value;
 }
 
-// "40N", "00N", "89S": whole degrees, kept within 89 degrees of the equator.
-QByteArray WholeLatitudeText(double latitude)
+// Whole degrees within 89 degrees of the equator.
+double WholeLatitude(double latitude)
 {
-    if (std::isfinite(latitude))
-        latitude = RoundedDegrees(std::clamp(latitude, -89.0, 89.0));
-    return FormatLatitudeDM(-2, false, DegreeSign, latitude);
+    return std::isfinite(latitude) ? RoundedDegrees(std::clamp(latitude, -89.0, 89.0)) : latitude;
 }
 
-// "140W", "000E", "180E": folded into -180..180 first, then rounded.
+// "40N", "00N", "89S".
+QByteArray WholeLatitudeText(double latitude)
+{
+    return FormatLatitudeDM(-2, false, DegreeSign, WholeLatitude(latitude));
+}
+
+// Folded into -180..180 first, then rounded.
+double WholeLongitude(double longitude)
+{
+    if (!std::isfinite(longitude))
+        return longitude;
+    longitude = std::fmod(longitude, 360.0);
+    if (longitude > 180)
+        longitude -= 360;
+    else if (longitude < -180)
+        longitude += 360;
+    return RoundedDegrees(longitude);
+}
+
+// "140W", "000E", "180E".
 QByteArray WholeLongitudeText(double longitude)
 {
-    if (std::isfinite(longitude)) {
-        longitude = std::fmod(longitude, 360.0);
-        if (longitude > 180)
-            longitude -= 360;
-        else if (longitude < -180)
-            longitude += 360;
-        longitude = RoundedDegrees(longitude);
-    }
-    return FormatLongitudeDM(-2, false, DegreeSign, longitude);
+    return FormatLongitudeDM(-2, false, DegreeSign, WholeLongitude(longitude));
 }
 
 QByteArray SpeedText(double speed)
@@ -81,14 +90,44 @@ QByteArray SpotPosition(double latitude, double longitude)
 
 } // namespace
 
+void KeepNarrowAreaOpen(double& north, double& south, double& west, double& east,
+                        const std::function<double(double)>& wholeLatitude,
+                        const std::function<double(double)>& wholeLongitude)
+{
+    if (north > south && wholeLatitude(north) == wholeLatitude(south)) {
+        north = std::ceil(north);
+        south = std::floor(south);
+    }
+    if (east > west && east - west < 360) {
+        const double gap = std::fabs(wholeLongitude(east) - wholeLongitude(west));
+        if (gap == 0 || gap == 360) {
+            west = std::floor(west);
+            east = std::ceil(east);
+        }
+    }
+}
+
+TWholeDegreeBounds WholeDegreeBounds(double north, double south, double west, double east)
+{
+    const auto latitudeText = [](double v) { return FormatLatitudeDM(-2, false, DegreeSign, v); };
+    const auto longitudeText = [](double v) { return FormatLongitudeDM(-2, false, DegreeSign, v); };
+    KeepNarrowAreaOpen(
+        north, south, west, east, [&](double v) { return ParseLatitude(latitudeText(v)); },
+        [&](double v) { return ParseLongitude(longitudeText(v)); });
+    return {latitudeText(north), latitudeText(south), longitudeText(west), longitudeText(east)};
+}
+
 QByteArray BuildGribRequest(const TGribRequestState& state)
 {
     const TRequestArea& area = state.RequestArea;
+    double north = std::min(area.North, 89.0), south = std::max(area.South, -89.0);
+    double west = area.West, east = area.East;
+    KeepNarrowAreaOpen(north, south, west, east, WholeLatitude, WholeLongitude);
     QByteArray line = state.ModelName + ':';
-    line += WholeLatitudeText(std::min(area.North, 89.0)) + ',';
-    line += WholeLatitudeText(std::max(area.South, -89.0)) + ',';
-    line += WholeLongitudeText(area.West) + ',';
-    line += WholeLongitudeText(area.East);
+    line += WholeLatitudeText(north) + ',';
+    line += WholeLatitudeText(south) + ',';
+    line += WholeLongitudeText(west) + ',';
+    line += WholeLongitudeText(east);
     line += '|' + FloatToTextTrimmed(2, area.DLat) + ',' + FloatToTextTrimmed(2, area.DLon);
     line += '|' + CompressRangeList(state.ValidTimes);
     line += '|' + state.Parameters;

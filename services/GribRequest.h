@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 // The area in degrees (West 0..720, East above West) and the grid spacing; a negative DLat stands
 // for the Maxsea option.
 struct TRequestArea {
@@ -33,7 +35,22 @@ struct TGribRequestState {
     double SpotLon = 0;                                    // 0..720
 };
 
-// "GFS:40N,30N,140W,120W|0.5,0.5|0,3..12|WIND,PRMSL" and, from 0.9 knots on,
+// An open area whose two latitudes, or whose western and eastern edges, would be written as one
+// whole degree (one latitude reads as no area, one meridian as all longitudes) takes the whole
+// degrees round it instead. The functions give the whole degree a bound is written as (a longitude
+// folded into -180..180).
+void KeepNarrowAreaOpen(double& north, double& south, double& west, double& east,
+                        const std::function<double(double)>& wholeLatitude,
+                        const std::function<double(double)>& wholeLongitude);
+
+// The whole-degree bound texts ("40N", "140W") the parameter dialogs show for an area, a narrow
+// area kept open as above (the boxes are read back into the area).
+struct TWholeDegreeBounds {
+    QByteArray North, South, West, East;
+};
+TWholeDegreeBounds WholeDegreeBounds(double north, double south, double west, double east);
+
+// "GFS:40N,30N,140W,120W|0.5,0.5|0,3..12|WIND,PRMSL" (bounds in whole degrees) and, from 0.9 knots on,
 // "|speed,course,yyyymmddhh" with the program clock's time.
 QByteArray BuildGribRequest(const TGribRequestState& state);
 // "Spot(NAM):40.5N,140.0W|3,6|WIND,PRMSL" ("Spot:" for GFS or no model) and, above 1 knot,

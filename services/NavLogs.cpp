@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+
 namespace {
 
 constexpr double kKnotsToMetresPerSecond = 0.514444444;
@@ -45,6 +47,18 @@ QByteArray XmlAttributeText(const QByteArray& text)
 QByteArray GpxTime(TDateTime programTime)
 {
     return FormatDateTimeFixed(QByteArrayLiteral("yyyy-mm-dd\"T\"hh:nn:ss\"Z\""), ProgramTimeToUtc(programTime));
+}
+
+// A GPX course lies in 0..360 with 360 itself outside: a course box of 360 (north) or -10, or one
+// that rounds up to 360.0, is written within it.
+QByteArray GpxCourseText(const QByteArray& course)
+{
+    double value = StrToFloatDefault(course, false, 0);
+    value = std::fmod(value, 360.0);
+    if (value < 0)
+        value += 360;
+    QByteArray text = TrimBlanks(FloatToFixedWidth(6, 1, value));
+    return text == "360.0" ? QByteArrayLiteral("0.0") : text;
 }
 
 // Index of the last line whose trimmed text begins with the tag (without regard to case); -1 when none.
@@ -152,7 +166,8 @@ bool WriteGpxLogEntry(QByteArray& path, const TNavLogEntry& entry, bool& newSegm
         point.append(" <time>" + GpxTime(entry.Time) + "</time>");
     // An empty course element is no number for GPX readers: without a course there is none.
     const QByteArray speed = "<speed>" + entry.SpeedMetres + "</speed>";
-    point.append(entry.Course.isEmpty() ? ' ' + speed : " <course>" + entry.Course + "</course> " + speed);
+    point.append(entry.Course.isEmpty() ? ' ' + speed
+                                        : " <course>" + GpxCourseText(entry.Course) + "</course> " + speed);
     point.append(QByteArrayLiteral("</trkpt>"));
     for (qsizetype i = 0; i < point.size(); ++i)
         lines.insert(at + i, point.at(i));

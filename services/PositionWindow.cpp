@@ -1,6 +1,7 @@
 #include "PositionWindow.h"
 
 #include "NavLogs.h"
+#include "PositionSettings.h"
 
 #include "DateTimeUtils.h"
 #include "NumberText.h"
@@ -466,13 +467,34 @@ TReportTickResult ReportTimerDecisions(const TPositionWindowRules& rules, const 
         const TDateTime next = rules.NextReportTime(report.Period, report.Time, report.LastSent);
         out.NextDue[k] = FormatTimeStamp(true, false, next);
         out.Hints[k] = dueHints[k] + out.NextDue[k];
-        out.Send[k] = reportTime > next;
+        // A report time ahead of the clock is from before it was set back: sent, it would stamp the
+        // report ahead again.
+        out.Send[k] = reportTime > next && reportTime <= in.Now;
     }
     if (in.LogEnabled) {
         out.LogHint = NavLogHint(true, NextNavLogTime(in.LastLogReportTime, reportTime, in.LogInterval));
-        out.WriteLogEntry = NavLogEntryDue(reportTime, in.LogInterval, in.LastLogReportTime);
+        out.WriteLogEntry = NavLogEntryDue(reportTime, in.LogInterval, in.LastLogReportTime) && reportTime <= in.Now;
     } else {
         out.LogHint = QByteArrayLiteral("Check this box to create a log entry at the specified time interval");
     }
     return out;
+}
+
+unsigned PullStampsToClock(TPositionWindowRules& rules, TReportTickInputs& in)
+{
+    if (rules.WindowStart > in.Now)
+        rules.WindowStart = in.Now;
+    if (in.LastAutoNow > in.Now)
+        in.LastAutoNow = 0;
+    if (in.LastLogReportTime > in.Now)
+        in.LastLogReportTime = in.Now;
+    unsigned changed = 0;
+    for (int k = 0; k < ReportKindCount; ++k) {
+        QByteArray& lastSent = in.Reports[k].LastSent;
+        if (!TrimBlanks(lastSent).isEmpty() && ParseDateTimeText(lastSent) > in.Now) {
+            lastSent = PositionTimeStamp(in.Now);
+            changed |= 1u << k;
+        }
+    }
+    return changed;
 }

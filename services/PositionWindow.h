@@ -157,3 +157,9 @@ struct TReportTickResult {
 // One tick's decisions. An automatic Now makes the tick time the report time for the sends of the
 // same tick.
 TReportTickResult ReportTimerDecisions(const TPositionWindowRules& rules, const TReportTickInputs& in);
+// Stamps ahead of the tick (the clock set back since) are brought back to it, so that the automatic
+// Now, the timed reports and the log go on from the new time: the window's opening and a last-sent
+// stamp become the tick (a report goes at the next grid point after it), the last log entry's report
+// time the tick, and the last automatic Now counts as none. Returns the kinds whose last-sent stamp
+// changed, as bits 1 << kind.
+unsigned PullStampsToClock(TPositionWindowRules& rules, TReportTickInputs& in);

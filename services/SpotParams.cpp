@@ -127,6 +127,14 @@ void TSpotParams::UpDown(TSpotBox box, bool up)
 
 bool TSpotParams::Send(QByteArray* error)
 {
+    // A position the parsers could not read would go out as question marks.
+    const TGribRequestState& s = window_.State;
+    if (IsNoValue(s.SpotLat) || IsNoValue(s.SpotLon)) {
+        if (error)
+            *error = IsNoValue(s.SpotLat) ? QByteArrayLiteral("Incorrect format for latitude")
+                                          : QByteArrayLiteral("Incorrect format for longitude");
+        return false;
+    }
     if (window_.SendSpotRequest())
         return true;
     if (error)

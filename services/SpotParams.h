@@ -34,7 +34,8 @@ public:
     void SetParamChecked(int index, bool checked);
     void UpDown(TSpotBox box, bool up);
     void LoadForModel(const QByteArray& model);
-    // "Send": true when the request was filed (the dialog then closes).
+    // "Send": true when the request was filed (the dialog then closes); a position that could not
+    // be read is refused with the error text.
     bool Send(QByteArray* error);
 
 private:

@@ -233,6 +233,33 @@ TEST_F(GribParamsTest, AreaWithoutExtentIsNotRequested)
     EXPECT_TRUE(posted.first().startsWith("GFS:45N,35N,010W,020E|" + spacing + '|')) << posted.first().constData();
 }
 
+// A narrow area from the map: the boxes show the whole degrees round it, so a spacing edit, which
+// reads the boxes back into the area, keeps it open; one meridian in both longitude boxes asked for
+// all longitudes.
+TEST_F(GribParamsTest, NarrowAreaStaysOpenThroughTheBoxes)
+{
+    const TRequestArea& a = window->State.RequestArea;
+    window->State.RequestArea = {40, 30, 179.75, 180.25, 0.25, 0.25};
+    auto dialog = Open("GFS");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon0), "179E");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon1), "179W");
+    dialog->SetBox(TGribBox::DLat, "0.5");
+    EXPECT_EQ(a.West, 179);
+    EXPECT_EQ(a.East, 181);
+    EXPECT_TRUE(BuildGribRequest(window->State).startsWith("GFS:40N,30N,179E,179W|0.5,0.5|"))
+        << BuildGribRequest(window->State).constData();
+
+    // Dragged on the map while the dialog is open.
+    dialog->SetBoundsFromMap(40.25, 39.75, 10.75, 11.25);
+    EXPECT_EQ(dialog->Box(TGribBox::Lat0), "41N");
+    EXPECT_EQ(dialog->Box(TGribBox::Lat1), "39N");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon0), "010E");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon1), "012E");
+    dialog->SetBox(TGribBox::DLat, "1");
+    EXPECT_TRUE(BuildGribRequest(window->State).startsWith("GFS:41N,39N,010E,012E|1,1|"))
+        << BuildGribRequest(window->State).constData();
+}
+
 TEST_F(GribParamsTest, DialogPlacement)
 {
     const struct {

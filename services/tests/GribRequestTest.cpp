@@ -308,6 +308,22 @@ TEST_F(GribRequestTest, GribLines)
          "GFS:40N,30N,140W,120W|-0.5,0.5|24|WIND"},
         {"descending hours kept", "GFS", {40, 30, 220, 240, 1, 1}, "72,48,24,0", "WIND", 0, 0,
          "GFS:40N,30N,140W,120W|1,1|72,48,24,0|WIND"},
+        // Narrow areas whose edges round to one degree: sent as the whole degrees round them, not
+        // as all longitudes (one meridian) or as no area (one latitude).
+        {"narrow: one meridian", "GFS", {40, 30, 11.5, 12.5, 0.25, 0.25}, "24", "WIND", 0, 0,
+         "GFS:40N,30N,011E,013E|0.25,0.25|24|WIND"},
+        {"narrow: quarter degree", "GFS", {40, 30, 10.25, 10.5, 0.25, 0.25}, "24", "WIND", 0, 0,
+         "GFS:40N,30N,010E,011E|0.25,0.25|24|WIND"},
+        {"narrow: across the date line", "GFS", {40, 30, 179.75, 180.25, 0.25, 0.25}, "24", "WIND", 0, 0,
+         "GFS:40N,30N,179E,179W|0.25,0.25|24|WIND"},
+        {"narrow: second world copy west", "GFS", {40, 30, 349.5, 350.5, 0.25, 0.25}, "24", "WIND", 0, 0,
+         "GFS:40N,30N,011W,009W|0.25,0.25|24|WIND"},
+        {"narrow: one latitude", "GFS", {40.5, 39.5, 220, 240, 0.25, 0.25}, "24", "WIND", 0, 0,
+         "GFS:41N,39N,140W,120W|0.25,0.25|24|WIND"},
+        {"narrow: southern latitudes", "GFS", {-33.75, -34.25, 18, 19, 0.25, 0.25}, "24", "WIND", 0, 0,
+         "GFS:33S,35S,018E,019E|0.25,0.25|24|WIND"},
+        {"all round the globe stays so", "GFS", {10, -10, 0.5, 360.5, 1, 1}, "24", "WIND", 0, 0,
+         "GFS:10N,10S,000E,000E|1,1|24|WIND"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,6 +158,26 @@ TEST_F(NavLogTest, GpxPointWithoutCourseHasNoCourseElement)
     EXPECT_FALSE(ReadFileToString(path).contains("course"));
 }
 
+// GPX courses lie in 0..360 with 360 outside: the course box's north as 360, a negative course and
+// one that rounds up to 360.0 are written within it; the CSV keeps the course as read.
+TEST_F(NavLogTest, GpxCourseStaysBelow360)
+{
+    struct Case { const char* box; const char* gpx; };
+    for (const Case& c : {Case{"360", "0.0"}, Case{"359.96T", "0.0"}, Case{"359.9", "359.9"},
+                          Case{"-10", "350.0"}, Case{"725", "5.0"}, Case{"0", "0.0"}}) {
+        SCOPED_TRACE(c.box);
+        QByteArray path = Path("course.gpx");
+        QFile::remove(QString::fromLocal8Bit(path));
+        bool newSegment = true;
+        const TNavLogEntry entry = MakeNavLogEntry("47 36.12N", "122 20.25W", 0, c.box, "4");
+        ASSERT_TRUE(WriteGpxLogEntry(path, entry, newSegment, "B"));
+        EXPECT_TRUE(ReadLines(path).contains(QByteArray(" <course>") + c.gpx + "</course> <speed>2.06</speed>"))
+            << ReadFileToString(path).constData();
+    }
+    EXPECT_EQ(CsvLogLine(MakeNavLogEntry("47 36.12N", "122 20.25W", 0, "360", "4")),
+              QByteArray(",,47.602000,-122.337500,360.0,4"));
+}
+
 TEST_F(NavLogTest, CsvLinesUnderTheirHeadings)
 {
     QByteArray path = Path("log.gpx");

@@ -135,6 +135,76 @@ TEST(PositionWindowTimer, UnderWayALiveDataInputKeepsTheReportsAndTheLogRunning)
     EXPECT_FALSE(ReportTimerDecisions(rules, in).DoAutoNow);
 }
 
+// The clock ran a year ahead and was set back while the window was open: every stamp of the window
+// (opening, last automatic Now, report time, last report sent, last log entry) lies a year ahead.
+// Reports, automatic Nows and the log go on from the new time, and no report goes out stamped ahead.
+TEST(PositionWindowTimer, ClockSetBackKeepsTheReportsAndTheLogRunning)
+{
+    const double second = 1.0 / 86400;
+    for (const double speed : {5.0, 0.0}) {
+        SCOPED_TRACE(speed);
+        const TDateTime ahead = EncodeDateTime(2025, 3, 1, 9, 0);
+        TPositionWindowRules rules;
+        rules.WindowStart = ahead - 1.0 / 24;
+        TReportTickInputs in;
+        in.Reports[int(TReportKind::Winlink)] = {true, "24", "06:00", "2025/03/01 07:00:00"};
+        in.LogEnabled = true;
+        in.LogInterval = "10";
+        in.DataInputEnabled = true;
+        in.CurrentSpeed = speed;
+        in.ReportTime = ahead;
+        in.LastAutoNow = ahead;
+        in.LastLogReportTime = ahead;
+        int sent = 0, logged = 0, autoNows = 0;
+        for (in.Now = EncodeDateTime(2024, 3, 1, 9, 0); in.Now < EncodeDateTime(2024, 3, 2, 7, 0); in.Now += 30 * second) {
+            in.LastDataInput = in.Now - second;
+            PullStampsToClock(rules, in);
+            const TReportTickResult out = ReportTimerDecisions(rules, in);
+            if (out.DoAutoNow) {
+                ++autoNows;
+                in.ReportTime = in.Now;
+                in.LastAutoNow = in.Now;
+            }
+            if (out.Send[int(TReportKind::Winlink)]) {
+                ++sent;
+                EXPECT_LE(in.ReportTime, in.Now);
+                in.Reports[int(TReportKind::Winlink)].LastSent = FormatTimeStamp(true, false, in.ReportTime);
+            }
+            if (out.WriteLogEntry) {
+                ++logged;
+                EXPECT_LE(in.ReportTime, in.Now);
+                in.LastLogReportTime = in.ReportTime;
+            }
+        }
+        EXPECT_EQ(sent, 1);  // after 06:00 on the second day of the new time
+        EXPECT_EQ(in.Reports[int(TReportKind::Winlink)].LastSent.left(13), QByteArray("2024/03/02 06"));
+        EXPECT_NEAR(logged, 22 * 6, 2);
+        EXPECT_GT(autoNows, speed > 0 ? 1000 : 200);
+        EXPECT_LE(rules.WindowStart, in.Now);
+    }
+}
+
+// Stamps that are not ahead stay as they are; only those ahead of the tick change.
+TEST(PositionWindowTimer, PullStampsToClockTouchesOnlyStampsAhead)
+{
+    TPositionWindowRules rules;
+    rules.WindowStart = EncodeDateTime(2024, 3, 1, 8, 0);
+    TReportTickInputs in;
+    in.Now = EncodeDateTime(2024, 3, 1, 12, 0);
+    in.LastAutoNow = EncodeDateTime(2024, 3, 1, 11, 58);
+    in.LastLogReportTime = EncodeDateTime(2024, 3, 1, 11, 50);
+    in.Reports[int(TReportKind::Winlink)].LastSent = "2024/03/01 06:00:00";
+    in.Reports[int(TReportKind::Yotreps)].LastSent = "2024/03/02 06:00:00";
+    in.Reports[int(TReportKind::Custom)].LastSent = "";
+    EXPECT_EQ(PullStampsToClock(rules, in), 1u << int(TReportKind::Yotreps));
+    EXPECT_EQ(rules.WindowStart, EncodeDateTime(2024, 3, 1, 8, 0));
+    EXPECT_EQ(in.LastAutoNow, EncodeDateTime(2024, 3, 1, 11, 58));
+    EXPECT_EQ(in.LastLogReportTime, EncodeDateTime(2024, 3, 1, 11, 50));
+    EXPECT_EQ(in.Reports[int(TReportKind::Winlink)].LastSent, QByteArray("2024/03/01 06:00:00"));
+    EXPECT_EQ(in.Reports[int(TReportKind::Yotreps)].LastSent, QByteArray("2024/03/01 12:00:00"));
+    EXPECT_TRUE(in.Reports[int(TReportKind::Custom)].LastSent.isEmpty());
+}
+
 TEST(PositionWindowTimer, DataInputLabelAndLogging)
 {
     TPositionWindowRules rules;

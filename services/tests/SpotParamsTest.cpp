@@ -90,3 +90,32 @@ TEST_F(SpotParamsTest, SendPostsTheSpotLine)
     EXPECT_FALSE(dialog->Send(&error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+// A position box the parsers cannot read (emptied, mistyped) holds the no-data value: "Send" says
+// so and files nothing; the line went out with question marks for the position.
+TEST_F(SpotParamsTest, SendRefusesAnUnreadablePosition)
+{
+    QByteArrayList lines;
+    SetGribRequestPoster([&lines](const QByteArray& line) {
+        lines.append(line);
+        return true;
+    });
+    window->State.SpotLat = 40.5;
+    window->State.SpotLon = 220;
+    auto dialog = Open("GFS");
+    QByteArray error;
+    struct Case { TSpotBox box; const char* text; const char* error; };
+    for (const Case& c : {Case{TSpotBox::Lat, "", "Incorrect format for latitude"},
+                          Case{TSpotBox::Lat, "4O\xB0" "30'N", "Incorrect format for latitude"},
+                          Case{TSpotBox::Lon, "140\xB0" "00'X", "Incorrect format for longitude"}}) {
+        SCOPED_TRACE(c.text);
+        const QByteArray kept = dialog->Box(c.box);
+        dialog->SetBox(c.box, c.text);
+        EXPECT_FALSE(dialog->Send(&error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(lines.isEmpty()) << lines.value(0).constData();
+        dialog->SetBox(c.box, kept);
+    }
+    EXPECT_TRUE(dialog->Send(&error));
+    EXPECT_EQ(lines, (QByteArrayList{"Spot:40.5N,140.0W|4,12|WIND,PRMSL"}));
+}

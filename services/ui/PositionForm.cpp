@@ -486,6 +486,12 @@ TReportTickResult TPositionForm::ReportTimerTick()
     in.LogEnabled = LogEnabledBox->isChecked();
     in.LogInterval = UnicodeToAnsi(LogIntervalBox->text());
     in.LastLogReportTime = LastLogReportTime;
+    const unsigned pulled = PullStampsToClock(Rules, in);
+    LastAutoNow = in.LastAutoNow;
+    LastLogReportTime = in.LastLogReportTime;
+    for (int k = 0; k < ReportKindCount; ++k)
+        if (pulled & (1u << k))
+            LastSent[k] = TimedReports[k].LastSent = in.Reports[k].LastSent;  // stored when the window closes
     const TReportTickResult out = ReportTimerDecisions(Rules, in);
     if (in.DataInputEnabled)
         DataInputLabel->setText(AnsiToUnicode(out.DataInputLabel));

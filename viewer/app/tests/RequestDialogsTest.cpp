@@ -129,6 +129,30 @@ TEST_F(RequestDialogTest, GribDialogWithoutAnAreaBuildsNoLine)
     delete dialog;
 }
 
+// The map hands over a narrow area whose edges would be written as one whole degree: the bound
+// boxes take the whole degrees round it, as one meridian asks for all longitudes and one latitude
+// for no area.
+TEST_F(RequestDialogTest, NarrowAreaKeepsItsWidthInTheBoundBoxes)
+{
+    struct Case { float north, south, west, east; const char* start; };
+    const Case cases[] = {
+        {40, 30, 10.75f, 11.25f, "GFS:40N,30N,010E>012E|"},
+        {40, 30, 179.75f, 180.25f, "GFS:40N,30N,179E>179W|"},
+        {40, 30, 349.75f, 350.25f, "GFS:40N,30N,011W>009W|"},
+        {40.25f, 39.75f, -140, -120, "GFS:41N,39N,140W>120W|"},
+        {-33.75f, -34.25f, 18, 19, "GFS:33S,35S,018E>019E|"},
+        {40, 30, -140, -120, "GFS:40N,30N,140W>120W|"},
+        {10, -10, 0, 360, "GFS:10N,10S,000E>000E|"},  // all round the globe stays so
+    };
+    auto* dialog = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        dialog->SetArea(c.north, c.south, c.west, c.east);
+        EXPECT_TRUE(dialog->BuildRequestLine().startsWith(c.start)) << dialog->BuildRequestLine().constData();
+    }
+    delete dialog;
+}
+
 TEST_F(RequestDialogTest, SpotDialogPositionMasksAndSharedRecords)
 {
     auto* dialog = new tovimar::TSpotRequestParamForm(nullptr, 45.5, -122.25, "WW3", ini_.get(), 0);

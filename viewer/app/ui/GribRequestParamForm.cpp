@@ -428,12 +428,13 @@ void TGribRequestParamForm::PostChangeWhenMoving()
 
 void TGribRequestParamForm::SetArea(float north, float south, float west, float east)
 {
+    const TWholeDegreeBounds bounds = WholeDegreeBounds(north, south, west, east);
     const bool was = updating_;
     updating_ = true;
-    SetBoxText(Lat0Box, WholeDegreeText(north, true));
-    SetBoxText(Lat1Box, WholeDegreeText(south, true));
-    SetBoxText(Lon0Box, WholeDegreeText(west, false));
-    SetBoxText(Lon1Box, WholeDegreeText(east, false));
+    SetBoxText(Lat0Box, bounds.North);
+    SetBoxText(Lat1Box, bounds.South);
+    SetBoxText(Lon0Box, bounds.West);
+    SetBoxText(Lon1Box, bounds.East);
     updating_ = was;
     areaText_ = AreaText();
     UpdateSizeLabel();
