@@ -17,6 +17,7 @@
 #include "TextUtils.h"
 #include "ThreadStringList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -600,6 +601,28 @@ void RecordFolderRename(const QByteArray& oldPath, const QByteArray& newPath)
     if (oldPath.isEmpty())
         return;
     FolderChangesQueue.SetValue(MessageOpsWithSlash(oldPath), newPath.isEmpty() ? QByteArrayLiteral("<none>") : MessageOpsWithSlash(newPath));
+}
+
+bool RenameMessageFolder(const QByteArray& folder, const QByteArray& newFolder)
+{
+    const QByteArray from = MessageOpsWithSlash(folder);
+    const QByteArray to = MessageOpsWithSlash(newFolder);
+    if (from.isEmpty() || to.isEmpty())
+        return false;
+    // The lists move with the folder as files: what the cache holds unsaved is written first.
+    if (!SharedMsgList.SaveFolderTree(from))
+        WriteDebugLog(2, "Folder rename: a message list below " + from + " could not be saved");
+    errno = 0;
+    if (!QDir().rename(AnsiToUnicode(from.chopped(1)), AnsiToUnicode(to.chopped(1)))) {
+        const int error = errno;
+        WriteDebugLog(2, "Folder rename: cannot rename " + from + " to " + to + ": " +
+                             QByteArray(std::strerror(error)));
+        errno = error;
+        return false;
+    }
+    SharedMsgList.DropFolderTree(from);
+    RecordFolderRename(from, to);
+    return true;
 }
 
 QByteArray DeleteFolderWarningText(const QByteArray& folder, int files, int subfolders)

@@ -105,6 +105,10 @@ void ResetSendingStatus(const QByteArray& folders);
 
 // Sets the line "old=new" in FolderChangesQueue (both with "/"; empty new path: "<none>").
 void RecordFolderRename(const QByteArray& oldPath, const QByteArray& newPath);
+// Renames a folder on disk (QDir::rename; false with errno set when it failed). The cached message
+// lists of the folder and of the folders below it are saved first, so that their unsaved changes
+// go with the folder, and dropped afterwards; the rename is recorded (RecordFolderRename).
+bool RenameMessageFolder(const QByteArray& folder, const QByteArray& newFolder);
 // The warning DeleteFolder shows for a folder holding files and subfolders (counted as it counts).
 QByteArray DeleteFolderWarningText(const QByteArray& folder, int files, int subfolders);
 // Deletes a folder tree after asking (when ask and it holds something besides its message list).

@@ -384,12 +384,10 @@ bool TIndexForm::RenameFolder(const QByteArray& folder, const QByteArray& newNam
                   mrOk);
         return false;
     }
-    errno = 0;
-    if (!QDir().rename(AnsiToUnicode(path), AnsiToUnicode(parent + name))) {
+    if (!RenameMessageFolder(path + '/', parent + name + '/')) {
         AskHook()("Rename failed, error " + QByteArray::number(errno), mtError, mbOK, mrOk);
         return false;
     }
-    RecordFolderRename(path + '/', parent + name + '/');
     ApplyPendingChanges();
     RebuildFolderTree();
     SelectFolderNode(parent + name + '/');
