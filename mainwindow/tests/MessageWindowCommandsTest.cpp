@@ -456,6 +456,33 @@ TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
     delete index;
 }
 
+TEST_F(MessageWindowCommands, MessagesDraggedOntoAFolderCloseTheirWindowsFirst)
+{
+    // As for Move: a window left open on the old path would save the message back there, a
+    // second copy beside the moved one.
+    const QByteArray saved = root_ + "Saved/";
+    CreateFolderPath(saved);
+    const QByteArray file = OutBoxFolder + "1_A.msg";
+    Store(file, "To: b@example.com\r\nSubject: draft\r\nX-Type: Email; OutMail\r\n\r\ntext\r\n");
+    OpenFolders.Clear();
+    TIndexForm* index = CreateIndexWindow(nullptr);
+    ASSERT_TRUE(index);
+    index->setAttribute(Qt::WA_DeleteOnClose, false);
+    index->show();
+    ASSERT_TRUE(OpenMessageWindow(file, MessageOpen::FromMessage, 0));
+    ASSERT_EQ(MessageWindows().size(), 1);
+
+    std::unique_ptr<QMimeData> data(IndexFilesMimeData({file}));
+    index->DragInProgress = true;
+    EXPECT_EQ(index->DropOnFolder(data.get(), saved, Qt::MoveAction), Qt::MoveAction);
+    index->DragInProgress = false;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(MessageWindows().isEmpty());
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(saved + "1_A.msg")));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(file)));
+    delete index;
+}
+
 TEST_F(MessageWindowCommands, IndexOpensOnTheMainWindowsWorkAreaThenWhereItWasLeft)
 {
     QMainWindow main;

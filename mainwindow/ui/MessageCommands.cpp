@@ -435,6 +435,10 @@ void InstallIndexCommands(TIndexForm& index)
         AfterStoreChange();
     };
     c.Unpost = [](const QByteArrayList& files) { UnpostMessageFiles(files); };
+    c.CloseWindows = [](const QByteArrayList& files) {
+        for (const QByteArray& file : files)
+            CloseMessageWindow(file);
+    };
     c.Archive = [](const QByteArrayList& files) { ArchiveMessageFiles(files); };
     c.Delete = [](const QByteArrayList& files) { DeleteMessageFiles(files); };
     c.Print = [&index](const QByteArrayList& files) { PrintMessageFiles(&index, files); };

@@ -155,9 +155,17 @@ TEST_F(IndexCommandsWindow, DropOfTwoOwnMessagesOnAFolderMovesFilesAndEntries)
 
     std::unique_ptr<QMimeData> data(IndexFilesMimeData({a, b}));
     EXPECT_EQ(data->urls().size(), 2);
+    // The windows of the messages close before they move, as for Move: a window left open would
+    // save its message back into the Inbox, a second copy.
+    QByteArrayList closed;
+    form.Commands.CloseWindows = [&](const QByteArrayList& files) {
+        EXPECT_TRUE(StoredFileExists(files.value(0)));
+        closed += files;
+    };
     form.DragInProgress = true;
     EXPECT_EQ(form.DropOnFolder(data.get(), saved_, Qt::MoveAction), Qt::MoveAction);
     form.DragInProgress = false;
+    EXPECT_EQ(closed, (QByteArrayList{a, b}));
     EXPECT_EQ(form.Model->rowCount(), 0) << "the rows left the open folder";
     QByteArrayList lines;
     SharedMsgList.GetFolderLines(saved_, lines);

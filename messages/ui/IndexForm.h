@@ -80,6 +80,9 @@ struct TIndexCommandHooks {
         Forward, Retrieve;
     std::function<void(const QByteArray& file)> Reply;
     std::function<void()> Move;
+    // Closes the message windows of files that a drop is about to move (as Move does), so that no
+    // window saves a message back where it was.
+    std::function<void(const QByteArrayList& files)> CloseWindows;
 };
 
 class TIndexForm : public TForm2

@@ -537,9 +537,13 @@ Qt::DropAction TIndexForm::DropOnFolder(const QMimeData* data, const QByteArray&
         // The program's own messages: each moves with its list entry.
         if (folder.isEmpty())
             done = Qt::IgnoreAction;
-        for (const QByteArray& file : data->data(QString::fromLatin1(IndexMessagesMimeType)).split('\n')) {
-            if (file.isEmpty() || folder.isEmpty() || MsgListFolderOf(file) == folder)
-                continue;
+        QByteArrayList files;
+        for (const QByteArray& file : data->data(QString::fromLatin1(IndexMessagesMimeType)).split('\n'))
+            if (!file.isEmpty() && !folder.isEmpty() && MsgListFolderOf(file) != folder)
+                files.append(file);
+        if (!files.isEmpty() && Commands.CloseWindows)
+            Commands.CloseWindows(files);
+        for (const QByteArray& file : std::as_const(files)) {
             QByteArray target = folder + ExtractNamePart(file);
             if (!MoveMessageFile(file, target, false))
                 done = Qt::IgnoreAction;
