@@ -567,6 +567,24 @@ void MarkFileAsReplied(const QByteArray& file)
         SetReceivedStatus(*message, MailStatus::Replied);
 }
 
+int IndexStoredFiles(const QByteArrayList& files)
+{
+    int indexed = 0;
+    for (const QByteArray& path : files) {
+        if (!IsUnderFolder(path, UserRootPath) || !IsIndexableFile(path))
+            continue;
+        std::unique_ptr<TMail> message = TMail::CreateFromFile(path);
+        if (message->LoadFailed) {
+            WriteDebugLog(2, "Index: cannot read " + path);
+            continue;
+        }
+        UpdateMsgListEntry(*message);
+        NotifyFileChanged(path);
+        ++indexed;
+    }
+    return indexed;
+}
+
 void ResetSendingStatus(const QByteArray& folders)
 {
     const auto& route = StoreSeams().RouteMessageFile;

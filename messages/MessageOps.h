@@ -95,6 +95,11 @@ void MarkFileAsNew(const QByteArray& file);
 // gets X-Status "Replied", its entry rewritten, and is saved.
 void MarkFileAsReplied(const QByteArray& file);
 
+// Writes the list entry (UpdateMsgListEntry) of each file that lies below UserRootPath and is a
+// message file of a folder (IsIndexableFile), as for a new file: files written into the store from
+// outside (an archive import) show in the index at once. Returns the number indexed.
+int IndexStoredFiles(const QByteArrayList& files);
+
 // Routes every file of the ";"-separated folders whose list status is "Sending", or whose list
 // status is "Posted" and file status "Sending", with the event "Flag:Posted"
 // (StoreSeams().RouteMessageFile). An entry listed "Posted" or "Sending" whose file holds another
