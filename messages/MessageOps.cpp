@@ -61,16 +61,24 @@ QByteArray ChangeFileExt(const QByteArray& path, const char* extension)
     return (dot > slash ? path.left(dot) : path) + extension;
 }
 
-// The first of name, base(2).ext, base(3).ext ... that no file (plain or encrypted) takes.
+// A name is taken by a file (plain or encrypted) and, in the store, by an entry of its folder's
+// list, which tells names apart without regard to case.
+bool FileNameTaken(const QByteArray& name)
+{
+    return StoredFileExists(name) ||
+           (IsUnderFolder(name, UserRootPath) && !SharedMsgList.GetEntryLine(name).isEmpty());
+}
+
+// The first of name, base(2).ext, base(3).ext ... that is not taken.
 QByteArray FreeFileName(const QByteArray& name)
 {
-    if (!StoredFileExists(name))
+    if (!FileNameTaken(name))
         return name;
     const QByteArray base = RemoveShortExtension(name);
     const QByteArray extension = name.mid(base.size());
     for (int n = 2; n < 1000000; ++n) {
         const QByteArray candidate = base + '(' + QByteArray::number(n) + ')' + extension;
-        if (!StoredFileExists(candidate))
+        if (!FileNameTaken(candidate))
             return candidate;
     }
     return {};
