@@ -161,6 +161,7 @@ TEST_F(IndexCommandsWindow, DropOfTwoOwnMessagesOnAFolderMovesFilesAndEntries)
     form.Commands.CloseWindows = [&](const QByteArrayList& files) {
         EXPECT_TRUE(StoredFileExists(files.value(0)));
         closed += files;
+        return QByteArrayList();
     };
     form.DragInProgress = true;
     EXPECT_EQ(form.DropOnFolder(data.get(), saved_, Qt::MoveAction), Qt::MoveAction);

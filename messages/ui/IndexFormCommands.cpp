@@ -288,13 +288,13 @@ QByteArray TIndexForm::SelectPreviousMessage(const QByteArray& path)
     return Rules.RowPath(row - 1);
 }
 
-int TIndexForm::MoveSelectedTo(const QByteArray& folder)
+int TIndexForm::MoveSelectedTo(const QByteArray& folder, const QByteArrayList& kept)
 {
     int moved = 0;
     const QByteArray target = folder.endsWith('/') ? folder : folder + '/';
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (const QByteArray& file : SelectedFiles()) {
-        if (MsgListFolderOf(file) == target)
+        if (MsgListFolderOf(file) == target || kept.contains(file))
             continue;
         QByteArray to = target + ExtractNamePart(file);
         if (MoveMessageFile(file, to, false))
@@ -541,9 +541,11 @@ Qt::DropAction TIndexForm::DropOnFolder(const QMimeData* data, const QByteArray&
         for (const QByteArray& file : data->data(QString::fromLatin1(IndexMessagesMimeType)).split('\n'))
             if (!file.isEmpty() && !folder.isEmpty() && MsgListFolderOf(file) != folder)
                 files.append(file);
-        if (!files.isEmpty() && Commands.CloseWindows)
-            Commands.CloseWindows(files);
+        const QByteArrayList kept =
+            !files.isEmpty() && Commands.CloseWindows ? Commands.CloseWindows(files) : QByteArrayList();
         for (const QByteArray& file : std::as_const(files)) {
+            if (kept.contains(file))
+                continue;
             QByteArray target = folder + ExtractNamePart(file);
             if (!MoveMessageFile(file, target, false))
                 done = Qt::IgnoreAction;
