@@ -487,6 +487,7 @@ TArchiveImportResult ImportArchive(const TArchiveImportJob& job, TArchiveImportP
         bool cancelled = false;
         if (ExtractEntry(zip.Get(), entry, path, bytesDone, totalBytes, progress, error, cancelled)) {
             ++result.Extracted;
+            result.Files.append(path);
         } else if (cancelled) {
             result.Cancelled = true;
             break;

@@ -96,6 +96,7 @@ struct TArchiveImportResult {
     int Skipped = 0;        // existing files kept
     int Failed = 0;         // refused or broken entries (each logged)
     QByteArray Error;       // why the archive could not be read, or the first entry failure
+    QByteArrayList Files;   // full paths of the files written
     bool Ok() const { return Opened && !Cancelled && Failed == 0; }
 };
 

@@ -107,9 +107,12 @@ bool ParseAutoSaveRule(const QByteArray& text, TAutoSaveRule& rule)
     if (!rule.Folder.isEmpty())
         rule.Folder = HousekeepingWithSlash(rule.Folder);
     rule.Status = field(2);
-    bool ok = false;
-    rule.Days = field(3).toInt(&ok);
-    if (!ok)
+    // Days left blank or not a whole number of at least 0 make no rule: taken as 0, the rule acted
+    // on every message of its folder at once.
+    bool daysOk = false;
+    rule.Days = field(3).toInt(&daysOk);
+    daysOk = daysOk && rule.Days >= 0;
+    if (!daysOk)
         rule.Days = 0;
     rule.Action = field(4);
     const QByteArray path = field(5);
@@ -118,7 +121,7 @@ bool ParseAutoSaveRule(const QByteArray& text, TAutoSaveRule& rule)
         if (!path.contains("*."))
             rule.Path = HousekeepingWithSlash(rule.Path);
     }
-    return !rule.Folder.isEmpty() && !rule.Action.isEmpty();
+    return daysOk && !rule.Folder.isEmpty() && !rule.Action.isEmpty();
 }
 
 void AutoSaveTarget(const QByteArray& path, TDateTime date, QByteArray& folder, QByteArray& extension)

@@ -62,7 +62,8 @@ struct TAutoSaveRule {
     QByteArray Path;    // Move: target folder with "/" (date placeholders kept), or ending "/*.ext"
 };
 // A folder name is taken under UserRootPath unless it is absolute ("/..."); a leading "\" means the
-// user root. False when the rule has no folder or no action.
+// user root. False when the rule has no folder or no action, or its days are not a whole number
+// of at least 0 (blank included).
 bool ParseAutoSaveRule(const QByteArray& text, TAutoSaveRule& rule);
 // The Move target of a rule for a message date: every "%format%" replaced by the date in that
 // format; a path ending in "*.ext" gives the extension (with the dot) and is cut before the "*".

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -83,15 +84,29 @@ TMessageExportResult ExportMessages(const TMessageExportJob& job, TMessageExport
 {
     TMessageExportResult result;
     const bool keep = job.Overwrite == TExportOverwrite::Keep;
+    // The targets this run wrote, lower case (the folder may not tell case apart): a later
+    // message of the same name (from another folder, or with another extension) never replaces
+    // one copied before it, but takes a name with a copy number.
+    QSet<QByteArray> written;
     for (const QByteArray& source : job.Sources) {
         if (progress.Cancel.load()) {
             result.Cancelled = true;
             break;
         }
-        const QByteArray target = ExportTargetPath(job.Destination, source, job.Extension);
+        QByteArray target = ExportTargetPath(job.Destination, source, job.Extension);
+        if (written.contains(AsciiLowerText(target))) {
+            QByteArray content;
+            ReadFileToBytes(source, content);
+            const QByteArray taken = target;
+            qint64 next = 2;
+            do
+                target = MakeUniqueFileName(taken, content, &next);
+            while (written.contains(AsciiLowerText(target)));
+        }
         if (keep && StoredFileExists(target)) {
             ++result.Skipped;
         } else if (CopyStoredFile(source, target, keep)) {
+            written.insert(AsciiLowerText(target));
             ++result.Copied;
             progress.Copied.store(result.Copied);
         } else {

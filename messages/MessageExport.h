@@ -68,5 +68,7 @@ struct TMessageExportResult {
 };
 
 // Copies each source with CopyStoredFile (an enciphered message stays enciphered; the file date is
-// kept). A failed copy is logged and only lowers the count.
+// kept). A failed copy is logged and only lowers the count. A message whose target this run has
+// written already (the same name in another folder, names differing only in case) takes the
+// first free "name(n).ext" instead.
 TMessageExportResult ExportMessages(const TMessageExportJob& job, TMessageExportProgress& progress);

@@ -17,6 +17,7 @@
 #include "TextUtils.h"
 #include "ThreadStringList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -60,16 +61,24 @@ QByteArray ChangeFileExt(const QByteArray& path, const char* extension)
     return (dot > slash ? path.left(dot) : path) + extension;
 }
 
-// The first of name, base(2).ext, base(3).ext ... that no file (plain or encrypted) takes.
+// A name is taken by a file (plain or encrypted) and, in the store, by an entry of its folder's
+// list, which tells names apart without regard to case.
+bool FileNameTaken(const QByteArray& name)
+{
+    return StoredFileExists(name) ||
+           (IsUnderFolder(name, UserRootPath) && !SharedMsgList.GetEntryLine(name).isEmpty());
+}
+
+// The first of name, base(2).ext, base(3).ext ... that is not taken.
 QByteArray FreeFileName(const QByteArray& name)
 {
-    if (!StoredFileExists(name))
+    if (!FileNameTaken(name))
         return name;
     const QByteArray base = RemoveShortExtension(name);
     const QByteArray extension = name.mid(base.size());
     for (int n = 2; n < 1000000; ++n) {
         const QByteArray candidate = base + '(' + QByteArray::number(n) + ')' + extension;
-        if (!StoredFileExists(candidate))
+        if (!FileNameTaken(candidate))
             return candidate;
     }
     return {};
@@ -566,6 +575,24 @@ void MarkFileAsReplied(const QByteArray& file)
         SetReceivedStatus(*message, MailStatus::Replied);
 }
 
+int IndexStoredFiles(const QByteArrayList& files)
+{
+    int indexed = 0;
+    for (const QByteArray& path : files) {
+        if (!IsUnderFolder(path, UserRootPath) || !IsIndexableFile(path))
+            continue;
+        std::unique_ptr<TMail> message = TMail::CreateFromFile(path);
+        if (message->LoadFailed) {
+            WriteDebugLog(2, "Index: cannot read " + path);
+            continue;
+        }
+        UpdateMsgListEntry(*message);
+        NotifyFileChanged(path);
+        ++indexed;
+    }
+    return indexed;
+}
+
 void ResetSendingStatus(const QByteArray& folders)
 {
     const auto& route = StoreSeams().RouteMessageFile;
@@ -600,6 +627,28 @@ void RecordFolderRename(const QByteArray& oldPath, const QByteArray& newPath)
     if (oldPath.isEmpty())
         return;
     FolderChangesQueue.SetValue(MessageOpsWithSlash(oldPath), newPath.isEmpty() ? QByteArrayLiteral("<none>") : MessageOpsWithSlash(newPath));
+}
+
+bool RenameMessageFolder(const QByteArray& folder, const QByteArray& newFolder)
+{
+    const QByteArray from = MessageOpsWithSlash(folder);
+    const QByteArray to = MessageOpsWithSlash(newFolder);
+    if (from.isEmpty() || to.isEmpty())
+        return false;
+    // The lists move with the folder as files: what the cache holds unsaved is written first.
+    if (!SharedMsgList.SaveFolderTree(from))
+        WriteDebugLog(2, "Folder rename: a message list below " + from + " could not be saved");
+    errno = 0;
+    if (!QDir().rename(AnsiToUnicode(from.chopped(1)), AnsiToUnicode(to.chopped(1)))) {
+        const int error = errno;
+        WriteDebugLog(2, "Folder rename: cannot rename " + from + " to " + to + ": " +
+                             QByteArray(std::strerror(error)));
+        errno = error;
+        return false;
+    }
+    SharedMsgList.DropFolderTree(from);
+    RecordFolderRename(from, to);
+    return true;
 }
 
 QByteArray DeleteFolderWarningText(const QByteArray& folder, int files, int subfolders)

@@ -95,6 +95,11 @@ void MarkFileAsNew(const QByteArray& file);
 // gets X-Status "Replied", its entry rewritten, and is saved.
 void MarkFileAsReplied(const QByteArray& file);
 
+// Writes the list entry (UpdateMsgListEntry) of each file that lies below UserRootPath and is a
+// message file of a folder (IsIndexableFile), as for a new file: files written into the store from
+// outside (an archive import) show in the index at once. Returns the number indexed.
+int IndexStoredFiles(const QByteArrayList& files);
+
 // Routes every file of the ";"-separated folders whose list status is "Sending", or whose list
 // status is "Posted" and file status "Sending", with the event "Flag:Posted"
 // (StoreSeams().RouteMessageFile). An entry listed "Posted" or "Sending" whose file holds another
@@ -105,6 +110,10 @@ void ResetSendingStatus(const QByteArray& folders);
 
 // Sets the line "old=new" in FolderChangesQueue (both with "/"; empty new path: "<none>").
 void RecordFolderRename(const QByteArray& oldPath, const QByteArray& newPath);
+// Renames a folder on disk (QDir::rename; false with errno set when it failed). The cached message
+// lists of the folder and of the folders below it are saved first, so that their unsaved changes
+// go with the folder, and dropped afterwards; the rename is recorded (RecordFolderRename).
+bool RenameMessageFolder(const QByteArray& folder, const QByteArray& newFolder);
 // The warning DeleteFolder shows for a folder holding files and subfolders (counted as it counts).
 QByteArray DeleteFolderWarningText(const QByteArray& folder, int files, int subfolders);
 // Deletes a folder tree after asking (when ask and it holds something besides its message list).

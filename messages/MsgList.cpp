@@ -1501,6 +1501,48 @@ bool TMsgList::SaveFolder(const QByteArray& folder)
     return ok;
 }
 
+namespace {
+bool IsAtOrBelow(const QByteArray& folder, const QByteArray& top)
+{
+    return !top.isEmpty() && folder.startsWith(top);
+}
+}  // namespace
+
+bool TMsgList::SaveFolderTree(const QByteArray& folder)
+{
+    const QByteArray top = MsgListFolderOf(folder);
+    std::vector<std::shared_ptr<TMsgListFile>> lists;
+    {
+        QMutexLocker locker(&lock_);
+        for (const auto& [path, list] : folders_)
+            if (IsAtOrBelow(path, top) && list->Changed())
+                lists.push_back(list);
+    }
+    bool ok = true;
+    for (const auto& list : lists)
+        ok = list->Save() && ok;
+    return ok;
+}
+
+void TMsgList::DropFolderTree(const QByteArray& folder)
+{
+    const QByteArray top = MsgListFolderOf(folder);
+    std::vector<std::shared_ptr<TMsgListFile>> lists;
+    {
+        QMutexLocker locker(&lock_);
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            if (IsAtOrBelow(it->first, top)) {
+                lists.push_back(std::move(it->second));
+                it = folders_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& list : lists)
+        list->MarkDropped();
+}
+
 bool TMsgList::ReplaceFolder(const QByteArray& folder, const std::vector<QByteArrayList>& entries)
 {
     const QByteArray folderPath = MsgListFolderOf(folder);

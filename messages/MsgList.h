@@ -264,6 +264,10 @@ public:
     // Saves the folder's list when changed; an empty folder saves every changed list. False when a
     // write failed (the list stays marked changed).
     bool SaveFolder(const QByteArray& folder);
+    // SaveFolder and DropFolder for the folder and every cached folder below it (a folder renamed or
+    // moved on disk takes its saved lists along; the cache must not keep the old paths).
+    bool SaveFolderTree(const QByteArray& folder);
+    void DropFolderTree(const QByteArray& folder);
 
     // Puts a new list for the folder in place of the cached one (which is dropped) and saves it
     // forced. Used by the rebuild. False when the write failed (the list stays cached, changed).

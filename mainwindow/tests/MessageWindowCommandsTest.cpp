@@ -456,6 +456,92 @@ TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
     delete index;
 }
 
+TEST_F(MessageWindowCommands, MessagesDraggedOntoAFolderCloseTheirWindowsFirst)
+{
+    // As for Move: a window left open on the old path would save the message back there, a
+    // second copy beside the moved one.
+    const QByteArray saved = root_ + "Saved/";
+    CreateFolderPath(saved);
+    const QByteArray file = OutBoxFolder + "1_A.msg";
+    Store(file, "To: b@example.com\r\nSubject: draft\r\nX-Type: Email; OutMail\r\n\r\ntext\r\n");
+    OpenFolders.Clear();
+    TIndexForm* index = CreateIndexWindow(nullptr);
+    ASSERT_TRUE(index);
+    index->setAttribute(Qt::WA_DeleteOnClose, false);
+    index->show();
+    ASSERT_TRUE(OpenMessageWindow(file, MessageOpen::FromMessage, 0));
+    ASSERT_EQ(MessageWindows().size(), 1);
+
+    std::unique_ptr<QMimeData> data(IndexFilesMimeData({file}));
+    index->DragInProgress = true;
+    EXPECT_EQ(index->DropOnFolder(data.get(), saved, Qt::MoveAction), Qt::MoveAction);
+    index->DragInProgress = false;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(MessageWindows().isEmpty());
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(saved + "1_A.msg")));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(file)));
+    delete index;
+}
+
+TEST_F(MessageWindowCommands, MovingAMessageEditedInItsWindowAsksToSaveItFirst)
+{
+    // Archive, Move and a drag close the message's window before the file moves: an edit not yet
+    // saved is asked about (Yes saves it, so it moves along; Cancel keeps window and message).
+    const QByteArray savedOutbox = SavedOutboxFolder;
+    SavedOutboxFolder = OutBoxFolder + "Saved/";
+    CreateFolderPath(SavedOutboxFolder);
+    const QByteArray draft = "To: b@example.com\r\nSubject: draft\r\nX-Type: Email; OutMail\r\n\r\nfirst text\r\n";
+    const auto edit = [](const QByteArray& file) {
+        TMessageForm* form = OpenMessageWindow(file, MessageOpen::FromMessage, 0);
+        EXPECT_TRUE(form);
+        if (form) {
+            form->MsgBox->setPlainText(QStringLiteral("edited text"));
+            form->MsgBox->document()->setModified(true);
+        }
+        return form;
+    };
+
+    const QByteArray a = OutBoxFolder + "1_A.msg";
+    Store(a, draft);
+    ASSERT_TRUE(edit(a));
+    EXPECT_EQ(ArchiveMessageFiles({a}), 1);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(asked_.size(), 1);
+    EXPECT_TRUE(asked_[0].startsWith("Save changes to message")) << asked_[0].constData();
+    EXPECT_TRUE(MessageWindows().isEmpty());
+    EXPECT_TRUE(ReadFileToString(SavedOutboxFolder + "1_A.msg").contains("edited text"));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(a)));
+
+    const QByteArray b = OutBoxFolder + "2_B.msg";
+    Store(b, draft);
+    ASSERT_TRUE(edit(b));
+    const auto savedHook = TMessageForm::AskHook();
+    TMessageForm::AskHook() = [](const QByteArray&, int, int, int) { return int(MainAsk::ResultCancel); };
+    EXPECT_EQ(ArchiveMessageFiles({b}), 0);
+    TMessageForm::AskHook() = savedHook;
+    EXPECT_EQ(MessageWindows().size(), 1);
+    EXPECT_EQ(ReadFileToString(b), draft);
+
+    // A drop onto a folder of the index, answered Yes.
+    const QByteArray work = root_ + "Work/";
+    CreateFolderPath(work);
+    OpenFolders.Clear();
+    TIndexForm* index = CreateIndexWindow(nullptr);
+    ASSERT_TRUE(index);
+    index->setAttribute(Qt::WA_DeleteOnClose, false);
+    index->show();
+    std::unique_ptr<QMimeData> data(IndexFilesMimeData({b}));
+    index->DragInProgress = true;
+    EXPECT_EQ(index->DropOnFolder(data.get(), work, Qt::MoveAction), Qt::MoveAction);
+    index->DragInProgress = false;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(MessageWindows().isEmpty());
+    EXPECT_TRUE(ReadFileToString(work + "2_B.msg").contains("edited text"));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(b)));
+    delete index;
+    SavedOutboxFolder = savedOutbox;
+}
+
 TEST_F(MessageWindowCommands, IndexOpensOnTheMainWindowsWorkAreaThenWhereItWasLeft)
 {
     QMainWindow main;

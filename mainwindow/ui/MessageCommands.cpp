@@ -208,6 +208,12 @@ void CloseMessageWindow(const QByteArray& file)
     }
 }
 
+bool CloseMessageWindowAsking(const QByteArray& file)
+{
+    TMsgWindow* form = FindMessageWindow(file);
+    return !form || form->close();
+}
+
 void CloseMessageWindows(bool sessionEnding)
 {
     for (TMsgWindow* form : MessageWindows()) {
@@ -307,7 +313,8 @@ int ArchiveMessageFiles(const QByteArrayList& files)
 {
     int archived = 0;
     for (QByteArray file : files) {
-        CloseMessageWindow(file);
+        if (!CloseMessageWindowAsking(file))
+            continue;
         if (ArchiveMessageFile(file))
             ++archived;
     }
@@ -326,9 +333,11 @@ bool MoveIndexSelection(TIndexForm& index)
                                     index.RebuildFolderTree();
                                 }))
         return false;
+    QByteArrayList kept;
     for (const QByteArray& file : index.SelectedFiles())
-        CloseMessageWindow(file);
-    index.MoveSelectedTo(folder);
+        if (!CloseMessageWindowAsking(file))
+            kept += file;
+    index.MoveSelectedTo(folder, kept);
     return true;
 }
 
@@ -435,6 +444,13 @@ void InstallIndexCommands(TIndexForm& index)
         AfterStoreChange();
     };
     c.Unpost = [](const QByteArrayList& files) { UnpostMessageFiles(files); };
+    c.CloseWindows = [](const QByteArrayList& files) {
+        QByteArrayList kept;
+        for (const QByteArray& file : files)
+            if (!CloseMessageWindowAsking(file))
+                kept += file;
+        return kept;
+    };
     c.Archive = [](const QByteArrayList& files) { ArchiveMessageFiles(files); };
     c.Delete = [](const QByteArrayList& files) { DeleteMessageFiles(files); };
     c.Print = [&index](const QByteArrayList& files) { PrintMessageFiles(&index, files); };

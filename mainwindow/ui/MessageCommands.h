@@ -52,6 +52,10 @@ MessageUnit::TMessageForm* ReplyToMessage(const QByteArray& file);
 // Files separated by ","; keepHeaders forwards the messages with their whole header.
 MessageUnit::TMessageForm* ForwardMessages(const QByteArray& fileList, bool keepHeaders = false);
 void CloseMessageWindow(const QByteArray& file);
+// Closes the window of a message that a command is about to move: a modified one asks its save
+// question first (Yes saves it where it is, so the edit moves with it). False when the operator
+// kept the window open (Cancel); the command then leaves that message where it is.
+bool CloseMessageWindowAsking(const QByteArray& file);
 // Closes every message window (each asks its save question unless sessionEnding).
 void CloseMessageWindows(bool sessionEnding);
 // Sizes the window to fit the screen's work area and moves it inside.

@@ -222,12 +222,10 @@ bool TMoveToForm::RenameSelected(const QByteArray& newName)
         ShowMessageDialog(this, RenameClashText(newName), mtInformation, mbOK);
         return false;
     }
-    errno = 0;
-    if (!QDir().rename(AnsiToUnicode(oldPath), AnsiToUnicode(parent + newName))) {
+    if (!RenameMessageFolder(old, parent + newName + '/')) {
         ShowMessageDialog(this, "Rename failed, error " + QByteArray::number(errno), mtError, mbOK);
         return false;
     }
-    RecordFolderRename(old, parent + newName + '/');
     if (foldersChanged_)
         foldersChanged_();
     FillTree(parent + newName + '/');

@@ -2,6 +2,8 @@
 #include "ArchiveImportForm.h"
 #include "ArchiveTestSupport.h"
 #include "Folders.h"
+#include "MsgList.h"
+#include "MsgListTestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -513,6 +515,44 @@ TEST_F(ArchiveTest, ImportWindowListsAsksAndExtracts)
     EXPECT_EQ(shown, "Extraction finished");
     EXPECT_EQ(FileBytes(target_ + "x.txt"), "x");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Messages the import writes into the store's folders are listed at once, in a folder the list
+// of which is cached already and in one it makes; files that are no messages of a folder are not.
+TEST_F(ArchiveTest, ImportedMessagesJoinTheirFoldersLists)
+{
+    if (!HaveWidgets())
+        GTEST_SKIP() << "no QApplication in this test program";
+    msglisttest::ResetMsgListState();
+    const QByteArray savedRoot = UserRootPath;
+    UserRootPath = target_;
+    const QByteArray inbox = target_ + "Inbox/";
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(inbox)));
+    ASSERT_EQ(SharedMsgList.CountEntries(inbox), 0);  // the Inbox's list is in the cache
+    const auto message = [](const char* subject) {
+        return QByteArray("From: a@example.com\r\nTo: b@example.com\r\nSubject: ") + subject +
+               "\r\nX-Type: Email; InMsg\r\nX-Status: New\r\n\r\ntext\r\n";
+    };
+    ASSERT_TRUE(MakeZip(zip_, {{"Inbox/b.msg", message("bee")},
+                               {"Work/Jobs/d.msg", message("dee")},
+                               {"top.msg", message("top")},
+                               {"Work/notes.doc", "not a message"}}));
+    QPointer<TImportFilesForm> form = new TImportFilesForm(nullptr);
+    form->ArchiveFile = zip_;
+    form->ShowResult = [](const QByteArray&, bool) {};
+    form->show();
+    form->ImportButtonClick();
+    ASSERT_TRUE(WaitForSignal(form.data(), &TImportFilesForm::ImportFinished));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, inbox + "b.msg"), "bee");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, inbox + "b.msg"), "New");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, target_ + "Work/Jobs/d.msg"), "dee");
+    EXPECT_EQ(SharedMsgList.CountEntries(target_), 0);
+    EXPECT_EQ(SharedMsgList.CountEntries(target_ + "Work/"), 0);
+    EXPECT_TRUE(ChangedFilesQueue.IndexOfName(inbox + "b.msg") >= 0);
+    UserRootPath = savedRoot;
+    msglisttest::ResetMsgListState();
 }
 
 } // namespace

@@ -135,6 +135,13 @@ TEST(HousekeepingRules, RulesAndTargets)
         {"/mnt/mail/Old,\x93" "Failed, Error\x94,3,Delete", true, "/mnt/mail/Old/", "Failed, Error", 3, "Delete", ""},
         {"Outbox,Sent,9,Move,Archive", true, "/data/Outbox/", "Sent", 9, "Move", "/data/Archive/"},
         {"Outbox,Sent,9", false, "/data/Outbox/", "Sent", 9, "", ""},
+        {"Inbox,,0,Delete", true, "/data/Inbox/", "", 0, "Delete", ""},
+        // Days that are no age: the rule would act on every message of its folder.
+        {"Inbox,,,Delete", false, "/data/Inbox/", "", 0, "Delete", ""},
+        {"Inbox,, ,Delete", false, "/data/Inbox/", "", 0, "Delete", ""},
+        {"Inbox,,ten,Delete", false, "/data/Inbox/", "", 0, "Delete", ""},
+        {"Inbox,,1.5,Delete", false, "/data/Inbox/", "", 0, "Delete", ""},
+        {"Inbox,,-3,Delete", false, "/data/Inbox/", "", 0, "Delete", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -426,6 +433,24 @@ TEST_F(HousekeepingStore, AutoSaveDeleteKeepsMessagesWithoutARealDate)
         EXPECT_EQ(FileExists(InBoxFolder + c.name), !c.deleted);
         EXPECT_EQ(FileExists(TrashFolder + c.name), c.deleted);
     }
+}
+
+TEST_F(HousekeepingStore, AutoSaveRulesWithoutDaysActOnNothing)
+{
+    // Days left blank (or not a number) are no age of 0: every message of the folder would go.
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 15, 12));
+    THousekeepingSettings settings = thread_.Settings();
+    settings.CheckAttachments = false;
+    settings.Rules = {"Inbox,,,Delete", "Inbox,,x,Save", "Inbox,,-1,Move,Old"};
+    thread_.SetSettings(settings);
+    const QByteArray path = InBoxFolder + "kept.msg";
+    ASSERT_TRUE(WriteBytes(path, Message("Email; InMsg", "", "X-Date: 2024/01/01 10:00:00\r\n")));
+    auto mail = TMail::CreateFromFile(path);
+    UpdateMsgListEntry(*mail);
+    RunPass(3);
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListDate, path), "2024/01/01 10:00:00");
+    EXPECT_FALSE(HousekeepingLog().contains("kept.msg"));
 }
 
 TEST_F(HousekeepingStore, BusyPassRefusesAnotherAndAbortEndsIt)

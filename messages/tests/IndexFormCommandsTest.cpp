@@ -155,9 +155,18 @@ TEST_F(IndexCommandsWindow, DropOfTwoOwnMessagesOnAFolderMovesFilesAndEntries)
 
     std::unique_ptr<QMimeData> data(IndexFilesMimeData({a, b}));
     EXPECT_EQ(data->urls().size(), 2);
+    // The windows of the messages close before they move, as for Move: a window left open would
+    // save its message back into the Inbox, a second copy.
+    QByteArrayList closed;
+    form.Commands.CloseWindows = [&](const QByteArrayList& files) {
+        EXPECT_TRUE(StoredFileExists(files.value(0)));
+        closed += files;
+        return QByteArrayList();
+    };
     form.DragInProgress = true;
     EXPECT_EQ(form.DropOnFolder(data.get(), saved_, Qt::MoveAction), Qt::MoveAction);
     form.DragInProgress = false;
+    EXPECT_EQ(closed, (QByteArrayList{a, b}));
     EXPECT_EQ(form.Model->rowCount(), 0) << "the rows left the open folder";
     QByteArrayList lines;
     SharedMsgList.GetFolderLines(saved_, lines);
@@ -317,6 +326,42 @@ TEST_F(IndexCommandsWindow, FolderCommands)
     EXPECT_TRUE(HiddenFolders.Contains(saved_ + "Keep/"));
     form.HideFolder(saved_ + "Keep/");
     EXPECT_FALSE(HiddenFolders.Contains(saved_ + "Keep/"));
+}
+
+// The lists of a renamed folder and of the folders below it go with it, changes not yet saved
+// included (a status that only the list holds, a message moved in); nothing is saved to the old
+// place afterwards.
+TEST_F(IndexCommandsWindow, RenamedFolderKeepsItsUnsavedListChanges)
+{
+    const QByteArray sub = saved_ + "Sub/";
+    QDir().mkpath(QString::fromLatin1(sub));
+    const QByteArray kept = Store(saved_, "1_A.msg");
+    ASSERT_TRUE(SharedMsgList.SaveFolder(saved_));
+    SharedMsgList.SetField(MsgListStatus, kept, "Deferred: Accept");
+    QByteArray moved = saved_ + "2_B.msg";
+    ASSERT_TRUE(MoveMessageFile(Store(inbox_, "2_B.msg"), moved, true));
+    Store(sub, "3_C.msg");
+    ASSERT_TRUE(SharedMsgList.IsFolderChanged(saved_));
+    TIndexForm& form = Open();
+    form.ClickFolder(sub, false);
+
+    const QByteArray crew = root_.Path() + "Crew/";
+    ASSERT_TRUE(form.RenameFolder(saved_, "Crew"));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, crew + "1_A.msg"), "Deferred: Accept");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, crew + "2_B.msg"), "2_B.msg");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, crew + "Sub/3_C.msg"), "3_C.msg");
+    EXPECT_TRUE(OpenFolders.Contains(crew + "Sub/"));
+    ASSERT_EQ(form.Model->rowCount(), 1);
+    EXPECT_EQ(form.GetItemFileName(0), crew + "Sub/3_C.msg");
+
+    EXPECT_TRUE(SharedMsgList.SaveFolder(QByteArray()));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(saved_)));
+    SharedMsgList.Clear();
+    QByteArrayList lines;
+    SharedMsgList.GetFolderLines(crew, lines);
+    EXPECT_EQ(lines.size(), 2);
+    SharedMsgList.GetFolderLines(crew + "Sub/", lines);
+    EXPECT_EQ(lines.size(), 1);
 }
 
 TEST_F(IndexCommandsWindow, RenamedFolderShowsWhenTheFolderListIsRewritten)

@@ -132,6 +132,32 @@ TEST_F(MessageExportTest, DuplicatesAreSkippedOrOverwritten)
     EXPECT_TRUE(ExportMessages(job, progress).Cancelled);
 }
 
+// Messages of one name from different folders (or with another extension, or differing only in
+// case) each keep their copy: the later one takes a copy number, whatever the overwrite choice.
+TEST_F(MessageExportTest, MessagesOfOneNameInOneRunAreAllCopied)
+{
+    const QByteArray saved = inbox_ + "Saved/";
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(saved)));
+    const QByteArrayList sources{files_[0], saved + "0001_KX7ABC.msg", inbox_ + "0001_KX7ABC.txt",
+                                 saved + "0001_kx7abc.msg"};
+    for (int i = 1; i < sources.size(); ++i)
+        ASSERT_TRUE(WriteBytes(sources[i], "Subject: copy " + QByteArray::number(i) + "\r\n\r\nbody\r\n"));
+    for (const TExportOverwrite overwrite : {TExportOverwrite::Overwrite, TExportOverwrite::Keep}) {
+        SCOPED_TRACE(overwrite == TExportOverwrite::Keep ? "keep" : "overwrite");
+        QDir(AnsiToUnicode(dest_)).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(dest_)));
+        TMessageExportProgress progress;
+        const TMessageExportResult result = ExportMessages({sources, dest_, ".txt", overwrite}, progress);
+        EXPECT_EQ(result.Copied, 4);
+        EXPECT_EQ(result.Skipped, 0);
+        EXPECT_EQ(FileBytes(dest_ + "0001_KX7ABC.txt"), FileBytes(sources[0]));
+        EXPECT_EQ(FileBytes(dest_ + "0001_KX7ABC(2).txt"), FileBytes(sources[1]));
+        EXPECT_EQ(FileBytes(dest_ + "0001_KX7ABC(3).txt"), FileBytes(sources[2]));
+        EXPECT_EQ(FileBytes(dest_ + "0001_kx7abc(4).txt"), FileBytes(sources[3]));
+        EXPECT_EQ(QDir(AnsiToUnicode(dest_)).entryList(QDir::Files).size(), 4);
+    }
+}
+
 TEST_F(MessageExportTest, EncipheredMessagesStayEnciphered)
 {
     EncryptFiles.store(true);

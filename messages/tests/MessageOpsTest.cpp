@@ -136,6 +136,21 @@ TEST_F(MsgOpsStore, MoveOntoTakenNameGivesCopyNumberAndMovesEntry)
     EXPECT_TRUE(FolderIconsChanged);
 }
 
+TEST_F(MsgOpsStore, MoveOntoANameDifferingOnlyInCaseKeepsBothEntries)
+{
+    // The list tells names apart without case: the moved message takes a copy number, so neither
+    // entry replaces the other.
+    const QByteArray there = Store(OutBoxFolder, "ABC.msg", MessageText("Sent"));
+    const QByteArray source = Store(InBoxFolder, "abc.msg", MessageText("New"));
+    QByteArray target = OutBoxFolder + "abc.msg";
+    ASSERT_TRUE(MoveMessageFile(source, target, false));
+    EXPECT_EQ(target, OutBoxFolder + "abc(2).msg");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, there), "Sent");
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, target), "New");
+    EXPECT_EQ(SharedMsgList.CountEntries(OutBoxFolder), 2);
+    EXPECT_EQ(FileBytes(there), MessageText("Sent"));
+}
+
 TEST_F(MsgOpsStore, NameTakenJustBeforeRenameKeepsBothFiles)
 {
     const QByteArray source = Store(InBoxFolder, "B.msg", MessageText("Sent"));

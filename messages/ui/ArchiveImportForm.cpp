@@ -3,6 +3,7 @@
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "Folders.h"
+#include "MessageOps.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -135,7 +136,11 @@ void TImportFilesForm::ImportButtonClick()
     progress_.Cancel.store(false);
     progress_.Percent.store(0);
     progress_.SetFileName(QByteArray());
-    worker_.reset(QThread::create([this, job] { result_ = ImportArchive(job, progress_); }));
+    worker_.reset(QThread::create([this, job] {
+        result_ = ImportArchive(job, progress_);
+        // The messages written into the store's folders get their list entries.
+        IndexStoredFiles(result_.Files);
+    }));
     connect(worker_.get(), &QThread::finished, this, &TImportFilesForm::ImportDone, Qt::QueuedConnection);
     worker_->start();
     pollTimer_->start();

@@ -80,6 +80,10 @@ struct TIndexCommandHooks {
         Forward, Retrieve;
     std::function<void(const QByteArray& file)> Reply;
     std::function<void()> Move;
+    // Closes the message windows of files that a drop is about to move (as Move does), so that no
+    // window saves a message back where it was; returns the files whose window the operator kept
+    // open, which stay where they are.
+    std::function<QByteArrayList(const QByteArrayList& files)> CloseWindows;
 };
 
 class TIndexForm : public TForm2
@@ -133,8 +137,8 @@ public:
     // The path of the row after (before) the file's, selected; empty when none.
     QByteArray SelectNextMessage(const QByteArray& path);
     QByteArray SelectPreviousMessage(const QByteArray& path);
-    // Moves every selected file into the folder (the lists follow).
-    int MoveSelectedTo(const QByteArray& folder);
+    // Moves every selected file but those kept into the folder (the lists follow).
+    int MoveSelectedTo(const QByteArray& folder, const QByteArrayList& kept = {});
     void SelectAll();
 
     TIndexCommandHooks Commands;

@@ -288,13 +288,13 @@ QByteArray TIndexForm::SelectPreviousMessage(const QByteArray& path)
     return Rules.RowPath(row - 1);
 }
 
-int TIndexForm::MoveSelectedTo(const QByteArray& folder)
+int TIndexForm::MoveSelectedTo(const QByteArray& folder, const QByteArrayList& kept)
 {
     int moved = 0;
     const QByteArray target = folder.endsWith('/') ? folder : folder + '/';
     QApplication::setOverrideCursor(Qt::WaitCursor);
     for (const QByteArray& file : SelectedFiles()) {
-        if (MsgListFolderOf(file) == target)
+        if (MsgListFolderOf(file) == target || kept.contains(file))
             continue;
         QByteArray to = target + ExtractNamePart(file);
         if (MoveMessageFile(file, to, false))
@@ -384,12 +384,10 @@ bool TIndexForm::RenameFolder(const QByteArray& folder, const QByteArray& newNam
                   mrOk);
         return false;
     }
-    errno = 0;
-    if (!QDir().rename(AnsiToUnicode(path), AnsiToUnicode(parent + name))) {
+    if (!RenameMessageFolder(path + '/', parent + name + '/')) {
         AskHook()("Rename failed, error " + QByteArray::number(errno), mtError, mbOK, mrOk);
         return false;
     }
-    RecordFolderRename(path + '/', parent + name + '/');
     ApplyPendingChanges();
     RebuildFolderTree();
     SelectFolderNode(parent + name + '/');
@@ -539,8 +537,14 @@ Qt::DropAction TIndexForm::DropOnFolder(const QMimeData* data, const QByteArray&
         // The program's own messages: each moves with its list entry.
         if (folder.isEmpty())
             done = Qt::IgnoreAction;
-        for (const QByteArray& file : data->data(QString::fromLatin1(IndexMessagesMimeType)).split('\n')) {
-            if (file.isEmpty() || folder.isEmpty() || MsgListFolderOf(file) == folder)
+        QByteArrayList files;
+        for (const QByteArray& file : data->data(QString::fromLatin1(IndexMessagesMimeType)).split('\n'))
+            if (!file.isEmpty() && !folder.isEmpty() && MsgListFolderOf(file) != folder)
+                files.append(file);
+        const QByteArrayList kept =
+            !files.isEmpty() && Commands.CloseWindows ? Commands.CloseWindows(files) : QByteArrayList();
+        for (const QByteArray& file : std::as_const(files)) {
+            if (kept.contains(file))
                 continue;
             QByteArray target = folder + ExtractNamePart(file);
             if (!MoveMessageFile(file, target, false))
