@@ -113,6 +113,13 @@ QByteArray FromDomain(TMail& message)
     return TrimBlanks(GetAddressDomain(ExtractAddress(message.GetHeader(QByteArrayLiteral("From")))));
 }
 
+// The text inside the field's first "(" and its matching ")": an account name may hold
+// parentheses itself ("(a(b))" is the account "a(b)"). Without the closing one: noMatch.
+QByteArray AccountInParentheses(const QByteArray& field, const QByteArray& noMatch)
+{
+    return ExtractBetween(QByteArrayLiteral("("), QByteArrayLiteral(")"), field, noMatch);
+}
+
 // One "ID#: " line taken apart.
 struct TNoticeEntry {
     QByteArray Number;
@@ -141,10 +148,8 @@ bool ParseEntryLine(const QByteArray& line, TNoticeEntry& entry, QByteArray& rea
     QByteArray account = take();
     if (strict && !account.startsWith('('))
         account.clear();
-    if (account.startsWith('(')) {
-        const qsizetype close = account.indexOf(')');
-        account = close < 0 ? QByteArray() : account.mid(1, close - 1);
-    }
+    if (account.startsWith('('))
+        account = AccountInParentheses(account, QByteArray());
     entry.Account = TrimBlanks(account);
     if (entry.Account.isEmpty()) {
         reason = QByteArrayLiteral("Account-name not found");
@@ -192,12 +197,8 @@ QByteArray GoneLineAccount(const QByteArray& line)
     const QByteArray before = TrimBlanks(colon < 0 ? line : line.left(colon));
     const qsizetype blank = before.lastIndexOf(' ');
     QByteArray word = blank < 0 ? before : before.mid(blank + 1);
-    if (word.contains('(')) {
-        word = word.mid(word.indexOf('(') + 1);
-        const qsizetype close = word.indexOf(')');
-        if (close >= 0)
-            word.truncate(close);
-    }
+    if (word.contains('('))
+        word = AccountInParentheses(word, word.mid(word.indexOf('(') + 1));
     return TrimBlanks(word);
 }
 

@@ -206,6 +206,30 @@ TEST_F(ShadowMail, DottedAccountIsCheckedAndDeletedWhereItsPlaceholdersAreStored
     EXPECT_TRUE(FilesIn(Root() + "doe/").isEmpty());
 }
 
+TEST_F(ShadowMail, AccountNamesWithParenthesesKeepThem)
+{
+    // The setup window allows "(" and ")" in account names; the notice puts the name in parentheses.
+    const QByteArray entry = "ID#: 4 (a(b)) 100 <p@mail.example>\r\nann@example.org\r\nme@home.example\r\n"
+                             "Odd name\r\nMon, 06 May 2024 06:00:00 -0000\r\n";
+    std::unique_ptr<TMail> notice =
+        TMail::CreateFromText("From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\n" + entry);
+    EXPECT_TRUE(ProcessShadowNotice(*notice));
+    EXPECT_EQ(FilesIn(Root() + "a(b)/"), L({"shdw_4.msg"}));
+    EXPECT_EQ(Header(Root() + "a(b)/shdw_4.msg", "X-Shadow-Account"), "a(b)");
+    EXPECT_FALSE(mailtest::FileExists(Root() + "a(b/"));
+    EXPECT_TRUE(popups_.value(0).contains("The \"a(b)\" Shadow-folder has been updated."));
+
+    std::unique_ptr<TMail> m = std::make_unique<TMail>();
+    m->Body = entry.split('\n');
+    QByteArray reason;
+    EXPECT_TRUE(ValidateShadowNoticeEntries(*m, reason)) << reason.constData();
+
+    std::unique_ptr<TMail> gone = TMail::CreateFromText(
+        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\nNo longer on server (a(b)): 4\r\n");
+    EXPECT_TRUE(ProcessShadowNotice(*gone));
+    EXPECT_TRUE(FilesIn(Root() + "a(b)/").isEmpty());
+}
+
 TEST_F(ShadowMail, DisabledOrSpoofedNoticesChangeNothing)
 {
     ShadowMailEnabled = false;
