@@ -230,6 +230,26 @@ TEST_F(ShadowMail, AccountNamesWithParenthesesKeepThem)
     EXPECT_TRUE(FilesIn(Root() + "a(b)/").isEmpty());
 }
 
+TEST_F(ShadowMail, PlaceholderOfAMessageFromAShadowSenderIsStoredNotParsed)
+{
+    // A mailbox message whose sender's address holds "shadow@": its placeholder is not a notice.
+    Placeholder("home", 2);
+    UserIni->WriteBool("Shadow Mail", "Save Newmail Messages", false);
+    std::unique_ptr<TMail> notice = TMail::CreateFromText(
+        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\n"
+        "ID#: 21 (home) 300 <q@mail.example>\r\nJo <joshadow@example.org>\r\nme@home.example\r\nHello\r\n"
+        "Mon, 06 May 2024 06:00:00 -0000\r\nOld list No longer on server (home): 2\r\n");
+    EXPECT_TRUE(RouteMessage(notice.get(), "POP.home", "Received"));
+    const QByteArray file = Root() + "home/shdw_21.msg";
+    EXPECT_TRUE(mailtest::FileExists(Root() + "home/shdw_2.msg"));
+    ASSERT_TRUE(mailtest::FileExists(file));
+    std::unique_ptr<TMail> p = TMail::CreateFromFile(file, 0, true);
+    EXPECT_EQ(p->GetHeader("X-Shadow-ID"), "21");
+    EXPECT_EQ(p->Body.value(0), "Old list No longer on server (home): 2");
+    EXPECT_EQ(p->GetHeader("X-Status"), "New");
+    EXPECT_FALSE(mailtest::FileExists(Root() + "Inbox/Shadow-Archive/"));
+}
+
 TEST_F(ShadowMail, DisabledOrSpoofedNoticesChangeNothing)
 {
     ShadowMailEnabled = false;
