@@ -195,8 +195,13 @@ void TSyncClientThread::run()
     try {
         for (int waited = 0; waited < StartDelaySeconds.load() * 1000 && !Stopping(); waited += StopStepMs)
             QThread::msleep(StopStepMs);
-        if (!stream_->Inner)
-            stream_->Inner = MakeStream ? MakeStream() : std::make_unique<TSyncSocketStream>();
+        if (!stream_->Inner && MakeStream) {
+            stream_->Inner = MakeStream();
+        } else if (!stream_->Inner) {
+            auto socket = std::make_unique<TSyncSocketStream>();
+            socket->GiveUp = [this] { return Stopping(); };
+            stream_->Inner = std::move(socket);
+        }
         SyncSystemIdentity(SystemName, gatewayDomain_, callsign_);
         while (!Stopping() && !sync_->AuthenticationFailed) {
             try {

@@ -8,7 +8,15 @@
 #include "SyncClientThread.h"
 #include "SyncScript.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "TextUtils.h"
 
@@ -362,6 +370,44 @@ TEST_F(SyncClientFixture, SyncClientHostDownEndsTheRunWithTheConnectError)
     EXPECT_FALSE(lines.contains("Message sync aborted")) << "the run stops at the first failed connect";
     EXPECT_FALSE(lines.contains("CONNECTION LOST"));
     EXPECT_FALSE(thread_->FinishedOk());
+}
+
+TEST_F(SyncClientFixture, SyncClientStopsWhileConnectingToAHostThatNeverAnswers)
+{
+    // A listening socket whose accept queue is full: the next connect waits for an answer that
+    // never comes (as a host behind a dead link).
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    QThread::msleep(200);
+
+    MakeThread("SYNC", false);
+    thread_->Port = ntohs(address.sin_port);
+    thread_->Script.Add("GetFiles /stationfiles/");
+    thread_->Wake();
+    thread_->Resume();
+    ASSERT_TRUE(WaitFor([&] { return Lines().contains(" SYNC: Connecting to 127.0.0.1"); }));
+    QThread::msleep(300);
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_TRUE(thread_->StopAndWait()) << "the connect held the thread";
+    EXPECT_LT(stopping.elapsed(), 9000);
+    EXPECT_TRUE(thread_->IsFinished());
+    thread_.reset();
+    for (int fd : queued)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(SyncClientFixture, SyncClientStayConnectedRetriesUntilTheHostIsBack)
