@@ -478,4 +478,21 @@ TEST_F(SyncClientFixture, SyncClientWatchdogAndCancel)
     EXPECT_TRUE(thread_->IsFinished());
 }
 
+TEST_F(SyncClientFixture, SyncClientTimeoutOfZeroOrLessIsTheDefaultForTheWatchdogToo)
+{
+    // The commands wait the default 120 s for such a setting: the watchdog must not cut the run
+    // after one second.
+    for (int timeout : {0, -5}) {
+        SCOPED_TRACE(timeout);
+        MakeThread("SYNC", false);
+        thread_->TimeoutSeconds = timeout;
+        RunScript({"GetFiles /stationfiles/"});
+        AdvanceTestClock(119);
+        EXPECT_FALSE(thread_->CheckTimeout());
+        AdvanceTestClock(2);
+        EXPECT_TRUE(thread_->CheckTimeout());
+        EXPECT_TRUE(thread_->StopAndWait());
+    }
+}
+
 }  // namespace
