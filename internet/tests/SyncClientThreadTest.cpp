@@ -295,6 +295,26 @@ TEST_F(SyncClientFixture, SyncClientFailedUploadStaysPostedAndGoesNextTime)
     EXPECT_TRUE(host_.FileContent("/rtoi/P2.msg").contains("From: me@tw.example"));
 }
 
+TEST_F(SyncClientFixture, SyncClientStoppedWhileSendingUploadsNoFurtherMessages)
+{
+    // The first upload waits for its acknowledgement when the window closes: the messages after it
+    // stay posted and are not sent to the host as well (they would go again next time).
+    QByteArrayList posted;
+    for (const char* name : {"S1.msg", "S2.msg", "S3.msg"})
+        posted << Post(name, "FTP", "To: x@y.example\r\nFrom: me@tw.example\r\nSubject: s", "b");
+    host_.MuteSends = true;
+    MakeThread("SYNC", false);
+    thread_->TimeoutSeconds = 60;
+    thread_->Script.Add("SendMessages /rtoi/");
+    thread_->Wake();
+    thread_->Resume();
+    ASSERT_TRUE(WaitFor([&] { return host_.CountCommands("SEND ") == 1; }));
+    EXPECT_TRUE(thread_->StopAndWait());
+    EXPECT_EQ(host_.CountCommands("SEND "), 1);
+    for (const QByteArray& file : posted)
+        EXPECT_EQ(Status(file), "Posted") << file.constData();
+}
+
 TEST_F(SyncClientFixture, SyncClientStayConnectedPullsWithoutLoggingOff)
 {
     const QByteArray m1 = "From: a@host.example\r\nTo: Q1SYN\r\nSubject: p1\r\n\r\none\r\n";
