@@ -224,8 +224,10 @@ TEST_F(ShadowMail, AccountNamesWithParenthesesKeepThem)
     QByteArray reason;
     EXPECT_TRUE(ValidateShadowNoticeEntries(*m, reason)) << reason.constData();
 
+    // A placeholder already in the account's folder goes when its delete line comes.
+    Placeholder("a(b)", 6);
     std::unique_ptr<TMail> gone = TMail::CreateFromText(
-        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\nNo longer on server (a(b)): 4\r\n");
+        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\nNo longer on server (a(b)): 4,6\r\n");
     EXPECT_TRUE(ProcessShadowNotice(*gone));
     EXPECT_TRUE(FilesIn(Root() + "a(b)/").isEmpty());
 }
