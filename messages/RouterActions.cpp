@@ -611,9 +611,9 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
             return;
         }
         call.Disposed = true;
-        if (seams.ParseShadow)
-            seams.ParseShadow(m, call.Source);
-        if (RouterActionsUserSetting("Shadow Mail", "Save Newmail Messages", true)) {
+        const bool notice = !seams.ParseShadow || seams.ParseShadow(m, call.Source);
+        // A message from a sender that only looks like the service is kept whatever the setting.
+        if (!notice || RouterActionsUserSetting("Shadow Mail", "Save Newmail Messages", true)) {
             StoreAction(m, call, QByteArrayLiteral("Inbox\\Shadow-Archive"));
             if (!call.StoreFailed)
                 FlagAction(m, call, QByteArrayLiteral("New"));

@@ -553,12 +553,30 @@ void KeepMalformedNotice(TMail& message)
     WriteDebugLog(2, "Shadowmail: malformed notice kept as " + file);
 }
 
-void ParseShadowAction(TMail& message)
+// An entry line or a delete line anywhere in the body.
+bool HoldsNoticeLines(const TMail& message)
 {
+    for (const QByteArray& raw : message.Body) {
+        const QByteArray line = TrimBlanks(raw);
+        if (IsIdLine(line) || line.contains(GoneText))
+            return true;
+    }
+    return false;
+}
+
+// False for a message without notice lines: it is left as it came.
+bool ParseShadowAction(TMail& message)
+{
+    if (!HoldsNoticeLines(message)) {
+        WriteDebugLog(2, "Shadowmail: message from " + MakePrintable(Capped(message.GetHeader("From"))) +
+                             " holds no notice lines; not processed");
+        return false;
+    }
     int malformed = 0;
     ProcessNotice(message, malformed);
     if (malformed > 0 && !ReadFlag(ShadowMailSection, "Save Newmail Messages", true))
         KeepMalformedNotice(message);
+    return true;
 }
 
 }  // namespace
@@ -776,7 +794,7 @@ void InstallShadowMail()
 {
     TRouterSeams router = RouterSeams();
     router.RegisterShadow = [](TMail& message) { RegisterShadowService(message); };
-    router.ParseShadow = [](TMail& message, const QByteArray&) { ParseShadowAction(message); };
+    router.ParseShadow = [](TMail& message, const QByteArray&) { return ParseShadowAction(message); };
     SetRouterSeams(router);
     TStoreSeams store = StoreSeams();
     store.RequestShadowDelete = [](const QByteArray& file) { RequestShadowDelete(file); };

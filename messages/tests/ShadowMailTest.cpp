@@ -252,6 +252,27 @@ TEST_F(ShadowMail, PlaceholderOfAMessageFromAShadowSenderIsStoredNotParsed)
     EXPECT_FALSE(mailtest::FileExists(Root() + "Inbox/Shadow-Archive/"));
 }
 
+TEST_F(ShadowMail, MailFromASenderThatOnlyLooksLikeTheServiceIsKept)
+{
+    // "shadow@" in an ordinary sender's address: no notice lines, so neither processed nor dropped
+    // when notices are not kept.
+    UserIni->WriteBool("Shadow Mail", "Save Newmail Messages", false);
+    std::unique_ptr<TMail> mail = TMail::CreateFromText(
+        "From: Jo <joshadow@example.org>\r\nTo: me@home.example\r\nSubject: Lunch\r\n\r\nSee you at one.\r\n");
+    EXPECT_TRUE(RouteMessage(mail.get(), "POP.home", "Received"));
+    ASSERT_FALSE(mail->FileName.isEmpty());
+    std::unique_ptr<TMail> kept = TMail::CreateFromFile(mail->FileName, 0, true);
+    EXPECT_EQ(kept->Body, L({"See you at one."}));
+    EXPECT_EQ(kept->GetHeader("X-Status"), "New");
+    EXPECT_FALSE(mailtest::FileExists(LogsFolder + "Shadowmail.log"));
+
+    // A notice still goes unkept once processed.
+    std::unique_ptr<TMail> notice = Notice();
+    EXPECT_TRUE(RouteMessage(notice.get(), "POP.home", "Received"));
+    EXPECT_TRUE(notice->FileName.isEmpty());
+    EXPECT_TRUE(mailtest::FileExists(Root() + "home/shdw_17.msg"));
+}
+
 TEST_F(ShadowMail, DisabledOrSpoofedNoticesChangeNothing)
 {
     ShadowMailEnabled = false;
