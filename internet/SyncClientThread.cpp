@@ -15,6 +15,7 @@ constexpr double SyncClientThreadSecondsPerDay = 86400.0;
 constexpr int StopWaitMs = 10000;
 constexpr int StopStepMs = 100;
 constexpr int ReconnectPauseMs = 1000;
+constexpr int DefaultTimeoutSeconds = 120;
 } // namespace
 
 // The thread's stream: the real one, made when the thread starts. Every connect and every command
@@ -88,7 +89,7 @@ void TSyncClientThread::CancelSession()
 bool TSyncClientThread::CheckTimeout()
 {
     const TDateTime now = ProgramNow();
-    const double span = std::max(TimeoutSeconds, 1) / SyncClientThreadSecondsPerDay;
+    const double span = EffectiveTimeoutSeconds() / SyncClientThreadSecondsPerDay;
     double deadline = deadline_.load();
     // Further ahead than the time-out: the clock was set back since it was set (a renewal meanwhile
     // is kept).
@@ -159,9 +160,14 @@ void TSyncClientThread::NotifyWindow()
         Notify();
 }
 
+int TSyncClientThread::EffectiveTimeoutSeconds() const
+{
+    return TimeoutSeconds > 0 ? TimeoutSeconds : DefaultTimeoutSeconds;
+}
+
 void TSyncClientThread::RenewDeadline()
 {
-    deadline_ = ProgramNow() + std::max(TimeoutSeconds, 1) / SyncClientThreadSecondsPerDay;
+    deadline_ = ProgramNow() + EffectiveTimeoutSeconds() / SyncClientThreadSecondsPerDay;
 }
 
 bool TSyncClientThread::Stopping() const
@@ -184,7 +190,7 @@ void TSyncClientThread::TakeFlags()
     sync_->Settings.UserName = UserName;
     sync_->Settings.Password = Password;
     sync_->Settings.Base64 = Base64.load();
-    sync_->Settings.TimeoutSeconds = TimeoutSeconds > 0 ? TimeoutSeconds : 120;
+    sync_->Settings.TimeoutSeconds = EffectiveTimeoutSeconds();
     sync_->Settings.SystemName = SystemName;
 }
 
@@ -195,8 +201,13 @@ void TSyncClientThread::run()
     try {
         for (int waited = 0; waited < StartDelaySeconds.load() * 1000 && !Stopping(); waited += StopStepMs)
             QThread::msleep(StopStepMs);
-        if (!stream_->Inner)
-            stream_->Inner = MakeStream ? MakeStream() : std::make_unique<TSyncSocketStream>();
+        if (!stream_->Inner && MakeStream) {
+            stream_->Inner = MakeStream();
+        } else if (!stream_->Inner) {
+            auto socket = std::make_unique<TSyncSocketStream>();
+            socket->GiveUp = [this] { return Stopping(); };
+            stream_->Inner = std::move(socket);
+        }
         SyncSystemIdentity(SystemName, gatewayDomain_, callsign_);
         while (!Stopping() && !sync_->AuthenticationFailed) {
             try {

@@ -108,6 +108,9 @@ private:
     bool Stopping() const;
     void TakeFlags();
     void RenewDeadline();
+    // The time-out in use: a setting of 0 or less means the default 120 s, for the commands and
+    // for the run's deadline alike.
+    int EffectiveTimeoutSeconds() const;
     void NotifyWindow();
 
     std::unique_ptr<TWatchedStream> stream_;

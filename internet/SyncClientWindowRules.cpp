@@ -326,7 +326,8 @@ bool PostSyncReport(const QByteArray& systemName, TDateTime now)
 int DeleteUnsentSyncReports(const QByteArray& systemName)
 {
     QByteArray sendTo, sendFrom;
-    if (!SyncReportAddresses(systemName, sendTo, sendFrom))
+    // Without both no report is posted: a message that matches is not one.
+    if (!SyncReportAddresses(systemName, sendTo, sendFrom) || sendTo.isEmpty() || sendFrom.isEmpty())
         return 0;
     QByteArrayList files;
     SharedMsgList.CountPostedVia(OutBoxFolder, QByteArrayLiteral("FTP"), &files);

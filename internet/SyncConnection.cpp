@@ -21,7 +21,7 @@ bool TSyncSocketStream::Connect(const QByteArray& host, quint16 port, int timeou
         return false;
     }
     bool timedOut = false;
-    if (connection_->Connect(address, port, timeoutMs, error, timedOut))
+    if (connection_->Connect(address, port, timeoutMs, error, timedOut, GiveUp))
         return true;
     if (timedOut && error.isEmpty())
         error = QByteArrayLiteral("Connect timed out");

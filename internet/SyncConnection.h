@@ -5,6 +5,7 @@
 // are looked at every few milliseconds, even while the host sends without pause (a read hands out
 // at most TcpReadPartBytes). Host names resolve to IPv4 addresses.
 
+#include <functional>
 #include <memory>
 
 #include "SyncProtocol.h"
@@ -23,6 +24,10 @@ public:
     bool Read(QByteArray& bytes, int waitMs) override;
     // Closes quietly (DisconnectTcpQuietly); closing a closed stream does nothing.
     void Close() override;
+
+    // Asked every 100 ms while a connect waits for the host: true gives the connect up (the thread
+    // stopping need not wait for a host that never answers).
+    std::function<bool()> GiveUp;
 
 private:
     std::unique_ptr<TTcpConnection> connection_;

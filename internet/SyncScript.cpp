@@ -49,9 +49,11 @@ bool Connected(TSyncStepContext& c)
     return c.Sync->Connected();
 }
 
+// A thread told to stop takes no further item: a command written now would go unanswered.
 bool MayGoOn(TSyncStepContext& c)
 {
-    return Connected(c) && c.Sync->ErrorCount <= SyncMaxRunErrors && !c.Sync->Cancel.load();
+    return Connected(c) && c.Sync->ErrorCount <= SyncMaxRunErrors && !c.Sync->Cancel.load() &&
+           !c.Sync->Quit.load() && !c.Sync->Terminated.load();
 }
 
 void Status(TSyncStepContext& c, const QByteArray& text)

@@ -89,7 +89,8 @@ struct TRouterSeams {
     // Winlink options confirmation, shadow-service registration, shadow-mail notice. Empty: nothing.
     std::function<void(TMail& message)> Wl2kOptions;
     std::function<void(TMail& message)> RegisterShadow;
-    std::function<void(TMail& message, const QByteArray& source)> ParseShadow;
+    // ParseShadow: false when the message held no notice lines (no entry, no delete line).
+    std::function<bool(TMail& message, const QByteArray& source)> ParseShadow;
     // The system a callsign belongs to (its name and domain). Empty: none found.
     std::function<bool(const QByteArray& callsign, QByteArray& domain, QByteArray& system)> FindSystemOfUser;
 };

@@ -602,10 +602,18 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
         if (seams.RegisterShadow)
             seams.RegisterShadow(m);
     } else if (TextEquals(name, "ParseShadow")) {
+        // A placeholder the station made (its sender matched the notice rule) is no notice: it
+        // goes to its shadow folder as the shadow rule would store it.
+        if (RouterActionsBeginsNoCase(call.Source, "Shadow") || RouterActionsBeginsNoCase(call.Source, "PopQ")) {
+            StoreAction(m, call, QByteArrayLiteral("<shadowfolder>"));
+            if (!call.StoreFailed)
+                FlagAction(m, call, QByteArrayLiteral("New"));
+            return;
+        }
         call.Disposed = true;
-        if (seams.ParseShadow)
-            seams.ParseShadow(m, call.Source);
-        if (RouterActionsUserSetting("Shadow Mail", "Save Newmail Messages", true)) {
+        const bool notice = !seams.ParseShadow || seams.ParseShadow(m, call.Source);
+        // A message from a sender that only looks like the service is kept whatever the setting.
+        if (!notice || RouterActionsUserSetting("Shadow Mail", "Save Newmail Messages", true)) {
             StoreAction(m, call, QByteArrayLiteral("Inbox\\Shadow-Archive"));
             if (!call.StoreFailed)
                 FlagAction(m, call, QByteArrayLiteral("New"));

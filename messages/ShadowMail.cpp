@@ -113,6 +113,13 @@ QByteArray FromDomain(TMail& message)
     return TrimBlanks(GetAddressDomain(ExtractAddress(message.GetHeader(QByteArrayLiteral("From")))));
 }
 
+// The text inside the field's first "(" and its matching ")": an account name may hold
+// parentheses itself ("(a(b))" is the account "a(b)"). Without the closing one: noMatch.
+QByteArray AccountInParentheses(const QByteArray& field, const QByteArray& noMatch)
+{
+    return ExtractBetween(QByteArrayLiteral("("), QByteArrayLiteral(")"), field, noMatch);
+}
+
 // One "ID#: " line taken apart.
 struct TNoticeEntry {
     QByteArray Number;
@@ -141,10 +148,8 @@ bool ParseEntryLine(const QByteArray& line, TNoticeEntry& entry, QByteArray& rea
     QByteArray account = take();
     if (strict && !account.startsWith('('))
         account.clear();
-    if (account.startsWith('(')) {
-        const qsizetype close = account.indexOf(')');
-        account = close < 0 ? QByteArray() : account.mid(1, close - 1);
-    }
+    if (account.startsWith('('))
+        account = AccountInParentheses(account, QByteArray());
     entry.Account = TrimBlanks(account);
     if (entry.Account.isEmpty()) {
         reason = QByteArrayLiteral("Account-name not found");
@@ -192,12 +197,8 @@ QByteArray GoneLineAccount(const QByteArray& line)
     const QByteArray before = TrimBlanks(colon < 0 ? line : line.left(colon));
     const qsizetype blank = before.lastIndexOf(' ');
     QByteArray word = blank < 0 ? before : before.mid(blank + 1);
-    if (word.contains('(')) {
-        word = word.mid(word.indexOf('(') + 1);
-        const qsizetype close = word.indexOf(')');
-        if (close >= 0)
-            word.truncate(close);
-    }
+    if (word.contains('('))
+        word = AccountInParentheses(word, word.mid(word.indexOf('(') + 1));
     return TrimBlanks(word);
 }
 
@@ -552,12 +553,30 @@ void KeepMalformedNotice(TMail& message)
     WriteDebugLog(2, "Shadowmail: malformed notice kept as " + file);
 }
 
-void ParseShadowAction(TMail& message)
+// An entry line or a delete line anywhere in the body.
+bool HoldsNoticeLines(const TMail& message)
 {
+    for (const QByteArray& raw : message.Body) {
+        const QByteArray line = TrimBlanks(raw);
+        if (IsIdLine(line) || line.contains(GoneText))
+            return true;
+    }
+    return false;
+}
+
+// False for a message without notice lines: it is left as it came.
+bool ParseShadowAction(TMail& message)
+{
+    if (!HoldsNoticeLines(message)) {
+        WriteDebugLog(2, "Shadowmail: message from " + MakePrintable(Capped(message.GetHeader("From"))) +
+                             " holds no notice lines; not processed");
+        return false;
+    }
     int malformed = 0;
     ProcessNotice(message, malformed);
     if (malformed > 0 && !ReadFlag(ShadowMailSection, "Save Newmail Messages", true))
         KeepMalformedNotice(message);
+    return true;
 }
 
 }  // namespace
@@ -775,7 +794,7 @@ void InstallShadowMail()
 {
     TRouterSeams router = RouterSeams();
     router.RegisterShadow = [](TMail& message) { RegisterShadowService(message); };
-    router.ParseShadow = [](TMail& message, const QByteArray&) { ParseShadowAction(message); };
+    router.ParseShadow = [](TMail& message, const QByteArray&) { return ParseShadowAction(message); };
     SetRouterSeams(router);
     TStoreSeams store = StoreSeams();
     store.RequestShadowDelete = [](const QByteArray& file) { RequestShadowDelete(file); };

@@ -2,7 +2,7 @@
 // A small sync host for the sync client's tests: challenge login, then LIST, FTCH, SEND, PULL, IDLE
 // and QUIT on a map of files ("/folder/name" -> content and date), served on 127.0.0.1 by a thread
 // of its own, one connection after the other. Faults can be armed: a refused login, SEND or LIST
-// refused, the connection closed on a number of PULLs, silence.
+// refused, the connection closed on a number of PULLs, silence, SENDs left unanswered.
 
 #include "SyncProtocol.h"
 
@@ -42,6 +42,7 @@ public:
     QByteArrayList RefuseList;                                // LIST patterns answered with an error
     int ClosePulls = 0;       // this many PULL commands are answered by closing the connection
     bool Silent = false;      // never sends anything
+    bool MuteSends = false;   // SEND is carried out but its acknowledgement never goes back
     int Connections = 0;
 
     struct TSession {
@@ -148,7 +149,7 @@ private:
             if (RefuseSend.contains(name) || !UnpackBlock(SyncReplyRest(command), content))
                 return "SEND " + name + " FAILED\r";
             Files[name].Content = content;
-            return "SEND " + name + " OK\r";
+            return MuteSends ? QByteArray() : "SEND " + name + " OK\r";
         }
         if (line == "PULL") {
             if (ClosePulls > 0) {

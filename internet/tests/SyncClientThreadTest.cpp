@@ -8,7 +8,15 @@
 #include "SyncClientThread.h"
 #include "SyncScript.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "TextUtils.h"
 
@@ -287,6 +295,26 @@ TEST_F(SyncClientFixture, SyncClientFailedUploadStaysPostedAndGoesNextTime)
     EXPECT_TRUE(host_.FileContent("/rtoi/P2.msg").contains("From: me@tw.example"));
 }
 
+TEST_F(SyncClientFixture, SyncClientStoppedWhileSendingUploadsNoFurtherMessages)
+{
+    // The first upload waits for its acknowledgement when the window closes: the messages after it
+    // stay posted and are not sent to the host as well (they would go again next time).
+    QByteArrayList posted;
+    for (const char* name : {"S1.msg", "S2.msg", "S3.msg"})
+        posted << Post(name, "FTP", "To: x@y.example\r\nFrom: me@tw.example\r\nSubject: s", "b");
+    host_.MuteSends = true;
+    MakeThread("SYNC", false);
+    thread_->TimeoutSeconds = 60;
+    thread_->Script.Add("SendMessages /rtoi/");
+    thread_->Wake();
+    thread_->Resume();
+    ASSERT_TRUE(WaitFor([&] { return host_.CountCommands("SEND ") == 1; }));
+    EXPECT_TRUE(thread_->StopAndWait());
+    EXPECT_EQ(host_.CountCommands("SEND "), 1);
+    for (const QByteArray& file : posted)
+        EXPECT_EQ(Status(file), "Posted") << file.constData();
+}
+
 TEST_F(SyncClientFixture, SyncClientStayConnectedPullsWithoutLoggingOff)
 {
     const QByteArray m1 = "From: a@host.example\r\nTo: Q1SYN\r\nSubject: p1\r\n\r\none\r\n";
@@ -364,6 +392,44 @@ TEST_F(SyncClientFixture, SyncClientHostDownEndsTheRunWithTheConnectError)
     EXPECT_FALSE(thread_->FinishedOk());
 }
 
+TEST_F(SyncClientFixture, SyncClientStopsWhileConnectingToAHostThatNeverAnswers)
+{
+    // A listening socket whose accept queue is full: the next connect waits for an answer that
+    // never comes (as a host behind a dead link).
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    QThread::msleep(200);
+
+    MakeThread("SYNC", false);
+    thread_->Port = ntohs(address.sin_port);
+    thread_->Script.Add("GetFiles /stationfiles/");
+    thread_->Wake();
+    thread_->Resume();
+    ASSERT_TRUE(WaitFor([&] { return Lines().contains(" SYNC: Connecting to 127.0.0.1"); }));
+    QThread::msleep(300);
+    QElapsedTimer stopping;
+    stopping.start();
+    EXPECT_TRUE(thread_->StopAndWait()) << "the connect held the thread";
+    EXPECT_LT(stopping.elapsed(), 9000);
+    EXPECT_TRUE(thread_->IsFinished());
+    thread_.reset();
+    for (int fd : queued)
+        ::close(fd);
+    ::close(listener);
+}
+
 TEST_F(SyncClientFixture, SyncClientStayConnectedRetriesUntilTheHostIsBack)
 {
     tcp_.reset();
@@ -430,6 +496,23 @@ TEST_F(SyncClientFixture, SyncClientWatchdogAndCancel)
     EXPECT_EQ(host_.CountCommands("LIST"), 1);
     EXPECT_TRUE(thread_->StopAndWait());
     EXPECT_TRUE(thread_->IsFinished());
+}
+
+TEST_F(SyncClientFixture, SyncClientTimeoutOfZeroOrLessIsTheDefaultForTheWatchdogToo)
+{
+    // The commands wait the default 120 s for such a setting: the watchdog must not cut the run
+    // after one second.
+    for (int timeout : {0, -5}) {
+        SCOPED_TRACE(timeout);
+        MakeThread("SYNC", false);
+        thread_->TimeoutSeconds = timeout;
+        RunScript({"GetFiles /stationfiles/"});
+        AdvanceTestClock(119);
+        EXPECT_FALSE(thread_->CheckTimeout());
+        AdvanceTestClock(2);
+        EXPECT_TRUE(thread_->CheckTimeout());
+        EXPECT_TRUE(thread_->StopAndWait());
+    }
 }
 
 }  // namespace

@@ -326,6 +326,13 @@ TEST_F(SyncClientReportFixture, SyncClientReportIsPostedAndUnsentOnesDeleted)
     EXPECT_EQ(DeleteUnsentSyncReports("Tidewick"), 1);
     EXPECT_FALSE(StoredFileExists(file));
     EXPECT_TRUE(StoredFileExists(other));
+
+    // A system that posts no report (no sender) deletes none either: a message of the operator's to
+    // that mailbox, without From as posted messages are, stays.
+    const QByteArray mine = Post("Mine.msg", "FTP", "To: syncreport@tidewick.net\r\nX-From: Q2SPR\r\n"
+                                 "X-Status: Posted\r\nSubject: question", "b");
+    EXPECT_EQ(DeleteUnsentSyncReports("Spare"), 0);
+    EXPECT_TRUE(StoredFileExists(mine));
 }
 
 }  // namespace

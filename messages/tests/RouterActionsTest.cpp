@@ -120,7 +120,10 @@ TEST_F(RouterActions, ProcessorsOfLaterUnitsAreCalledThroughTheSeams)
     seams.QueueCatalogUpdate = [&](TMail&) { calls << "catalog"; };
     seams.Wl2kOptions = [&](TMail&) { calls << "wl2k"; };
     seams.RegisterShadow = [&](TMail&) { calls << "register"; };
-    seams.ParseShadow = [&](TMail&, const QByteArray& source) { calls << "shadow " + source; };
+    seams.ParseShadow = [&](TMail&, const QByteArray& source) {
+        calls << "shadow " + source;
+        return true;
+    };
     seams.Xforward = [&](TMail&, TRouterCall& call) { calls << "xforward " + call.Source; };
     ScopedRouterSeams scoped(seams);
 

@@ -206,6 +206,73 @@ TEST_F(ShadowMail, DottedAccountIsCheckedAndDeletedWhereItsPlaceholdersAreStored
     EXPECT_TRUE(FilesIn(Root() + "doe/").isEmpty());
 }
 
+TEST_F(ShadowMail, AccountNamesWithParenthesesKeepThem)
+{
+    // The setup window allows "(" and ")" in account names; the notice puts the name in parentheses.
+    const QByteArray entry = "ID#: 4 (a(b)) 100 <p@mail.example>\r\nann@example.org\r\nme@home.example\r\n"
+                             "Odd name\r\nMon, 06 May 2024 06:00:00 -0000\r\n";
+    std::unique_ptr<TMail> notice =
+        TMail::CreateFromText("From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\n" + entry);
+    EXPECT_TRUE(ProcessShadowNotice(*notice));
+    EXPECT_EQ(FilesIn(Root() + "a(b)/"), L({"shdw_4.msg"}));
+    EXPECT_EQ(Header(Root() + "a(b)/shdw_4.msg", "X-Shadow-Account"), "a(b)");
+    EXPECT_FALSE(mailtest::FileExists(Root() + "a(b/"));
+    EXPECT_TRUE(popups_.value(0).contains("The \"a(b)\" Shadow-folder has been updated."));
+
+    std::unique_ptr<TMail> m = std::make_unique<TMail>();
+    m->Body = entry.split('\n');
+    QByteArray reason;
+    EXPECT_TRUE(ValidateShadowNoticeEntries(*m, reason)) << reason.constData();
+
+    // A placeholder already in the account's folder goes when its delete line comes.
+    Placeholder("a(b)", 6);
+    std::unique_ptr<TMail> gone = TMail::CreateFromText(
+        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\nNo longer on server (a(b)): 4,6\r\n");
+    EXPECT_TRUE(ProcessShadowNotice(*gone));
+    EXPECT_TRUE(FilesIn(Root() + "a(b)/").isEmpty());
+}
+
+TEST_F(ShadowMail, PlaceholderOfAMessageFromAShadowSenderIsStoredNotParsed)
+{
+    // A mailbox message whose sender's address holds "shadow@": its placeholder is not a notice.
+    Placeholder("home", 2);
+    UserIni->WriteBool("Shadow Mail", "Save Newmail Messages", false);
+    std::unique_ptr<TMail> notice = TMail::CreateFromText(
+        "From: shadow@loggrove.org\r\nSubject: New mail\r\n\r\n"
+        "ID#: 21 (home) 300 <q@mail.example>\r\nJo <joshadow@example.org>\r\nme@home.example\r\nHello\r\n"
+        "Mon, 06 May 2024 06:00:00 -0000\r\nOld list No longer on server (home): 2\r\n");
+    EXPECT_TRUE(RouteMessage(notice.get(), "POP.home", "Received"));
+    const QByteArray file = Root() + "home/shdw_21.msg";
+    EXPECT_TRUE(mailtest::FileExists(Root() + "home/shdw_2.msg"));
+    ASSERT_TRUE(mailtest::FileExists(file));
+    std::unique_ptr<TMail> p = TMail::CreateFromFile(file, 0, true);
+    EXPECT_EQ(p->GetHeader("X-Shadow-ID"), "21");
+    EXPECT_EQ(p->Body.value(0), "Old list No longer on server (home): 2");
+    EXPECT_EQ(p->GetHeader("X-Status"), "New");
+    EXPECT_FALSE(mailtest::FileExists(Root() + "Inbox/Shadow-Archive/"));
+}
+
+TEST_F(ShadowMail, MailFromASenderThatOnlyLooksLikeTheServiceIsKept)
+{
+    // "shadow@" in an ordinary sender's address: no notice lines, so neither processed nor dropped
+    // when notices are not kept.
+    UserIni->WriteBool("Shadow Mail", "Save Newmail Messages", false);
+    std::unique_ptr<TMail> mail = TMail::CreateFromText(
+        "From: Jo <joshadow@example.org>\r\nTo: me@home.example\r\nSubject: Lunch\r\n\r\nSee you at one.\r\n");
+    EXPECT_TRUE(RouteMessage(mail.get(), "POP.home", "Received"));
+    ASSERT_FALSE(mail->FileName.isEmpty());
+    std::unique_ptr<TMail> kept = TMail::CreateFromFile(mail->FileName, 0, true);
+    EXPECT_EQ(kept->Body, L({"See you at one."}));
+    EXPECT_EQ(kept->GetHeader("X-Status"), "New");
+    EXPECT_FALSE(mailtest::FileExists(LogsFolder + "Shadowmail.log"));
+
+    // A notice still goes unkept once processed.
+    std::unique_ptr<TMail> notice = Notice();
+    EXPECT_TRUE(RouteMessage(notice.get(), "POP.home", "Received"));
+    EXPECT_TRUE(notice->FileName.isEmpty());
+    EXPECT_TRUE(mailtest::FileExists(Root() + "home/shdw_17.msg"));
+}
+
 TEST_F(ShadowMail, DisabledOrSpoofedNoticesChangeNothing)
 {
     ShadowMailEnabled = false;
