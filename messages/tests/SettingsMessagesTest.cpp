@@ -262,19 +262,23 @@ TEST_F(SettingsMsgTest, RetrieveReplies)
                                           "joe=" + QByteArray(HiddenSettingValue)}));
 }
 
-TEST_F(SettingsMsgTest, SettingsThatNameProgramsAreRefused)
+TEST_F(SettingsMsgTest, SettingsThatNameProgramsOrFoldersAreRefused)
 {
     // A block must not choose what the station starts: an attachment opener would run a received
     // file, the connection program and the new-mail file would be started as they stand, the HTML
     // converter would run on the next received message, the propagation engine (its folder's
-    // bin_win/icepacw.exe) on the next forecast. A line break inside a name is stored as a blank
-    // ("=0D" here).
+    // bin_win/icepacw.exe) on the next forecast. Nor where it files what peers send: a received
+    // ".desktop" file copied into the autostart folder runs at the next login. A line break inside
+    // a name is stored as a blank ("=0D" here).
     UserIni->WriteString("File Associations", "pdf", "/usr/bin/evince");
     UserIni->WriteString("Dialer", "Connection Program", "nmcli");
     UserIni->WriteString("Settings", "New Mail Filename", "ding.wav");
     CommonIni->WriteString("Settings", "HTML Converter", "/opt/tagpeel/tagpeel");
     UserIni->WriteString("Propagation", "Path", "/opt/icepac/");
+    UserIni->WriteString("Folders", "FilesFolder", "/home/q1abc/Brevant/Files/");
     auto m = SettingsMessage({"Add [Propagation]", "path=/home/q1abc/Files/", "Hours=3D12", "",
+                              "Add [Folders]", "FilesFolder=/home/q1abc/.config/autostart/", "Toggle Mode=3D1", "",
+                              "Add [Copy Attachments]", "9=*.desktop|/home/q1abc/.config/autostart/|1", "",
                               "Add [File Associations]", "txt=/usr/bin/python3", "",
                               "Add [ file associations ]", "grb=/bin/sh", "pdf=/bin/sh", "",
                               "Add [Dialer]", "Connection=0DProgram=/usr/bin/xterm", "Entry=Modem", "",
@@ -297,6 +301,9 @@ TEST_F(SettingsMsgTest, SettingsThatNameProgramsAreRefused)
         {"Settings", "Send QTH", "0"},
         {"Propagation", "Path", "/opt/icepac/"},
         {"Propagation", "Hours", "12"},
+        {"Folders", "FilesFolder", "/home/q1abc/Brevant/Files/"},
+        {"Folders", "Toggle Mode", "1"},
+        {"Copy Attachments", "9", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((QByteArray(c.section) + " / " + c.key).constData());
@@ -311,6 +318,8 @@ TEST_F(SettingsMsgTest, SettingsThatNameProgramsAreRefused)
     EXPECT_TRUE(body.contains("  1 parameters added to Section [Dialer]\n"));
     EXPECT_TRUE(body.contains("  1 parameters added to Section [Settings]\n"));
     EXPECT_TRUE(body.contains("  [Propagation] path refused: it names a program to start\n"));
+    EXPECT_TRUE(body.contains("  [Folders] FilesFolder refused: it names a folder for received files\n"));
+    EXPECT_TRUE(body.contains("  [Copy Attachments] 9 refused: it names a folder for received files\n"));
 }
 
 TEST_F(SettingsMsgTest, Wl2kOptions)
