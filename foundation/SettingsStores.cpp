@@ -65,11 +65,24 @@ QByteArray SecretSettingValue(const QByteArray& secret)
     return EncryptText(secret, 1, QByteArray(), 1, 24);
 }
 
+void KeepSettingsFilePrivate(const TIniFile2& ini)
+{
+    CreateOwnerOnlyFile(ini.FileName());
+    RestrictFileToOwner(ini.FileName());
+}
+
 void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
 {
     // The cipher's phrase is the program's own: only the file's mode keeps others out.
-    CreateOwnerOnlyFile(ini.FileName());
-    RestrictFileToOwner(ini.FileName());
+    KeepSettingsFilePrivate(ini);
     ini.WriteString(section, key + '*', SecretSettingValue(secret));
     ini.DeleteKey(section, key);
+}
+
+void WritePlainPasswordSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key,
+                               const QByteArray& password)
+{
+    if (!password.isEmpty())
+        KeepSettingsFilePrivate(ini);
+    ini.WriteString(section, key, password);
 }

@@ -32,6 +32,13 @@ QByteArray ReadSecretSetting(TIniFile2& ini, const QByteArray& section, const QB
 void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret);
 // The value "<key>*" holds for a secret.
 QByteArray SecretSettingValue(const QByteArray& secret);
+// Makes the settings file readable and writable by its owner only (made so when missing), before
+// a password goes into it: plain, or under the cipher, whose phrase is the program's own.
+void KeepSettingsFilePrivate(const TIniFile2& ini);
+// A password kept as it is under the key, for the settings that are read so; the file is kept
+// private first when the password is not empty.
+void WritePlainPasswordSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key,
+                               const QByteArray& password);
 
 // Opens all four stores in one folder for a scope and restores the previous ones afterwards.
 class ScopedSettingsStores

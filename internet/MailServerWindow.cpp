@@ -346,6 +346,8 @@ void TMailServerWindow::ServerTimer()
             lines = lock.List().Strings();
             pop_->LocalUsers.Modified = false;
         }
+        // Lines of name=password.
+        KeepSettingsFilePrivate(*UserIni);
         UserIni->WriteSectionValues(MailServerKeys::LocalPopUsersSection, lines);
     }
     if (blacklistsEnabled_ && smtp_) {

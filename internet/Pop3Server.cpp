@@ -16,6 +16,8 @@
 #include "SystemInfo.h"
 #include "TextUtils.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -61,6 +63,32 @@ qint64 TextLength(const QByteArrayList& lines)
 qint64 PopMessageOctets(const TMail& m)
 {
     return TextLength(m.Header) + 2 + TextLength(m.Body);
+}
+
+// The dotted parts of a name, lower-cased, each once.
+QSet<QByteArray> NameParts(const QByteArray& name)
+{
+    QSet<QByteArray> parts;
+    for (const QByteArray& part : AsciiLowerText(name).split('.'))
+        if (!TrimBlanks(part).isEmpty())
+            parts.insert(TrimBlanks(part));
+    return parts;
+}
+
+// Whether the Via column posts the message for this user's mailbox: one of its items names "POP"
+// and the user and nothing else, in any order. Among the posted messages a channel finds, those of
+// fewer parts are there too: without this the user "FTP" would take what is posted for "FTP", and
+// "john.doe" what is posted for "POP.john".
+bool PostedForUser(const QByteArray& via, const QByteArray& user)
+{
+    QSet<QByteArray> wanted = NameParts(user);
+    wanted.insert(QByteArrayLiteral("pop"));
+    QByteArray items = via;
+    items.replace(';', ',');
+    for (const QByteArray& item : items.split(','))
+        if (NameParts(item) == wanted)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -435,8 +463,17 @@ void TPOPServer::LoadMailbox(TPOPdataEntry& entry)
     entry.Files.clear();
     entry.Messages.clear();
     entry.Deleted.clear();
+    QByteArrayList found;
+    CollectPostedMessages(QByteArrayLiteral("POP"), entry.UserName, QByteArray(), QByteArray(), false, false, &found);
     QByteArrayList files;
-    CollectPostedMessages(QByteArrayLiteral("POP"), entry.UserName, QByteArray(), QByteArray(), false, true, &files);
+    for (const QByteArray& file : std::as_const(found)) {
+        if (!PostedForUser(SharedMsgList.GetField(MsgListVia, file), entry.UserName)) {
+            ReleaseMailFile(file);
+            continue;
+        }
+        SharedMsgList.SetField(MsgListStatus, file, QByteArrayLiteral("Sending"));
+        files << file;
+    }
     for (const QByteArray& file : std::as_const(files)) {
         std::unique_ptr<TMail> m = TMail::CreateFromFile(file);
         if (m->LoadFailed) {

@@ -14,6 +14,7 @@
 #include "PostingLists.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
+#include "SystemsEntry.h"
 #include "SystemsList.h"
 #include "ThreadStringList.h"
 
@@ -45,12 +46,14 @@ bool SameSizeAndTime(const QByteArray& a, const QByteArray& b)
 }
 
 // The kiosk's settings: made once from the user's mail and telnet settings, with the kiosk's own
-// last MID each time.
+// last MID each time. They hold the account passwords: our copy is the owner's only.
 bool WriteKioskIni(const QByteArray& floppy)
 {
     const QByteArray own = UserRootPath + kKioskIni;
     TIniFile2 kiosk(own);
-    if (!StoredFileExists(own)) {
+    const bool fresh = !StoredFileExists(own);
+    KeepSettingsFilePrivate(kiosk);
+    if (fresh) {
         QByteArrayList sections = {"Mail Client"};
         for (int n = 1;; ++n) {
             const QByteArray account = UserIni->ReadString("Mail Client", "Account " + QByteArray::number(n), {});
@@ -212,6 +215,8 @@ void UpdateFromKioskFloppy(TMainWindowSeams& seams)
         const QByteArray own = UserRootPath + kKioskIni;
         if (!CopyStoredFile(floppy + kKioskIni, own, false))
             throw std::runtime_error("settings not copied");
+        // The copy took the disc file's mode.
+        RestrictFileToOwner(own);
         UserIni->WriteString("Message ID", "Last Vosk MID Used",
                              TIniFile2(own).ReadString("Message ID", "Last MID Used", "100"));
         if (!TakeKioskFile(floppy + "Inbox.txt", InBoxFolder, true))

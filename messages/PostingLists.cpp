@@ -4,6 +4,7 @@
 #include "Callsigns.h"
 #include "DebugLog.h"
 #include "FileIO.h"
+#include "GatewayForward.h"
 #include "IniFile2.h"
 #include "ItemLists.h"
 #include "MailClaims.h"
@@ -456,5 +457,10 @@ int CollectPostedMessages(const QByteArray& first, const QByteArray& second, con
 
 bool IsOnePostingItem(const QByteArray& name)
 {
-    return !name.contains(',') && !name.contains(';') && !name.contains('.');
+    if (name.contains(',') || name.contains(';') || name.contains('.'))
+        return false;
+    // A link's or service's name: as the last part of a channel it would stand for the messages
+    // posted for that link ("FTP": the mail going out by the sync link).
+    const QByteArray word = TrimBlanks(name);
+    return !IsChannelName(word) && !TextEquals(word, QByteArrayLiteral("PSK")) && !TextEquals(word, QByteArrayLiteral("POP3"));
 }

@@ -58,5 +58,6 @@ bool SavePostingList();
 int CollectPostedMessages(const QByteArray& first, const QByteArray& second, const QByteArray& items,
                           const QByteArray& folder, bool sort, bool mark, QByteArrayList* result);
 // Whether a peer's name stands as one item there: it holds no item separator ("," or ";") and no
-// "." (which would add channel parts), so it cannot name the messages of other stations.
+// "." (which would add channel parts), and is no link's or service's name (IsChannelName, "PSK",
+// "POP3"), so it cannot name the messages of other stations or links.
 bool IsOnePostingItem(const QByteArray& name);

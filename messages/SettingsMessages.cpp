@@ -52,9 +52,12 @@ QByteArray WithoutNil(QByteArray value)
     return value;
 }
 
-bool IsPasswordKey(const QByteArray& key)
+// A value that is a password: under a key that says so, or any value of the mail server's local
+// users (lines of name=password).
+bool IsPasswordValue(const QByteArray& section, const QByteArray& key)
 {
-    return PosNoCase(QByteArrayLiteral("password"), key) > 0;
+    return PosNoCase(QByteArrayLiteral("password"), key) > 0 ||
+           TextEquals(section.trimmed(), QByteArrayLiteral("Local POP Users"));
 }
 
 // The text of "text\r\nmore\r\n" as body lines, the empty line after the last line end included.
@@ -150,17 +153,27 @@ QByteArray StoredIniName(QByteArray name)
     return name.trimmed();
 }
 
-// True for a setting whose value names a program the station starts: the attachment openers,
-// the dial-up connection program, the new-mail file and the HTML converter (read from the common
-// settings file, which is this file when there is no shared data folder). Only the operator sets
-// these.
-bool NamesProgramToStart(const QByteArray& section, const QByteArray& key)
+// Why a block may not set the key; empty when it may. Only the operator sets these:
+// - the settings that name a program the station starts: the attachment openers, the dial-up
+//   connection program, the new-mail file, the HTML converter (read from the common settings file,
+//   which is this file when there is no shared data folder) and the folder of the propagation
+//   engine;
+// - the folders that take the files peers send: the store's folders and the attachment-copy rules
+//   (a received file named by its sender would land wherever the block chose, a desktop's autostart
+//   folder among them).
+QByteArray RefusalOf(const QByteArray& section, const QByteArray& key)
 {
     const QByteArray s = StoredIniName(section);
     const QByteArray k = StoredIniName(key);
-    return TextEquals(s, "File Associations") || (TextEquals(s, "Dialer") && TextEquals(k, "Connection Program")) ||
-           (TextEquals(s, "Settings") && TextEquals(k, "New Mail Filename")) ||
-           (TextEquals(s, HtmlConverterSection) && TextEquals(k, HtmlConverterKey));
+    if (TextEquals(s, "File Associations") || (TextEquals(s, "Dialer") && TextEquals(k, "Connection Program")) ||
+        (TextEquals(s, "Settings") && TextEquals(k, "New Mail Filename")) ||
+        (TextEquals(s, HtmlConverterSection) && TextEquals(k, HtmlConverterKey)) ||
+        (TextEquals(s, "Propagation") && TextEquals(k, "Path")))
+        return QByteArrayLiteral("it names a program to start");
+    if (TextEquals(s, "Copy Attachments") ||
+        (TextEquals(s, "Folders") && AsciiLowerText(k).endsWith("folder")))
+        return QByteArrayLiteral("it names a folder for received files");
+    return {};
 }
 
 // --- System updates ---
@@ -387,11 +400,11 @@ std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByte
                     report += "Syntax error: " + item + "\r\n";
                     continue;
                 }
-                if (NamesProgramToStart(section, key)) {
-                    report += "  [" + StoredIniName(section) + "] " + StoredIniName(key) +
-                              " refused: it names a program to start\r\n";
+                const QByteArray refusal = RefusalOf(section, key);
+                if (!refusal.isEmpty()) {
+                    report += "  [" + StoredIniName(section) + "] " + StoredIniName(key) + " refused: " + refusal + "\r\n";
                     WriteDebugLog(1, "Settings message: [" + StripControlChars(section) + "] " + StripControlChars(key) +
-                                         " refused, it names a program to start");
+                                         " refused, " + refusal);
                     continue;
                 }
                 if (!section.isEmpty()) {
@@ -404,8 +417,8 @@ std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByte
             report += "  " + QByteArray::number(added) + " parameters added to Section [" + section + "]\r\n";
             WriteDebugLog(1, "Settings message: " + QByteArray::number(added) + " keys written to [" + section + "]");
         } else if (retrieve && !from.isEmpty() && UserIni) {
-            auto valueText = [](const QByteArray& key, const QByteArray& value) {
-                return IsPasswordKey(key) ? QByteArray(HiddenSettingValue) : value;
+            auto valueText = [&section](const QByteArray& key, const QByteArray& value) {
+                return IsPasswordValue(section, key) ? QByteArray(HiddenSettingValue) : value;
             };
             if (!items.isEmpty()) {
                 replyBody.append("Retreived parameters from [" + section + "]");

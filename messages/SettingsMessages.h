@@ -35,15 +35,15 @@ bool CheckValueMatches(const QByteArray& checkValue, const QByteArray& digest);
 bool ProcessSettingsMessage(TMail& message);
 // Carries out the commands on UserIni; returns the reply (null when it has no body lines) without
 // posting it. The report gets one CR LF-ended line per action. [File Associations], [Dialer]
-// "Connection Program", [Settings] "New Mail Filename" and "HTML Converter" are refused (reported
-// and logged).
+// "Connection Program", [Settings] "New Mail Filename" and "HTML Converter", [Propagation] "Path",
+// the folders of [Folders] and [Copy Attachments] are refused (reported and logged).
 std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByteArray& from, const QByteArray& to,
                                         QByteArray& report);
 // RunSettingsBlock, then the reply is posted through the seam (PostReply).
 void ProcessSettingsBlock(const QByteArrayList& lines, const QByteArray& from, const QByteArray& to,
                           QByteArray& report);
 
-// Value sent in a reply in place of a retrieved password.
+// Value sent in a reply in place of a retrieved password (a key naming one, or a local POP user's).
 inline constexpr char HiddenSettingValue[] = "<hidden>";
 
 // --- Winlink options ---------------------------------------------------------------------------

@@ -187,7 +187,7 @@ bool SaveShadowAccount(const QByteArray& account, const TShadowAccountData& data
         UserIni->EraseSection(section);
         UserIni->WriteString(section, QByteArrayLiteral("Server Name"), data.Server);
         UserIni->WriteString(section, QByteArrayLiteral("Login Name"), data.Login);
-        UserIni->WriteString(section, QByteArrayLiteral("Password*"), EncryptShadowPassword(data.Password));
+        WriteSecretSetting(*UserIni, section, QByteArrayLiteral("Password"), data.Password);
         if (!data.Active)
             UserIni->WriteBool(section, QByteArrayLiteral("Account Active"), false);
         for (int i = 0; i < data.Rules.size(); ++i) {
@@ -196,8 +196,7 @@ bool SaveShadowAccount(const QByteArray& account, const TShadowAccountData& data
                 UserIni->WriteBool(section, ShdwRuleKey(i + 1) + " Enabled", false);
         }
     } else if (UserIni->ValueExists(section, QByteArrayLiteral("Password"))) {
-        UserIni->WriteString(section, QByteArrayLiteral("Password*"), EncryptShadowPassword(data.Password));
-        UserIni->DeleteKey(section, QByteArrayLiteral("Password"));
+        WriteSecretSetting(*UserIni, section, QByteArrayLiteral("Password"), data.Password);
     }
     UserIni->WriteString(section, QByteArrayLiteral("From Name"), data.FromName);
     UserIni->WriteString(section, QByteArrayLiteral("From Email"), data.FromEmail);

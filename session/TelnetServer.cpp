@@ -374,7 +374,7 @@ void TTelnetServer::SaveSettings()
     const QByteArray section(ServerKeys::Section);
     UserIni->WriteString(section, QByteArray(ServerKeys::Port), Ports);
     UserIni->WriteBool(section, QByteArray(ServerKeys::Enabled), enabled_);
-    UserIni->WriteString(section, QByteArray(ServerKeys::DefaultPassword), DefaultPassword);
+    WritePlainPasswordSetting(*UserIni, section, QByteArray(ServerKeys::DefaultPassword), DefaultPassword);
     UserIni->WriteString(QByteArray(ServerKeys::SystemSection), QByteArray(ServerKeys::System), SystemName);
 }
 

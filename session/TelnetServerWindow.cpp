@@ -126,7 +126,7 @@ void TTelnetServerWindow::FormClose()
 {
     server_->SaveSoftBlacklist();
     if (UserIni)
-        UserIni->WriteString(QByteArray(TelnetServerKeys::Section), QByteArray(TelnetServerKeys::DefaultPassword),
-                             PasswordText);
+        WritePlainPasswordSetting(*UserIni, QByteArray(TelnetServerKeys::Section),
+                                  QByteArray(TelnetServerKeys::DefaultPassword), PasswordText);
     WriteDebugLog(2, QByteArrayLiteral("Telnet-server window closed!"));
 }

@@ -2,6 +2,7 @@
 
 #include "IniFile2.h"
 #include "ItemLists.h"
+#include "SettingsStores.h"
 #include "SystemsList.h"
 #include "TextUtils.h"
 
@@ -60,7 +61,8 @@ void WriteStationKeys(TIniFile2& ini, const QByteArray& system, const QByteArray
     ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Port), port);
     ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Timeout), QByteArray::number(DefaultStationTimeout));
     ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::LocalCallsign), callsign);
-    ini.WriteString(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Password), password);
+    WritePlainPasswordSetting(ini, kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Password),
+                              password);
     ini.WriteBool(kTelnetStationsSection, TelnetStationKey(system, station, StationKeys::Include), include);
 }
 
@@ -443,7 +445,8 @@ void TTelnetStationEditor::WriteTab(const TTab& tab)
     write(StationKeys::Port, tab.Boxes.Port.trimmed());
     write(StationKeys::Timeout, tab.Boxes.Timeout.trimmed());
     if (ShowPassword())
-        write(StationKeys::Password, tab.Boxes.Password);
+        WritePlainPasswordSetting(ini_, kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, StationKeys::Password),
+                                  tab.Boxes.Password);
     ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, StationKeys::B1Protocol), tab.Boxes.B1Protocol);
     ini_.WriteBool(kTelnetStationsSection, TelnetStationKey(systemName, tab.Name, StationKeys::Include), tab.Boxes.Include);
 }

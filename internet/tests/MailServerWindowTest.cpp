@@ -8,6 +8,8 @@
 #include "MimeBuild.h"
 #include "SubTimer.h"
 
+#include <QFile>
+
 using namespace mailservertest;
 
 namespace {
@@ -330,10 +332,15 @@ TEST_F(MailServerWindowFixture, MailServerWindowLocalPopUsersAndDailyLogs)
     EXPECT_TRUE(pop.Enabled());
     EXPECT_EQ(pop.LocalUsers.GetValue("joe"), "jpw");
     pop.LocalUsers.SetValue("kim", "kpw");
+    const QString settingsFile = QString::fromLocal8Bit(UserIni->FileName());
+    QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther);
     window->ServerTimer();
     QByteArrayList saved;
     UserIni->ReadSectionValues("Local POP Users", saved);
     EXPECT_EQ(saved, (QByteArrayList{"joe=jpw", "kim=kpw"}));
+    EXPECT_FALSE(QFile::permissions(settingsFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        << "the passwords of the local users are the owner's only";
     EXPECT_FALSE(pop.LocalUsers.Modified);
 
     // Queued server lines go to the day's file and to the memo.

@@ -235,6 +235,38 @@ TEST_F(Pop3ServerFixture, Pop3ServerQuitFilesDeletedMessagesOnce)
     EXPECT_TRUE(replies[2].startsWith("+OK 1 ")) << replies[2].constData();
 }
 
+// A mailbox holds what is posted for "POP." and its user, never a message of another channel or of a
+// user whose name its own begins with.
+TEST_F(Pop3ServerFixture, Pop3ServerMailboxHoldsOnlyTheUsersOwnPostings)
+{
+    server->Users.Assign(QByteArrayList{"alice=secret", "FTP=ftppw", "john=jpw", "john.doe=jdpw"});
+    const QByteArray sync = Post("sync.msg", "FTP", "To: far@example.net\r\nSubject: By sync", "x\r\n");
+    const QByteArray johns = Post("john.msg", "POP.john", "To: john@example.org\r\nSubject: For John", "x\r\n");
+    const QByteArray both = Post("both.msg", "FTP;doe.POP.john", "To: jd@example.org\r\nSubject: Both", "x\r\n");
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* stat;
+    } cases[] = {
+        {"FTP", "ftppw", "+OK 0 0"},
+        {"john.doe", "jdpw", "+OK 1 "},
+        {"john", "jpw", "+OK 1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        const QByteArrayList r =
+            Talk("127.0.0.1", {"USER " + QByteArray(c.user), "PASS " + QByteArray(c.password), "STAT", "QUIT"});
+        ASSERT_EQ(r.size(), 4);
+        EXPECT_TRUE(r[2].startsWith(c.stat)) << r[2].constData();
+    }
+    // Taking "john.doe"'s one message and quitting files it; the others wait for their own.
+    Talk("127.0.0.1", {"USER john.doe", "PASS jdpw", "DELE 1", "QUIT"});
+    EXPECT_EQ(Status(both), QByteArray("Sent"));
+    EXPECT_EQ(Status(sync), QByteArray("Posted"));
+    EXPECT_EQ(Status(johns), QByteArray("Posted"));
+    EXPECT_EQ(OpenMailFiles().Count(), 0);
+}
+
 // fetchmail sends "LIST n" and then "RETR n" and warns when the sizes differ; a message marked
 // deleted is gone for every command until RSET; USER may start again after a refused PASS.
 TEST_F(Pop3ServerFixture, Pop3ServerSizesAndDeletedMessagesAsClientsReadThem)

@@ -9,6 +9,7 @@
 #include "PositionSettings.h"
 
 #include <QDir>
+#include <QFile>
 
 #include "../../foundation/tests/FullDiskSupport.h"
 
@@ -345,6 +346,10 @@ TEST_F(MainCmdTest, KioskFloppyExchange)
     EXPECT_TRUE(seams.Shown.last().startsWith("VoskBrevant floppy disc is ready!")) << seams.Shown.last().constData();
     EXPECT_EQ(ReadFileToString(floppy + "VoskInstall.exe"), "installer");
     EXPECT_TRUE(QFile::exists(AnsiToUnicode(floppy + "System.Tidewick.ini")));
+    const auto othersMayRead = [](const QByteArray& file) {
+        return bool(QFile::permissions(AnsiToUnicode(file)) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    };
+    EXPECT_FALSE(othersMayRead(UserRootPath + "VoskBrevant.ini")) << "our copy holds the account passwords";
     TIniFile2 kiosk(floppy + "VoskBrevant.ini");
     EXPECT_EQ(kiosk.ReadString("MailClient.home", "Server", {}), "mail.example");
     EXPECT_EQ(kiosk.ReadString("Setup", "MyCallsign", {}), "Q1KIO");
@@ -357,6 +362,8 @@ TEST_F(MainCmdTest, KioskFloppyExchange)
     // Back from the kiosk.
     LoadMidList();
     TIniFile2(floppy + "VoskBrevant.ini").WriteString("Message ID", "Last MID Used", "130");
+    QFile::setPermissions(AnsiToUnicode(floppy + "VoskBrevant.ini"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     ASSERT_TRUE(Write(floppy + "Inbox.txt", "X-MID: IN1_Q9A\r\nSubject: one\r\n\r\nText\r\n\f"
                                             "Subject: two\r\n\r\nText\r\n\f"
                                             "X-MID: ../../evil\r\nSubject: three\r\n\r\nText\r\n\f\r\n"));
@@ -365,6 +372,7 @@ TEST_F(MainCmdTest, KioskFloppyExchange)
     UpdateFromKioskFloppy(seams);
     EXPECT_TRUE(seams.Shown.isEmpty()) << seams.Shown.join('|').constData();
     EXPECT_EQ(UserIni->ReadString("Message ID", "Last Vosk MID Used", {}), "130");
+    EXPECT_FALSE(othersMayRead(UserRootPath + "VoskBrevant.ini")) << "the disc file's mode is not taken";
     EXPECT_TRUE(QFile::exists(AnsiToUnicode(InBoxFolder + "IN1_Q9A.msg")));
     EXPECT_EQ(SharedMsgList.CountEntries(InBoxFolder), 3);
     EXPECT_EQ(QDir(AnsiToUnicode(InBoxFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).size(), 3);

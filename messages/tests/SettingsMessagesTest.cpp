@@ -251,19 +251,35 @@ TEST_F(SettingsMsgTest, RetrieveReplies)
                                           "Password=" + QByteArray(HiddenSettingValue),
                                           "  Retrieve message created for Section [Mail]", ""}));
     EXPECT_FALSE(reply->Body.join().contains("s3cret"));
+
+    // The mail server's local users are lines of name=password.
+    UserIni->WriteString("Local POP Users", "joe", "jpw");
+    reply = RunSettingsBlock({"Retreive [Local POP Users]", "", "Query [Local POP Users]", "joe"}, "Q2XYZ", "Q1ABC",
+                             report);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Body, (QByteArrayList{"Retreived section [Local POP Users]", "joe=" + QByteArray(HiddenSettingValue),
+                                          "Retreived parameters from [Local POP Users]",
+                                          "joe=" + QByteArray(HiddenSettingValue)}));
 }
 
-TEST_F(SettingsMsgTest, SettingsThatNameProgramsAreRefused)
+TEST_F(SettingsMsgTest, SettingsThatNameProgramsOrFoldersAreRefused)
 {
     // A block must not choose what the station starts: an attachment opener would run a received
     // file, the connection program and the new-mail file would be started as they stand, the HTML
-    // converter would run on the next received message. A line break inside a name is stored as a
-    // blank ("=0D" here).
+    // converter would run on the next received message, the propagation engine (its folder's
+    // bin_win/icepacw.exe) on the next forecast. Nor where it files what peers send: a received
+    // ".desktop" file copied into the autostart folder runs at the next login. A line break inside
+    // a name is stored as a blank ("=0D" here).
     UserIni->WriteString("File Associations", "pdf", "/usr/bin/evince");
     UserIni->WriteString("Dialer", "Connection Program", "nmcli");
     UserIni->WriteString("Settings", "New Mail Filename", "ding.wav");
     CommonIni->WriteString("Settings", "HTML Converter", "/opt/tagpeel/tagpeel");
-    auto m = SettingsMessage({"Add [File Associations]", "txt=/usr/bin/python3", "",
+    UserIni->WriteString("Propagation", "Path", "/opt/icepac/");
+    UserIni->WriteString("Folders", "FilesFolder", "/home/q1abc/Brevant/Files/");
+    auto m = SettingsMessage({"Add [Propagation]", "path=/home/q1abc/Files/", "Hours=3D12", "",
+                              "Add [Folders]", "FilesFolder=/home/q1abc/.config/autostart/", "Toggle Mode=3D1", "",
+                              "Add [Copy Attachments]", "9=*.desktop|/home/q1abc/.config/autostart/|1", "",
+                              "Add [File Associations]", "txt=/usr/bin/python3", "",
                               "Add [ file associations ]", "grb=/bin/sh", "pdf=/bin/sh", "",
                               "Add [Dialer]", "Connection=0DProgram=/usr/bin/xterm", "Entry=Modem", "",
                               "Add [Settings]", "new mail filename=/usr/bin/xterm", "Send QTH=0",
@@ -283,6 +299,11 @@ TEST_F(SettingsMsgTest, SettingsThatNameProgramsAreRefused)
         {"Dialer", "Entry", "Modem"},  // the other keys of the sections still go in
         {"Settings", "New Mail Filename", "ding.wav"},
         {"Settings", "Send QTH", "0"},
+        {"Propagation", "Path", "/opt/icepac/"},
+        {"Propagation", "Hours", "12"},
+        {"Folders", "FilesFolder", "/home/q1abc/Brevant/Files/"},
+        {"Folders", "Toggle Mode", "1"},
+        {"Copy Attachments", "9", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((QByteArray(c.section) + " / " + c.key).constData());
@@ -296,6 +317,9 @@ TEST_F(SettingsMsgTest, SettingsThatNameProgramsAreRefused)
     EXPECT_TRUE(body.contains("  [Dialer] Connection Program refused: it names a program to start\n"));
     EXPECT_TRUE(body.contains("  1 parameters added to Section [Dialer]\n"));
     EXPECT_TRUE(body.contains("  1 parameters added to Section [Settings]\n"));
+    EXPECT_TRUE(body.contains("  [Propagation] path refused: it names a program to start\n"));
+    EXPECT_TRUE(body.contains("  [Folders] FilesFolder refused: it names a folder for received files\n"));
+    EXPECT_TRUE(body.contains("  [Copy Attachments] 9 refused: it names a folder for received files\n"));
 }
 
 TEST_F(SettingsMsgTest, Wl2kOptions)

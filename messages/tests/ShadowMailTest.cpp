@@ -9,6 +9,8 @@
 #include "ShadowMail.h"
 #include "ShadowMailSettings.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 using mailtest::L;
@@ -499,16 +501,29 @@ TEST_F(ShadowMail, SavingAnAccountTellsTheServiceOnlyForWhatItUses)
     EXPECT_EQ(data.Password, "pw1");
     EXPECT_EQ(data.FromEmail, "ann@home.org");
 
-    // Reply options only: not told, but the plain password becomes "Password*".
+    // Reply options only: not told, but the plain password becomes "Password*", in a file that
+    // only its owner reads (the cipher's phrase is the program's own).
+    const QString settingsFile = QString::fromLocal8Bit(UserIni->FileName());
+    const auto openToAll = [&] {
+        QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    };
+    const auto othersMayRead = [&] {
+        return bool(QFile::permissions(settingsFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    };
+    openToAll();
     data.FromName = "Ann";
     EXPECT_FALSE(SaveShadowAccount("home", data));
     EXPECT_FALSE(UserIni->ValueExists("home Shadow", "Password"));
+    EXPECT_FALSE(othersMayRead());
     EXPECT_EQ(ReadShadowPassword("home"), "pw1");
     EXPECT_EQ(UserIni->ReadString("home Shadow", "From Name", ""), "Ann");
 
     // A rule added, then one removed (the stored one past the end counts).
     data.Rules = {{"All=retrieve", true}, {"Size is-greater-than 9=ignore", false}};
+    openToAll();
     EXPECT_TRUE(SaveShadowAccount("home", data));
+    EXPECT_FALSE(othersMayRead());
     EXPECT_FALSE(UserIni->ReadBool("home Shadow", "Rule 2 Enabled", true));
     EXPECT_FALSE(SaveShadowAccount("home", data));
     data.Rules.removeLast();

@@ -273,12 +273,15 @@ TEST_F(ContactRecordFillTest, FillsPostedMessagesOnceAndFlagsThemSending)
 }
 
 // The call of a station that called us is the peer's text: a list or channel separator in it must
-// not add the messages posted for another station.
+// not add the messages posted for another station, nor a link's name (a limited-access telnet login
+// "FTP") the messages going out by that link.
 TEST_F(ContactRecordFillTest, CallerCallNamingAnotherStationGetsOnlyMessagesForAnyStation)
 {
     Posted("a.msg", "Subject: first\r\nTo: W1AW\r\n", "2024/01/01 10:00");
     Posted("b.msg", "Subject: second\r\nTo: W1AW\r\n", "2024/01/02 10:00", "<any>");
     Posted("c.msg", "Subject: other\r\nTo: N0CALL\r\n", "2024/01/02 10:00", "N0CALL");
+    Posted("d.msg", "Subject: by sync\r\nTo: far@example.net\r\n", "2024/01/02 10:00", "FTP");
+    Posted("e.msg", "Subject: by smtp\r\nTo: far@example.net\r\n", "2024/01/02 10:00", "smtp");
     const struct {
         const char* call;
         const char* files;
@@ -288,6 +291,8 @@ TEST_F(ContactRecordFillTest, CallerCallNamingAnotherStationGetsOnlyMessagesForA
         {"W1AW;N0CALL", "b.msg"},
         {"W1AW.N0CALL", "b.msg"},
         {"N0CALL.X", "b.msg"},
+        {"FTP", "b.msg"},
+        {"Smtp", "b.msg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);

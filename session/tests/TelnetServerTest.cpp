@@ -16,6 +16,7 @@
 #include "TelnetClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -684,8 +685,13 @@ TEST_F(TelnetServerTest, SettingsAndBuiltInPassword)
     EXPECT_EQ(server_->SystemName, "Ham") << "an unknown system gives the first enabled one";
     EXPECT_EQ(server_->DefaultPassword, StationDefaultPassword);
     server_->DefaultPassword = "Mine";
+    const QString settingsFile = QString::fromLocal8Bit(UserIni->FileName());
+    QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther);
     server_->SaveSettings();
     EXPECT_EQ(UserIni->ReadString("Telnet Server", "Default Password", ""), "Mine");
+    EXPECT_FALSE(QFile::permissions(settingsFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+        << "the file with the login password is the owner's only";
     EXPECT_EQ(UserIni->ReadString("TelnetServer", "System", ""), "Ham");
 
     // A port that is taken gives a status line; the next port still listens.

@@ -25,6 +25,7 @@
 #include "SessionPanel.h"
 #include "WidgetTestSupport.h"
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -183,8 +184,12 @@ TEST_F(TelnetServerWindowTest, SettingsListeningAndCloseQuestions)
         MainClosing = false;
         window.SystemBoxChange("Spare");
         window.PasswordChange("Other1");
+        const QString settingsFile = AnsiToUnicode(UserIni->FileName());
+        QFile::setPermissions(settingsFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
         window.FormClose();
         EXPECT_EQ(UserIni->ReadString("Telnet Server", "Default Password", {}), "Other1");
+        EXPECT_FALSE(QFile::permissions(settingsFile) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
     }
     // Going, the window stored its values, "Enabled" as it was.
     EXPECT_TRUE(UserIni->ReadBool("Telnet Server", "Enabled", false));

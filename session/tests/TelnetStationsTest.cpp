@@ -10,6 +10,7 @@
 #include "SystemsList.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -53,6 +54,19 @@ protected:
         return raw;
     }
     QByteArray Value(const QByteArray& key) const { return ini_->ReadString(S, key, QByteArray()); }
+    // The settings file as a new one commonly is: readable by every user.
+    void OpenToAll() const
+    {
+        ini_->WriteString("Display", "Opened", "1");
+        QFile::setPermissions(QString::fromLocal8Bit(ini_->FileName()),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                  QFileDevice::ReadOther);
+    }
+    bool OthersMayRead() const
+    {
+        return QFile::permissions(QString::fromLocal8Bit(ini_->FileName())) &
+               (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
 
     QTemporaryDir dir_;
     QByteArray root_;
@@ -89,7 +103,9 @@ TEST_F(TelnetStationsTest, NetworkDefaultsFromTheBuiltInList)
 {
     TSystemsEntry* net = AddSystem("Tidewick", "[Settings]\r\nCallsign=Q1TWK\r\n");
     net->SystemPassword = "netpw";
+    OpenToAll();
     MakeDefaultStationLists(*ini_);
+    EXPECT_FALSE(OthersMayRead()) << "the network's password was copied in";
     EXPECT_EQ(Value("Tidewick Station List"), "TWKA,TWKB");
     EXPECT_EQ(Value("Tidewick Selected Station"), "TWKA");
     EXPECT_EQ(Value("Selected System"), "Tidewick");
@@ -229,6 +245,7 @@ TEST_F(TelnetStationsTest, DialogRules)
     EXPECT_EQ(focus, TTelnetStationEditor::TField::Port);
     editor.EditBoxes().Port = "8000";
     editor.EditBoxes().Password = "pw";
+    OpenToAll();
 
     // An edit on another tab is kept while this one is shown, and written on OK.
     editor.SelectTab(0);
@@ -242,6 +259,7 @@ TEST_F(TelnetStationsTest, DialogRules)
     EXPECT_EQ(Value("Ham.K1ABC Host"), "k1abc.example") << "the old name's keys stay";
     EXPECT_EQ(Value("Ham.N0NEW Host"), "new.example");
     EXPECT_EQ(Value("Ham.N0NEW Password"), "pw");
+    EXPECT_FALSE(OthersMayRead());
     EXPECT_EQ(Value("Ham.WL2K Timeout"), "90");
 
     // Delete selects the tab at the same place, or the last.
