@@ -18,13 +18,38 @@
 
 namespace {
 
-// The fixed strings mixed into the check values; the writing program uses the same bytes.
+// The strings mixed into the check values unless the operator sets others (the writing program
+// must use the same bytes).
 constexpr char SettingsKey[] = "\x1f\x8b" "Brevant settings block key \x07\x13\xa5\x5a\xc3\x3c" "0f4e91d2b7c";
 constexpr char UpdateKey[] = "\x02" "BrevantUpd\x7f\xe2\x19" "8a3c\x04";
 static_assert(sizeof(SettingsKey) - 1 == 46);
 static_assert(sizeof(UpdateKey) - 1 == 19);
 
 constexpr int BlockSearchLines = 100;
+
+constexpr char KeySection[] = "Settings";
+constexpr char SettingsKeyName[] = "Settings Message Key";
+constexpr char UpdateKeyName[] = "System Update Key";
+
+// The key of a kind: the user's setting, kept enciphered (a plain one written by hand is
+// enciphered at once), else the program's own.
+QByteArray CheckKey(const char* name, const char* builtIn, qsizetype builtInSize)
+{
+    const QByteArray fallback(builtIn, builtInSize);
+    if (!UserIni)
+        return fallback;
+    if (UserIni->ValueExists(KeySection, name) && !UserIni->ValueExists(KeySection, QByteArray(name) + '*'))
+        WriteSecretSetting(*UserIni, KeySection, name, UserIni->ReadString(KeySection, name, QByteArray()));
+    const QByteArray key = ReadSecretSetting(*UserIni, KeySection, name);
+    return key.isEmpty() ? fallback : key;
+}
+
+bool IsCheckKeyName(const QByteArray& section, const QByteArray& key)
+{
+    const QByteArray k = key.endsWith('*') ? key.chopped(1).trimmed() : key.trimmed();
+    return TextEquals(section.trimmed(), KeySection) &&
+           (TextEquals(k, SettingsKeyName) || TextEquals(k, UpdateKeyName));
+}
 
 TSettingsMessageSeams& SettingsMessagesSeams()
 {
@@ -52,12 +77,12 @@ QByteArray WithoutNil(QByteArray value)
     return value;
 }
 
-// A value that is a password: under a key that says so, or any value of the mail server's local
-// users (lines of name=password).
+// A value that is a password: under a key that says so, any value of the mail server's local
+// users (lines of name=password), or a check key.
 bool IsPasswordValue(const QByteArray& section, const QByteArray& key)
 {
     return PosNoCase(QByteArrayLiteral("password"), key) > 0 ||
-           TextEquals(section.trimmed(), QByteArrayLiteral("Local POP Users"));
+           TextEquals(section.trimmed(), QByteArrayLiteral("Local POP Users")) || IsCheckKeyName(section, key);
 }
 
 // The text of "text\r\nmore\r\n" as body lines, the empty line after the last line end included.
@@ -173,6 +198,8 @@ QByteArray RefusalOf(const QByteArray& section, const QByteArray& key)
     if (TextEquals(s, "Copy Attachments") ||
         (TextEquals(s, "Folders") && AsciiLowerText(k).endsWith("folder")))
         return QByteArrayLiteral("it names a folder for received files");
+    if (IsCheckKeyName(s, k))
+        return QByteArrayLiteral("it is a check key");
     return {};
 }
 
@@ -305,12 +332,12 @@ bool UnmarkLines(const QByteArrayList& carried, QByteArrayList& file)
 
 QByteArray SettingsBlockDigest(const QByteArrayList& lines)
 {
-    return Digest(lines, QByteArray(SettingsKey, sizeof(SettingsKey) - 1));
+    return Digest(lines, CheckKey(SettingsKeyName, SettingsKey, sizeof(SettingsKey) - 1));
 }
 
 QByteArray SystemUpdateDigest(const QByteArrayList& lines)
 {
-    return Digest(lines, QByteArray(UpdateKey, sizeof(UpdateKey) - 1));
+    return Digest(lines, CheckKey(UpdateKeyName, UpdateKey, sizeof(UpdateKey) - 1));
 }
 
 bool CheckValueMatches(const QByteArray& checkValue, const QByteArray& digest)

@@ -21,7 +21,9 @@ class TMail;
 
 // --- Keyed check values ----------------------------------------------------------------------
 
-// Lower-case hex MD5 of the lines (each followed by CR LF) and the fixed string of the kind.
+// Lower-case hex MD5 of the lines (each followed by CR LF) and the key of the kind: the user
+// settings' [Settings] "Settings Message Key" or "System Update Key" (kept enciphered), else the
+// program's own string.
 QByteArray SettingsBlockDigest(const QByteArrayList& lines);
 QByteArray SystemUpdateDigest(const QByteArrayList& lines);
 // Longer than 7 characters: that many leading digits of the digest; otherwise the whole digest.

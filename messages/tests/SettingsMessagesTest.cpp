@@ -322,6 +322,46 @@ TEST_F(SettingsMsgTest, SettingsThatNameProgramsOrFoldersAreRefused)
     EXPECT_TRUE(body.contains("  [Copy Attachments] 9 refused: it names a folder for received files\n"));
 }
 
+TEST_F(SettingsMsgTest, OperatorsOwnCheckKeysReplaceTheProgramsAndStayPrivate)
+{
+    // Made with the program's own keys, which every copy holds.
+    const QByteArrayList block = {"Add [X]", "a=1"};
+    const QByteArray builtInCheck = SettingsBlockDigest(block).left(12);
+    const QByteArray builtInUpdate = SystemUpdateDigest({">a=1"});
+
+    // A key written by hand in the clear is enciphered when first used.
+    UserIni->WriteString("Settings", "Settings Message Key", "harbour gate 7");
+    UserIni->WriteString("Settings", "System Update Key", "tide table 3");
+    EXPECT_NE(SystemUpdateDigest({">a=1"}), builtInUpdate);
+    const QByteArray ownCheck = SettingsBlockDigest(block).left(12);
+    EXPECT_NE(ownCheck, builtInCheck);
+    EXPECT_FALSE(UserIni->ValueExists("Settings", "Settings Message Key"));
+    EXPECT_FALSE(SettingsMessagesReadAll(UserIni->FileName()).contains("harbour gate 7"));
+    EXPECT_EQ(ReadSecretSetting(*UserIni, "Settings", "Settings Message Key"), "harbour gate 7");
+
+    auto stranger = SettingsMessage(block, "Q2XYZ", builtInCheck);
+    ASSERT_TRUE(ProcessSettingsMessage(*stranger));
+    EXPECT_FALSE(UserIni->SectionExists("X"));
+    EXPECT_EQ(stranger->Body.value(1), "The following message has been corrupted");
+
+    // The key holder's block goes in, but cannot change, remove or read the keys.
+    auto own = SettingsMessage({"Add [X]", "a=1", "", "Add [Settings]", "Settings Message Key=guessed",
+                                "system update key*=x", "", "Retreive [Settings]", "Settings Message Key*", ""},
+                               "Q2XYZ");
+    ASSERT_TRUE(ProcessSettingsMessage(*own));
+    EXPECT_EQ(UserIni->ReadString("X", "a", {}), "1");
+    EXPECT_EQ(ReadSecretSetting(*UserIni, "Settings", "Settings Message Key"), "harbour gate 7");
+    EXPECT_EQ(ReadSecretSetting(*UserIni, "Settings", "System Update Key"), "tide table 3");
+    const QByteArray body = own->Body.join("\n");
+    EXPECT_TRUE(body.contains("  [Settings] Settings Message Key refused: it is a check key\n"));
+    EXPECT_TRUE(body.contains("  [Settings] system update key* refused: it is a check key\n"));
+    EXPECT_FALSE(replyBody_.join("\n").contains(UserIni->ReadString("Settings", "Settings Message Key*", {})));
+
+    // Without a key of the operator's the program's own holds.
+    UserIni->DeleteKey("Settings", "Settings Message Key*");
+    EXPECT_EQ(SettingsBlockDigest(block).left(12), builtInCheck);
+}
+
 TEST_F(SettingsMsgTest, Wl2kOptions)
 {
     TMail m;
