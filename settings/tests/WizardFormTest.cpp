@@ -1,6 +1,6 @@
 // The setup wizard offscreen: one and three systems from a fresh data root, what Finish writes,
 // that Cancel on any page leaves only the keys written at once, the modem search from the page,
-// the USB question, and a re-run that changes only the radio port.
+// the USB question, a re-run that changes only the radio port and one that changes nothing.
 
 #include "WizardForm.h"
 
@@ -470,6 +470,42 @@ TEST_F(WizardFormTest, RerunStoresNewRadioPortAndTypedAddress)
     EXPECT_EQ(Common("RadioType"), "Icom-NMEA");
     EXPECT_EQ(Common("Radio Type*"), "Icom-M700pro");
     EXPECT_EQ(Common("RadioPort"), "COM5:4800");
+}
+
+// A re-run that passes every page unchanged keeps the modem's stored port: a network modem's
+// address and port as well as a serial port.
+TEST_F(WizardFormTest, RerunWithoutChangesKeepsTheModemPort)
+{
+    const struct
+    {
+        const char* type;
+        QByteArray port, shown;
+    } cases[] = {
+        {"PTC-IInet", "192.168.1.20:6000:115200,N,8,1", "192.168.1.20:6000"},
+        {"DR-7800", "localhost:T8300:115200,N,8,1", "localhost:T8300"},
+        {"PTC-IIex", "COM1:57600,N,8,1", "COM1"},
+    };
+    AddSystem("Ham", "Callsign=W1AW\r\nSystemPassword=pw\r\n");
+    CommonIni->WriteString("Hardware", "Radio Type*", "Kenwood");
+    CommonIni->WriteString("Hardware", "RadioPort", "COM4:4800,N,8,2");
+    CommonIni->WriteInteger("Hardware", "Control Mode", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        CommonIni->WriteString("Hardware", "DecoderType", c.type);
+        CommonIni->WriteString("Hardware", QByteArray(c.type) + " Port", c.port);
+        TWizardForm* w = Open({"COM1", "COM4"}, {});
+        for (int i = 0; i < 10 && w->CurrentPage() != TWizardForm::HFModemPage; ++i)
+            w->NextButtonClick();
+        ASSERT_EQ(w->CurrentPage(), TWizardForm::HFModemPage) << w->HintText().constData();
+        EXPECT_EQ(UnicodeToAnsi(w->ModemPortBox->currentText()), c.shown);
+        for (int i = 0; i < 10 && w->CurrentPage() != TWizardForm::FinishPage; ++i)
+            w->NextButtonClick();
+        ASSERT_EQ(w->CurrentPage(), TWizardForm::FinishPage) << w->HintText().constData();
+        w->NextButtonClick();
+        EXPECT_EQ(Common(QByteArray(c.type + QByteArray(" Port")).constData()), c.port);
+        EXPECT_EQ(Common("RadioPort"), "COM4:4800,N,8,2");
+        delete w;
+    }
 }
 
 }  // namespace

@@ -820,7 +820,7 @@ void TWizardForm::ApplyModemDefaults()
         if (proposal.isEmpty() && !PortPairs.isEmpty())
             proposal = PortPairs.last().left(PortPairs.last().indexOf('='));
     }
-    WizSetBoxText(ModemPortBox, PortNameFromSpec(proposal));
+    WizSetBoxText(ModemPortBox, ShownPortFromSpec(proposal));
     const QByteArray baud = BaudTextFromSpec(proposal);
     const int at = items.indexOf(baud);
     ModemBaudBox->setCurrentIndex(at);
