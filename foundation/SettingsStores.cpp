@@ -65,11 +65,10 @@ QByteArray SecretSettingValue(const QByteArray& secret)
     return EncryptText(secret, 1, QByteArray(), 1, 24);
 }
 
-void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
+bool WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
 {
     // The cipher's phrase is the program's own: only the file's mode keeps others out.
     CreateOwnerOnlyFile(ini.FileName());
     RestrictFileToOwner(ini.FileName());
-    ini.WriteString(section, key + '*', SecretSettingValue(secret));
-    ini.DeleteKey(section, key);
+    return ini.WriteString(section, key + '*', SecretSettingValue(secret)) && ini.DeleteKey(section, key);
 }
