@@ -23,6 +23,7 @@ constexpr int MaxValueRead = 2047;
 constexpr int SectionKeysBuffer = 16384;
 constexpr qsizetype MaxSectionNamesBuffer = 8388608;
 const QByteArray NilMarker = QByteArrayLiteral("<-nil->");
+const QByteArray Utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 
 bool IsBlank(char c)
 {
@@ -138,7 +139,14 @@ std::shared_ptr<IniModel> Parse(const QByteArray& content)
     while (start < content.size()) {
         qsizetype end = content.indexOf('\n', start);
         end = end < 0 ? content.size() : end + 1;
-        model->lines.append(ParseLine(content.mid(start, end - start)));
+        const QByteArray raw = content.mid(start, end - start);
+        // A UTF-8 byte order mark left by an editor: the first line is read after it, and kept.
+        if (start == 0 && raw.startsWith(Utf8Bom)) {
+            model->lines.append(ParseLine(raw.mid(Utf8Bom.size())));
+            model->lines.back().raw = raw;
+        } else {
+            model->lines.append(ParseLine(raw));
+        }
         start = end;
     }
     return model;

@@ -71,12 +71,11 @@ void KeepSettingsFilePrivate(const TIniFile2& ini)
     RestrictFileToOwner(ini.FileName());
 }
 
-void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
+bool WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret)
 {
     // The cipher's phrase is the program's own: only the file's mode keeps others out.
     KeepSettingsFilePrivate(ini);
-    ini.WriteString(section, key + '*', SecretSettingValue(secret));
-    ini.DeleteKey(section, key);
+    return ini.WriteString(section, key + '*', SecretSettingValue(secret)) && ini.DeleteKey(section, key);
 }
 
 void WritePlainPasswordSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key,

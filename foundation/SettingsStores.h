@@ -26,10 +26,11 @@ void OpenSettingsStores(const QByteArray& commonRoot, const QByteArray& userRoot
 void CloseSettingsStores();
 
 // A secret setting (a password): the encrypted "<key>*" (file cipher, base64, padded to 24) when
-// present, else the older plain "<key>", else def. Writing stores "<key>*" and removes the plain key.
+// present, else the older plain "<key>", else def. Writing stores "<key>*" and removes the plain key;
+// false when the file could not be written (a plain key then stays).
 QByteArray ReadSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key,
                              const QByteArray& def = {});
-void WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret);
+bool WriteSecretSetting(TIniFile2& ini, const QByteArray& section, const QByteArray& key, const QByteArray& secret);
 // The value "<key>*" holds for a secret.
 QByteArray SecretSettingValue(const QByteArray& secret);
 // Makes the settings file readable and writable by its owner only (made so when missing), before

@@ -346,7 +346,7 @@ void TSystemsEntry::ReadFromIni(const QByteArray& fileName, const QByteArray& na
     }
 }
 
-void TSystemsEntry::SaveToIni()
+bool TSystemsEntry::SaveToIni()
 {
     if (!SystemIni)
         SystemIni = std::make_unique<TIniFile2>(UserRootPath + "System." + Name + ".ini");
@@ -425,27 +425,30 @@ void TSystemsEntry::SaveToIni()
     writeIntIf(DupCheckDays != d.DupCheckDays, "Dup Check Days", DupCheckDays);
     writeTextIf(AddressTypes != ParseAddressTypes(d.AddressTypes), "Address Types", AddressTypesText(AddressTypes));
 
+    bool ok = true;
     for (const OwnedKey& owned : keys)
-        ini.RemoveKey(s, owned.key);
+        if (ini.ValueExists(s, owned.key))
+            ok &= ini.RemoveKey(s, owned.key);
     for (const OwnedKey& owned : keys)
         if (owned.write)
-            ini.WriteString(s, owned.key, owned.value);
+            ok &= ini.WriteString(s, owned.key, owned.value);
 
     if (!ScanList.isEmpty()) {
-        ini.WriteString(kFrequencySetup, "Scan List", ScanList);
-        ini.WriteBool(kFrequencySetup, "Auto Scan Start", AutoScanStart);
+        ok &= ini.WriteString(kFrequencySetup, "Scan List", ScanList);
+        ok &= ini.WriteBool(kFrequencySetup, "Auto Scan Start", AutoScanStart);
         if (ini.ReadInteger(kFrequencySetup, "Scan Interval", 0) == 0)
-            ini.WriteInteger(kFrequencySetup, "Scan Interval", 2);
+            ok &= ini.WriteInteger(kFrequencySetup, "Scan Interval", 2);
         if (ini.ReadInteger(kFrequencySetup, "Scan Delay", 0) == 0)
-            ini.WriteInteger(kFrequencySetup, "Scan Delay", 10);
+            ok &= ini.WriteInteger(kFrequencySetup, "Scan Delay", 10);
     }
     if (CallTimeA != 0)
-        ini.WriteInteger(kFrequencySetup, "Call Time A", CallTimeA);
+        ok &= ini.WriteInteger(kFrequencySetup, "Call Time A", CallTimeA);
     if (CallTimeB != 0)
-        ini.WriteInteger(kFrequencySetup, "Call Time B", CallTimeB);
+        ok &= ini.WriteInteger(kFrequencySetup, "Call Time B", CallTimeB);
 
     RestrictFileToOwner(ini.FileName());
     Modified = false;
+    return ok;
 }
 
 void TSystemsEntry::Assign(const TSystemsEntry& source)

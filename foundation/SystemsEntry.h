@@ -94,7 +94,8 @@ public:
     void ReadFromIni(const QByteArray& fileName, const QByteArray& name);
     // Writes the owned [Settings] keys that differ from their defaults (opening
     // "System.<Name>.ini" when the entry has no file) and the scan settings; clears Modified.
-    void SaveToIni();
+    // False when a key could not be written (the debug log says why).
+    bool SaveToIni();
     // Copies the fields the options window edits (not SystemIni); SecurityIni is shared.
     void Assign(const TSystemsEntry& source);
 

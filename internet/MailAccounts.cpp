@@ -95,10 +95,9 @@ QByteArray ReadMailAccountPassword(const QByteArray& account, const char* key)
     return UserIni ? ReadSecretSetting(*UserIni, MailAccountSection(account), QByteArray(key)) : QByteArray();
 }
 
-void WriteMailAccountPassword(const QByteArray& account, const char* key, const QByteArray& password)
+bool WriteMailAccountPassword(const QByteArray& account, const char* key, const QByteArray& password)
 {
-    if (UserIni)
-        WriteSecretSetting(*UserIni, MailAccountSection(account), QByteArray(key), password);
+    return UserIni && WriteSecretSetting(*UserIni, MailAccountSection(account), QByteArray(key), password);
 }
 
 TPOPParameters ReadPOPParameters(const QByteArray& account)

@@ -108,7 +108,7 @@ bool IsSmtpSecureSetting(const QByteArray& account);
 // An account password: the encrypted "<key>*" (file cipher, base64, padded to 24) when present,
 // else the older plain "<key>". Writing stores "<key>*" and removes the plain key.
 QByteArray ReadMailAccountPassword(const QByteArray& account, const char* key);
-void WriteMailAccountPassword(const QByteArray& account, const char* key, const QByteArray& password);
+bool WriteMailAccountPassword(const QByteArray& account, const char* key, const QByteArray& password);
 
 TPOPParameters ReadPOPParameters(const QByteArray& account);
 TSMTPParameters ReadSMTPParameters(const QByteArray& account);

@@ -318,6 +318,11 @@ QByteArray LoadedRadioType(const QByteArray& stored, const QByteArray& icomAddre
     return stored;
 }
 
+QByteArray ShownPortFromSpec(const QByteArray& description)
+{
+    return IsNetworkPortName(description) ? PortKeyFromSpec(description) : PortNameFromSpec(description);
+}
+
 QByteArray BuildPortSpec(const QByteArray& port, const QByteArray& baud, const QByteArray& settings)
 {
     QByteArray spec = port + ':' + baud;
@@ -361,11 +366,8 @@ void TConnectionSettings::LoadModemType(const TIniFile2& common, const QByteArra
     if (spec.isEmpty()) {
         ModemPort.clear();
         ModemBaud.clear();
-    } else if (IsNetworkPortName(spec)) {
-        ModemPort = PortKeyFromSpec(spec);
-        ModemBaud = BaudTextFromSpec(spec);
     } else {
-        ModemPort = PortNameFromSpec(spec);
+        ModemPort = ShownPortFromSpec(spec);
         ModemBaud = BaudTextFromSpec(spec);
     }
     CenterTone = ReadModemKey(common, rs, modemType, CenterToneSuffix, QByteArray(ModemTypeInfo(modemType).CenterTone));
@@ -393,7 +395,7 @@ void TConnectionSettings::Load(TIniFile2& common, const QByteArray& section, con
 
     // Radio first: the amplitude defaults follow the radio type.
     const QByteArray radioPort = common.ReadString(rs, HardwareKeys::RadioPort, QByteArray());
-    RadioPort = IsNetworkPortName(radioPort) ? PortKeyFromSpec(radioPort) : PortNameFromSpec(radioPort);
+    RadioPort = ShownPortFromSpec(radioPort);
     RadioBaud = BaudTextFromSpec(radioPort);
     IcomAddress = common.ReadString(rs, HardwareKeys::IcomAddress, QByteArray());
     const QByteArray storedRadio = common.ReadString(rs, RadioTypeChosen, common.ReadString(rs, HardwareKeys::RadioType, QByteArray()));

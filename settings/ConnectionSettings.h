@@ -120,6 +120,9 @@ QByteArray LoadedRadioType(const QByteArray& stored, const QByteArray& icomAddre
 // "RadioPort": port, ":" and baud, ",N,8,2" for the Yaesu and Kenwood radios; the port alone
 // without a baud.
 QByteArray RadioPortSpec(const QByteArray& radioType, const QByteArray& port, const QByteArray& baud);
+// The port box text of a stored description: a network modem's or radio's address and port
+// ("192.168.1.20:6000", "T8000"), else the port name.
+QByteArray ShownPortFromSpec(const QByteArray& description);
 // port + ":" + baud (+ "," + settings).
 QByteArray BuildPortSpec(const QByteArray& port, const QByteArray& baud, const QByteArray& settings = QByteArray());
 

@@ -148,27 +148,28 @@ void TPacketSettings::Load(const TIniFile2& common)
     }
 }
 
-void TPacketSettings::Save(TIniFile2& common) const
+bool TPacketSettings::Save(TIniFile2& common) const
 {
-    common.WriteString(Section, PacketKeys::DecoderType, DecoderType);
+    bool ok = common.WriteString(Section, PacketKeys::DecoderType, DecoderType);
     // A port box that holds a whole description still gives one port name.
-    common.WriteString(Section, PacketKeys::PortSettings, PortBoxText(TrimBlanks(ComPort)) + ':' + BaudRate + ",N,8,1");
-    common.WriteBool(Section, PacketKeys::ShowLinkMessages, ShowLinkMessages);
+    ok &= common.WriteString(Section, PacketKeys::PortSettings, PortBoxText(TrimBlanks(ComPort)) + ':' + BaudRate + ",N,8,1");
+    ok &= common.WriteBool(Section, PacketKeys::ShowLinkMessages, ShowLinkMessages);
     for (const TNumberKey& number : NumberKeys) {
         for (int index = 0; index < 2; ++index) {
             const TPacketPortFields& fields = IsSharedKey(number.key) ? Port[0] : Port[index];
-            common.WriteInteger(Section, PortKey(number.key, index),
-                                StrToIntDefault(TrimBlanks(fields.*number.field), number.defaultValue));
+            ok &= common.WriteInteger(Section, PortKey(number.key, index),
+                                      StrToIntDefault(TrimBlanks(fields.*number.field), number.defaultValue));
         }
     }
     // Check time is shared too, shown in seconds and stored in milliseconds.
-    common.WriteInteger(Section, "Check Time", CheckTimeMs(Port[0].CheckTime));
-    common.WriteInteger(Section, "Check Time 2", CheckTimeMs(Port[0].CheckTime));
+    ok &= common.WriteInteger(Section, "Check Time", CheckTimeMs(Port[0].CheckTime));
+    ok &= common.WriteInteger(Section, "Check Time 2", CheckTimeMs(Port[0].CheckTime));
     for (int index = 0; index < 2; ++index) {
         const TPacketPortFields& fields = Port[index];
-        common.WriteString(Section, PortKey("Radio Baud", index), TrimBlanks(fields.RadioBaud));
-        common.WriteInteger(Section, PortKey("Tx Level", index), StrToIntDefault(TrimBlanks(fields.TxLevel), TxLevelDefault));
-        common.WriteInteger(Section, PortKey("Packet Length", index),
-                            StrToIntDefault(TrimBlanks(fields.PacketLength), PacketLengthDefault));
+        ok &= common.WriteString(Section, PortKey("Radio Baud", index), TrimBlanks(fields.RadioBaud));
+        ok &= common.WriteInteger(Section, PortKey("Tx Level", index), StrToIntDefault(TrimBlanks(fields.TxLevel), TxLevelDefault));
+        ok &= common.WriteInteger(Section, PortKey("Packet Length", index),
+                                  StrToIntDefault(TrimBlanks(fields.PacketLength), PacketLengthDefault));
     }
+    return ok;
 }

@@ -42,7 +42,8 @@ public:
     // Reads the section (defaults from [Hardware] where the keys are missing).
     void Load(const TIniFile2& common);
     // Writes every key; the shared timing boxes of port 1 go to both ports.
-    void Save(TIniFile2& common) const;
+    // False when a key could not be written.
+    bool Save(TIniFile2& common) const;
 
     QByteArray Section;
     QByteArray DecoderType;

@@ -101,19 +101,20 @@ QByteArray FirmwareNote(const QByteArray& modemType, const QByteArray& firmwareV
     return QByteArray();
 }
 
-void SaveWizardModem(TIniFile2& common, const TWizardModemChoice& choice)
+bool SaveWizardModem(TIniFile2& common, const TWizardModemChoice& choice)
 {
-    common.WriteString(Section, DecoderType, choice.Type);
+    bool ok = common.WriteString(Section, DecoderType, choice.Type);
     if (TextEquals(choice.Type, QByteArrayLiteral("None")))
-        return;
-    common.WriteString(Section, choice.Type + PortSuffix, BuildPortSpec(choice.Port, choice.Baud, "N,8,1"));
+        return ok;
+    ok &= common.WriteString(Section, choice.Type + PortSuffix, BuildPortSpec(choice.Port, choice.Baud, "N,8,1"));
     if (!choice.FoundModelPort.isEmpty() && choice.FoundModelPort == choice.Type + ':' + choice.Port) {
         const QByteArray key = choice.Type + WizardKeys::IgnoreCTSSuffix;
-        if (choice.CTSWasOn)
-            common.RemoveKey(Section, key);
-        else
-            common.WriteBool(Section, key, true);
+        if (!choice.CTSWasOn)
+            ok &= common.WriteBool(Section, key, true);
+        else if (common.ValueExists(Section, key))
+            ok &= common.RemoveKey(Section, key);
     }
+    return ok;
 }
 
 // --- Radio pages -----------------------------------------------------------------------------------
@@ -228,26 +229,24 @@ QByteArray RadioNote(bool yes, const QByteArray& radioType, const QByteArray& mo
     return parts.join("\r\n");
 }
 
-void SaveWizardRadio(TIniFile2& common, const TWizardRadioChoice& c)
+bool SaveWizardRadio(TIniFile2& common, const TWizardRadioChoice& c)
 {
     if (!c.Touched)
-        return;
-    if (!c.Yes) {
-        common.WriteInteger(Section, ControlMode, RadioControlNone);
-        return;
-    }
-    common.WriteString(Section, RadioTypeChosen, c.RadioType);
-    common.WriteString(Section, RadioType, StoredRadioType(c.RadioType));
+        return true;
+    if (!c.Yes)
+        return common.WriteInteger(Section, ControlMode, RadioControlNone);
+    bool ok = common.WriteString(Section, RadioTypeChosen, c.RadioType);
+    ok &= common.WriteString(Section, RadioType, StoredRadioType(c.RadioType));
     int mode = RadioControlNone;
     if (InWizardList(c.ModemType, PTCControlPortModemTypes) && c.ModemPortCable)
         mode = RadioControlDirectModem;
     else if (c.ComPortCable)
         mode = RadioControlDirectCom;
-    common.WriteInteger(Section, ControlMode, mode);
+    ok &= common.WriteInteger(Section, ControlMode, mode);
     const QByteArray portSpec = RadioPortSpec(c.RadioType, c.Port, c.Baud);
     const QByteArray address = c.Address.isEmpty() ? DefaultRemoteID(c.RadioType) : c.Address;
     if (c.RadioType != c.TypeOnEntry) {
-        common.WriteInteger(Section, RadioMode, RadioModeUSB);
+        ok &= common.WriteInteger(Section, RadioMode, RadioModeUSB);
         QByteArray tone = QByteArrayLiteral("1500");
         if (InWizardList(c.ModemType, "PK-232,PK-900,DSP-2232,DSP-1232,DSP-232,MFJ-1276,MFJ-1278B"))
             tone = QByteArrayLiteral("2210");
@@ -255,31 +254,32 @@ void SaveWizardRadio(TIniFile2& common, const TWizardRadioChoice& c)
             tone = QByteArrayLiteral("1300");
         else if (TextEquals(c.ModemType, QByteArrayLiteral("DXP38")))
             tone = QByteArrayLiteral("2250");
-        common.WriteString(Section, c.ModemType + CenterToneSuffix, tone);
-        common.WriteString(Section, HardwareKeys::RadioPort, portSpec);
-        common.WriteString(Section, QByteArrayLiteral("VFO/Memory"), QByteArrayLiteral("A"));
-        common.WriteString(Section, IcomAddress, address);
+        ok &= common.WriteString(Section, c.ModemType + CenterToneSuffix, tone);
+        ok &= common.WriteString(Section, HardwareKeys::RadioPort, portSpec);
+        ok &= common.WriteString(Section, QByteArrayLiteral("VFO/Memory"), QByteArrayLiteral("A"));
+        ok &= common.WriteString(Section, IcomAddress, address);
     } else {
         // Same radio: a new port or baud chosen for the COM-port cable is kept, the rest stays.
         if (c.ComPortCable && !c.Port.isEmpty() &&
             (TextDiffers(PortNameFromSpec(c.PortOnEntry), c.Port) || BaudTextFromSpec(c.PortOnEntry) != c.Baud))
-            common.WriteString(Section, HardwareKeys::RadioPort, portSpec);
+            ok &= common.WriteString(Section, HardwareKeys::RadioPort, portSpec);
         if (c.AddressEdited)
-            common.WriteString(Section, IcomAddress, address);
+            ok &= common.WriteString(Section, IcomAddress, address);
     }
-    common.WriteBool(Section, ShowLinkMessages, false);
+    ok &= common.WriteBool(Section, ShowLinkMessages, false);
+    return ok;
 }
 
-void SaveWizardRadioJack(TIniFile2& common, const QByteArray& modemType, const QByteArray& radioType,
+bool SaveWizardRadioJack(TIniFile2& common, const QByteArray& modemType, const QByteArray& radioType,
                          bool partTwoEnabled, bool remote)
 {
     if (!InWizardList(modemType, "PTC-IIpro,PTC-IIusb,PTC-IIIusb,PTC-IInet,PTC-IItrx,DR-7800,DR-7400"))
-        return;
+        return true;
     const bool value = partTwoEnabled ? remote
                                       : InWizardList(radioType,
                                                      "Icom-M803,Icom-M802,Icom-M801e,Kenwood,Elecraft,Yaesu-817,Yaesu-600,"
                                                      "Furuno-1503,T-Bus,SEA-235,SGC-2000,Codan-9390,Tentec-Orion,"
                                                      "Tentec-Jupiter,Harris-350K,Barrett-2050");
-    common.WriteBool(Section, modemType + RS232modeSuffix, value);
-    common.WriteBool(Section, radioType + RadioRS232Suffix, value);
+    return common.WriteBool(Section, modemType + RS232modeSuffix, value) &&
+           common.WriteBool(Section, radioType + RadioRS232Suffix, value);
 }

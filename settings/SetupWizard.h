@@ -57,8 +57,9 @@ struct TWizardModemChoice
     QByteArray FoundModelPort;  // "<model>:<port>" of the last search; empty when none
     bool CTSWasOn = false;
 };
-// "DecoderType", "<type> Port" and "<type> Ignore CTS".
-void SaveWizardModem(TIniFile2& common, const TWizardModemChoice& choice);
+// "DecoderType", "<type> Port" and "<type> Ignore CTS". The save routines of the pages give false
+// when a key could not be written.
+bool SaveWizardModem(TIniFile2& common, const TWizardModemChoice& choice);
 
 // --- Radio pages -----------------------------------------------------------------------------------
 
@@ -93,7 +94,7 @@ struct TWizardRadioChoice
     bool ComPortCable = false;
     QByteArray ModemType;
 };
-void SaveWizardRadio(TIniFile2& common, const TWizardRadioChoice& choice);
+bool SaveWizardRadio(TIniFile2& common, const TWizardRadioChoice& choice);
 // The radio end of the cable; partTwoEnabled with remote: the REMOTE connector chosen.
-void SaveWizardRadioJack(TIniFile2& common, const QByteArray& modemType, const QByteArray& radioType,
+bool SaveWizardRadioJack(TIniFile2& common, const QByteArray& modemType, const QByteArray& radioType,
                          bool partTwoEnabled, bool remote);

@@ -295,7 +295,7 @@ QByteArrayList TStationListModel::SaveSystem(TSystemNode& system)
             entry->ScanList.clear();
         if (system.HadScan && scan == system.Stations.end())
             ok &= ini.WriteString(SystemFrequencySetupSection, FrequencyScanListKey, {});
-        entry->SaveToIni();
+        ok &= entry->SaveToIni();
     }
     if (!ok || !StoredFileExists(ini.FileName(), false))
         errors.append("Cannot write " + ini.FileName() + ": " + LastFileError());

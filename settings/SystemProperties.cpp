@@ -250,7 +250,8 @@ QByteArrayList SaveSystemProperties(TSystemsEntry& entry, const TSystemPropertie
     } else if (!WriteStringsToFile(exclude, excluded, false)) {
         errors.append("Cannot write " + exclude + ": " + LastFileError());
     }
-    entry.SaveToIni();
+    if (!entry.SaveToIni() && ok)
+        errors.append("Cannot write " + ini.FileName() + ": " + LastFileError());
     RoutingFileTime = 0;
     return errors;
 }

@@ -290,6 +290,39 @@ TEST_F(IniFileTest, ReadsSeeChangesMadeBehindTheirBack)
     EXPECT_EQ(ini.ReadString("Dupes", "other", "gone"), "gone");
 }
 
+// A file saved by an editor that puts a UTF-8 byte order mark first: its first section is read and
+// written in place, and the mark stays.
+TEST_F(IniFileTest, ByteOrderMarkBeforeTheFirstSection)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const struct
+    {
+        const char* name;
+        QByteArray content, afterWrite;
+    } cases[] = {
+        {"CRLF", bom + "[Settings]\r\nCallsign=W1AW\r\n[Other]\r\nA=1\r\n",
+         bom + "[Settings]\r\nCallsign=K1ABC\r\nNew=2\r\n[Other]\r\nA=1\r\n"},
+        {"LF", bom + "[Settings]\nCallsign=W1AW\n", bom + "[Settings]\nCallsign=K1ABC\nNew=2\r\n"},
+        {"comment first", bom + "; saved by hand\r\n[Settings]\r\nCallsign=W1AW\r\n",
+         bom + "; saved by hand\r\n[Settings]\r\nCallsign=K1ABC\r\nNew=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFilePutRaw(name_, c.content);
+        TIniFile2 ini(name_);
+        EXPECT_EQ(ini.ReadString("Settings", "Callsign", "none"), "W1AW");
+        QByteArrayList sections;
+        ini.ReadSections(sections);
+        EXPECT_EQ(sections.value(0), "Settings");
+        ASSERT_TRUE(ini.WriteString("Settings", "Callsign", "K1ABC"));
+        ASSERT_TRUE(ini.WriteString("Settings", "New", "2"));
+        EXPECT_EQ(IniFileRaw(name_), c.afterWrite);
+        ASSERT_TRUE(ini.WriteChanges({{"Settings", "Callsign", "W1AW"}}));
+        EXPECT_EQ(ini.ReadString("Settings", "Callsign", "none"), "W1AW");
+        EXPECT_TRUE(IniFileRaw(name_).startsWith(bom + (c.content.at(3) == ';' ? "; saved" : "[Settings]")));
+    }
+}
+
 TEST_F(IniFileTest, CleanIniFileRemovesOnlyBareEqualsLines)
 {
     IniFilePutRaw(name_, "[A]\r\n=\r\nk=1\r\n=x\r\n =\r\n=\r\n");

@@ -3,6 +3,7 @@
 // Secure box moving the port.
 
 #include "Codepage.h"
+#include "FileWriteFault.h"
 #include "IniFile2.h"
 #include "MailAccountForm.h"
 #include "MailAccounts.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,29 @@ TEST_F(MailAccountFormFixture, MailAccountFormOldPlainPasswordIsConvertedOnSave)
     ASSERT_TRUE(form.Save());
     EXPECT_FALSE(UserIni->ValueExists("MailClient.old", "Password"));
     EXPECT_TRUE(UserIni->ValueExists("MailClient.old", "Password*"));
+    EXPECT_EQ(ReadPOPParameters("old").Password, "plain pw");
+}
+
+// A settings file that cannot be written (a full disk): OK says so and keeps the dialog open; the
+// file keeps the account as it was, its plain password included.
+TEST_F(MailAccountFormFixture, MailAccountFormReportsASaveThatFailed)
+{
+    UserIni->WriteString("Mail Client", "Account 1", "old");
+    UserIni->WriteString("MailClient.old", "Password", "plain pw");
+    const QByteArray file = UserIni->FileName();
+    QFile before(QString::fromUtf8(file));
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray content = before.readAll();
+    TMailClientPropForm form(nullptr, "old");
+    form.POPServerBox->setText(QStringLiteral("pop.example.org"));
+    SetFileWriteFault(QFile::encodeName(dir_.path()), ENOSPC);
+    AnswerNextBox("OK");
+    const bool saved = form.Save();
+    SetFileWriteFault(QByteArray(), 0);
+    EXPECT_FALSE(saved);
+    QFile after(QString::fromUtf8(file));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), content);
     EXPECT_EQ(ReadPOPParameters("old").Password, "plain pw");
 }
 

@@ -310,13 +310,14 @@ bool TMailClientPropForm::Save()
             return false;
     }
     const QByteArray s = MailAccountSection(name);
-    auto text = [&](const char* key, const QLineEdit* box) { UserIni->WriteString(s, QByteArray(key), AccountBoxText(box)); };
-    auto flag = [&](const char* key, bool value) { UserIni->WriteBool(s, QByteArray(key), value); };
+    bool ok = true;
+    auto text = [&](const char* key, const QLineEdit* box) { ok &= UserIni->WriteString(s, QByteArray(key), AccountBoxText(box)); };
+    auto flag = [&](const char* key, bool value) { ok &= UserIni->WriteBool(s, QByteArray(key), value); };
     text(K::PopServer, POPServerBox);
     text(K::PopPort, POPportBox);
     flag(K::PopSsl, POPSecureBox->isChecked());
     text(K::LoginName, POPLoginBox);
-    WriteMailAccountPassword(name, K::Password, AccountBoxText(POPPasswordBox));
+    ok &= WriteMailAccountPassword(name, K::Password, AccountBoxText(POPPasswordBox));
     text(K::PopTimeout, POPTimeoutBox);
     flag(K::LeaveMail, LeaveMailBox->isChecked());
     text(K::LeaveDays, LeaveDaysBox);
@@ -330,13 +331,20 @@ bool TMailClientPropForm::Save()
     flag(K::PopAuthDelay, POPFirstBox->isChecked());
     flag(K::SmtpLogin, SMTPLoginCheck->isChecked());
     text(K::SmtpLoginName, SMTPLoginBox);
-    WriteMailAccountPassword(name, K::SmtpPassword, AccountBoxText(SMTPPasswordBox));
+    ok &= WriteMailAccountPassword(name, K::SmtpPassword, AccountBoxText(SMTPPasswordBox));
     text(K::FromName, FromNameBox);
     text(K::FromEmail, FromEmailBox);
     flag(K::IncludeSmtp, SMTPIncludeBox->isChecked());
     text(K::CaCertificateFile, CaCertificateBox);
-    UserIni->DeleteKey(s, QByteArray(K::PopTls));
-    UserIni->DeleteKey(s, QByteArray(K::SmtpTls));
+    ok &= UserIni->DeleteKey(s, QByteArray(K::PopTls));
+    ok &= UserIni->DeleteKey(s, QByteArray(K::SmtpTls));
+    if (!ok) {
+        ShowMessageDialog(this,
+                          "The settings of the account \"" + name +
+                              "\" could not be written.\r\nCheck that the settings file can be written.",
+                          mtError, mbOK);
+        return false;
+    }
     return true;
 }
 

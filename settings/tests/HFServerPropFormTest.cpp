@@ -3,6 +3,7 @@
 #include "HFServerPropForm.h"
 
 #include "BvDialogs.h"
+#include "FileWriteFault.h"
 #include "IniFile2.h"
 #include "ModemPropFormette.h"
 #include "SettingsStores.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -136,4 +139,30 @@ TEST_F(HFServerPropTest, OkChecksEveryChannelBeforeSaving)
     form.OKButtonClick();
     EXPECT_TRUE(asked.isEmpty()) << asked.join(" | ").constData();
     EXPECT_EQ(CommonIni->ReadString("HF Terminal-2", "PTC-II FSK Amplitude", "none"), "500");
+}
+
+// OK on a full disk says so through the shown panel and keeps the window open; OK again once there
+// is room stores the channels and closes it.
+TEST_F(HFServerPropTest, OkThatCannotWriteSaysSoAndStaysOpen)
+{
+    Configure(1, "PTC-II");
+    THFServerPropForm form(nullptr, false);
+    QByteArrayList asked;
+    form.Panel(0)->Ask = [&asked](const QByteArray& text, int, int) {
+        asked << text;
+        return int(mbOK);
+    };
+    form.Panel(0)->BaudRateBox->setEditText(QStringLiteral("57600"));
+    SetFileWriteFault(QFile::encodeName(dir_.path()), ENOSPC);
+    form.OKButtonClick();
+    SetFileWriteFault(QByteArray(), 0);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith("The settings could not be written")) << asked[0].constData();
+    EXPECT_NE(form.ModalResult(), mrOk);
+    EXPECT_EQ(Count(), -1);
+
+    form.OKButtonClick();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(form.ModalResult(), mrOk);
+    EXPECT_EQ(Count(), 1);
 }

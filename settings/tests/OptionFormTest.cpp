@@ -8,6 +8,7 @@
 #include "ComPorts.h"
 #include "DecoderList.h"
 #include "FileIO.h"
+#include "FileWriteFault.h"
 #include "HousekeeperOptionsForm.h"
 #include "Housekeeping.h"
 #include "Folders.h"
@@ -44,6 +45,8 @@
 #include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -266,6 +269,23 @@ TEST_F(OptionFormTest, EditsLandOnTheSystemOfTheirName)
     systems_->List().Entry(0)->Disabled = true;
     ASSERT_TRUE(form->SaveOptions());
     EXPECT_EQ(TIniFile2(root_ + "System.Marine.ini").ReadString("Settings", "Callsign", ""), "K1NEW");
+    EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
+}
+
+// A system file that cannot be written (a full disk) is reported on OK, and keeps what it held.
+TEST_F(OptionFormTest, SystemFileThatCannotBeWrittenIsReported)
+{
+    const QByteArray before = ReadFileToString(root_ + "System.Marine.ini");
+    TOptionForm* form = Open();
+    form->IDTabs->tabBarClicked(1);  // Marine
+    form->CallsignEdit->setText(QStringLiteral("K1XYZ"));
+    SetFileWriteFault(root_ + "System.Marine.ini", ENOSPC);
+    const bool saved = form->SaveOptions();
+    SetFileWriteFault(QByteArray(), 0);
+    EXPECT_TRUE(saved);
+    ASSERT_FALSE(asked_.isEmpty());
+    EXPECT_TRUE(asked_.last().startsWith("Some settings could not be written (systems)")) << asked_.last().constData();
+    EXPECT_EQ(ReadFileToString(root_ + "System.Marine.ini"), before);
     EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
 }
 

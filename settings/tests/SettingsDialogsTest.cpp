@@ -1,16 +1,21 @@
 // The mail server settings, advanced settings, security and text-file editor windows offscreen:
-// what each shows of its file, and what OK writes, read back the way the program reads it.
+// what each shows of its file, and what OK writes, read back the way the program reads it; and that
+// the modem, radio and packet dialogs say so when OK cannot write.
 
+#include "AdvancedModemForm.h"
 #include "AdvancedSettingsForm.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "EditForm.h"
 #include "FileCipher.h"
 #include "FileIO.h"
+#include "FileWriteFault.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "MailServerPropForm.h"
 #include "MailServerSettings.h"
+#include "PacketSettingsForm.h"
+#include "RadioOptionsForm.h"
 #include "RunState.h"
 #include "SecurityEditForm.h"
 #include "SecurityFile.h"
@@ -22,6 +27,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QRadioButton>
 #include <QStyledItemDelegate>
@@ -29,6 +35,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -59,6 +67,55 @@ protected:
     bool savedServer_ = false;
     std::unique_ptr<ScopedSettingsStores> stores_;
 };
+
+// OK of a dialog whose file cannot be written (a full disk): the error is shown and the dialog stays
+// open; OK again once the disk has room stores and closes it.
+namespace {
+template <class Form>
+void CheckOkThatCannotWrite(Form& form, QPushButton* ok, const QByteArray& folder)
+{
+    QByteArrayList errors;
+    form.ShowError = [&errors](const QByteArray& text) { errors << text; };
+    SetFileWriteFault(folder, ENOSPC);
+    ok->click();
+    SetFileWriteFault(QByteArray(), 0);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The settings could not be written")) << errors[0].constData();
+    EXPECT_NE(form.ModalResult(), mrOk);
+    ok->click();
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(form.ModalResult(), mrOk);
+}
+}  // namespace
+
+TEST_F(SettingsDialogsTest, ModemRadioAndPacketDialogsSayWhenOkCannotWrite)
+{
+    {
+        SCOPED_TRACE("advanced modem");
+        TAdvancedModemForm form(nullptr, "PTC-IIusb", "Kenwood", "Hardware");
+        CheckOkThatCannotWrite(form, form.OKButton, root_);
+    }
+    {
+        SCOPED_TRACE("radio");
+        TRadioOptionsForm form(nullptr, "PTC-IIusb", "Yaesu", true, "Hardware");
+        CheckOkThatCannotWrite(form, form.OKButton, root_);
+    }
+    {
+        SCOPED_TRACE("Icom modes");
+        TM710ModeForm form(nullptr);
+        CheckOkThatCannotWrite(form, form.OKbutton, root_);
+    }
+    {
+        SCOPED_TRACE("Icom filters");
+        TIcomFilterOptionForm form(nullptr);
+        CheckOkThatCannotWrite(form, form.OKbutton, root_);
+    }
+    {
+        SCOPED_TRACE("packet");
+        TPacketPropForm form(nullptr, "Packet Client", nullptr, {"COM1"});
+        CheckOkThatCannotWrite(form, form.OKButton, root_);
+    }
+}
 
 // --- Mail server settings ----------------------------------------------------------------------
 

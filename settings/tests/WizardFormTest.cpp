@@ -1,12 +1,14 @@
 // The setup wizard offscreen: one and three systems from a fresh data root, what Finish writes,
 // that Cancel on any page leaves only the keys written at once, the modem search from the page,
-// the USB question, and a re-run that changes only the radio port.
+// the USB question, a re-run that changes only the radio port and one that changes nothing, and
+// Finish on a full disk.
 
 #include "WizardForm.h"
 
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "FileIO.h"
+#include "FileWriteFault.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Position.h"
@@ -33,6 +35,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -470,6 +474,76 @@ TEST_F(WizardFormTest, RerunStoresNewRadioPortAndTypedAddress)
     EXPECT_EQ(Common("RadioType"), "Icom-NMEA");
     EXPECT_EQ(Common("Radio Type*"), "Icom-M700pro");
     EXPECT_EQ(Common("RadioPort"), "COM5:4800");
+}
+
+// A re-run that passes every page unchanged keeps the modem's stored port: a network modem's
+// address and port as well as a serial port.
+TEST_F(WizardFormTest, RerunWithoutChangesKeepsTheModemPort)
+{
+    const struct
+    {
+        const char* type;
+        QByteArray port, shown;
+    } cases[] = {
+        {"PTC-IInet", "192.168.1.20:6000:115200,N,8,1", "192.168.1.20:6000"},
+        {"DR-7800", "localhost:T8300:115200,N,8,1", "localhost:T8300"},
+        {"PTC-IIex", "COM1:57600,N,8,1", "COM1"},
+    };
+    AddSystem("Ham", "Callsign=W1AW\r\nSystemPassword=pw\r\n");
+    CommonIni->WriteString("Hardware", "Radio Type*", "Kenwood");
+    CommonIni->WriteString("Hardware", "RadioPort", "COM4:4800,N,8,2");
+    CommonIni->WriteInteger("Hardware", "Control Mode", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        CommonIni->WriteString("Hardware", "DecoderType", c.type);
+        CommonIni->WriteString("Hardware", QByteArray(c.type) + " Port", c.port);
+        TWizardForm* w = Open({"COM1", "COM4"}, {});
+        for (int i = 0; i < 10 && w->CurrentPage() != TWizardForm::HFModemPage; ++i)
+            w->NextButtonClick();
+        ASSERT_EQ(w->CurrentPage(), TWizardForm::HFModemPage) << w->HintText().constData();
+        EXPECT_EQ(UnicodeToAnsi(w->ModemPortBox->currentText()), c.shown);
+        for (int i = 0; i < 10 && w->CurrentPage() != TWizardForm::FinishPage; ++i)
+            w->NextButtonClick();
+        ASSERT_EQ(w->CurrentPage(), TWizardForm::FinishPage) << w->HintText().constData();
+        w->NextButtonClick();
+        EXPECT_EQ(Common(QByteArray(c.type + QByteArray(" Port")).constData()), c.port);
+        EXPECT_EQ(Common("RadioPort"), "COM4:4800,N,8,2");
+        delete w;
+    }
+}
+
+// Finish on a full disk says that settings could not be written and leaves the wizard open on its
+// last page, with the files as they were; Finish again once the disk has room stores the choice.
+TEST_F(WizardFormTest, FinishThatCannotWriteSaysSoAndStaysOpen)
+{
+    AddSystem("Ham", "Callsign=W1AW\r\nSystemPassword=pw\r\n");
+    CommonIni->WriteString("Hardware", "DecoderType", "PTC-IIex");
+    CommonIni->WriteString("Hardware", "PTC-IIex Port", "COM1:57600,N,8,1");
+    CommonIni->WriteString("Hardware", "Radio Type*", "Kenwood");
+    CommonIni->WriteString("Hardware", "RadioPort", "COM4:4800,N,8,2");
+    CommonIni->WriteInteger("Hardware", "Control Mode", 1);
+    TWizardForm* w = Open({"COM1", "COM4", "COM5"}, {});
+    for (int i = 0; i < 10 && w->CurrentPage() != TWizardForm::CallsignsPage; ++i)
+        w->NextButtonClick();
+    ASSERT_EQ(w->CurrentPage(), TWizardForm::CallsignsPage);
+    w->CallsignEdit->setText(QStringLiteral("W1XYZ"));
+    for (int i = 0; i < 10 && w->CurrentPage() != TWizardForm::FinishPage; ++i)
+        w->NextButtonClick();
+    ASSERT_EQ(w->CurrentPage(), TWizardForm::FinishPage) << w->HintText().constData();
+
+    const QByteArray before = File() + ReadFileToString(root_ + "System.Ham.ini");
+    SetFileWriteFault(root_, ENOSPC);
+    w->NextButtonClick();
+    SetFileWriteFault(QByteArray(), 0);
+    ASSERT_FALSE(asked_.isEmpty());
+    EXPECT_TRUE(asked_.last().startsWith("Some settings could not be written")) << asked_.last().constData();
+    EXPECT_NE(w->ModalResult(), mrOk);
+    EXPECT_EQ(w->CurrentPage(), TWizardForm::FinishPage);
+    EXPECT_EQ(File() + ReadFileToString(root_ + "System.Ham.ini"), before);
+
+    w->NextButtonClick();
+    EXPECT_EQ(w->ModalResult(), mrOk);
+    EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1XYZ");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "AdvancedModemForm.h"
 
+#include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
 #include "RunState.h"
@@ -88,8 +89,12 @@ TAdvancedModemForm::TAdvancedModemForm(QWidget* owner, const QByteArray& modemTy
     SetDefaultButton(OKButton);
     SetCancelButton(cancel);
     SetButtonModalResult(cancel, mrCancel);
+    ShowError = [this](const QByteArray& text) { ShowMessageDialog(this, text, mtError, mbOK); };
     connect(OKButton, &QPushButton::clicked, this, [this] {
-        StoreSettings();
+        if (!StoreSettings()) {
+            ShowError(QByteArrayLiteral("The settings could not be written.\r\nCheck that the settings file can be written."));
+            return;
+        }
         SetModalResult(mrOk);
     });
     connect(MorseIDBox, &QCheckBox::toggled, this, [this](bool on) {

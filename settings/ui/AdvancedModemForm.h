@@ -7,6 +7,8 @@
 #include "AdvancedModemSettings.h"
 #include "Form2.h"
 
+#include <functional>
+
 class QCheckBox;
 class QLineEdit;
 class QRadioButton;
@@ -22,7 +24,10 @@ public:
                        TIniFile2* common = nullptr);
 
     void LoadSettings();  // FormShow
-    bool StoreSettings();  // OK
+    // OK; false when the settings file could not be written, and OK then shows ShowError and
+    // stays open.
+    bool StoreSettings();
+    std::function<void(const QByteArray& text)> ShowError;
 
     QCheckBox *ShowLinkCheck, *BytespersecCheck, *ResetCheck, *RestoreCheck, *DisableModemLogCheck, *DisableAutoDecodeCheck,
         *PowerOffBox, *MorseIDBox, *SetTonesCheck, *IgnoreCTS, *HardwareFlow, *SoftwareFlow, *DataAck, *WriteDebugBox;

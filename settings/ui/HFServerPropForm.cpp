@@ -1,5 +1,6 @@
 #include "HFServerPropForm.h"
 
+#include "BvDialogs.h"
 #include "IniFile2.h"
 #include "ModemPropFormette.h"
 #include "SettingsStores.h"
@@ -130,12 +131,20 @@ void THFServerPropForm::OKButtonClick()
             return;
         }
     }
+    bool ok = true;
     for (int i = 0; i < PageControl->count(); ++i) {
         if (TModemPropFormette* panel = Panel(i))
-            panel->SaveSettings();
+            ok &= panel->SaveSettings();
     }
     if (CommonIni)
-        CommonIni->WriteInteger(QByteArray(HFPropServerSection), QByteArrayLiteral("Channel count"), PageControl->count());
+        ok &= CommonIni->WriteInteger(QByteArray(HFPropServerSection), QByteArrayLiteral("Channel count"), PageControl->count());
+    if (!ok) {
+        // Said through the shown channel's panel; the window stays open for another try.
+        if (TModemPropFormette* panel = Panel(PageControl->currentIndex()))
+            panel->Ask(QByteArrayLiteral("The settings could not be written.\r\nCheck that the settings file can be written."),
+                       mtError, mbOK);
+        return;
+    }
     SetModalResult(mrOk);
     hide();
 }

@@ -37,7 +37,8 @@ public:
     void LoadChannels();
     void NewButtonClick();
     void DeleteButtonClick();
-    // Saves every panel and the channel count, then closes.
+    // Saves every panel and the channel count, then closes; a file that cannot be written is
+    // reported and the window stays open.
     void OKButtonClick();
     // Closes without writing; the stored channels are shown next time.
     void CancelButtonClick();

@@ -1161,7 +1161,7 @@ bool TOptionForm::StoreAll()
                 continue;
             }
             AssignSystemsEntry(*target, *copy);
-            target->SaveToIni();
+            note(target->SaveToIni(), "systems");
         }
         if (const TSystemsEntry* def = DefaultSystem.load()) {
             const QByteArray setup = QByteArrayLiteral("Setup");

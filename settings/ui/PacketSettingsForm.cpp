@@ -1,6 +1,7 @@
 #include "PacketSettingsForm.h"
 
 #include "HintSwitch.h"
+#include "BvDialogs.h"
 #include "Codepage.h"
 #include "ComPorts.h"
 #include "IniFile2.h"
@@ -90,8 +91,12 @@ TPacketPropForm::TPacketPropForm(QWidget* owner, const QByteArray& section, TIni
     SetDefaultButton(OKButton);
     SetCancelButton(cancel);
     SetButtonModalResult(cancel, mrCancel);
+    ShowError = [this](const QByteArray& text) { ShowMessageDialog(this, text, mtError, mbOK); };
     connect(OKButton, &QPushButton::clicked, this, [this] {
-        SaveToSettings();
+        if (!SaveToSettings()) {
+            ShowError(QByteArrayLiteral("The settings could not be written.\r\nCheck that the settings file can be written."));
+            return;
+        }
         SetModalResult(mrOk);
     });
     connect(DecoderBox, &QComboBox::currentTextChanged, this, [this] { DecoderBoxChange(); });
@@ -209,7 +214,7 @@ TPacketPortFields TPacketPropForm::PageFields(int index) const
     return f;
 }
 
-void TPacketPropForm::SaveToSettings()
+bool TPacketPropForm::SaveToSettings()
 {
     settings_.DecoderType = Bytes(DecoderBox->currentText());
     settings_.ComPort = Bytes(ComPortBox->currentText());
@@ -217,8 +222,7 @@ void TPacketPropForm::SaveToSettings()
     settings_.ShowLinkMessages = ShowLinkCheck->isChecked();
     settings_.Port[0] = PageFields(0);
     settings_.Port[1] = PageFields(1);
-    if (ini_)
-        settings_.Save(*ini_);
+    return !ini_ || settings_.Save(*ini_);
 }
 
 bool ShowPacketSettings(QWidget* owner, const QByteArray& section)

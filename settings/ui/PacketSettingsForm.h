@@ -4,6 +4,8 @@
 // common settings file. The rules are TPacketSettings; this window only mirrors them. Main thread.
 
 #include "Form2.h"
+
+#include <functional>
 #include "PacketSettings.h"
 
 #include <QByteArrayList>
@@ -26,8 +28,10 @@ public:
 
     // Fills the controls from the section (FormShow).
     void LoadFromSettings();
-    // Writes the controls to the section (OK).
-    void SaveToSettings();
+    // Writes the controls to the section (OK); false when the file could not be written, and OK then
+    // shows ShowError and stays open.
+    bool SaveToSettings();
+    std::function<void(const QByteArray& text)> ShowError;
     void DecoderBoxChange();
 
     QComboBox* DecoderBox = nullptr;

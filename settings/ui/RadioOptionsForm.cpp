@@ -1,5 +1,6 @@
 #include "RadioOptionsForm.h"
 
+#include "BvDialogs.h"
 #include "Codepage.h"
 #include "ConnectionSettings.h"
 #include "IniFile2.h"
@@ -54,8 +55,9 @@ QGroupBox* AddIcomFilterGroup(QWidget* parent, QLineEdit* boxes[3])
 
 // OK (stores through `store`, then OK) and Cancel (nothing stored) under the form's boxes.
 void AddRadioButtons(TForm2* form, QWidget* central, QVBoxLayout* layout, QPushButton*& ok,
-                     const std::function<void()>& store)
+                     const std::function<bool()>& store, std::function<void(const QByteArray&)>& showError)
 {
+    showError = [form](const QByteArray& text) { ShowMessageDialog(form, text, mtError, mbOK); };
     auto* buttons = new QHBoxLayout;
     ok = new QPushButton(QStringLiteral("&OK"), central);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), central);
@@ -66,8 +68,11 @@ void AddRadioButtons(TForm2* form, QWidget* central, QVBoxLayout* layout, QPushB
     form->SetDefaultButton(ok);
     form->SetCancelButton(cancel);
     form->SetButtonModalResult(cancel, mrCancel);
-    QObject::connect(ok, &QPushButton::clicked, form, [form, store] {
-        store();
+    QObject::connect(ok, &QPushButton::clicked, form, [form, store, &showError] {
+        if (!store()) {
+            showError(QByteArrayLiteral("The settings could not be written.\r\nCheck that the settings file can be written."));
+            return;
+        }
         form->SetModalResult(mrOk);
     });
 }
@@ -124,7 +129,7 @@ TRadioOptionsForm::TRadioOptionsForm(QWidget* owner, const QByteArray&, const QB
     AFSKcommand = AddRadioEdit(yaesuForm, YaesuGroup, "AFSK:");
     layout->addWidget(YaesuGroup);
 
-    AddRadioButtons(this, central, layout, OKButton, [this] { StoreSettings(); });
+    AddRadioButtons(this, central, layout, OKButton, [this] { return StoreSettings(); }, ShowError);
     setCentralWidget(central);
     LoadSettings();
 }
@@ -202,7 +207,7 @@ TM710ModeForm::TM710ModeForm(QWidget* owner, TIniFile2* common)
     AFSbox = modes[2];
     FSKbox = modes[3];
     CWbox = modes[4];
-    AddRadioButtons(this, central, layout, OKbutton, [this] { StoreSettings(); });
+    AddRadioButtons(this, central, layout, OKbutton, [this] { return StoreSettings(); }, ShowError);
     setCentralWidget(central);
 }
 
@@ -250,7 +255,7 @@ TIcomFilterOptionForm::TIcomFilterOptionForm(QWidget* owner, TIniFile2* common)
     NormalFilterBox = filters[0];
     NarrowFilterBox = filters[1];
     WideFilterBox = filters[2];
-    AddRadioButtons(this, central, layout, OKbutton, [this] { StoreSettings(); });
+    AddRadioButtons(this, central, layout, OKbutton, [this] { return StoreSettings(); }, ShowError);
     setCentralWidget(central);
 }
 

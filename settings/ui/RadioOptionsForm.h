@@ -7,6 +7,8 @@
 #include "AdvancedModemSettings.h"
 #include "Form2.h"
 
+#include <functional>
+
 class QCheckBox;
 class QGroupBox;
 class QLineEdit;
@@ -22,7 +24,9 @@ public:
                       const QByteArray& section, TIniFile2* common = nullptr);
 
     void LoadSettings();
+    // False when the settings file could not be written; OK then shows ShowError and stays open.
     bool StoreSettings();
+    std::function<void(const QByteArray& text)> ShowError;
 
     QLineEdit *VFObox, *DialOffsetBox, *DialHzPerMHzBox;
     QCheckBox *NarrowCheck, *LockDialBox, *RTScheckbox, *DTRcheckbox;
@@ -53,7 +57,9 @@ public:
     ~TM710ModeForm() override;
 
     void LoadSettings();
+    // False when the settings file could not be written; OK then shows ShowError and stays open.
     bool StoreSettings();
+    std::function<void(const QByteArray& text)> ShowError;
 
     QLineEdit *USBbox, *LSBbox, *AFSbox, *FSKbox, *CWbox;
     QPushButton* OKbutton = nullptr;
@@ -75,7 +81,9 @@ public:
     ~TIcomFilterOptionForm() override;
 
     void LoadSettings();
+    // False when the settings file could not be written; OK then shows ShowError and stays open.
     bool StoreSettings();
+    std::function<void(const QByteArray& text)> ShowError;
 
     QLineEdit *NormalFilterBox, *NarrowFilterBox, *WideFilterBox;
     QPushButton* OKbutton = nullptr;

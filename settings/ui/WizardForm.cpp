@@ -547,7 +547,11 @@ void TWizardForm::NextButtonClick()
         return;
     const int page = NextPage(true);
     if (page < 0) {
-        SaveAll();
+        if (!SaveAll()) {
+            Ask(QByteArrayLiteral("Some settings could not be written.\r\nCheck that the settings files can be written."),
+                mtError, mbOK);
+            return;
+        }
         SetModalResult(mrOk);
         close();
         return;
@@ -820,7 +824,7 @@ void TWizardForm::ApplyModemDefaults()
         if (proposal.isEmpty() && !PortPairs.isEmpty())
             proposal = PortPairs.last().left(PortPairs.last().indexOf('='));
     }
-    WizSetBoxText(ModemPortBox, PortNameFromSpec(proposal));
+    WizSetBoxText(ModemPortBox, ShownPortFromSpec(proposal));
     const QByteArray baud = BaudTextFromSpec(proposal);
     const int at = items.indexOf(baud);
     ModemBaudBox->setCurrentIndex(at);
@@ -1186,8 +1190,9 @@ void TWizardForm::FinishBoxEnter()
     FinishLabel->setText(note.isEmpty() ? QString() : WizText("NOTE: " + note));
 }
 
-void TWizardForm::SaveAll()
+bool TWizardForm::SaveAll()
 {
+    bool ok = true;
     if (current_ == CallsignsPage)
         KeepCallsignFields();
     // Systems: identity and whether each is used.
@@ -1202,19 +1207,19 @@ void TWizardForm::SaveAll()
             entry->SystemPassword = p.Password;
             entry->FriendlyName = p.FromName;
             entry->Modified = true;
-            entry->SaveToIni();
+            ok &= entry->SaveToIni();
         }
     }
     if (EnabledCount > 1 && DefaultSystemsBox->currentIndex() >= 0) {
         AddPostingEntry(QByteArrayLiteral("User"), QByteArrayLiteral("Default"), WizBoxText(DefaultSystemsBox),
                         QByteArrayLiteral("(default)"));
-        SavePostingList();
+        ok &= SavePostingList();
     }
     if (positionEditTime_ != 0) {
         const double lat = ParseLatitude(WizEditText(LatBox));
         const double lon = ParseLongitude(WizEditText(LonBox));
         WriteSetupPosition(User(), lat, lon, positionEditTime_);
-        User().WriteBool(WizardKeys::Settings, WizardKeys::SendQTH, SendQTH->isChecked());
+        ok &= User().WriteBool(WizardKeys::Settings, WizardKeys::SendQTH, SendQTH->isChecked());
     }
     const QByteArray modem = SelectedModemType();
     if (modemChosen_) {
@@ -1226,7 +1231,7 @@ void TWizardForm::SaveAll()
             choice.FoundModelPort = LastSearch.Model + ':' + LastSearch.Port;
             choice.CTSWasOn = LastSearch.CTSWasOn;
         }
-        SaveWizardModem(Common(), choice);
+        ok &= SaveWizardModem(Common(), choice);
     }
     TWizardRadioChoice radio;
     radio.Touched = radioTouched_;
@@ -1241,8 +1246,9 @@ void TWizardForm::SaveAll()
     radio.ModemPortCable = ModemPortButton->isChecked();
     radio.ComPortCable = ComPortButton->isChecked();
     radio.ModemType = modem;
-    SaveWizardRadio(Common(), radio);
-    SaveWizardRadioJack(Common(), modem, radio.RadioType, pageEnabled_[Radio2Page] && radio.Yes, RemoteButton->isChecked());
+    ok &= SaveWizardRadio(Common(), radio);
+    ok &= SaveWizardRadioJack(Common(), modem, radio.RadioType, pageEnabled_[Radio2Page] && radio.Yes, RemoteButton->isChecked());
+    return ok;
 }
 
 bool RunSetupWizard(QWidget* owner)

@@ -45,8 +45,9 @@ public:
     void NextButtonClick();
     void BackButtonClick();
     void CancelButtonClick();
-    // Stores everything (Finish).
-    void SaveAll();
+    // Stores everything (Finish); false when a setting could not be written, and Finish then
+    // says so and leaves the wizard open.
+    bool SaveAll();
 
     // Systems and callsigns.
     struct TSystemParams
