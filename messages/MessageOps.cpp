@@ -626,7 +626,16 @@ void RecordFolderRename(const QByteArray& oldPath, const QByteArray& newPath)
 {
     if (oldPath.isEmpty())
         return;
-    FolderChangesQueue.SetValue(MessageOpsWithSlash(oldPath), newPath.isEmpty() ? QByteArrayLiteral("<none>") : MessageOpsWithSlash(newPath));
+    const QByteArray from = MessageOpsWithSlash(oldPath);
+    const QByteArray to = newPath.isEmpty() ? QByteArray() : MessageOpsWithSlash(newPath);
+    FolderChangesQueue.SetValue(from, to.isEmpty() ? QByteArrayLiteral("<none>") : to);
+    // Hidden, shadow and new-mail folders go with the folder at once, whether or not an index window
+    // takes the change; the expanded folders follow when the index applies it.
+    bool moved = false;
+    for (TFolderSet* set : {&HiddenFolders, &ShadowFolders, &NewMessageFolders})
+        moved = set->MoveTree(from, to) || moved;
+    if (moved)
+        FolderIconsChanged = true;
 }
 
 bool RenameMessageFolder(const QByteArray& folder, const QByteArray& newFolder)

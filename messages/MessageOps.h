@@ -108,7 +108,8 @@ void ResetSendingStatus(const QByteArray& folders);
 
 // --- Folders ----------------------------------------------------------------------------------
 
-// Sets the line "old=new" in FolderChangesQueue (both with "/"; empty new path: "<none>").
+// Sets the line "old=new" in FolderChangesQueue (both with "/"; empty new path: "<none>") and moves
+// the hidden, shadow and new-mail folder entries of the folder and of those below it (drops them).
 void RecordFolderRename(const QByteArray& oldPath, const QByteArray& newPath);
 // Renames a folder on disk (QDir::rename; false with errno set when it failed). The cached message
 // lists of the folder and of the folders below it are saved first, so that their unsaved changes

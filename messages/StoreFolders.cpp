@@ -83,3 +83,26 @@ void TFolderSet::Clear()
     QMutexLocker locker(&lock_);
     items_.clear();
 }
+
+bool TFolderSet::MoveTree(const QByteArray& folder, const QByteArray& newFolder)
+{
+    QMutexLocker locker(&lock_);
+    if (folder.isEmpty() || !folder.endsWith('/'))
+        return false;
+    bool changed = false;
+    QByteArrayList moved;
+    for (const QByteArray& item : std::as_const(items_)) {
+        QByteArray path = item;
+        if (item.startsWith(folder)) {
+            changed = true;
+            if (newFolder.isEmpty())
+                continue;
+            path = newFolder + item.mid(folder.size());
+        }
+        if (!moved.contains(path))
+            moved.append(path);
+    }
+    if (changed)
+        items_ = moved;
+    return changed;
+}

@@ -53,6 +53,9 @@ public:
     QByteArrayList Items() const;
     void Assign(const QByteArrayList& folders);
     void Clear();
+    // The folder and the folders below it (paths ending with "/") take the new path in their place;
+    // an empty new path drops them. True when an entry changed.
+    bool MoveTree(const QByteArray& folder, const QByteArray& newFolder);
 
 private:
     mutable QMutex lock_;

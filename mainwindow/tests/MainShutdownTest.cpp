@@ -1,6 +1,8 @@
 #include "MainWindowTestSupport.h"
 
 #include "MainShutdown.h"
+#include "MessageOps.h"
+#include "MsgList.h"
 
 namespace {
 
@@ -93,4 +95,42 @@ TEST_F(MainShutdownRules, NewMailFileOpensOncePerTenSeconds)
     EXPECT_TRUE(opener.ShouldOpen(t0 + 11.0 / 86400, root_ + "ding.wav"));
     EXPECT_FALSE(opener.ShouldOpen(t0 + 30.0 / 86400, root_ + "missing.wav"));
     EXPECT_FALSE(opener.ShouldOpen(t0 + 60.0 / 86400, {}));
+}
+
+TEST_F(MainShutdownRules, RenamedFoldersAreSavedUnderTheirNewPaths)
+{
+    const QByteArrayList names = {"Hidden/", "Shadow/", "Fresh/", "Parent/Child/"};
+    for (const QByteArray& name : names)
+        ASSERT_TRUE(CreateFolderPath(root_ + name));
+    HiddenFolders.Assign({root_ + "Hidden/", root_ + "Parent/Child/"});
+    ShadowFolders.Assign({root_ + "Shadow/", root_ + "Parent/Child/"});
+    NewMessageFolders.Assign({root_ + "Fresh/", root_ + "Parent/Child/"});
+    for (const char* name : {"Hidden", "Shadow", "Fresh", "Parent"})
+        ASSERT_TRUE(RenameMessageFolder(root_ + name + '/', root_ + name + "2/")) << name;
+
+    SaveShutdownSettings();
+    const QByteArray child = root_ + "Parent2/Child/";
+    const struct {
+        const char* key;
+        TFolderSet& set;
+        QByteArrayList expected;
+    } cases[] = {
+        {"HiddenFolders-3", HiddenFolders, {root_ + "Hidden2/", child}},
+        {"ShadowFolders", ShadowFolders, {root_ + "Shadow2/", child}},
+        {"New Message Folders", NewMessageFolders, {root_ + "Fresh2/", child}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(UserIni->ReadString("Folders", c.key, {}), FolderSetText(c.expected));
+        c.set.Clear();
+    }
+    // The next start finds them where they are now.
+    ReadFolderSets(*UserIni, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.set.Items(), c.expected);
+        c.set.Clear();
+    }
+    OpenFolders.Clear();
+    FolderChangesQueue.Clear();
 }

@@ -612,6 +612,46 @@ TEST_F(MsgOpsStore, DeleteFolderRemovesLinksWithoutFollowingThem)
     EXPECT_EQ(FileBytes(outside.File("precious.txt")), "keep");
 }
 
+TEST_F(MsgOpsStore, FolderSetsFollowRenameAndDelete)
+{
+    const QByteArray hidden = Make("Hidden/");
+    const QByteArray shadow = Make("Shadow/");
+    const QByteArray fresh = Make("Fresh/");
+    const QByteArray parent = Make("Parent/");
+    const QByteArray child = Make("Parent/Child/");
+    const QByteArray near = Make("Parentless/");  // shares the name's start only
+    HiddenFolders.Add(hidden);
+    HiddenFolders.Add(child);
+    HiddenFolders.Add(near);
+    ShadowFolders.Add(shadow);
+    ShadowFolders.Add(child);
+    NewMessageFolders.Add(fresh);
+    NewMessageFolders.Add(child);
+
+    ASSERT_TRUE(RenameMessageFolder(hidden, root_.Path() + "Hidden2/"));
+    ASSERT_TRUE(RenameMessageFolder(shadow, root_.Path() + "Shadow2/"));
+    ASSERT_TRUE(RenameMessageFolder(fresh, root_.Path() + "Fresh2/"));
+    ASSERT_TRUE(RenameMessageFolder(parent, root_.Path() + "Parent2/"));
+    const QByteArray movedChild = root_.Path() + "Parent2/Child/";
+    EXPECT_EQ(HiddenFolders.Items(), QByteArrayList({root_.Path() + "Hidden2/", movedChild, near}));
+    EXPECT_EQ(ShadowFolders.Items(), QByteArrayList({root_.Path() + "Shadow2/", movedChild}));
+    EXPECT_EQ(NewMessageFolders.Items(), QByteArrayList({root_.Path() + "Fresh2/", movedChild}));
+    EXPECT_TRUE(FolderIconsChanged);
+
+    // A rename the options window does itself (paths without "/") is recorded the same way.
+    const QByteArray parent3 = root_.Path() + "Parent3/";
+    ASSERT_TRUE(QDir().rename(AnsiToUnicode(root_.Path() + "Parent2"), AnsiToUnicode(parent3.chopped(1))));
+    RecordFolderRename(root_.Path() + "Parent2", parent3.chopped(1));
+    EXPECT_TRUE(ShadowFolders.Contains(parent3 + "Child/"));
+    EXPECT_FALSE(ShadowFolders.Contains(movedChild));
+
+    // A delete drops the folder's entries and those below it.
+    EXPECT_TRUE(DeleteFolder(nullptr, parent3, false));
+    EXPECT_EQ(HiddenFolders.Items(), QByteArrayList({root_.Path() + "Hidden2/", near}));
+    EXPECT_EQ(ShadowFolders.Items(), QByteArrayList{root_.Path() + "Shadow2/"});
+    EXPECT_EQ(NewMessageFolders.Items(), QByteArrayList{root_.Path() + "Fresh2/"});
+}
+
 TEST_F(MsgOpsStore, RecordRenameAndRebuildWindow)
 {
     RecordFolderRename("/a/old", "/a/new");
