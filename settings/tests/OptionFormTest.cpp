@@ -13,7 +13,10 @@
 #include "Housekeeping.h"
 #include "Folders.h"
 #include "IniFile2.h"
+#include "Mail.h"
 #include "MessageIds.h"
+#include "MessageOps.h"
+#include "MsgList.h"
 #include "ModemPropFormette.h"
 #include "OptionRoutingForm.h"
 #include "PositionSettings.h"
@@ -446,8 +449,15 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
         EXPECT_FALSE(form->RenameFolder(weather, bad)) << bad;
         EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Weather")).exists());
     }
+    // A status the folder's list holds unsaved goes with the renamed folder.
+    const QByteArray chart = root_ + "Weather/1_A.msg";
+    ASSERT_TRUE(WriteStringToFile(chart, "From: a@example.com\r\nSubject: chart\r\nX-Type: Email; InMsg\r\n\r\ntext\r\n", false));
+    UpdateMsgListEntry(*TMail::CreateFromFile(chart));
+    ASSERT_TRUE(SharedMsgList.SaveFolder(root_ + "Weather/"));
+    SharedMsgList.SetField(MsgListStatus, chart, "Deferred: Accept");
     EXPECT_TRUE(form->RenameFolder(weather, "Grib"));
     EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Grib")).exists());
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, root_ + "Grib/1_A.msg"), "Deferred: Accept");
 
     // A hidden folder leaves the four boxes; the Inbox box never stores the data root.
     QTreeWidgetItem* grib = FolderNode(root_ + "Grib/");

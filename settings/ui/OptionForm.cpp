@@ -51,6 +51,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
+
 TOptionFormHooks OptionFormHooks;
 TOptionForm* OptionForm = nullptr;
 
@@ -941,12 +943,12 @@ bool TOptionForm::RenameFolder(QTreeWidgetItem* node, const QByteArray& newName)
         restore();
         return false;
     }
-    if (!RenameStoredFile(oldPath, newPath, true)) {
-        Ask("Rename failed, error " + LastFileError(), mtError, mbOK);
+    // The folder's cached message lists go with it, their unsaved changes included.
+    if (!RenameMessageFolder(oldPath + '/', newPath + '/')) {
+        Ask("Rename failed, error " + QByteArray::number(errno), mtError, mbOK);
         restore();
         return false;
     }
-    RecordFolderRename(oldPath + '/', newPath + '/');
     folderTreeFilling_ = true;
     node->setData(0, FolderPathRole, OptText(newPath + '/'));
     folderTreeFilling_ = false;
