@@ -63,7 +63,7 @@ QByteArray ReadShadowPassword(const QByteArray& account)
 
 QByteArray EncryptShadowPassword(const QByteArray& password)
 {
-    return EncryptText(password, 1, QByteArray(), 1, 24);
+    return SecretSettingValue(password);
 }
 
 bool AnyShadowMailAccountActive(bool clear)

@@ -318,7 +318,7 @@ QByteArray LoadedRadioType(const QByteArray& stored, const QByteArray& icomAddre
     return stored;
 }
 
-QByteArray ShownPortFromSpec(const QByteArray& description)
+QByteArray ShownPortOfDescription(const QByteArray& description)
 {
     return IsNetworkPortName(description) ? PortKeyFromSpec(description) : PortNameFromSpec(description);
 }
@@ -360,15 +360,15 @@ void TConnectionSettings::LoadModemType(const TIniFile2& common, const QByteArra
     ModemType = modemType;
     const QByteArray& rs = ReadSection;
     StoredModemPort = ReadModemKey(common, rs, modemType, PortSuffix, QByteArray());
-    QByteArray spec = StoredModemPort;
-    if (spec.isEmpty())
-        spec = common.ReadString(rs, DecoderPort, QByteArray());
-    if (spec.isEmpty()) {
+    QByteArray description = StoredModemPort;
+    if (description.isEmpty())
+        description = common.ReadString(rs, DecoderPort, QByteArray());
+    if (description.isEmpty()) {
         ModemPort.clear();
         ModemBaud.clear();
     } else {
-        ModemPort = ShownPortFromSpec(spec);
-        ModemBaud = BaudTextFromSpec(spec);
+        ModemPort = ShownPortOfDescription(description);
+        ModemBaud = BaudTextFromSpec(description);
     }
     CenterTone = ReadModemKey(common, rs, modemType, CenterToneSuffix, QByteArray(ModemTypeInfo(modemType).CenterTone));
     if (HasAmplitudes(modemType)) {
@@ -395,7 +395,7 @@ void TConnectionSettings::Load(TIniFile2& common, const QByteArray& section, con
 
     // Radio first: the amplitude defaults follow the radio type.
     const QByteArray radioPort = common.ReadString(rs, HardwareKeys::RadioPort, QByteArray());
-    RadioPort = ShownPortFromSpec(radioPort);
+    RadioPort = ShownPortOfDescription(radioPort);
     RadioBaud = BaudTextFromSpec(radioPort);
     IcomAddress = common.ReadString(rs, HardwareKeys::IcomAddress, QByteArray());
     const QByteArray storedRadio = common.ReadString(rs, RadioTypeChosen, common.ReadString(rs, HardwareKeys::RadioType, QByteArray()));

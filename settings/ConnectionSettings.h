@@ -122,7 +122,7 @@ QByteArray LoadedRadioType(const QByteArray& stored, const QByteArray& icomAddre
 QByteArray RadioPortSpec(const QByteArray& radioType, const QByteArray& port, const QByteArray& baud);
 // The port box text of a stored description: a network modem's or radio's address and port
 // ("192.168.1.20:6000", "T8000"), else the port name.
-QByteArray ShownPortFromSpec(const QByteArray& description);
+QByteArray ShownPortOfDescription(const QByteArray& description);
 // port + ":" + baud (+ "," + settings).
 QByteArray BuildPortSpec(const QByteArray& port, const QByteArray& baud, const QByteArray& settings = QByteArray());
 

@@ -243,7 +243,7 @@ bool SaveWizardRadio(TIniFile2& common, const TWizardRadioChoice& c)
     else if (c.ComPortCable)
         mode = RadioControlDirectCom;
     ok &= common.WriteInteger(Section, ControlMode, mode);
-    const QByteArray portSpec = RadioPortSpec(c.RadioType, c.Port, c.Baud);
+    const QByteArray portText = RadioPortSpec(c.RadioType, c.Port, c.Baud);
     const QByteArray address = c.Address.isEmpty() ? DefaultRemoteID(c.RadioType) : c.Address;
     if (c.RadioType != c.TypeOnEntry) {
         ok &= common.WriteInteger(Section, RadioMode, RadioModeUSB);
@@ -255,14 +255,14 @@ bool SaveWizardRadio(TIniFile2& common, const TWizardRadioChoice& c)
         else if (TextEquals(c.ModemType, QByteArrayLiteral("DXP38")))
             tone = QByteArrayLiteral("2250");
         ok &= common.WriteString(Section, c.ModemType + CenterToneSuffix, tone);
-        ok &= common.WriteString(Section, HardwareKeys::RadioPort, portSpec);
+        ok &= common.WriteString(Section, HardwareKeys::RadioPort, portText);
         ok &= common.WriteString(Section, QByteArrayLiteral("VFO/Memory"), QByteArrayLiteral("A"));
         ok &= common.WriteString(Section, IcomAddress, address);
     } else {
         // Same radio: a new port or baud chosen for the COM-port cable is kept, the rest stays.
         if (c.ComPortCable && !c.Port.isEmpty() &&
             (TextDiffers(PortNameFromSpec(c.PortOnEntry), c.Port) || BaudTextFromSpec(c.PortOnEntry) != c.Baud))
-            ok &= common.WriteString(Section, HardwareKeys::RadioPort, portSpec);
+            ok &= common.WriteString(Section, HardwareKeys::RadioPort, portText);
         if (c.AddressEdited)
             ok &= common.WriteString(Section, IcomAddress, address);
     }

@@ -824,7 +824,7 @@ void TWizardForm::ApplyModemDefaults()
         if (proposal.isEmpty() && !PortPairs.isEmpty())
             proposal = PortPairs.last().left(PortPairs.last().indexOf('='));
     }
-    WizSetBoxText(ModemPortBox, ShownPortFromSpec(proposal));
+    WizSetBoxText(ModemPortBox, ShownPortOfDescription(proposal));
     const QByteArray baud = BaudTextFromSpec(proposal);
     const int at = items.indexOf(baud);
     ModemBaudBox->setCurrentIndex(at);
