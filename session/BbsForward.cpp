@@ -156,6 +156,9 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
         NextBbsMessage(engine);
         return;
     case WaitAnswer: {
+        // A blank line (a peer ending its lines CR CR LF) is no answer.
+        if (line.isEmpty())
+            return;
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->Items(0) : nullptr;
         if (first == 'O' && entry) {
             if (!entry->FileName.isEmpty())

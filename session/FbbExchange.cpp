@@ -333,6 +333,10 @@ bool TFbbExchange::SendProposals(TSessionEngine& engine, bool final)
 bool TFbbExchange::PreCheck(TSessionEngine& engine, const QByteArray& line)
 {
     const bool inMessage = State >= TFbbState::AsciiText && State <= TFbbState::BinaryBlock;
+    // A blank line carries nothing: peers that end their lines CR CR LF, or put a blank line
+    // after their prompt, send one between their commands.
+    if (!inMessage && TrimBlanks(line).isEmpty())
+        return true;
     if (inMessage || !(line.startsWith(';') || line.startsWith("**")))
         return false;
     // A network server's error line ("*** ...") before it drops the link: the session did not end
@@ -359,7 +363,9 @@ bool TFbbExchange::PreCheck(TSessionEngine& engine, const QByteArray& line)
 void TFbbExchange::HandleFbbLine(TSessionEngine& engine, const QByteArray& line)
 {
     if (State >= TFbbState::BinaryStart) {
-        HandleBinaryPiece(engine, line);
+        // A blank line behind "F>" in the same piece is the rest of its line end (CR CR LF).
+        if (!line.isEmpty())
+            HandleBinaryPiece(engine, line);
         return;
     }
     if (PreCheck(engine, line))
@@ -755,6 +761,14 @@ void TFbbExchange::HandleReceivedBinary(TSessionEngine& engine, const QByteArray
     QByteArray bytes = data;
     if (engine.LinkCipherOn && !DecryptString(bytes, contact.SecureKey, 1, false))
         WriteDebugLog(1, "Error calling DecryptString: " + LastFileError());
+    // A transfer opens with SOH: line-end bytes before it are the rest of the end of the peer's
+    // "F>" line, come in a piece of their own (a CR LF cut after its CR, CR CR LF).
+    if (State == TFbbState::BinaryStart && Cutter.Buffer.isEmpty() && !engine.LinkCipherOn) {
+        qsizetype skip = 0;
+        while (skip < bytes.size() && (bytes.at(skip) == '\r' || bytes.at(skip) == '\n' || bytes.at(skip) == '\0'))
+            ++skip;
+        bytes.remove(0, skip);
+    }
     Cutter.Buffer += bytes;
     if (engine.VerboseTransfer)
         engine.ShowInfoText(QByteArrayLiteral("."));

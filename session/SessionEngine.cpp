@@ -53,10 +53,11 @@ QByteArrayList TakeLines(QByteArray& buffer)
     return lines;
 }
 
-// The same for a telnet link, whose peers end lines with CR, LF, CR LF, LF CR or CR NUL: a line
-// ends at CR or LF, and the second byte of a pair is dropped, also when it comes in a later piece
-// (lastEnd keeps the end of the last line until the next byte is seen; 0 when none). An LF alone
-// ends no empty line, as CR LF LF peers send it.
+// The same for a telnet link, whose peers end lines with CR, LF, CR LF, LF CR, CR NUL or CR CR LF
+// (a line end doubled by a text stream): a line ends at CR or LF, and the rest of a two- or
+// three-byte end is dropped, also when it comes in a later piece (lastEnd keeps the end of the last
+// line until the next byte is seen; 0 when none; CR CR LF is known when its LF comes with its second
+// CR). An LF alone ends no empty line, as CR LF LF peers send it.
 QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
 {
     QByteArrayList lines;
@@ -65,8 +66,10 @@ QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
         const char c = buffer.at(i);
         if (lastEnd != 0) {
             const bool pair = IsTelnetLineEndPair(lastEnd, c);
+            const bool doubled = IsTelnetDoubledLineEnd(lastEnd, buffer.mid(i, 2));
             lastEnd = 0;
-            if (pair) {
+            if (pair || doubled) {
+                i += doubled ? 1 : 0;
                 start = i + 1;
                 continue;
             }

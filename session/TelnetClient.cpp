@@ -89,23 +89,42 @@ void TTelnetLogin::Reset()
     buffer_.clear();
 }
 
-bool TTelnetLogin::FindPrompt(const QByteArray& buffer, const QByteArray& word, QByteArray& challenge)
+bool TTelnetLogin::FindPrompt(const QByteArray& buffer, const QByteArray& word, QByteArray& challenge, bool* pending)
 {
     challenge.clear();
-    const int position = PosNoCase(word, buffer);
-    if (position == 0)
-        return false;
-    const int colon = PosFrom(position, QByteArrayLiteral(":"), buffer);
-    if (colon == 0)
-        return false;
-    const QByteArray prompt = buffer.mid(position - 1, colon - position);
-    const qsizetype open = prompt.indexOf('(');
-    if (open >= 0) {
-        const qsizetype close = prompt.indexOf(')', open + 1);
-        if (close > open)
-            challenge = prompt.mid(open + 1, close - open - 1).trimmed();
+    if (pending)
+        *pending = false;
+    const QByteArray text = AsciiLowerText(buffer);
+    const QByteArray key = AsciiLowerText(word);
+    qsizetype at = 0;
+    while (!key.isEmpty() && (at = text.indexOf(key, at)) >= 0) {
+        qsizetype end = at + key.size();
+        while (end < buffer.size() && buffer.at(end) != ':' && buffer.at(end) != '\r' && buffer.at(end) != '\n')
+            ++end;
+        if (end == buffer.size()) {
+            if (pending)
+                *pending = true;
+            return false;
+        }
+        if (buffer.at(end) != ':') {
+            // The word stands in a line of the banner before the prompt.
+            at = end;
+            continue;
+        }
+        const QByteArray prompt = buffer.mid(at, end - at);
+        const qsizetype open = prompt.indexOf('(');
+        if (open >= 0) {
+            const qsizetype close = prompt.indexOf(')', open + 1);
+            if (close > open)
+                challenge = prompt.mid(open + 1, close - open - 1).trimmed();
+        }
+        // A challenge is a number; other words in parentheses are part of the prompt's text.
+        const bool number = std::all_of(challenge.cbegin(), challenge.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!number)
+            challenge.clear();
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool TTelnetLogin::Feed(const QByteArray& data, QByteArray& send, QByteArray& shown)
@@ -117,8 +136,9 @@ bool TTelnetLogin::Feed(const QByteArray& data, QByteArray& send, QByteArray& sh
         buffer_ = buffer_.right(BufferLimit);
     QByteArray challenge;
     if (state_ == WaitCallsign) {
-        bool found = FindPrompt(buffer_, QByteArrayLiteral("Callsign"), challenge);
-        if (!found && PosNoCase(QByteArrayLiteral("Callsign"), buffer_) == 0)
+        bool pending = false;
+        bool found = FindPrompt(buffer_, QByteArrayLiteral("Callsign"), challenge, &pending);
+        if (!found && !pending)
             found = FindPrompt(buffer_, QByteArrayLiteral("Login"), challenge);
         if (!found)
             return false;

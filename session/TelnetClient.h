@@ -55,9 +55,12 @@ public:
     // the text to show as own sent text (the password masked). False when nothing was answered.
     bool Feed(const QByteArray& data, QByteArray& send, QByteArray& shown);
 
-    // The prompt word (any case) and the first ":" after it; the challenge between "(" and ")"
-    // inside that prompt. False when the prompt is not complete yet.
-    static bool FindPrompt(const QByteArray& buffer, const QByteArray& word, QByteArray& challenge);
+    // The prompt word (any case) and the first ":" after it in the same line (the word in an
+    // earlier line is banner text); the challenge is the number between "(" and ")" inside that
+    // prompt. False when there is no prompt yet; pending is set when the word stands in the last
+    // line, its ":" still to come.
+    static bool FindPrompt(const QByteArray& buffer, const QByteArray& word, QByteArray& challenge,
+                           bool* pending = nullptr);
 
 private:
     qint8 state_ = NotConnected;

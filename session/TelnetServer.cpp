@@ -187,6 +187,9 @@ void TTelnetServerConnection::SkipLineEndRest()
     if (IsTelnetLineEndPair(lineEnd_, c)) {
         lineFeed_ = lineFeed_ || c == '\n';
         pending_.remove(0, 1);
+    } else if (IsTelnetDoubledLineEnd(lineEnd_, pending_.left(2))) {
+        lineFeed_ = true;
+        pending_.remove(0, 2);
     }
     lineEnd_ = 0;
 }

@@ -57,6 +57,10 @@ TEST_F(BbsForward, PeerLinesAreAnswered)
     a_.Bbs->StartBbsSession(*a_.Engine, true);
     Feed(a_, "K1AAA de K2BBB>");
     ASSERT_EQ(a_.Bbs->State, TBbsForward::WaitAnswer);
+    // A blank line (a peer ending its lines CR CR LF) is no answer: the answer is still awaited.
+    Feed(a_, "");
+    EXPECT_EQ(a_.Bbs->State, TBbsForward::WaitAnswer);
+    EXPECT_FALSE(a_.Engine->DisconnectRequested) << a_.Engine->Contact().DisconnectStatus.constData();
     Feed(a_, "What?");
     EXPECT_TRUE(a_.SentText().endsWith("; Error - \"What?\" is not a proper reply!\r"));
     EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, "Error- improper BBS reply");

@@ -532,6 +532,59 @@ TEST_F(FbbPeerErrors, LinkLostDuringTheDownloadAfterOurFfIsNoEnd)
     EXPECT_FALSE(a_.Engine->EndedByDisconnect()) << a_.Engine->Contact().DisconnectStatus.constData();
 }
 
+// A telnet peer's line end may come apart, or be doubled (CR CR LF): the rest of the end of "F>"
+// comes in the next piece, after our answer, just before the message, or as a blank line behind
+// "F>". It is no byte of the transfer.
+TEST_F(FbbPeerErrors, LineEndOfTheBatchEndIsNoDataOfTheTransfer)
+{
+    const struct {
+        const char* mid;
+        QByteArray first, second;  // the line end of "F>", as two pieces
+    } cases[] = {{"LE1_K1AAA", "\r", "\n"},       {"LE2_K1AAA", "\r", QByteArray(1, '\0')},
+                 {"LE3_K1AAA", "\n", "\r"},       {"LE4_K1AAA", "\r", "\r\n"},
+                 {"LE5_K1AAA", "\r\r\n", ""},    {"LE6_K1AAA", "\r\r", "\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mid);
+        Answering(kLevelB2);
+        b_.Engine->TelnetLineEnds = true;
+        const TPeerMessage message = PeerMessage(c.mid);
+        const QByteArray proposal = "FC EM " + QByteArray(c.mid) + message.Sizes;
+        b_.Engine->QueueReceivedData(proposal + c.first + c.second + MakeBatchEndLine({proposal}) + c.first,
+                                     kReceiveData);
+        ASSERT_TRUE(b_.SentText().contains("FS Y\r")) << b_.SentText().constData();
+        b_.Engine->QueueReceivedData(c.second, kReceiveData);
+        b_.Engine->QueueReceivedData(message.Frames, kReceiveData);
+        EXPECT_FALSE(b_.Engine->DisconnectRequested) << b_.Engine->Contact().DisconnectStatus.constData();
+        std::unique_ptr<TMail> mail = Received(c.mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->Body.value(0), "hi");
+    }
+}
+
+// Peers that end their lines CR CR LF, or put a blank line after their prompt, send blank lines
+// between their commands: they carry nothing, and the session goes on.
+TEST_F(FbbPeerErrors, BlankLinesBetweenCommandsAreNothing)
+{
+    Post("BL1_K1AAA", "K1AAA", "K2BBB", "Ours", {"Our text"});
+    MakeSide(a_, "K1AAA", "K2BBB", true, kLevelB2);
+    a_.Engine->TelnetLineEnds = true;
+    a_.Fbb->StartFbbSession(*a_.Engine);
+    ASSERT_EQ(a_.Fbb->State, TFbbState::Answers) << a_.SentText().constData();
+    a_.Engine->QueueReceivedData("\r\n  \r\r\nFS Y\r\r\n", kReceiveData);
+    EXPECT_FALSE(a_.Engine->DisconnectRequested) << a_.Engine->Contact().DisconnectStatus.constData();
+    EXPECT_TRUE(a_.Sent.last().second) << "the message went out";
+    const TPeerMessage message = PeerMessage("BL2_K2BBB");
+    const QByteArray proposal = "FC EM BL2_K2BBB" + message.Sizes;
+    a_.Engine->QueueReceivedData(proposal + "\r\r\n" + MakeBatchEndLine({proposal}) + "\r\r\n", kReceiveData);
+    ASSERT_TRUE(a_.SentText().contains("FS Y\r")) << a_.SentText().constData();
+    EXPECT_EQ(Events("BL1_K1AAA").last(), "Sent");
+    a_.Engine->QueueReceivedData(message.Frames, kReceiveData);
+    ASSERT_TRUE(Received("BL2_K2BBB"));
+    a_.Engine->QueueReceivedData("\r\r\nFF\r\r\n", kReceiveData);
+    EXPECT_TRUE(a_.SentText().contains("FF\rFQ\r")) << a_.SentText().constData();
+    EXPECT_EQ(a_.Engine->Contact().DisconnectStatus, "FBB disconnect sent");
+}
+
 // Other programs may quit ("FQ") between two blocks of a message, or instead of sending it: the
 // session ends as at any "FQ", no message (nor an error notice) is stored, and what came is kept,
 // so the next offer resumes after it.

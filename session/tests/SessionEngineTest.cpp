@@ -233,6 +233,28 @@ TEST_F(SessionEngineFixture, TelnetLineEndsInEveryCut)
         EXPECT_EQ(layer_->opening, expected);
         engine_->SetConnected(false);
     }
+    // CR CR LF (a line end doubled by the peer's text stream) is one end, also when it comes apart
+    // after its first CR; a CR LF peer's empty line stays.
+    const struct {
+        QByteArray first, second;
+    } doubled[] = {{"a\r\r\nb\r\r\n", ""}, {"a\r", "\r\nb\r\r\n"}, {"a", "\r\r\nb\r\r\n"}};
+    for (const auto& c : doubled) {
+        SCOPED_TRACE(c.first.constData());
+        engine_->ResetSession();
+        engine_->SetConnected(true);
+        layer_->opening.clear();
+        engine_->QueueReceivedData(c.first, kReceiveData);
+        engine_->QueueReceivedData(c.second, kReceiveData);
+        EXPECT_EQ(layer_->opening, QByteArrayList({"a", "b"}));
+        engine_->SetConnected(false);
+    }
+    engine_->ResetSession();
+    engine_->SetConnected(true);
+    layer_->opening.clear();
+    engine_->QueueReceivedData("a\r\n\r\nb\r\n", kReceiveData);
+    EXPECT_EQ(layer_->opening, QByteArrayList({"a", "", "b"}));
+    engine_->SetConnected(false);
+
     engine_->TelnetLineEnds = false;
     engine_->ResetSession();
     engine_->SetConnected(true);

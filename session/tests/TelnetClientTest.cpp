@@ -241,6 +241,16 @@ TEST(TelnetLoginTest, AnswersPrompts)
         {"callsign word waits for its colon", "secret", {"Callsign then Login", " more :"}, {"", ".N0CALL\r\n"}, {},
          TTelnetLogin::WaitPassword},
         {"no prompt", "secret", {"Hello there\r\n"}, {""}, {}, TTelnetLogin::WaitCallsign},
+        // Banners of other makes name the prompt's word in lines of their own, and prompts may hold
+        // words in parentheses: only a number there is a challenge.
+        {"word in a banner line", "secret", {"Enter your callsign (no SSID)\r\nCallsign :", "Password :"},
+         {".N0CALL\r\n", "secret\r\n"}, "********\r\n", TTelnetLogin::LoggedIn},
+        {"banner word, then a login prompt", "secret", {"Log in with your callsign\nlogin: "}, {".N0CALL\r\n"}, {},
+         TTelnetLogin::WaitPassword},
+        {"words in parentheses", "secret", {"Callsign (e.g. N0CALL) :", "Your password (case sensitive)\rPassword (case sensitive):"},
+         {".N0CALL\r\n", "secret\r\n"}, "********\r\n", TTelnetLogin::LoggedIn},
+        {"banner word waits for the prompt line", "secret", {"Your callsign\r\nCall", "sign :"}, {"", ".N0CALL\r\n"}, {},
+         TTelnetLogin::WaitPassword},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

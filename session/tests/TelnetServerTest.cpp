@@ -380,6 +380,7 @@ TEST_F(TelnetServerTest, EveryLineEndEndsTheLoginLinesAtOnce)
         {"LF", "\n", "", "\r\n"},
         {"LF CR", "\n\r", "", "\r\n"},
         {"CR LF LF", "\r\n\n", "", "\r\n"},
+        {"CR CR LF", "\r\r\n", "", "\r\n"},
         {"CR, its LF apart", "\r", "\n", "\r"},
         {"CR, its NUL apart", "\r", QByteArray(1, '\0'), "\r"},
     };
