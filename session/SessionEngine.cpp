@@ -404,6 +404,8 @@ bool TSessionEngine::KeyboardBoxKeyPress(char key)
 
 void TSessionEngine::ResetSession()
 {
+    // The main thread's time-left timers and PanelFigures read the contact record and progress.
+    QMutexLocker locker(&stateLock_);
     SessionRunning = false;
     SessionKind = kSessionNone;
     for (auto& layer : layers_)

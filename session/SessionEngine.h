@@ -24,6 +24,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -294,7 +295,8 @@ private:
     std::unique_ptr<TContactLog> contact_;
     bool inStep_ = false;
     std::vector<std::unique_ptr<TSessionLayer>> layers_;
-    bool connected_ = false;
+    // Read by the main thread (the telnet server's close question) while a connection thread sets it.
+    std::atomic<bool> connected_{false};
     bool bbsMode_ = false;
     bool statusPanelVisible_ = false;
     QByteArray receivedBuffer_;
