@@ -146,6 +146,9 @@ TTerminalCore::TTerminalCore() : logSummary_(std::make_unique<TLogSummaryBook>()
 
 TTerminalCore::~TTerminalCore()
 {
+    // The window is going: a status line the session still hands over as it ends sets the panel
+    // only.
+    OnControlsChanged = nullptr;
     pollTimer_.reset();
     Release();
 }

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -28,10 +29,31 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// Runs the action once ready() holds, looking every few milliseconds: a loaded machine may take
+// long to put a window up. Gives up after a minute.
+void WhenReady(std::function<bool()> ready, std::function<void()> action)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, since, ready, action] {
+        const bool now = ready();
+        if (!now && since->elapsed() < 60000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (now)
+            action();
+    });
+    timer->start();
+}
 
 // The window needs the QApplication that the program-start tests make.
 class MainFormWindow : public MainWindowTest
@@ -104,6 +126,8 @@ TEST_F(MainFormWindow, MainCommandsServeTheMessageWindowUsedLast)
         TMainForm form;
         ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
         form.show();
+        // The first tick's checks (the setup wizard) would come up modally on a slow machine.
+        form.MainTimer.stop();
         form.ShowIndexWindow();
         QApplication::processEvents();
         const auto activate = [](QWidget* window, QWidget* focus) {
@@ -181,6 +205,8 @@ TEST_F(MainFormWindow, AutoMenuAndControllerFilesGoWithTheirFiles)
             TMainForm form;
             ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
             form.show();
+            // The first tick's checks (the setup wizard) would come up modally on a slow machine.
+            form.MainTimer.stop();
             form.UpdateCommandStates();
             ASSERT_NE(form.Menu("&Auto"), nullptr);
             EXPECT_EQ(form.Menu("&Auto")->menuAction()->isVisible(), c.Schedule);
@@ -206,6 +232,8 @@ TEST_F(MainFormWindow, TheAutocallScheduleIsOfferedInTheFilesMenuForEditing)
         TMainForm form;
         ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
         form.show();
+        // The first tick's checks (the setup wizard) would come up modally on a slow machine.
+        form.MainTimer.stop();
         QMenu* window = form.Menu("&Window");
         ASSERT_NE(window, nullptr);
         emit window->aboutToShow();
@@ -293,13 +321,14 @@ TEST_F(MainFormWindow, SystemSettingsShowTheDefaultSystemModally)
         TMainForm form;
         ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
         form.show();
+        // The first tick's checks (the setup wizard) would come up modally on a slow machine.
+        form.MainTimer.stop();
         auto shown = std::make_shared<QString>();
-        QTimer::singleShot(50, [shown] {
+        WhenReady([] { return QApplication::activeModalWidget() != nullptr; }, [shown] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal->objectName() == QLatin1String("SystemPropForm"))
+            if (modal->objectName() == QLatin1String("SystemPropForm"))
                 *shown = static_cast<TSystemPropForm*>(modal)->SystemNameBox->text();
-            if (modal)
-                modal->close();
+            modal->close();
         });
         form.Command("SystemSettings1")->trigger();
         EXPECT_EQ(*shown, QStringLiteral("Ham"));
@@ -320,21 +349,18 @@ TEST_F(MainFormWindow, ImportOfAnArchiveListsAndExtractsTheChosenArchive)
     {
         TMainForm form;
         ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        // The first tick's checks would put their own box up in place of the file dialog.
-        form.MainTimer.stop();
         form.show();
+        // The first tick's checks would put their own box up in place of the file dialog (the
+        // show starts the timer).
+        form.MainTimer.stop();
         auto memo = std::make_shared<QString>();
         auto result = std::make_shared<QByteArray>();
-        QTimer::singleShot(50, [=] {
+        WhenReady([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, [=] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
             dialog->selectFile(archive);
             static_cast<QDialog*>(dialog)->accept();
-            QTimer::singleShot(50, [=] {
+            WhenReady([] { return ImportFilesForm && QApplication::activeModalWidget() == ImportFilesForm; }, [=] {
                 TImportFilesForm* window = ImportFilesForm;
-                if (!window)
-                    return;
                 *memo = window->Memo1->toPlainText();
                 window->ShowResult = [=](const QByteArray& text, bool) { *result = text; };
                 if (window->ImportButton->isEnabled())

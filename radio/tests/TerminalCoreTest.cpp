@@ -535,6 +535,22 @@ TEST_F(TerminalCoreTest, WindowSmokeTest)
     EXPECT_TRUE(asked.isEmpty());
 }
 
+// A status line the session queued just before the window closed (a link's "Disconnected") is taken
+// in as the core goes; it must not reach the window being destroyed.
+TEST_F(TerminalCoreTest, WindowClosedWithAStatusLineStillQueued)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    form->Core().Engine().ShowTextLine("Disconnected");
+    delete form.data();
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(TerminalForm, nullptr);
+    EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+}
+
 // Every menu item, button and key of the terminal's presentation is there and does its work.
 TEST_F(TerminalCoreTest, WindowMenusButtonsAndKeys)
 {

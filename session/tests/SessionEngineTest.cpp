@@ -88,10 +88,11 @@ protected:
         return engine_->Echo().Runs.empty() ? 0 : engine_->Echo().Runs.back().Colour;
     }
 
-    std::unique_ptr<TSessionEngine> engine_;
-    RecordingLayer* layer_ = nullptr;
+    // The records outlive the engine: its destructor still hands queued lines to the hooks.
     std::vector<Sent> sent_;
     QByteArrayList textLines_;
+    std::unique_ptr<TSessionEngine> engine_;
+    RecordingLayer* layer_ = nullptr;
 };
 
 } // namespace
