@@ -5,10 +5,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build="$root/build/release"
 "$root/scripts/build.sh" "$build" -DBREVANT_TESTS=OFF
-# The viewer's coastlines, borders and world map from Debian's GSHHG data (once; kept afterwards).
-python3 "$root/scripts/make-coastlines.py" "$build/viewer/app"
-# The station's request map reads the same world picture from its own folder.
-cp -f "$build/viewer/app/world8.bmp" "$build/mainwindow/world8.bmp"
+# The viewer is built beside the station; its coastlines, borders and world map (read by the
+# station's request map too) from Debian's GSHHG data (once; kept afterwards).
+python3 "$root/scripts/make-coastlines.py" "$build/mainwindow"
 if [ ! -x "$build/mainwindow/Brevant3" ]; then
   echo "The station's main program (Brevant3) is not built yet." >&2
   exit 1

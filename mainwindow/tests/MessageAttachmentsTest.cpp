@@ -131,6 +131,14 @@ TEST_F(MessageAttachmentRules, OpenersFromAssociationsThenTheViewer)
     EXPECT_TRUE(FindOpeners("/x/run.exe", UserIni, prog).empty());
 }
 
+// The build puts the viewer where the station looks for it (and it for the station): in one folder.
+TEST(MessageAttachmentOpeners, ViewerBuiltBesideTheStation)
+{
+    const QByteArray station = STATION_PROGRAM_FILE;
+    const QByteArray stationFolder = station.left(station.lastIndexOf('/') + 1);
+    EXPECT_EQ(stationFolder + ViewerProgramName, QByteArray(VIEWER_PROGRAM_FILE));
+}
+
 TEST(MessageAttachmentSafety, WhichOpensAskFirst)
 {
     const struct {
