@@ -275,6 +275,12 @@ bool ParseB2Block(const QByteArray& block, TB2Message& message, QByteArray& erro
     }
     const bool separated = sum < rest;
     for (size_t i = 0; i < sizes.size(); ++i) {
+        // The separators taken after the files before may leave this one short.
+        if (sizes[i] > block.size() - pos) {
+            error = "file " + QByteArray::number(qint64(i) + 1) + " of " + QByteArray::number(sizes[i])
+                    + " bytes, " + QByteArray::number(block.size() - pos) + " left";
+            return false;
+        }
         message.Files[i].Data = block.mid(pos, sizes[i]);
         pos += sizes[i];
         if (separated && block.mid(pos, 2) == CrLf)

@@ -335,6 +335,8 @@ TEST(B2MessageRead, SeparatedFilesRadioSenderAndMalformedBlocks)
         {"file sizes adding up past any number",
          "MID: 1\r\nBody: 1\r\nFile: 9223372036854775807 a\r\nFile: 9223372036854775807 b\r\nFile: 2 c\r\n"
          "\r\nx\r\nabc"},
+        // The sizes fit the bytes left only without the separator after the first file.
+        {"second file cut short by the separator", "MID: 1\r\nBody: 0\r\nFile: 3 a\r\nFile: 3 b\r\n\r\n\r\nabc\r\nde"},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.name);
