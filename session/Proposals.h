@@ -75,7 +75,7 @@ struct TFsAnswer {
 enum class TFsParseResult { Ok, NotFs, UnknownCode };
 // Reads "FS " + codes for a batch of batchSize proposals. NotFs when the line does not begin "FS "
 // or is shorter than 3 + batchSize; UnknownCode for a code outside the list, an offset that does
-// not fit, or fewer or more answers than proposals.
+// not fit, or fewer answers than proposals (answers beyond the batch are left to the caller).
 TFsParseResult ParseFsAnswers(const QByteArray& line, int batchSize, std::vector<TFsAnswer>& answers);
 // "FS " + the codes ("!" with its offset).
 QByteArray MakeFsLine(const std::vector<TFsAnswer>& answers);
