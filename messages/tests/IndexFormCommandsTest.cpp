@@ -1,7 +1,7 @@
 // The index window's own commands offscreen: commands without the main window are disabled with a
-// tip, a drop of two own messages onto a folder moves files and entries together, files that
-// appear in an open folder are listed, the folder commands refuse a clash, and the tree follows the
-// folder list the folder thread rewrites.
+// tip, a double click opens the clicked row, a drop of two own messages onto a folder moves files
+// and entries together, files that appear in an open folder are listed, the folder commands refuse
+// a clash, and the tree follows the folder list the folder thread rewrites.
 
 #include "DateTimeUtils.h"
 #include "FileIO.h"
@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QUrl>
 
@@ -110,6 +111,57 @@ TEST_F(IndexCommandsWindow, StationCommandsWithoutMainWindowAreDisabledWithATip)
     EXPECT_TRUE(form.OpenAction->isEnabled());
     form.OpenSelected();
     EXPECT_EQ(opened, QByteArrayList{inbox_ + "1_A.msg"});
+}
+
+// A double click opens the message of the row clicked, also when the list changed between the two
+// clicks (a message posted or arriving gets a row above and takes the lone selection of the top).
+TEST_F(IndexCommandsWindow, DoubleClickOpensTheClickedRowAfterTheListChanged)
+{
+    const QByteArray outbox = root_.Path() + "OutBox/";
+    QDir().mkpath(QString::fromLatin1(outbox));
+    auto store = [&](const QByteArray& name, int size) {
+        const QByteArray file = outbox + name;
+        EXPECT_TRUE(WriteStringToFile(file,
+                                      "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + name +
+                                          "\r\nX-Type: Email; OutMsg\r\n\r\n" + QByteArray(size, 'x') + "\r\n",
+                                      false));
+        UpdateMsgListEntry(*TMail::CreateFromFile(file));
+        return file;
+    };
+    const QByteArray request = store("1_REQ.msg", 200);
+    const QByteArray forward = store("2_FWD.msg", 2200);
+    store("3_MID.msg", 900);
+    TIndexForm& form = Open();
+    form.ClickFolder(outbox, false);
+    form.Rules.SortByColumn(IndexColSize);
+    ASSERT_EQ(form.GetItemFileName(0), request);
+    QByteArrayList opened;
+    form.Commands.Open = [&opened](const QByteArrayList& files) { opened += files; };
+
+    QWidget* viewport = form.IndexView->viewport();
+    auto rowCenter = [&form](const QByteArray& file) {
+        return form.IndexView->visualRect(form.Model->index(form.Rules.IndexOfPath(file), IndexColSubject)).center();
+    };
+    auto mouse = [viewport](QEvent::Type type, QPoint at) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+
+    mouse(QEvent::MouseButtonPress, rowCenter(request));
+    mouse(QEvent::MouseButtonRelease, rowCenter(request));
+    ASSERT_EQ(form.SelectedFiles(), QByteArrayList{request});
+    // Between the clicks the forwarded message shrinks to the top of the list and a larger one comes.
+    const QByteArray small = store("2_FWD.msg", 10);
+    ASSERT_EQ(small, forward);
+    store("4_NEW.msg", 5000);
+    form.Rules.UpdateRow(forward);
+    form.Rules.UpdateRow(outbox + "4_NEW.msg");
+    ASSERT_EQ(form.GetItemFileName(0), forward);
+    mouse(QEvent::MouseButtonDblClick, rowCenter(request));
+    mouse(QEvent::MouseButtonRelease, rowCenter(request));
+    EXPECT_EQ(opened, QByteArrayList{request});
+    EXPECT_EQ(form.SelectedFiles(), QByteArrayList{request});
 }
 
 TEST_F(IndexCommandsWindow, RetrieveIsOfferedForShadowMessagesOnly)

@@ -169,7 +169,13 @@ void TIndexForm::BuildMenus()
     FolderTree->viewport()->installEventFilter(this);
     IndexView->viewport()->setAcceptDrops(true);
     FolderTree->viewport()->setAcceptDrops(true);
-    connect(IndexView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { OpenSelected(); });
+    connect(IndexView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        // The row clicked: a list change between the clicks may have moved the selection elsewhere.
+        const int row = index.row();
+        if (index.isValid() && row < Rules.Rows.Count() && !Rules.Rows.At(row).Selected)
+            Rules.SelectOnly(row);
+        OpenSelected();
+    });
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
             [this](const QString& folder) { SyncFolderFiles(UnicodeToAnsi(folder) + '/'); });
