@@ -66,7 +66,7 @@ QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
         const char c = buffer.at(i);
         if (lastEnd != 0) {
             const bool pair = IsTelnetLineEndPair(lastEnd, c);
-            const bool doubled = IsTelnetDoubledLineEnd(lastEnd, buffer.mid(i, 2));
+            const bool doubled = IsTelnetDoubledLineEnd(lastEnd, QByteArrayView(buffer).sliced(i));
             lastEnd = 0;
             if (pair || doubled) {
                 i += doubled ? 1 : 0;

@@ -63,11 +63,11 @@ inline constexpr bool IsTelnetLineEndPair(char end, char next)
     return (end == '\r' && (next == '\n' || next == '\0')) || (end == '\n' && next == '\r');
 }
 
-// Whether the bytes after a line end are CR LF that make it CR CR LF (a line end doubled by the
+// Whether the bytes after a line end begin with CR LF that make it CR CR LF (a line end doubled by the
 // peer's text stream), dropped with it. A CR peer's empty line has no LF, a CR LF peer's no CR CR.
-inline bool IsTelnetDoubledLineEnd(char end, const QByteArray& next)
+inline bool IsTelnetDoubledLineEnd(char end, QByteArrayView next)
 {
-    return end == '\r' && next == "\r\n";
+    return end == '\r' && next.startsWith("\r\n");
 }
 
 // One protocol layer. Every hook has a do-nothing default; handlers return true when they took the

@@ -187,7 +187,7 @@ void TTelnetServerConnection::SkipLineEndRest()
     if (IsTelnetLineEndPair(lineEnd_, c)) {
         lineFeed_ = lineFeed_ || c == '\n';
         pending_.remove(0, 1);
-    } else if (IsTelnetDoubledLineEnd(lineEnd_, pending_.left(2))) {
+    } else if (IsTelnetDoubledLineEnd(lineEnd_, pending_)) {
         lineFeed_ = true;
         pending_.remove(0, 2);
     }
