@@ -46,6 +46,13 @@ function(brevant_target_defaults target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${BREVANT_UNITY_BATCH_SIZE})
 endfunction()
 
+# Test code runs little: unoptimised it compiles in half the time (a quarter of the whole build with
+# the sanitizers), while the code under test keeps the build type's flags. The test headers' donors
+# take the same flag, so the precompiled headers still fit.
+function(brevant_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # Made once, before the first library.
 macro(brevant_make_pch_donors)
   if(NOT TARGET brevant_pch_core)
@@ -56,8 +63,10 @@ macro(brevant_make_pch_donors)
     if(BREVANT_TESTS)
       brevant_pch_donor(brevant_pch_test Qt6::Core GTest::gtest)
       target_precompile_headers(brevant_pch_test PRIVATE ${BREVANT_CORE_PCH} ${BREVANT_TEST_PCH})
+      brevant_test_code(brevant_pch_test)
       brevant_pch_donor(brevant_pch_test_ui Qt6::Core Qt6::Gui Qt6::Widgets Qt6::PrintSupport GTest::gtest)
       target_precompile_headers(brevant_pch_test_ui PRIVATE ${BREVANT_CORE_PCH} ${BREVANT_TEST_PCH} ${BREVANT_UI_PCH})
+      brevant_test_code(brevant_pch_test_ui)
     endif()
   endif()
 endmacro()
@@ -103,6 +112,7 @@ function(brevant_library name)
         BREVANT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/")
       target_precompile_headers(${name}_tests REUSE_FROM ${test_pch})
       brevant_target_defaults(${name}_tests)
+      brevant_test_code(${name}_tests)
       add_test(NAME ${name}_tests COMMAND ${name}_tests --gtest_brief=1)
       set_tests_properties(${name}_tests PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
