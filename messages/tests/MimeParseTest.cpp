@@ -328,6 +328,9 @@ TEST_F(MimeParse, PartKinds)
          "x", {}, "Gr\xFC\xDF" "e a.pdf", "x"},
         {"Content-Type: application/pdf; name*0*=iso-8859-1''caf%E9; name*1=\"-long\"; name*2=\".pdf\"", "y", {},
          "caf\xE9-long.pdf", "y"},
+        // A quote in the name, escaped in the quoted value (Python's email package, Thunderbird).
+        {"Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"Report \\\"final\\\".pdf\"", "z",
+         {}, "Report final.pdf", "z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
