@@ -179,7 +179,10 @@ bool TSmtpSocketStream::ReadLine(QByteArray& line, int timeoutMs, int maxLength)
     line.clear();
     if (!socket_)
         return false;
+    // The time-out is one of silence: a long line that keeps coming over a slow link is waited for,
+    // as a write waits while its bytes move on.
     QDeadlineTimer deadline(timeoutMs);
+    qint64 buffered = socket_->bytesAvailable();
     for (;;) {
         // Checked first: a peer that never stops sending would otherwise never let a cancel in.
         if (Cancelled()) {
@@ -189,6 +192,10 @@ bool TSmtpSocketStream::ReadLine(QByteArray& line, int timeoutMs, int maxLength)
         if (socket_->canReadLine() || socket_->bytesAvailable() >= maxLength) {
             line = socket_->readLine(maxLength + 1);
             return true;
+        }
+        if (socket_->bytesAvailable() > buffered) {
+            buffered = socket_->bytesAvailable();
+            deadline.setRemainingTime(timeoutMs);
         }
         if (deadline.hasExpired() || socket_->state() != QAbstractSocket::ConnectedState)
             return false;

@@ -27,8 +27,8 @@ public:
     // False (with the cause) when the bytes could not be written, or when none of them moved on
     // for timeoutMs (a peer that stopped reading); the connection is closed then.
     virtual bool Write(const QByteArray& bytes, QByteArray& error, int timeoutMs) = 0;
-    // One line up to and including LF (at most maxLength bytes), within timeoutMs; false on
-    // time-out, a closed connection or cancel. A final piece without LF is not a line.
+    // One line up to and including LF (at most maxLength bytes); false once nothing has come for
+    // timeoutMs, on a closed connection or cancel. A final piece without LF is not a line.
     virtual bool ReadLine(QByteArray& line, int timeoutMs, int maxLength) = 0;
     // Starts TLS on the open connection (after the server's 220 to STARTTLS).
     virtual bool StartTls(int timeoutMs, QByteArray& error) = 0;

@@ -350,6 +350,27 @@ void SetHeaderValues(QByteArrayList& lines, const QList<std::pair<QByteArray, QB
 
 namespace {
 
+// Inside double quotes, a backslash before a quote or a backslash (RFC 2045's quoted pair: mail
+// programs write a file name 'a "b".pdf' as "a \"b\".pdf"). Other backslashes stay as they are,
+// as older programs wrote Windows paths unescaped.
+bool IsQuotedPair(const QByteArray& text, qsizetype i)
+{
+    return text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\');
+}
+
+// Whether the double quotes of a value pair up (quoted pairs left out).
+bool QuotesPairUp(const QByteArray& value)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (quoted && IsQuotedPair(value, i))
+            ++i;
+        else if (value[i] == '"')
+            quoted = !quoted;
+    }
+    return !quoted;
+}
+
 // The parameters after the first ";" of a header value, split at ";" outside double quotes.
 QByteArrayList HeaderParameterPieces(const QByteArray& value)
 {
@@ -359,6 +380,11 @@ QByteArrayList HeaderParameterPieces(const QByteArray& value)
     bool first = true;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char c = value[i];
+        if (quoted && IsQuotedPair(value, i)) {
+            piece.append(c);
+            piece.append(value[++i]);
+            continue;
+        }
         if (c == '"')
             quoted = !quoted;
         if (c == ';' && !quoted) {
@@ -401,7 +427,7 @@ QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& paramet
     // A ";" between double quotes belongs to the value (a file name "a; b.pdf"); with a quote left
     // unpaired every ";" splits.
     QByteArrayList pieces;
-    if (value.count('"') % 2 == 0) {
+    if (QuotesPairUp(value)) {
         pieces = HeaderParameterPieces(value);
     } else {
         QByteArray rest = value;
@@ -417,9 +443,17 @@ QByteArray GetHeaderParameter(const QByteArray& value, const QByteArray& paramet
             continue;
         const QByteArray after = eq >= 0 ? piece.mid(eq + 1) : QByteArray();
         const qsizetype q1 = after.indexOf('"');
-        const qsizetype q2 = q1 >= 0 ? after.indexOf('"', q1 + 1) : -1;
-        if (q2 > q1)
-            return after.mid(q1 + 1, q2 - q1 - 1);
+        if (q1 < 0)
+            return after;
+        QByteArray text;
+        for (qsizetype i = q1 + 1; i < after.size(); ++i) {
+            if (IsQuotedPair(after, i))
+                text.append(after[++i]);
+            else if (after[i] == '"')
+                return text;
+            else
+                text.append(after[i]);
+        }
         return after;
     }
     return QByteArray();

@@ -221,6 +221,18 @@ bool EncodeBodyAndAttachments(TMail& message, const QByteArray& folder)
         if (TextEquals(GetHeaderName(line), QByteArrayLiteral("MIME-Version")))
             return true;
     }
+    // So is a body already in a transfer encoding or made of parts, from a program that left the
+    // field out: it goes on as it is and only gets the field. A body naming station files to attach
+    // is the station's own text.
+    if (message.Attachments.Count() == 0 && CountAttachmentLinesIn(message.Body) == 0) {
+        QByteArray encoding = HeaderOf(message, "Content-Transfer-Encoding");
+        encoding = TrimLine(NextToken(encoding, QByteArrayLiteral(";")));
+        if (TextEquals(encoding, QByteArrayLiteral("base64")) ||
+            TextEquals(encoding, QByteArrayLiteral("quoted-printable")) || message.IsMultipart()) {
+            MimeBuildSetField(message, "Mime-Version", QByteArrayLiteral("1.0"));
+            return true;
+        }
+    }
 
     if (!folder.isEmpty())
         AttachReferencedFiles(message, folder);

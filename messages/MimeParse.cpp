@@ -556,8 +556,34 @@ bool IsAddressHeaderName(const QByteArray& name)
 
 void DecodeHeaderWords(TMail& message)
 {
-    for (QByteArray& line : message.Header)
-        line = IsAddressHeaderName(GetHeaderName(line)) ? DecodeRfc2047Address(line) : DecodeRfc2047Text(line);
+    // A folded field holding encoded words is read as one line: a fold between two words is no
+    // blank of the text, and a character may be cut there. Other folded fields keep their lines.
+    QByteArrayList& header = message.Header;
+    QByteArrayList decoded;
+    decoded.reserve(header.size());
+    bool address = false;
+    for (qsizetype i = 0; i < header.size();) {
+        qsizetype end = i + 1;
+        while (end < header.size() && IsContinuationLine(header[end]))
+            ++end;
+        bool words = false;
+        for (qsizetype k = i; k < end && !words && end - i > 1; ++k)
+            words = header[k].contains("=?");
+        QByteArrayList lines = header.mid(i, end - i);
+        if (words) {
+            QByteArray joined = lines.first();
+            for (qsizetype k = 1; k < lines.size(); ++k)
+                joined += ' ' + TrimLine(lines[k]);
+            lines = {joined};
+        }
+        for (QByteArray& line : lines) {
+            if (!IsContinuationLine(line))
+                address = IsAddressHeaderName(GetHeaderName(line));
+            decoded << (address ? DecodeRfc2047Address(line) : DecodeRfc2047Text(line));
+        }
+        i = end;
+    }
+    header = decoded;
 }
 
 bool ConvertUtf8MailToLocal(TMail& message)

@@ -47,7 +47,8 @@ bool MimeDecodeMail(TMail& message, const QByteArray& folder);
 // Repairs a last line "--" + boundary into the closing boundary line; true for a non-multipart MIME
 // message or when the closing line is present. False without MIME-Version, boundary or body.
 bool CheckMimeEnding(TMail& message);
-// DecodeRfc2047Text on every header line (DecodeRfc2047Address on address fields).
+// DecodeRfc2047Text on every header field (DecodeRfc2047Address on address fields); a field folded
+// among its encoded words becomes one line.
 void DecodeHeaderWords(TMail& message);
 // A UTF-8 body (charset parameter "UTF-8") decoded from its transfer encoding and converted to the
 // local code page, the charset then named LocalCharset: true. A body without a charset has its

@@ -286,6 +286,20 @@ TEST_F(SmtpServerFixture, SmtpServerStoresThroughTheRouter)
     EXPECT_TRUE(server->TrafficQueue.Count() == 0);  // "local" is not counted
 }
 
+// A subject that the sending program folded between two encoded words (Thunderbird, Outlook and
+// Gmail fold long ones so) is stored as the one text it was: the fold stood in it as a blank.
+TEST_F(SmtpServerFixture, SmtpServerStoresFoldedEncodedWordsWhole)
+{
+    const QByteArrayList replies =
+        Talk("127.0.0.1", {"HELO client.lan", "MAIL FROM:<x@far.example>", "RCPT TO:<alice@example.org>", "DATA",
+                           "Subject: =?UTF-8?Q?Gr=c3=bc=c3=9fe_aus_K=c3=b6ln_mit_einer_sehr_langen_Betr?=",
+                           " =?UTF-8?Q?effzeile?=", "", "text", ".", "QUIT"});
+    ASSERT_TRUE(replies.value(4).startsWith("250 OK Stored as ")) << replies.value(4).constData();
+    std::unique_ptr<TMail> m = TMail::CreateFromFile(InBoxFolder + InboxMessages().value(0), 0, true);
+    ASSERT_FALSE(m->LoadFailed);
+    EXPECT_EQ(m->GetHeader("Subject"), QByteArray("Gr\xFC\xDF" "e aus K\xF6ln mit einer sehr langen Betreffzeile"));
+}
+
 // Only an empty path is the null sender or an empty recipient: a parameter such as AUTH=<> (sent by
 // relaying mail servers) after an address leaves the address as it is.
 TEST_F(SmtpServerFixture, SmtpServerNullPathOnlyWhenTheAddressIsEmpty)

@@ -5,6 +5,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,4 +101,50 @@ TEST(SmtpSocketStream, WriteEndsWhenThePeerStopsReading)
     EXPECT_FALSE(cancelled) << "the write ended only through the guard's cancel";
     EXPECT_EQ(error, "Write timed out");
     EXPECT_FALSE(stream.IsConnected());
+}
+
+// A line that keeps coming over a slow link, slower in all than the time-out but never silent for
+// long, is read whole. The time-out counted from the start of the line, so over a satellite link a
+// long message line timed out while its bytes were still arriving, and the message never came in.
+TEST(SmtpSocketStream, LineStillArrivingIsNotTimedOut)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    // 40 pieces 50 ms apart: 2 s for the line, against a time-out of 1 s.
+    const QByteArray piece = "0123456789";
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        for (int i = 0; i < 40 && !done; ++i) {
+            ::send(client, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::send(client, "\r\n", 2, MSG_NOSIGNAL);
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(client);
+    });
+
+    TSmtpSocketStream stream(nullptr);
+    TStreamConnectError error = TStreamConnectError::None;
+    QByteArray message;
+    const bool connected = stream.Connect("127.0.0.1", ntohs(address.sin_port), false, 5000, error, message);
+    QByteArray line;
+    const bool read = connected && stream.ReadLine(line, 1000, 1 << 20);
+    done = true;
+    peer.join();
+    ::close(listener);
+    ASSERT_TRUE(connected) << message.constData();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(line, piece.repeated(40) + "\r\n");
 }

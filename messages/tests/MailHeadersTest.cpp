@@ -257,6 +257,12 @@ TEST(MailHeadersValue, GetHeaderParameter)
         {"application/pdf; name=\"Report; final.pdf\"; x=1", "name", "Report; final.pdf"},
         {"application/pdf; name=\"Report; final.pdf\"; x=1", "x", "1"},
         {"text/plain; name=\"a;b; charset=utf-8", "charset", "utf-8"},  // unpaired quote
+        // Quoted pairs, as mail programs escape a quote or backslash in a file name.
+        {"attachment; filename=\"Report \\\"final\\\".pdf\"", "filename", "Report \"final\".pdf"},
+        {"attachment; filename=\"a \\\"b; c\\\".txt\"; size=3", "filename", "a \"b; c\".txt"},
+        {"attachment; filename=\"a \\\"b; c.txt\"; size=3", "size", "3"},
+        {"attachment; filename=\"back\\\\slash.txt\"", "filename", "back\\slash.txt"},
+        {"attachment; filename=\"C:\\temp\\x.txt\"", "filename", "C:\\temp\\x.txt"},  // unescaped path
         {"charset=utf-8", "charset", ""},           // the first piece is the value itself
         {"text/plain; format=flowed", "charset", ""},
         {"application/x; name", "name", ""},

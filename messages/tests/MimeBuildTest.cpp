@@ -370,6 +370,42 @@ TEST(MimeBuildEncode, MessageThatIsMimeAlreadyKeepsBodyAndAttachments)
     EXPECT_EQ(message->Header, L({"MIME-Version: 1.0", "Subject: =?ISO-8859-1?Q?S=E9?=", "From: \"Al\" <a@b.org>"}));
 }
 
+// A received message whose sender left out MIME-Version but encoded its body (a quoted-printable
+// or base64 text, a multipart body with "=" in its boundary) goes on as it came, with the field
+// added: its transfer encoding was replaced by 7bit (readers showed "caf=E9" and base64 lines) or
+// its body encoded a second time, boundaries included.
+TEST(MimeBuildEncode, EncodedBodyWithoutMimeVersionGoesOnAsItIs)
+{
+    struct Case {
+        const char* name;
+        QByteArrayList header;
+        QByteArrayList body;
+    } cases[] = {
+        {"quoted-printable",
+         {"Subject: s", "Content-Type: text/plain; charset=iso-8859-15", "Content-Transfer-Encoding: Quoted-Printable"},
+         {"Preis: 10 =A4, caf=E9"}},
+        {"base64", {"Subject: s", "Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: base64"},
+         {"Y2Fmw6kK"}},
+        {"multipart with an 8-bit part",
+         {"Subject: s", "Content-Type: multipart/mixed; boundary=\"===============1==\""},
+         {"--===============1==", "Content-Type: text/plain; charset=windows-1251", "", "\xCF\xF0\xE8\xE2\xE5\xF2",
+          "--===============1==--"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = MessageOf(c.header, c.body);
+        ASSERT_TRUE(MimeEncodeMail(*message, QByteArray()));
+        EXPECT_EQ(message->Body, c.body);
+        EXPECT_EQ(message->Header, c.header + L({"Mime-Version: 1.0"}));
+    }
+    // Text of the station's own (8bit, as a decoded message is kept) is still encoded.
+    auto own = MessageOf(L({"Subject: s", "Content-Type: text/plain; charset=ISO-8859-1", "Content-Transfer-Encoding: 8bit"}),
+                         L({"caf\xE9"}));
+    ASSERT_TRUE(MimeEncodeMail(*own, QByteArray()));
+    EXPECT_EQ(own->Body, L({"caf=E9"}));
+    EXPECT_EQ(own->GetHeader("Content-Transfer-Encoding"), QByteArray("quoted-printable"));
+}
+
 TEST(MimeBuildEncode, WithoutFolderReferenceLinesStay)
 {
     auto message = MessageOf(L({"Subject: s"}), L({"Text", "[Attachment: /nowhere/x.txt]"}));

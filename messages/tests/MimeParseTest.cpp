@@ -178,6 +178,38 @@ TEST_F(MimeParse, EncodedDisplayNameWithCommaStaysOneAddress)
     EXPECT_EQ(mail->GetHeader("Subject"), QByteArray("a, b"));
 }
 
+// Header words as a received message is stored (folded as it came): a field folded between two
+// encoded words reads as one text, the fold dropped. Decoded line by line, a blank stood where the
+// sender folded a long subject, and a character cut at the fold was lost.
+TEST_F(MimeParse, FoldedEncodedWordsDecodeAsOneField)
+{
+    struct Case {
+        const char* name;
+        QByteArrayList header;
+        QByteArrayList expected;
+    } cases[] = {
+        {"subject folded inside a word",
+         {"Subject: =?UTF-8?Q?Gr=c3=bc=c3=9fe_aus_K=c3=b6ln_eine_lange_Betr?=", " =?UTF-8?Q?effzeile?="},
+         {"Subject: Gr\xFC\xDF" "e aus K\xF6ln eine lange Betreffzeile"}},
+        {"tab fold, character cut at the fold",
+         {"Subject: =?UTF-8?B?Y2Fmww==?=", "\t=?UTF-8?B?qQ==?= au lait"},
+         {"Subject: caf\xE9 au lait"}},
+        {"display name folded, comma in it",
+         {"From: =?UTF-8?Q?M=C3=BCller=2C?=", " =?UTF-8?Q?_Hans?= <hans@example.net>"},
+         {"From: \"M\xFCller, Hans\" <hans@example.net>"}},
+        {"folded field without words keeps its lines",
+         {"To: ann@example.org,", " bob@example.org", "Subject: =?ISO-8859-1?Q?K=F6ln?="},
+         {"To: ann@example.org,", " bob@example.org", "Subject: K\xF6ln"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMail mail;
+        mail.Header = c.header;
+        DecodeHeaderWords(mail);
+        EXPECT_EQ(mail.Header, c.expected);
+    }
+}
+
 TEST_F(MimeParse, AttachmentInsideAlternativeIsKept)
 {
     LogCapture log;
@@ -296,6 +328,9 @@ TEST_F(MimeParse, PartKinds)
          "x", {}, "Gr\xFC\xDF" "e a.pdf", "x"},
         {"Content-Type: application/pdf; name*0*=iso-8859-1''caf%E9; name*1=\"-long\"; name*2=\".pdf\"", "y", {},
          "caf\xE9-long.pdf", "y"},
+        // A quote in the name, escaped in the quoted value (Python's email package, Thunderbird).
+        {"Content-Type: application/pdf\nContent-Disposition: attachment; filename=\"Report \\\"final\\\".pdf\"", "z",
+         {}, "Report final.pdf", "z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
