@@ -311,7 +311,7 @@ bool TNmeaReader::TakeRockwellNavigation(const TRockwellNavigation& nav)
     Data.LastDataTime = Now();
     if (!nav.Valid)
         return false;
-    ShowDateTime(nav.DateTime != 0 ? nav.DateTime : Now());
+    ShowDateTime(nav.DateTime != 0 ? UtcToProgramTime(nav.DateTime) : Now());
     SetPosition(DegreesPositionField(nav.Latitude, true), DegreesHemisphere(nav.Latitude, true),
                 DegreesPositionField(nav.Longitude, false), DegreesHemisphere(nav.Longitude, false));
     Data.SpeedOverGround = nav.SpeedOverGround;

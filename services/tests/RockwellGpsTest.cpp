@@ -145,3 +145,14 @@ TEST(RockwellGpsTest, MinutesRoundingToSixtyMakeTheNextDegree)
     EXPECT_NEAR(reader.Data.Longitude, 10, 1e-9);
     EXPECT_EQ(reader.DroppedCount(TNmeaReader::TDropKind::BadPosition), 0);
 }
+
+// The receiver's UTC time is shown in the program's time base (here local time in Berlin, UTC+2).
+TEST(RockwellGpsTest, FixTimeIsInTheProgramsTimeBase)
+{
+    ScopedTestClock local(EncodeDateTime(2024, 5, 10, 12, 36, 0), "Europe/Berlin", true);
+    TNmeaReader reader;
+    QByteArray pending = kRwValid;
+    reader.BeginTick();
+    EXPECT_TRUE(reader.ReadRockwell(pending));
+    EXPECT_EQ(reader.Data.PositionDateTime, ParseDateTimeText("2024/05/10 14:35:19"));
+}
