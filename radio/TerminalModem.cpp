@@ -281,7 +281,8 @@ bool TTerminalCore::InitializeModem()
             failAndMaybeClose(text + "\r\nCheck Options settings and connections.");
         } else if (directRadio && trx && !trx->IsRadioPortOpen()) {
             // 4.
-            QByteArray text = trx->ErrorText();
+            // The port's own reason (in use, permission denied, not there).
+            QByteArray text = trx->Port.ErrorText();
             if (text.isEmpty())
                 text = "Failed to open port: " + PortNameFromSpec(RadioThread->RadioPort);
             failAndMaybeClose(text + "\r\nCheck Options settings and connections.");

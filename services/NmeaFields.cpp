@@ -2,6 +2,7 @@
 
 #include "DateTimeUtils.h"
 #include "NumberText.h"
+#include "ProgramClock.h"
 
 #include <cmath>
 
@@ -128,17 +129,18 @@ TDateTime ParseNmeaDate(const QByteArray& text)
 
 TDateTime NmeaTimeDateToDateTime(const QByteArray& timeText, const QByteArray& dateText)
 {
+    // The sentence's time is UTC.
     const double timeOfDay = ParseNmeaTime(timeText);
     TDateTime date = dateText.isEmpty() ? 0 : ParseNmeaDate(dateText);
     if (date == 0) {
-        const TDateTime now = ProgramNow();
+        const TDateTime now = UtcNow();
         date = std::floor(now);
         if (date + timeOfDay > now + 0.5)
             date -= 1;
         else if (date + timeOfDay < now - 0.5)
             date += 1;
     }
-    return date + timeOfDay;
+    return UtcToProgramTime(date + timeOfDay);
 }
 
 double ParseNmeaFloat(const QByteArray& text)

@@ -22,8 +22,9 @@ double ParseNmeaTime(const QByteArray& text);
 // "ddmmyy" or "ddmmyyyy" as a date; a two-digit year takes the century of the program date, the
 // previous one when that lies more than 3650 days ahead. 0 for anything else or an impossible date.
 TDateTime ParseNmeaDate(const QByteArray& text);
-// Time of day plus the date; without a date (or a date that gives 0) the day nearest to the program
-// clock: today, yesterday or tomorrow, whichever puts the time within half a day of now.
+// Time of day plus the date, both UTC, in the program's time base; without a date (or a date that
+// gives 0) the UTC day nearest to the clock: today, yesterday or tomorrow, whichever puts the time
+// within half a day of now.
 TDateTime NmeaTimeDateToDateTime(const QByteArray& timeText, const QByteArray& dateText = QByteArray());
 // A plain decimal number ("-12.5"); NoValue for anything else, also for a value too large to hold.
 double ParseNmeaFloat(const QByteArray& text);

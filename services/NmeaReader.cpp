@@ -132,10 +132,14 @@ QByteArray NmeaPositionText(const QByteArray& field, const QByteArray& hemispher
            field.mid(dot + 1, 2) + '\'' + hemisphere;
 }
 
-// "4807.04" (latitude) or "01131.00" (longitude) for the absolute value.
+// "4807.04" (latitude) or "01131.00" (longitude) for the absolute value; minutes that would round
+// to 60.00 make the next degree.
 static QByteArray DegreesPositionField(double degrees, bool latitude)
 {
-    return FloatToZeroPaddedWidth(latitude ? 7 : 8, 2, DegreesToDegMin(std::fabs(degrees)) * 100);
+    double packed = DegreesToDegMin(std::fabs(degrees));
+    if (packed - std::floor(packed) > 0.6 - 0.00005)
+        packed += 0.4;
+    return FloatToZeroPaddedWidth(latitude ? 7 : 8, 2, packed * 100);
 }
 
 static QByteArray DegreesHemisphere(double degrees, bool latitude)
@@ -307,7 +311,7 @@ bool TNmeaReader::TakeRockwellNavigation(const TRockwellNavigation& nav)
     Data.LastDataTime = Now();
     if (!nav.Valid)
         return false;
-    ShowDateTime(nav.DateTime != 0 ? nav.DateTime : Now());
+    ShowDateTime(nav.DateTime != 0 ? UtcToProgramTime(nav.DateTime) : Now());
     SetPosition(DegreesPositionField(nav.Latitude, true), DegreesHemisphere(nav.Latitude, true),
                 DegreesPositionField(nav.Longitude, false), DegreesHemisphere(nav.Longitude, false));
     Data.SpeedOverGround = nav.SpeedOverGround;

@@ -20,6 +20,7 @@ constexpr quint8 Preamble = 0xFE;
 constexpr quint8 Controller = 0xE0;
 constexpr quint8 EndOfMessage = 0xFD;
 constexpr quint8 NakByte = 0xFA;
+constexpr quint8 Collision = 0xFC;
 constexpr int ModelWithFunctions = 0x66;
 
 QByteArray Bytes(std::initializer_list<quint8> values)
@@ -140,11 +141,18 @@ void TRadioControlThread::CivRecognise(const QByteArray& sent)
             return;
         }
         ReceiveBuffer.remove(0, start);
-        const qsizetype end = ReceiveBuffer.indexOf(char(EndOfMessage), 2);
-        if (end < 0)
+        // A frame ends with 0xFD, or with the jammer code 0xFC that a station sends when its frame
+        // collided with another on the bus: that frame is lost (its sender tries again).
+        qsizetype end = 2;
+        while (end < ReceiveBuffer.size() && quint8(ReceiveBuffer.at(end)) != EndOfMessage &&
+               quint8(ReceiveBuffer.at(end)) != Collision)
+            ++end;
+        if (end >= ReceiveBuffer.size())
             return;
         const QByteArray frame = ReceiveBuffer.left(end + 1);
         ReceiveBuffer.remove(0, end + 1);
+        if (quint8(frame.back()) == Collision)
+            continue;
         // The echo of our own frame (bus echo on) and frames for other stations are passed over.
         if (frame == sent || !IsAnswerTo(frame, sent))
             continue;

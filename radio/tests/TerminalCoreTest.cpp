@@ -32,6 +32,10 @@
 #include "TerminalTestSupport.h"
 
 #include <QTimer>
+#include "BrevPorts.h"
+
+#include <pty.h>
+#include <unistd.h>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QAction>
@@ -437,6 +441,47 @@ TEST_F(TerminalCoreTest, FailuresCloseTheWindow)
     EXPECT_TRUE(errors_[0].endsWith("\r\nTerminal window will be closed."));
     EXPECT_EQ(closes_, 1);
     EXPECT_EQ(core_->Decoder, nullptr);
+}
+
+// The radio port the terminal could not open is named with the port's reason ("already in use",
+// "permission denied"); the box said only "Failed to open port" for a device another program held.
+TEST_F(TerminalCoreTest, RadioPortThatCannotBeOpenedSaysWhy)
+{
+    class TRadioWithPort : public TRadioControlThread
+    {
+    public:
+        void Resume() override {}
+        bool Stop() override { return true; }
+    };
+    char name[256] = {};
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    TBrevPorts holder;  // another program has the radio's port
+    holder.SetPortName(name);
+    holder.Settings = "4800,N,8,1";
+    holder.SetActive(true);
+    ASSERT_TRUE(holder.IsOpen());
+    CommonIni->WriteInteger("Hardware", "Control Mode", 1);
+    CommonIni->WriteString("Hardware", "RadioPort", QByteArray(name) + ":4800,N,8,1");
+    InstallRadioControlCreator([] { return std::make_unique<TRadioWithPort>(); });
+    QByteArrayList questions;
+    core_->View.AskOkIgnore = [&](const QByteArray& text) {
+        questions << text;
+        return false;
+    };
+    core_->FormCreate();
+    core_->StartModem();
+    ASSERT_NE(core_->Trx(), nullptr);
+    AdvanceTestClock(2);
+    core_->PollTick();  // the ports are opened
+    AdvanceTestClock(1);
+    core_->PollTick();  // and looked at
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], QByteArray(name) + " is already in use\r\nCheck Options settings and connections.");
+    core_.reset();
+    holder.SetActive(false);
+    ::close(master);
+    ::close(slave);
 }
 
 TEST_F(TerminalCoreTest, UnattendedInitFailureClosesAndRestartsThreeTimesOnly)

@@ -5,6 +5,8 @@
 #include "NmeaFields.h"
 #include "NumberText.h"
 #include "PositionSettings.h"
+#include "ProgramClock.h"
+#include "DateTimeUtils.h"
 
 namespace {
 
@@ -80,6 +82,22 @@ TEST_F(TerminalGpsTest, RmcWinsGgaAndGllOnlyUntilThen)
     modem.NMEAQueue.Add(WithChecksum("GPRMC,123521,A,1000.000,N,01000.000,E,1,1,230394,,"));
     gps_->ReadGpsInput();
     EXPECT_EQ(fixes_, 2);
+}
+
+// With the program on local time (Berlin, summer: UTC+2) the GPS's UTC fix time is stored as local
+// time: the fix is recent ("gps ok") and the reports give its true time. It was stored as it came,
+// two hours early, so a live GPS never showed as ok and every report dated the fix wrongly.
+TEST_F(TerminalGpsTest, FixTimeIsInTheProgramsTimeBase)
+{
+    StartTerminal();
+    ScopedTestClock local(EncodeDateTime(2024, 5, 10, 12, 0, 10), "Europe/Berlin", true);
+    LastModem->NMEAQueue.Add(WithChecksum("GPRMC,120000,A,4807.038,N,01131.000,E,0.0,0.0,100524,,"));
+    gps_->ReadGpsInput();
+    ASSERT_EQ(fixes_, 1);
+    EXPECT_EQ(CurrentPositionTime, EncodeDateTime(2024, 5, 10, 14, 0, 0));
+    EXPECT_TRUE(gps_->GpsOk());
+    AdvanceTestClock(61);
+    EXPECT_FALSE(gps_->GpsOk());
 }
 
 TEST_F(TerminalGpsTest, MarineRadioSentencesAreReadAfterTheModems)

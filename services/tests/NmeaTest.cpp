@@ -304,6 +304,23 @@ TEST_F(NmeaReaderTest, WindHeadingAndWaypointSentences)
     EXPECT_NEAR(reader.Data.WindSpeed, 4, 1e-4);
 }
 
+// NMEA times are UTC; with the program on local time (Berlin, summer: UTC+2) the position time is
+// that local time, as the position window and the reports take it. It was the UTC time read as
+// local, two hours early.
+TEST_F(NmeaReaderTest, PositionTimeIsInTheProgramsTimeBase)
+{
+    ScopedTestClock local(kNow, "Europe/Berlin", true);
+    EXPECT_EQ(Key(kNmeaRmc.left(kNmeaRmc.indexOf("230394")) + "100524,003.1,W"), "RMC");
+    EXPECT_EQ(reader.Data.PositionDateTime, EncodeDateTime(2024, 5, 10, 14, 35, 19));
+    EXPECT_EQ(reader.Display.InputDateTime, "2024/05/10 14:35:19");
+    AdvanceTestClock(11);
+    // Without a date: the UTC day nearest the clock, 11:59:59 UTC.
+    EXPECT_EQ(Key("GPGGA,115959,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), "GGA");
+    EXPECT_EQ(reader.Data.PositionDateTime, EncodeDateTime(2024, 5, 10, 13, 59, 59));
+    EXPECT_EQ(Key("GPZDA,235959,09,05,2024,,"), "ZDA");
+    EXPECT_EQ(reader.Data.PositionDateTime, EncodeDateTime(2024, 5, 10, 1, 59, 59));
+}
+
 TEST_F(NmeaReaderTest, BadFieldsGiveMissingValuesNotFalseOnes)
 {
     const QByteArray huge = '1' + QByteArray(400, '0');

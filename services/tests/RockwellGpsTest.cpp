@@ -115,3 +115,44 @@ TEST(RockwellGpsTest, ReaderTakesFixesAsRockwell)
     EXPECT_EQ(DegreesPositionText(-(5 + 2.5 / 60), true), QByteArray("05\xB0" "02.50'S"));
     EXPECT_EQ(DegreesPositionText(-(120 + 0.25 / 60), false), QByteArray("120\xB0" "00.25'W"));
 }
+
+// A fix whose minutes round up to 60 is the next degree, north and south, east and west: the text
+// "48°60.00'" was no position, so the fix was taken with its position missing.
+TEST(RockwellGpsTest, MinutesRoundingToSixtyMakeTheNextDegree)
+{
+    struct Case {
+        double degrees;
+        bool latitude;
+        const char* text;
+    };
+    const Case cases[] = {
+        {48 + 59.996 / 60, true, "49\xB0" "00.00'N"},
+        {-(48 + 59.9999 / 60), true, "49\xB0" "00.00'S"},
+        {-(179 + 59.997 / 60), false, "180\xB0" "00.00'W"},
+        {11 + 59.994 / 60, false, "011\xB0" "59.99'E"},
+        {0.99999, true, "01\xB0" "00.00'N"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DegreesPositionText(c.degrees, c.latitude), QByteArray(c.text)) << c.degrees;
+
+    TNmeaReader reader;
+    QByteArray pending = RwMessage(1000, RwNavData(-(48 + 59.9999 / 60), 9 + 59.998 / 60, 1000, 1571));
+    reader.BeginTick();
+    EXPECT_TRUE(reader.ReadRockwell(pending));
+    EXPECT_EQ(reader.Display.InputLatitude, QByteArray("49\xB0" "00.00'S"));
+    EXPECT_EQ(reader.Display.InputLongitude, QByteArray("010\xB0" "00.00'E"));
+    EXPECT_NEAR(reader.Data.Latitude, -49, 1e-9);
+    EXPECT_NEAR(reader.Data.Longitude, 10, 1e-9);
+    EXPECT_EQ(reader.DroppedCount(TNmeaReader::TDropKind::BadPosition), 0);
+}
+
+// The receiver's UTC time is shown in the program's time base (here local time in Berlin, UTC+2).
+TEST(RockwellGpsTest, FixTimeIsInTheProgramsTimeBase)
+{
+    ScopedTestClock local(EncodeDateTime(2024, 5, 10, 12, 36, 0), "Europe/Berlin", true);
+    TNmeaReader reader;
+    QByteArray pending = kRwValid;
+    reader.BeginTick();
+    EXPECT_TRUE(reader.ReadRockwell(pending));
+    EXPECT_EQ(reader.Data.PositionDateTime, ParseDateTimeText("2024/05/10 14:35:19"));
+}

@@ -309,7 +309,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         return Reader.ReadRockwell(pending, [this] {
             if (DataBroadcastEnabled->isChecked())
                 Broadcaster->SendPcSentence("GLL", Reader.Data.Latitude, Reader.Data.Longitude,
-                                            Reader.Data.PositionDateTime);
+                                            ProgramTimeToUtc(Reader.Data.PositionDateTime));
         });
     };
     Reader.Hooks.WindShown = [this](double direction, char letter, double speed) {

@@ -323,6 +323,30 @@ TEST_F(TrxCivTest, ReplyComesFromTheRadioToTheController)
     EXPECT_TRUE(radio_.Nak);
 }
 
+// An answer cut short by a collision on the bus ends with the jammer code FC, not FD: it is lost,
+// and the answer the radio sends again is the one read. It was run together with that answer, so
+// the set-up read a frequency of collision bytes (the radio then counted as found in memory mode
+// and Unlock left it there) and the S-meter read nothing.
+TEST_F(TrxCivTest, AnswerCutByACollisionIsPassedOver)
+{
+    civ_.Collisions = 1;
+    Open();
+    radio_.ProcessLine("14100.5;0;0");
+    EXPECT_EQ(radio_.RestoreCommands,
+              ToRadioAll({TrxBytes({0x07, 0x01}), Freq(3500), TrxBytes({0x06, 0x00, 0x01}), TrxBytes({0x07, 0x00}),
+                          Freq(7000), TrxBytes({0x06, 0x01, 0x02})}));
+    EXPECT_EQ(radio_.Settings.Capability, 16 | 64 | 5);
+    EXPECT_FALSE(radio_.AckFailed.load());
+
+    radio_.PollMeters = true;
+    emulator_.With([this] { civ_.Collisions = 3; });
+    AdvanceTestClock(4);
+    radio_.PollIdle();
+    EXPECT_EQ(radio_.SignalLevel.load(), 120);
+    EXPECT_EQ(radio_.PowerLevel.load(), 45);
+    EXPECT_EQ(radio_.RadioRxKHz.load(), 14100.5);
+}
+
 TEST_F(TrxCivTest, MetersAndFrequencyPoll)
 {
     Open();

@@ -56,6 +56,8 @@ struct TCivRadio {
     QByteArray RawFrequency[2];
     // Extra frames sent before the answer (after the echo).
     QByteArray BeforeAnswer;
+    // Answers cut short by a collision on the bus (the jammer code FC FC FC) and sent again.
+    int Collisions = 0;
 
     QByteArray Respond(const QByteArray& frame)
     {
@@ -66,7 +68,13 @@ struct TCivRadio {
         const QByteArray command = frame.mid(4, frame.size() - 5);
         const QByteArray ok = FromRadio(TrxBytes({0xFB}), address);
         const QByteArray ng = FromRadio(TrxBytes({0xFA}), address);
-        auto answer = [&](const QByteArray& data) { return out + BeforeAnswer + data; };
+        auto answer = [&](const QByteArray& data) {
+            if (Collisions > 0) {
+                --Collisions;
+                return out + BeforeAnswer + data.left(6) + TrxBytes({0xFC, 0xFC, 0xFC}) + data;
+            }
+            return out + BeforeAnswer + data;
+        };
         const int c0 = quint8(command.at(0));
         const int c1 = command.size() > 1 ? quint8(command.at(1)) : -1;
         switch (c0) {
