@@ -35,6 +35,13 @@ QByteArray AgwDataFrame(int radioPort, const QByteArray& callFrom, const QByteAr
     return frame.ToBytes();
 }
 
+// Calls go on the air in upper case: an engine neither calls from a lower-case call nor passes on a
+// call to one (its reports name the upper-case call).
+QByteArray AirCall(const QByteArray& call)
+{
+    return AsciiUpperText(call);
+}
+
 bool ValidLinkChannel(int channel)
 {
     return channel >= 1 && channel < DecoderChannelCount;
@@ -94,7 +101,7 @@ bool TAGWControl::EnterPacketMode(const QByteArray& call)
     if (!LinkReady && !PrepareEngineLink())
         return false;
     // The station's call and the channels' own calls; monitor frames once per engine connection.
-    RegisterCall(call);
+    RegisterCall(AirCall(call));
     for (int channel = 1; channel < DecoderChannelCount; ++channel)
         RegisterCall(Channels[size_t(channel)].MyCall);
     if (!MonitorAsked) {
@@ -161,8 +168,8 @@ void TAGWControl::ClosePort()
 void TAGWControl::SetChannelMyCall(int channel, const QByteArray& call)
 {
     QMutexLocker locker(&PollLock);
-    TDecoder::SetChannelMyCall(channel, call);
-    RegisterCall(call);
+    TDecoder::SetChannelMyCall(channel, AirCall(call));
+    RegisterCall(AirCall(call));
 }
 
 void TAGWControl::RegisterCall(const QByteArray& call)
@@ -197,7 +204,7 @@ void TAGWControl::ForgetEngineLink()
 int TAGWControl::RegisterChannel(int radioPort, const QByteArray& remoteCall, const QByteArray& ownCall)
 {
     QMutexLocker locker(&PollLock);
-    const QByteArray own = ownCall.isEmpty() ? DefaultChannelCall : ownCall;
+    const QByteArray own = AirCall(ownCall.isEmpty() ? DefaultChannelCall : ownCall);
     const int channel = TDecoder::RegisterChannel(radioPort, remoteCall, own);
     // With no channel to follow it, a link the engine made would be left on the air.
     if (channel < 0) {
@@ -217,7 +224,7 @@ void TAGWControl::ConnectChannel(int radioPort, int channel, const QByteArray& t
         return;
     TDecoder::ConnectChannel(radioPort, channel, target);  // "CALL v DIGI1 DIGI2"
     TDecoderChannel& entry = Channels[size_t(channel)];
-    const QByteArray own = entry.MyCall.isEmpty() ? DefaultChannelCall : entry.MyCall;
+    const QByteArray own = AirCall(entry.MyCall.isEmpty() ? DefaultChannelCall : entry.MyCall);
     const QByteArrayList words = entry.RemoteCall.split(' ');
     const QByteArray call = words.value(0);
     if (call.isEmpty() || own.isEmpty()) {
