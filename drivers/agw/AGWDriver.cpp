@@ -35,11 +35,15 @@ QByteArray AgwDataFrame(int radioPort, const QByteArray& callFrom, const QByteAr
     return frame.ToBytes();
 }
 
-// Calls go on the air in upper case: an engine neither calls from a lower-case call nor passes on a
-// call to one (its reports name the upper-case call).
+// A call as it goes on the air: upper case, and SSID 0 is the call alone. An engine neither calls
+// from nor reaches a call written otherwise, passes no call on to it, and names the call as on the
+// air in its reports.
 QByteArray AirCall(const QByteArray& call)
 {
-    return AsciiUpperText(call);
+    QByteArray air = AsciiUpperText(call);
+    if (air.endsWith("-0"))
+        air.chop(2);
+    return air;
 }
 
 bool ValidLinkChannel(int channel)
@@ -226,7 +230,7 @@ void TAGWControl::ConnectChannel(int radioPort, int channel, const QByteArray& t
     TDecoderChannel& entry = Channels[size_t(channel)];
     const QByteArray own = AirCall(entry.MyCall.isEmpty() ? DefaultChannelCall : entry.MyCall);
     const QByteArrayList words = entry.RemoteCall.split(' ');
-    const QByteArray call = words.value(0);
+    const QByteArray call = AirCall(words.value(0));
     if (call.isEmpty() || own.isEmpty()) {
         WriteDebugLog(1, "AGW: connect without a call (" + target + ") not sent");
         entry.LinkState = lsIdle;
@@ -245,7 +249,7 @@ void TAGWControl::ConnectChannel(int radioPort, int channel, const QByteArray& t
     }
     QByteArray path(1, char(digis.size()));
     for (const QByteArray& digi : digis)
-        path += digi.left(9).leftJustified(10, '\0');
+        path += AirCall(digi).left(9).leftJustified(10, '\0');
     WriteString(BuildAgwFrame('v', radioPort, own, call, path));
 }
 

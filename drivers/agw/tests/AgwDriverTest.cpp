@@ -408,27 +408,29 @@ TEST_F(AgwDriver, ConnectChannelCallsOnTheGivenChannel)
     EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
 }
 
-// Own calls typed in lower case reach the engine in upper case, as calls go on the air: an engine
-// does not call from a lower-case call, passes no call on to one, and names the upper-case call in
-// its reports, which must find the channel.
-TEST_F(AgwDriver, LowerCaseOwnCallsReachTheEngineInUpperCase)
+// Calls reach the engine as they go on the air: upper case, SSID 0 as the call alone. An engine
+// does not call from a call written otherwise, reaches no station under it, passes no call on to
+// it, and names the call as on the air in its reports, which must find the channel.
+TEST_F(AgwDriver, CallsReachTheEngineAsOnTheAir)
 {
     Open();
-    ASSERT_TRUE(driver_.EnterPacketMode("aa1"));
+    ASSERT_TRUE(driver_.EnterPacketMode("aa1-0"));
     driver_.SetChannelMyCall(1, "aa1-5");
     EXPECT_TRUE(driver_.Channels[1].MyCall == "AA1-5");
-    driver_.ConnectChannel(0, 1, "bb2");
+    driver_.ConnectChannel(0, 1, "bb2-0 v dd4-0,ee5-10");
     std::vector<TAgwFrame> sent = PollUntilSent(6);
     ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(engine_.Registered(), (QByteArrayList{"AA1", "AA1-5"}));
-    EXPECT_EQ(sent[5].DataKind, 'C');
+    EXPECT_EQ(sent[5].DataKind, 'v');
     EXPECT_EQ(sent[5].CallFrom, "AA1-5");
     EXPECT_EQ(sent[5].CallTo, "BB2");
+    EXPECT_EQ(sent[5].Data, QByteArray(1, '\2') + QByteArray("DD4").leftJustified(10, '\0') +
+                                QByteArray("EE5-10").leftJustified(10, '\0'));
     engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1-5", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
     ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
     EXPECT_TRUE(driver_.Channels[1].Outgoing);
 
-    // A call to the lower-case station call comes in on the next channel.
+    // A call to the station's call comes in on the next channel.
     ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
     ASSERT_NO_FATAL_FAILURE(PollUntil(2, lsConnected));
     EXPECT_EQ(driver_.Channels[2].RemoteCall, "CC3");
