@@ -481,6 +481,17 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
             WriteString(BuildAgwFrame('d', frame.Port, frame.CallTo, frame.CallFrom));
             return;
         }
+        // The other station started its live link again (a restarted program calling anew): the
+        // engine dropped the frames it held, and the session on the link cannot go on. The link is
+        // ended; the station may call again and get a new session.
+        if (entry.LinkState == lsConnected) {
+            WriteDebugLog(1, "AGW: link " + MakePrintable(frame.CallFrom) + " - " + MakePrintable(frame.CallTo) +
+                                 " was started again by the other station, disconnected");
+            WriteString(BuildAgwFrame('d', frame.Port, frame.CallTo, frame.CallFrom));
+            ForgetLinkFlow(channel);
+            entry.LinkState = lsIdle;
+            return;
+        }
         ForgetLinkFlow(channel);
         entry.RemoteCall = frame.CallFrom;
         entry.MyCall = frame.CallTo;
