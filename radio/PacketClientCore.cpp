@@ -21,6 +21,7 @@
 #include "SubTimer.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
+#include "TerminalCore.h"
 #include "TextUtils.h"
 
 #include <QElapsedTimer>
@@ -303,6 +304,9 @@ void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArr
     c.RemoteCall = ExtractConnectCall(target);
     c.Channel = channel;
     c.OfferedLevel = offeredLevel;
+    // The program's name and version go into the own SID.
+    c.SIDName = TerminalSeams().ProductName;
+    c.SIDVersion = TerminalSeams().ProductVersion;
     c.AllowMime = UserIni && UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Allow Mime Encoding"), false);
     c.ForceMime = UserIni && UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Force Mime Encoding"), false);
     if (system) {

@@ -35,6 +35,17 @@ QByteArray AgwDataFrame(int radioPort, const QByteArray& callFrom, const QByteAr
     return frame.ToBytes();
 }
 
+// A call as it goes on the air: upper case, and SSID 0 is the call alone. An engine neither calls
+// from nor reaches a call written otherwise, passes no call on to it, and names the call as on the
+// air in its reports.
+QByteArray AirCall(const QByteArray& call)
+{
+    QByteArray air = AsciiUpperText(call);
+    if (air.endsWith("-0"))
+        air.chop(2);
+    return air;
+}
+
 bool ValidLinkChannel(int channel)
 {
     return channel >= 1 && channel < DecoderChannelCount;
@@ -94,7 +105,7 @@ bool TAGWControl::EnterPacketMode(const QByteArray& call)
     if (!LinkReady && !PrepareEngineLink())
         return false;
     // The station's call and the channels' own calls; monitor frames once per engine connection.
-    RegisterCall(call);
+    RegisterCall(AirCall(call));
     for (int channel = 1; channel < DecoderChannelCount; ++channel)
         RegisterCall(Channels[size_t(channel)].MyCall);
     if (!MonitorAsked) {
@@ -161,8 +172,8 @@ void TAGWControl::ClosePort()
 void TAGWControl::SetChannelMyCall(int channel, const QByteArray& call)
 {
     QMutexLocker locker(&PollLock);
-    TDecoder::SetChannelMyCall(channel, call);
-    RegisterCall(call);
+    TDecoder::SetChannelMyCall(channel, AirCall(call));
+    RegisterCall(AirCall(call));
 }
 
 void TAGWControl::RegisterCall(const QByteArray& call)
@@ -197,7 +208,7 @@ void TAGWControl::ForgetEngineLink()
 int TAGWControl::RegisterChannel(int radioPort, const QByteArray& remoteCall, const QByteArray& ownCall)
 {
     QMutexLocker locker(&PollLock);
-    const QByteArray own = ownCall.isEmpty() ? DefaultChannelCall : ownCall;
+    const QByteArray own = AirCall(ownCall.isEmpty() ? DefaultChannelCall : ownCall);
     const int channel = TDecoder::RegisterChannel(radioPort, remoteCall, own);
     // With no channel to follow it, a link the engine made would be left on the air.
     if (channel < 0) {
@@ -217,9 +228,9 @@ void TAGWControl::ConnectChannel(int radioPort, int channel, const QByteArray& t
         return;
     TDecoder::ConnectChannel(radioPort, channel, target);  // "CALL v DIGI1 DIGI2"
     TDecoderChannel& entry = Channels[size_t(channel)];
-    const QByteArray own = entry.MyCall.isEmpty() ? DefaultChannelCall : entry.MyCall;
+    const QByteArray own = AirCall(entry.MyCall.isEmpty() ? DefaultChannelCall : entry.MyCall);
     const QByteArrayList words = entry.RemoteCall.split(' ');
-    const QByteArray call = words.value(0);
+    const QByteArray call = AirCall(words.value(0));
     if (call.isEmpty() || own.isEmpty()) {
         WriteDebugLog(1, "AGW: connect without a call (" + target + ") not sent");
         entry.LinkState = lsIdle;
@@ -238,7 +249,7 @@ void TAGWControl::ConnectChannel(int radioPort, int channel, const QByteArray& t
     }
     QByteArray path(1, char(digis.size()));
     for (const QByteArray& digi : digis)
-        path += digi.left(9).leftJustified(10, '\0');
+        path += AirCall(digi).left(9).leftJustified(10, '\0');
     WriteString(BuildAgwFrame('v', radioPort, own, call, path));
 }
 
@@ -468,6 +479,17 @@ void TAGWControl::HandleFrame(const TAgwFrame& frame)
             WriteDebugLog(2, "AGW: link " + MakePrintable(frame.CallFrom) + " - " + MakePrintable(frame.CallTo) +
                                  " came up after its disconnect, disconnected again");
             WriteString(BuildAgwFrame('d', frame.Port, frame.CallTo, frame.CallFrom));
+            return;
+        }
+        // The other station started its live link again (a restarted program calling anew): the
+        // engine dropped the frames it held, and the session on the link cannot go on. The link is
+        // ended; the station may call again and get a new session.
+        if (entry.LinkState == lsConnected) {
+            WriteDebugLog(1, "AGW: link " + MakePrintable(frame.CallFrom) + " - " + MakePrintable(frame.CallTo) +
+                                 " was started again by the other station, disconnected");
+            WriteString(BuildAgwFrame('d', frame.Port, frame.CallTo, frame.CallFrom));
+            ForgetLinkFlow(channel);
+            entry.LinkState = lsIdle;
             return;
         }
         ForgetLinkFlow(channel);

@@ -16,6 +16,7 @@
 #include "StoreFolders.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
+#include "TerminalCore.h"
 
 #include <QApplication>
 #include <QFile>
@@ -166,8 +167,12 @@ TEST_F(PacketClientAgw, ConnectsExchangesLinesAndDisconnects)
 
 // In BBS mode the client answers a station's SID and prompt with its own SID and, having no
 // traffic, "FF": the mail exchange runs over the packet link.
+// The opening answered over the link carries the program's name and version in its SID.
 TEST_F(PacketClientAgw, AnswersTheStationsMailboxOpening)
 {
+    TTerminalSeams seams;
+    seams.ProductVersion = "3.5.077";
+    ScopedTerminalSeams scopedSeams(seams);
     core_->FormCreate();
     ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
     core_->PacketTick();
@@ -186,7 +191,7 @@ TEST_F(PacketClientAgw, AnswersTheStationsMailboxOpening)
         return text;
     };
     ASSERT_TRUE(TickUntil([&] { return sent().contains("FF"); })) << sent().constData();
-    EXPECT_TRUE(sent().contains("B2FHIM$]")) << sent().constData();
+    EXPECT_TRUE(sent().startsWith("[Brevant-3.5.077-B2FHIM$]")) << sent().constData();
     engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
     EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
     EXPECT_TRUE(errors_.isEmpty());
@@ -265,6 +270,9 @@ TEST_F(PacketClientAgw, AutoCheckFollowsItsGridAndClosingAsks)
 
 TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
 {
+    TTerminalSeams seams;
+    seams.ProductVersion = "3.5.077";
+    ScopedTerminalSeams scopedSeams(seams);
     CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
     CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
     core_.reset();
@@ -293,6 +301,17 @@ TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
     EXPECT_EQ(server.Pages[2].Caption, "DD4");
     EXPECT_TRUE(server.Pages[2].Engine->Echo().Text.contains(" Incoming connect on Port 2 from DD4"));
     EXPECT_TRUE(server.Pages[1].Engine->Echo().Text.contains(" Incoming connect from CC3"));
+
+    // Each answers with the station's banner, whose SID names the program and its version.
+    const auto sentTo = [&](const QByteArray& call) {
+        QByteArray text;
+        for (const TAgwFrame& frame : FramesOf('D'))
+            if (frame.CallTo == call)
+                text += frame.Data;
+        return text;
+    };
+    ASSERT_TRUE(tickUntil([&] { return sentTo("CC3").contains("$]"); }));
+    EXPECT_TRUE(sentTo("CC3").contains("[Brevant-3.5.077-B2FHIM$]")) << sentTo("CC3").constData();
 
     // Each channel's engine talks on its own channel.
     engine_.Send(BuildAgwFrame('D', 0, "CC3", "AA1", "line for one\r"));

@@ -408,6 +408,73 @@ TEST_F(AgwDriver, ConnectChannelCallsOnTheGivenChannel)
     EXPECT_EQ(driver_.Channels[1].RemoteCall, "CC3");
 }
 
+// Calls reach the engine as they go on the air: upper case, SSID 0 as the call alone. An engine
+// does not call from a call written otherwise, reaches no station under it, passes no call on to
+// it, and names the call as on the air in its reports, which must find the channel.
+TEST_F(AgwDriver, CallsReachTheEngineAsOnTheAir)
+{
+    Open();
+    ASSERT_TRUE(driver_.EnterPacketMode("aa1-0"));
+    driver_.SetChannelMyCall(1, "aa1-5");
+    EXPECT_TRUE(driver_.Channels[1].MyCall == "AA1-5");
+    driver_.ConnectChannel(0, 1, "bb2-0 v dd4-0,ee5-10");
+    std::vector<TAgwFrame> sent = PollUntilSent(6);
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(engine_.Registered(), (QByteArrayList{"AA1", "AA1-5"}));
+    EXPECT_EQ(sent[5].DataKind, 'v');
+    EXPECT_EQ(sent[5].CallFrom, "AA1-5");
+    EXPECT_EQ(sent[5].CallTo, "BB2");
+    EXPECT_EQ(sent[5].Data, QByteArray(1, '\2') + QByteArray("DD4").leftJustified(10, '\0') +
+                                QByteArray("EE5-10").leftJustified(10, '\0'));
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1-5", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    EXPECT_TRUE(driver_.Channels[1].Outgoing);
+
+    // A call to the station's call comes in on the next channel.
+    ASSERT_TRUE(engine_.IncomingCall("CC3", "AA1"));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(2, lsConnected));
+    EXPECT_EQ(driver_.Channels[2].RemoteCall, "CC3");
+}
+
+// The other station starts its live link again (a program restarted there calls anew; the engine
+// reports a second connect and drops what it held): the link is ended instead of the old session
+// going on with the new one, and the station gets a new link once the window has seen the end.
+TEST_F(AgwDriver, LinkStartedAgainByTheOtherStationIsEnded)
+{
+    TLogCapture log;
+    Open();
+    driver_.SetDefaultChannelCall("AA1");
+    driver_.ConnectChannel(0, 1, "BB2");
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    engine_.FramesHeld = 7;
+    driver_.SendChannelData(0, 1, QByteArray(AgwDataChunk * 9, 'x'));
+
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED To Station BB2\r\0", 30)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsIdle));
+    const auto ends = [&] {
+        std::vector<TAgwFrame> found;
+        for (const TAgwFrame& frame : engine_.Received())
+            if (frame.DataKind == 'd')
+                found.push_back(frame);
+        return found;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (ends().empty() && timer.elapsed() < 2000)
+        QThread::msleep(2);
+    ASSERT_EQ(ends().size(), 1u);
+    EXPECT_EQ(ends().front().CallFrom, "AA1");
+    EXPECT_EQ(ends().front().CallTo, "BB2");
+    EXPECT_TRUE(driver_.Flows[1].Pending.isEmpty());
+    EXPECT_EQ(log.Count("link BB2 - AA1 was started again by the other station"), 1);
+
+    driver_.ReleaseChannel(1);
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED To Station BB2\r\0", 30)));
+    ASSERT_NO_FATAL_FAILURE(PollUntil(1, lsConnected));
+    EXPECT_FALSE(driver_.Channels[1].Outgoing);
+}
+
 // A disconnect asked for while the engine is still calling: the engine goes on calling and reports
 // the link when the other station answers. The frames are as one engine sent them.
 TEST_F(AgwDriver, LinkThatComesUpAfterItsDisconnectIsEndedAgain)
