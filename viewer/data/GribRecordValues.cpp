@@ -5,6 +5,7 @@
 #include "NumberText.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -179,14 +180,16 @@ int TGribRecord::LatToRow(double latitude) const
 
 int TGribRecord::LonToCol(double longitude) const
 {
-    // Into the turn the columns run through from Lo1: eastwards, or westwards when DLon < 0.
+    // Into the turn the columns run through from Lo1: eastwards, or westwards when DLon < 0. Lo1
+    // a turn away is Lo1 itself, the first column.
+    const double seam = 360 - std::min(0.01, std::fabs(Grid.DLon) / 2);
     if (Grid.DLon >= 0) {
-        if (longitude >= Grid.Lo1 + 360.01)
+        if (longitude >= Grid.Lo1 + seam)
             longitude -= 360;
         else if (longitude < Grid.Lo1 - 0.01)
             longitude += 360;
     } else {
-        if (longitude <= Grid.Lo1 - 360.01)
+        if (longitude <= Grid.Lo1 - seam)
             longitude += 360;
         else if (longitude > Grid.Lo1 + 0.01)
             longitude -= 360;
