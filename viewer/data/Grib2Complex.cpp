@@ -165,6 +165,13 @@ bool UnpackComplex(TGribRecord& r, const QByteArray& s7)
     const qint64 count = r.PackedCount;
     if (bits < 0 || bits > kMaxWidth || widthBits > kMaxWidth || lengthBits > kMaxWidth || missingManagement > 2)
         return false;
+    // A constant field: no groups and no bits, every present point is the reference value (unscaled,
+    // as with simple packing).
+    if (bits == 0 && groups == 0) {
+        r.PackedInts.assign(size_t(count), 0);
+        r.DecimalScale = 0;
+        return true;
+    }
     // Every group holds at least one value: more groups than values is damaged data.
     if (groups > count || (groups == 0 && count > 0))
         return false;

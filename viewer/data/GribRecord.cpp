@@ -485,8 +485,10 @@ bool TGribRecord::DecodeGrib1(const QByteArray& buffer, int& position, bool read
     ProcessId = int(ReadUIntBE(pds, 6, 1));
     GridId = int(ReadUIntBE(pds, 7, 1));
     PackedData = bds.mid(11);
-    // Spherical-harmonic and second-order packed data would read as noise: such a record is skipped.
-    if (GetGrib1DataFlags() & 0xC0)
+    // Spherical-harmonic and second-order packed data would read as noise, and so would data after
+    // additional flags (matrix values, IEEE floats), which does not start at octet 12: such a record
+    // is skipped.
+    if (GetGrib1DataFlags() & 0xD0)
         return FailRead(QByteArrayLiteral("Unsupported GRIB1 packing (flags ") +
                         QByteArray::number(GetGrib1DataFlags(), 16) + ')');
     if (!CheckGridAgainstData() || !CheckPointsLeft(Grid.Rows, Grid.Cols))

@@ -5,6 +5,7 @@
 #include "NumberText.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -20,23 +21,11 @@ int GridRound(double value)
     return int(std::lround(value));
 }
 
-// a lies west (east) of b by less than half a turn, across the 0/360 seam.
-bool LonIsWestOf(double a, double b)
+// Degrees from a eastwards to b, 0 to below 360 (a hair west of a counts as a itself).
+double EastwardsFrom(double a, double b)
 {
-    for (double k : {0.0, 360.0, -360.0}) {
-        if (a + k < b && b - (a + k) < 180)
-            return true;
-    }
-    return false;
-}
-
-bool LonIsEastOf(double a, double b)
-{
-    for (double k : {0.0, 360.0, -360.0}) {
-        if (a + k > b && (a + k) - b < 180)
-            return true;
-    }
-    return false;
+    constexpr double hair = 1e-6;
+    return std::max(std::fmod(std::fmod(b - a + hair, 360.0) + 360.0, 360.0) - hair, 0.0);
 }
 
 }  // namespace
@@ -179,14 +168,16 @@ int TGribRecord::LatToRow(double latitude) const
 
 int TGribRecord::LonToCol(double longitude) const
 {
-    // Into the turn the columns run through from Lo1: eastwards, or westwards when DLon < 0.
+    // Into the turn the columns run through from Lo1: eastwards, or westwards when DLon < 0. Lo1
+    // a turn away is Lo1 itself, the first column.
+    const double seam = 360 - std::min(0.01, std::fabs(Grid.DLon) / 2);
     if (Grid.DLon >= 0) {
-        if (longitude >= Grid.Lo1 + 360.01)
+        if (longitude >= Grid.Lo1 + seam)
             longitude -= 360;
         else if (longitude < Grid.Lo1 - 0.01)
             longitude += 360;
     } else {
-        if (longitude <= Grid.Lo1 - 360.01)
+        if (longitude <= Grid.Lo1 - seam)
             longitude += 360;
         else if (longitude > Grid.Lo1 + 0.01)
             longitude -= 360;
@@ -336,21 +327,35 @@ bool TGribRecord::MergeRecord(const TGribRecord& other)
     }
     u.DLat = dlat;
     // A piece that goes all round the earth keeps its columns: the union is all round too.
-    const bool global = GridGoesAllRound(a) || GridGoesAllRound(b);
+    bool global = GridGoesAllRound(a) || GridGoesAllRound(b);
     if (global) {
         const TGribGrid& round = GridGoesAllRound(a) ? a : b;
         u.Lo1 = round.Lo1;
         u.Lo2 = round.Lo2;
-    } else if (a.DLon > 0) {
-        if (LonIsWestOf(b.Lo1, a.Lo1))
-            u.Lo1 = b.Lo1;
-        if (LonIsEastOf(b.Lo2, a.Lo2))
-            u.Lo2 = b.Lo2;
     } else {
-        if (LonIsEastOf(b.Lo1, a.Lo1))
-            u.Lo1 = b.Lo1;
-        if (LonIsWestOf(b.Lo2, a.Lo2))
-            u.Lo2 = b.Lo2;
+        // The shorter of the arcs from the western edge of one piece over the other: both pieces
+        // lie wholly inside it, however wide either is.
+        const double step = std::fabs(a.DLon);
+        const auto west = [](const TGribGrid& g) { return g.DLon > 0 ? g.Lo1 : g.Lo2; };
+        const double spanA = (a.Cols - 1) * step, spanB = (b.Cols - 1) * step;
+        const double fromA = std::max(spanA, EastwardsFrom(west(a), west(b)) + spanB);
+        const double fromB = std::max(spanB, EastwardsFrom(west(b), west(a)) + spanA);
+        const TGribGrid& start = fromA <= fromB ? a : b;
+        const TGribGrid& rest = fromA <= fromB ? b : a;
+        const double startSpan = (start.Cols - 1) * step, restSpan = (rest.Cols - 1) * step;
+        const TGribGrid& end = EastwardsFrom(west(start), west(rest)) + restSpan > startSpan ? rest : start;
+        if (std::min(fromA, fromB) >= 360 - step - 1e-6) {
+            // Together they go all round: so does the union, from the first piece's first column.
+            global = true;
+            u.Lo1 = a.Lo1;
+            u.Lo2 = a.Lo1 + (a.DLon > 0 ? 360 - step : step - 360);
+        } else if (a.DLon > 0) {
+            u.Lo1 = start.Lo1;
+            u.Lo2 = end.Lo2;
+        } else {
+            u.Lo1 = end.Lo1;
+            u.Lo2 = start.Lo2;
+        }
     }
     double span = a.DLon > 0 ? u.Lo2 - u.Lo1 : u.Lo1 - u.Lo2;
     while (span < 0)
@@ -367,11 +372,8 @@ bool TGribRecord::MergeRecord(const TGribRecord& other)
     TArrayOfSingle merged(size_t(qint64(rows) * cols), GribNoValue);
     const auto place = [&](const TGribGrid& g, const TArrayOfSingle& values) {
         const int rowOffset = dlat == 0 ? 0 : GridRound((g.La1 - u.La1) / dlat);
-        double d = g.Lo1 - u.Lo1;
-        while (d > 180)
-            d -= 360;
-        while (d < -180)
-            d += 360;
+        // Columns run from the union's first one eastwards, or westwards when DLon < 0.
+        const double d = a.DLon > 0 ? EastwardsFrom(u.Lo1, g.Lo1) : EastwardsFrom(g.Lo1, u.Lo1);
         const int colOffset = a.DLon == 0 ? 0 : GridRound(d / std::fabs(a.DLon));
         // Pieces are clipped to the union: nothing is written outside it.
         for (int r = 0; r < g.Rows; ++r) {

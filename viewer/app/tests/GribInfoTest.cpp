@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace {
 
 TEST(GribInfo, IndexAndNumbersOfAFixtureFile)
@@ -79,6 +81,40 @@ TEST(GribInfo, LayoutOrderAndAutoLoadLimit)
     EXPECT_FALSE(LayoutGribData(*big).AutoLoad);
     delete big;
     EXPECT_EQ(GribMailInformation({"content-type: text/plain; name=\"a b.txt\""}), " File name: a b.txt");
+}
+
+TEST(GribInfo, EveryCellOfTheNumbersShowsItsOwnPoint)
+{
+    // Columns eastwards or westwards, starting east or west of 180 (the headers fold into -180..180).
+    const struct {
+        const char* name;
+        TMapTestGrid grid;
+    } cases[] = {
+        {"eastwards from 0", {60, 0, -30, 30, 5, 12}},
+        {"eastwards from 180", {20, 180, -10, 10, 3, 4}},
+        {"westwards from 330 all round", {-60, 330, 30, -30, 5, 12}},
+        {"westwards from 200", {20, 200, -10, -10, 3, 4}},
+        {"westwards from 20 over 0", {20, 20, -10, -10, 3, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TGribRecord> r(MakeMapRecord("PRMSL", 102, 0, c.grid, 0));
+        for (size_t k = 0; k < r->Values.size(); ++k)
+            r->Values[k] = float(k + 1);
+        const TGribDataLayout layout = LayoutGribData(*r);
+        ASSERT_EQ(layout.RowHeaders.size(), c.grid.Rows);
+        ASSERT_EQ(layout.ColumnHeaders.size(), c.grid.Cols);
+        for (int row = 0; row < c.grid.Rows; ++row) {
+            // North at the top.
+            const int shown = c.grid.DLat > 0 ? c.grid.Rows - 1 - row : row;
+            for (int column = 0; column < c.grid.Cols; ++column) {
+                SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
+                const QByteArray text =
+                    GribDataCellText(*r, layout.RowHeaders[shown], layout.ColumnHeaders[column], true);
+                EXPECT_EQ(text.trimmed().toDouble(), row * c.grid.Cols + column + 1) << text.constData();
+            }
+        }
+    }
 }
 
 TEST(GribInfo, FarOffLongitudesFoldIntoTheTable)

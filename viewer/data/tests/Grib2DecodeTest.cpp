@@ -332,6 +332,34 @@ TEST(Grib2Decode, ComplexPackingWithSpatialDifferencing)
     }
 }
 
+TEST(Grib2Decode, ComplexPackedConstantFieldIsItsReferenceValue)
+{
+    // The 5.2 and 5.3 fields of complex.grb2 made constant as encoders write such a field: no
+    // bits, no groups, no data after the section header. It was refused as a decode failure.
+    const QByteArray file = ReadAll(Grib2File("complex.grb2"));
+    QTemporaryDir dir;
+    qint64 at = 0;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "5.2" : "5.3");
+        const qint64 length = ReadUIntBE(file, int(at + 13), 4);
+        QByteArray message = file.mid(at, length);
+        at += length;
+        const int s5 = SectionOffset(message, 5), s7 = SectionOffset(message, 7);
+        ASSERT_TRUE(s5 > 0 && s7 > 0);
+        message[s5 + 19] = 0;                                    // bits per value
+        message.replace(s5 + 31, 4, QByteArray(4, '\0'));        // groups
+        message.replace(s7, message.size() - 4 - s7, QByteArray("\0\0\0\x05\x07", 5));
+        const qint64 total = message.size();
+        for (int b = 0; b < 4; ++b)
+            message[12 + b] = char(total >> (24 - 8 * b));
+        const float reference = float(ReadIEEEFloat(message, s5 + 12));
+        TGrib grib;
+        ASSERT_TRUE(grib.LoadFiles(WriteTemp(dir, message), true, true, true)) << grib.ErrorText.constData();
+        ASSERT_EQ(grib.GetRecordCount(), 1);
+        ExpectValues(*grib.Record(0), std::vector<float>(size_t(kComplexValues.size()), reference), 1e-3f);
+    }
+}
+
 TEST(Grib2Decode, RefusedFieldsKeepTheirTextAndTheRestOfTheMessage)
 {
     // A 5.4 field, then a simple one in the same message: the second is still read.

@@ -183,6 +183,20 @@ TEST(GribGrids, OtherGridTypesAreRefusedByName)
     }
 }
 
+TEST(GribGrids, EditionOneDataAfterAdditionalFlagsIsRefused)
+{
+    // IEEE and matrix packings of ecCodes, each followed by the same values simply packed: their
+    // data does not start where simple packing's does, so read as simple packing it was noise.
+    const auto results = ReadEachMessage(GridsFile("flags10.grb"));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_FALSE(results[0].first);
+    EXPECT_TRUE(results[0].second.startsWith("Unsupported GRIB1 packing (flags 3")) << results[0].second.constData();
+    EXPECT_TRUE(results[1].first) << results[1].second.constData();
+    EXPECT_FALSE(results[2].first);
+    EXPECT_EQ(results[2].second, "Unsupported GRIB1 packing (flags 10)");
+    EXPECT_TRUE(results[3].first) << results[3].second.constData();
+}
+
 TEST(GribGrids, OnlyGridRelativeLambertWindsAreTurned)
 {
     // U = 5, V = 0 everywhere; LoV 265, cone factor sin 25 degrees.

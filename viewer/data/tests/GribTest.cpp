@@ -408,6 +408,62 @@ TEST(GribLoad, PieceJoinedWithAFieldAllRoundTheEarth)
     }
 }
 
+TEST(GribLoad, PiecesJoinWhereverTheyLie)
+{
+    // Two pieces of one field, their values the longitude (plus 1000 on the second row): joined in
+    // either order, every point of each is found at its own place. Pieces wider than half a turn,
+    // half a turn apart and running westwards lost points or put them in the wrong columns.
+    const auto piece = [](double lo1, double dlon, int cols) {
+        auto r = std::make_unique<TGribRecord>();
+        r->ParamNumber = 11;
+        r->LevelType = 105;
+        r->LevelValue = 2;
+        r->Grid.La1 = 10;
+        r->Grid.La2 = 0;
+        r->Grid.DLat = -10;
+        r->Grid.Rows = 2;
+        r->Grid.Lo1 = lo1;
+        r->Grid.Lo2 = lo1 + (cols - 1) * dlon;
+        r->Grid.DLon = dlon;
+        r->Grid.Cols = cols;
+        for (int row = 0; row < 2; ++row) {
+            for (int c = 0; c < cols; ++c)
+                r->Values.push_back(float(std::fmod(lo1 + c * dlon + 720, 360.0) + 1000 * row));
+        }
+        return r;
+    };
+    struct Case { const char* name; double lo1A; int colsA; double lo1B; int colsB; double dlon; int cols; };
+    const Case cases[] = {
+        {"wide, then a piece past its end", 0, 10, 300, 2, 30, 12},
+        {"wide across 0, then a piece east of it", -100, 11, 120, 2, 20, 13},
+        {"half a turn apart", 0, 6, 180, 6, 30, 12},
+        {"westwards, overlapping over 0", 40, 5, 20, 5, -10, 7},
+        {"westwards, with a gap", 40, 5, 80, 3, -10, 9},
+        {"together more than a turn", 0, 11, 270, 5, 30, 12},
+        {"westwards, together more than a turn", 0, 11, 90, 5, -30, 12},
+    };
+    for (const Case& c : cases) {
+        for (bool aFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (aFirst ? "" : ", second first"));
+            auto a = piece(c.lo1A, c.dlon, c.colsA);
+            auto b = piece(c.lo1B, c.dlon, c.colsB);
+            TGribRecord& first = aFirst ? *a : *b;
+            const TGribRecord& second = aFirst ? *b : *a;
+            const TGribRecord onlyA = *a, onlyB = *b;
+            ASSERT_TRUE(first.MergeRecord(second));
+            EXPECT_EQ(first.Grid.Cols, c.cols);
+            for (const TGribRecord* p : {&onlyA, &onlyB}) {
+                for (int col = 0; col < p->Grid.Cols; ++col) {
+                    const double lon = p->Grid.Lo1 + col * p->Grid.DLon;
+                    const float expected = float(std::fmod(lon + 720, 360.0));
+                    EXPECT_FLOAT_EQ(first.GetValueAtLatLon(10, lon, true, false), expected) << lon;
+                    EXPECT_FLOAT_EQ(first.GetValueAtLatLon(0, lon, true, false), expected + 1000) << lon;
+                }
+            }
+        }
+    }
+}
+
 TEST(GribLoad, HeaderTextAndRejectedRecords)
 {
     struct Case { const char* file; bool ok; int records; const char* error; };

@@ -87,3 +87,14 @@ set indicatorOfParameter = $p; set indicatorOfTypeOfLevel = 1; set level = 0; se
 set values = {0.001, 0.002, 0.003, 0.004, 0.005, 0.006, 0.007, 0.008, 0.009, 0.010, 0.011, 0.012};"
 done
 cat "$work/e165.grb" "$work/e166.grb" "$work/e151.grb" "$work/e228.grb" > ecmwf128.grb
+
+# Edition-1 data that does not start at octet 12 (BDS flag 0x10, additional flags): ecCodes' IEEE and
+# matrix packings, each followed by a simple field of the same values.
+grid1='set Ni = 4; set Nj = 3; set latitudeOfFirstGridPointInDegrees = 60; set longitudeOfFirstGridPointInDegrees = 10;
+set latitudeOfLastGridPointInDegrees = 56; set longitudeOfLastGridPointInDegrees = 16;
+set iDirectionIncrementInDegrees = 2; set jDirectionIncrementInDegrees = 2;
+set values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};'
+filter GRIB1.tmpl "$work/p1.grb" "$grid1 set packingType = \"grid_ieee\";"
+filter GRIB1.tmpl "$work/p2.grb" "$grid1 set packingType = \"grid_simple_matrix\";"
+filter GRIB1.tmpl "$work/p3.grb" "$grid1"
+cat "$work/p1.grb" "$work/p3.grb" "$work/p2.grb" "$work/p3.grb" > flags10.grb
