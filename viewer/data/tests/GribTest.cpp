@@ -370,23 +370,34 @@ TEST(GribLoad, MaskTilesReloadAndGetRecord)
     EXPECT_EQ(sized.GetRecord(-1), nullptr);
 }
 
+namespace {
+
+// A piece of one 2 m temperature field, rows at 10 N and 0, without values.
+std::unique_ptr<TGribRecord> TwoRowPiece(double lo1, double lo2, double dlon, int cols)
+{
+    auto r = std::make_unique<TGribRecord>();
+    r->ParamNumber = 11;
+    r->LevelType = 105;
+    r->LevelValue = 2;
+    r->Grid.La1 = 10;
+    r->Grid.La2 = 0;
+    r->Grid.DLat = -10;
+    r->Grid.Rows = 2;
+    r->Grid.Lo1 = lo1;
+    r->Grid.Lo2 = lo2;
+    r->Grid.DLon = dlon;
+    r->Grid.Cols = cols;
+    return r;
+}
+
+}  // namespace
+
 TEST(GribLoad, PieceJoinedWithAFieldAllRoundTheEarth)
 {
     // A global field every 90 degrees (0 to 270) and a piece of it from 270 E over 0 to 90 E: in
     // either order the union keeps all four columns, and the piece read second wins where both lie.
     const auto field = [](double lo1, double lo2, int cols, float base) {
-        auto r = std::make_unique<TGribRecord>();
-        r->ParamNumber = 11;
-        r->LevelType = 105;
-        r->LevelValue = 2;
-        r->Grid.La1 = 10;
-        r->Grid.La2 = 0;
-        r->Grid.DLat = -10;
-        r->Grid.Rows = 2;
-        r->Grid.Lo1 = lo1;
-        r->Grid.Lo2 = lo2;
-        r->Grid.DLon = 90;
-        r->Grid.Cols = cols;
+        auto r = TwoRowPiece(lo1, lo2, 90, cols);
         for (int k = 0; k < 2 * cols; ++k)
             r->Values.push_back(base + float(k));
         return r;
@@ -414,18 +425,7 @@ TEST(GribLoad, PiecesJoinWhereverTheyLie)
     // either order, every point of each is found at its own place. Pieces wider than half a turn,
     // half a turn apart and running westwards lost points or put them in the wrong columns.
     const auto piece = [](double lo1, double dlon, int cols) {
-        auto r = std::make_unique<TGribRecord>();
-        r->ParamNumber = 11;
-        r->LevelType = 105;
-        r->LevelValue = 2;
-        r->Grid.La1 = 10;
-        r->Grid.La2 = 0;
-        r->Grid.DLat = -10;
-        r->Grid.Rows = 2;
-        r->Grid.Lo1 = lo1;
-        r->Grid.Lo2 = lo1 + (cols - 1) * dlon;
-        r->Grid.DLon = dlon;
-        r->Grid.Cols = cols;
+        auto r = TwoRowPiece(lo1, lo1 + (cols - 1) * dlon, dlon, cols);
         for (int row = 0; row < 2; ++row) {
             for (int c = 0; c < cols; ++c)
                 r->Values.push_back(float(std::fmod(lo1 + c * dlon + 720, 360.0) + 1000 * row));
