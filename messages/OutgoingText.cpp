@@ -12,11 +12,14 @@
 #include "TextUtils.h"
 #include "ThreadStringList.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 QByteArray PredictWindRequestExtension;
 QByteArray PredictWindRequestAddress;
@@ -151,6 +154,21 @@ TImportOutcome ImportOne(const QByteArrayList& lines, const QByteArray& folder)
     return TImportOutcome::Placed;
 }
 
+// The file's lines. A text with a byte-order mark (UTF-8 or UTF-16 from Windows tools) is read
+// as the system's text; other bytes are taken as they are.
+bool ReadImportLines(const QByteArray& file, QByteArrayList& lines)
+{
+    QByteArray bytes;
+    if (!ReadFileToBytes(file, bytes))
+        return false;
+    if (const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes)) {
+        QStringDecoder decoder(*marked);
+        bytes = UnicodeToAnsi(decoder.decode(bytes));
+    }
+    QBuffer buffer(&bytes);
+    return buffer.open(QIODevice::ReadOnly) && ReadStreamToStrings(buffer, lines, false);
+}
+
 } // namespace
 
 QByteArrayList SplitImportLines(const QByteArrayList& lines)
@@ -278,11 +296,9 @@ bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* s
             WriteDebugLog(2, "ImportMessageFile: request file name " + MakePrintable(file) + " cannot be attached");
             return false;
         }
-    } else if (!ReadFileToStrings(file, &lines)) {
+    } else if (!ReadImportLines(file, lines)) {
         WriteDebugLog(2, "ImportMessageFile: cannot read " + MakePrintable(file) + ": " + LastFileError());
         return false;
-    } else {
-        lines = SplitImportLines(lines);
     }
 
     bool allHandled = true;
