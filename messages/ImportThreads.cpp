@@ -7,6 +7,7 @@
 #include "OutgoingText.h"
 #include "TextUtils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -123,7 +124,7 @@ QByteArray ProcessedMarkerName(const QByteArray& file)
     return file.left(file.size() - ext.size() - 1) + ".processed." + ext;
 }
 
-TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
+TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs, int quietMs)
 {
     const QByteArray folder = ExtractPathPart(file);
     const QByteArray name = ExtractNamePart(file);
@@ -137,6 +138,10 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     }
     if (!info.isFile())
         return TImportOutcome::Skipped;
+    // The writer may have paused between two pieces; a time far ahead is no writer's.
+    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTimeUtc());
+    if (quietMs > 0 && age > -quietMs && age < quietMs)
+        return TImportOutcome::Writing;
     // The writer may still be at work.
     for (int waited = 0; GetStoredFileSize(file) == 0 && waited < emptyWaitMs; waited += ImportThreadsStepMs)
         QThread::msleep(ImportThreadsStepMs);
@@ -181,8 +186,11 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     return MarkOrKeep(file);
 }
 
-int RunImportPass(const TImportFolders& folders, const std::function<bool()>& mayGoOn, int emptyWaitMs)
+int RunImportPass(const TImportFolders& folders, const std::function<bool()>& mayGoOn, int emptyWaitMs, int quietMs,
+                  bool* writing)
 {
+    if (writing)
+        *writing = false;
     int imported = 0;
     for (const QByteArray& folder : folders.Scanned()) {
         const QDir dir(AnsiToUnicode(folder));
@@ -193,8 +201,11 @@ int RunImportPass(const TImportFolders& folders, const std::function<bool()>& ma
             const QByteArray name = UnicodeToAnsi(entry);
             if (IsWriteTempFileName(name))
                 continue;
-            if (ImportDroppedFile(folder + name, emptyWaitMs) == TImportOutcome::Imported)
+            const TImportOutcome outcome = ImportDroppedFile(folder + name, emptyWaitMs, quietMs);
+            if (outcome == TImportOutcome::Imported)
                 ++imported;
+            else if (outcome == TImportOutcome::Writing && writing)
+                *writing = true;
         }
     }
     return imported;
@@ -243,9 +254,10 @@ void TImportThread::run()
                 all = watch.Add(folder) && all;
             if (!all)
                 watch.Close();
-            RunImportPass(Folders, mayGoOn, EmptyWaitMs);
+            bool writing = false;
+            RunImportPass(Folders, mayGoOn, EmptyWaitMs, QuietMs, &writing);
             ++passes_;
-            watch.Wait(wake_, stop_, -1);
+            watch.Wait(wake_, stop_, writing ? QuietMs : -1);
         }
     } catch (const std::exception& e) {
         WriteDebugLog(1, QByteArray("ImportThread exception: ") + e.what());

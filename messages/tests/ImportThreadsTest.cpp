@@ -61,6 +61,7 @@ protected:
         seams.RouteMessage = [this](TMail& message, const QByteArray& source, const QByteArray& event) {
             std::lock_guard<std::mutex> guard(routedLock_);
             routed_ << source + ' ' + event + ' ' + message.GetHeader("Subject");
+            bodies_ << message.Body.join("\r\n");
             if (onRoute_)
                 onRoute_();
             return true;
@@ -96,6 +97,7 @@ protected:
     std::unique_ptr<ScopedStoreSeams> seams_;
     std::mutex routedLock_;
     QByteArrayList routed_;
+    QByteArrayList bodies_;
     std::function<void()> onRoute_;  // runs while a message is routed
     QByteArray import_;
     QByteArray savedUser_, savedCommon_, savedOutbox_;
@@ -299,6 +301,7 @@ TEST_F(ImportDropTest, ThreadImportsDropsInWatchedFoldersAndCommonOnTheNextPass)
     TImportThread thread;
     thread.Folders = TImportFolders{import_, common, QByteArray()};
     thread.EmptyWaitMs = 0;
+    thread.QuietMs = 0;
     thread.Resume();
     EXPECT_TRUE(ImportThreadsWaitFor([&] { return !FileExists(import_ + "early.txt"); }));  // the first pass
     ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() >= 1; }));
@@ -323,6 +326,35 @@ TEST_F(ImportDropTest, ThreadImportsDropsInWatchedFoldersAndCommonOnTheNextPass)
     EXPECT_TRUE(thread.Done());
     EXPECT_FALSE(thread.Fault());
     EXPECT_EQ(Routed().size(), 3);
+}
+
+// A weather-routing program writes its request in pieces with pauses: the import waits until it
+// has been left alone for the quiet time, and takes the whole text.
+TEST_F(ImportDropTest, ThreadWaitsForAFileStillBeingWritten)
+{
+    TImportThread thread;
+    thread.Folders = TImportFolders{import_, QByteArray(), QByteArray()};
+    thread.EmptyWaitMs = 3000;
+    thread.QuietMs = 4000;
+    thread.Resume();
+    ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() >= 1; }));
+    const int passes = thread.Passes();
+
+    QFile writer(QFile::decodeName(import_ + "route request.txt"));
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(writer.write("To: bob@example.net\r\nSubject: Weather\r\n") > 0);
+    ASSERT_TRUE(writer.flush());
+    // The pass the new name woke has looked at the file.
+    ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() > passes; }));
+    EXPECT_TRUE(Routed().isEmpty());
+    ASSERT_TRUE(writer.write("\r\nsend GFS:10N,20N,10W,20W\r\n") > 0);
+    writer.close();
+
+    EXPECT_TRUE(ImportThreadsWaitFor([&] { return !FileExists(import_ + "route request.txt"); }, 30000));
+    EXPECT_TRUE(thread.StopAndWait());
+    ASSERT_EQ(Routed(), QByteArrayList{"Import Received Weather"});
+    std::lock_guard<std::mutex> guard(routedLock_);
+    EXPECT_TRUE(bodies_.at(0).contains("send GFS:10N,20N,10W,20W"));
 }
 
 }  // namespace
