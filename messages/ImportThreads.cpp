@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QHash>
+
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -51,11 +54,31 @@ bool WriteProcessedMarker(const QByteArray& file)
     return CopyStoredFile(file, marker, false) && SetStoredFileDate(marker, GetStoredFileDate(file, false));
 }
 
+// Files handled that could be neither taken away nor marked, with their last-write time and size:
+// left alone while they stay so (another program may still drop files into a folder the station
+// can only read, and each drop starts a pass).
+struct TKeptFile {
+    TDateTime Date = 0;
+    qint64 Size = -1;
+};
+std::mutex KeptFilesLock;
+QHash<QByteArray, TKeptFile> KeptFiles;
+
+bool WasKeptUnchanged(const QByteArray& file)
+{
+    std::lock_guard<std::mutex> guard(KeptFilesLock);
+    const auto found = KeptFiles.constFind(file);
+    return found != KeptFiles.constEnd() && found->Date == GetStoredFileDate(file, false) &&
+           found->Size == GetStoredFileSize(file);
+}
+
 TImportOutcome MarkOrKeep(const QByteArray& file)
 {
     if (WriteProcessedMarker(file))
         return TImportOutcome::Marked;
     WriteDebugLog(1, "Import file could not be taken away or marked, left in place: " + MakePrintable(file));
+    std::lock_guard<std::mutex> guard(KeptFilesLock);
+    KeptFiles.insert(file, TKeptFile{GetStoredFileDate(file, false), GetStoredFileSize(file)});
     return TImportOutcome::Kept;
 }
 
@@ -149,6 +172,8 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs, int qu
         return TImportOutcome::Skipped;
     const QByteArray marker = ProcessedMarkerName(file);
     if (StoredFileExists(marker, false) && GetStoredFileDate(marker, false) == GetStoredFileDate(file, false))
+        return TImportOutcome::Skipped;
+    if (WasKeptUnchanged(file))
         return TImportOutcome::Skipped;
 
     const qint64 size = GetStoredFileSize(file);

@@ -8,7 +8,8 @@
 // "Processed/" subfolder when there is one, else it is deleted. A file that failed (or a symbolic
 // link, which is never followed) is logged and moved to "Faulty/" (made when missing), never
 // deleted. A file that cannot be taken away gets a processed marker ("name.processed.ext" with the
-// file's last-write time) so it is not imported again until it changes. A file written to within
+// file's last-write time) so it is not imported again until it changes; one that cannot be marked
+// either is left alone, while unchanged, until the program ends. A file written to within
 // the quiet time is taken for one still being written and left for a pass after it.
 //
 // Threads: the main window makes the thread, sets Folders, Resumes it and stops it with StopAndWait
@@ -41,7 +42,7 @@ struct TImportFolders {
 QByteArray ProcessedMarkerName(const QByteArray& file);
 
 enum class TImportOutcome {
-    Skipped,   // not an import file, still empty, or already imported (marker)
+    Skipped,   // not an import file, still empty, or already imported (marker, or kept unchanged)
     Writing,   // written to within the quiet time: left for a later pass
     Imported,  // imported and taken out of the folder
     Faulty,    // refused by the import, moved to "Faulty/"

@@ -276,6 +276,9 @@ TEST_F(ImportDropTest, FileThatCannotBeTakenAwayIsLeftInPlace)
     QFile::setPermissions(QFile::decodeName(import_.left(import_.size() - 1)),
                           QFile::ReadOwner | QFile::ExeOwner);
     EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Kept);
+    // The next pass (another program's drop into a folder the station may only read) leaves it.
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Skipped);
+    EXPECT_EQ(Routed().size(), 1);
     QFile::setPermissions(QFile::decodeName(import_.left(import_.size() - 1)),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(FileBytes(file), GoodText);
