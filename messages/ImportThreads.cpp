@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <QHash>
@@ -108,6 +109,28 @@ TImportOutcome MoveAside(const QByteArray& file)
     }
     WriteDebugLog(1, "Import file could not be moved to " + MakePrintable(faulty) + ": " + MakePrintable(file));
     return QFileInfo(AnsiToUnicode(file)).isSymLink() ? TImportOutcome::Kept : MarkOrKeep(file);
+}
+
+// A file whose name has characters outside the system's text cannot be read under that name: it
+// moves to "Faulty/" as it is (a link too), under a free name.
+void SetAsideUnreadableName(const QByteArray& folder, const QString& entry)
+{
+    const QByteArray printable = MakePrintable(folder + UnicodeToAnsi(entry));
+    const QByteArray faulty = folder + ImportFaultyFolderName;
+    if (CreateFolderPath(faulty)) {
+        const QFileInfo info(entry);
+        const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+        QString target = AnsiToUnicode(faulty) + entry;
+        for (int n = 1; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
+            target = AnsiToUnicode(faulty) + info.completeBaseName() + u'(' + QString::number(n) + u')' + suffix;
+        if (QFile::rename(AnsiToUnicode(folder) + entry, target)) {
+            WriteDebugLog(1, "Import file cannot be read under its name, moved to " + QByteArray(ImportFaultyFolderName) +
+                                 ": " + printable);
+            return;
+        }
+    }
+    WriteDebugLog(1, "Import file cannot be read under its name and could not be moved to " + MakePrintable(faulty) +
+                         ": " + printable);
 }
 
 }  // namespace
@@ -226,6 +249,12 @@ int RunImportPass(const TImportFolders& folders, const std::function<bool()>& ma
             const QByteArray name = UnicodeToAnsi(entry);
             if (IsWriteTempFileName(name))
                 continue;
+            QByteArray exact;
+            if (!TryUnicodeToAnsi(entry, exact)) {
+                if (HasImportExtension(name))
+                    SetAsideUnreadableName(folder, entry);
+                continue;
+            }
             const TImportOutcome outcome = ImportDroppedFile(folder + name, emptyWaitMs, quietMs);
             if (outcome == TImportOutcome::Imported)
                 ++imported;

@@ -7,10 +7,11 @@
 // extensions ".msg,.txt,.upl,.dnl,.tmp,.eml,.pwr" are read. A file imported goes to the folder's
 // "Processed/" subfolder when there is one, else it is deleted. A file that failed (or a symbolic
 // link, which is never followed) is logged and moved to "Faulty/" (made when missing), never
-// deleted. A file that cannot be taken away gets a processed marker ("name.processed.ext" with the
-// file's last-write time) so it is not imported again until it changes; one that cannot be marked
-// either is left alone, while unchanged, until the program ends. A file written to within
-// the quiet time is taken for one still being written and left for a pass after it.
+// deleted; so is one whose name the system's text cannot hold. A file that cannot be taken away
+// gets a processed marker ("name.processed.ext" with the file's last-write time) so it is not
+// imported again until it changes; one that cannot be marked either is left alone, while unchanged,
+// until the program ends. A file written to within the quiet time is taken for one still being
+// written and left for a pass after it.
 //
 // Threads: the main window makes the thread, sets Folders, Resumes it and stops it with StopAndWait
 // before destroying it (the destructor does so too). ImportDroppedFile and RunImportPass may also

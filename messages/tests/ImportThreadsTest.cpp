@@ -187,6 +187,29 @@ TEST_F(ImportDropTest, RefusedFileIsMovedToFaultyNeverDeleted)
     EXPECT_FALSE(FileExists(import_ + "Faulty/bad(2).txt"));
 }
 
+// Names are the system's Windows-1252 text: a drop whose name has characters outside it cannot
+// be read under that name; it is logged and set aside, and names that fit are imported.
+TEST_F(ImportDropTest, NameOutsideTheCharacterSetIsSetAside)
+{
+    mailtest::LogCapture log;
+    const QString folder = QFile::decodeName(import_);
+    const QString odd = QStringLiteral("\u5929\u6C14 route.txt");
+    const QStringList fitting = {QStringLiteral("Gr\u00FC\u00DFe \u20AC.txt"), QStringLiteral("odd.jpg")};
+    const QStringList all = QStringList(fitting) << odd << QStringLiteral("\u5929.jpg");
+    for (const QString& name : all) {
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write(GoodText) > 0);
+    }
+    EXPECT_EQ(RunImportPass(TImportFolders{import_, QByteArray(), QByteArray()}, {}, 0), 1);
+    EXPECT_EQ(Routed().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder + fitting.at(0)));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("\u5929.jpg")));  // not an import file
+    EXPECT_FALSE(QFileInfo::exists(folder + odd));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("Faulty/") + odd));
+    EXPECT_TRUE(log.Text().contains("cannot be read under its name"));
+}
+
 TEST_F(ImportDropTest, FileChangedWhileImportedIsKeptInFaulty)
 {
     // The writer was still at work (or put another file in its place) while the file was read: what
