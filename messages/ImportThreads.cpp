@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <QHash>
 
 #include <exception>
@@ -64,6 +63,14 @@ struct TKeptFile {
 };
 std::mutex KeptFilesLock;
 QHash<QByteArray, TKeptFile> KeptFiles;
+// Files left in place because a message could not be stored: where the try stopped (guarded by
+// KeptFilesLock).
+struct TPartlyStored {
+    TDateTime Date = 0;
+    qint64 Size = -1;
+    TImportResume Resume;
+};
+QHash<QByteArray, TPartlyStored> PartlyStored;
 
 bool WasKeptUnchanged(const QByteArray& file)
 {
@@ -201,9 +208,18 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs, int qu
 
     const qint64 size = GetStoredFileSize(file);
     const TDateTime date = GetStoredFileDate(file, false);
+    TImportResume resume;
+    {
+        std::lock_guard<std::mutex> guard(KeptFilesLock);
+        const TPartlyStored earlier = PartlyStored.take(file);
+        if (earlier.Date == date && earlier.Size == size)
+            resume = earlier.Resume;
+    }
     bool storeFailed = false;
-    const bool imported = ImportMessageFile(file, folder, &storeFailed);
+    const bool imported = ImportMessageFile(file, folder, &storeFailed, &resume);
     if (storeFailed) {
+        std::lock_guard<std::mutex> guard(KeptFilesLock);
+        PartlyStored.insert(file, TPartlyStored{date, size, resume});
         WriteDebugLog(1, "Import: messages could not be stored, file left in place: " + MakePrintable(file));
         return TImportOutcome::NotStored;
     }

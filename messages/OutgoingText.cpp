@@ -279,7 +279,7 @@ bool ImportOneMessage(const QByteArrayList& lines, const QByteArray& folder)
     return outcome == TImportOutcome::Placed || outcome == TImportOutcome::Duplicate;
 }
 
-bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed)
+bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed, TImportResume* resume)
 {
     if (storeFailed)
         *storeFailed = false;
@@ -301,21 +301,25 @@ bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* s
         return false;
     }
 
-    bool allHandled = true;
+    TImportResume none;
+    TImportResume& done = resume ? *resume : none;
+    bool allHandled = !done.Refused;
     try {
         const QList<QByteArrayList> messages = CutImportMessages(lines);
-        for (const QByteArrayList& message : messages) {
-            const TImportOutcome outcome = ImportOne(message, folder);
+        for (qsizetype i = done.Handled; i < messages.size(); ++i) {
+            const TImportOutcome outcome = ImportOne(messages.at(i), folder);
             if (outcome == TImportOutcome::NotStored) {
-                // The rest would fail the same way; the file is kept whole for a later pass
-                // (messages already stored are then dropped as duplicates).
+                // The rest would fail the same way; the file is kept whole for a later pass.
                 if (storeFailed)
                     *storeFailed = true;
+                done.Handled = int(i);
                 allHandled = false;
                 break;
             }
-            if (outcome == TImportOutcome::Refused)
+            if (outcome == TImportOutcome::Refused) {
+                done.Refused = true;
                 allHandled = false;
+            }
         }
     } catch (const std::exception& e) {
         WriteDebugLog(2, QByteArrayLiteral("ImportMessageFile exception: ") + e.what());

@@ -64,6 +64,10 @@ protected:
             bodies_ << message.Body.join("\r\n");
             if (onRoute_)
                 onRoute_();
+            if (message.GetHeader("Subject") == failSubject_) {
+                message.StoreFailed = true;
+                return false;
+            }
             return true;
         };
         seams_ = std::make_unique<ScopedStoreSeams>(seams);
@@ -99,6 +103,7 @@ protected:
     QByteArrayList routed_;
     QByteArrayList bodies_;
     std::function<void()> onRoute_;  // runs while a message is routed
+    QByteArray failSubject_;         // a message with this subject cannot be stored (disk full)
     QByteArray import_;
     QByteArray savedUser_, savedCommon_, savedOutbox_;
 };
@@ -208,6 +213,44 @@ TEST_F(ImportDropTest, NameOutsideTheCharacterSetIsSetAside)
     EXPECT_FALSE(QFileInfo::exists(folder + odd));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("Faulty/") + odd));
     EXPECT_TRUE(log.Text().contains("cannot be read under its name"));
+}
+
+// The disk filled up half-way through a file of messages without X-MID: the retry goes on from the
+// message that was not stored (the ones before it would get new MIDs and come in twice).
+TEST_F(ImportDropTest, RetryAfterAFullDiskGoesOnWhereItStopped)
+{
+    const QByteArray text = "###break###\r\nTo: a@example.net\r\nSubject: One\r\n\r\nx\r\n"
+                            "###break###\r\nTo: b@example.net\r\nSubject: Two\r\n\r\ny\r\n"
+                            "###break###\r\nTo: c@example.net\r\nSubject: Three\r\n\r\nz\r\n";
+    const QByteArray file = import_ + "reports.txt";
+    ASSERT_TRUE(WriteBytes(file, text));
+    failSubject_ = "Two";
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::NotStored);
+    EXPECT_EQ(FileBytes(file), text);
+    failSubject_.clear();
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Imported);
+    EXPECT_EQ(Routed(), QByteArrayList({"Import Received One", "Import Received Two", "Import Received Two",
+                                        "Import Received Three"}));
+
+    // Changed in between, the file is read from its start again.
+    ASSERT_TRUE(WriteBytes(file, text));
+    failSubject_ = "Two";
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::NotStored);
+    failSubject_.clear();
+    ASSERT_TRUE(WriteBytes(file, text + "\r\n"));
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Imported);
+    EXPECT_EQ(Routed().size(), 4 + 2 + 3);
+
+    // A message refused before the disk filled still sends the file to Faulty after the retry.
+    const QByteArray refused = "###break###\r\nTo: a@example.net\r\nSubject: Bad\r\n\r\n[Attachment: ../x.txt]\r\n";
+    ASSERT_TRUE(WriteBytes(file, refused + text));
+    failSubject_ = "Two";
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::NotStored);
+    failSubject_.clear();
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Faulty);
+    EXPECT_EQ(FileBytes(import_ + "Faulty/reports.txt"), refused + text);
+    EXPECT_EQ(Routed().mid(9), QByteArrayList({"Import Received One", "Import Received Two", "Import Received Two",
+                                               "Import Received Three"}));
 }
 
 TEST_F(ImportDropTest, FileChangedWhileImportedIsKeptInFaulty)
