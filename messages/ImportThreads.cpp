@@ -7,10 +7,14 @@
 #include "OutgoingText.h"
 #include "TextUtils.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -50,11 +54,39 @@ bool WriteProcessedMarker(const QByteArray& file)
     return CopyStoredFile(file, marker, false) && SetStoredFileDate(marker, GetStoredFileDate(file, false));
 }
 
+// Files handled that could be neither taken away nor marked, with their last-write time and size:
+// left alone while they stay so (another program may still drop files into a folder the station
+// can only read, and each drop starts a pass).
+struct TKeptFile {
+    TDateTime Date = 0;
+    qint64 Size = -1;
+};
+std::mutex KeptFilesLock;
+QHash<QByteArray, TKeptFile> KeptFiles;
+// Files left in place because a message could not be stored: where the try stopped (guarded by
+// KeptFilesLock).
+struct TPartlyStored {
+    TDateTime Date = 0;
+    qint64 Size = -1;
+    TImportResume Resume;
+};
+QHash<QByteArray, TPartlyStored> PartlyStored;
+
+bool WasKeptUnchanged(const QByteArray& file)
+{
+    std::lock_guard<std::mutex> guard(KeptFilesLock);
+    const auto found = KeptFiles.constFind(file);
+    return found != KeptFiles.constEnd() && found->Date == GetStoredFileDate(file, false) &&
+           found->Size == GetStoredFileSize(file);
+}
+
 TImportOutcome MarkOrKeep(const QByteArray& file)
 {
     if (WriteProcessedMarker(file))
         return TImportOutcome::Marked;
     WriteDebugLog(1, "Import file could not be taken away or marked, left in place: " + MakePrintable(file));
+    std::lock_guard<std::mutex> guard(KeptFilesLock);
+    KeptFiles.insert(file, TKeptFile{GetStoredFileDate(file, false), GetStoredFileSize(file)});
     return TImportOutcome::Kept;
 }
 
@@ -84,6 +116,28 @@ TImportOutcome MoveAside(const QByteArray& file)
     }
     WriteDebugLog(1, "Import file could not be moved to " + MakePrintable(faulty) + ": " + MakePrintable(file));
     return QFileInfo(AnsiToUnicode(file)).isSymLink() ? TImportOutcome::Kept : MarkOrKeep(file);
+}
+
+// A file whose name has characters outside the system's text cannot be read under that name: it
+// moves to "Faulty/" as it is (a link too), under a free name.
+void SetAsideUnreadableName(const QByteArray& folder, const QString& entry)
+{
+    const QByteArray printable = MakePrintable(folder + UnicodeToAnsi(entry));
+    const QByteArray faulty = folder + ImportFaultyFolderName;
+    if (CreateFolderPath(faulty)) {
+        const QFileInfo info(entry);
+        const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+        QString target = AnsiToUnicode(faulty) + entry;
+        for (int n = 1; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
+            target = AnsiToUnicode(faulty) + info.completeBaseName() + u'(' + QString::number(n) + u')' + suffix;
+        if (QFile::rename(AnsiToUnicode(folder) + entry, target)) {
+            WriteDebugLog(1, "Import file cannot be read under its name, moved to " + QByteArray(ImportFaultyFolderName) +
+                                 ": " + printable);
+            return;
+        }
+    }
+    WriteDebugLog(1, "Import file cannot be read under its name and could not be moved to " + MakePrintable(faulty) +
+                         ": " + printable);
 }
 
 }  // namespace
@@ -123,7 +177,7 @@ QByteArray ProcessedMarkerName(const QByteArray& file)
     return file.left(file.size() - ext.size() - 1) + ".processed." + ext;
 }
 
-TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
+TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs, int quietMs)
 {
     const QByteArray folder = ExtractPathPart(file);
     const QByteArray name = ExtractNamePart(file);
@@ -137,6 +191,10 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     }
     if (!info.isFile())
         return TImportOutcome::Skipped;
+    // The writer may have paused between two pieces; a time far ahead is no writer's.
+    const qint64 age = info.lastModified().msecsTo(QDateTime::currentDateTimeUtc());
+    if (quietMs > 0 && age > -quietMs && age < quietMs)
+        return TImportOutcome::Writing;
     // The writer may still be at work.
     for (int waited = 0; GetStoredFileSize(file) == 0 && waited < emptyWaitMs; waited += ImportThreadsStepMs)
         QThread::msleep(ImportThreadsStepMs);
@@ -145,12 +203,23 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     const QByteArray marker = ProcessedMarkerName(file);
     if (StoredFileExists(marker, false) && GetStoredFileDate(marker, false) == GetStoredFileDate(file, false))
         return TImportOutcome::Skipped;
+    if (WasKeptUnchanged(file))
+        return TImportOutcome::Skipped;
 
     const qint64 size = GetStoredFileSize(file);
     const TDateTime date = GetStoredFileDate(file, false);
+    TImportResume resume;
+    {
+        std::lock_guard<std::mutex> guard(KeptFilesLock);
+        const TPartlyStored earlier = PartlyStored.take(file);
+        if (earlier.Date == date && earlier.Size == size)
+            resume = earlier.Resume;
+    }
     bool storeFailed = false;
-    const bool imported = ImportMessageFile(file, folder, &storeFailed);
+    const bool imported = ImportMessageFile(file, folder, &storeFailed, &resume);
     if (storeFailed) {
+        std::lock_guard<std::mutex> guard(KeptFilesLock);
+        PartlyStored.insert(file, TPartlyStored{date, size, resume});
         WriteDebugLog(1, "Import: messages could not be stored, file left in place: " + MakePrintable(file));
         return TImportOutcome::NotStored;
     }
@@ -181,8 +250,11 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs)
     return MarkOrKeep(file);
 }
 
-int RunImportPass(const TImportFolders& folders, const std::function<bool()>& mayGoOn, int emptyWaitMs)
+int RunImportPass(const TImportFolders& folders, const std::function<bool()>& mayGoOn, int emptyWaitMs, int quietMs,
+                  bool* writing)
 {
+    if (writing)
+        *writing = false;
     int imported = 0;
     for (const QByteArray& folder : folders.Scanned()) {
         const QDir dir(AnsiToUnicode(folder));
@@ -193,8 +265,17 @@ int RunImportPass(const TImportFolders& folders, const std::function<bool()>& ma
             const QByteArray name = UnicodeToAnsi(entry);
             if (IsWriteTempFileName(name))
                 continue;
-            if (ImportDroppedFile(folder + name, emptyWaitMs) == TImportOutcome::Imported)
+            QByteArray exact;
+            if (!TryUnicodeToAnsi(entry, exact)) {
+                if (HasImportExtension(name))
+                    SetAsideUnreadableName(folder, entry);
+                continue;
+            }
+            const TImportOutcome outcome = ImportDroppedFile(folder + name, emptyWaitMs, quietMs);
+            if (outcome == TImportOutcome::Imported)
                 ++imported;
+            else if (outcome == TImportOutcome::Writing && writing)
+                *writing = true;
         }
     }
     return imported;
@@ -243,9 +324,10 @@ void TImportThread::run()
                 all = watch.Add(folder) && all;
             if (!all)
                 watch.Close();
-            RunImportPass(Folders, mayGoOn, EmptyWaitMs);
+            bool writing = false;
+            RunImportPass(Folders, mayGoOn, EmptyWaitMs, QuietMs, &writing);
             ++passes_;
-            watch.Wait(wake_, stop_, -1);
+            watch.Wait(wake_, stop_, writing ? QuietMs : -1);
         }
     } catch (const std::exception& e) {
         WriteDebugLog(1, QByteArray("ImportThread exception: ") + e.what());

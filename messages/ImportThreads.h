@@ -7,8 +7,11 @@
 // extensions ".msg,.txt,.upl,.dnl,.tmp,.eml,.pwr" are read. A file imported goes to the folder's
 // "Processed/" subfolder when there is one, else it is deleted. A file that failed (or a symbolic
 // link, which is never followed) is logged and moved to "Faulty/" (made when missing), never
-// deleted. A file that cannot be taken away gets a processed marker ("name.processed.ext" with the
-// file's last-write time) so it is not imported again until it changes.
+// deleted; so is one whose name the system's text cannot hold. A file that cannot be taken away
+// gets a processed marker ("name.processed.ext" with the file's last-write time) so it is not
+// imported again until it changes; one that cannot be marked either is left alone, while unchanged,
+// until the program ends. A file written to within the quiet time is taken for one still being
+// written and left for a pass after it.
 //
 // Threads: the main window makes the thread, sets Folders, Resumes it and stops it with StopAndWait
 // before destroying it (the destructor does so too). ImportDroppedFile and RunImportPass may also
@@ -40,7 +43,8 @@ struct TImportFolders {
 QByteArray ProcessedMarkerName(const QByteArray& file);
 
 enum class TImportOutcome {
-    Skipped,   // not an import file, still empty, or already imported (marker)
+    Skipped,   // not an import file, still empty, or already imported (marker, or kept unchanged)
+    Writing,   // written to within the quiet time: left for a later pass
     Imported,  // imported and taken out of the folder
     Faulty,    // refused by the import, moved to "Faulty/"
     Marked,    // imported or refused but could not be taken away: processed marker written
@@ -48,10 +52,13 @@ enum class TImportOutcome {
     NotStored, // the store could not write a message (disk full): left in place for a later pass
 };
 
-// One file of an import folder. emptyWaitMs: how long an empty file is waited for (in 100 ms steps).
-TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs = 1000);
+// One file of an import folder. emptyWaitMs: how long an empty file is waited for (in 100 ms steps);
+// quietMs: how long ago the file must have been written to last (0: not asked).
+TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs = 1000, int quietMs = 0);
 // One pass over the folders; the number of files imported. mayGoOn is asked between two files.
-int RunImportPass(const TImportFolders& folders, const std::function<bool()>& mayGoOn, int emptyWaitMs = 1000);
+// writing: set when a file was left as still being written.
+int RunImportPass(const TImportFolders& folders, const std::function<bool()>& mayGoOn, int emptyWaitMs = 1000,
+                  int quietMs = 0, bool* writing = nullptr);
 
 class TImportThread : public QThread
 {
@@ -64,6 +71,8 @@ public:
     // --- Set before Resume ---
     TImportFolders Folders;
     int EmptyWaitMs = 1000;
+    // A file written to more recently is looked at again after this time (writers may pause).
+    int QuietMs = 2000;
 
     void Resume();
     void Wake() { wake_.SetEvent(); }

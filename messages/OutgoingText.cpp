@@ -12,11 +12,14 @@
 #include "TextUtils.h"
 #include "ThreadStringList.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 QByteArray PredictWindRequestExtension;
 QByteArray PredictWindRequestAddress;
@@ -151,6 +154,21 @@ TImportOutcome ImportOne(const QByteArrayList& lines, const QByteArray& folder)
     return TImportOutcome::Placed;
 }
 
+// The file's lines. A text with a byte-order mark (UTF-8 or UTF-16 from Windows tools) is read
+// as the system's text; other bytes are taken as they are.
+bool ReadImportLines(const QByteArray& file, QByteArrayList& lines)
+{
+    QByteArray bytes;
+    if (!ReadFileToBytes(file, bytes))
+        return false;
+    if (const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes)) {
+        QStringDecoder decoder(*marked);
+        bytes = UnicodeToAnsi(decoder.decode(bytes));
+    }
+    QBuffer buffer(&bytes);
+    return buffer.open(QIODevice::ReadOnly) && ReadStreamToStrings(buffer, lines, false);
+}
+
 } // namespace
 
 QByteArrayList SplitImportLines(const QByteArrayList& lines)
@@ -261,7 +279,7 @@ bool ImportOneMessage(const QByteArrayList& lines, const QByteArray& folder)
     return outcome == TImportOutcome::Placed || outcome == TImportOutcome::Duplicate;
 }
 
-bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed)
+bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed, TImportResume* resume)
 {
     if (storeFailed)
         *storeFailed = false;
@@ -278,28 +296,30 @@ bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* s
             WriteDebugLog(2, "ImportMessageFile: request file name " + MakePrintable(file) + " cannot be attached");
             return false;
         }
-    } else if (!ReadFileToStrings(file, &lines)) {
+    } else if (!ReadImportLines(file, lines)) {
         WriteDebugLog(2, "ImportMessageFile: cannot read " + MakePrintable(file) + ": " + LastFileError());
         return false;
-    } else {
-        lines = SplitImportLines(lines);
     }
 
-    bool allHandled = true;
+    TImportResume none;
+    TImportResume& done = resume ? *resume : none;
+    bool allHandled = !done.Refused;
     try {
         const QList<QByteArrayList> messages = CutImportMessages(lines);
-        for (const QByteArrayList& message : messages) {
-            const TImportOutcome outcome = ImportOne(message, folder);
+        for (qsizetype i = done.Handled; i < messages.size(); ++i) {
+            const TImportOutcome outcome = ImportOne(messages.at(i), folder);
             if (outcome == TImportOutcome::NotStored) {
-                // The rest would fail the same way; the file is kept whole for a later pass
-                // (messages already stored are then dropped as duplicates).
+                // The rest would fail the same way; the file is kept whole for a later pass.
                 if (storeFailed)
                     *storeFailed = true;
+                done.Handled = int(i);
                 allHandled = false;
                 break;
             }
-            if (outcome == TImportOutcome::Refused)
+            if (outcome == TImportOutcome::Refused) {
+                done.Refused = true;
                 allHandled = false;
+            }
         }
     } catch (const std::exception& e) {
         WriteDebugLog(2, QByteArrayLiteral("ImportMessageFile exception: ") + e.what());

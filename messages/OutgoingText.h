@@ -25,12 +25,22 @@ extern QByteArray PredictWindRequestSubject;    // "Request Subject", default "P
 
 inline constexpr char ImportBreakLine[] = "###break###";
 
+// Where a try at a file stopped because a message could not be stored: the messages before it
+// were handled (one of them refused when Refused is set).
+struct TImportResume {
+    int Handled = 0;
+    bool Refused = false;
+};
+
 // False when the file does not exist, cannot be read, or one of its messages was refused (bad
 // attachment reference, not placed by the router, an exception); true when every message was
 // placed, was a duplicate or was marked to be ignored ("***"). folder: where the file was found or
 // dropped (may be empty: attachment reference lines then stay in the body). storeFailed: set when a
-// message could not be written (disk full); the rest of the file is then not tried.
-bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed = nullptr);
+// message could not be written (disk full); the rest of the file is then not tried. resume: where an
+// earlier try at the unchanged file stopped (those messages are passed over: without X-MID they
+// would come in twice); set to where this one stops.
+bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* storeFailed = nullptr,
+                       TImportResume* resume = nullptr);
 
 // True when the message was placed by the router or was a duplicate; false when it was ignored
 // ("***" first line, no lines) or refused.

@@ -61,8 +61,13 @@ protected:
         seams.RouteMessage = [this](TMail& message, const QByteArray& source, const QByteArray& event) {
             std::lock_guard<std::mutex> guard(routedLock_);
             routed_ << source + ' ' + event + ' ' + message.GetHeader("Subject");
+            bodies_ << message.Body.join("\r\n");
             if (onRoute_)
                 onRoute_();
+            if (message.GetHeader("Subject") == failSubject_) {
+                message.StoreFailed = true;
+                return false;
+            }
             return true;
         };
         seams_ = std::make_unique<ScopedStoreSeams>(seams);
@@ -96,7 +101,9 @@ protected:
     std::unique_ptr<ScopedStoreSeams> seams_;
     std::mutex routedLock_;
     QByteArrayList routed_;
+    QByteArrayList bodies_;
     std::function<void()> onRoute_;  // runs while a message is routed
+    QByteArray failSubject_;         // a message with this subject cannot be stored (disk full)
     QByteArray import_;
     QByteArray savedUser_, savedCommon_, savedOutbox_;
 };
@@ -183,6 +190,67 @@ TEST_F(ImportDropTest, RefusedFileIsMovedToFaultyNeverDeleted)
     EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Faulty);
     EXPECT_FALSE(FileExists(file));
     EXPECT_FALSE(FileExists(import_ + "Faulty/bad(2).txt"));
+}
+
+// Names are the system's Windows-1252 text: a drop whose name has characters outside it cannot
+// be read under that name; it is logged and set aside, and names that fit are imported.
+TEST_F(ImportDropTest, NameOutsideTheCharacterSetIsSetAside)
+{
+    mailtest::LogCapture log;
+    const QString folder = QFile::decodeName(import_);
+    const QString odd = QStringLiteral("\u5929\u6C14 route.txt");
+    const QStringList fitting = {QStringLiteral("Gr\u00FC\u00DFe \u20AC.txt"), QStringLiteral("odd.jpg")};
+    const QStringList all = QStringList(fitting) << odd << QStringLiteral("\u5929.jpg");
+    for (const QString& name : all) {
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write(GoodText) > 0);
+    }
+    EXPECT_EQ(RunImportPass(TImportFolders{import_, QByteArray(), QByteArray()}, {}, 0), 1);
+    EXPECT_EQ(Routed().size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder + fitting.at(0)));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("\u5929.jpg")));  // not an import file
+    EXPECT_FALSE(QFileInfo::exists(folder + odd));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("Faulty/") + odd));
+    EXPECT_TRUE(log.Text().contains("cannot be read under its name"));
+}
+
+// The disk filled up half-way through a file of messages without X-MID: the retry goes on from the
+// message that was not stored (the ones before it would get new MIDs and come in twice).
+TEST_F(ImportDropTest, RetryAfterAFullDiskGoesOnWhereItStopped)
+{
+    const QByteArray text = "###break###\r\nTo: a@example.net\r\nSubject: One\r\n\r\nx\r\n"
+                            "###break###\r\nTo: b@example.net\r\nSubject: Two\r\n\r\ny\r\n"
+                            "###break###\r\nTo: c@example.net\r\nSubject: Three\r\n\r\nz\r\n";
+    const QByteArray file = import_ + "reports.txt";
+    ASSERT_TRUE(WriteBytes(file, text));
+    failSubject_ = "Two";
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::NotStored);
+    EXPECT_EQ(FileBytes(file), text);
+    failSubject_.clear();
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Imported);
+    EXPECT_EQ(Routed(), QByteArrayList({"Import Received One", "Import Received Two", "Import Received Two",
+                                        "Import Received Three"}));
+
+    // Changed in between, the file is read from its start again.
+    ASSERT_TRUE(WriteBytes(file, text));
+    failSubject_ = "Two";
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::NotStored);
+    failSubject_.clear();
+    ASSERT_TRUE(WriteBytes(file, text + "\r\n"));
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Imported);
+    EXPECT_EQ(Routed().size(), 4 + 2 + 3);
+
+    // A message refused before the disk filled still sends the file to Faulty after the retry.
+    const QByteArray refused = "###break###\r\nTo: a@example.net\r\nSubject: Bad\r\n\r\n[Attachment: ../x.txt]\r\n";
+    ASSERT_TRUE(WriteBytes(file, refused + text));
+    failSubject_ = "Two";
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::NotStored);
+    failSubject_.clear();
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Faulty);
+    EXPECT_EQ(FileBytes(import_ + "Faulty/reports.txt"), refused + text);
+    EXPECT_EQ(Routed().mid(9), QByteArrayList({"Import Received One", "Import Received Two", "Import Received Two",
+                                               "Import Received Three"}));
 }
 
 TEST_F(ImportDropTest, FileChangedWhileImportedIsKeptInFaulty)
@@ -274,6 +342,9 @@ TEST_F(ImportDropTest, FileThatCannotBeTakenAwayIsLeftInPlace)
     QFile::setPermissions(QFile::decodeName(import_.left(import_.size() - 1)),
                           QFile::ReadOwner | QFile::ExeOwner);
     EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Kept);
+    // The next pass (another program's drop into a folder the station may only read) leaves it.
+    EXPECT_EQ(ImportDroppedFile(file, 0), TImportOutcome::Skipped);
+    EXPECT_EQ(Routed().size(), 1);
     QFile::setPermissions(QFile::decodeName(import_.left(import_.size() - 1)),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(FileBytes(file), GoodText);
@@ -299,6 +370,7 @@ TEST_F(ImportDropTest, ThreadImportsDropsInWatchedFoldersAndCommonOnTheNextPass)
     TImportThread thread;
     thread.Folders = TImportFolders{import_, common, QByteArray()};
     thread.EmptyWaitMs = 0;
+    thread.QuietMs = 0;
     thread.Resume();
     EXPECT_TRUE(ImportThreadsWaitFor([&] { return !FileExists(import_ + "early.txt"); }));  // the first pass
     ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() >= 1; }));
@@ -323,6 +395,35 @@ TEST_F(ImportDropTest, ThreadImportsDropsInWatchedFoldersAndCommonOnTheNextPass)
     EXPECT_TRUE(thread.Done());
     EXPECT_FALSE(thread.Fault());
     EXPECT_EQ(Routed().size(), 3);
+}
+
+// A weather-routing program writes its request in pieces with pauses: the import waits until it
+// has been left alone for the quiet time, and takes the whole text.
+TEST_F(ImportDropTest, ThreadWaitsForAFileStillBeingWritten)
+{
+    TImportThread thread;
+    thread.Folders = TImportFolders{import_, QByteArray(), QByteArray()};
+    thread.EmptyWaitMs = 3000;
+    thread.QuietMs = 4000;
+    thread.Resume();
+    ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() >= 1; }));
+    const int passes = thread.Passes();
+
+    QFile writer(QFile::decodeName(import_ + "route request.txt"));
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(writer.write("To: bob@example.net\r\nSubject: Weather\r\n") > 0);
+    ASSERT_TRUE(writer.flush());
+    // The pass the new name woke has looked at the file.
+    ASSERT_TRUE(ImportThreadsWaitFor([&] { return thread.Passes() > passes; }));
+    EXPECT_TRUE(Routed().isEmpty());
+    ASSERT_TRUE(writer.write("\r\nsend GFS:10N,20N,10W,20W\r\n") > 0);
+    writer.close();
+
+    EXPECT_TRUE(ImportThreadsWaitFor([&] { return !FileExists(import_ + "route request.txt"); }, 30000));
+    EXPECT_TRUE(thread.StopAndWait());
+    ASSERT_EQ(Routed(), QByteArrayList{"Import Received Weather"});
+    std::lock_guard<std::mutex> guard(routedLock_);
+    EXPECT_TRUE(bodies_.at(0).contains("send GFS:10N,20N,10W,20W"));
 }
 
 }  // namespace

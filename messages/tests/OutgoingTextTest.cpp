@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,38 @@ TEST_F(OutgoingTextTest, TwoBreakMessagesAreRoutedAsReceivedFromImport)
     EXPECT_TRUE(ImportMessageFile(Drop(folder, "twobreaks.txt"), folder));
     ASSERT_EQ(routed_.size(), 1u);
     EXPECT_EQ(routed_[0].Subject, "Second");
+}
+
+// Windows tools write a byte-order mark, and some write UTF-16: the text is read as the system's
+// text, so the header, the break lines and non-ASCII words are found.
+TEST_F(OutgoingTextTest, ByteOrderMarkedFilesAreDecoded)
+{
+    const QString text = QStringLiteral("###break###\r\nTo: a@example.com\r\nSubject: Gr\u00FC\u00DFe\r\n\r\nOne\r\n"
+                                        "###break###\nTo: b@example.com\nSubject: Two\n\nTwo\n");
+    const auto utf16 = [&](QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+        return QByteArray(encoder.encode(text));
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"utf8bom.txt", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"utf16le.txt", utf16(QStringConverter::Utf16LE)},
+        {"utf16be.txt", utf16(QStringConverter::Utf16BE)},
+    };
+    const QByteArray folder = Make("Import/");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        routed_.clear();
+        ASSERT_TRUE(mailtest::WriteBytes(folder + c.name, c.bytes));
+        EXPECT_TRUE(ImportMessageFile(folder + c.name, folder));
+        ASSERT_EQ(routed_.size(), 2u);
+        EXPECT_EQ(routed_[0].To, "a@example.com");
+        EXPECT_EQ(routed_[0].Subject, "=?ISO-8859-1?Q?Gr=FC=DFe?=");
+        EXPECT_EQ(routed_[1].To, "b@example.com");
+        EXPECT_EQ(routed_[1].Subject, "Two");
+    }
 }
 
 TEST_F(OutgoingTextTest, CompletesTypeAndPostingPathByFolder)
