@@ -54,30 +54,38 @@ bool WriteProcessedMarker(const QByteArray& file)
     return CopyStoredFile(file, marker, false) && SetStoredFileDate(marker, GetStoredFileDate(file, false));
 }
 
-// Files handled that could be neither taken away nor marked, with their last-write time and size:
-// left alone while they stay so (another program may still drop files into a folder the station
-// can only read, and each drop starts a pass).
-struct TKeptFile {
+// A file left in place, while it stays as it was then (last-write time and size): one that could
+// be neither taken away nor marked is left alone (another program may still drop files into a
+// folder the station can only read, and each drop starts a pass); one whose messages could not all
+// be stored is tried again from where that try stopped.
+struct TLeftInPlace {
     TDateTime Date = 0;
     qint64 Size = -1;
-};
-std::mutex KeptFilesLock;
-QHash<QByteArray, TKeptFile> KeptFiles;
-// Files left in place because a message could not be stored: where the try stopped (guarded by
-// KeptFilesLock).
-struct TPartlyStored {
-    TDateTime Date = 0;
-    qint64 Size = -1;
+    bool Kept = false;
     TImportResume Resume;
 };
-QHash<QByteArray, TPartlyStored> PartlyStored;
+std::mutex LeftInPlaceLock;
+QHash<QByteArray, TLeftInPlace> LeftInPlace;
 
-bool WasKeptUnchanged(const QByteArray& file)
+void RememberLeftInPlace(const QByteArray& file, const TLeftInPlace& record)
 {
-    std::lock_guard<std::mutex> guard(KeptFilesLock);
-    const auto found = KeptFiles.constFind(file);
-    return found != KeptFiles.constEnd() && found->Date == GetStoredFileDate(file, false) &&
-           found->Size == GetStoredFileSize(file);
+    std::lock_guard<std::mutex> guard(LeftInPlaceLock);
+    LeftInPlace.insert(file, record);
+}
+
+// The record of the file when it is still as it was left (none otherwise); a partly stored file's
+// record is handed over once, to the try that goes on with it.
+TLeftInPlace LeftInPlaceAsItWas(const QByteArray& file, TDateTime date, qint64 size)
+{
+    std::lock_guard<std::mutex> guard(LeftInPlaceLock);
+    const auto found = LeftInPlace.find(file);
+    if (found == LeftInPlace.end())
+        return {};
+    const TLeftInPlace record = *found;
+    const bool same = record.Date == date && record.Size == size;
+    if (!same || !record.Kept)
+        LeftInPlace.erase(found);
+    return same ? record : TLeftInPlace{};
 }
 
 TImportOutcome MarkOrKeep(const QByteArray& file)
@@ -85,8 +93,7 @@ TImportOutcome MarkOrKeep(const QByteArray& file)
     if (WriteProcessedMarker(file))
         return TImportOutcome::Marked;
     WriteDebugLog(1, "Import file could not be taken away or marked, left in place: " + MakePrintable(file));
-    std::lock_guard<std::mutex> guard(KeptFilesLock);
-    KeptFiles.insert(file, TKeptFile{GetStoredFileDate(file, false), GetStoredFileSize(file)});
+    RememberLeftInPlace(file, TLeftInPlace{GetStoredFileDate(file, false), GetStoredFileSize(file), true, {}});
     return TImportOutcome::Kept;
 }
 
@@ -203,23 +210,17 @@ TImportOutcome ImportDroppedFile(const QByteArray& file, int emptyWaitMs, int qu
     const QByteArray marker = ProcessedMarkerName(file);
     if (StoredFileExists(marker, false) && GetStoredFileDate(marker, false) == GetStoredFileDate(file, false))
         return TImportOutcome::Skipped;
-    if (WasKeptUnchanged(file))
-        return TImportOutcome::Skipped;
 
     const qint64 size = GetStoredFileSize(file);
     const TDateTime date = GetStoredFileDate(file, false);
-    TImportResume resume;
-    {
-        std::lock_guard<std::mutex> guard(KeptFilesLock);
-        const TPartlyStored earlier = PartlyStored.take(file);
-        if (earlier.Date == date && earlier.Size == size)
-            resume = earlier.Resume;
-    }
+    const TLeftInPlace earlier = LeftInPlaceAsItWas(file, date, size);
+    if (earlier.Kept)
+        return TImportOutcome::Skipped;
+    TImportResume resume = earlier.Resume;
     bool storeFailed = false;
     const bool imported = ImportMessageFile(file, folder, &storeFailed, &resume);
     if (storeFailed) {
-        std::lock_guard<std::mutex> guard(KeptFilesLock);
-        PartlyStored.insert(file, TPartlyStored{date, size, resume});
+        RememberLeftInPlace(file, TLeftInPlace{date, size, false, resume});
         WriteDebugLog(1, "Import: messages could not be stored, file left in place: " + MakePrintable(file));
         return TImportOutcome::NotStored;
     }
