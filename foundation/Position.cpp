@@ -31,6 +31,13 @@ QByteArray MinutesText(QByteArray text)
     return text;
 }
 
+// The minutes of a text in degrees, NoValue when they are no number.
+double MinutesValue(const QByteArray& text)
+{
+    const double minutes = StrToFloatDefault(MinutesText(text), false, NoValue);
+    return minutes == NoValue ? NoValue : minutes / 60.0;
+}
+
 double ParseDegrees(const QByteArray& text, char defaultHemisphere, bool allowDecimal, bool latitude)
 {
     QByteArray t = AsciiUpperText(TrimBlanks(text));
@@ -72,7 +79,9 @@ double ParseDegrees(const QByteArray& text, char defaultHemisphere, bool allowDe
         const QByteArray before = TrimBlanks(t.left(sign));
         negative = before.startsWith('-');
         degrees = StrToFloatDefault(before, false, NoValue);
-        minutes = StrToFloatDefault(MinutesText(TrimBlanks(t.mid(sign + 1))), false, 0) / 60.0;
+        const QByteArray rest = TrimBlanks(t.mid(sign + 1));
+        if (!rest.isEmpty())
+            minutes = MinutesValue(rest);
     } else {
         qsizetype i = 0;
         if (!t.isEmpty() && (t[0] == '-' || (latitude && t[0] == '+')))
@@ -88,12 +97,16 @@ double ParseDegrees(const QByteArray& text, char defaultHemisphere, bool allowDe
             const char separator = t[j];
             const QByteArray rest = t.mid(j + 1);
             if (separator == '.' && allowDecimal)
-                minutes = StrToFloatDefault("0." + rest, false, 0);
+                minutes = StrToFloatDefault("0." + rest, false, NoValue);
             else
-                minutes = StrToFloatDefault(MinutesText(rest), false, -1) / 60.0;
+                minutes = MinutesValue(rest);
         }
     }
     if (degrees == NoValue || !std::isfinite(degrees))
+        return NoValue;
+    // Minutes that are no number (seconds after them, a decimal comma) would leave whole degrees,
+    // up to a degree away from what was typed: no position instead.
+    if (minutes == NoValue)
         return NoValue;
     // The sign comes from the text, so "-0 30" is south of the equator.
     if (negative)

@@ -230,6 +230,9 @@ bool TWmmModel::Synthesise(double latitude, double longitude, double years, doub
     const double d = std::sqrt(a2 * crlat2 + b2 * srlat2);
     const double ca = d / r;
     const double sa = c2 * crlat * srlat / (r * d);
+    // At the geographic poles the sine is nudged off 0 for the whole synthesis, so the east
+    // component keeps its limit there (Legendre functions taken at 0 made it nil: a variation of
+    // 0 or 180 whatever the field).
     const double stSafe = std::abs(st) <= PoleSine ? st + PoleSine : st;
 
     // Ferrers functions and their theta derivatives, then Schmidt semi-normalised.
@@ -240,16 +243,16 @@ bool TWmmModel::Synthesise(double latitude, double longitude, double years, doub
             p[0][0] = 1;
             dp[0][0] = 0;
         } else {
-            p[m][m] = (2 * m - 1) * st * p[m - 1][m - 1];
-            dp[m][m] = (2 * m - 1) * (st * dp[m - 1][m - 1] + ct * p[m - 1][m - 1]);
+            p[m][m] = (2 * m - 1) * stSafe * p[m - 1][m - 1];
+            dp[m][m] = (2 * m - 1) * (stSafe * dp[m - 1][m - 1] + ct * p[m - 1][m - 1]);
         }
         if (m + 1 <= MaxDegree) {
             p[m + 1][m] = (2 * m + 1) * ct * p[m][m];
-            dp[m + 1][m] = (2 * m + 1) * (ct * dp[m][m] - st * p[m][m]);
+            dp[m + 1][m] = (2 * m + 1) * (ct * dp[m][m] - stSafe * p[m][m]);
         }
         for (int n = m + 2; n <= MaxDegree; ++n) {
             p[n][m] = ((2 * n - 1) * ct * p[n - 1][m] - (n + m - 1) * p[n - 2][m]) / (n - m);
-            dp[n][m] = ((2 * n - 1) * (ct * dp[n - 1][m] - st * p[n - 1][m]) - (n + m - 1) * dp[n - 2][m]) / (n - m);
+            dp[n][m] = ((2 * n - 1) * (ct * dp[n - 1][m] - stSafe * p[n - 1][m]) - (n + m - 1) * dp[n - 2][m]) / (n - m);
         }
     }
     double br = 0, bt = 0, bp = 0;

@@ -82,6 +82,14 @@ TEST(PositionParse, LatitudeForms)
         {"N", 0, true, NoValue},
         {"", 0, true, NoValue},
         {"abc", 0, true, NoValue},
+        // Minutes that are no number give no position, not the whole degrees alone.
+        {"45" + Deg + "N", 0, true, 45},
+        {"45" + Deg + "'N", 0, true, 45},
+        {"45" + Deg + "30'15\"N", 0, true, NoValue},
+        {"45 30 15 N", 0, true, NoValue},
+        {"45" + Deg + "30,5'N", 0, true, NoValue},
+        {"45-30'15", 0, true, NoValue},
+        {"45.5.5", 0, true, NoValue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.constData());
@@ -111,6 +119,7 @@ TEST(PositionParse, LongitudeForms)
         {"122 30 S", NoValue},
         {QByteArray(400, '9'), NoValue},
         {"", NoValue},
+        {"122" + Deg + "15'30\"W", NoValue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.left(20).constData());

@@ -676,6 +676,37 @@ TEST(DataInputFormTest, ModemGpsInputThroughTheDecoderList)
 }
 
 // Test mode: typed speed, course and wind run through the averagers every two seconds.
+// The variation the operator types, or the one computed for a position the operator types, is the
+// one the sentences that follow are made true with.
+TEST(DataInputFormTest, TypedPositionAndVariationMakeMagneticHeadingsTrue)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    ini.WriteString("Position Data Input", "Mag Variation", "20.0\xB0W");
+    const ScopedDataInputIni useIni(&ini);
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 1, 12, 0));
+    auto* form = new TDataInputForm(nullptr);
+    // The saved text is not in force.
+    form->Reader.DispatchSentence("$HCHDM,100.0,M*00");
+    EXPECT_TRUE(IsNoValue(form->Reader.Data.HeadingTrue));
+
+    form->InputMagVar->setText(QStringLiteral("5W"));
+    form->Reader.DispatchSentence("$HCHDM,100.0,M*00");
+    EXPECT_DOUBLE_EQ(form->Reader.Data.HeadingTrue, 95);
+
+    // Seattle: 14.9 East in 2026 (WMM2025).
+    form->InputLatitude->setText(QStringLiteral("47 36.4N"));
+    emit form->InputLatitude->textEdited(form->InputLatitude->text());
+    form->InputLongitude->setText(QStringLiteral("122 19.9W"));
+    emit form->InputLongitude->textEdited(form->InputLongitude->text());
+    EXPECT_EQ(form->InputMagVar->text(), QStringLiteral("14.9\u00B0E"));
+    form->Reader.DispatchSentence("$HCHDM,100.0,M*00");
+    EXPECT_NEAR(form->Reader.Data.HeadingTrue, 114.9, 0.001);
+    delete form;
+}
+
 TEST(DataInputFormTest, TestAveragingTakesTheTypedValues)
 {
     if (!DataInputHasApp())

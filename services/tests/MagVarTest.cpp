@@ -202,15 +202,21 @@ TEST(MagVarWmm, CacheAndTimeBeforeEpoch)
                      atEpoch.Declination(30, 40, EncodeDateTime(2020, 1, 1), {}));
 }
 
+// At and within centimetres of a geographic pole the variation is the field's angle to the given
+// meridian, as the model gives it (values from an independent WMM2020 synthesis, 2022-01-01).
 TEST(MagVarWmm, PolesAndBadPositions)
 {
+    struct Case { double lat, lon, d; };
+    const Case cases[] = {{90, 10, 17.854}, {89.9999999, 10, 17.854}, {90, -100, -92.146},
+                          {-90, 10, -41.027}, {-89.9999999, 10, -41.027}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lat << "," << c.lon);
+        TWmmModel model;
+        model.LoadCoefficients(WmmFolder, EncodeDateTime(2024, 1, 1));
+        EXPECT_NEAR(model.Declination(c.lat, c.lon, EncodeDateTime(2022, 1, 1), {}), c.d, 0.002);
+    }
     TWmmModel model;
     model.LoadCoefficients(WmmFolder, EncodeDateTime(2024, 1, 1));
-    for (double lat : {90.0, -90.0}) {
-        const double d = model.Declination(lat, 10, EncodeDateTime(2022, 1, 1), {});
-        EXPECT_FALSE(IsNoValue(d));
-        EXPECT_TRUE(std::isfinite(d));
-    }
     EXPECT_TRUE(IsNoValue(model.Declination(NoValue, 10, EncodeDateTime(2022, 1, 1), {})));
     EXPECT_TRUE(IsNoValue(model.Declination(95, 10, EncodeDateTime(2022, 1, 1), {})));
 }

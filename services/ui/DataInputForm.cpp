@@ -14,6 +14,7 @@
 #include "SettingsStores.h"
 #include "MagVar.h"
 #include "NumberText.h"
+#include "Position.h"
 #include "PositionForm.h"
 #include "SubTimer.h"
 #include "PortDescription.h"
@@ -265,6 +266,13 @@ TDataInputForm::TDataInputForm(QWidget* owner)
             SyncPositionWindow();
         });
     connect(InputMagVar, &QLineEdit::textChanged, this, [this] { InputMagVarChange(); });
+    // A position typed by the operator is stored and gets its variation, as one from a sentence.
+    for (QLineEdit* box : {InputLatitude, InputLongitude})
+        connect(box, &QLineEdit::textEdited, this, [this] {
+            Latitude = ParseLatitude(Text(InputLatitude));
+            Longitude = ParseLongitude(Text(InputLongitude));
+            ComputeMagVar();
+        });
     connect(NMEAenabledBox, &QCheckBox::clicked, this, [this] { NmeaEnabledClick(false); });
     connect(GpsdEnabledBox, &QCheckBox::clicked, this, [this] { GpsdEnabledClick(); });
     connect(PortSettingsButton, &QPushButton::clicked, this, [this] { OpenPortSettings(); });
@@ -322,6 +330,8 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         GpsdAddressBox->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, GpsdAddressKey, DefaultGpsdAddress)));
         BroadcastSettings.Load(*UserIni, OpenCpnInstalled());
         InputMagVar->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, "Mag Variation", QByteArray())));
+        // The saved text is shown, not in force until it changes or a variation is computed.
+        MagneticVariation = Reader.Data.MagneticVariation = NoValue;
         AvgPerBox->setText(AnsiToUnicode(UserIni->ReadString(DataInputSection, "Averaging Period", "10")));
         if (UserIni->ReadBool(DataInputSection, NmeaEnabledKey, false)) {
             NMEAenabledBox->setChecked(true);
@@ -853,7 +863,7 @@ void TDataInputForm::ComputeMagVar()
 {
     double epoch = 0;
     const double variation = WmmDeclination(Latitude, Longitude, &epoch);
-    MagneticVariation = variation;
+    MagneticVariation = Reader.Data.MagneticVariation = variation;
     if (!IsNoValue(variation)) {
         InputMagVar->setText(AnsiToUnicode(MagVarBoxText(variation)));
         SetGrey(InputMagVar, true);
@@ -867,7 +877,8 @@ void TDataInputForm::ComputeMagVar()
 
 void TDataInputForm::InputMagVarChange()
 {
-    MagneticVariation = MagVarFromText(Text(InputMagVar));
+    // In force for the sentences that follow (magnetic headings, courses and winds made true).
+    MagneticVariation = Reader.Data.MagneticVariation = MagVarFromText(Text(InputMagVar));
 }
 
 void TDataInputForm::LogLine(const QByteArray& line)
