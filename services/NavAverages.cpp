@@ -188,8 +188,9 @@ void TNavAverages::Current()
         Texts.CurrentDrift.clear();
         return;
     }
-    DiffNorth = WaterNorth.Value - GroundNorth.Value;
-    DiffEast = WaterEast.Value - GroundEast.Value;
+    // The current is the ground track less the water track: its set is where it flows to.
+    DiffNorth = GroundNorth.Value - WaterNorth.Value;
+    DiffEast = GroundEast.Value - WaterEast.Value;
     Set = BearingDegrees(DiffNorth, DiffEast);
     Drift = std::hypot(DiffNorth, DiffEast);
     Texts.CurrentSet = AverageCourseText(Set);

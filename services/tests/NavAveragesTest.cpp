@@ -93,12 +93,27 @@ TEST(NavAveragesTest, CurrentAndGroundWindFromTheTracks)
     EXPECT_EQ(nav.Texts.AvgSpeed, QByteArray("6.0"));
     EXPECT_EQ(nav.Texts.AvgHeading, QByteArray("090T"));
     EXPECT_EQ(nav.Texts.AvgBoatSpeed, QByteArray("5.0"));
-    EXPECT_NEAR(nav.DiffEast, -1, 1e-9);
-    EXPECT_EQ(nav.Texts.CurrentSet, QByteArray("270T"));
+    // Faster over the ground than through the water on one course: the current runs with the boat.
+    EXPECT_NEAR(nav.DiffEast, 1, 1e-9);
+    EXPECT_EQ(nav.Texts.CurrentSet, QByteArray("090T"));
     EXPECT_EQ(nav.Texts.CurrentDrift, QByteArray("1.0"));
-    // Wind from 000 at 10 less the difference vector (0, -1): 10 north, 1 east.
+    // Wind from 000 at 10 through the water; the current carries the boat 1 knot east under it,
+    // so over the ground the air comes from a little west of north.
     EXPECT_NEAR(nav.GroundWindSpeed, std::hypot(10.0, 1.0), 1e-6);
-    EXPECT_EQ(nav.Texts.GroundWindDir, QByteArray("006T"));
+    EXPECT_EQ(nav.Texts.GroundWindDir, QByteArray("354T"));
+
+    // Drifting with a 2-knot current setting north in calm air: the water-borne wind meter reads
+    // 2 knots from the north, over the ground there is none.
+    TNavAverages drifting;
+    TNavSample drift;
+    drift.SpeedOverGround = 2;
+    drift.CourseTrue = 0;
+    drift.BoatSpeed = 0;
+    drift.HeadingTrue = 0;
+    drifting.FeedWind(0, 'T', 2, NavAveragesAt(0));
+    EXPECT_TRUE(drifting.UpdateDerivedValues(drift, NavAveragesAt(0)));
+    EXPECT_EQ(drifting.Texts.CurrentSet, QByteArray("000T"));
+    EXPECT_NEAR(drifting.GroundWindSpeed, 0, 1e-9);
 
     // No water track: heading, current and ground wind are cleared.
     sample.BoatSpeed = NoValue;
@@ -120,7 +135,7 @@ TEST(NavAveragesTest, GroundWindBeyondTheRangeOfADoubleIsMissing)
     sample.CourseTrue = 0;
     sample.BoatSpeed = huge;
     sample.HeadingTrue = 0;
-    nav.FeedWind(180, 'T', huge, NavAveragesAt(0));
+    nav.FeedWind(0, 'T', huge, NavAveragesAt(0));
     nav.UpdateDerivedValues(sample, NavAveragesAt(0));
     EXPECT_TRUE(IsNoValue(nav.GroundWindSpeed));
     EXPECT_TRUE(IsNoValue(nav.GroundWindDir));
