@@ -479,8 +479,9 @@ bool TGribView::Scale(double factor, const QPointF& anchorPixel, double latitude
         return false;
     const float before = grid->PixelsPerDegree;
     // Zooming out (a zoom rectangle taller than the map too) stops at one turn of the world
-    // across the map.
-    grid->PixelsPerDegree = float(std::max(before * factor, grid->BitmapWidth() / 360.0));
+    // across the map, as Zoom Out does.
+    const double scale = before * factor;
+    grid->PixelsPerDegree = float(factor < 1 ? std::max(scale, grid->BitmapWidth() / 360.0) : scale);
     if (PlaceAt(anchorPixel, latitude, longitude))
         return true;
     grid->PixelsPerDegree = before;
