@@ -54,8 +54,12 @@ def land_polygons(resolution):
                 joined = True
                 break
         if key(line[0]) != key(line[-1]):
-            # Antarctica runs from one side of the map to the other: close it round the pole.
-            line = line + [(line[-1][0], -90.0), (line[0][0], -90.0), line[0]]
+            if abs(line[0][0]) == 180.0 and key(line[0])[0] == key(line[-1])[0]:
+                # A piece that GMT cut at the date line: closed along it.
+                line = line + [line[0]]
+            else:
+                # Antarctica runs from one side of the map to the other: close it round the pole.
+                line = line + [(line[-1][0], -90.0), (line[0][0], -90.0), line[0]]
         rings.append(line)
     return rings
 

@@ -453,8 +453,23 @@ bool TGribView::PanTo(const QPointF& pixel)
 {
     if (!pressed_ || !Layers || Layers->Busy || !Layers->GridLayer)
         return false;
-    Layers->PlaceLatLonAtPixel(float(pixel.x()), float(pixel.y()), float(pressLatitude_), float(pressLongitude_));
-    return true;
+    return PlaceAt(pixel, pressLatitude_, pressLongitude_);
+}
+
+bool TGribView::PlaceAt(const QPointF& pixel, double latitude, double longitude)
+{
+    const TMapArea before{Layers->ViewNorth, Layers->ViewSouth, Layers->ViewWest, Layers->ViewEast};
+    Layers->PlaceLatLonAtPixel(float(pixel.x()), float(pixel.y()), float(latitude), float(longitude));
+    // A view that single precision can no longer tell apart from a line, or whose edge lies on a
+    // pole (no Mercator ordinate), cannot be drawn: the view stays where it was.
+    if (Layers->ViewEast > Layers->ViewWest && Layers->ViewNorth > Layers->ViewSouth &&
+        MercatorOrdinate(Layers->ViewNorth) != NoValueSingle && MercatorOrdinate(Layers->ViewSouth) != NoValueSingle)
+        return true;
+    Layers->ViewNorth = before.North;
+    Layers->ViewSouth = before.South;
+    Layers->ViewWest = before.West;
+    Layers->ViewEast = before.East;
+    return false;
 }
 
 bool TGribView::Scale(double factor, const QPointF& anchorPixel, double latitude, double longitude)
@@ -462,9 +477,15 @@ bool TGribView::Scale(double factor, const QPointF& anchorPixel, double latitude
     TMapLayer* grid = Layers ? Layers->GridLayer : nullptr;
     if (!grid || !(factor > 0) || !std::isfinite(factor))
         return false;
-    grid->PixelsPerDegree = float(grid->PixelsPerDegree * factor);
-    Layers->PlaceLatLonAtPixel(float(anchorPixel.x()), float(anchorPixel.y()), float(latitude), float(longitude));
-    return true;
+    const float before = grid->PixelsPerDegree;
+    // Zooming out (a zoom rectangle taller than the map too) stops at one turn of the world
+    // across the map, as Zoom Out does.
+    const double scale = before * factor;
+    grid->PixelsPerDegree = float(factor < 1 ? std::max(scale, grid->BitmapWidth() / 360.0) : scale);
+    if (PlaceAt(anchorPixel, latitude, longitude))
+        return true;
+    grid->PixelsPerDegree = before;
+    return false;
 }
 
 bool TGribView::ZoomToRectangle(const QRect& rectangle)
@@ -477,16 +498,18 @@ bool TGribView::ZoomToRectangle(const QRect& rectangle)
     if (!PointAt(QRectF(rectangle).center(), latitude, longitude))
         return false;
     const double factor = double(map->BitmapHeight()) / rectangle.height();
+    if (!Scale(factor, QPointF(map->BitmapWidth() / 2.0, map->BitmapHeight() / 2.0), latitude, longitude))
+        return false;
     Zoom *= factor;
-    return Scale(factor, QPointF(map->BitmapWidth() / 2.0, map->BitmapHeight() / 2.0), latitude, longitude);
+    return true;
 }
 
 bool TGribView::DoubleClickZoom()
 {
-    if (!pressed_)
+    if (!pressed_ || !Scale(2, pressPixel_, pressLatitude_, pressLongitude_))
         return false;
     Zoom *= 2;
-    return Scale(2, pressPixel_, pressLatitude_, pressLongitude_);
+    return true;
 }
 
 bool TGribView::ZoomIn()
@@ -496,10 +519,10 @@ bool TGribView::ZoomIn()
     if (!map)
         return false;
     const QPointF middle(map->BitmapWidth() / 2.0, map->BitmapHeight() / 2.0);
-    if (!PointAt(middle, latitude, longitude))
+    if (!PointAt(middle, latitude, longitude) || !Scale(2, middle, latitude, longitude))
         return false;
     Zoom *= 2;
-    return Scale(2, middle, latitude, longitude);
+    return true;
 }
 
 bool TGribView::ZoomOut()
@@ -514,8 +537,10 @@ bool TGribView::ZoomOut()
         return false;
     const double smallest = map->BitmapWidth() / 360.0;
     const double scale = std::max(grid->PixelsPerDegree / 2.0, smallest);
+    if (!Scale(scale / grid->PixelsPerDegree, middle, latitude, longitude))
+        return false;
     Zoom /= 2;
-    return Scale(scale / grid->PixelsPerDegree, middle, latitude, longitude);
+    return true;
 }
 
 bool TGribView::GoHome()

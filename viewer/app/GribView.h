@@ -145,11 +145,14 @@ public:
     bool PointAt(const QPointF& pixel, double& latitude, double& longitude) const;
     // Left button pressed: the pixel and the point under it are kept.
     void Press(const QPointF& pixel);
-    // Pan: the kept point placed at the pixel; false while the stack is drawing or without a press.
+    // Pan: the kept point placed at the pixel; false while the stack is drawing, without a press,
+    // or when the view would reach a pole.
     bool PanTo(const QPointF& pixel);
     // Zoom rectangle released (map pixels): the scale grows by the map's height over the
     // rectangle's and the rectangle's middle comes to the middle; false for a rectangle of no
     // height or width.
+    // Every zoom gives false and changes nothing where single precision can no longer tell the
+    // view's edges apart.
     bool ZoomToRectangle(const QRect& rectangle);
     // Double click: zoom doubles and the kept point stays at the press pixel.
     bool DoubleClickZoom();
@@ -165,6 +168,12 @@ private:
     void NewStack(const QByteArray& file);
     // The stack shows Area over the world map, with the coastlines when installed.
     void ShowArea();
+    // The point placed at the pixel (pan and zoom); false, the view unchanged, when the
+    // new view could not be drawn.
+    bool PlaceAt(const QPointF& pixel, double latitude, double longitude);
+    // The scale multiplied by the factor (zooming out no further than one turn of the world
+    // across the map) and the point placed at the pixel; false, nothing changed, when the view
+    // could not be drawn.
     bool Scale(double factor, const QPointF& anchorPixel, double latitude, double longitude);
     bool ViewChangedSinceDrawn() const;
 

@@ -233,10 +233,17 @@ void TGribLayers::BuildBaseLayers(TMapImage& image)
 
 int TGribLayers::WorldMapLonToX(float longitude)
 {
-    if (longitude < 0.0f)
-        longitude += 360.0f;
-    else if (longitude > 360.0f)
-        longitude -= 360.0f;
+    // A wide window can show more than a turn each side: west edges fold into 0..360, east edges
+    // (above 360) into 0..360 with 360 kept, whatever the number of turns.
+    if (longitude < 0.0f) {
+        longitude = std::fmod(longitude, 360.0f);
+        if (longitude < 0.0f)
+            longitude += 360.0f;
+    } else if (longitude > 360.0f) {
+        longitude = std::fmod(longitude, 360.0f);
+        if (longitude == 0.0f)
+            longitude = 360.0f;
+    }
     return RoundToPixel(longitude * 8.0f);
 }
 

@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace {
 
 void ExpectArea(const TMapArea& area, float north, float south, float west, float east)
@@ -159,6 +161,73 @@ TEST(GribViewProperties, DescribesTheFile)
                                               "Center= NWS/NCEP, Model= AVN(81)\r\n"
                                               "Parameters= Sfc Press,Sfc Wind,TMP/105.2\r\n"
                                               "Valid Times= 0,6 hrs");
+}
+
+// The forecast file's map in a 400 x 300 window.
+class GribViewEdges : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        file_ = WriteForecastFile(dir_);
+        view_.LoadWorldMap(QByteArray(), QByteArray());
+        ASSERT_TRUE(view_.OpenGrib(file_, ini_));
+        ASSERT_TRUE(view_.Render(size_, false));
+    }
+
+    QTemporaryDir dir_;
+    TIniFile2 ini_{dir_.path().toUtf8() + "/Tovimar.ini"};
+    QByteArray file_;
+    TGribView view_;
+    const QSize size_{400, 300};
+};
+
+TEST_F(GribViewEdges, ZoomInStopsWhereSinglePrecisionEnds)
+{
+    const QPointF middle(200, 150);
+    double lat0 = 0, lon0 = 0;
+    ASSERT_TRUE(view_.PointAt(middle, lat0, lon0));
+    int refused = 0;
+    for (int k = 0; k < 60; ++k) {
+        const double zoom = view_.Zoom;
+        if (!view_.ZoomIn()) {
+            ++refused;
+            EXPECT_EQ(view_.Zoom, zoom);
+        }
+        view_.Render(size_, false);
+        // The map never jumps elsewhere: the middle stays on the point zoomed into.
+        double lat = 0, lon = 0;
+        ASSERT_TRUE(view_.PointAt(middle, lat, lon)) << k;
+        ASSERT_NEAR(lat, lat0, 0.01) << k;
+        ASSERT_NEAR(std::remainder(lon - lon0, 360.0), 0, 0.01) << k;
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST_F(GribViewEdges, ZoomRectangleTallerThanTheMapShowsOneTurnAtMost)
+{
+    for (int k = 0; k < 10; ++k) {
+        view_.ZoomToRectangle(QRect(150, -2150, 100, 4300));
+        view_.Render(size_, false);
+        ASSERT_GE(view_.Layers->GridLayer->PixelsPerDegree, 400.0f / 360.0f - 0.01f) << k;
+        ASSERT_LE(ViewLongitudeSpan(view_.Layers->ViewWest, view_.Layers->ViewEast), 360.5f) << k;
+    }
+}
+
+TEST_F(GribViewEdges, PanStopsShortOfThePole)
+{
+    float north = view_.Layers->ViewNorth;
+    int refused = 0;
+    for (int k = 0; k < 40; ++k) {
+        view_.Press(QPointF(200, 10));
+        refused += !view_.PanTo(QPointF(200, 290));
+        view_.Render(size_, false);
+        ASSERT_GE(view_.Layers->ViewNorth, north) << k;  // only ever further north
+        ASSERT_LT(view_.Layers->ViewNorth, 90.0f) << k;
+        ASSERT_LT(view_.Layers->ViewSouth, view_.Layers->ViewNorth) << k;
+        north = view_.Layers->ViewNorth;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(GribViewMap, OpensRedrawsZoomsAndPans)

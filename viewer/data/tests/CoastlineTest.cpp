@@ -5,8 +5,11 @@
 #include "Shapefile.h"
 #include "ShapefileTestFile.h"
 
+#include "PythonTestSupport.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -125,4 +128,60 @@ TEST(CoastlineHook, LandOnTheMapLayerBordersOnTheGridLayerReadOnce)
 
     FreeCoastlineCache();
     MapDrawHooks().DrawCoastlines = nullptr;
+}
+
+// The install's map data maker (scripts/make-coastlines.py) run on GMT output of our own: a "gmt"
+// first on the path prints an island that GMT cut at the date line and an Antarctica running from
+// one side of the map to the other.
+TEST(CoastlineScript, PiecesCutAtTheDateLineCloseAlongIt)
+{
+    const QString python = TestPython();
+    ASSERT_FALSE(python.isEmpty()) << "python3 is needed (scripts/install-deps.sh installs it)";
+    QTemporaryDir dir;
+    const QByteArray folder = FolderOf(dir);
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(folder + "bin")));
+    const QByteArray fakeGmt = folder + "bin/gmt";
+    ASSERT_TRUE(TTestShapefile::WriteBytes(fakeGmt,
+                                           "#!/bin/sh\n"
+                                           "case \"$*\" in\n"
+                                           "*-W*) printf '>\\n180 65\\n170 66\\n170 70\\n180 69\\n"
+                                           ">\\n180 -78\\n0 -70\\n-180 -78\\n' ;;\n"
+                                           "*) printf '>\\n10 10\\n11 11\\n' ;;\n"
+                                           "esac\n"));
+    ASSERT_TRUE(QFile::setPermissions(QString::fromUtf8(fakeGmt), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess maker;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       QString::fromUtf8(folder + "bin:") + environment.value(QStringLiteral("PATH")));
+    maker.setProcessEnvironment(environment);
+    maker.start(python, {QStringLiteral(BREVANT_TEST_DATA "../../../../scripts/make-coastlines.py"),
+                         QString::fromUtf8(folder + "map")});
+    ASSERT_TRUE(maker.waitForFinished(300000));
+    ASSERT_EQ(maker.exitCode(), 0) << maker.readAllStandardError().constData();
+
+    const TShapefile land(folder + "map/", "ne_110m_land.shp");
+    ASSERT_EQ(land.RecordCount(), 2);
+    TShapeBox island, antarctica;
+    ASSERT_TRUE(land.GetRecordBox(0, island));
+    ASSERT_TRUE(land.GetRecordBox(1, antarctica));
+    if (island.XMin < antarctica.XMin)
+        std::swap(island, antarctica);
+    EXPECT_EQ(island.YMin, 65);  // not on to the pole and back along the date line
+    EXPECT_EQ(antarctica.YMin, -90);
+
+    // Drawn across the date line, the sea south of the island stays empty.
+    TMapImage image(400, 300);
+    TMapLayer& map = *FindOrCreateMapLayer(image, "map");
+    map.SetSize(400, 300);
+    map.Clear(0x00FFFFFFu);
+    map.PixelsPerDegree = 4;
+    map.West = 160.1f;
+    map.East = 260.1f;
+    map.North = 75;
+    map.South = map.PixelYToLat(300);
+    land.Draw(map, 0xFF123456u);
+    EXPECT_EQ(PixelAt(map, 68, 175), 0xFF123456u);
+    for (float lat : {64.0f, 60.0f, 55.0f})
+        for (float lon : {179.8f, 180.0f, 180.2f})
+            EXPECT_EQ(qAlpha(PixelAt(map, lat, lon)), 0) << lat << " N " << lon << " E";
 }

@@ -260,6 +260,37 @@ TEST(MapBaseLayers, WorldMapAcrossTheSeamInTwoStrips)
     EXPECT_EQ(qAlpha(north.Bitmap.pixel(50, row80 + 3)), 255);
 }
 
+TEST(MapBaseLayers, WorldMapOfAWindowShowingMoreThanATurnEachSide)
+{
+    EXPECT_EQ(TGribLayers::WorldMapLonToX(-370), 2800);
+    EXPECT_EQ(TGribLayers::WorldMapLonToX(-360), 0);
+    EXPECT_EQ(TGribLayers::WorldMapLonToX(720), 2880);
+    EXPECT_EQ(TGribLayers::WorldMapLonToX(730), 80);
+
+    // A strip one degree wide from 70 N to 70 S in a wide window: about 1,000 degrees across.
+    const QImage world = MakeWorldBitmap();
+    TGribLayers layers;
+    layers.WorldBitmap = &world;
+    TMapImage image(1000, 200);
+    layers.ViewSouth = -70, layers.ViewNorth = 70, layers.ViewWest = 10, layers.ViewEast = 11;
+    layers.BuildBaseLayers(image);
+    const TMapLayer& map = *layers.MapLayer;
+    ASSERT_LT(map.West, -360.0f);
+    ASSERT_GT(map.East, 360.0f);
+    // Every column shows the world map's column of its longitude.
+    const int row = int(std::lround(map.LatToPixelY(0)));
+    for (int x = 2; x < 1000; x += 7) {
+        SCOPED_TRACE(x);
+        const float lon = map.PixelXToLon(float(x) + 0.5f);
+        const float folded = std::fmod(std::fmod(lon, 360.0f) + 360.0f, 360.0f);
+        if (folded < 2.0f || folded > 358.0f)
+            continue;  // a seam of the world map
+        const QRgb pixel = map.Bitmap.pixel(x, row);
+        ASSERT_EQ(qAlpha(pixel), 255);
+        EXPECT_NEAR(WorldColumnOf(pixel), folded * 8.0f, 12.0f);
+    }
+}
+
 TEST(MapBaseLayers, ShapefileCoastlinesGetTheGridOnTop)
 {
     TMapDrawHooks saved = MapDrawHooks();
