@@ -38,12 +38,20 @@ bool LonEastOf(float a, float b)
     return false;
 }
 
+// Into 0 .. 360 (360 kept, a whole number of turns above it gives 360) in one step: a longitude
+// far out of range (a damaged grid) no longer steps for ever; one that is no number gives 0.
 float Into0To360(float longitude)
 {
-    while (longitude > 360.0f)
-        longitude -= 360.0f;
-    while (longitude < 0.0f)
-        longitude += 360.0f;
+    if (!std::isfinite(longitude))
+        return 0.0f;
+    if (longitude > 360.0f) {
+        longitude = std::fmod(longitude, 360.0f);
+        return longitude == 0.0f ? 360.0f : longitude;
+    }
+    if (longitude < 0.0f) {
+        longitude = std::fmod(longitude, 360.0f);
+        return longitude < 0.0f ? longitude + 360.0f : 0.0f;
+    }
     return longitude;
 }
 

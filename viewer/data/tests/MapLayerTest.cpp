@@ -133,6 +133,14 @@ TEST(MapDataBounds, UnionAcrossTheDateLineAndClampedPoles)
 
     TGrib empty;
     EXPECT_FALSE(GribDataBounds(empty, south, north, west, east));
+
+    // Longitudes many turns out (a damaged grid) fold in one step.
+    TGrib far;
+    TTestGrid turns{10, 720.0 * 1e9 + 20, -10, 10, 2, 2};
+    far.AddRecord(MakeTestRecord(2, 102, 0, turns, Uniform(turns, 1e5f)), false);
+    ASSERT_TRUE(GribDataBounds(far, south, north, west, east));
+    EXPECT_GE(west, 0);
+    EXPECT_LE(east, 360);
 }
 
 TEST(MapGribLayersLoad, BoundsParametersAndSharedReferenceTime)
