@@ -431,6 +431,7 @@ void TPositionForm::LoadReportSettings()
     KNKeyBox->setText(AnsiToUnicode(ini.ReadString(KeelnotesSection, "Subject Key", QByteArray())));
     LogEnabledBox->setChecked(ini.ReadBool(section, LogEnabledKey, false));
     LogIntervalBox->setText(AnsiToUnicode(ini.ReadString(section, LogIntervalKey, "0")));
+    LastLogReportTime = ParseDateTimeText(ini.ReadString(section, LogLastUpdateKey, QByteArray()));
     LogFileBox->setText(AnsiToUnicode(ReadLogFile(ini, UserRootPath + "Logs/")));
     const bool gpx = ini.ReadBool(section, GpxLogFormatKey, true);
     (gpx ? GPXFormatButton : CSVFormatButton)->setChecked(true);
@@ -487,6 +488,8 @@ void TPositionForm::SaveReportSettings()
     ini.WriteString(section, LogFileKey, ReportTabText(LogFileBox));
     ini.WriteBool(section, LogEnabledKey, LogEnabledBox->isChecked());
     ini.WriteString(section, LogIntervalKey, ReportTabText(LogIntervalBox));
+    if (LastLogReportTime > 0)
+        ini.WriteString(section, LogLastUpdateKey, PositionTimeStamp(LastLogReportTime));
     ini.WriteBool(section, GpxLogFormatKey, GPXFormatButton->isChecked());
     ini.WriteBool(section, CsvLogFormatKey, CSVFormatButton->isChecked());
     ini.WriteInteger(section, "Active Page", PageControl->currentIndex());
