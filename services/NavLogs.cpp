@@ -132,7 +132,11 @@ bool WriteGpxLogEntry(QByteArray& path, const TNavLogEntry& entry, bool& newSegm
         return false;
     }
     QByteArrayList lines;
-    ReadFileToStrings(path, &lines);
+    if (!ReadFileToStrings(path, &lines) && StoredFileExists(path)) {
+        // Written back with only the new point, the log kept so far would be lost.
+        DebugLog("GPX log: cannot read " + path + ", no entry written");
+        return false;
+    }
     if (lines.isEmpty())
         lines = GpxLogHeaderLines(creator);
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class NavLogTest : public ::testing::Test {
@@ -118,6 +120,24 @@ TEST_F(NavLogTest, GpxFileWithoutTrackOrEndIsLeftAlone)
     bool newSegment = true;
     EXPECT_FALSE(WriteGpxLogEntry(path, Entry(), newSegment, "B"));
     EXPECT_EQ(ReadFileToString(path), QByteArray("<gpx>\r\n<name>x</name>\r\n"));
+    EXPECT_TRUE(newSegment);
+}
+
+// A log that is there but cannot be read is not written over with a new file of one point.
+TEST_F(NavLogTest, UnreadableGpxFileIsNotWrittenOver)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the administrator reads any file";
+    QByteArray path = Path("log.gpx");
+    bool newSegment = true;
+    ASSERT_TRUE(WriteGpxLogEntry(path, Entry(), newSegment, "B"));
+    const QByteArray before = ReadFileToString(path);
+    const QString name = QFile::decodeName(path);
+    ASSERT_TRUE(QFile::setPermissions(name, QFileDevice::WriteOwner));
+    newSegment = true;
+    EXPECT_FALSE(WriteGpxLogEntry(path, Entry("5"), newSegment, "B"));
+    ASSERT_TRUE(QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(ReadFileToString(path), before);
     EXPECT_TRUE(newSegment);
 }
 

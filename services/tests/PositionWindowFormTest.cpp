@@ -11,6 +11,7 @@
 #include "PositionSettings.h"
 #include "PositionSetupForms.h"
 #include "SettingsStores.h"
+#include "StoreFolders.h"
 #include "StoreSeams.h"
 #include "WindowBounds.h"
 #include "WidgetTestSupport.h"
@@ -541,4 +542,78 @@ TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)
     delete form;
     UserIni = savedIni;
     UserRootPath = savedRoot;
+}
+
+// The navigation log keeps its interval when the window is closed and opened again: the report
+// time of the last entry is kept in the settings.
+TEST(PositionWindowFormSmoke, NavLogIntervalHoldsAcrossReopening)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    const QByteArray savedRoot = UserRootPath;
+    UserIni = &ini;
+    UserRootPath = root;
+    const QByteArray log = root + "passage.csv";
+    const auto entries = [&] { return ReadFileToString(log).count('\n') - 1; };
+    const auto logNow = [](TPositionForm* form) {
+        form->LatBox->setText(QStringLiteral("47 36.12N"));
+        form->LonBox->setText(QStringLiteral("122 20.25W"));
+        form->NowAction();
+        form->ReportTimerTick();
+    };
+
+    auto* form = new TPositionForm(nullptr);
+    form->LogEnabledBox->setChecked(true);
+    form->LogIntervalBox->setText(QStringLiteral("60"));
+    form->CSVFormatButton->setChecked(true);
+    form->LogFileBox->setText(AnsiToUnicode(log));
+    logNow(form);
+    EXPECT_EQ(entries(), 1);
+    form->SaveSettings();
+    delete form;
+
+    AdvanceTestClock(5 * 60);
+    form = new TPositionForm(nullptr);
+    logNow(form);
+    EXPECT_EQ(entries(), 1);  // five minutes after the last entry
+    AdvanceTestClock(60 * 60);
+    logNow(form);
+    EXPECT_EQ(entries(), 2);
+    delete form;
+    UserIni = savedIni;
+    UserRootPath = savedRoot;
+}
+
+// Without a chosen file the log goes to the station's logs folder, which start-up makes.
+TEST(PositionWindowFormSmoke, NavLogWithoutAChosenFileGoesToTheLogsFolder)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    TIniFile2* savedIni = UserIni;
+    const QByteArray savedRoot = UserRootPath, savedLogs = LogsFolder;
+    UserIni = &ini;
+    UserRootPath = root;
+    LogsFolder = root + "LogFiles/";
+    ASSERT_TRUE(CreateFolderPath(LogsFolder));
+
+    auto* form = new TPositionForm(nullptr);
+    form->LogEnabledBox->setChecked(true);
+    form->LatBox->setText(QStringLiteral("47 36.12N"));
+    form->LonBox->setText(QStringLiteral("122 20.25W"));
+    form->NowAction();
+    form->ReportTimerTick();
+    EXPECT_EQ(ReadFileToString(LogsFolder + "Log2024-03-01.gpx").count("<trkpt "), 1);
+    delete form;
+    UserIni = savedIni;
+    UserRootPath = savedRoot;
+    LogsFolder = savedLogs;
 }

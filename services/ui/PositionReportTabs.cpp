@@ -16,6 +16,7 @@
 #include "PositionSettings.h"
 #include "PositionSetupForms.h"
 #include "SettingsStores.h"
+#include "StoreFolders.h"
 #include "SystemsList.h"
 #include "TextUtils.h"
 
@@ -198,7 +199,7 @@ QWidget* TPositionForm::BuildReportTabs(QWidget* parent)
     lg->addRow(QStringLiteral("Format:"), formats);
     lg->addRow(logFileButton, LogFileBox);
     connect(logFileButton, &QPushButton::clicked, this, [this] {
-        const QByteArray proposed = ProposedNavLogFile(UserRootPath + "Logs/", GPXFormatButton->isChecked());
+        const QByteArray proposed = ProposedNavLogFile(LogsFolder, GPXFormatButton->isChecked());
         const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Select File"), AnsiToUnicode(proposed));
         if (!chosen.isEmpty()) {
             LogFileBox->setText(chosen);
@@ -325,7 +326,7 @@ bool TPositionForm::WriteLogEntry()
                                                ReportTabText(CourseBox), ReportTabText(SpeedBox));
     QByteArray path = ReportTabText(LogFileBox);
     if (path.isEmpty())
-        path = UserIni ? ReadLogFile(*UserIni, UserRootPath + "Logs/") : UserRootPath + "Logs/Log.gpx";
+        path = UserIni ? ReadLogFile(*UserIni, LogsFolder) : LogsFolder + "Log.gpx";
     const bool written = GPXFormatButton->isChecked()
                              ? WriteGpxLogEntry(path, entry, NewLogSegment, NavLogCreator())
                              : WriteCsvLogEntry(path, entry);
@@ -431,7 +432,8 @@ void TPositionForm::LoadReportSettings()
     KNKeyBox->setText(AnsiToUnicode(ini.ReadString(KeelnotesSection, "Subject Key", QByteArray())));
     LogEnabledBox->setChecked(ini.ReadBool(section, LogEnabledKey, false));
     LogIntervalBox->setText(AnsiToUnicode(ini.ReadString(section, LogIntervalKey, "0")));
-    LogFileBox->setText(AnsiToUnicode(ReadLogFile(ini, UserRootPath + "Logs/")));
+    LastLogReportTime = ParseDateTimeText(ini.ReadString(section, LogLastUpdateKey, QByteArray()));
+    LogFileBox->setText(AnsiToUnicode(ReadLogFile(ini, LogsFolder)));
     const bool gpx = ini.ReadBool(section, GpxLogFormatKey, true);
     (gpx ? GPXFormatButton : CSVFormatButton)->setChecked(true);
     ShowHintBox->setChecked(ini.ReadBool(section, "Show Hints", true));
@@ -487,6 +489,8 @@ void TPositionForm::SaveReportSettings()
     ini.WriteString(section, LogFileKey, ReportTabText(LogFileBox));
     ini.WriteBool(section, LogEnabledKey, LogEnabledBox->isChecked());
     ini.WriteString(section, LogIntervalKey, ReportTabText(LogIntervalBox));
+    if (LastLogReportTime > 0)
+        ini.WriteString(section, LogLastUpdateKey, PositionTimeStamp(LastLogReportTime));
     ini.WriteBool(section, GpxLogFormatKey, GPXFormatButton->isChecked());
     ini.WriteBool(section, CsvLogFormatKey, CSVFormatButton->isChecked());
     ini.WriteInteger(section, "Active Page", PageControl->currentIndex());

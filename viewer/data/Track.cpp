@@ -224,6 +224,7 @@ void TTrackList::AddFromLines(const QByteArrayList& lines, bool& pointsMode)
 void TTrackList::GetBounds(float& north, float& south, float& west, float& east) const
 {
     qsizetype count = 0;
+    bool allAround = false;
     for (const TTrack& track : Tracks)
         for (const TTrackPoint& point : track.Points) {
             if (count++ == 0) {
@@ -233,12 +234,20 @@ void TTrackList::GetBounds(float& north, float& south, float& west, float& east)
             }
             north = std::max(north, point.Latitude);
             south = std::min(south, point.Latitude);
+            // Once the span is a whole turn every longitude is inside: widening on would move
+            // west and east round and round the world.
+            if (allAround)
+                continue;
             const float towardWest = NearLongitude(point.Longitude, west);
             if (towardWest < west)
                 west = towardWest;
             const float towardEast = NearLongitude(point.Longitude, east);
             if (towardEast > east)
                 east = towardEast;
+            if (east - west >= 360.0f) {
+                east = west + 360.0f;
+                allAround = true;
+            }
         }
     if (count < 2) {
         north = 80;

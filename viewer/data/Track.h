@@ -46,8 +46,8 @@ public:
     bool LoadFromFiles(const QByteArray& fileList);
     // Adds the tracks of one file's lines; points mode carries over between files of one load.
     void AddFromLines(const QByteArrayList& lines, bool& pointsMode);
-    // North, south, west, east over all points (west within 180 degrees of each point); with
-    // fewer than two points 80, -80, -180, 180.
+    // North, south, west, east over all points (west within 180 degrees of each point), east at
+    // most a whole turn from west; with fewer than two points 80, -80, -180, 180.
     void GetBounds(float& north, float& south, float& west, float& east) const;
 };
 

@@ -151,6 +151,25 @@ TEST(TrackRead, BoundsStayNarrowAcrossTheDateLine)
     }
 }
 
+// A track round the world spans one turn; wider, the window folded it back to a sliver of it.
+TEST(TrackRead, BoundsOfATrackRoundTheWorldSpanOneTurn)
+{
+    QByteArray eastwards = "Lat,Lon\n", westwards = "Lat,Lon\n", zigzag = "Lat,Lon\n";
+    for (int i = 0; i <= 80; ++i) {
+        eastwards += "10," + QByteArray::number((i * 5 + 180) % 360 - 180) + '\n';
+        westwards += "-20," + QByteArray::number(170 - (i * 5) % 360) + '\n';
+    }
+    for (int i = 0; i < 1000; ++i)
+        zigzag += "0," + QByteArray::number((i * 137) % 360 - 180) + '\n';
+    for (const QByteArray& file : {eastwards, westwards, zigzag}) {
+        SCOPED_TRACE(file.left(40).constData());
+        float north = 0, south = 0, west = 0, east = 0;
+        Read({file.constData()}).GetBounds(north, south, west, east);
+        EXPECT_FLOAT_EQ(east - west, 360);
+        EXPECT_LE(std::fabs(west), 540);
+    }
+}
+
 TEST(TrackRead, FileListWithQuotedNamesAndMissingFiles)
 {
     QTemporaryDir dir;
