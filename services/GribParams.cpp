@@ -429,8 +429,18 @@ bool TGribParams::Send(TGribBox* focus, QByteArray* error)
 {
     if (!ValidateArea(focus, error))
         return false;
-    // Nothing dragged on the map nor typed: the area is a point and has no grid spacing.
-    const TRequestArea& a = window_.State.RequestArea;
+    // An area dragged for a model without stored values has no spacing of its own: it is
+    // requested with the one the boxes show.
+    TRequestArea& a = window_.State.RequestArea;
+    if (a.DLat == 0 || a.DLon == 0) {
+        const double dlat = std::abs(StrToFloatDefault(Box(TGribBox::DLat).trimmed(), false, 0));
+        const double dlon = std::abs(StrToFloatDefault(Box(TGribBox::DLon).trimmed(), false, 0));
+        if (dlat > 0 && dlon > 0) {
+            a.DLat = Maxsea ? -dlat : dlat;
+            a.DLon = dlon;
+        }
+    }
+    // Nothing dragged on the map nor typed: the area is a point.
     if (a.North == a.South || a.West == a.East || a.DLat == 0 || a.DLon == 0) {
         if (focus)
             *focus = TGribBox::Lat0;

@@ -233,6 +233,29 @@ TEST_F(GribParamsTest, AreaWithoutExtentIsNotRequested)
     EXPECT_TRUE(posted.first().startsWith("GFS:45N,35N,010W,020E|" + spacing + '|')) << posted.first().constData();
 }
 
+// The first area dragged for a model without stored values (a new station) has no spacing of its
+// own: Post Request sends it with the spacing the boxes show. It was refused as "No area is
+// selected", the area plainly on the map.
+TEST_F(GribParamsTest, DraggedAreaWithoutStoredSpacingIsRequested)
+{
+    window->LoadModelSettings();  // nothing stored for GFS: area and spacing 0
+    ASSERT_EQ(window->State.RequestArea.DLat, 0);
+    ShowMapPart({2720, 600, 2960, 900}, 10);
+    Drag(At(41.3, 349.8), At(38.6, 364.7));
+    auto dialog = Open("GFS");
+    EXPECT_EQ(dialog->Box(TGribBox::DLat), "0.25");
+    QByteArrayList posted;
+    SetGribRequestPoster([&posted](const QByteArray& line) {
+        posted += line;
+        return true;
+    });
+    TGribBox focus = TGribBox::Count;
+    QByteArray error;
+    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted.first().startsWith("GFS:42N,38N,010W,005E|0.25,0.25|")) << posted.first().constData();
+}
+
 // A narrow area from the map: the boxes show the whole degrees round it, so a spacing edit, which
 // reads the boxes back into the area, keeps it open; one meridian in both longitude boxes asked for
 // all longitudes.
