@@ -242,6 +242,10 @@ void TGribParams::StoreArea()
         west += 360 * std::ceil(-west / 360);
     if (east < west)
         east += 360 * std::ceil((west - east) / 360);
+    // Equal longitudes span all of them, as the request line reads them (the boxes of an area
+    // all round the globe show one meridian twice).
+    if (east == west)
+        east += 360;
     const double dlatBox = std::abs(StrToFloatDefault(Box(TGribBox::DLat).trimmed(), false, 0));
     const double dlat = Maxsea ? -dlatBox : dlatBox;
     const double dlon = std::abs(StrToFloatDefault(Box(TGribBox::DLon).trimmed(), false, 0));

@@ -256,6 +256,35 @@ TEST_F(GribParamsTest, DraggedAreaWithoutStoredSpacingIsRequested)
     EXPECT_TRUE(posted.first().startsWith("GFS:42N,38N,010W,005E|0.25,0.25|")) << posted.first().constData();
 }
 
+// An area all round the globe shows one meridian in both longitude boxes; changing a latitude or
+// the spacing reads the boxes back, and equal longitudes stay all of them, as the request line
+// reads them. They became an area without width, refused as "No area is selected".
+TEST_F(GribParamsTest, AreaAllRoundTheGlobeKeepsItsLongitudes)
+{
+    const TRequestArea& a = window->State.RequestArea;
+    window->State.RequestArea = {60, -60, 0, 360, 2, 2};
+    auto dialog = Open("GFS");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon0), "000E");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon1), "000E");
+    dialog->SetBox(TGribBox::Lat0, "70N");
+    EXPECT_EQ(a.North, 70);
+    EXPECT_EQ(a.West, 0);
+    EXPECT_EQ(a.East, 360);
+    dialog->SetBox(TGribBox::Lon0, "180W");
+    dialog->SetBox(TGribBox::Lon1, "180E");
+    EXPECT_EQ(a.East - a.West, 360);
+    QByteArrayList posted;
+    SetGribRequestPoster([&posted](const QByteArray& line) {
+        posted += line;
+        return true;
+    });
+    TGribBox focus = TGribBox::Count;
+    QByteArray error;
+    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted.first().startsWith("GFS:70N,60S,180E,180E|2,2|")) << posted.first().constData();
+}
+
 // A narrow area from the map: the boxes show the whole degrees round it, so a spacing edit, which
 // reads the boxes back into the area, keeps it open; one meridian in both longitude boxes asked for
 // all longitudes.
