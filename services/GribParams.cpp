@@ -433,16 +433,16 @@ bool TGribParams::Send(TGribBox* focus, QByteArray* error)
 {
     if (!ValidateArea(focus, error))
         return false;
-    // An area dragged for a model without stored values has no spacing of its own: it is
-    // requested with the one the boxes show.
+    // The request goes with the spacing the boxes show. Loading snaps the stored spacing to the
+    // model's steps only in the boxes: an area dragged for a model without stored values has none
+    // of its own, and WW3 shares GFS's stored quarter degree, finer than its own steps.
     TRequestArea& a = window_.State.RequestArea;
-    if (a.DLat == 0 || a.DLon == 0) {
-        const double dlat = std::abs(StrToFloatDefault(Box(TGribBox::DLat).trimmed(), false, 0));
-        const double dlon = std::abs(StrToFloatDefault(Box(TGribBox::DLon).trimmed(), false, 0));
-        if (dlat > 0 && dlon > 0) {
-            a.DLat = Maxsea ? -dlat : dlat;
-            a.DLon = dlon;
-        }
+    const double dlat = std::abs(StrToFloatDefault(Box(TGribBox::DLat).trimmed(), false, 0));
+    const double dlon = std::abs(StrToFloatDefault(Box(TGribBox::DLon).trimmed(), false, 0));
+    if (dlat > 0 && dlon > 0
+        && (Spacing(std::abs(a.DLat)) != Spacing(dlat) || Spacing(a.DLon) != Spacing(dlon))) {
+        a.DLat = Maxsea ? -dlat : dlat;
+        a.DLon = dlon;
     }
     // Nothing dragged on the map nor typed: the area is a point.
     if (a.North == a.South || a.West == a.East || a.DLat == 0 || a.DLon == 0) {

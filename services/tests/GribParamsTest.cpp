@@ -256,6 +256,27 @@ TEST_F(GribParamsTest, DraggedAreaWithoutStoredSpacingIsRequested)
     EXPECT_TRUE(posted.first().startsWith("GFS:42N,38N,010W,005E|0.25,0.25|")) << posted.first().constData();
 }
 
+// WW3 shares GFS's stored request: the dialog shows GFS's quarter degree snapped to WW3's steps,
+// and Post Request sends what it shows; the line asked for the quarter degree the boxes did not
+// show.
+TEST_F(GribParamsTest, SpacingShownIsTheSpacingSent)
+{
+    window->State.RequestArea = {40, 30, 220, 240, 0.25, 0.25};
+    auto dialog = Open("WW3");
+    EXPECT_EQ(dialog->Box(TGribBox::DLat), "1");
+    EXPECT_EQ(dialog->Box(TGribBox::DLon), "1.25");
+    QByteArrayList posted;
+    SetGribRequestPoster([&posted](const QByteArray& line) {
+        posted += line;
+        return true;
+    });
+    TGribBox focus = TGribBox::Count;
+    QByteArray error;
+    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted.first().startsWith("WW3:40N,30N,140W,120W|1,1.25|")) << posted.first().constData();
+}
+
 // An area all round the globe shows one meridian in both longitude boxes; changing a latitude or
 // the spacing reads the boxes back, and equal longitudes stay all of them, as the request line
 // reads them. They became an area without width, refused as "No area is selected".
