@@ -180,7 +180,7 @@ void TGribParams::LoadForModel(const QByteArray& model)
     tick(Hours, s.ValidTimes);
     tick(ParamItems, s.Parameters);
     const TRequestArea& a = s.RequestArea;
-    const TWholeDegreeBounds bounds = WholeDegreeBounds(a.North, a.South, a.West, a.East);
+    const TWholeDegreeBounds bounds = GribLineBounds(a.North, a.South, a.West, a.East);
     boxes_[int(TGribBox::Lat0)] = bounds.North;
     boxes_[int(TGribBox::Lat1)] = bounds.South;
     boxes_[int(TGribBox::Lon0)] = bounds.West;
@@ -198,7 +198,7 @@ void TGribParams::LoadForModel(const QByteArray& model)
 void TGribParams::SetBoundsFromMap(double north, double south, double west, double east)
 {
     ++UpdateCounter;
-    const TWholeDegreeBounds bounds = WholeDegreeBounds(north, south, west, east);
+    const TWholeDegreeBounds bounds = GribLineBounds(north, south, west, east);
     SetBox(TGribBox::Lat0, bounds.North);
     SetBox(TGribBox::Lat1, bounds.South);
     SetBox(TGribBox::Lon0, bounds.West);

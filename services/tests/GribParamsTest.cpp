@@ -277,6 +277,27 @@ TEST_F(GribParamsTest, SpacingShownIsTheSpacingSent)
     EXPECT_TRUE(posted.first().startsWith("WW3:40N,30N,140W,120W|1,1.25|")) << posted.first().constData();
 }
 
+// An area with half-degree edges (a map area snapped to half a degree): the bound boxes show the
+// whole degrees the request line sends, and reading them back (a spacing edit) keeps the line. The
+// boxes rounded the half away from zero and the line to the even degree, so the dialog showed 05S
+// while 04S went out, and the request changed with an edit of the spacing.
+TEST_F(GribParamsTest, BoundBoxesShowTheBoundsSent)
+{
+    const TRequestArea areas[] = {{14.5, -4.5, 4.5, 14.5, 0.5, 0.5}, {31.5, 30.5, 349.5, 355.5, 0.5, 0.5},
+                                  {90, 60, 200.5, 210.5, 0.5, 0.5}};
+    for (const TRequestArea& area : areas) {
+        window->State.RequestArea = area;
+        const QByteArray line = BuildGribRequest(window->State);
+        SCOPED_TRACE(line.constData());
+        auto dialog = Open("GFS");
+        const QByteArray boxes = dialog->Box(TGribBox::Lat0) + ',' + dialog->Box(TGribBox::Lat1) + ','
+                                 + dialog->Box(TGribBox::Lon0) + ',' + dialog->Box(TGribBox::Lon1) + '|';
+        EXPECT_TRUE(line.startsWith("GFS:" + boxes)) << boxes.constData();
+        dialog->SetBox(TGribBox::DLat, "1");
+        EXPECT_EQ(BuildGribRequest(window->State).left(line.indexOf('|')), line.left(line.indexOf('|')));
+    }
+}
+
 // An area all round the globe shows one meridian in both longitude boxes; changing a latitude or
 // the spacing reads the boxes back, and equal longitudes stay all of them, as the request line
 // reads them. They became an area without width, refused as "No area is selected".
