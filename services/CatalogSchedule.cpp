@@ -177,7 +177,9 @@ void UpdateCatRequestMessages()
             }
             if (!IsCatalogScheduleDue(schedule, word, last, now))
                 continue;
-            AddRequestX(address.To, address.Subject, address.Via, key, line, true);
+            // Not placed in the Outbox (logged there): left unstamped, so the next run asks again.
+            if (!AddRequestX(address.To, address.Subject, address.Via, key, line, true))
+                continue;
             SetDelimitedField(stamp, value, q + 2, '|');
             entry = code + '=' + value;
             stamped.append(code);

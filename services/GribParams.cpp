@@ -180,7 +180,7 @@ void TGribParams::LoadForModel(const QByteArray& model)
     tick(Hours, s.ValidTimes);
     tick(ParamItems, s.Parameters);
     const TRequestArea& a = s.RequestArea;
-    const TWholeDegreeBounds bounds = WholeDegreeBounds(a.North, a.South, a.West, a.East);
+    const TWholeDegreeBounds bounds = GribLineBounds(a.North, a.South, a.West, a.East);
     boxes_[int(TGribBox::Lat0)] = bounds.North;
     boxes_[int(TGribBox::Lat1)] = bounds.South;
     boxes_[int(TGribBox::Lon0)] = bounds.West;
@@ -198,7 +198,7 @@ void TGribParams::LoadForModel(const QByteArray& model)
 void TGribParams::SetBoundsFromMap(double north, double south, double west, double east)
 {
     ++UpdateCounter;
-    const TWholeDegreeBounds bounds = WholeDegreeBounds(north, south, west, east);
+    const TWholeDegreeBounds bounds = GribLineBounds(north, south, west, east);
     SetBox(TGribBox::Lat0, bounds.North);
     SetBox(TGribBox::Lat1, bounds.South);
     SetBox(TGribBox::Lon0, bounds.West);
@@ -242,6 +242,10 @@ void TGribParams::StoreArea()
         west += 360 * std::ceil(-west / 360);
     if (east < west)
         east += 360 * std::ceil((west - east) / 360);
+    // Equal longitudes span all of them, as the request line reads them (the boxes of an area
+    // all round the globe show one meridian twice).
+    if (east == west)
+        east += 360;
     const double dlatBox = std::abs(StrToFloatDefault(Box(TGribBox::DLat).trimmed(), false, 0));
     const double dlat = Maxsea ? -dlatBox : dlatBox;
     const double dlon = std::abs(StrToFloatDefault(Box(TGribBox::DLon).trimmed(), false, 0));
@@ -429,8 +433,18 @@ bool TGribParams::Send(TGribBox* focus, QByteArray* error)
 {
     if (!ValidateArea(focus, error))
         return false;
-    // Nothing dragged on the map nor typed: the area is a point and has no grid spacing.
-    const TRequestArea& a = window_.State.RequestArea;
+    // The request goes with the spacing the boxes show. Loading snaps the stored spacing to the
+    // model's steps only in the boxes: an area dragged for a model without stored values has none
+    // of its own, and WW3 shares GFS's stored quarter degree, finer than its own steps.
+    TRequestArea& a = window_.State.RequestArea;
+    const double dlat = std::abs(StrToFloatDefault(Box(TGribBox::DLat).trimmed(), false, 0));
+    const double dlon = std::abs(StrToFloatDefault(Box(TGribBox::DLon).trimmed(), false, 0));
+    if (dlat > 0 && dlon > 0
+        && (Spacing(std::abs(a.DLat)) != Spacing(dlat) || Spacing(a.DLon) != Spacing(dlon))) {
+        a.DLat = Maxsea ? -dlat : dlat;
+        a.DLon = dlon;
+    }
+    // Nothing dragged on the map nor typed: the area is a point.
     if (a.North == a.South || a.West == a.East || a.DLat == 0 || a.DLon == 0) {
         if (focus)
             *focus = TGribBox::Lat0;

@@ -117,17 +117,19 @@ TWholeDegreeBounds WholeDegreeBounds(double north, double south, double west, do
     return {latitudeText(north), latitudeText(south), longitudeText(west), longitudeText(east)};
 }
 
+TWholeDegreeBounds GribLineBounds(double north, double south, double west, double east)
+{
+    north = std::min(north, 89.0);
+    south = std::max(south, -89.0);
+    KeepNarrowAreaOpen(north, south, west, east, WholeLatitude, WholeLongitude);
+    return {WholeLatitudeText(north), WholeLatitudeText(south), WholeLongitudeText(west), WholeLongitudeText(east)};
+}
+
 QByteArray BuildGribRequest(const TGribRequestState& state)
 {
     const TRequestArea& area = state.RequestArea;
-    double north = std::min(area.North, 89.0), south = std::max(area.South, -89.0);
-    double west = area.West, east = area.East;
-    KeepNarrowAreaOpen(north, south, west, east, WholeLatitude, WholeLongitude);
-    QByteArray line = state.ModelName + ':';
-    line += WholeLatitudeText(north) + ',';
-    line += WholeLatitudeText(south) + ',';
-    line += WholeLongitudeText(west) + ',';
-    line += WholeLongitudeText(east);
+    const TWholeDegreeBounds bounds = GribLineBounds(area.North, area.South, area.West, area.East);
+    QByteArray line = state.ModelName + ':' + bounds.North + ',' + bounds.South + ',' + bounds.West + ',' + bounds.East;
     line += '|' + FloatToTextTrimmed(2, area.DLat) + ',' + FloatToTextTrimmed(2, area.DLon);
     line += '|' + CompressRangeList(state.ValidTimes);
     line += '|' + state.Parameters;

@@ -43,12 +43,16 @@ void KeepNarrowAreaOpen(double& north, double& south, double& west, double& east
                         const std::function<double(double)>& wholeLatitude,
                         const std::function<double(double)>& wholeLongitude);
 
-// The whole-degree bound texts ("40N", "140W") the parameter dialogs show for an area, a narrow
+// The whole-degree bound texts ("40N", "140W") the viewer's GRIB dialog shows for an area, a narrow
 // area kept open as above (the boxes are read back into the area).
 struct TWholeDegreeBounds {
     QByteArray North, South, West, East;
 };
 TWholeDegreeBounds WholeDegreeBounds(double north, double south, double west, double east);
+// The bounds as the GRIB request line writes them: latitudes within 89 degrees, whole degrees
+// with a half to the even one, a narrow area kept open. The station's dialog shows these, so its
+// boxes say what is sent.
+TWholeDegreeBounds GribLineBounds(double north, double south, double west, double east);
 
 // "GFS:40N,30N,140W,120W|0.5,0.5|0,3..12|WIND,PRMSL" (bounds in whole degrees) and, from 0.9 knots on,
 // "|speed,course,yyyymmddhh" with the program clock's time.

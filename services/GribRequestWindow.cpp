@@ -280,14 +280,20 @@ void TGribRequestWindow::MouseMove(int x, int y)
                 a.East = snap(a0.East + lon - downLon_, lonStep);
                 a.North = snap(a0.North + lat - downLat_, latStep);
                 a.South = snap(a0.South + lat - downLat_, latStep);
-            } else if (Drag == TAreaDrag::WestEdge) {
-                a.West = snap(lon + a0.West - downLon_, lonStep);
-            } else if (Drag == TAreaDrag::NorthEdge) {
-                a.North = snap(lat + a0.North - downLat_, latStep);
-            } else if (Drag == TAreaDrag::EastEdge) {
-                a.East = snap(lon + a0.East - downLon_, lonStep);
-            } else if (Drag == TAreaDrag::SouthEdge) {
-                a.South = snap(lat + a0.South - downLat_, latStep);
+            } else if (Drag == TAreaDrag::WestEdge || Drag == TAreaDrag::EastEdge) {
+                // An edge dragged past the other one: the area lies between them, as drawn
+                // (West above East would ask for all the longitudes outside it).
+                const bool west = Drag == TAreaDrag::WestEdge;
+                const double moved = snap(lon + (west ? a0.West : a0.East) - downLon_, lonStep);
+                const double other = west ? a0.East : a0.West;
+                a.West = std::min(moved, other);
+                a.East = std::max(moved, other);
+            } else if (Drag == TAreaDrag::NorthEdge || Drag == TAreaDrag::SouthEdge) {
+                const bool north = Drag == TAreaDrag::NorthEdge;
+                const double moved = snap(lat + (north ? a0.North : a0.South) - downLat_, latStep);
+                const double other = north ? a0.South : a0.North;
+                a.North = std::max(moved, other);
+                a.South = std::min(moved, other);
             } else if (Drag != TAreaDrag::Move) {
                 a.West = lonStep * std::floor(std::min(downLon_, lon) / lonStep);
                 a.East = lonStep * std::ceil(std::max(downLon_, lon) / lonStep);

@@ -174,3 +174,36 @@ TEST_F(CatalogScheduleTest, MergeMadeWhileRequestsArePlacedIsKept)
     EXPECT_EQ(CatalogLineValue(lines.at(xyz)), QByteArray("Atlantic|new description|2K||1|Once|2024/03/05 12:00"));
     EXPECT_EQ(CatalogHeaderValue(lines, "~Date"), FormatTimeStamp(false, false, At(5, 12, 0)));
 }
+
+// A due request that could not be placed in the Outbox (no rule took it) is not stamped as made:
+// the next run asks again. Stamped, a "Once" entry was never requested and an "Every" one waited
+// a whole interval.
+TEST_F(CatalogScheduleTest, RequestNotPlacedIsAskedAgain)
+{
+    WriteCatalog(LoggroveCatalogName, {"~ColNames=Request|ID Code|Category|Description|Size|Date",
+                                       "~Date=2024/03/01 06:00", "~Format=Loggrove", "XYZ=Atlantic|x|||1|Once|"});
+    WriteCatalog(GlobalCatalogName, {"~ColNames=Request|ID Code|Category|Description|Size|Date",
+                                     "~Format=WL2K", "WX_1=Weather|x|||1|Every 24 hrs at 06:00|2024/03/04 06:00"});
+    const auto stamps = [&] {
+        return QByteArrayList{GetDelimitedField(CatalogLineValue(CatalogLines(LoggroveCatalogName).at(3)), 7, '|'),
+                              GetDelimitedField(CatalogLineValue(CatalogLines(GlobalCatalogName).at(2)), 7, '|')};
+    };
+    {
+        ScopedTestClock clock(At(5, 12, 0));
+        TStoreSeams refusing = StoreSeams();
+        refusing.RouteMessage = [](TMail&, const QByteArray&, const QByteArray&) { return false; };
+        ScopedStoreSeams scoped(refusing);
+        UpdateCatRequestMessages();
+    }
+    EXPECT_TRUE(OutboxFiles().isEmpty());
+    EXPECT_EQ(stamps(), QByteArrayList({"", "2024/03/04 06:00"}));
+
+    ScopedTestClock clock(At(5, 13, 0));
+    UpdateCatRequestMessages();
+    QByteArrayList bodies;
+    for (const QByteArray& file : OutboxFiles())
+        bodies += BodyOf(file);
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, QByteArrayList({"Send XYZ", "WX_1"}));
+    EXPECT_EQ(stamps(), QByteArrayList({"2024/03/05 13:00", "2024/03/05 13:00"}));
+}

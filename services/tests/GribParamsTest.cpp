@@ -233,6 +233,100 @@ TEST_F(GribParamsTest, AreaWithoutExtentIsNotRequested)
     EXPECT_TRUE(posted.first().startsWith("GFS:45N,35N,010W,020E|" + spacing + '|')) << posted.first().constData();
 }
 
+// The first area dragged for a model without stored values (a new station) has no spacing of its
+// own: Post Request sends it with the spacing the boxes show. It was refused as "No area is
+// selected", the area plainly on the map.
+TEST_F(GribParamsTest, DraggedAreaWithoutStoredSpacingIsRequested)
+{
+    window->LoadModelSettings();  // nothing stored for GFS: area and spacing 0
+    ASSERT_EQ(window->State.RequestArea.DLat, 0);
+    ShowMapPart({2720, 600, 2960, 900}, 10);
+    Drag(At(41.3, 349.8), At(38.6, 364.7));
+    auto dialog = Open("GFS");
+    EXPECT_EQ(dialog->Box(TGribBox::DLat), "0.25");
+    QByteArrayList posted;
+    SetGribRequestPoster([&posted](const QByteArray& line) {
+        posted += line;
+        return true;
+    });
+    TGribBox focus = TGribBox::Count;
+    QByteArray error;
+    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted.first().startsWith("GFS:42N,38N,010W,005E|0.25,0.25|")) << posted.first().constData();
+}
+
+// WW3 shares GFS's stored request: the dialog shows GFS's quarter degree snapped to WW3's steps,
+// and Post Request sends what it shows; the line asked for the quarter degree the boxes did not
+// show.
+TEST_F(GribParamsTest, SpacingShownIsTheSpacingSent)
+{
+    window->State.RequestArea = {40, 30, 220, 240, 0.25, 0.25};
+    auto dialog = Open("WW3");
+    EXPECT_EQ(dialog->Box(TGribBox::DLat), "1");
+    EXPECT_EQ(dialog->Box(TGribBox::DLon), "1.25");
+    QByteArrayList posted;
+    SetGribRequestPoster([&posted](const QByteArray& line) {
+        posted += line;
+        return true;
+    });
+    TGribBox focus = TGribBox::Count;
+    QByteArray error;
+    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted.first().startsWith("WW3:40N,30N,140W,120W|1,1.25|")) << posted.first().constData();
+}
+
+// An area with half-degree edges (a map area snapped to half a degree): the bound boxes show the
+// whole degrees the request line sends, and reading them back (a spacing edit) keeps the line. The
+// boxes rounded the half away from zero and the line to the even degree, so the dialog showed 05S
+// while 04S went out, and the request changed with an edit of the spacing.
+TEST_F(GribParamsTest, BoundBoxesShowTheBoundsSent)
+{
+    const TRequestArea areas[] = {{14.5, -4.5, 4.5, 14.5, 0.5, 0.5}, {31.5, 30.5, 349.5, 355.5, 0.5, 0.5},
+                                  {90, 60, 200.5, 210.5, 0.5, 0.5}};
+    for (const TRequestArea& area : areas) {
+        window->State.RequestArea = area;
+        const QByteArray line = BuildGribRequest(window->State);
+        SCOPED_TRACE(line.constData());
+        auto dialog = Open("GFS");
+        const QByteArray boxes = dialog->Box(TGribBox::Lat0) + ',' + dialog->Box(TGribBox::Lat1) + ','
+                                 + dialog->Box(TGribBox::Lon0) + ',' + dialog->Box(TGribBox::Lon1) + '|';
+        EXPECT_TRUE(line.startsWith("GFS:" + boxes)) << boxes.constData();
+        dialog->SetBox(TGribBox::DLat, "1");
+        EXPECT_EQ(BuildGribRequest(window->State).left(line.indexOf('|')), line.left(line.indexOf('|')));
+    }
+}
+
+// An area all round the globe shows one meridian in both longitude boxes; changing a latitude or
+// the spacing reads the boxes back, and equal longitudes stay all of them, as the request line
+// reads them. They became an area without width, refused as "No area is selected".
+TEST_F(GribParamsTest, AreaAllRoundTheGlobeKeepsItsLongitudes)
+{
+    const TRequestArea& a = window->State.RequestArea;
+    window->State.RequestArea = {60, -60, 0, 360, 2, 2};
+    auto dialog = Open("GFS");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon0), "000E");
+    EXPECT_EQ(dialog->Box(TGribBox::Lon1), "000E");
+    dialog->SetBox(TGribBox::Lat0, "70N");
+    EXPECT_EQ(a.North, 70);
+    EXPECT_EQ(a.West, 0);
+    EXPECT_EQ(a.East, 360);
+    dialog->SetBox(TGribBox::Lon0, "180W");
+    dialog->SetBox(TGribBox::Lon1, "180E");
+    EXPECT_EQ(a.East - a.West, 360);
+    QByteArrayList posted;
+    SetGribRequestPoster([&posted](const QByteArray& line) {
+        posted += line;
+        return true;
+    });
+    TGribBox focus = TGribBox::Count;
+    QByteArray error;
+    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_TRUE(posted.first().startsWith("GFS:70N,60S,180E,180E|2,2|")) << posted.first().constData();
+}
+
 // A narrow area from the map: the boxes show the whole degrees round it, so a spacing edit, which
 // reads the boxes back into the area, keeps it open; one meridian in both longitude boxes asked for
 // all longitudes.

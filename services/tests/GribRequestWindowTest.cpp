@@ -72,6 +72,43 @@ TEST_F(GribRequestWindowTest, GrabbingAnEdgeMovesOnlyThatEdge)
     EXPECT_EQ(a.South, 37);
 }
 
+// An edge dragged past the opposite one: the request is the area drawn between the two edges. It
+// kept West above East (North below South), which the request line reads as every longitude
+// outside the drawn box, and the box could no longer be grabbed.
+TEST_F(GribRequestWindowTest, EdgeDraggedPastTheOtherKeepsTheAreaDrawn)
+{
+    ShowEurope();
+    const TRequestArea& a = window->State.RequestArea;
+    window->State.RequestArea = {42, 38, 349, 355, 1, 1};
+    window->ShowSelection();
+    const TMapPoint west = At(40, 349);
+    window->MouseDown(west.X + 2, west.Y);
+    const TMapPoint past = At(40, 358.2);
+    window->MouseMove(past.X, past.Y);
+    EXPECT_EQ(a.West, 355);
+    EXPECT_EQ(a.East, 358);
+    // Back again within the same drag: the east edge stays where it was.
+    const TMapPoint back = At(40, 351.1);
+    window->MouseMove(back.X, back.Y);
+    window->MouseUp();
+    EXPECT_EQ(a.West, 351);
+    EXPECT_EQ(a.East, 355);
+
+    window->State.RequestArea = {42, 38, 349, 355, 1, 1};
+    window->ShowSelection();
+    const TMapPoint north = At(42, 352);
+    Drag({north.X, north.Y + 2}, At(36.2, 352));
+    EXPECT_EQ(a.North, 38);
+    EXPECT_EQ(a.South, 36);
+    EXPECT_TRUE(BuildGribRequest(window->State).startsWith("GFS:38N,36N,011W,005W|")) << BuildGribRequest(window->State).constData();
+
+    // The area can be grabbed again.
+    const TMapPoint east = At(37, 355);
+    Drag({east.X - 2, east.Y}, At(37, 357.1));
+    EXPECT_EQ(a.West, 349);
+    EXPECT_EQ(a.East, 357);
+}
+
 TEST_F(GribRequestWindowTest, PointerModes)
 {
     const struct {
