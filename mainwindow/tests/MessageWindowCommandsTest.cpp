@@ -381,6 +381,33 @@ TEST_F(MessageWindowCommands, DropsFromOtherProgramsBecomeTextOrAttachments)
     EXPECT_TRUE(asked_.isEmpty());
 }
 
+// The Mime Filter replaces just the HTML it converted: the text around it stays as it was.
+TEST_F(MessageWindowCommands, MimeFilterReplacesOnlyTheConvertedHtml)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    struct Case {
+        const char* name;
+        QString text;
+        QString filtered;  // without the line naming the saved HTML
+    } cases[] = {
+        {"document inside text", QStringLiteral("Intro\n<html><body><div>Hello world</div></body></html>\nTrailer"),
+         QStringLiteral("Intro\n(Converted from HTML)\nHello world\n\nTrailer")},
+        {"no document element", QStringLiteral("Hello<br>World"), QStringLiteral("Hello\nWorld\n")},
+        {"quoted-printable", QStringLiteral("<HTML><BODY>caf=E9 =\nau lait</BODY>"), QStringLiteral("caf\u00e9 au lait\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->MsgBox->setPlainText(c.text);
+        form->MimeFilter1Click();
+        const QString text = form->MsgBox->toPlainText();
+        const qsizetype line = text.lastIndexOf(QStringLiteral("\n[Attachment: "));
+        ASSERT_GE(line, 0) << text.toStdString();
+        EXPECT_EQ(text.left(line).toStdString(), c.filtered.toStdString());
+        EXPECT_TRUE(text.endsWith(QStringLiteral(".htm]"))) << text.toStdString();
+    }
+}
+
 TEST_F(MessageWindowCommands, PrintingWithoutAPrinterReportsTheFailure)
 {
     const QByteArray first = InBoxFolder + "11_PRN.msg";

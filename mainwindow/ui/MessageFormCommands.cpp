@@ -810,7 +810,8 @@ void TMessageForm::MimeFilter1Click()
     int start = 0, length = 0;
     QByteArray plain;
     HtmlToText(text, start, length, plain);
-    QByteArray converted = text.left(start) + plain + text.mid(start + length);
+    // The region is counted from 1.
+    QByteArray converted = text.left(start - 1) + plain + text.mid(start - 1 + length);
     while (converted.startsWith("\r\n"))
         converted.remove(0, 2);
     converted += "\r\n[Attachment: " + html + "]";
