@@ -381,6 +381,49 @@ TEST_F(MessageWindowCommands, DropsFromOtherProgramsBecomeTextOrAttachments)
     EXPECT_TRUE(asked_.isEmpty());
 }
 
+// Files chosen in the dialogs by names the code page cannot spell (Cyrillic) are read and written
+// under those names; they were looked for, or written, under a spelling full of "?".
+TEST_F(MessageWindowCommands, DialogFilesNamedOutsideTheCodePage)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    const QString src = AnsiToUnicode(root_) + QStringLiteral("src/");
+    QDir().mkpath(src);
+    const QString report = src + QStringLiteral("\u041e\u0442\u0447\u0451\u0442.txt");
+    const QString chart = src + QStringLiteral("\u0432\u0435\u0442\u0435\u0440.grb");
+    const QString saved = src + QStringLiteral("\u041f\u043e\u0433\u043e\u0434\u0430.grb");
+    for (const auto& [name, data] : {std::pair{report, QByteArray("report text")}, std::pair{chart, QByteArray("GRIB\0data", 9)}}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    QStringList chosen;
+    const TMessageForm::TChooseFiles savedChoose = TMessageForm::ChooseFilesHook();
+    TMessageForm::ChooseFilesHook() = [&chosen](bool, const QString&, const QString&, const QString&, const QString&) {
+        return chosen;
+    };
+
+    chosen = {chart};
+    form->AttachFileClick();
+    ASSERT_EQ(form->Model().Mail->Attachments.Count(), 1);
+    EXPECT_EQ(form->Model().Mail->Attachments.GetName(0), "_____.grb");
+    EXPECT_EQ(form->Model().Mail->Attachments.GetData(0), QByteArray("GRIB\0data", 9));
+
+    form->MsgBox->clear();
+    chosen = {report};
+    form->InsertFromFileClick();
+    EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("report text"));
+
+    chosen = {saved};
+    form->SaveSelectedAttachments();
+    QFile written(saved);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("GRIB\0data", 9));
+    EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("??????.grb")));
+    TMessageForm::ChooseFilesHook() = savedChoose;
+    EXPECT_TRUE(asked_.isEmpty()) << asked_.join('|').constData();
+}
+
 // The Mime Filter replaces just the HTML it converted: the text around it stays as it was.
 TEST_F(MessageWindowCommands, MimeFilterReplacesOnlyTheConvertedHtml)
 {

@@ -40,6 +40,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -49,6 +50,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolBar>
@@ -83,6 +85,27 @@ QByteArray EditTextOf(const QTextEdit* box)
     QByteArray text = MA(box->toPlainText());
     text.replace('\n', "\r\n");
     return text;
+}
+
+// A file the desktop names (a dialog, a drop) is read through that name: one outside the code page
+// has no spelling in the station's bytes.
+bool ReadDesktopFile(const QString& local, QByteArray& data)
+{
+    data.clear();
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    data = file.readAll();
+    if (file.error() == QFileDevice::NoError)
+        return true;
+    data.clear();
+    return false;
+}
+
+// The file's name as an attachment's: a character the code page lacks becomes "_".
+QByteArray DesktopFileName(const QString& local)
+{
+    return MA(QFileInfo(local).fileName()).replace('?', '_');
 }
 
 int MessageDefaultButton(int result)
@@ -637,8 +660,19 @@ void TMessageForm::SaveSelectedAttachments()
         const QStringList chosen = ChooseFilesHook()(true, QStringLiteral("Save Attachment"), MU(folder),
                                                      MU(model_.Mail->Attachments.GetName(row)),
                                                      QStringLiteral("All files (*)"));
-        if (!chosen.isEmpty())
-            SaveAttachmentAs(row, MA(chosen.first()));
+        if (chosen.isEmpty())
+            continue;
+        const QByteArray target = MA(chosen.first());
+        if (MU(target) == chosen.first()) {
+            SaveAttachmentAs(row, target);
+            continue;
+        }
+        // Written under the name chosen: the code page's spelling of it would be another file.
+        QSaveFile file(chosen.first());
+        const QByteArray data = model_.Mail->Attachments.GetData(row);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+            AskHook()("Cannot write " + target + ": " + MA(file.errorString()), MainAsk::Error, MainAsk::OK,
+                      MainAsk::ResultOK);
     }
 }
 
@@ -700,7 +734,16 @@ void TMessageForm::AttachFileClick()
     for (const QString& file : files) {
         const QByteArray path = MA(file);
         WriteUserSetting("Folders", "Import File", path.left(path.lastIndexOf('/') + 1));
-        if (!AttachFile(path))
+        bool attached = false;
+        QByteArray data;
+        if (MU(path) == file) {
+            attached = AttachFile(path);
+        } else if (ReadDesktopFile(file, data)) {
+            model_.Mail->Attachments.AddAttachment(DesktopFileName(file), data);
+            AttachmentsEdited();
+            attached = true;
+        }
+        if (!attached)
             AskHook()("Error attaching file: " + path, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
     }
 }
@@ -746,7 +789,16 @@ void TMessageForm::InsertFromFileClick()
     const QByteArray path = MA(files.first());
     WriteUserSetting("Folders", InsertFromFileFolderKey, path.left(path.lastIndexOf('/') + 1));
     MsgBox->setFocus();
-    InsertFromFile(path);
+    if (MU(path) == files.first()) {
+        InsertFromFile(path);
+        return;
+    }
+    QByteArray text;
+    if (!ReadDesktopFile(files.first(), text))
+        return;
+    if (!MsgBox->hasFocus())
+        MsgBox->moveCursor(QTextCursor::End);
+    InsertTextInto(MsgBox, text.replace('\0', QByteArray()));
 }
 
 bool TMessageForm::ImportFile(const QByteArray& path)
@@ -830,17 +882,12 @@ bool TMessageForm::DropMimeData(const QMimeData* data, bool onText)
             const QByteArray path = MA(local);
             if (!QFileInfo(local).isFile() || QFileInfo(local).size() == 0)
                 continue;
-            // Read through the name as the desktop gives it: a name outside the code page still works.
-            QFile source(local);
             QByteArray data;
-            if (source.open(QIODevice::ReadOnly))
-                data = source.readAll();
+            ReadDesktopFile(local, data);
             if (onText && IsTextInsertFile(path)) {
                 InsertTextInto(MsgBox, data.replace('\0', QByteArray()));
             } else if (!data.isEmpty()) {
-                QByteArray name = MA(QFileInfo(local).fileName());
-                name.replace('?', '_');
-                model_.Mail->Attachments.AddAttachment(name, data);
+                model_.Mail->Attachments.AddAttachment(DesktopFileName(local), data);
                 AttachmentsEdited();
             } else {
                 ok = false;
