@@ -382,7 +382,7 @@ TEST_F(MessageWindowCommands, DropsFromOtherProgramsBecomeTextOrAttachments)
 }
 
 // Files chosen in the dialogs by names the code page cannot spell (Cyrillic) are read and written
-// under those names; they were looked for, or written, under a spelling full of "?".
+// under those names, or refused; they were looked for, or written, under a spelling full of "?".
 TEST_F(MessageWindowCommands, DialogFilesNamedOutsideTheCodePage)
 {
     QPointer<TMessageForm> form = NewMessageWindow();
@@ -420,8 +420,15 @@ TEST_F(MessageWindowCommands, DialogFilesNamedOutsideTheCodePage)
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray("GRIB\0data", 9));
     EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("??????.grb")));
-    TMessageForm::ChooseFilesHook() = savedChoose;
     EXPECT_TRUE(asked_.isEmpty()) << asked_.join('|').constData();
+
+    // A copy of the message is refused such a name rather than written under its question marks.
+    chosen = {src + QStringLiteral("\u041f\u043e\u0433\u043e\u0434\u0430.txt")};
+    form->SaveCopyAsClick();
+    TMessageForm::ChooseFilesHook() = savedChoose;
+    EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("??????.txt")));
+    ASSERT_EQ(asked_.size(), 1);
+    EXPECT_TRUE(asked_.first().startsWith("Cannot write")) << asked_.first().constData();
 }
 
 // The Mime Filter replaces just the HTML it converted: the text around it stays as it was.

@@ -963,6 +963,12 @@ void TMessageForm::SaveCopyAsClick()
     if (chosen.isEmpty())
         return;
     QByteArray target = MA(chosen.first());
+    if (MU(target) != chosen.first()) {
+        // Its spelling in the code page would be another file.
+        AskHook()("Cannot write " + target + ": the name has characters outside the code page", MainAsk::Error,
+                  MainAsk::OK, MainAsk::ResultOK);
+        return;
+    }
     if (ExtractFileExtNoDot(target).isEmpty())
         target += ".txt";
     SaveCopyAs(target);
@@ -1072,6 +1078,12 @@ bool TMessageForm::ExportMessageFile(const QByteArray& source, const QByteArray&
     if (chosen.isEmpty())
         return false;
     const QByteArray target = MA(chosen.first());
+    if (MU(target) != chosen.first()) {
+        // Its spelling in the code page would be another file.
+        AskHook()("The export failed: the name " + target + " has characters outside the code page", MainAsk::Error,
+                  MainAsk::OK, MainAsk::ResultOK);
+        return false;
+    }
     const QByteArray chosenExtension = ExtractFileExtNoDot(ExtractNamePart(target));
     WriteUserSetting("Folders", "Export Folder", ExtractPathPart(target));
     WriteUserSetting("Folders", "Export Message Extension",
