@@ -414,6 +414,13 @@ TEST_F(MessageWindowCommands, DialogFilesNamedOutsideTheCodePage)
     form->InsertFromFileClick();
     EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("report text"));
 
+    form->MsgBox->clear();
+    chosen = {report, chart};
+    form->ImportAction->trigger();
+    EXPECT_TRUE(form->MsgBox->toPlainText().startsWith(QStringLiteral("report text"))) << form->MsgBox->toPlainText().toStdString();
+    EXPECT_TRUE(form->MsgBox->toPlainText().contains(QStringLiteral("begin 644 _____.grb")))
+        << form->MsgBox->toPlainText().toStdString();
+
     chosen = {saved};
     form->SaveSelectedAttachments();
     QFile written(saved);

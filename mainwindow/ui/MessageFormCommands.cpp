@@ -188,8 +188,13 @@ void TMessageForm::BuildMenus()
     ImportAction = add(File1, "&Import...", {}, [this] {
         const QStringList files = ChooseFilesHook()(false, QStringLiteral("Select File(s) for Import:"), QString(),
                                                     QString(), QStringLiteral("Message files (*.msg);;All Files (*)"));
-        for (const QString& file : files)
-            ImportFile(MA(file));
+        for (const QString& file : files) {
+            QByteArray data;
+            if (MU(MA(file)) == file)
+                ImportFile(MA(file));
+            else if (!MsgBox->isReadOnly() && ReadDesktopFile(file, data))
+                ImportFileData(data, DesktopFileName(file), MA(file));
+        }
     });
     File1->addSeparator();
     PrintAction = add(File1, "&Print...   (Ctrl-P)", QKeySequence(Qt::CTRL | Qt::Key_P), [this] { PrintClick(); });
@@ -808,13 +813,18 @@ bool TMessageForm::ImportFile(const QByteArray& path)
     QByteArray data;
     if (!TryReadFileToString(path, data))
         return false;
-    const QByteArray extension = ExtractFileExtNoDot(path).toLower();
+    return ImportFileData(data, ExtractNamePart(path), path);
+}
+
+bool TMessageForm::ImportFileData(QByteArray data, const QByteArray& name, const QByteArray& path)
+{
+    const QByteArray extension = ExtractFileExtNoDot(name).toLower();
     if (extension == "txt" || extension == "dnl" || extension == "upl" || extension == "htm") {
         InsertTextInto(MsgBox, data.replace('\0', QByteArray()));
         return true;
     }
     // Any other file goes into the text UU-encoded under its bare name.
-    const QByteArray encoded = UUEncode(data, ExtractNamePart(path));
+    const QByteArray encoded = UUEncode(data, name);
     if (encoded.isEmpty()) {
         AskHook()("Error encoding UU-coding non-text file:\r\n" + path, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
         return false;
