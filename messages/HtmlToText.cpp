@@ -607,8 +607,10 @@ QByteArray DecodeHtmlEntities(const QByteArray& text)
             referenceLength = j - i;
             replacement = code < 256 ? ByteText(int(code)) : UnicodeToLocalChar(code > 0x10FFFF ? 0x110000 : int(code));
         } else {
-            const qsizetype semi = text.indexOf(';', i + 1);
-            if (semi > i + 1 && semi - i - 1 <= 7) {
+            // A name has at most seven characters: the ";" is looked for no further, or every "&"
+            // of a text without one would search the rest of the text.
+            const qsizetype semi = QByteArrayView(text).first(qMin(text.size(), i + 9)).indexOf(';', i + 1);
+            if (semi > i + 1) {
                 const int value = EntityValue(text.mid(i + 1, semi - i - 1));
                 if (value >= 0) {
                     // A Windows-1252 byte from 0x80 to 0x9F names a character of its own (the euro sign,

@@ -338,50 +338,57 @@ TEST_F(MainFormWindow, SystemSettingsShowTheDefaultSystemModally)
     ReleaseInstance();
 }
 
+// Also an archive whose name the code page cannot spell (Cyrillic): it was called no zip archive.
 TEST_F(MainFormWindow, ImportOfAnArchiveListsAndExtractsTheChosenArchive)
 {
     // An archive made by Info-ZIP: notes.txt, Inbox/ and Inbox/ZIPIMPORT01.msg.
     const QByteArray fixture = QByteArray(BREVANT_TEST_DATA) + "archive/store.zip";
-    QTemporaryDir away;
-    ASSERT_TRUE(away.isValid());
-    const QString archive = away.path() + QStringLiteral("/store.zip");
-    ASSERT_TRUE(QFile::copy(AnsiToUnicode(fixture), archive));
-    {
-        TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        // The first tick's checks would put their own box up in place of the file dialog (the
-        // show starts the timer).
-        form.MainTimer.stop();
-        auto memo = std::make_shared<QString>();
-        auto result = std::make_shared<QByteArray>();
-        WhenReady([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, [=] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            dialog->selectFile(archive);
-            static_cast<QDialog*>(dialog)->accept();
-            WhenReady([] { return ImportFilesForm && QApplication::activeModalWidget() == ImportFilesForm; }, [=] {
-                TImportFilesForm* window = ImportFilesForm;
-                *memo = window->Memo1->toPlainText();
-                window->ShowResult = [=](const QByteArray& text, bool) { *result = text; };
-                if (window->ImportButton->isEnabled())
-                    window->ImportButtonClick();
-                else
-                    window->close();
+    for (const QString& name : {QStringLiteral("store.zip"), QStringLiteral("\u0410\u0440\u0445\u0438\u0432.zip")}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir away;
+        ASSERT_TRUE(away.isValid());
+        const QString archive = away.path() + QLatin1Char('/') + name;
+        ASSERT_TRUE(QFile::copy(AnsiToUnicode(fixture), archive));
+        QFile::remove(AnsiToUnicode(root_ + "notes.txt"));
+        QFile::remove(AnsiToUnicode(root_ + "Inbox/ZIPIMPORT01.msg"));
+        {
+            TMainForm form;
+            ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+            form.show();
+            // The first tick's checks would put their own box up in place of the file dialog (the
+            // show starts the timer).
+            form.MainTimer.stop();
+            auto memo = std::make_shared<QString>();
+            auto result = std::make_shared<QByteArray>();
+            WhenReady([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, [=] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                dialog->selectFile(archive);
+                static_cast<QDialog*>(dialog)->accept();
+                WhenReady([] { return ImportFilesForm && QApplication::activeModalWidget() == ImportFilesForm; }, [=] {
+                    TImportFilesForm* window = ImportFilesForm;
+                    *memo = window->Memo1->toPlainText();
+                    window->ShowResult = [=](const QByteArray& text, bool) { *result = text; };
+                    if (window->ImportButton->isEnabled())
+                        window->ImportButtonClick();
+                    else
+                        window->close();
+                });
             });
-        });
-        form.Command("Import1")->trigger();
-        EXPECT_EQ(memo->toUtf8(), "Target Folder: " + root_ + "\n\nFiles:\n  notes.txt\n\nFolders:\n  Inbox  (1 file)");
-        EXPECT_EQ(*result, "Extraction finished");
-        QByteArray extracted;
-        QByteArray notes;
-        EXPECT_TRUE(ReadFileToBytes(root_ + "Inbox/ZIPIMPORT01.msg", extracted));
-        ASSERT_TRUE(ReadFileToBytes(root_ + "notes.txt", notes));
-        EXPECT_EQ(notes, "top file\r\n");
-        EXPECT_EQ(extracted, "Mid: ZIPIMPORT01\r\nSubject: from the archive\r\n\r\nBody \xe9\r\n");
-        QApplication::processEvents();
-        form.HandleCloseRequest();
+            form.Command("Import1")->trigger();
+            EXPECT_EQ(memo->toUtf8(), "Target Folder: " + root_ + "\n\nFiles:\n  notes.txt\n\nFolders:\n  Inbox  (1 file)");
+            EXPECT_EQ(*result, "Extraction finished");
+            QByteArray extracted;
+            QByteArray notes;
+            EXPECT_TRUE(ReadFileToBytes(root_ + "Inbox/ZIPIMPORT01.msg", extracted));
+            ASSERT_TRUE(ReadFileToBytes(root_ + "notes.txt", notes));
+            EXPECT_EQ(notes, "top file\r\n");
+            EXPECT_EQ(extracted, "Mid: ZIPIMPORT01\r\nSubject: from the archive\r\n\r\nBody \xe9\r\n");
+            EXPECT_FALSE(QFileInfo::exists(AnsiToUnicode(root_ + "~import.zip"))) << "the copy goes";
+            QApplication::processEvents();
+            form.HandleCloseRequest();
+        }
+        ReleaseInstance();
     }
-    ReleaseInstance();
 }
 
 TEST_F(MainFormWindow, ModuleCommandsFollowTheModulesModemAndCallsign)

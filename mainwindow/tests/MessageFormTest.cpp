@@ -400,12 +400,13 @@ TEST_F(MessageFormWindow, FileExportProposesAndKeepsTheFolderAndExtension)
 
     QString shownFolder, shownName;
     QByteArray target = outside + "kept.msg";
+    QString suffix;  // a part of the chosen name the code page cannot spell
     const TMessageForm::TChooseFiles savedChoose = TMessageForm::ChooseFilesHook();
     TMessageForm::ChooseFilesHook() = [&](bool save, const QString&, const QString& folder, const QString& name,
                                           const QString&) {
         shownFolder = folder;
         shownName = name;
-        return save ? QStringList{QString::fromLatin1(target)} : QStringList();
+        return save ? QStringList{AnsiToUnicode(target) + suffix} : QStringList();
     };
     EXPECT_TRUE(TMessageForm::ExportMessageFile(message, message));
     EXPECT_EQ(shownFolder, QString::fromLatin1(outside));
@@ -417,9 +418,18 @@ TEST_F(MessageFormWindow, FileExportProposesAndKeepsTheFolderAndExtension)
     // A copy that cannot be written is told, not passed over.
     target = root_ + "missing/folder/x.txt";
     EXPECT_FALSE(TMessageForm::ExportMessageFile(message, message));
-    TMessageForm::ChooseFilesHook() = savedChoose;
     ASSERT_EQ(asked_.size(), 1);
     EXPECT_TRUE(asked_.first().startsWith("The export failed"));
+
+    // A name outside the code page is refused: its spelling in question marks is another file.
+    ASSERT_TRUE(WriteStringToFile(outside + "?????.eml", "another export", false));
+    target = outside;
+    suffix = QStringLiteral("\u041e\u0442\u0447\u0451\u0442.eml");
+    EXPECT_FALSE(TMessageForm::ExportMessageFile(message, message));
+    TMessageForm::ChooseFilesHook() = savedChoose;
+    EXPECT_EQ(ReadFileToString(outside + "?????.eml"), "another export");
+    ASSERT_EQ(asked_.size(), 2);
+    EXPECT_TRUE(asked_.last().startsWith("The export failed")) << asked_.last().constData();
 }
 
 TEST_F(MessageFormWindow, EscapeClosesTheWindowWhenNoListWindowIsOpen)

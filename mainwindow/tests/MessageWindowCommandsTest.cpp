@@ -381,6 +381,90 @@ TEST_F(MessageWindowCommands, DropsFromOtherProgramsBecomeTextOrAttachments)
     EXPECT_TRUE(asked_.isEmpty());
 }
 
+// Files chosen in the dialogs by names the code page cannot spell (Cyrillic) are read and written
+// under those names, or refused; they were looked for, or written, under a spelling full of "?".
+TEST_F(MessageWindowCommands, DialogFilesNamedOutsideTheCodePage)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    const QString src = AnsiToUnicode(root_) + QStringLiteral("src/");
+    QDir().mkpath(src);
+    const QString report = src + QStringLiteral("\u041e\u0442\u0447\u0451\u0442.txt");
+    const QString chart = src + QStringLiteral("\u0432\u0435\u0442\u0435\u0440.grb");
+    const QString saved = src + QStringLiteral("\u041f\u043e\u0433\u043e\u0434\u0430.grb");
+    for (const auto& [name, data] : {std::pair{report, QByteArray("report text")}, std::pair{chart, QByteArray("GRIB\0data", 9)}}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    QStringList chosen;
+    const TMessageForm::TChooseFiles savedChoose = TMessageForm::ChooseFilesHook();
+    TMessageForm::ChooseFilesHook() = [&chosen](bool, const QString&, const QString&, const QString&, const QString&) {
+        return chosen;
+    };
+
+    chosen = {chart};
+    form->AttachFileClick();
+    ASSERT_EQ(form->Model().Mail->Attachments.Count(), 1);
+    EXPECT_EQ(form->Model().Mail->Attachments.GetName(0), "_____.grb");
+    EXPECT_EQ(form->Model().Mail->Attachments.GetData(0), QByteArray("GRIB\0data", 9));
+
+    form->MsgBox->clear();
+    chosen = {report};
+    form->InsertFromFileClick();
+    EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("report text"));
+
+    form->MsgBox->clear();
+    chosen = {report, chart};
+    form->ImportAction->trigger();
+    EXPECT_TRUE(form->MsgBox->toPlainText().startsWith(QStringLiteral("report text"))) << form->MsgBox->toPlainText().toStdString();
+    EXPECT_TRUE(form->MsgBox->toPlainText().contains(QStringLiteral("begin 644 _____.grb")))
+        << form->MsgBox->toPlainText().toStdString();
+
+    chosen = {saved};
+    form->SaveSelectedAttachments();
+    QFile written(saved);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("GRIB\0data", 9));
+    EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("??????.grb")));
+    EXPECT_TRUE(asked_.isEmpty()) << asked_.join('|').constData();
+
+    // A copy of the message is refused such a name rather than written under its question marks.
+    chosen = {src + QStringLiteral("\u041f\u043e\u0433\u043e\u0434\u0430.txt")};
+    form->SaveCopyAsClick();
+    TMessageForm::ChooseFilesHook() = savedChoose;
+    EXPECT_FALSE(QFileInfo::exists(src + QStringLiteral("??????.txt")));
+    ASSERT_EQ(asked_.size(), 1);
+    EXPECT_TRUE(asked_.first().startsWith("Cannot write")) << asked_.first().constData();
+}
+
+// The Mime Filter replaces just the HTML it converted: the text around it stays as it was.
+TEST_F(MessageWindowCommands, MimeFilterReplacesOnlyTheConvertedHtml)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    struct Case {
+        const char* name;
+        QString text;
+        QString filtered;  // without the line naming the saved HTML
+    } cases[] = {
+        {"document inside text", QStringLiteral("Intro\n<html><body><div>Hello world</div></body></html>\nTrailer"),
+         QStringLiteral("Intro\n(Converted from HTML)\nHello world\n\nTrailer")},
+        {"no document element", QStringLiteral("Hello<br>World"), QStringLiteral("Hello\nWorld\n")},
+        {"quoted-printable", QStringLiteral("<HTML><BODY>caf=E9 =\nau lait</BODY>"), QStringLiteral("caf\u00e9 au lait\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->MsgBox->setPlainText(c.text);
+        form->MimeFilter1Click();
+        const QString text = form->MsgBox->toPlainText();
+        const qsizetype line = text.lastIndexOf(QStringLiteral("\n[Attachment: "));
+        ASSERT_GE(line, 0) << text.toStdString();
+        EXPECT_EQ(text.left(line).toStdString(), c.filtered.toStdString());
+        EXPECT_TRUE(text.endsWith(QStringLiteral(".htm]"))) << text.toStdString();
+    }
+}
+
 TEST_F(MessageWindowCommands, PrintingWithoutAPrinterReportsTheFailure)
 {
     const QByteArray first = InBoxFolder + "11_PRN.msg";

@@ -58,7 +58,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -188,7 +190,21 @@ void ImportFiles(TMainForm& form)
         &form, QStringLiteral("Select File(s) for Import:"), QString(),
         QStringLiteral("Archive Files (*.zip);;Messages (*.msg *.txt);;All Files (*)"));
     for (const QString& name : chosen) {
-        const QByteArray file = UnicodeToAnsi(name);
+        QByteArray file = UnicodeToAnsi(name);
+        // A name the code page cannot spell is read through a copy of its own.
+        QByteArray copy;
+        if (AnsiToUnicode(file) != name) {
+            const QString suffix = QFileInfo(name).suffix();
+            const QByteArray extension = UnicodeToAnsi(suffix);
+            copy = UserRootPath + "~import" + (extension.isEmpty() || AnsiToUnicode(extension) != suffix
+                                                   ? QByteArray() : '.' + extension);
+            QFile::remove(AnsiToUnicode(copy));
+            if (!QFile::copy(name, AnsiToUnicode(copy))) {
+                WriteDebugLog(2, "Import: cannot read " + file);
+                continue;
+            }
+            file = copy;
+        }
         if (HasZipExtension(file)) {
             auto* window = new TImportFilesForm(&form);
             window->ArchiveFile = file;
@@ -196,6 +212,8 @@ void ImportFiles(TMainForm& form)
             delete window;
         } else
             ImportMessageFile(file, OutBoxFolder);
+        if (!copy.isEmpty())
+            QFile::remove(AnsiToUnicode(copy));
     }
 }
 

@@ -207,6 +207,8 @@ private:
     void BuildAttachmentMenu();
     void SetTabOrder();
     void AttachmentsEdited();
+    // Import of a file's data: text for a text file's name, else UU-encoded under the name.
+    bool ImportFileData(QByteArray data, const QByteArray& name, const QByteArray& path);
     QByteArray AttachmentDiskPath(int index);
     void LayoutHeaderPanel();
     void ShowBody();

@@ -40,6 +40,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -49,6 +50,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolBar>
@@ -83,6 +85,27 @@ QByteArray EditTextOf(const QTextEdit* box)
     QByteArray text = MA(box->toPlainText());
     text.replace('\n', "\r\n");
     return text;
+}
+
+// A file the desktop names (a dialog, a drop) is read through that name: one outside the code page
+// has no spelling in the station's bytes.
+bool ReadDesktopFile(const QString& local, QByteArray& data)
+{
+    data.clear();
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    data = file.readAll();
+    if (file.error() == QFileDevice::NoError)
+        return true;
+    data.clear();
+    return false;
+}
+
+// The file's name as an attachment's: a character the code page lacks becomes "_".
+QByteArray DesktopFileName(const QString& local)
+{
+    return MA(QFileInfo(local).fileName()).replace('?', '_');
 }
 
 int MessageDefaultButton(int result)
@@ -165,8 +188,13 @@ void TMessageForm::BuildMenus()
     ImportAction = add(File1, "&Import...", {}, [this] {
         const QStringList files = ChooseFilesHook()(false, QStringLiteral("Select File(s) for Import:"), QString(),
                                                     QString(), QStringLiteral("Message files (*.msg);;All Files (*)"));
-        for (const QString& file : files)
-            ImportFile(MA(file));
+        for (const QString& file : files) {
+            QByteArray data;
+            if (MU(MA(file)) == file)
+                ImportFile(MA(file));
+            else if (!MsgBox->isReadOnly() && ReadDesktopFile(file, data))
+                ImportFileData(data, DesktopFileName(file), MA(file));
+        }
     });
     File1->addSeparator();
     PrintAction = add(File1, "&Print...   (Ctrl-P)", QKeySequence(Qt::CTRL | Qt::Key_P), [this] { PrintClick(); });
@@ -637,8 +665,19 @@ void TMessageForm::SaveSelectedAttachments()
         const QStringList chosen = ChooseFilesHook()(true, QStringLiteral("Save Attachment"), MU(folder),
                                                      MU(model_.Mail->Attachments.GetName(row)),
                                                      QStringLiteral("All files (*)"));
-        if (!chosen.isEmpty())
-            SaveAttachmentAs(row, MA(chosen.first()));
+        if (chosen.isEmpty())
+            continue;
+        const QByteArray target = MA(chosen.first());
+        if (MU(target) == chosen.first()) {
+            SaveAttachmentAs(row, target);
+            continue;
+        }
+        // Written under the name chosen: the code page's spelling of it would be another file.
+        QSaveFile file(chosen.first());
+        const QByteArray data = model_.Mail->Attachments.GetData(row);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+            AskHook()("Cannot write " + target + ": " + MA(file.errorString()), MainAsk::Error, MainAsk::OK,
+                      MainAsk::ResultOK);
     }
 }
 
@@ -700,7 +739,16 @@ void TMessageForm::AttachFileClick()
     for (const QString& file : files) {
         const QByteArray path = MA(file);
         WriteUserSetting("Folders", "Import File", path.left(path.lastIndexOf('/') + 1));
-        if (!AttachFile(path))
+        bool attached = false;
+        QByteArray data;
+        if (MU(path) == file) {
+            attached = AttachFile(path);
+        } else if (ReadDesktopFile(file, data)) {
+            model_.Mail->Attachments.AddAttachment(DesktopFileName(file), data);
+            AttachmentsEdited();
+            attached = true;
+        }
+        if (!attached)
             AskHook()("Error attaching file: " + path, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
     }
 }
@@ -746,7 +794,16 @@ void TMessageForm::InsertFromFileClick()
     const QByteArray path = MA(files.first());
     WriteUserSetting("Folders", InsertFromFileFolderKey, path.left(path.lastIndexOf('/') + 1));
     MsgBox->setFocus();
-    InsertFromFile(path);
+    if (MU(path) == files.first()) {
+        InsertFromFile(path);
+        return;
+    }
+    QByteArray text;
+    if (!ReadDesktopFile(files.first(), text))
+        return;
+    if (!MsgBox->hasFocus())
+        MsgBox->moveCursor(QTextCursor::End);
+    InsertTextInto(MsgBox, text.replace('\0', QByteArray()));
 }
 
 bool TMessageForm::ImportFile(const QByteArray& path)
@@ -756,13 +813,18 @@ bool TMessageForm::ImportFile(const QByteArray& path)
     QByteArray data;
     if (!TryReadFileToString(path, data))
         return false;
-    const QByteArray extension = ExtractFileExtNoDot(path).toLower();
+    return ImportFileData(data, ExtractNamePart(path), path);
+}
+
+bool TMessageForm::ImportFileData(QByteArray data, const QByteArray& name, const QByteArray& path)
+{
+    const QByteArray extension = ExtractFileExtNoDot(name).toLower();
     if (extension == "txt" || extension == "dnl" || extension == "upl" || extension == "htm") {
         InsertTextInto(MsgBox, data.replace('\0', QByteArray()));
         return true;
     }
     // Any other file goes into the text UU-encoded under its bare name.
-    const QByteArray encoded = UUEncode(data, ExtractNamePart(path));
+    const QByteArray encoded = UUEncode(data, name);
     if (encoded.isEmpty()) {
         AskHook()("Error encoding UU-coding non-text file:\r\n" + path, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
         return false;
@@ -810,7 +872,8 @@ void TMessageForm::MimeFilter1Click()
     int start = 0, length = 0;
     QByteArray plain;
     HtmlToText(text, start, length, plain);
-    QByteArray converted = text.left(start) + plain + text.mid(start + length);
+    // The region is counted from 1.
+    QByteArray converted = text.left(start - 1) + plain + text.mid(start - 1 + length);
     while (converted.startsWith("\r\n"))
         converted.remove(0, 2);
     converted += "\r\n[Attachment: " + html + "]";
@@ -829,17 +892,12 @@ bool TMessageForm::DropMimeData(const QMimeData* data, bool onText)
             const QByteArray path = MA(local);
             if (!QFileInfo(local).isFile() || QFileInfo(local).size() == 0)
                 continue;
-            // Read through the name as the desktop gives it: a name outside the code page still works.
-            QFile source(local);
             QByteArray data;
-            if (source.open(QIODevice::ReadOnly))
-                data = source.readAll();
+            ReadDesktopFile(local, data);
             if (onText && IsTextInsertFile(path)) {
                 InsertTextInto(MsgBox, data.replace('\0', QByteArray()));
             } else if (!data.isEmpty()) {
-                QByteArray name = MA(QFileInfo(local).fileName());
-                name.replace('?', '_');
-                model_.Mail->Attachments.AddAttachment(name, data);
+                model_.Mail->Attachments.AddAttachment(DesktopFileName(local), data);
                 AttachmentsEdited();
             } else {
                 ok = false;
@@ -915,6 +973,12 @@ void TMessageForm::SaveCopyAsClick()
     if (chosen.isEmpty())
         return;
     QByteArray target = MA(chosen.first());
+    if (MU(target) != chosen.first()) {
+        // Its spelling in the code page would be another file.
+        AskHook()("Cannot write " + target + ": the name has characters outside the code page", MainAsk::Error,
+                  MainAsk::OK, MainAsk::ResultOK);
+        return;
+    }
     if (ExtractFileExtNoDot(target).isEmpty())
         target += ".txt";
     SaveCopyAs(target);
@@ -1024,6 +1088,12 @@ bool TMessageForm::ExportMessageFile(const QByteArray& source, const QByteArray&
     if (chosen.isEmpty())
         return false;
     const QByteArray target = MA(chosen.first());
+    if (MU(target) != chosen.first()) {
+        // Its spelling in the code page would be another file.
+        AskHook()("The export failed: the name " + target + " has characters outside the code page", MainAsk::Error,
+                  MainAsk::OK, MainAsk::ResultOK);
+        return false;
+    }
     const QByteArray chosenExtension = ExtractFileExtNoDot(ExtractNamePart(target));
     WriteUserSetting("Folders", "Export Folder", ExtractPathPart(target));
     WriteUserSetting("Folders", "Export Message Extension",

@@ -143,6 +143,14 @@ TEST(HtmlToTextConvert, HostileMarkupConvertsWhole)
     const QByteArray decoded = DecodeHtmlEntities(entities);
     EXPECT_EQ(decoded.size(), 200000);
     EXPECT_EQ(decoded.left(4), "&A&A");
+
+    // Ampersands with no ";" after them (a log pasted into a mail): each searched the rest of the
+    // text for one, so a few megabytes took minutes.
+    const QByteArray ampersands = QByteArray(3000000, '&') + "&amp;";
+    const QByteArray kept = DecodeHtmlEntities(ampersands);
+    EXPECT_EQ(kept.size(), 3000001);
+    EXPECT_EQ(kept.count('&'), 3000001);
+    EXPECT_EQ(DecodeHtmlEntities("&eacute;&eacute &Eacute;x; &thetasym; &sup3;"), "\xE9&eacute \xC9x; &thetasym; \xB3");
 }
 
 TEST(HtmlToTextTags, FindElementAndTagNames)
