@@ -16,6 +16,22 @@ protected:
         window->State.ModelName = model;
         return std::make_unique<TGribParams>(*window, model);
     }
+    // Post Request: the one line posted; empty (the dialog's error reported) when it refused.
+    static QByteArray Post(TGribParams& dialog)
+    {
+        QByteArrayList posted;
+        SetGribRequestPoster([&posted](const QByteArray& line) {
+            posted += line;
+            return true;
+        });
+        TGribBox focus = TGribBox::Count;
+        QByteArray error;
+        const bool sent = dialog.Send(&focus, &error);
+        SetGribRequestPoster({});
+        EXPECT_TRUE(sent) << error.constData();
+        EXPECT_EQ(posted.size(), sent ? 1 : 0);
+        return posted.size() == 1 ? posted.first() : QByteArray();
+    }
     static QByteArray Items(const QList<TCheckItem>& items, bool tickedOnly = false)
     {
         QByteArrayList texts;
@@ -244,16 +260,8 @@ TEST_F(GribParamsTest, DraggedAreaWithoutStoredSpacingIsRequested)
     Drag(At(41.3, 349.8), At(38.6, 364.7));
     auto dialog = Open("GFS");
     EXPECT_EQ(dialog->Box(TGribBox::DLat), "0.25");
-    QByteArrayList posted;
-    SetGribRequestPoster([&posted](const QByteArray& line) {
-        posted += line;
-        return true;
-    });
-    TGribBox focus = TGribBox::Count;
-    QByteArray error;
-    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
-    ASSERT_EQ(posted.size(), 1);
-    EXPECT_TRUE(posted.first().startsWith("GFS:42N,38N,010W,005E|0.25,0.25|")) << posted.first().constData();
+    const QByteArray posted = Post(*dialog);
+    EXPECT_TRUE(posted.startsWith("GFS:42N,38N,010W,005E|0.25,0.25|")) << posted.constData();
 }
 
 // WW3 shares GFS's stored request: the dialog shows GFS's quarter degree snapped to WW3's steps,
@@ -265,16 +273,8 @@ TEST_F(GribParamsTest, SpacingShownIsTheSpacingSent)
     auto dialog = Open("WW3");
     EXPECT_EQ(dialog->Box(TGribBox::DLat), "1");
     EXPECT_EQ(dialog->Box(TGribBox::DLon), "1.25");
-    QByteArrayList posted;
-    SetGribRequestPoster([&posted](const QByteArray& line) {
-        posted += line;
-        return true;
-    });
-    TGribBox focus = TGribBox::Count;
-    QByteArray error;
-    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
-    ASSERT_EQ(posted.size(), 1);
-    EXPECT_TRUE(posted.first().startsWith("WW3:40N,30N,140W,120W|1,1.25|")) << posted.first().constData();
+    const QByteArray posted = Post(*dialog);
+    EXPECT_TRUE(posted.startsWith("WW3:40N,30N,140W,120W|1,1.25|")) << posted.constData();
 }
 
 // An area with half-degree edges (a map area snapped to half a degree): the bound boxes show the
@@ -315,16 +315,8 @@ TEST_F(GribParamsTest, AreaAllRoundTheGlobeKeepsItsLongitudes)
     dialog->SetBox(TGribBox::Lon0, "180W");
     dialog->SetBox(TGribBox::Lon1, "180E");
     EXPECT_EQ(a.East - a.West, 360);
-    QByteArrayList posted;
-    SetGribRequestPoster([&posted](const QByteArray& line) {
-        posted += line;
-        return true;
-    });
-    TGribBox focus = TGribBox::Count;
-    QByteArray error;
-    EXPECT_TRUE(dialog->Send(&focus, &error)) << error.constData();
-    ASSERT_EQ(posted.size(), 1);
-    EXPECT_TRUE(posted.first().startsWith("GFS:70N,60S,180E,180E|2,2|")) << posted.first().constData();
+    const QByteArray posted = Post(*dialog);
+    EXPECT_TRUE(posted.startsWith("GFS:70N,60S,180E,180E|2,2|")) << posted.constData();
 }
 
 // A narrow area from the map: the boxes show the whole degrees round it, so a spacing edit, which

@@ -33,7 +33,27 @@
 
 namespace {
 
-} // namespace
+// The window's settings file in a temporary data root; the globals are given back at the end,
+// also when a test stops early.
+struct TScopedPositionRoot {
+    QTemporaryDir Dir;
+    QByteArray Root = QFile::encodeName(Dir.path()) + '/';
+    mutable TIniFile2 Ini{Root + "Brevant.ini"};
+    TIniFile2* SavedIni = UserIni;
+    QByteArray SavedRoot = UserRootPath;
+    TScopedPositionRoot()
+    {
+        UserIni = &Ini;
+        UserRootPath = Root;
+    }
+    ~TScopedPositionRoot()
+    {
+        UserIni = SavedIni;
+        UserRootPath = SavedRoot;
+    }
+};
+
+}  // namespace
 
 TEST(PositionWindowFormSmoke, DataInputPushesIntoPositionWindow)
 {
@@ -209,13 +229,9 @@ TEST(PositionWindowFormSmoke, CustomAndFooterTabs)
         GTEST_SKIP() << "no QApplication in this test program";
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
     ClearCurrentPosition();
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path()) + '/';
-    TIniFile2 ini(root + "Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    const QByteArray savedRoot = UserRootPath;
-    UserIni = &ini;
-    UserRootPath = root;
+    const TScopedPositionRoot settings;
+    const QByteArray& root = settings.Root;
+    TIniFile2& ini = settings.Ini;
     ASSERT_TRUE(WriteStringToFile(root + "CustomReport.msg",
                                   "To: reports@example.org\r\nX-Via: WL2K\r\nSubject: Noon <Date yyyy-mm-dd>\r\n\r\n"
                                   "At <Lat DD.ddddd>,<Lon DDD.ddddd> COG <cog>\r\n", false));
@@ -269,8 +285,6 @@ TEST(PositionWindowFormSmoke, CustomAndFooterTabs)
     EXPECT_FALSE(ini.ReadBool(PositionReportSectionName, PosFooterAllKeyName, true));
     EXPECT_TRUE(ini.ReadBool(PositionReportSectionName, "Custom Send On Connect", false));
     delete PositionForm.data();
-    UserIni = savedIni;
-    UserRootPath = savedRoot;
 }
 
 // The setup windows write the template and the footer file; the preview keeps the typed subject.
@@ -280,13 +294,9 @@ TEST(PositionWindowFormSmoke, SetupWindowsWriteTheirFiles)
         GTEST_SKIP() << "no QApplication in this test program";
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
     ClearCurrentPosition();
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path()) + '/';
-    TIniFile2 ini(root + "Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    const QByteArray savedRoot = UserRootPath;
-    UserIni = &ini;
-    UserRootPath = root;
+    const TScopedPositionRoot settings;
+    const QByteArray& root = settings.Root;
+    TIniFile2& ini = settings.Ini;
     PositionForm = new TPositionForm(nullptr);
     EXPECT_FALSE(PositionForm->CustomTemplate);
     PositionForm->LatBox->setText(QStringLiteral("47 36.12342N"));
@@ -318,8 +328,6 @@ TEST(PositionWindowFormSmoke, SetupWindowsWriteTheirFiles)
     }
     EXPECT_EQ(ReadFileToString(root + "PosFooter.txt"), DefaultFooterText());
     delete PositionForm.data();
-    UserIni = savedIni;
-    UserRootPath = savedRoot;
 }
 
 // The address buttons append the address book's selection, Via asks the main window for the path,
@@ -328,13 +336,8 @@ TEST(PositionWindowFormSmoke, CustomReportSetupAddressesViaEditMenuAndPlacement)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path()) + '/';
-    TIniFile2 ini(root + "Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    const QByteArray savedRoot = UserRootPath;
-    UserIni = &ini;
-    UserRootPath = root;
+    const TScopedPositionRoot settings;
+    const QByteArray& root = settings.Root;
     const TCustomReportSetupHooks savedHooks = CustomReportSetupHooks;
     QByteArray picked = "\"Net Control\" <nc@example.org>";
     QByteArrayList viaAsked;
@@ -394,8 +397,6 @@ TEST(PositionWindowFormSmoke, CustomReportSetupAddressesViaEditMenuAndPlacement)
     EXPECT_EQ(saved->GetHeader("To"), QByteArray("\"Net Control\" <nc@example.org>, radio:K1ABC"));
     delete PositionForm.data();
     CustomReportSetupHooks = savedHooks;
-    UserIni = savedIni;
-    UserRootPath = savedRoot;
 }
 
 // In auto mode the button reads "Hide": it and Escape hide the window instead of closing it.
@@ -403,10 +404,7 @@ TEST(PositionWindowFormSmoke, HideInAutoModeKeepsTheWindow)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
-    QTemporaryDir dir;
-    TIniFile2 ini(QFile::encodeName(dir.path()) + "/Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const TScopedPositionRoot settings;
     PositionForm = new TPositionForm(nullptr);
     QPointer<TPositionForm> alive = PositionForm.data();
     PositionForm->show();
@@ -418,7 +416,6 @@ TEST(PositionWindowFormSmoke, HideInAutoModeKeepsTheWindow)
         EXPECT_FALSE(alive->isVisible());
         delete alive.data();
     }
-    UserIni = savedIni;
 }
 
 // Reports sent on each connection count for the auto mode as the timed ones do.
@@ -426,10 +423,7 @@ TEST(PositionWindowFormSmoke, ReportsOnConnectionPutTheWindowInAutoMode)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
-    QTemporaryDir dir;
-    TIniFile2 ini(QFile::encodeName(dir.path()) + "/Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    UserIni = &ini;
+    const TScopedPositionRoot settings;
     auto* form = new TPositionForm(nullptr);
     EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Close"));
     form->CROnConnectBox->click();
@@ -440,7 +434,6 @@ TEST(PositionWindowFormSmoke, ReportsOnConnectionPutTheWindowInAutoMode)
     form->MTOnConnectBox->click();
     EXPECT_EQ(form->CloseButton->text(), QStringLiteral("Hide"));
     delete form;
-    UserIni = savedIni;
 }
 
 // Closing the window keeps its boxes and choices: a new window shows them again, the comment's line
@@ -452,13 +445,8 @@ TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)
     const TDateTime filled = EncodeDateTime(2024, 3, 1, 12, 0);
     ScopedTestClock clock(filled);
     ClearCurrentPosition();
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path()) + '/';
-    TIniFile2 ini(root + "Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    const QByteArray savedRoot = UserRootPath;
-    UserIni = &ini;
-    UserRootPath = root;
+    const TScopedPositionRoot settings;
+    TIniFile2& ini = settings.Ini;
 
     auto* form = new TPositionForm(nullptr);
     EXPECT_TRUE(form->IncludeWeatherBox->isChecked());
@@ -540,8 +528,6 @@ TEST(PositionWindowFormSmoke, BoxesAndChoicesComeBackAfterClose)
     EXPECT_NEAR(form->Changed[int(TWeatherBox::SwellDirection)], filled, 1.0 / 86400);
     EXPECT_NEAR(form->CommentChanged, filled, 1.0 / 86400);
     delete form;
-    UserIni = savedIni;
-    UserRootPath = savedRoot;
 }
 
 // The navigation log keeps its interval when the window is closed and opened again: the report
@@ -551,13 +537,8 @@ TEST(PositionWindowFormSmoke, NavLogIntervalHoldsAcrossReopening)
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path()) + '/';
-    TIniFile2 ini(root + "Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    const QByteArray savedRoot = UserRootPath;
-    UserIni = &ini;
-    UserRootPath = root;
+    const TScopedPositionRoot settings;
+    const QByteArray& root = settings.Root;
     const QByteArray log = root + "passage.csv";
     const auto entries = [&] { return ReadFileToString(log).count('\n') - 1; };
     const auto logNow = [](TPositionForm* form) {
@@ -585,8 +566,6 @@ TEST(PositionWindowFormSmoke, NavLogIntervalHoldsAcrossReopening)
     logNow(form);
     EXPECT_EQ(entries(), 2);
     delete form;
-    UserIni = savedIni;
-    UserRootPath = savedRoot;
 }
 
 // Without a chosen file the log goes to the station's logs folder, which start-up makes.
@@ -595,14 +574,9 @@ TEST(PositionWindowFormSmoke, NavLogWithoutAChosenFileGoesToTheLogsFolder)
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         GTEST_SKIP() << "no QApplication in this test program";
     ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
-    QTemporaryDir dir;
-    const QByteArray root = QFile::encodeName(dir.path()) + '/';
-    TIniFile2 ini(root + "Brevant.ini");
-    TIniFile2* savedIni = UserIni;
-    const QByteArray savedRoot = UserRootPath, savedLogs = LogsFolder;
-    UserIni = &ini;
-    UserRootPath = root;
-    LogsFolder = root + "LogFiles/";
+    const TScopedPositionRoot settings;
+    const QByteArray savedLogs = LogsFolder;
+    LogsFolder = settings.Root + "LogFiles/";
     ASSERT_TRUE(CreateFolderPath(LogsFolder));
 
     auto* form = new TPositionForm(nullptr);
@@ -613,7 +587,5 @@ TEST(PositionWindowFormSmoke, NavLogWithoutAChosenFileGoesToTheLogsFolder)
     form->ReportTimerTick();
     EXPECT_EQ(ReadFileToString(LogsFolder + "Log2024-03-01.gpx").count("<trkpt "), 1);
     delete form;
-    UserIni = savedIni;
-    UserRootPath = savedRoot;
     LogsFolder = savedLogs;
 }
