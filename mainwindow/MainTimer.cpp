@@ -225,7 +225,7 @@ THousekeepingRunSettings LoadHousekeepingSettings()
         log = LogsFolder + log;
     s.LogFile = log;
     s.LogFilesMaxDays = UserIni->ReadInteger(section, QByteArrayLiteral("Log Files Max Days"), 14);
-    s.CaptureFilesMaxDays = UserIni->ReadInteger(section, QByteArrayLiteral("Capture Files Max Days"), 0);
+    s.CaptureFilesMaxDays = UserIni->ReadFloat(section, QByteArrayLiteral("Capture Files Max Days"), 0);
     s.RecentContactsMaxDays = UserIni->ReadInteger(section, QByteArrayLiteral("Recent Contacts Max Days"), 0);
     s.CheckAttachments = UserIni->ReadBool(section, QByteArrayLiteral("Check Attachments"), true);
     for (int i = 1;; ++i) {

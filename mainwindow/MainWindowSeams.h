@@ -54,7 +54,7 @@ inline constexpr int ResultOK = 1, ResultCancel = 2, ResultYes = 6, ResultNo = 7
 struct THousekeepingRunSettings {
     QByteArray LogFile;  // empty: none
     int LogFilesMaxDays = 14;
-    int CaptureFilesMaxDays = 0;
+    double CaptureFilesMaxDays = 0;  // days, fractions allowed; 0: off
     int RecentContactsMaxDays = 0;
     bool CheckAttachments = true;
     QByteArrayList Rules;

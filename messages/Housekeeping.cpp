@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -560,6 +561,11 @@ void THousekeepingPass::OrphanedAttachments()
     if (!t_.MayGoOn() || !Exists(files) || UserRootPath.isEmpty())
         return;
     t_.Status(QByteArrayLiteral("Checking for orphaned attachments"));
+    // Only files that were there before the messages are read are judged: one written meanwhile
+    // belongs to a message stored after its folder was read.
+    QByteArrayList before;
+    ListFiles(files + "*.*", before);
+    const QSet<QByteArray> judged(before.cbegin(), before.cend());
     if (!ReferencedAttachments())
         return;
     const std::set<QByteArray>& referenced = referenced_;
@@ -568,7 +574,7 @@ void THousekeepingPass::OrphanedAttachments()
     QByteArrayList names, orphans;
     ListFiles(files + "*.*", names);
     for (const QByteArray& name : names)
-        if (!referenced.count(AsciiLowerText(name)))
+        if (judged.contains(name) && !referenced.count(AsciiLowerText(name)))
             orphans << name;
     const QByteArray trash = files + "Trash/";
     const bool haveTrash = CreateFolderPath(trash);

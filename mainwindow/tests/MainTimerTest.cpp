@@ -158,11 +158,22 @@ TEST_F(MainTimerRules, HousekeepingSettingsFromTheUserSettings)
     UserIni->WriteString("HouseKeeping", "Rule1", "a");
     UserIni->WriteString("HouseKeeping", "Rule2", "b");
     UserIni->WriteString("HouseKeeping", "Rule4", "not read");
-    const THousekeepingRunSettings s = LoadHousekeepingSettings();
+    THousekeepingRunSettings s = LoadHousekeepingSettings();
     EXPECT_EQ(s.LogFile, root_ + "Logs/House.log");
     EXPECT_EQ(s.Rules, QByteArrayList({"a", "b"}));
     EXPECT_EQ(s.LogFilesMaxDays, 14);
+    EXPECT_EQ(s.CaptureFilesMaxDays, 0);
     EXPECT_TRUE(s.CheckAttachments);
+    // Capture files are kept for days and fractions of a day.
+    const struct {
+        const char* text;
+        double days;
+    } captures[] = {{"1.5", 1.5}, {"0.25", 0.25}, {"3", 3}};
+    for (const auto& c : captures) {
+        UserIni->WriteString("HouseKeeping", "Capture Files Max Days", c.text);
+        s = LoadHousekeepingSettings();
+        EXPECT_EQ(s.CaptureFilesMaxDays, c.days) << c.text;
+    }
 }
 
 TEST_F(MainTimerRules, AutoSendRoutesMessagesAndOpensPlainTexts)

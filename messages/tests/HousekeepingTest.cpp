@@ -332,6 +332,30 @@ TEST_F(HousekeepingStore, HousekeepingCleansAttachmentsTempLogAndCaptureFiles)
     EXPECT_TRUE(FileExists(CaptureFolder + "cap-new.txt"));
 }
 
+TEST_F(HousekeepingStore, AttachmentOfAMessageStoredDuringTheCheckStays)
+{
+    // A message received while the check reads the messages is not read; the file it brought,
+    // written meanwhile, is no orphan. Orphans that were there before still go.
+    const QByteArray files = FilesFolder();
+    const QByteArray inbox = InBoxFolder;
+    ASSERT_TRUE(WriteBytes(SavedInboxFolder + "m.msg", "X-Type: Email; InMsg\r\nSubject: s\r\n\r\nBody\r\n"));
+    ASSERT_TRUE(WriteBytes(files + "orphan.jpg", "o"));
+    bool arrived = false;
+    thread_.ShowStatus = [&arrived, files, inbox](const QByteArray& text) {
+        if (arrived || !text.startsWith("Checking for orphaned attachments in "))
+            return;
+        arrived = true;
+        WriteBytes(files + "late.jpg", "l");
+        WriteBytes(inbox + "late.msg", "X-Type: Email; InMsg\r\nSubject: s\r\n\r\n[Attachment: late.jpg]\r\n");
+    };
+    RunPass(2);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(FileBytes(files + "late.jpg"), "l");
+    EXPECT_FALSE(FileExists(files + "Trash/late.jpg"));
+    EXPECT_FALSE(FileExists(files + "orphan.jpg"));
+    EXPECT_EQ(FileBytes(files + "Trash/orphan.jpg"), "o");
+}
+
 TEST_F(HousekeepingStore, AutoSaveRulesMoveSaveAndKeep)
 {
     ScopedTestClock clock(EncodeDateTime(2024, 3, 15, 12));
