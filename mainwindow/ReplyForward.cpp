@@ -233,6 +233,9 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
         if (item.isEmpty())
             continue;
         const QByteArray bare = ExtractAddress(item);
+        // An empty group ("undisclosed-recipients:;") names nobody to answer.
+        if (bare.endsWith(':'))
+            continue;
         if (!IsOwnAddress(bare) && !isRecipient(bare)
             && (rcpt.isEmpty() || bare.compare(rcpt, Qt::CaseInsensitive) != 0)) {
             ccItems += item;

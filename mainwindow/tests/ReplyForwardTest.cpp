@@ -99,6 +99,29 @@ TEST_F(ReplyForwardRules, ReplyToEveryoneNamesEachRecipientOnce)
     EXPECT_EQ(r.Mail->GetHeader("Cc"), r.Cc);
 }
 
+// A message sent to blind copies names an empty group in its To: nobody there to answer.
+TEST_F(ReplyForwardRules, ReplyToEveryoneSkipsAnEmptyGroup)
+{
+    struct Case {
+        const char *to, *cc;
+    } cases[] = {
+        {"undisclosed-recipients:;", ""},
+        {"Undisclosed recipients: ;", ""},
+        {"undisclosed-recipients:;, ann@example.org", "ann@example.org"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        const QByteArray path = Message(QByteArray::number(20 + ++n) + "_BCC.msg",
+                                        QByteArray("MIME-Version: 1.0\r\nFrom: joe@example.com\r\nTo: ") + c.to
+                                            + "\r\nSubject: news\r\n\r\nhi\r\n");
+        TReplyResult r = BuildReply(path);
+        ASSERT_TRUE(r.Mail);
+        EXPECT_EQ(r.Mail->GetHeader("To"), "joe@example.com");
+        EXPECT_EQ(r.Cc, c.cc);
+    }
+}
+
 TEST_F(ReplyForwardRules, RadioReplyGetsStationOfLastRoutingLine)
 {
     const QByteArray path = Message("6_K1ABC.msg",
