@@ -295,7 +295,21 @@ std::unique_ptr<TMail> BuildForward(const QByteArray& fileList, bool keepHeaders
 {
     auto forward = std::make_unique<TMail>();
     QByteArrayList files;
-    for (const QByteArray& item : fileList.split(',')) {
+    const QByteArrayList pieces = fileList.split(',');
+    for (int i = 0; i < pieces.size(); ++i) {
+        // A folder name may hold a ",": the pieces that together name a file are one item.
+        QByteArray item = pieces[i];
+        if (!FileExists(item.trimmed())) {
+            QByteArray longer = item;
+            for (int k = i + 1; k < pieces.size(); ++k) {
+                longer += ',' + pieces[k];
+                if (FileExists(longer.trimmed())) {
+                    item = longer;
+                    i = k;
+                    break;
+                }
+            }
+        }
         if (!item.trimmed().isEmpty())
             files += item.trimmed();
     }

@@ -166,6 +166,23 @@ TEST_F(ReplyForwardRules, ForwardOfTwoFiles)
     EXPECT_TRUE(kept->Body.join('\n').contains("X-Mid: 1_A"));
 }
 
+// A folder named with a "," (as the index window allows) still gives its messages to a forward.
+TEST_F(ReplyForwardRules, ForwardFromAFolderNamedWithAComma)
+{
+    const QByteArray folder = root_ + "Club, 2024/";
+    CreateFolderPath(folder);
+    const QByteArray a = folder + "7_K1ABC.msg";
+    ASSERT_TRUE(Write(a, "From: a@x.com\r\nSubject: net, schedule\r\n\r\nbody one\r\n"));
+    const QByteArray b = Message("8_K2DEF.msg", "From: b@x.com\r\nSubject: second\r\n\r\nbody two\r\n");
+    auto fwd = BuildForward(a + ',' + b, false);
+    ASSERT_TRUE(fwd);
+    EXPECT_EQ(fwd->GetHeader("Subject"), "Fwd: net, schedule");
+    const QByteArray body = fwd->Body.join('\n');
+    EXPECT_TRUE(body.contains("body one")) << body.constData();
+    EXPECT_TRUE(body.contains("body two")) << body.constData();
+    EXPECT_EQ(fwd->Body.count("----- Original Message -----"), 2);
+}
+
 TEST_F(ReplyForwardRules, QuoteKeepsParagraphsAndWraps)
 {
     const QByteArray text = "one two three four\nfive six\n\nseven eight";
