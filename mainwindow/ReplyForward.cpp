@@ -193,7 +193,9 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
     const QByteArray from = source->GetHeader(QByteArrayLiteral("From"));
     const QByteArray replyTo = source->GetHeader(QByteArrayLiteral("Reply-to"));
     QByteArray target;
-    if (!replyTo.isEmpty() && ExtractAddress(replyTo).compare(ExtractAddress(from), Qt::CaseInsensitive) != 0)
+    // A Reply-To of several addresses is taken whole, even when the sender is the first of them.
+    if (!replyTo.isEmpty()
+        && (HasMoreThanOneAddress(replyTo) || ExtractAddress(replyTo).compare(ExtractAddress(from), Qt::CaseInsensitive) != 0))
         target = replyTo;
     else if (!from.isEmpty())
         target = from;

@@ -99,6 +99,26 @@ TEST_F(ReplyForwardRules, ReplyToEveryoneNamesEachRecipientOnce)
     EXPECT_EQ(r.Mail->GetHeader("Cc"), r.Cc);
 }
 
+// A Reply-To naming the sender and the list: the reply goes to both, however the sender is written.
+TEST_F(ReplyForwardRules, ReplyToOfSenderAndListGoesToBoth)
+{
+    const char* replyTos[] = {
+        "joe@example.com, club@lists.example.org",
+        "Joe <joe@example.com>, club@lists.example.org",
+        "\"Doe, Joe\" <JOE@example.com>; \"Club\" <club@lists.example.org>",
+    };
+    int n = 0;
+    for (const char* replyTo : replyTos) {
+        SCOPED_TRACE(replyTo);
+        const QByteArray path = Message(QByteArray::number(30 + ++n) + "_LIST.msg",
+                                        QByteArray("From: Joe <joe@example.com>\r\nReply-To: ") + replyTo
+                                            + "\r\nTo: w1aw@winlink.org\r\nSubject: net\r\n\r\nhi\r\n");
+        TReplyResult r = BuildReply(path);
+        ASSERT_TRUE(r.Mail);
+        EXPECT_EQ(r.Mail->GetHeader("To"), replyTo);
+    }
+}
+
 // A message sent to blind copies names an empty group in its To: nobody there to answer.
 TEST_F(ReplyForwardRules, ReplyToEveryoneSkipsAnEmptyGroup)
 {
