@@ -193,7 +193,9 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
     const QByteArray from = source->GetHeader(QByteArrayLiteral("From"));
     const QByteArray replyTo = source->GetHeader(QByteArrayLiteral("Reply-to"));
     QByteArray target;
-    if (!replyTo.isEmpty() && ExtractAddress(replyTo).compare(ExtractAddress(from), Qt::CaseInsensitive) != 0)
+    // A Reply-To of several addresses is taken whole, even when the sender is the first of them.
+    if (!replyTo.isEmpty()
+        && (HasMoreThanOneAddress(replyTo) || ExtractAddress(replyTo).compare(ExtractAddress(from), Qt::CaseInsensitive) != 0))
         target = replyTo;
     else if (!from.isEmpty())
         target = from;
@@ -233,6 +235,9 @@ TReplyResult BuildReply(const QByteArray& sourceFile)
         if (item.isEmpty())
             continue;
         const QByteArray bare = ExtractAddress(item);
+        // An empty group ("undisclosed-recipients:;") names nobody to answer.
+        if (bare.endsWith(':'))
+            continue;
         if (!IsOwnAddress(bare) && !isRecipient(bare)
             && (rcpt.isEmpty() || bare.compare(rcpt, Qt::CaseInsensitive) != 0)) {
             ccItems += item;
@@ -292,7 +297,21 @@ std::unique_ptr<TMail> BuildForward(const QByteArray& fileList, bool keepHeaders
 {
     auto forward = std::make_unique<TMail>();
     QByteArrayList files;
-    for (const QByteArray& item : fileList.split(',')) {
+    const QByteArrayList pieces = fileList.split(',');
+    for (int i = 0; i < pieces.size(); ++i) {
+        // A folder name may hold a ",": the pieces that together name a file are one item.
+        QByteArray item = pieces[i];
+        if (!FileExists(item.trimmed())) {
+            QByteArray longer = item;
+            for (int k = i + 1; k < pieces.size(); ++k) {
+                longer += ',' + pieces[k];
+                if (FileExists(longer.trimmed())) {
+                    item = longer;
+                    i = k;
+                    break;
+                }
+            }
+        }
         if (!item.trimmed().isEmpty())
             files += item.trimmed();
     }

@@ -224,6 +224,7 @@ TEST_F(MessageWindowCommands, UnsafeAttachmentAsksAndTheTickStopsAsking)
 
 TEST_F(MessageWindowCommands, ReplyForwardAndDeleteFromTheWindow)
 {
+    MainSettings.CloseReplyMessage = false;
     const QByteArray path = InBoxFolder + "7_K1ABC.msg";
     Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: plans\r\nX-Type: Email; InMsg\r\n"
                 "X-Status: New\r\n\r\nline one\r\n");
@@ -242,6 +243,32 @@ TEST_F(MessageWindowCommands, ReplyForwardAndDeleteFromTheWindow)
     ASSERT_TRUE(view->DeleteClick());
     EXPECT_FALSE(QFile::exists(AnsiToUnicode(path)));
     EXPECT_TRUE(QFile::exists(AnsiToUnicode(TrashFolder + "7_K1ABC.msg")));
+}
+
+// "Close Replied-to message" (on by default) closes the window of the message answered; off, it stays.
+TEST_F(MessageWindowCommands, ReplyClosesTheRepliedToWindowWhenSetTo)
+{
+    const QByteArray path = InBoxFolder + "9_K1ABC.msg";
+    Store(path, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: plans\r\nX-Type: Email; InMsg\r\n\r\nline\r\n");
+    for (const bool closeIt : {true, false}) {
+        SCOPED_TRACE(closeIt);
+        MainSettings.CloseReplyMessage = closeIt;
+        TMessageForm* view = OpenMessageWindow(path);
+        ASSERT_TRUE(view);
+        view->ReplyClick();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TMessageForm* reply = nullptr;
+        for (TMessageForm* form : MessageWindows())
+            if (form->Model().IsUntitled())
+                reply = form;
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->SubjectBox->text(), QStringLiteral("Re: plans"));
+        EXPECT_EQ(FindMessageWindow(path) != nullptr, !closeIt);
+        reply->DontAskSave = true;
+        reply->close();
+        CloseMessageWindow(path);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(MessageWindowCommands, DeletingAShadowMessageAsksAndCancelKeepsIt)

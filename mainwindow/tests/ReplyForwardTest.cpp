@@ -99,6 +99,49 @@ TEST_F(ReplyForwardRules, ReplyToEveryoneNamesEachRecipientOnce)
     EXPECT_EQ(r.Mail->GetHeader("Cc"), r.Cc);
 }
 
+// A Reply-To naming the sender and the list: the reply goes to both, however the sender is written.
+TEST_F(ReplyForwardRules, ReplyToOfSenderAndListGoesToBoth)
+{
+    const char* replyTos[] = {
+        "joe@example.com, club@lists.example.org",
+        "Joe <joe@example.com>, club@lists.example.org",
+        "\"Doe, Joe\" <JOE@example.com>; \"Club\" <club@lists.example.org>",
+    };
+    int n = 0;
+    for (const char* replyTo : replyTos) {
+        SCOPED_TRACE(replyTo);
+        const QByteArray path = Message(QByteArray::number(30 + ++n) + "_LIST.msg",
+                                        QByteArray("From: Joe <joe@example.com>\r\nReply-To: ") + replyTo
+                                            + "\r\nTo: w1aw@winlink.org\r\nSubject: net\r\n\r\nhi\r\n");
+        TReplyResult r = BuildReply(path);
+        ASSERT_TRUE(r.Mail);
+        EXPECT_EQ(r.Mail->GetHeader("To"), replyTo);
+    }
+}
+
+// A message sent to blind copies names an empty group in its To: nobody there to answer.
+TEST_F(ReplyForwardRules, ReplyToEveryoneSkipsAnEmptyGroup)
+{
+    struct Case {
+        const char *to, *cc;
+    } cases[] = {
+        {"undisclosed-recipients:;", ""},
+        {"Undisclosed recipients: ;", ""},
+        {"undisclosed-recipients:;, ann@example.org", "ann@example.org"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        const QByteArray path = Message(QByteArray::number(20 + ++n) + "_BCC.msg",
+                                        QByteArray("MIME-Version: 1.0\r\nFrom: joe@example.com\r\nTo: ") + c.to
+                                            + "\r\nSubject: news\r\n\r\nhi\r\n");
+        TReplyResult r = BuildReply(path);
+        ASSERT_TRUE(r.Mail);
+        EXPECT_EQ(r.Mail->GetHeader("To"), "joe@example.com");
+        EXPECT_EQ(r.Cc, c.cc);
+    }
+}
+
 TEST_F(ReplyForwardRules, RadioReplyGetsStationOfLastRoutingLine)
 {
     const QByteArray path = Message("6_K1ABC.msg",
@@ -141,6 +184,23 @@ TEST_F(ReplyForwardRules, ForwardOfTwoFiles)
     // Kept headers: the message as it is.
     auto kept = BuildForward(a, true);
     EXPECT_TRUE(kept->Body.join('\n').contains("X-Mid: 1_A"));
+}
+
+// A folder named with a "," (as the index window allows) still gives its messages to a forward.
+TEST_F(ReplyForwardRules, ForwardFromAFolderNamedWithAComma)
+{
+    const QByteArray folder = root_ + "Club, 2024/";
+    CreateFolderPath(folder);
+    const QByteArray a = folder + "7_K1ABC.msg";
+    ASSERT_TRUE(Write(a, "From: a@x.com\r\nSubject: net, schedule\r\n\r\nbody one\r\n"));
+    const QByteArray b = Message("8_K2DEF.msg", "From: b@x.com\r\nSubject: second\r\n\r\nbody two\r\n");
+    auto fwd = BuildForward(a + ',' + b, false);
+    ASSERT_TRUE(fwd);
+    EXPECT_EQ(fwd->GetHeader("Subject"), "Fwd: net, schedule");
+    const QByteArray body = fwd->Body.join('\n');
+    EXPECT_TRUE(body.contains("body one")) << body.constData();
+    EXPECT_TRUE(body.contains("body two")) << body.constData();
+    EXPECT_EQ(fwd->Body.count("----- Original Message -----"), 2);
 }
 
 TEST_F(ReplyForwardRules, QuoteKeepsParagraphsAndWraps)

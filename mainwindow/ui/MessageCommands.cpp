@@ -190,7 +190,13 @@ TMsgWindow* ReplyToMessage(const QByteArray& file)
 {
     if (file.isEmpty())
         return nullptr;
-    return Register(TMsgWindow::CreateReply(MessageOwner, 2, file));
+    // A copy: the name may belong to the window closed here.
+    const QByteArray source = file;
+    if (MainSettings.CloseReplyMessage) {
+        if (TMsgWindow* original = FindMessageWindow(source))
+            original->close();  // asks first when it holds changes
+    }
+    return Register(TMsgWindow::CreateReply(MessageOwner, 2, source));
 }
 
 TMsgWindow* ForwardMessages(const QByteArray& fileList, bool keepHeaders)
