@@ -290,6 +290,19 @@ bool SerialSettingsFromTermios(const termios& tty, TSerialSettings& settings, QB
     return true;
 }
 
+bool SerialFrameHeld(const TSerialSettings& wanted, const TSerialSettings& held, QByteArray& error)
+{
+    auto frame = [](TSerialSettings settings) {
+        settings.XonXoff = settings.RtsCts = false;
+        return SerialSettingsText(settings);
+    };
+    if (wanted.BaudRate == held.BaudRate && wanted.Parity == held.Parity && wanted.DataBits == held.DataBits &&
+        wanted.StopBitsTimes2 == held.StopBitsTimes2)
+        return true;
+    error = "the device does not support " + frame(wanted) + " (it set " + frame(held) + ')';
+    return false;
+}
+
 bool TermiosIsRaw(const termios& tty)
 {
     return !(tty.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) &&
@@ -358,7 +371,12 @@ bool TSerialDevice::Apply(const TSerialSettings& settings, QByteArray& error)
         error = SystemErrorText(errno);
         return false;
     }
-    return true;
+    // tcsetattr succeeds when the driver took any part; a speed or frame the device cannot do is
+    // replaced by what it can, which only the read-back shows.
+    TSerialSettings held;
+    if (!ReadBack(held, error))
+        return false;
+    return SerialFrameHeld(settings, held, error);
 }
 
 bool TSerialDevice::ReadBack(TSerialSettings& settings, QByteArray& error) const
