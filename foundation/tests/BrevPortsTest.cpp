@@ -699,3 +699,29 @@ TEST(PortsSerialLoss, UnpluggedDeviceIsReportedAndClosed)
     EXPECT_TRUE(port.Read(0).isEmpty());
     EXPECT_EQ(port.InputCount(), 0);
 }
+
+// A port that is only written to notices the unplugged device at the first failed write: closed
+// with its reason, one failure line, no further writes into it.
+TEST(PortsSerialLoss, WriteOnlyPortNoticesTheLoss)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QByteArray slave(ptsname(master));
+    TLogCapture log;
+
+    TBrevPorts port;
+    OpenByDescription(port, slave + ":4800,N,8,1");
+    ASSERT_TRUE(port.IsOpen()) << port.ErrorText().constData();
+    port.Write("$GPRMC\r\n");
+    char buffer[16];
+    EXPECT_EQ(::read(master, buffer, sizeof buffer), 8);
+    ::close(master);
+    for (int i = 0; i < 5; ++i)
+        port.Write("$GPRMC\r\n");
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(port.ErrorText().startsWith("Port " + slave + " lost: ")) << port.ErrorText().constData();
+    EXPECT_EQ(log.Count("Comm Driver: Output WriteFile failed (" + slave + ")"), 1);
+    EXPECT_EQ(log.Count("Comm Driver: Port " + slave + " Closed"), 1);
+}
