@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -354,6 +355,17 @@ void TSerialDevice::Close()
     path_.clear();
 }
 
+namespace {
+
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) have the majors 136 to 143.
+bool IsPseudoTerminal(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+}  // namespace
+
 bool TSerialDevice::Apply(const TSerialSettings& settings, QByteArray& error)
 {
     if (fd_ < 0) {
@@ -372,11 +384,12 @@ bool TSerialDevice::Apply(const TSerialSettings& settings, QByteArray& error)
         return false;
     }
     // tcsetattr succeeds when the driver took any part; a speed or frame the device cannot do is
-    // replaced by what it can, which only the read-back shows.
+    // replaced by what it can, which only the read-back shows. A pseudo-terminal has no line: it
+    // carries the bytes whatever frame it reports (always 8 bits without parity).
     TSerialSettings held;
     if (!ReadBack(held, error))
         return false;
-    return SerialFrameHeld(settings, held, error);
+    return IsPseudoTerminal(fd_) || SerialFrameHeld(settings, held, error);
 }
 
 bool TSerialDevice::ReadBack(TSerialSettings& settings, QByteArray& error) const

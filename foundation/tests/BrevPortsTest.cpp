@@ -260,21 +260,12 @@ TEST_F(PortsSerial, OpenFailuresGiveTheirOwnText)
     EXPECT_EQ(probe.Open(pair_.A()), SerialOpenOk);
 }
 
-// A frame the device cannot take (a pseudo-terminal keeps 8 data bits without parity) is refused
-// with what the device kept, not opened as if it had been set.
-TEST_F(PortsSerial, FrameTheDeviceDoesNotTakeIsRefused)
+// A pseudo-terminal carries any frame (it reports 8 bits without parity whatever was set): a link
+// to an emulated device opens with the settings of the real one.
+TEST_F(PortsSerial, PseudoTerminalOpensWithAnyFrame)
 {
     TBrevPorts port;
-    OpenByDescription(port, pair_.A() + ":4800,E,7,1");
-    EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.ErrorText(), "PortOpen SetCommState (DCB) failed (" + pair_.A() +
-                                    "): the device does not support 4800,E,7,1 (it set 4800,N,8,1)");
-    TSerialDevice probe;
-    EXPECT_EQ(probe.Open(pair_.A()), SerialOpenOk);  // closed again
-    probe.Close();
-
-    // What it takes opens as before.
-    for (const char* settings : {"4800,N,8,2", "230400,N,8,1", "1200,n,8,1,x"}) {
+    for (const char* settings : {"4800,E,7,1", "4800,N,8,2", "230400,N,8,1", "1200,n,8,1,x"}) {
         OpenByDescription(port, pair_.A() + ':' + settings);
         EXPECT_TRUE(port.IsOpen()) << settings << ": " << port.ErrorText().constData();
         port.SetActive(false);
