@@ -943,8 +943,13 @@ void TBrevPorts::Write(const QByteArray& data)
         return;
     CaptureOut(data);
     QByteArray error;
-    if (!serial_.Write(data, error))
+    if (!serial_.Write(data, error)) {
         LogPortMessage(1, "Output WriteFile failed (" + PortName + "): " + error);
+        // An owner that only writes (a re-broadcast) learns of an unplugged device here.
+        QByteArray lost;
+        if (serial_.Lost(lost))
+            SerialLost(lost);
+    }
 }
 
 void TBrevPorts::SetDTR(bool on)

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -290,6 +291,19 @@ bool SerialSettingsFromTermios(const termios& tty, TSerialSettings& settings, QB
     return true;
 }
 
+bool SerialFrameHeld(const TSerialSettings& wanted, const TSerialSettings& held, QByteArray& error)
+{
+    auto frame = [](TSerialSettings settings) {
+        settings.XonXoff = settings.RtsCts = false;
+        return SerialSettingsText(settings);
+    };
+    if (wanted.BaudRate == held.BaudRate && wanted.Parity == held.Parity && wanted.DataBits == held.DataBits &&
+        wanted.StopBitsTimes2 == held.StopBitsTimes2)
+        return true;
+    error = "the device does not support " + frame(wanted) + " (it set " + frame(held) + ')';
+    return false;
+}
+
 bool TermiosIsRaw(const termios& tty)
 {
     return !(tty.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) &&
@@ -341,6 +355,17 @@ void TSerialDevice::Close()
     path_.clear();
 }
 
+namespace {
+
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) have the majors 136 to 143.
+bool IsPseudoTerminal(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+}  // namespace
+
 bool TSerialDevice::Apply(const TSerialSettings& settings, QByteArray& error)
 {
     if (fd_ < 0) {
@@ -358,7 +383,13 @@ bool TSerialDevice::Apply(const TSerialSettings& settings, QByteArray& error)
         error = SystemErrorText(errno);
         return false;
     }
-    return true;
+    // tcsetattr succeeds when the driver took any part; a speed or frame the device cannot do is
+    // replaced by what it can, which only the read-back shows. A pseudo-terminal has no line: it
+    // carries the bytes whatever frame it reports (always 8 bits without parity).
+    TSerialSettings held;
+    if (!ReadBack(held, error))
+        return false;
+    return IsPseudoTerminal(fd_) || SerialFrameHeld(settings, held, error);
 }
 
 bool TSerialDevice::ReadBack(TSerialSettings& settings, QByteArray& error) const

@@ -35,6 +35,9 @@ QByteArray SerialSettingsText(const TSerialSettings& settings);
 struct termios;
 bool SerialSettingsToTermios(const TSerialSettings& settings, termios& tty, QByteArray& error);
 bool SerialSettingsFromTermios(const termios& tty, TSerialSettings& settings, QByteArray& error);
+// The speed and frame (parity, data and stop bits) the device holds are those wanted; else false
+// with both in `error`.
+bool SerialFrameHeld(const TSerialSettings& wanted, const TSerialSettings& held, QByteArray& error);
 // The tty is raw: no canonical input, echo, signals, CR/NL mapping or output processing.
 bool TermiosIsRaw(const termios& tty);
 
@@ -89,7 +92,8 @@ public:
     int Handle() const { return fd_; }
     const QByteArray& DevicePath() const { return path_; }
 
-    // Sets the tty raw with the settings. False with the reason in `error`.
+    // Sets the tty raw with the settings. False with the reason in `error`, also when the device
+    // kept another speed or frame than asked.
     bool Apply(const TSerialSettings& settings, QByteArray& error);
     // What the tty holds now, read back from the driver.
     bool ReadBack(TSerialSettings& settings, QByteArray& error) const;

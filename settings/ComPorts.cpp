@@ -328,11 +328,32 @@ bool FindComPortByDeviceName(const QByteArray& deviceName, QByteArray& port)
     return false;
 }
 
+// The device a path names, as the scan names it: a persistent link ("/dev/serial/by-id/...") is
+// followed to its device ("/dev/ttyUSB0").
+static QByteArray ScannedDevicePath(const QByteArray& path)
+{
+    const QString target = QFileInfo(QFile::decodeName(path)).canonicalFilePath();
+    if (target.isEmpty())
+        return path;
+    QByteArray devFolder;
+    {
+        QMutexLocker locker(&globalLock);
+        devFolder = scanRoots.DevFolder;
+    }
+    QString folder = QFileInfo(QFile::decodeName(devFolder)).canonicalFilePath();
+    if (!folder.isEmpty()) {
+        folder += QLatin1Char('/');
+        if (target.startsWith(folder))
+            return "/dev/" + QFile::encodeName(target.mid(folder.size()));
+    }
+    return QFile::encodeName(target);
+}
+
 bool ComPortHasDeviceName(const QByteArray& deviceName, const QByteArray& port)
 {
     const QByteArray portName = PortNameFromSpec(port);
-    // A device path and its COM name are one port.
-    const QByteArray wanted = IsDevicePathName(portName) ? ComNameForDevice(portName) : portName;
+    // A device path (also a persistent link to it) and its COM name are one port.
+    const QByteArray wanted = IsDevicePathName(portName) ? ComNameForDevice(ScannedDevicePath(portName)) : portName;
     QByteArrayList pairs;
     GetComPortLists(nullptr, &pairs);
     for (const QByteArray& line : pairs) {

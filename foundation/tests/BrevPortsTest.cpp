@@ -260,6 +260,18 @@ TEST_F(PortsSerial, OpenFailuresGiveTheirOwnText)
     EXPECT_EQ(probe.Open(pair_.A()), SerialOpenOk);
 }
 
+// A pseudo-terminal carries any frame (it reports 8 bits without parity whatever was set): a link
+// to an emulated device opens with the settings of the real one.
+TEST_F(PortsSerial, PseudoTerminalOpensWithAnyFrame)
+{
+    TBrevPorts port;
+    for (const char* settings : {"4800,E,7,1", "4800,N,8,2", "230400,N,8,1", "1200,n,8,1,x"}) {
+        OpenByDescription(port, pair_.A() + ':' + settings);
+        EXPECT_TRUE(port.IsOpen()) << settings << ": " << port.ErrorText().constData();
+        port.SetActive(false);
+    }
+}
+
 TEST_F(PortsSerial, LinesThroughReplaceableInterface)
 {
     auto lines = std::make_shared<TFakeLines>();
@@ -677,4 +689,30 @@ TEST(PortsSerialLoss, UnpluggedDeviceIsReportedAndClosed)
     EXPECT_EQ(log.Count("Comm Driver: Port " + slave + " Closed"), 1);
     EXPECT_TRUE(port.Read(0).isEmpty());
     EXPECT_EQ(port.InputCount(), 0);
+}
+
+// A port that is only written to notices the unplugged device at the first failed write: closed
+// with its reason, one failure line, no further writes into it.
+TEST(PortsSerialLoss, WriteOnlyPortNoticesTheLoss)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QByteArray slave(ptsname(master));
+    TLogCapture log;
+
+    TBrevPorts port;
+    OpenByDescription(port, slave + ":4800,N,8,1");
+    ASSERT_TRUE(port.IsOpen()) << port.ErrorText().constData();
+    port.Write("$GPRMC\r\n");
+    char buffer[16];
+    EXPECT_EQ(::read(master, buffer, sizeof buffer), 8);
+    ::close(master);
+    for (int i = 0; i < 5; ++i)
+        port.Write("$GPRMC\r\n");
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(port.ErrorText().startsWith("Port " + slave + " lost: ")) << port.ErrorText().constData();
+    EXPECT_EQ(log.Count("Comm Driver: Output WriteFile failed (" + slave + ")"), 1);
+    EXPECT_EQ(log.Count("Comm Driver: Port " + slave + " Closed"), 1);
 }

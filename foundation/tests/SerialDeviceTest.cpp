@@ -88,6 +88,32 @@ TEST(SerialDeviceSettings, TermiosRoundTripIsRaw)
     }
 }
 
+// A serial device that kept another speed or frame than asked (tcsetattr takes any part of a
+// setting) is refused with both; one that kept them all is not.
+TEST(SerialDeviceSettings, FrameHeldComparesSpeedAndFrame)
+{
+    TSerialSettings wanted;
+    wanted.BaudRate = 4800;
+    wanted.Parity = 'E';
+    wanted.DataBits = 7;
+    wanted.StopBitsTimes2 = 2;
+    wanted.RtsCts = true;
+    QByteArray error;
+    TSerialSettings held = wanted;
+    held.RtsCts = false;  // flow control is not compared
+    EXPECT_TRUE(SerialFrameHeld(wanted, held, error));
+    held.Parity = 'N';
+    held.DataBits = 8;
+    EXPECT_FALSE(SerialFrameHeld(wanted, held, error));
+    EXPECT_EQ(error, "the device does not support 4800,E,7,1 (it set 4800,N,8,1)");
+    held = wanted;
+    held.BaudRate = 9600;
+    EXPECT_FALSE(SerialFrameHeld(wanted, held, error));
+    held = wanted;
+    held.StopBitsTimes2 = 4;
+    EXPECT_FALSE(SerialFrameHeld(wanted, held, error));
+}
+
 class SerialDevicePty : public ::testing::Test
 {
 protected:

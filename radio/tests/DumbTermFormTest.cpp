@@ -84,6 +84,13 @@ public:
         }
         return data;
     }
+    // The modem goes away (a USB modem unplugged).
+    void Hangup()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
     QByteArray Slave;
 
 private:
@@ -200,4 +207,46 @@ TEST_F(DumbTermFormTest, CtrlKeysGoToThePortUnlessTheyAreTheEditShortcuts)
     again.setAttribute(Qt::WA_DeleteOnClose, false);
     EXPECT_FALSE(again.ShortcutsEnabledAction->isChecked());
     again.close();
+}
+
+// Why the port is not open stays in the status bar: a port that failed to open, a modem that went
+// away; a port closed on purpose says "Port Closed".
+TEST_F(DumbTermFormTest, StatusKeepsWhyThePortIsNotOpen)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    {
+        TBrevPorts other;
+        other.SetPortName(modem_.Slave);
+        other.Settings = "9600,N,8,1";
+        other.SetActive(true);
+        ASSERT_TRUE(other.IsOpen());
+        form.ComPortBoxChange();
+        EXPECT_FALSE(form.Port().IsOpen());
+        form.TimerStep();
+        EXPECT_EQ(form.Panels[0]->text().toStdString(), (modem_.Slave + " is already in use").toStdString());
+    }
+
+    form.OpenPort();
+    ASSERT_TRUE(form.Port().IsOpen());
+    form.TimerStep();
+    EXPECT_EQ(form.Panels[0]->text().toStdString(), (modem_.Slave + " Open").toStdString());
+    modem_.Hangup();
+    QElapsedTimer timer;
+    timer.start();
+    while (form.Port().IsOpen() && timer.elapsed() < 5000) {
+        form.TimerStep();
+        QThread::msleep(5);
+    }
+    form.TimerStep();
+    EXPECT_FALSE(form.Port().IsOpen());
+    EXPECT_TRUE(form.Panels[0]->text().startsWith(AnsiToUnicode("Port " + modem_.Slave + " lost: ")))
+        << form.Panels[0]->text().toStdString();
+
+    form.PortOpenBox->setChecked(false);
+    form.OpenPort();
+    form.TimerStep();
+    EXPECT_EQ(form.Panels[0]->text().toStdString(), "Port Closed");
+    form.close();
 }

@@ -153,7 +153,8 @@ void TDumbTermForm::ComPortBoxChange()
 void TDumbTermForm::OpenPort()
 {
     port_->SetActive(false);
-    Panels[0]->setText(QStringLiteral("Port Closed"));
+    closedText_ = QStringLiteral("Port Closed");
+    Panels[0]->setText(closedText_);
     if (!PortOpenBox->isChecked())
         return;
     const QByteArray name = UnicodeToAnsi(ComPortBox->currentText()).trimmed();
@@ -168,7 +169,9 @@ void TDumbTermForm::OpenPort()
     port_->Settings = PortSettingsFromSpec(description);
     port_->FlowOptions = XonXoffBox->isChecked() ? 1 : 0;
     port_->SetActive(true);
-    Panels[0]->setText(DumbText(port_->IsOpen() ? port_->Description() + " Open" : port_->ErrorText()));
+    if (!port_->IsOpen() && !port_->ErrorText().isEmpty())
+        closedText_ = DumbText(port_->ErrorText());
+    Panels[0]->setText(port_->IsOpen() ? DumbText(port_->Description() + " Open") : closedText_);
 }
 
 void TDumbTermForm::ShowText(const QByteArray& text, bool echo)
@@ -189,6 +192,8 @@ void TDumbTermForm::TimerStep()
         const QByteArray bytes = port_->Read();
         if (!bytes.isEmpty())
             ShowText(DumbTerminalDisplayText(bytes), false);
+        if (!port_->IsOpen() && !port_->ErrorText().isEmpty())
+            closedText_ = DumbText(port_->ErrorText());  // the device went away
         const quint8 lines = port_->ModemStatus();
         Panels[1]->setText((lines & 4) ? QStringLiteral("CTS=1") : QStringLiteral("CTS=0"));
         Panels[2]->setText((lines & 1) ? QStringLiteral("DSR=1") : QStringLiteral("DSR=0"));
@@ -198,7 +203,7 @@ void TDumbTermForm::TimerStep()
             Panels[i]->setStyleSheet(Panels[i]->text().contains(QStringLiteral("=0")) ? QStringLiteral("background: red")
                                                                                        : QStringLiteral("background: lime"));
     } else {
-        Panels[0]->setText(QStringLiteral("Port Closed"));
+        Panels[0]->setText(closedText_);
         for (int i = 1; i < 5; ++i) {
             Panels[i]->clear();
             Panels[i]->setStyleSheet(QString());

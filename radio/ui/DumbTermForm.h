@@ -62,6 +62,8 @@ private:
     QByteArray modemType_;
     QByteArray output_;
     bool stepping_ = false;
+    // Panel 0 while the port is closed: "Port Closed", or why it failed to open or went away.
+    QString closedText_ = QStringLiteral("Port Closed");
     bool shortcutsEnabled_ = true;
     bool savedShortcutsEnabled_ = true;
     QByteArrayList modemPorts_;

@@ -159,6 +159,10 @@ TEST_F(ComPortsTree, ThreadServesLookupsAndSeesNewDevices)
     EXPECT_TRUE(ComPortHasDeviceName("SCS PTC-IIusb", "COM33:115200"));
     EXPECT_TRUE(ComPortHasDeviceName("SCS PTC-IIusb", "/dev/ttyUSB0"));
     EXPECT_FALSE(ComPortHasDeviceName("SCS PTC-IIusb", "COM34"));
+    // A persistent link names the port of its device.
+    const QByteArray byId = roots_.ById + "usb-Acme_Modem_0001-if00";
+    EXPECT_TRUE(ComPortHasDeviceName("Acme Modem", byId + ":115200"));
+    EXPECT_FALSE(ComPortHasDeviceName("SCS PTC-IIusb", byId));
 
     // The drivers find the USB modem through the seams.
     ScopedDecoderSeams saved(DecoderSeams());
@@ -167,6 +171,14 @@ TEST_F(ComPortsTree, ThreadServesLookupsAndSeesNewDevices)
     EXPECT_TRUE(FindUSBmodem(type, description));
     EXPECT_EQ(type, "PTC-IIusb");
     EXPECT_EQ(description, "COM33:115200");
+    // The modem set up by its persistent link keeps that link.
+    Touch(root_ + QStringLiteral("dev/ttyUSB0"), "");
+    ASSERT_TRUE(QFile::link(root_ + QStringLiteral("dev/ttyUSB0"),
+                            QFile::decodeName(roots_.ById) + QStringLiteral("usb-SCS_PTC-IIusb_A1-if00-port0")));
+    description = roots_.ById + "usb-SCS_PTC-IIusb_A1-if00-port0:115200";
+    const QByteArray configured = description;
+    EXPECT_TRUE(FindUSBmodem(type, description));
+    EXPECT_EQ(description, configured);
 
     // A DR-7400 plugged in shows up after a rescan request.
     UsbTty("ttyUSB2", "usb1/1-4", "SCS DR-7400", "SCS");
