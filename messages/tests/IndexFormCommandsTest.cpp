@@ -296,6 +296,40 @@ TEST_F(IndexCommandsWindow, DropsFromOtherProgramsOnAFolder)
     EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(root_.Path()) + QStringLiteral("~dropfile.txt")));
 }
 
+// A message file of the store dropped as a file (from a file manager showing the Inbox) with the
+// move key: it is imported as a copy and stays, with its entry; the drop reports a copy, so the
+// file manager does not delete it either. It was deleted after the import, which drops a message
+// whose MID is known, so the message was gone.
+TEST_F(IndexCommandsWindow, StoredMessageDroppedAsAFileWithMoveStays)
+{
+    TMailCodecs codecs;
+    codecs.ParseMessage = &ParseMessage;
+    codecs.MimeEncodeMail = [](TMail&, const QByteArray&) { return true; };
+    SetMailCodecs(codecs);
+    TStoreSeams seams;
+    seams.RouteMessage = [](TMail&, const QByteArray&, const QByteArray& event) { return event == "Received"; };
+    ScopedStoreSeams scopedSeams(seams);
+    const QByteArray stored = Store(inbox_, "1_A.msg");
+    TIndexForm& form = Open();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(AnsiToUnicode(stored))});
+    EXPECT_EQ(form.DropOnFolder(&data, saved_, Qt::MoveAction), Qt::CopyAction);
+    SetMailCodecs(TMailCodecs{});
+    EXPECT_TRUE(StoredFileExists(stored));
+    EXPECT_FALSE(SharedMsgList.GetEntryLine(stored).isEmpty());
+
+    // A file from outside the store still moves.
+    mailtest::ScratchFolder elsewhere;
+    const QByteArray outside = elsewhere.File("wx.txt");
+    ASSERT_TRUE(WriteStringToFile(outside, "To: b@example.com\r\nSubject: wx\r\n\r\nbody\r\n", false));
+    SetMailCodecs(codecs);
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile(AnsiToUnicode(outside))});
+    EXPECT_EQ(form.DropOnFolder(&other, saved_, Qt::MoveAction), Qt::MoveAction);
+    SetMailCodecs(TMailCodecs{});
+    EXPECT_FALSE(StoredFileExists(outside));
+}
+
 TEST_F(IndexCommandsWindow, FilesAppearingInAnOpenFolderAreListed)
 {
     Store(inbox_, "1_A.msg");

@@ -575,9 +575,15 @@ Qt::DropAction TIndexForm::DropOnFolder(const QMimeData* data, const QByteArray&
                 file = copy;
             }
             const QByteArray target = folder.isEmpty() ? ListDropFolder(file) : folder;
+            // A file of the store itself is imported as a copy: it stays with its list entry (a
+            // message already known by its MID is not imported again, and would be gone).
+            const bool stored = !UserRootPath.isEmpty() && local.startsWith(AnsiToUnicode(UserRootPath));
             if (!ImportMessageFile(file, target)) {
                 WriteDebugLog(2, "Index: dropped file not imported: " + file);
                 done = Qt::IgnoreAction;
+            } else if (action == Qt::MoveAction && stored) {
+                if (done == Qt::MoveAction)
+                    done = Qt::CopyAction;
             } else if (action == Qt::MoveAction) {
                 QFile::remove(local);
             }
