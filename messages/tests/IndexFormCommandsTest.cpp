@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,16 @@ TEST_F(IndexCommandsWindow, FolderCommands)
     EXPECT_FALSE(form.RenameFolder(saved_ + "Keep/", "Taken"));
     ASSERT_EQ(asked_.size(), 1);
     EXPECT_EQ(asked_[0], "\"Taken\" already exists in this folder,\r\nPlease choose another name");
+
+    // A name typed in the tree that the code page cannot spell: an error, the folder keeps its name
+    // (it was renamed to question marks).
+    ASSERT_TRUE(form.SelectFolderNode(saved_ + "Keep/"));
+    form.RenameFolderAction->trigger();
+    form.FolderTree->currentItem()->setText(0, QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8"));
+    ASSERT_EQ(asked_.size(), 2);
+    EXPECT_TRUE(asked_[1].endsWith("the name has characters outside the code page"));
+    EXPECT_TRUE(QDir(QString::fromLatin1(saved_ + "Keep")).exists());
+    EXPECT_FALSE(QDir(QString::fromLatin1(saved_ + "???")).exists());
 
     form.HideFolder(saved_ + "Keep/");
     EXPECT_TRUE(HiddenFolders.Contains(saved_ + "Keep/"));

@@ -159,7 +159,13 @@ void TIndexForm::BuildMenus()
         const QByteArray folder = renaming_;
         renaming_.clear();
         FolderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        const QByteArray name = UnicodeToAnsi(item->text(0));
+        // A name the code page lacks letters for would be given "?" in their place.
+        QByteArray name;
+        if (!TryUnicodeToAnsi(item->text(0), name)) {
+            AskHook()(name + ": the name has characters outside the code page", mtError, mbOK, mrOk);
+            RebuildFolderTree();
+            return;
+        }
         if (!RenameFolder(folder, name))
             RebuildFolderTree();
     });
