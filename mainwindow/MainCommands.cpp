@@ -179,8 +179,13 @@ bool UnpostFile(const QByteArray& file)
     }
     if (TextEquals(message->GetHeader(QByteArrayLiteral("X-Status")), "Posted"))
         message->SetHeader(QByteArrayLiteral("X-Status"), {});
+    // The list follows the file: a file not written stays posted in both.
+    if (!message->Save()) {
+        WriteDebugLog(2, "UnpostFile: cannot save " + file);
+        return false;
+    }
     UpdateMsgListEntry(*message);
-    return message->Save();
+    return true;
 }
 
 // --- Selection tests ----------------------------------------------------------------------------

@@ -792,6 +792,20 @@ void TIndexListRules::ApplyPendingChanges()
     ApplyPendingChanges(ChangedFilesQueue, FolderChangesQueue);
 }
 
+namespace {
+// Where "old folder=new folder" (or "=<none>") splits. A folder's name may hold "=": the split is
+// the first "=" after a "/" that a whole path (from "/") or "<none>" follows.
+qsizetype FolderChangeSplit(const QByteArray& line)
+{
+    for (qsizetype at = line.indexOf("/="); at >= 0; at = line.indexOf("/=", at + 1)) {
+        const qsizetype equals = at + 1;
+        if (line.mid(equals + 1) == "<none>" || line.mid(equals + 1).startsWith('/'))
+            return equals;
+    }
+    return line.indexOf('=');
+}
+}  // namespace
+
 void TIndexListRules::ApplyPendingChanges(TThreadStringList& files, TThreadStringList& folders)
 {
     if (applying_)
@@ -816,10 +830,13 @@ void TIndexListRules::ApplyPendingChanges(TThreadStringList& files, TThreadStrin
                 TStringList& list = locker.List();
                 if (list.Count() == 0)
                     break;
-                const TDateTime queued = ParseDateTimeText(list.ValueFromIndex(0));
+                // The time follows the last "=": a folder's name may hold one.
+                const QByteArray& line = list[0];
+                const qsizetype equals = line.lastIndexOf('=');
+                const TDateTime queued = equals < 0 ? 0 : ParseDateTimeText(line.mid(equals + 1));
                 if (queued != 0 && now - queued < HalfSecond)
                     break;  // stays queued: bursts of changes to one file cost one update
-                path = list.GetName(0);
+                path = equals < 0 ? line : line.left(equals);
                 list.Delete(0);
                 if (queued == 0) {
                     WriteDebugLog(2, "Index: queued change without a time dropped: " + path);
@@ -834,7 +851,7 @@ void TIndexListRules::ApplyPendingChanges(TThreadStringList& files, TThreadStrin
     QByteArrayList lines;
     folders.TakeAll(&lines);
     for (const QByteArray& line : lines) {
-        const qsizetype equals = line.indexOf('=');
+        const qsizetype equals = FolderChangeSplit(line);
         if (equals < 0)
             continue;
         const QByteArray newFolder = line.mid(equals + 1);

@@ -1447,7 +1447,8 @@ void TMsgList::MoveEntry(const QByteArray& source, const QByteArray& target, QBy
 {
     if (newName)
         newName->clear();
-    if (TextEquals(source, target))
+    // One entry: names in a folder go without regard to case, folders (the file system's) with it.
+    if (MsgListFolderOf(source) == MsgListFolderOf(target) && TextEquals(source, target))
         return;
     const QByteArray sourceName = MsgListNameOf(source);
     const QByteArray targetName = MsgListNameOf(target);

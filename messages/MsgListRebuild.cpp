@@ -226,7 +226,8 @@ TMsgListRebuildResult RebuildMsgList(const TMsgListRebuildJob& job, TMsgListRebu
     }
 
     // 4. The External folder's messages are posted again.
-    if (!job.Folders.External.isEmpty() && TextEquals(folder, job.Folders.External) && count > 0) {
+    // Only the External folder itself: a folder whose name differs from it in case is another one.
+    if (!job.Folders.External.isEmpty() && folder == job.Folders.External && count > 0) {
         progress.SetStep(QByteArrayLiteral(RebuildStepPosting));
         progress.Percent = 10;
         for (int i = 0; i < count && !progress.Cancel; ++i) {

@@ -206,6 +206,21 @@ TEST_F(MainCmdTest, PostMailAddsFooterAndExpandsTags)
     EXPECT_FALSE(subject.endsWith("<lat>"));
 }
 
+// An unpost that cannot write the file (a full disk) fails and leaves the message posted in its
+// list too: the list never shows a message as held back while its file still says posted.
+TEST_F(MainCmdTest, UnpostThatCannotWriteLeavesTheListPosted)
+{
+    QByteArray posted;
+    TFullDisk disk(OutBoxFolder, [&] {
+        posted = Store(OutBoxFolder, "1_Q1OWN.msg",
+                       {"X-Type: Email; OutMail", "X-Status: Posted", "To: Q2ABC", "Subject: one"});
+    });
+    ASSERT_EQ(SharedMsgList.GetField(MsgListStatus, posted), "Posted");
+    EXPECT_FALSE(UnpostFile(posted));
+    EXPECT_TRUE(ReadFileToString(posted).contains("X-Status: Posted"));
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, posted), "Posted");
+}
+
 TEST_F(MainCmdTest, UnpostAndIndexPost)
 {
     const QByteArray posted = Store(OutBoxFolder, "1_Q1OWN.msg", {"X-Type: Email; OutMail", "X-Status: Posted",

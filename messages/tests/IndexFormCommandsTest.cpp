@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,40 @@ TEST_F(IndexCommandsWindow, DropsFromOtherProgramsOnAFolder)
     EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(root_.Path()) + QStringLiteral("~dropfile.txt")));
 }
 
+// A message file of the store dropped as a file (from a file manager showing the Inbox) with the
+// move key: it is imported as a copy and stays, with its entry; the drop reports a copy, so the
+// file manager does not delete it either. It was deleted after the import, which drops a message
+// whose MID is known, so the message was gone.
+TEST_F(IndexCommandsWindow, StoredMessageDroppedAsAFileWithMoveStays)
+{
+    TMailCodecs codecs;
+    codecs.ParseMessage = &ParseMessage;
+    codecs.MimeEncodeMail = [](TMail&, const QByteArray&) { return true; };
+    SetMailCodecs(codecs);
+    TStoreSeams seams;
+    seams.RouteMessage = [](TMail&, const QByteArray&, const QByteArray& event) { return event == "Received"; };
+    ScopedStoreSeams scopedSeams(seams);
+    const QByteArray stored = Store(inbox_, "1_A.msg");
+    TIndexForm& form = Open();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(AnsiToUnicode(stored))});
+    EXPECT_EQ(form.DropOnFolder(&data, saved_, Qt::MoveAction), Qt::CopyAction);
+    SetMailCodecs(TMailCodecs{});
+    EXPECT_TRUE(StoredFileExists(stored));
+    EXPECT_FALSE(SharedMsgList.GetEntryLine(stored).isEmpty());
+
+    // A file from outside the store still moves.
+    mailtest::ScratchFolder elsewhere;
+    const QByteArray outside = elsewhere.File("wx.txt");
+    ASSERT_TRUE(WriteStringToFile(outside, "To: b@example.com\r\nSubject: wx\r\n\r\nbody\r\n", false));
+    SetMailCodecs(codecs);
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile(AnsiToUnicode(outside))});
+    EXPECT_EQ(form.DropOnFolder(&other, saved_, Qt::MoveAction), Qt::MoveAction);
+    SetMailCodecs(TMailCodecs{});
+    EXPECT_FALSE(StoredFileExists(outside));
+}
+
 TEST_F(IndexCommandsWindow, FilesAppearingInAnOpenFolderAreListed)
 {
     Store(inbox_, "1_A.msg");
@@ -373,6 +408,16 @@ TEST_F(IndexCommandsWindow, FolderCommands)
     EXPECT_FALSE(form.RenameFolder(saved_ + "Keep/", "Taken"));
     ASSERT_EQ(asked_.size(), 1);
     EXPECT_EQ(asked_[0], "\"Taken\" already exists in this folder,\r\nPlease choose another name");
+
+    // A name typed in the tree that the code page cannot spell: an error, the folder keeps its name
+    // (it was renamed to question marks).
+    ASSERT_TRUE(form.SelectFolderNode(saved_ + "Keep/"));
+    form.RenameFolderAction->trigger();
+    form.FolderTree->currentItem()->setText(0, QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8"));
+    ASSERT_EQ(asked_.size(), 2);
+    EXPECT_TRUE(asked_[1].endsWith("the name has characters outside the code page"));
+    EXPECT_TRUE(QDir(QString::fromLatin1(saved_ + "Keep")).exists());
+    EXPECT_FALSE(QDir(QString::fromLatin1(saved_ + "???")).exists());
 
     form.HideFolder(saved_ + "Keep/");
     EXPECT_TRUE(HiddenFolders.Contains(saved_ + "Keep/"));

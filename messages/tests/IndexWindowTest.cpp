@@ -502,6 +502,32 @@ TEST_F(IndexWindowStore, FolderChangesFollowRenamesAndDeletes)
     EXPECT_EQ(rules.Rows.Count(), 0);
 }
 
+// A folder whose name holds "=": a message that comes into it shows in the list, and the folder's
+// deletion closes only that folder. The queue lines were split at the first "=", so the change was
+// dropped as one without a time, and the deletion took ".../a" for the folder and renamed every open
+// folder starting so.
+TEST_F(IndexWindowStore, ChangesInAFolderWhoseNameHoldsAnEqualsSign)
+{
+    const QByteArray odd = Make("a=b/");
+    const QByteArray near = Make("abc/");
+    OpenFolders.Assign({InBoxFolder, odd, near});
+    TIndexListRules rules;
+    rules.ReloadIndex();
+    ChangedFilesQueue.Clear();
+
+    Entry(odd + "N.msg", "2024/03/10 11:00:00");
+    AdvanceTestClock(1);
+    rules.ApplyPendingChanges();
+    ASSERT_EQ(rules.Rows.Count(), 1);
+    EXPECT_EQ(rules.RowPath(0), odd + "N.msg");
+
+    ASSERT_TRUE(QDir(QString::fromLatin1(odd)).removeRecursively());
+    FolderChangesQueue.SetValue(odd, "<none>");
+    rules.ApplyPendingChanges();
+    EXPECT_EQ(OpenFolders.Items(), (QByteArrayList{InBoxFolder, near}));
+    EXPECT_EQ(rules.Rows.Count(), 0);
+}
+
 // --- The folder tree --------------------------------------------------------------------------------
 
 TEST_F(IndexWindowStore, TreeFromDiskWithHiddenAndExtraRoots)

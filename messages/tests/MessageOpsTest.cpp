@@ -151,6 +151,22 @@ TEST_F(MsgOpsStore, MoveOntoANameDifferingOnlyInCaseKeepsBothEntries)
     EXPECT_EQ(FileBytes(there), MessageText("Sent"));
 }
 
+TEST_F(MsgOpsStore, MoveBetweenFoldersDifferingOnlyInCaseMovesTheEntry)
+{
+    // A user folder "INBOX" beside the Inbox is a folder of its own: the entry goes with the file.
+    const QByteArray upper = Make("INBOX/");
+    ASSERT_NE(upper, InBoxFolder);
+    const QByteArray source = Store(InBoxFolder, "E.msg", MessageText("Sent"));
+    QByteArray target = upper + "E.msg";
+    ASSERT_TRUE(MoveMessageFile(source, target, false));
+    EXPECT_EQ(target, upper + "E.msg");
+    EXPECT_FALSE(FileExists(source));
+    EXPECT_TRUE(SharedMsgList.GetEntryLine(source).isEmpty());
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, target), "Sent");
+    EXPECT_EQ(SharedMsgList.CountEntries(InBoxFolder), 0);
+    EXPECT_EQ(SharedMsgList.CountEntries(upper), 1);
+}
+
 TEST_F(MsgOpsStore, NameTakenJustBeforeRenameKeepsBothFiles)
 {
     const QByteArray source = Store(InBoxFolder, "B.msg", MessageText("Sent"));

@@ -207,6 +207,12 @@ TEST_F(MsgListRebuildTest, ExternalFolderMessagesArePostedAgain)
     g_routed.clear();
     EXPECT_EQ(Run(), TMsgListRebuildResult::Done) << "another folder";
     EXPECT_TRUE(g_routed.isEmpty());
+
+    // A folder named like the External folder in other case is a folder of its own: nothing is sent.
+    folders.External = folder_.toUpper();
+    ASSERT_NE(folders.External, folder_);
+    EXPECT_EQ(RebuildMsgList({folder_, folders}, progress), TMsgListRebuildResult::Done);
+    EXPECT_TRUE(g_routed.isEmpty());
 }
 
 TEST_F(MsgListRebuildTest, EncryptedRebuildLeavesOnlyAnEncryptedList)

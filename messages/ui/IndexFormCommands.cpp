@@ -159,7 +159,13 @@ void TIndexForm::BuildMenus()
         const QByteArray folder = renaming_;
         renaming_.clear();
         FolderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        const QByteArray name = UnicodeToAnsi(item->text(0));
+        // A name the code page lacks letters for would be given "?" in their place.
+        QByteArray name;
+        if (!TryUnicodeToAnsi(item->text(0), name)) {
+            AskHook()(name + ": the name has characters outside the code page", mtError, mbOK, mrOk);
+            RebuildFolderTree();
+            return;
+        }
         if (!RenameFolder(folder, name))
             RebuildFolderTree();
     });
@@ -575,9 +581,15 @@ Qt::DropAction TIndexForm::DropOnFolder(const QMimeData* data, const QByteArray&
                 file = copy;
             }
             const QByteArray target = folder.isEmpty() ? ListDropFolder(file) : folder;
+            // A file of the store itself is imported as a copy: it stays with its list entry (a
+            // message already known by its MID is not imported again, and would be gone).
+            const bool stored = !UserRootPath.isEmpty() && local.startsWith(AnsiToUnicode(UserRootPath));
             if (!ImportMessageFile(file, target)) {
                 WriteDebugLog(2, "Index: dropped file not imported: " + file);
                 done = Qt::IgnoreAction;
+            } else if (action == Qt::MoveAction && stored) {
+                if (done == Qt::MoveAction)
+                    done = Qt::CopyAction;
             } else if (action == Qt::MoveAction) {
                 QFile::remove(local);
             }

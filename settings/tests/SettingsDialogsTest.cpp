@@ -24,6 +24,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,10 +35,13 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include <sys/file.h>
 
 namespace {
 
@@ -359,6 +364,142 @@ TEST_F(SettingsDialogsTest, EditorAsksBeforeAnEditIsLostAndKeepsEncryption)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(form);
     EXPECT_EQ(EditForm, nullptr);
+}
+
+// Nothing the editor shows differently from the file goes over it: a file there that could not be
+// read (a writer holds it) is saved only under a name chosen anew, a file that cannot be opened
+// leaves the text as it was, and a text with characters the code page lacks, or a full disk, gives
+// an error and keeps the file whole.
+TEST_F(SettingsDialogsTest, EditorNeverSavesOverAFileItDidNotShow)
+{
+    const QByteArray routing = root_ + "Routing.txt";
+    const QByteArray welcome = root_ + "Welcome.txt";
+    ASSERT_TRUE(WriteStringToFile(routing, "keep me\r\n", false));
+    ASSERT_TRUE(WriteStringToFile(welcome, "Gr\xFC\xDF" "e\r\n", false));
+    QPointer<TEditForm> form = ShowEditFile(nullptr, welcome);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->LogMemo->toPlainText(), QStringLiteral("Gr\u00FC\u00DF" "e"));
+    QByteArrayList errors;
+    form->Ask = [&errors](const QByteArray& text, int type, int) {
+        if (type == mtError)
+            errors << text;
+        return int(mrNo);
+    };
+    QByteArrayList chosen;  // what the file dialog offered; it is cancelled
+    QByteArray pick;
+    form->ChooseFile = [&](QByteArray& file, bool save) {
+        chosen << (save ? "save " : "open ") + file;
+        if (pick.isEmpty())
+            return false;
+        file = pick;
+        return true;
+    };
+
+    QFile held(AnsiToUnicode(routing));
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);  // a writer holds the file
+
+    // Open picks the held file: the window keeps its text and file.
+    pick = routing;
+    form->Open1Click();
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(form->FileName, welcome);
+    EXPECT_EQ(form->LogMemo->toPlainText(), QStringLiteral("Gr\u00FC\u00DF" "e"));
+    pick.clear();
+
+    // Shown while held: empty, and Save asks for a name instead of writing over it.
+    form->ShowFile(routing);
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_TRUE(form->LogMemo->toPlainText().isEmpty());
+    ::flock(held.handle(), LOCK_UN);
+    held.close();
+    form->LogMemo->insertPlainText(QStringLiteral("typed"));
+    chosen.clear();
+    EXPECT_FALSE(form->Save1Click());
+    EXPECT_EQ(chosen, QByteArrayList{"save " + routing});
+    EXPECT_EQ(ReadFileToString(routing), "keep me\r\n");
+
+    // Characters outside the code page: an error, the file and the edit stay.
+    ShowEditFile(nullptr, welcome);  // "No": the typed text goes
+    form->LogMemo->appendPlainText(QString::fromUtf8("\xD0\x96 \xE2\x82\xAC"));  // Zhe, euro
+    errors.clear();
+    EXPECT_FALSE(form->Save1Click());
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(form->LogMemo->document()->isModified());
+    EXPECT_EQ(ReadFileToString(welcome), "Gr\xFC\xDF" "e\r\n");
+
+    // A full disk: an error, the old file whole; with room again the text is stored.
+    form->LogMemo->setPlainText(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e\n\xE2\x82\xAC 5"));
+    SetFileWriteFault(root_, ENOSPC);
+    errors.clear();
+    EXPECT_FALSE(form->Save1Click());
+    SetFileWriteFault(QByteArray(), 0);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(ReadFileToString(welcome), "Gr\xFC\xDF" "e\r\n");
+    ASSERT_TRUE(form->Save1Click());
+    EXPECT_EQ(ReadFileToString(welcome), "Gr\xFC\xDF" "e\r\n\x80 5\r\n");
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Shown and saved without an edit, a file comes back with the same lines: an empty last line was
+// dropped at every save. Lone LF line ends come back as CR LF.
+TEST_F(SettingsDialogsTest, EditorSavesTheLinesItShowed)
+{
+    const struct {
+        QByteArray stored, saved;
+    } cases[] = {
+        {"Footer\r\n\r\n", "Footer\r\n\r\n"},
+        {"x\r\n\r\n\r\ny\r\n", "x\r\n\r\n\r\ny\r\n"},
+        {"Gr\xFC\xDF\r\n\x80\r\n", "Gr\xFC\xDF\r\n\x80\r\n"},
+        {"a\nb\n\n", "a\r\nb\r\n\r\n"},
+        {"no end", "no end\r\n"},
+    };
+    const QByteArray file = root_ + "Routing.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.constData());
+        ASSERT_TRUE(WriteStringToFile(file, c.stored, false));
+        QPointer<TEditForm> form = ShowEditFile(nullptr, file);
+        ASSERT_TRUE(form);
+        ASSERT_TRUE(form->Save1Click());
+        EXPECT_EQ(ReadFileToString(file), c.saved);
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A file name chosen in the dialog that the code page cannot spell is refused with an error; it was
+// taken with "?" in place of its letters, and the text went to a file of another name.
+TEST_F(SettingsDialogsTest, EditorRefusesAFileNameOutsideTheCodePage)
+{
+    QPointer<TEditForm> form = ShowEditFile(nullptr, root_ + "Welcome.txt");
+    ASSERT_TRUE(form);
+    QByteArrayList errors;
+    form->Ask = [&errors](const QByteArray& text, int, int) {
+        errors << text;
+        return int(mrNo);
+    };
+    form->LogMemo->insertPlainText(QStringLiteral("typed"));
+    const QString wanted = dir_.path() + QString::fromUtf8("/\xD0\x9F\xD1\x80\xD0\xB8.txt");
+    QTimer answer;  // the file dialog, once it is up, is given the name
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            dialog->selectFile(wanted);
+            static_cast<QDialog*>(dialog)->accept();
+        }
+    });
+    answer.start();
+    form->SaveAs1Click();
+    answer.stop();
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(form->FileName, root_ + "Welcome.txt");
+    EXPECT_TRUE(form->LogMemo->document()->isModified());
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList()) << "nothing written";
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // The editor belongs to the window that opened it (the options window, a system's properties

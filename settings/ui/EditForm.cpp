@@ -66,7 +66,13 @@ TEditForm::TEditForm(QWidget* owner) : TForm2(owner)
                                   : QFileDialog::getOpenFileName(this, QString(), EdText(chosen), filter);
         if (name.isEmpty())
             return false;
-        chosen = UnicodeToAnsi(name);
+        // A name the code page lacks letters for would be read or written with "?" in their place.
+        QByteArray ansi;
+        if (!TryUnicodeToAnsi(name, ansi)) {
+            Ask(ansi + ": the name has characters outside the code page", mtError, mbOK);
+            return false;
+        }
+        chosen = ansi;
         return true;
     };
     RestoreWindowPlacement(this, kEditFormPlacement, 0, 0, 0);
@@ -123,8 +129,16 @@ void TEditForm::ShowFile(const QByteArray& path, const QByteArray& caption, bool
     FileName = path;
     QByteArray stored = path;
     encrypted_ = ResolveEncryptedFileName(stored);
+    unread_ = false;
     QByteArrayList lines;
-    if (ReadFileToStrings(path, &lines)) {
+    const bool read = ReadFileToStrings(path, &lines);
+    if (!read && StoredFileExists(path)) {
+        // A file there that could not be read (in use, not deciphered) is not saved over unasked.
+        unread_ = true;
+        Ask("\"" + path + "\" could not be read (in use, or not deciphered); Save asks for a file name", mtError,
+            mbOK);
+    }
+    if (read) {
         const QFontMetrics metrics(LogMemo->font());
         int widest = 0;
         for (const QByteArray& line : lines)
@@ -150,13 +164,19 @@ void TEditForm::ShowFile(const QByteArray& path, const QByteArray& caption, bool
 
 bool TEditForm::Save1Click()
 {
-    if (QFileInfo(EdText(FileName)).fileName().isEmpty()) {
+    if (QFileInfo(EdText(FileName)).fileName().isEmpty() || unread_) {
         SaveAs1Click();
         return !LogMemo->document()->isModified();
     }
-    QByteArray text = UnicodeToAnsi(LogMemo->toPlainText());
+    QByteArray text;
+    if (!TryUnicodeToAnsi(LogMemo->toPlainText(), text)) {
+        Ask("\"" + FileName + "\" was not written: the text holds characters that the file cannot store",
+            mtError, mbOK);
+        return false;
+    }
+    // Every line of the memo (an empty last one too) ends with CR LF, as the file's lines did.
     text.replace('\n', QByteArrayLiteral("\r\n"));
-    if (!text.isEmpty() && !text.endsWith('\n'))
+    if (!text.isEmpty())
         text += "\r\n";
     if (!WriteStringToFile(FileName, text, encrypted_)) {
         Ask("\"" + FileName + "\" could not be written: " + LastFileError(), mtError, mbOK);
@@ -174,6 +194,7 @@ void TEditForm::SaveAs1Click()
     FileName = chosen;
     QByteArray stored = chosen;
     encrypted_ = ResolveEncryptedFileName(stored);
+    unread_ = false;
     Save1Click();
 }
 
@@ -184,10 +205,16 @@ void TEditForm::Open1Click()
     QByteArray chosen = FileName;
     if (!ChooseFile(chosen, false))
         return;
+    QByteArray text;
+    if (!TryReadFileToString(chosen, text)) {
+        Ask("\"" + chosen + "\" could not be read (in use, or not deciphered)", mtError, mbOK);
+        return;
+    }
     FileName = chosen;
     QByteArray stored = chosen;
     encrypted_ = ResolveEncryptedFileName(stored);
-    LogMemo->setPlainText(EdText(ReadFileToString(chosen)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    unread_ = false;
+    LogMemo->setPlainText(EdText(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     LogMemo->document()->setModified(false);
 }
 

@@ -49,6 +49,7 @@ private:
     void WatchOwner();
 
     bool encrypted_ = false;  // the file is stored as its encrypted twin
+    bool unread_ = false;     // the file is there but could not be read: Save asks for a name
     QPointer<QWidget> owner_;  // the window whose closing would take this one along
 };
 
