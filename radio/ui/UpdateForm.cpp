@@ -215,10 +215,12 @@ void TUpdateForm::Tick()
     const QByteArray read = port_->IsOpen() ? port_->Read() : QByteArray();
     const QByteArray out = session_.Step(read, ProgramNow());
     if (!out.isEmpty()) {
-        if (!port_->IsOpen())
+        if (!port_->IsOpen()) {
             session_.WriteFailed();
-        else
+        } else {
             port_->Write(out);
+            session_.Written(ProgramNow());
+        }
     }
     if (TFirmwareTransfer* transfer = session_.Transfer.get()) {
         ProgressBar->setMaximum(transfer->SectorCount());
