@@ -26,25 +26,42 @@
 
 namespace {
 
-// A PTC-IIusb with an AMD Am29F040 (65535-byte sectors) that takes the sector bytes at the pace of
-// a slow serial line: a sector takes several seconds to write, and its ACK comes once it is all in.
-class TSlowFlashModem
+// A PTC-IIusb with an AMD Am29F040 (65535-byte sectors) on a pseudo-terminal; a sector's ACK comes
+// once it is all in. With SlowLine it takes the sector bytes at the pace of a slow serial line, so
+// that a sector takes several seconds to write; with VanishAfter it goes away (the pseudo-terminal
+// closes) after that many sector bytes.
+class TFlashModem
 {
 public:
-    ~TSlowFlashModem()
+    bool SlowLine = false;
+    int VanishAfter = -1;
+
+    ~TFlashModem()
     {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
+        if (master_ >= 0)
+            ::close(master_);
+        if (slave_ >= 0)
+            ::close(slave_);
     }
     bool Start()
     {
-        if (!pty_.Ok())
+        char name[256] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
             return false;
-        thread_ = std::thread([this] { Serve(pty_.Master()); });
+        slaveName_ = name;
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        thread_ = std::thread([this] { Serve(master_); });
         return true;
     }
-    QByteArray Slave() const { return pty_.SlaveName(); }
+    QByteArray Slave() const { return slaveName_; }
+    bool Gone() const { return gone_; }
     int SectorCount() const { return sectorCount_; }
     QByteArray Received()
     {
@@ -79,12 +96,18 @@ private:
                 // About 7 KB a second for the bulk of a sector, then the rest a little faster.
                 const bool bulk = inSector < 46000;
                 char chunk[2048];
-                const ssize_t got = ::read(fd, chunk, bulk ? 2048 : 1024);
+                const ssize_t got = ::read(fd, chunk, SlowLine && bulk ? 2048 : 1024);
                 if (got <= 0)
                     continue;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     received_.append(chunk, int(got));
+                    if (VanishAfter >= 0 && received_.size() >= VanishAfter) {
+                        ::close(master_);
+                        master_ = -1;
+                        gone_ = true;
+                        return;
+                    }
                 }
                 inSector += got;
                 if (inSector >= sector) {
@@ -93,7 +116,8 @@ private:
                         state_ = TState::Command;
                     Put(fd, QByteArray(1, '\x06'));
                 }
-                QThread::msleep(bulk ? 300 : 100);
+                if (SlowLine)
+                    QThread::msleep(bulk ? 300 : 100);
                 continue;
             }
             char chunk[256];
@@ -138,9 +162,10 @@ private:
         }
     }
 
-    TOpenPtyPair pty_;
+    int master_ = -1, slave_ = -1;
+    QByteArray slaveName_;
     std::thread thread_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, gone_{false};
     std::atomic<TState> state_{TState::Command};
     std::atomic<int> sectorCount_{-1};
     int sectorsLeft_ = 0;
@@ -174,44 +199,78 @@ bool UpdateFormSettle(const std::function<bool()>& done, int limitMs)
     return done();
 }
 
+class UpdateFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!widgettest::HaveWidgets())
+            GTEST_SKIP() << "no QApplication in this test program";
+        ASSERT_TRUE(dir_.isValid());
+        root_ = UnicodeToAnsi(dir_.path()) + '/';
+        stores_ = std::make_unique<ScopedSettingsStores>(root_);
+    }
+
+    // Checks the modem, then sends `image` as new.ptu; what the window told comes back.
+    QByteArrayList Update(TFlashModem& modem, const QByteArray& image)
+    {
+        QFile file(AnsiToUnicode(root_ + "new.ptu"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+        file.close();
+        EXPECT_TRUE(modem.Start());
+        TUpdateForm form(nullptr);
+        form.setAttribute(Qt::WA_DeleteOnClose, false);
+        QByteArrayList told;
+        form.ShowMessage = [&](const QByteArray& text) { told << text; };
+        form.AskYesNo = [](const QByteArray&) { return true; };
+        form.ComPortBox->setEditText(AnsiToUnicode(modem.Slave()));
+        form.BaudBox->setCurrentText(QStringLiteral("57600"));
+        form.FileBox->setText(file.fileName());
+        EXPECT_TRUE(UpdateFormSettle([&] { return form.Session().Phase == TFirmwareSession::TPhase::Checked; }, 15000))
+            << form.Session().Message.constData();
+        EXPECT_TRUE(UpdateFormSettle([&] { return form.StartButton->isEnabled(); }, 5000));
+        EXPECT_EQ(form.Session().Chip.SectorSize, 65535);
+        if (!form.StartButton->isEnabled())
+            return told;
+        form.StartButtonClick();
+        EXPECT_TRUE(UpdateFormSettle([&] { return !form.Busy(); }, 60000));
+        phase_ = form.Session().Phase;
+        return told;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray root_;
+    std::unique_ptr<ScopedSettingsStores> stores_;
+    TFirmwareSession::TPhase phase_ = TFirmwareSession::TPhase::Idle;
+};
+
 }  // namespace
 
 // Writing a 65535-byte sector over a slow line takes longer than the five seconds the modem has for
 // its ACK; the wait starts once the sector is out, so the update completes.
-TEST(UpdateFormTest, ASectorSlowerToWriteThanTheAckWaitStillCompletes)
+TEST_F(UpdateFormTest, ASectorSlowerToWriteThanTheAckWaitStillCompletes)
 {
-    if (!widgettest::HaveWidgets())
-        GTEST_SKIP() << "no QApplication in this test program";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QByteArray root = UnicodeToAnsi(dir.path()) + '/';
-    ScopedSettingsStores stores(root);
+    TFlashModem modem;
+    modem.SlowLine = true;
     const QByteArray image = UpdateFormImage(60000);
-    QFile file(AnsiToUnicode(root + "new.ptu"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(image);
-    file.close();
-    TSlowFlashModem modem;
-    ASSERT_TRUE(modem.Start());
-
-    TUpdateForm form(nullptr);
-    form.setAttribute(Qt::WA_DeleteOnClose, false);
-    QByteArrayList told;
-    form.ShowMessage = [&](const QByteArray& text) { told << text; };
-    form.AskYesNo = [](const QByteArray&) { return true; };
-    form.ComPortBox->setEditText(AnsiToUnicode(modem.Slave()));
-    form.BaudBox->setCurrentText(QStringLiteral("57600"));
-    form.FileBox->setText(file.fileName());
-    ASSERT_TRUE(UpdateFormSettle([&] { return form.Session().Phase == TFirmwareSession::TPhase::Checked; }, 15000))
-        << form.Session().Message.constData();
-    ASSERT_TRUE(UpdateFormSettle([&] { return form.StartButton->isEnabled(); }, 5000));
-    EXPECT_EQ(form.Session().Chip.SectorSize, 65535);
-
-    form.StartButtonClick();
-    ASSERT_TRUE(UpdateFormSettle([&] { return !form.Busy(); }, 60000));
+    const QByteArrayList told = Update(modem, image);
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told.at(0).startsWith("Firmware upload successfully completed!")) << told.at(0).constData();
-    EXPECT_EQ(form.Session().Phase, TFirmwareSession::TPhase::Done);
+    EXPECT_EQ(phase_, TFirmwareSession::TPhase::Done);
     EXPECT_EQ(modem.SectorCount(), 1);
-    EXPECT_EQ(modem.Received(), image + QByteArray(65535 - image.size(), '\0'));
+    EXPECT_TRUE(modem.Received() == image + QByteArray(65535 - image.size(), '\0'));
+}
+
+// The modem's port goes away while the last sector is written: that write failed, and the window
+// says so; it does not offer the update as possibly complete.
+TEST_F(UpdateFormTest, APortLostWhileTheLastSectorIsWrittenIsASendError)
+{
+    TFlashModem modem;
+    modem.VanishAfter = 30000;
+    const QByteArrayList told = Update(modem, UpdateFormImage(60000));
+    EXPECT_TRUE(modem.Gone());
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_STREQ(told.at(0).constData(), "Error sending to modem, aborting update!");
+    EXPECT_EQ(phase_, TFirmwareSession::TPhase::Failed);
 }

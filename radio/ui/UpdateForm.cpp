@@ -215,12 +215,10 @@ void TUpdateForm::Tick()
     const QByteArray read = port_->IsOpen() ? port_->Read() : QByteArray();
     const QByteArray out = session_.Step(read, ProgramNow());
     if (!out.isEmpty()) {
-        if (!port_->IsOpen()) {
+        if (!port_->IsOpen() || !port_->Write(out))
             session_.WriteFailed();
-        } else {
-            port_->Write(out);
+        else
             session_.Written(ProgramNow());
-        }
     }
     if (TFirmwareTransfer* transfer = session_.Transfer.get()) {
         ProgressBar->setMaximum(transfer->SectorCount());
