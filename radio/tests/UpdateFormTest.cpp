@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -29,12 +33,17 @@ namespace {
 // A PTC-IIusb with an AMD Am29F040 (65535-byte sectors) on a pseudo-terminal; a sector's ACK comes
 // once it is all in. With SlowLine it takes the sector bytes at the pace of a slow serial line, so
 // that a sector takes several seconds to write; with VanishAfter it goes away (the pseudo-terminal
-// closes) after that many sector bytes.
+// closes) after that many sector bytes. With StartTcp it is a network modem on a TCP port of
+// 127.0.0.1 instead; with Telnet it doubles its 0xFF bytes both ways.
 class TFlashModem
 {
 public:
     bool SlowLine = false;
     int VanishAfter = -1;
+    bool Telnet = false;
+    QByteArray VerReply = "SCS PTC-IIusb Firmware V.3.8\r\ncmd: ";
+    QByteArray ChipBytes = QByteArray("\x06\x01\xA4\x00\x00\x00\x00", 7);  // AMD Am29F040
+    int SectorSize = 65535;
 
     ~TFlashModem()
     {
@@ -45,6 +54,8 @@ public:
             ::close(master_);
         if (slave_ >= 0)
             ::close(slave_);
+        if (listen_ >= 0)
+            ::close(listen_);
     }
     bool Start()
     {
@@ -60,6 +71,30 @@ public:
         thread_ = std::thread([this] { Serve(master_); });
         return true;
     }
+    bool StartTcp()
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listen_, 1) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return false;
+        slaveName_ = "127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+        thread_ = std::thread([this] {
+            pollfd item{listen_, POLLIN, 0};
+            while (!stop_ && ::poll(&item, 1, 5) != 1) {
+            }
+            const int client = stop_ ? -1 : ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            Serve(client);
+            ::close(client);
+        });
+        return true;
+    }
+    // The port to choose: the pseudo-terminal or the TCP address.
     QByteArray Slave() const { return slaveName_; }
     bool Gone() const { return gone_; }
     int SectorCount() const { return sectorCount_; }
@@ -72,8 +107,25 @@ public:
 private:
     enum class TState { Command, UpdateAck, UpdateCount, Sectors };
 
-    void Put(int fd, const QByteArray& reply)
+    // What came in, with a network modem's doubled 0xFF bytes taken back.
+    QByteArray Take(const char* data, ssize_t size)
     {
+        QByteArray bytes;
+        for (ssize_t i = 0; i < size; ++i) {
+            if (Telnet && data[i] == '\xFF' && !iac_) {
+                iac_ = true;
+                continue;
+            }
+            iac_ = false;
+            bytes += data[i];
+        }
+        return bytes;
+    }
+
+    void Put(int fd, QByteArray reply)
+    {
+        if (Telnet)
+            reply.replace(QByteArray(1, '\xFF'), QByteArray(2, '\xFF'));
         for (qsizetype at = 0; at < reply.size();) {
             const ssize_t put = ::write(fd, reply.constData() + at, size_t(reply.size() - at));
             if (put > 0)
@@ -85,7 +137,7 @@ private:
 
     void Serve(int fd)
     {
-        constexpr int sector = 65535;
+        const int sector = SectorSize;
         QByteArray buffer;
         qsizetype inSector = 0;
         while (!stop_) {
@@ -99,9 +151,10 @@ private:
                 const ssize_t got = ::read(fd, chunk, SlowLine && bulk ? 2048 : 1024);
                 if (got <= 0)
                     continue;
+                const QByteArray data = Take(chunk, got);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    received_.append(chunk, int(got));
+                    received_ += data;
                     if (VanishAfter >= 0 && received_.size() >= VanishAfter) {
                         ::close(master_);
                         master_ = -1;
@@ -109,7 +162,7 @@ private:
                         return;
                     }
                 }
-                inSector += got;
+                inSector += data.size();
                 if (inSector >= sector) {
                     inSector -= sector;
                     if (--sectorsLeft_ == 0)
@@ -124,7 +177,7 @@ private:
             const ssize_t got = ::read(fd, chunk, sizeof chunk);
             if (got <= 0)
                 continue;
-            buffer.append(chunk, int(got));
+            buffer += Take(chunk, got);
             while (!buffer.isEmpty() && state_ != TState::Sectors) {
                 if (buffer.at(0) == '\x1B') {
                     buffer.remove(0, 1);
@@ -132,7 +185,7 @@ private:
                     Put(fd, "\r\ncmd: ");
                 } else if (state_ == TState::UpdateAck) {
                     if (buffer.at(0) == '\x06')
-                        Put(fd, QByteArray("\x06\x01\xA4\x00\x00\x00\x00", 7));
+                        Put(fd, ChipBytes);
                     buffer.remove(0, 1);
                     state_ = TState::UpdateCount;
                 } else if (state_ == TState::UpdateCount) {
@@ -153,7 +206,7 @@ private:
                         state_ = TState::UpdateAck;
                         Put(fd, "UPDATE\r\n");
                     } else {
-                        Put(fd, command == "VER"    ? QByteArray("SCS PTC-IIusb Firmware V.3.8\r\ncmd: ")
+                        Put(fd, command == "VER"    ? VerReply
                                 : command == "PTCC" ? QByteArray("PTCC: 0\r\ncmd: ")
                                                     : QByteArray("\r\ncmd: "));
                     }
@@ -162,7 +215,8 @@ private:
         }
     }
 
-    int master_ = -1, slave_ = -1;
+    int master_ = -1, slave_ = -1, listen_ = -1;
+    bool iac_ = false;
     QByteArray slaveName_;
     std::thread thread_;
     std::atomic<bool> stop_{false}, gone_{false};
@@ -184,6 +238,28 @@ QByteArray UpdateFormImage(int size)
     for (int i = 0; i < 4; ++i)
         image[32 + 26 + i] = char((quint32(size) >> (8 * i)) & 0xFF);
     return image;
+}
+
+// A DR firmware file of `size` bytes: one firmware section full of 0xFF bytes, and its CRC.
+QByteArray UpdateFormDrImage(int size)
+{
+    QByteArray image(size - 4, '\xFF');
+    auto put32 = [&image](int at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = char((value >> (8 * i)) & 0xFF);
+    };
+    image.replace(0, 4, QByteArray("P4\x01\x00", 4));
+    put32(4, quint32(size));
+    image.replace(8, 8, QByteArray(8, '\0'));
+    image.replace(16, 4, "P4-F");
+    put32(20, quint32(size - 4 - 16));
+    put32(24, 0);
+    image.replace(28, 5, QByteArray("2.31\0", 5));
+    QByteArray crc(4, '\0');
+    const quint32 value = FirmwareCrc32(image);
+    for (int i = 0; i < 4; ++i)
+        crc[i] = char((value >> (8 * i)) & 0xFF);
+    return image + crc;
 }
 
 // Runs the window's events until `done` or the limit.
@@ -211,14 +287,13 @@ protected:
         stores_ = std::make_unique<ScopedSettingsStores>(root_);
     }
 
-    // Checks the modem, then sends `image` as new.ptu; what the window told comes back.
-    QByteArrayList Update(TFlashModem& modem, const QByteArray& image)
+    // Checks the started modem, then sends `image` under `name`; what the window told comes back.
+    QByteArrayList Update(TFlashModem& modem, const QByteArray& image, const QByteArray& name = "new.ptu")
     {
-        QFile file(AnsiToUnicode(root_ + "new.ptu"));
+        QFile file(AnsiToUnicode(root_ + name));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(image);
         file.close();
-        EXPECT_TRUE(modem.Start());
         TUpdateForm form(nullptr);
         form.setAttribute(Qt::WA_DeleteOnClose, false);
         QByteArrayList told;
@@ -230,7 +305,7 @@ protected:
         EXPECT_TRUE(UpdateFormSettle([&] { return form.Session().Phase == TFirmwareSession::TPhase::Checked; }, 15000))
             << form.Session().Message.constData();
         EXPECT_TRUE(UpdateFormSettle([&] { return form.StartButton->isEnabled(); }, 5000));
-        EXPECT_EQ(form.Session().Chip.SectorSize, 65535);
+        EXPECT_EQ(form.Session().Chip.SectorSize, modem.SectorSize);
         if (!form.StartButton->isEnabled())
             return told;
         form.StartButtonClick();
@@ -253,6 +328,7 @@ TEST_F(UpdateFormTest, ASectorSlowerToWriteThanTheAckWaitStillCompletes)
 {
     TFlashModem modem;
     modem.SlowLine = true;
+    ASSERT_TRUE(modem.Start());
     const QByteArray image = UpdateFormImage(60000);
     const QByteArrayList told = Update(modem, image);
     ASSERT_EQ(told.size(), 1);
@@ -268,9 +344,28 @@ TEST_F(UpdateFormTest, APortLostWhileTheLastSectorIsWrittenIsASendError)
 {
     TFlashModem modem;
     modem.VanishAfter = 30000;
+    ASSERT_TRUE(modem.Start());
     const QByteArrayList told = Update(modem, UpdateFormImage(60000));
     EXPECT_TRUE(modem.Gone());
     ASSERT_EQ(told.size(), 1);
     EXPECT_STREQ(told.at(0).constData(), "Error sending to modem, aborting update!");
     EXPECT_EQ(phase_, TFirmwareSession::TPhase::Failed);
+}
+
+// A DR-7800 on the network takes its data telnet-escaped: the 0xFF bytes of the firmware go out
+// doubled, so the modem gets the file as it is.
+TEST_F(UpdateFormTest, ANetworkDr7800GetsTheFirmwareBytesUnchanged)
+{
+    TFlashModem modem;
+    modem.Telnet = true;
+    modem.VerReply = "SCS DR-7800 Firmware V.2.30\r\ncmd: ";
+    modem.ChipBytes = QByteArray("\x06\x1F\xA4\xFF\xFF\xFF\xFF", 7);  // Atmel AT29C040A, no date
+    modem.SectorSize = 256;
+    ASSERT_TRUE(modem.StartTcp());
+    const QByteArray image = UpdateFormDrImage(1000);
+    const QByteArrayList told = Update(modem, image, "new.dr7");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.at(0).startsWith("Firmware upload successfully completed!")) << told.at(0).constData();
+    EXPECT_EQ(modem.SectorCount(), 4);
+    EXPECT_TRUE(modem.Received() == image + QByteArray(24, '\0'));
 }

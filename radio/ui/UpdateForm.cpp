@@ -214,6 +214,9 @@ void TUpdateForm::Tick()
 {
     const QByteArray read = port_->IsOpen() ? port_->Read() : QByteArray();
     const QByteArray out = session_.Step(read, ProgramNow());
+    // Known from the identification on: a network modem's bytes go both ways telnet-escaped.
+    if (!session_.Model.Name.isEmpty())
+        port_->TelnetMode = session_.Model.Name == "PTC-IInet" || session_.Model.Name == "DR-7800";
     if (!out.isEmpty()) {
         if (!port_->IsOpen() || !port_->Write(out))
             session_.WriteFailed();
