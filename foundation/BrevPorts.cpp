@@ -890,14 +890,14 @@ int TBrevPorts::InputCount()
     return 0;
 }
 
-void TBrevPorts::TcpSockOut(const QByteArray& data)
+bool TBrevPorts::TcpSockOut(const QByteArray& data)
 {
     if (!EnsureOpen())
-        return;
+        return false;
     QByteArray error;
     if (tcpClient_ && tcpClient_->Send(data, error)) {
         sendFailReported_ = false;
-        return;
+        return true;
     }
     isOpen_ = false;
     if (!sendFailReported_) {
@@ -906,27 +906,30 @@ void TBrevPorts::TcpSockOut(const QByteArray& data)
     }
     if (tcpClient_)
         tcpClient_->Close();
+    return false;
 }
 
-void TBrevPorts::Write(const QByteArray& data)
+bool TBrevPorts::Write(const QByteArray& data)
 {
     if (data.isEmpty())
-        return;
+        return true;
     QMutexLocker locker(&PortLock);
     if (isTcp_) {
         QByteArray out = data;
         if (TelnetMode)
             out = TelnetEscape(out);
-        TcpSockOut(out);
+        const bool sent = TcpSockOut(out);
         CaptureOut(out);
-        return;
+        return sent;
     }
     if (isUdp_) {
         if (udpSocket_ < 0)
-            return;
+            return false;
         sockaddr_in address;
         const QByteArray target = IsBroadcastHost(host_) ? QByteArrayLiteral("255.255.255.255") : ConnectAddress();
-        if (ToSockAddr(target, portNumber_, address) &&
+        const bool addressed = ToSockAddr(target, portNumber_, address);
+        bool sent = false;
+        if (addressed &&
             ::sendto(udpSocket_, data.constData(), size_t(data.size()), MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
             if (!sendFailReported_) {
@@ -935,12 +938,13 @@ void TBrevPorts::Write(const QByteArray& data)
             }
         } else {
             sendFailReported_ = false;
+            sent = addressed;
         }
         CaptureOut(data);
-        return;
+        return sent;
     }
     if (!isSerial_ || !isOpen_ || !serial_.IsOpen())
-        return;
+        return false;
     CaptureOut(data);
     QByteArray error;
     if (!serial_.Write(data, error)) {
@@ -949,7 +953,9 @@ void TBrevPorts::Write(const QByteArray& data)
         QByteArray lost;
         if (serial_.Lost(lost))
             SerialLost(lost);
+        return false;
     }
+    return true;
 }
 
 void TBrevPorts::SetDTR(bool on)

@@ -171,7 +171,8 @@ public:
     static constexpr int ReconnectStepMs = 20;
 
     QByteArray Read(int count = 0);
-    void Write(const QByteArray& data);
+    // False when the port did not take all of the bytes (closed, lost, or stalled).
+    bool Write(const QByteArray& data);
     int InputCount();
     void SetDTR(bool on);
     void SetRTS(bool on);
@@ -217,7 +218,7 @@ private:
     void TcpConnectDone(bool connected, const QByteArray& error, bool timedOut);
     void ReconnectTcpStep();
     void CloseNetworkSockets();
-    void TcpSockOut(const QByteArray& data);
+    bool TcpSockOut(const QByteArray& data);
     QByteArray ReadTcp();
     void DrainUdp();
     void TcpPeerClosed(const QByteArray& reason);

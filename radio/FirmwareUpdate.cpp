@@ -355,6 +355,12 @@ QByteArray TFirmwareTransfer::Step(const QByteArray& received, TDateTime now)
     return {};
 }
 
+void TFirmwareTransfer::Written(TDateTime now)
+{
+    if (started_ && outcome_ == TOutcome::Running)
+        waitSince_ = now;
+}
+
 void TFirmwareTransfer::WriteFailed()
 {
     outcome_ = TOutcome::WriteFailed;
@@ -430,6 +436,12 @@ QByteArray TFirmwareSession::Fail(const QByteArray& message, bool sendEsc)
     Message = message;
     step_ = TStep::None;
     return sendEsc ? QByteArray(1, FirmwareEsc) : QByteArray();
+}
+
+void TFirmwareSession::Written(TDateTime now)
+{
+    if (step_ == TStep::Sending && Transfer)
+        Transfer->Written(now);
 }
 
 void TFirmwareSession::WriteFailed()

@@ -93,6 +93,9 @@ public:
     // Bytes read since the last step, and the time; returns what to write now (a sector) or
     // nothing. Ends with Outcome() other than Running.
     QByteArray Step(const QByteArray& received, TDateTime now);
+    // The bytes Step returned have gone out: the wait for their ACK starts now (a large sector at a
+    // low baud rate takes longer to write than the ACK may take).
+    void Written(TDateTime now);
     // The port refused a write: the remaining sectors are abandoned.
     void WriteFailed();
 
@@ -144,6 +147,8 @@ public:
     // Starts a check; with `update` the file is sent after it (when it passes the checks).
     QByteArray Start(bool update, TDateTime now);
     QByteArray Step(const QByteArray& received, TDateTime now);
+    // What Step returned has been written.
+    void Written(TDateTime now);
     // The port could not take a write.
     void WriteFailed();
     // Another port: the model must be identified again.

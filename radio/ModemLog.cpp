@@ -205,8 +205,11 @@ QByteArray TModemLogSession::Step(const QByteArray& received, TDateTime now)
         return NextSector(now);
     case TStep::Sector:
         if (reply.size() != ModemLogSectorSize) {
+            // The fetch ends as a whole below: the operator learns that nothing was saved.
             sectorError_ = true;
-            return Fail(QByteArrayLiteral("Error reading log, wrong sector size"), true, now);
+            Status = QByteArrayLiteral("Error reading log, wrong sector size");
+            step_ = TStep::FinalEsc;
+            return chat_.Send(QByteArray(1, FirmwareEsc), now, kModemLogPromptMs, 0, kModemLogLimitSeconds);
         }
         LogText += ModemLogPayload(reply);
         ++SectorsRead;

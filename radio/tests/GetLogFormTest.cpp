@@ -317,7 +317,7 @@ TEST_F(GetLogFormTest, AModemThatGoesAwayEndsTheFetchUnsaved)
     EXPECT_TRUE(modem.Gone());
     EXPECT_FALSE(QFile::exists(AnsiToUnicode(root_ + "gone.txt")));
     EXPECT_EQ(asked, 0);
-    EXPECT_EQ(form.ProgressLabel->text(), QStringLiteral("Error reading log, wrong sector size"));
+    EXPECT_EQ(form.ProgressLabel->text(), QStringLiteral("Error reading log, not saved"));
 
     // Get Log again opens the port again and says what it found: nobody answers there now.
     form.StartButtonClick();

@@ -101,7 +101,8 @@ TEST(ModemLogTest, FetchKeepsThePayloadAndStopsOnErrorsOrAbort)
     TModemLogSession broken;
     RunLogSession(broken, shortModem, true);
     EXPECT_EQ(broken.Phase, TModemLogSession::TPhase::Failed);
-    EXPECT_EQ(broken.Status, "Error reading log, wrong sector size");
+    EXPECT_EQ(broken.Status, "Error reading log, not saved");
+    EXPECT_EQ(broken.SectorsRead, 1);
 
     TScriptedLogModem slowModem;
     slowModem.Sectors = modem.Sectors;

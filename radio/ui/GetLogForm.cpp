@@ -204,9 +204,6 @@ void TGetLogForm::Begin(const QByteArray& firstBytes)
 
 void TGetLogForm::Tick()
 {
-    if (!port_->IsOpen()) {
-        session_.Abort();
-    }
     const QByteArray out = session_.Step(port_->IsOpen() ? port_->Read() : QByteArray(), ProgramNow());
     // Known from the identification on: what follows comes escaped from a network modem.
     if (session_.Identified())

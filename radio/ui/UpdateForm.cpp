@@ -214,11 +214,14 @@ void TUpdateForm::Tick()
 {
     const QByteArray read = port_->IsOpen() ? port_->Read() : QByteArray();
     const QByteArray out = session_.Step(read, ProgramNow());
+    // Known from the identification on: a network modem's bytes go both ways telnet-escaped.
+    if (!session_.Model.Name.isEmpty())
+        port_->TelnetMode = session_.Model.Name == "PTC-IInet" || session_.Model.Name == "DR-7800";
     if (!out.isEmpty()) {
-        if (!port_->IsOpen())
+        if (!port_->IsOpen() || !port_->Write(out))
             session_.WriteFailed();
         else
-            port_->Write(out);
+            session_.Written(ProgramNow());
     }
     if (TFirmwareTransfer* transfer = session_.Transfer.get()) {
         ProgressBar->setMaximum(transfer->SectorCount());
