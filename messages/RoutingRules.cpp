@@ -12,8 +12,10 @@
 #include "TextUtils.h"
 
 #include <QFile>
+#include <QStringConverter>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -306,6 +308,12 @@ void LoadRoutingList()
             QByteArray text;
             if (TryReadFileToString(fileName, text)) {
                 fileRead = true;
+                // A text with a byte-order mark (UTF-8 or UTF-16 from an editor) is read as the
+                // system's text; the mark would otherwise stick to the first rule's event.
+                if (const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(text)) {
+                    QStringDecoder decoder(*marked);
+                    text = UnicodeToAnsi(decoder.decode(text));
+                }
                 TStringList fileLines;
                 fileLines.SetText(text);
                 for (int i = 0; i < fileLines.Count(); ++i) {

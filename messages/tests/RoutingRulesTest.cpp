@@ -10,6 +10,7 @@
 #include "SettingsStores.h"
 
 #include <QFile>
+#include <QStringConverter>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,38 @@ TEST_F(RoutingRulesFixture, AFileThatCannotBeReadKeepsTheRulesAndIsTriedAgain)
     ::close(fd);
     EXPECT_EQ(CurrentRoutingRules().at(8).Actions, "Post/B");
     EXPECT_TRUE(log.Text().contains("LoadRoutingList: cannot read "));
+}
+
+// An editor may save the file as UTF-8 or UTF-16 with a byte-order mark: the rules read as the
+// system's text, and the mark belongs to no rule.
+TEST_F(RoutingRulesFixture, AFileWithAByteOrderMarkIsReadAsText)
+{
+    const QString text = QStringLiteral("received;HF;Subject/contains/Gr\u00FC\u00DFe;Store/Mine\r\nPost;user;;Post/A\r\n");
+    const auto encoded = [&](QStringConverter::Encoding encoding, const QString& t) {
+        QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+        return QByteArray(encoder.encode(t));
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"utf-8", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"utf-8, comment first", "\xEF\xBB\xBF; my rules\n" + text.toUtf8()},
+        {"utf-16le", encoded(QStringConverter::Utf16LE, text)},
+        {"utf-16be", encoded(QStringConverter::Utf16BE, QStringLiteral("; my rules\n") + text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mailtest::LogCapture log;
+        WriteRules(c.bytes);
+        ResetRoutingList();
+        const std::vector<TRoutingEntry> rules = CurrentRoutingRules();
+        ASSERT_EQ(rules.size(), size_t(23 + 2));
+        EXPECT_EQ(RuleText(rules.at(8)), "received;HF;Subject/contains/Gr\xFC\xDF" "e;Store/Mine");
+        EXPECT_TRUE(rules.at(8).HasEventItem("Received"));
+        EXPECT_EQ(RuleText(rules.at(9)), "Post;user;;Post/A");
+        EXPECT_FALSE(log.Text().contains("skipped"));
+    }
 }
 
 TEST_F(RoutingRulesFixture, AnEncryptedRulesFileIsRead)
