@@ -184,6 +184,14 @@ QByteArray RoutingLineProblem(const QByteArray& line)
             const TRoutingCondition condition = ParseRoutingConditions(item).value(0);
             if (item.count('/') < 2 || condition.Field.isEmpty() || condition.Operator.isEmpty())
                 return QByteArrayLiteral("condition without field, operator and value");
+            // A value cannot hold "/": "text/html" would test "text" and take "html" as a connector.
+            const QByteArray& connector = condition.Connector;
+            if (!connector.isEmpty() &&
+                (connector.contains('/') || (PosNoCase(QByteArrayLiteral("and"), connector) <= 0 &&
+                                             PosNoCase(QByteArrayLiteral("unless"), connector) <= 0 &&
+                                             PosNoCase(QByteArrayLiteral("or"), connector) <= 0)))
+                return "condition connector \"" + MakePrintable(connector, 40) +
+                       "\" is none of and, or, unless (a value cannot hold \"/\")";
         }
     return {};
 }

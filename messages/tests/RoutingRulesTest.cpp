@@ -232,6 +232,11 @@ TEST(RoutingRulesParse, ConditionsActionsSourcesAndLineProblems)
              Case{"received;;;Stroe/Inbox,Flag/New", "unknown action \"Stroe\""},
              Case{"received;;;store/Inbox,", ""},                 // a trailing comma adds nothing
              Case{"received;;Subject/equals/do *;*/Inbox", ""},  // the capture names the action
+             Case{"received;;Subject/contains/x/AND,From/contains/y/Or,To/contains/z/unless;Store", ""},
+             Case{"received;;<any header>/contains/text/html;Store",
+                  "condition connector \"html\" is none of and, or, unless (a value cannot hold \"/\")"},
+             Case{"received;;Subject/contains/1/2/or,From/contains/y;Store",
+                  "condition connector \"2/or\" is none of and, or, unless (a value cannot hold \"/\")"},
          }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(RoutingLineProblem(c.line), c.problem);
