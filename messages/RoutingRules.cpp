@@ -330,7 +330,8 @@ void LoadRoutingList()
                         continue;
                     const QByteArray problem = RoutingLineProblem(line);
                     if (!problem.isEmpty()) {
-                        WriteDebugLog(2, "LoadRoutingList: " + QByteArray(RoutingFileName) + " line " +
+                        // At the normal level: the operator must learn that the rule is not used.
+                        WriteDebugLog(1, "LoadRoutingList: " + QByteArray(RoutingFileName) + " line " +
                                              QByteArray::number(i + 1) + " skipped (" + problem + "): " +
                                              MakePrintable(line, 200));
                         continue;
@@ -338,7 +339,7 @@ void LoadRoutingList()
                     lines << line;
                 }
             } else {
-                WriteDebugLog(2, "LoadRoutingList: cannot read " + fileName + ": " + LastFileError());
+                WriteDebugLog(1, "LoadRoutingList: cannot read " + fileName + ": " + LastFileError());
             }
         }
 

@@ -1,6 +1,7 @@
 // The router's rule list: the built-in rules of both modes, "Routing.txt" between them, skipped
 // malformed lines, reloads on change, and copies that outlive a reload in another thread.
 
+#include "DebugLog.h"
 #include "FileIO.h"
 #include "PrintBytes.h"
 #include "Folders.h"
@@ -147,6 +148,7 @@ TEST_F(RoutingRulesFixture, FileRulesSitBetweenTheBuiltInsAndMalformedLinesAreLo
 {
     ASSERT_TRUE(CopyStoredFile(QByteArray(BREVANT_TEST_DATA) + "routing/Routing.txt", RulesFile(), false));
     mailtest::LogCapture log;
+    DebugLevel = 1;  // a station's default: the operator reads about refused rules there
     const std::vector<TRoutingEntry> rules = CurrentRoutingRules();
     ASSERT_EQ(rules.size(), size_t(23 + 4));
     const QByteArrayList texts = RuleTexts(rules);
@@ -277,6 +279,7 @@ TEST_F(RoutingRulesFixture, AFileThatCannotBeReadKeepsTheRulesAndIsTriedAgain)
     ASSERT_EQ(CurrentRoutingRules().at(8).Actions, "Post/A");
 
     mailtest::LogCapture log;
+    DebugLevel = 1;
     const int fd = ::open(RulesFile().constData(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // the editor still writing it
