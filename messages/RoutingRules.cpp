@@ -208,6 +208,19 @@ bool IsKnownRoutingAction(const QByteArray& name)
     return false;
 }
 
+QByteArrayList UnknownRoutingEventItems(const QByteArray& event)
+{
+    QByteArrayList unknown;
+    for (const QByteArray& item : event.split(',')) {
+        bool known = item.isEmpty();  // "received," adds nothing
+        for (const char* word : {"Received", "Sent", "Post", "Flag", "Store", "continue", "restart"})
+            known = known || TextEquals(item, word);
+        if (!known)
+            unknown << item;
+    }
+    return unknown;
+}
+
 // --- The list ---------------------------------------------------------------------------------
 
 TRoutingEntry* TRoutingList::Add()
@@ -336,6 +349,12 @@ void LoadRoutingList()
                                              MakePrintable(line, 200));
                         continue;
                     }
+                    // Read as written, but the operator learns which items will never match.
+                    for (const QByteArray& item : UnknownRoutingEventItems(ParseRoutingLine(line).Event))
+                        WriteDebugLog(1, "LoadRoutingList: " + QByteArray(RoutingFileName) + " line " +
+                                             QByteArray::number(i + 1) + ": event item \"" + MakePrintable(item, 40) +
+                                             "\" is none of Received, Sent, Post, Flag, Store, continue, restart and never matches: " +
+                                             MakePrintable(line, 200));
                     lines << line;
                 }
             } else {

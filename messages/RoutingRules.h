@@ -76,6 +76,10 @@ TRoutingEntry ParseRoutingLine(const QByteArray& line);
 QByteArray RoutingLineProblem(const QByteArray& line);
 // An action name of RunRouterAction (any case), or one with a "*" that the capture fills in.
 bool IsKnownRoutingAction(const QByteArray& name);
+// The event items of a rule that are neither an event the router is called with (Received,
+// Sent, Post, Flag, Store) nor a flag (continue, restart), as written (" continue" included):
+// such an item never matches. The rule still loads; the loader logs them.
+QByteArrayList UnknownRoutingEventItems(const QByteArray& event);
 
 // An ordered list that owns its entries.
 class TRoutingList

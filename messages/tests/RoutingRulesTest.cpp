@@ -170,6 +170,10 @@ TEST_F(RoutingRulesFixture, FileRulesSitBetweenTheBuiltInsAndMalformedLinesAreLo
     }
     EXPECT_FALSE(text.contains("line 2 "));
     EXPECT_FALSE(text.contains("line 4 "));
+    // A rule that loads but carries an item no event matches: the operator is told.
+    EXPECT_TRUE(text.contains("line 13: event item \" continue\" is none of Received, Sent, Post, Flag, Store, continue, "
+                              "restart and never matches"));
+    EXPECT_EQ(text.count("never matches"), 1);
 
     // The parsed forms the router walks.
     EXPECT_TRUE(rules[10].Restarts());
@@ -353,6 +357,15 @@ TEST(RoutingEntryEvents, AnItemMatchesWholeInAnyAsciiCase)
         entry.Event = c.event;
         EXPECT_EQ(entry.HasEventItem(c.word), c.expected);
     }
+}
+
+TEST(RoutingEntryEvents, ItemsThatNoEventMatchesAreNamed)
+{
+    EXPECT_TRUE(UnknownRoutingEventItems("RECEIVED,Continue,sent,post,flag,store,restart,").isEmpty());
+    EXPECT_EQ(UnknownRoutingEventItems("Recieved,continue"), L({"Recieved"}));
+    EXPECT_EQ(UnknownRoutingEventItems("#received"), L({"#received"}));
+    EXPECT_EQ(UnknownRoutingEventItems("Sent, continue"), L({" continue"}));
+    EXPECT_EQ(UnknownRoutingEventItems("Post:Query"), L({"Post:Query"}));
 }
 
 TEST_F(RoutingRulesFixture, SharedRulesFollowTheFileAndTheModeAndOutliveTheirReplacement)
