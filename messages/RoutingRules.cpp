@@ -221,6 +221,26 @@ QByteArrayList UnknownRoutingEventItems(const QByteArray& event)
     return unknown;
 }
 
+QByteArrayList RoutingLineWarnings(const QByteArray& line)
+{
+    const TRoutingEntry entry = ParseRoutingLine(line);
+    QByteArrayList warnings;
+    for (const QByteArray& item : UnknownRoutingEventItems(entry.Event))
+        warnings << "event item \"" + MakePrintable(item, 40) +
+                        "\" is none of Received, Sent, Post, Flag, Store, continue, restart and never matches";
+    for (const TRoutingAction& action : entry.ActionItems()) {
+        if (!TextEquals(action.Name, "Store") && !TextEquals(action.Name, "Move"))
+            continue;
+        const QByteArray argument = TrimBlanks(action.Argument);
+        const qsizetype slash = argument.indexOf('/');
+        if (slash >= 0 && !TrimBlanks(argument.mid(slash + 1)).isEmpty())
+            warnings << "action \"" + MakePrintable(action.Name + '/' + argument, 80) + "\" uses the folder \"" +
+                            MakePrintable(TrimBlanks(argument.left(slash)), 80) +
+                            "\" only (subfolders are written with \"\\\")";
+    }
+    return warnings;
+}
+
 // --- The list ---------------------------------------------------------------------------------
 
 TRoutingEntry* TRoutingList::Add()
@@ -349,12 +369,10 @@ void LoadRoutingList()
                                              MakePrintable(line, 200));
                         continue;
                     }
-                    // Read as written, but the operator learns which items will never match.
-                    for (const QByteArray& item : UnknownRoutingEventItems(ParseRoutingLine(line).Event))
+                    // Read as written, but the operator learns what it will not do.
+                    for (const QByteArray& warning : RoutingLineWarnings(line))
                         WriteDebugLog(1, "LoadRoutingList: " + QByteArray(RoutingFileName) + " line " +
-                                             QByteArray::number(i + 1) + ": event item \"" + MakePrintable(item, 40) +
-                                             "\" is none of Received, Sent, Post, Flag, Store, continue, restart and never matches: " +
-                                             MakePrintable(line, 200));
+                                             QByteArray::number(i + 1) + ": " + warning + ": " + MakePrintable(line, 200));
                     lines << line;
                 }
             } else {

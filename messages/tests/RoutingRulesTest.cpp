@@ -174,6 +174,7 @@ TEST_F(RoutingRulesFixture, FileRulesSitBetweenTheBuiltInsAndMalformedLinesAreLo
     EXPECT_TRUE(text.contains("line 13: event item \" continue\" is none of Received, Sent, Post, Flag, Store, continue, "
                               "restart and never matches"));
     EXPECT_EQ(text.count("never matches"), 1);
+    EXPECT_TRUE(text.contains("line 13: action \"Move/Archive/2024\" uses the folder \"Archive\" only"));
 
     // The parsed forms the router walks.
     EXPECT_TRUE(rules[10].Restarts());
@@ -366,6 +367,16 @@ TEST(RoutingEntryEvents, ItemsThatNoEventMatchesAreNamed)
     EXPECT_EQ(UnknownRoutingEventItems("#received"), L({"#received"}));
     EXPECT_EQ(UnknownRoutingEventItems("Sent, continue"), L({" continue"}));
     EXPECT_EQ(UnknownRoutingEventItems("Post:Query"), L({"Post:Query"}));
+}
+
+TEST(RoutingLineWarnings, RulesThatLoadButDoLessThanTheyRead)
+{
+    for (const char* quiet : {"received;;;Store/Inbox\\Work,Flag/New", "received;;;Store/<shadowfolder>,Move/Archive/",
+                              "Sent,continue;;;Move/ Archive ;note/with/slashes", "Post;;;Post/SMTP/home"})
+        EXPECT_TRUE(RoutingLineWarnings(quiet).isEmpty()) << quiet;
+    EXPECT_EQ(RoutingLineWarnings("Recieved;;;store/Lists/Ham"),
+              L({"event item \"Recieved\" is none of Received, Sent, Post, Flag, Store, continue, restart and never matches",
+                 "action \"store/Lists/Ham\" uses the folder \"Lists\" only (subfolders are written with \"\\\")"}));
 }
 
 TEST_F(RoutingRulesFixture, SharedRulesFollowTheFileAndTheModeAndOutliveTheirReplacement)
