@@ -12,10 +12,8 @@
 #include "TextUtils.h"
 
 #include <QFile>
-#include <QStringConverter>
 
 #include <algorithm>
-#include <optional>
 
 #include <sys/stat.h>
 
@@ -351,10 +349,7 @@ void LoadRoutingList()
                 fileRead = true;
                 // A text with a byte-order mark (UTF-8 or UTF-16 from an editor) is read as the
                 // system's text; the mark would otherwise stick to the first rule's event.
-                if (const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(text)) {
-                    QStringDecoder decoder(*marked);
-                    text = UnicodeToAnsi(decoder.decode(text));
-                }
+                text = ByteOrderMarkedToAnsi(text);
                 TStringList fileLines;
                 fileLines.SetText(text);
                 for (int i = 0; i < fileLines.Count(); ++i) {
