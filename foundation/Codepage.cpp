@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -79,4 +80,13 @@ QByteArray UnicodeToAnsi(const QString& text)
         result[i] = b;
     }
     return result;
+}
+
+QByteArray ByteOrderMarkedToAnsi(const QByteArray& bytes)
+{
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    if (!marked)
+        return bytes;
+    QStringDecoder decoder(*marked);
+    return UnicodeToAnsi(decoder.decode(bytes));
 }

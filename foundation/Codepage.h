@@ -12,6 +12,9 @@ QString AnsiToUnicode(const QByteArray& text);
 // The reverse of AnsiToUnicode; a character with no Windows-1252 byte becomes '?'.
 QByteArray UnicodeToAnsi(const QString& text);
 
+// A text with a byte-order mark (UTF-8 or UTF-16, as Windows tools write it) as Windows-1252;
+// other bytes as they are.
+QByteArray ByteOrderMarkedToAnsi(const QByteArray& bytes);
 // UnicodeToAnsi that fails instead: false when a character has no Windows-1252 byte.
 bool TryUnicodeToAnsi(const QString& text, QByteArray& result);
 

@@ -15,7 +15,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <exception>
 #include <memory>
@@ -161,10 +160,7 @@ bool ReadImportLines(const QByteArray& file, QByteArrayList& lines)
     QByteArray bytes;
     if (!ReadFileToBytes(file, bytes))
         return false;
-    if (const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes)) {
-        QStringDecoder decoder(*marked);
-        bytes = UnicodeToAnsi(decoder.decode(bytes));
-    }
+    bytes = ByteOrderMarkedToAnsi(bytes);
     QBuffer buffer(&bytes);
     return buffer.open(QIODevice::ReadOnly) && ReadStreamToStrings(buffer, lines, false);
 }

@@ -59,11 +59,12 @@ QByteArray ConditionFieldText(TMail& message, const QByteArray& field)
             parts << message.GetHeader(name);
         return parts.join(',');
     }
+    // A named field is tested as it reads, its encoded words decoded (as the stored copy shows it).
     if (TextEquals(field, "From") || TextEquals(field, "<from>")) {
         const QByteArray from = message.GetHeader("From");
-        return from.isEmpty() ? message.GetHeader("X-From") : from;
+        return MailCodecs().DecodeRfc2047Text(from.isEmpty() ? message.GetHeader("X-From") : from);
     }
-    return message.GetHeader(field);
+    return MailCodecs().DecodeRfc2047Text(message.GetHeader(field));
 }
 
 // The "equal" test of one item against a token or a wildcard pattern.

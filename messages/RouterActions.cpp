@@ -455,10 +455,10 @@ void DeleteAction(TMail& message, TRouterCall&)
 
 // --- Copies -----------------------------------------------------------------------------------
 
-void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argument, bool original)
+int ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argument, bool original)
 {
     if (TrimBlanks(argument).isEmpty() || RouterActionsContainsNoCase(message.GetHeader("X-Type"), "File Handle"))
-        return;
+        return 0;
     int made = 0;
     for (const QByteArray& item : argument.split(',')) {
         const QByteArray address = TrimBlanks(item);
@@ -479,6 +479,7 @@ void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argu
         DeleteMessageFile(file, false, true);
         message.SetFileName(QByteArray());
     }
+    return made;
 }
 
 void LocalForwardAction(TMail& message, TRouterCall& call)
@@ -575,8 +576,9 @@ void RunRouterAction(const TRoutingAction& action, TMail* message, TRouterCall& 
     else if (TextEquals(name, "ForwardCopy"))
         ForwardCopyAction(m, call, argument, false);
     else if (TextEquals(name, "ForwardOrig")) {
-        ForwardCopyAction(m, call, argument, true);
-        call.Disposed = true;
+        // Handed on only when a copy was made; otherwise the message is still to be stored.
+        if (ForwardCopyAction(m, call, argument, true) > 0)
+            call.Disposed = true;
     }
     else if (TextEquals(name, "LocalForward"))
         LocalForwardAction(m, call);

@@ -45,7 +45,8 @@ void PostAction(TMail& message, TRouterCall& call, const QByteArray& argument);
 void MoveAction(TMail& message, TRouterCall& call, const QByteArray& argument);
 void DeleteAction(TMail& message, TRouterCall& call);
 // original: ForwardOrig (the first copy keeps X-MID; the message's file is deleted afterwards).
-void ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argument, bool original);
+// The number of copies made.
+int ForwardCopyAction(TMail& message, TRouterCall& call, const QByteArray& argument, bool original);
 void LocalForwardAction(TMail& message, TRouterCall& call);
 // Store into the folder, then Flag with the status; a message not stored yet is written once.
 void StoreFlagged(TMail& message, TRouterCall& call, const QByteArray& folderName, const QByteArray& flag);

@@ -182,6 +182,14 @@ QByteArray RoutingLineProblem(const QByteArray& line)
             const TRoutingCondition condition = ParseRoutingConditions(item).value(0);
             if (item.count('/') < 2 || condition.Field.isEmpty() || condition.Operator.isEmpty())
                 return QByteArrayLiteral("condition without field, operator and value");
+            // A value cannot hold "/": "text/html" would test "text" and take "html" as a connector.
+            const QByteArray& connector = condition.Connector;
+            if (!connector.isEmpty() &&
+                (connector.contains('/') || (PosNoCase(QByteArrayLiteral("and"), connector) <= 0 &&
+                                             PosNoCase(QByteArrayLiteral("unless"), connector) <= 0 &&
+                                             PosNoCase(QByteArrayLiteral("or"), connector) <= 0)))
+                return "condition connector \"" + MakePrintable(connector, 40) +
+                       "\" is none of and, or, unless (a value cannot hold \"/\")";
         }
     return {};
 }
@@ -196,6 +204,39 @@ bool IsKnownRoutingAction(const QByteArray& name)
         if (TextEquals(name, known))
             return true;
     return false;
+}
+
+QByteArrayList UnknownRoutingEventItems(const QByteArray& event)
+{
+    QByteArrayList unknown;
+    for (const QByteArray& item : event.split(',')) {
+        bool known = item.isEmpty();  // "received," adds nothing
+        for (const char* word : {"Received", "Sent", "Post", "Flag", "Store", "continue", "restart"})
+            known = known || TextEquals(item, word);
+        if (!known)
+            unknown << item;
+    }
+    return unknown;
+}
+
+QByteArrayList RoutingLineWarnings(const QByteArray& line)
+{
+    const TRoutingEntry entry = ParseRoutingLine(line);
+    QByteArrayList warnings;
+    for (const QByteArray& item : UnknownRoutingEventItems(entry.Event))
+        warnings << "event item \"" + MakePrintable(item, 40) +
+                        "\" is none of Received, Sent, Post, Flag, Store, continue, restart and never matches";
+    for (const TRoutingAction& action : entry.ActionItems()) {
+        if (!TextEquals(action.Name, "Store") && !TextEquals(action.Name, "Move"))
+            continue;
+        const QByteArray argument = TrimBlanks(action.Argument);
+        const qsizetype slash = argument.indexOf('/');
+        if (slash >= 0 && !TrimBlanks(argument.mid(slash + 1)).isEmpty())
+            warnings << "action \"" + MakePrintable(action.Name + '/' + argument, 80) + "\" uses the folder \"" +
+                            MakePrintable(TrimBlanks(argument.left(slash)), 80) +
+                            "\" only (subfolders are written with \"\\\")";
+    }
+    return warnings;
 }
 
 // --- The list ---------------------------------------------------------------------------------
@@ -306,6 +347,9 @@ void LoadRoutingList()
             QByteArray text;
             if (TryReadFileToString(fileName, text)) {
                 fileRead = true;
+                // A text with a byte-order mark (UTF-8 or UTF-16 from an editor) is read as the
+                // system's text; the mark would otherwise stick to the first rule's event.
+                text = ByteOrderMarkedToAnsi(text);
                 TStringList fileLines;
                 fileLines.SetText(text);
                 for (int i = 0; i < fileLines.Count(); ++i) {
@@ -314,15 +358,20 @@ void LoadRoutingList()
                         continue;
                     const QByteArray problem = RoutingLineProblem(line);
                     if (!problem.isEmpty()) {
-                        WriteDebugLog(2, "LoadRoutingList: " + QByteArray(RoutingFileName) + " line " +
+                        // At the normal level: the operator must learn that the rule is not used.
+                        WriteDebugLog(1, "LoadRoutingList: " + QByteArray(RoutingFileName) + " line " +
                                              QByteArray::number(i + 1) + " skipped (" + problem + "): " +
                                              MakePrintable(line, 200));
                         continue;
                     }
+                    // Read as written, but the operator learns what it will not do.
+                    for (const QByteArray& warning : RoutingLineWarnings(line))
+                        WriteDebugLog(1, "LoadRoutingList: " + QByteArray(RoutingFileName) + " line " +
+                                             QByteArray::number(i + 1) + ": " + warning + ": " + MakePrintable(line, 200));
                     lines << line;
                 }
             } else {
-                WriteDebugLog(2, "LoadRoutingList: cannot read " + fileName + ": " + LastFileError());
+                WriteDebugLog(1, "LoadRoutingList: cannot read " + fileName + ": " + LastFileError());
             }
         }
 

@@ -76,6 +76,13 @@ TRoutingEntry ParseRoutingLine(const QByteArray& line);
 QByteArray RoutingLineProblem(const QByteArray& line);
 // An action name of RunRouterAction (any case), or one with a "*" that the capture fills in.
 bool IsKnownRoutingAction(const QByteArray& name);
+// The event items of a rule that are neither an event the router is called with (Received,
+// Sent, Post, Flag, Store) nor a flag (continue, restart), as written (" continue" included):
+// such an item never matches. The rule still loads; the loader logs them.
+QByteArrayList UnknownRoutingEventItems(const QByteArray& event);
+// What a rule that loads does otherwise than it may seem to: event items that never match, and
+// Store or Move arguments whose folder is cut at a "/" (subfolders are written with "\").
+QByteArrayList RoutingLineWarnings(const QByteArray& line);
 
 // An ordered list that owns its entries.
 class TRoutingList

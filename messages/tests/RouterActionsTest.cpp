@@ -74,6 +74,35 @@ TEST_F(RouterActions, ForwardOrigHandsOnTheOriginalAndDeletesItsFile)
     EXPECT_EQ(Header(copies.at(0), "X-BV-RCPT"), "dora@example.com");
 }
 
+// A ForwardOrig that makes no copy (no address left, or a file handle) has handed nothing on: the
+// received message is kept, not dropped.
+TEST_F(RouterActions, ForwardOrigWithoutACopyLeavesAReceivedMessageToLaterRules)
+{
+    struct Case {
+        const char* rules;
+        const char* type;
+    } cases[] = {
+        {"received;;;ForwardOrig;no address\n", nullptr},
+        {"received;;;ForwardOrig/ , ;only separators\n", nullptr},
+        {"received;;;ForwardOrig/dora@example.com;file handle\n", "File Handle; Outmail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rules);
+        ASSERT_TRUE(mailtest::WriteBytes(Root() + RoutingFileName, c.rules));
+        ResetRoutingList();
+        std::unique_ptr<TMail> message = InMemory("received.msg");
+        if (c.type)
+            message->SetHeader("X-Type", c.type);
+        EXPECT_FALSE(RouteMessage(message.get(), "POP.home", "Received"));
+        const QByteArray kept = Root() + FaultyRouterFolder + "/R1_TEST.msg";
+        EXPECT_EQ(message->FileName, kept);
+        EXPECT_TRUE(FileExists(kept));
+        EXPECT_TRUE(FilesIn(TransitFolder).isEmpty());
+        EXPECT_TRUE(RouterLog().contains("Not stored by any rule"));
+        ASSERT_TRUE(DeleteStoredFile(kept));
+    }
+}
+
 TEST_F(RouterActions, LocalForwardCopiesToEachLocalPopUser)
 {
     UserIni->WriteBool("Modules", "MailServer1 Visible", true);

@@ -331,4 +331,36 @@ TEST_F(RouterConditions, FieldsOperatorsAndConnectors)
     EXPECT_TRUE(EvaluateRoutingConditions(*message, "Cc/notequal/<ourcall>", capture));
 }
 
+// Header fields are tested as the operator reads them: encoded words decoded, folded lines joined.
+TEST_F(RouterConditions, EncodedAndFoldedHeadersAreTestedAsRead)
+{
+    std::unique_ptr<TMail> message = InMemory("gmail-folded.msg");
+    struct Case {
+        const char* conditions;
+        bool expected;
+    };
+    for (const Case& c : {
+             Case{"Subject/contains/Weather update", true},
+             Case{"Subject/begins/weather UPDATE \x96 storm", true},
+             Case{"Subject/equals/Weather update ? storm warning", true},
+             Case{"Subject/notcontains/storm warning", false},
+             Case{"From/contains/Ann Sm\xF8rensen", true},
+             Case{"From/contains/ann.smith@gmail.com", true},
+             Case{"Received/contains/for <q3ghi@gw.net>", true},
+             Case{"<any recipient>/contains/q2def@gw.net", true},
+             Case{"X-Spam/contains/storm", false},
+             Case{"X-Spam/notcontains/storm", true},
+         }) {
+        SCOPED_TRACE(c.conditions);
+        QByteArray capture;
+        EXPECT_EQ(EvaluateRoutingConditions(*message, c.conditions, capture), c.expected);
+    }
+
+    // A rule from the file sorts the message by its decoded subject.
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + RoutingFileName, "received;;Subject/contains/storm warning;Store/Weather,Flag/New;gales\r\n"));
+    ResetRoutingList();
+    EXPECT_TRUE(RouteMessage(message.get(), "SMTP.server", "Received"));
+    EXPECT_EQ(ExtractPathPart(message->FileName), Root() + "Weather/");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "DateTimeUtils.h"
 #include "PrintBytes.h"
 #include "FileIO.h"
+#include "HeaderDecode.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -91,6 +92,7 @@ protected:
         TMailCodecs codecs;
         codecs.MimeDecodeMail = &MimeDecodeMail;
         codecs.MimeEncodeMail = &MimeEncodeMail;
+        codecs.DecodeRfc2047Text = &DecodeRfc2047Text;
         SetMailCodecs(codecs);
         InstallRouter();
         SetRouterNotifications(&windows_);

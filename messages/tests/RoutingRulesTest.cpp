@@ -1,6 +1,7 @@
 // The router's rule list: the built-in rules of both modes, "Routing.txt" between them, skipped
 // malformed lines, reloads on change, and copies that outlive a reload in another thread.
 
+#include "DebugLog.h"
 #include "FileIO.h"
 #include "PrintBytes.h"
 #include "Folders.h"
@@ -10,6 +11,7 @@
 #include "SettingsStores.h"
 
 #include <QFile>
+#include <QStringConverter>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,7 @@ TEST_F(RoutingRulesFixture, FileRulesSitBetweenTheBuiltInsAndMalformedLinesAreLo
 {
     ASSERT_TRUE(CopyStoredFile(QByteArray(BREVANT_TEST_DATA) + "routing/Routing.txt", RulesFile(), false));
     mailtest::LogCapture log;
+    DebugLevel = 1;  // a station's default: the operator reads about refused rules there
     const std::vector<TRoutingEntry> rules = CurrentRoutingRules();
     ASSERT_EQ(rules.size(), size_t(23 + 4));
     const QByteArrayList texts = RuleTexts(rules);
@@ -167,6 +170,11 @@ TEST_F(RoutingRulesFixture, FileRulesSitBetweenTheBuiltInsAndMalformedLinesAreLo
     }
     EXPECT_FALSE(text.contains("line 2 "));
     EXPECT_FALSE(text.contains("line 4 "));
+    // A rule that loads but carries an item no event matches: the operator is told.
+    EXPECT_TRUE(text.contains("line 13: event item \" continue\" is none of Received, Sent, Post, Flag, Store, continue, "
+                              "restart and never matches"));
+    EXPECT_EQ(text.count("never matches"), 1);
+    EXPECT_TRUE(text.contains("line 13: action \"Move/Archive/2024\" uses the folder \"Archive\" only"));
 
     // The parsed forms the router walks.
     EXPECT_TRUE(rules[10].Restarts());
@@ -231,6 +239,11 @@ TEST(RoutingRulesParse, ConditionsActionsSourcesAndLineProblems)
              Case{"received;;;Stroe/Inbox,Flag/New", "unknown action \"Stroe\""},
              Case{"received;;;store/Inbox,", ""},                 // a trailing comma adds nothing
              Case{"received;;Subject/equals/do *;*/Inbox", ""},  // the capture names the action
+             Case{"received;;Subject/contains/x/AND,From/contains/y/Or,To/contains/z/unless;Store", ""},
+             Case{"received;;<any header>/contains/text/html;Store",
+                  "condition connector \"html\" is none of and, or, unless (a value cannot hold \"/\")"},
+             Case{"received;;Subject/contains/1/2/or,From/contains/y;Store",
+                  "condition connector \"2/or\" is none of and, or, unless (a value cannot hold \"/\")"},
          }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(RoutingLineProblem(c.line), c.problem);
@@ -271,6 +284,7 @@ TEST_F(RoutingRulesFixture, AFileThatCannotBeReadKeepsTheRulesAndIsTriedAgain)
     ASSERT_EQ(CurrentRoutingRules().at(8).Actions, "Post/A");
 
     mailtest::LogCapture log;
+    DebugLevel = 1;
     const int fd = ::open(RulesFile().constData(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // the editor still writing it
@@ -282,6 +296,38 @@ TEST_F(RoutingRulesFixture, AFileThatCannotBeReadKeepsTheRulesAndIsTriedAgain)
     ::close(fd);
     EXPECT_EQ(CurrentRoutingRules().at(8).Actions, "Post/B");
     EXPECT_TRUE(log.Text().contains("LoadRoutingList: cannot read "));
+}
+
+// An editor may save the file as UTF-8 or UTF-16 with a byte-order mark: the rules read as the
+// system's text, and the mark belongs to no rule.
+TEST_F(RoutingRulesFixture, AFileWithAByteOrderMarkIsReadAsText)
+{
+    const QString text = QStringLiteral("received;HF;Subject/contains/Gr\u00FC\u00DFe;Store/Mine\r\nPost;user;;Post/A\r\n");
+    const auto encoded = [&](QStringConverter::Encoding encoding, const QString& t) {
+        QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+        return QByteArray(encoder.encode(t));
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"utf-8", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"utf-8, comment first", "\xEF\xBB\xBF; my rules\n" + text.toUtf8()},
+        {"utf-16le", encoded(QStringConverter::Utf16LE, text)},
+        {"utf-16be", encoded(QStringConverter::Utf16BE, QStringLiteral("; my rules\n") + text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mailtest::LogCapture log;
+        WriteRules(c.bytes);
+        ResetRoutingList();
+        const std::vector<TRoutingEntry> rules = CurrentRoutingRules();
+        ASSERT_EQ(rules.size(), size_t(23 + 2));
+        EXPECT_EQ(RuleText(rules.at(8)), "received;HF;Subject/contains/Gr\xFC\xDF" "e;Store/Mine");
+        EXPECT_TRUE(rules.at(8).HasEventItem("Received"));
+        EXPECT_EQ(RuleText(rules.at(9)), "Post;user;;Post/A");
+        EXPECT_FALSE(log.Text().contains("skipped"));
+    }
 }
 
 TEST_F(RoutingRulesFixture, AnEncryptedRulesFileIsRead)
@@ -312,6 +358,25 @@ TEST(RoutingEntryEvents, AnItemMatchesWholeInAnyAsciiCase)
         entry.Event = c.event;
         EXPECT_EQ(entry.HasEventItem(c.word), c.expected);
     }
+}
+
+TEST(RoutingEntryEvents, ItemsThatNoEventMatchesAreNamed)
+{
+    EXPECT_TRUE(UnknownRoutingEventItems("RECEIVED,Continue,sent,post,flag,store,restart,").isEmpty());
+    EXPECT_EQ(UnknownRoutingEventItems("Recieved,continue"), L({"Recieved"}));
+    EXPECT_EQ(UnknownRoutingEventItems("#received"), L({"#received"}));
+    EXPECT_EQ(UnknownRoutingEventItems("Sent, continue"), L({" continue"}));
+    EXPECT_EQ(UnknownRoutingEventItems("Post:Query"), L({"Post:Query"}));
+}
+
+TEST(RoutingLineWarnings, RulesThatLoadButDoLessThanTheyRead)
+{
+    for (const char* quiet : {"received;;;Store/Inbox\\Work,Flag/New", "received;;;Store/<shadowfolder>,Move/Archive/",
+                              "Sent,continue;;;Move/ Archive ;note/with/slashes", "Post;;;Post/SMTP/home"})
+        EXPECT_TRUE(RoutingLineWarnings(quiet).isEmpty()) << quiet;
+    EXPECT_EQ(RoutingLineWarnings("Recieved;;;store/Lists/Ham"),
+              L({"event item \"Recieved\" is none of Received, Sent, Post, Flag, Store, continue, restart and never matches",
+                 "action \"store/Lists/Ham\" uses the folder \"Lists\" only (subfolders are written with \"\\\")"}));
 }
 
 TEST_F(RoutingRulesFixture, SharedRulesFollowTheFileAndTheModeAndOutliveTheirReplacement)
