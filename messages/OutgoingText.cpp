@@ -18,7 +18,6 @@
 
 #include <exception>
 #include <memory>
-#include <optional>
 
 QByteArray PredictWindRequestExtension;
 QByteArray PredictWindRequestAddress;
