@@ -21,6 +21,34 @@
 
 // A pseudo-terminal pair in raw mode. The slave stays open here too, so the master reads no hang-up
 // while the driver has its end closed.
+// A listening socket on an ephemeral port of 127.0.0.1 (a network modem's); -1 when none could
+// be made.
+inline int ListenOnLoopback(quint16& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// The first caller of a listening socket; -1 when `stop` is set before one comes.
+inline int AcceptFirstCaller(int listener, const std::atomic<bool>& stop)
+{
+    pollfd item{listener, POLLIN, 0};
+    while (!stop && ::poll(&item, 1, 5) != 1) {
+    }
+    return stop ? -1 : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 class TOpenPtyPair
 {
 public:

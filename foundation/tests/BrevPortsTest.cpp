@@ -638,15 +638,31 @@ TEST(PortsUdp, ReadFromTheFrontStaysLinear)
     EXPECT_EQ(queue.Size(), 0);
 }
 
+namespace {
+
+// A pseudo-terminal's master end, its slave's path in `slave`; -1 when none could be had.
+int OpenPtyMaster(QByteArray& slave)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return -1;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        ::close(master);
+        return -1;
+    }
+    slave = ptsname(master);
+    return master;
+}
+
+}  // namespace
+
 // A device that vanishes while a thread polls it (USB unplugged; here the pty's master closes) is
 // reported with its error and the port closes, so its owner's reads stop at once.
 TEST(PortsSerialLoss, UnpluggedDeviceIsReportedAndClosed)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QByteArray slave;
+    const int master = OpenPtyMaster(slave);
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const QByteArray slave(ptsname(master));
     TLogCapture log;
 
     TBrevPorts port;
@@ -695,11 +711,9 @@ TEST(PortsSerialLoss, UnpluggedDeviceIsReportedAndClosed)
 // with its reason, one failure line, no further writes into it.
 TEST(PortsSerialLoss, WriteOnlyPortNoticesTheLoss)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QByteArray slave;
+    const int master = OpenPtyMaster(slave);
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const QByteArray slave(ptsname(master));
     TLogCapture log;
 
     TBrevPorts port;

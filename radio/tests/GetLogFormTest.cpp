@@ -66,22 +66,11 @@ public:
 
     bool StartTcp()
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listen_, 1) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        listen_ = ListenOnLoopback(port_);
+        if (listen_ < 0)
             return false;
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
-            pollfd item{listen_, POLLIN, 0};
-            while (!stop_ && ::poll(&item, 1, 5) != 1) {
-            }
-            if (stop_)
-                return;
-            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = AcceptFirstCaller(listen_, stop_);
             if (client < 0)
                 return;
             Serve(client);
