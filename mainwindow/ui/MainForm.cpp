@@ -269,9 +269,12 @@ void TMainForm::CommitData(QSessionManager& manager)
 
 void TMainForm::ApplicationQuitting()
 {
-    if (closed_)
-        return;
-    if (OnSessionEnd(true))
+    HandleSessionEnd();
+}
+
+void TMainForm::HandleSessionEnd()
+{
+    if (!closed_ && OnSessionEnd(true))
         close();
 }
 

@@ -88,6 +88,8 @@ public:
     // Requests of another copy of the program.
     void HandleRaiseRequest();
     void HandleCloseRequest();
+    // The session ends (logout, shutdown, a termination signal): closes without the questions.
+    void HandleSessionEnd();
     // Posted by the router when it stored a message with the status New.
     void NewMailMessage();
     // Posted by the router when messages cannot be stored (once until a store works again):

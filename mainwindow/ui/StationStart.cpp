@@ -60,6 +60,7 @@
 #include "TerminalCore.h"
 #include "DataInputForm.h"
 #include "TelnetClientWindow.h"
+#include "TerminationSignals.h"
 #include "ItemLists.h"
 #include "Folders.h"
 #include "TextUtils.h"
@@ -445,6 +446,7 @@ std::unique_ptr<TMainForm> StartStation(const QByteArrayList& parameters, const 
     InstallStationSeams(*form);
     if (!form->FormCreate(instancePath))
         return nullptr;
+    new TTerminationSignals([station = form.get()](int) { station->HandleSessionEnd(); }, form.get());
     form->show();
     return form;
 }

@@ -51,6 +51,7 @@
 #include <QCheckBox>
 #include <QRadioButton>
 
+#include <csignal>
 #include <thread>
 
 #include <QAction>
@@ -593,6 +594,18 @@ TEST(Station, FrequencyListCommandsReachAnOpenFrequencyWindow)
     FreqListForm->close();
     mail->DontAskSave = true;
     mail->close();
+}
+
+// Last: it ends the station. A shutdown or logout ends the program with a signal; the station then
+// closes as its own Exit does, asking nothing, and keeps what the close saves.
+TEST(Station, TerminationSignalClosesTheStationAsItsExitDoes)
+{
+    ASSERT_TRUE(Station);
+    UserIni->DeleteKey(QByteArrayLiteral("Settings"), QByteArrayLiteral("Last Closed"));
+    ASSERT_EQ(std::raise(SIGTERM), 0);
+    ASSERT_TRUE(WaitFor([] { return MainClosing.load() && !Station->isVisible(); }, 60000));
+    EXPECT_TRUE(SessionEnding.load());
+    EXPECT_FALSE(UserIni->ReadString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Last Closed"), {}).isEmpty());
 }
 
 int main(int argc, char** argv)

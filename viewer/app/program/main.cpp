@@ -2,6 +2,7 @@
 
 #include "Codepage.h"
 #include "SingleInstance.h"
+#include "TerminationSignals.h"
 #include "ViewerMainForm.h"
 #include "ViewerStart.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
     {
         tovimar::TMainForm form;
         form.FormCreate(parameters);
+        TTerminationSignals signalsEnd([&form](int) { form.close(); });
         form.show();
         result = app.exec();
     }
