@@ -228,7 +228,8 @@ void TMainForm::CloseMessageWindow(const QByteArray& file)
 
 void TMainForm::CloseMessageWindows()
 {
-    ::CloseMessageWindows(false);
+    // Nobody may be there to answer when the session ends or another copy closes this one.
+    ::CloseMessageWindows(SessionEnding || CloseMessageReceived);
 }
 
 QList<QPointer<QWidget>> TMainForm::ProgramWindows() const

@@ -59,6 +59,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -602,10 +603,30 @@ TEST(Station, TerminationSignalClosesTheStationAsItsExitDoes)
 {
     ASSERT_TRUE(Station);
     UserIni->DeleteKey(QByteArrayLiteral("Settings"), QByteArrayLiteral("Last Closed"));
+    // A message being written is saved without a question.
+    const QList<MessageUnit::TMessageForm*> before = MessageWindows();
+    Station->Command("New1")->trigger();
+    MessageUnit::TMessageForm* window = nullptr;
+    for (MessageUnit::TMessageForm* w : MessageWindows())
+        if (!before.contains(w))
+            window = w;
+    ASSERT_NE(window, nullptr);
+    window->ToBox->setText(QStringLiteral("someone@example.com"));
+    window->SubjectBox->setText(QStringLiteral("Written when the session ended"));
+    window->MsgBox->insertPlainText(QStringLiteral("Keep me"));  // as typed: the window is modified
+
     ASSERT_EQ(std::raise(SIGTERM), 0);
     ASSERT_TRUE(WaitFor([] { return MainClosing.load() && !Station->isVisible(); }, 60000));
     EXPECT_TRUE(SessionEnding.load());
     EXPECT_FALSE(UserIni->ReadString(QByteArrayLiteral("Settings"), QByteArrayLiteral("Last Closed"), {}).isEmpty());
+    EXPECT_TRUE(MessageWindows().isEmpty());
+    bool saved = false;
+    QDirIterator files(DataRoot->path(), {QStringLiteral("*.msg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext() && !saved) {
+        QFile file(files.next());
+        saved = file.open(QIODevice::ReadOnly) && file.readAll().contains("Written when the session ended");
+    }
+    EXPECT_TRUE(saved) << "the message being written was not saved";
 }
 
 int main(int argc, char** argv)
