@@ -307,9 +307,17 @@ QByteArrayList TStationListModel::ApplyChanges(TSystemsList& systems)
     QByteArrayList errors;
     // The deleted systems' files go first: a system saved now may take one of their names.
     for (const QByteArray& name : DeletedSystems) {
-        if (TSystemsEntry* entry = systems.FindByNameDef(name, nullptr)) {
-            entry->Disabled = true;
-            entry->Deleted = true;
+        // The entries of that very name, disabled ones too: a lookup by name would give the Ham
+        // entry for a disabled "Winlink" or "WL2K", and would leave a disabled one to come back.
+        {
+            QMutexLocker lock(&SystemsEntriesLock());
+            for (int i = 0; i < systems.Count(); ++i) {
+                TSystemsEntry* entry = systems.Entry(i);
+                if (entry && TextEquals(entry->Name, name)) {
+                    entry->Disabled = true;
+                    entry->Deleted = true;
+                }
+            }
         }
         if (!IsSafeEditorName(name))
             continue;

@@ -150,6 +150,28 @@ TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
     EXPECT_EQ(Ini("Ham2").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("3590#"));
 }
 
+TEST_F(StationListModelTest, DeletingADisabledSystemMarksThatSystemOnly)
+{
+    // A disabled "Winlink" beside the enabled Ham system: deleting it leaves Ham alone and does not
+    // come back in the editor.
+    Add("Winlink", "[Settings]\r\nDisabled=1\r\n[Frequency List]\r\nW2OLD=7050\r\n");
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    ASSERT_EQ(model.Systems.size(), 3u);
+    ASSERT_EQ(model.Systems[2]->Name, QByteArrayLiteral("Winlink"));
+    model.DeleteSystem(2);
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+    EXPECT_FALSE(StoredFileExists(root_ + "System.Winlink.ini", false));
+
+    const TSystemsEntry* ham = systems_->List().Entry(0);
+    EXPECT_FALSE(ham->Disabled);
+    EXPECT_FALSE(ham->Deleted);
+    EXPECT_TRUE(systems_->List().Entry(2)->Deleted);
+    model.Build(systems_->List(), "PTC-II");
+    EXPECT_EQ(model.Systems.size(), 2u);
+    EXPECT_EQ(model.FindSystem("Winlink"), nullptr);
+}
+
 TEST_F(StationListModelTest, ADeletedSystemsNameCanBeTakenAtOnce)
 {
     // A new system under the name of one deleted in the same session, and a system renamed to the
