@@ -1,5 +1,6 @@
 #include "StationListModel.h"
 
+#include <QHash>
 #include <QMutexLocker>
 
 #include "FileIO.h"
@@ -52,7 +53,19 @@ void TStationListModel::Build(const TSystemsList& systems, const QByteArray& dec
         node->Enabled = !entry->Disabled;
         if (entry->SystemIni) {
             const TIniFile2& ini = *entry->SystemIni;
-            QByteArrayList names = ReadStationNames(ini);
+            // The whole section: saving erases it and writes back what was read here, so the profile
+            // reads' limits (16 KB of names, 2,047 characters a value) would drop stations.
+            QByteArrayList lines;
+            ini.ReadWholeSection(FrequencyListSection, lines);
+            QByteArrayList names;
+            QHash<QByteArray, QByteArray> values;  // upper-cased name: frequencies
+            for (const QByteArray& line : lines) {
+                const qsizetype eq = line.indexOf('=');
+                if (eq <= 0)
+                    continue;
+                names.append(line.left(eq));
+                values.insert(AsciiUpperText(line.left(eq)), line.mid(eq + 1));
+            }
             std::sort(names.begin(), names.end(),
                       [](const QByteArray& a, const QByteArray& b) { return CompareTextNoCase(a, b) < 0; });
             if (!ini.ReadString(SystemFrequencySetupSection, FrequencyScanListKey, {}).isEmpty() &&
@@ -68,7 +81,7 @@ void TStationListModel::Build(const TSystemsList& systems, const QByteArray& dec
                 station.InUse = IsStationSelected(selected, name);
                 const QByteArray value =
                     stationListIsScan(name) ? ini.ReadString(SystemFrequencySetupSection, FrequencyScanListKey, {})
-                                            : ini.ReadString(FrequencyListSection, name, {});
+                                            : values.value(AsciiUpperText(name));
                 for (const QByteArray& token : value.split(',')) {
                     for (const QByteArray& item : token.split(';')) {
                         const QByteArray text = TrimBlanks(item);

@@ -134,6 +134,34 @@ TEST_F(StationListModelTest, RoundTripOfEdits)
     EXPECT_NE(fresh.FindByNameDef("Relay", nullptr), nullptr);
 }
 
+TEST_F(StationListModelTest, LongListSurvivesAnEditWhole)
+{
+    // More station names than the 16 KB a profile read hands out, and one station whose frequencies
+    // are longer than a read value: an edit of one station writes back every station as it was.
+    QByteArray list = "[Frequency List]\r\n";
+    for (int i = 0; i < 3000; ++i)
+        list += "W" + QByteArray::number(i) + "AB=7050.0,14100.0\r\n";
+    QByteArray many;
+    for (int i = 0; i < 400; ++i)
+        many += QByteArray(i ? "," : "") + QByteArray::number(14000 + i) + ".5";
+    list += "ZZ9MANY=" + many + "\r\n";
+    Add("Big", list);
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    TSystemNode& big = *model.FindSystem("Big");
+    EXPECT_EQ(big.Stations.size(), 3001);
+    model.ToggleStation(big, big.Stations[0]);
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+
+    QByteArrayList lines;
+    Ini("Big").ReadWholeSection("Frequency List", lines);
+    EXPECT_EQ(lines.size(), 3001);
+    EXPECT_TRUE(lines.contains("W2999AB=7050.0,14100.0"));
+    EXPECT_TRUE(lines.contains("ZZ9MANY=" + many));
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(line.endsWith("=7050.0,14100.0") || line.startsWith("ZZ9MANY=")) << line.constData();
+}
+
 TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
 {
     ASSERT_TRUE(WriteStringToFile(root_ + "Client.Marine.ini", "[Settings]\r\n", false));
