@@ -249,9 +249,11 @@ QByteArrayList TStationListModel::SaveSystem(TSystemNode& system)
     QByteArrayList errors;
     TSystemsEntry* entry = EntryOf(system);
     if (!entry) {
+        // A new system starts from its name's defaults, as a fresh settings file gives them; a
+        // cleared entry would be written as "no modes, mailbox off, protocol level 0".
         system.NewEntry = std::make_unique<TSystemsEntry>();
         entry = system.NewEntry.get();
-        entry->Name = system.Name;
+        entry->ReadFromIni("System." + system.Name + ".ini", system.Name);
     }
     if (entry->SystemIni && entry->Name != system.Name) {
         // A renamed system takes its settings file along ("System.<old>.ini" -> "System.<new>.ini").

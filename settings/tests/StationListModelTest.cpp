@@ -162,6 +162,30 @@ TEST_F(StationListModelTest, LongListSurvivesAnEditWhole)
         EXPECT_TRUE(line.endsWith("=7050.0,14100.0") || line.startsWith("ZZ9MANY=")) << line.constData();
 }
 
+TEST_F(StationListModelTest, NewSystemStartsFromItsNameDefaults)
+{
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    ASSERT_TRUE(model.AddSystem("Coast").isEmpty());
+    TSystemNode& coast = *model.FindSystem("Coast");
+    ASSERT_TRUE(model.AddStation(coast, "wlo").isEmpty());
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+
+    TSystemsEntry fresh;
+    fresh.ReadFromIni("System.Coast.ini", "Coast");
+    EXPECT_EQ(fresh.Modes, QByteArrayLiteral("Pactor"));
+    EXPECT_TRUE(fresh.BBSEnable);
+    EXPECT_TRUE(fresh.AllowProtocolChoice);
+    EXPECT_EQ(fresh.ProtocolLevel, 4);
+    EXPECT_EQ(fresh.AddressTypes, 6);  // Email, Radio
+    EXPECT_EQ(fresh.EmailGate, QByteArrayLiteral("Veruv"));
+    EXPECT_EQ(fresh.DupCheckDays, 3);
+    EXPECT_EQ(fresh.Modules, 5u);
+    TIniFile2 ini = Ini("Coast");
+    EXPECT_EQ(ini.ReadSectionKeysText("Settings"), QByteArrayLiteral("Callsign"));
+    EXPECT_EQ(ini.ReadString("Frequency List", "WLO", "x"), QByteArray());
+}
+
 TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
 {
     ASSERT_TRUE(WriteStringToFile(root_ + "Client.Marine.ini", "[Settings]\r\n", false));
