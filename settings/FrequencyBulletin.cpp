@@ -381,7 +381,7 @@ TBulletinInfo SplitBulletinInfo(const QByteArray& name, const QByteArray& value)
 QByteArrayList StationsDroppedBy(const TIniFile2& ham, const QList<TBulletinStation>& stations)
 {
     QByteArrayList dropped;
-    for (const QByteArray& name : ReadStationNames(ham)) {
+    for (const QByteArray& name : StationNamesOf(ham)) {
         const bool kept = std::any_of(stations.begin(), stations.end(),
                                       [&](const TBulletinStation& s) { return TextEquals(s.Name, name); });
         if (!kept)
@@ -411,7 +411,7 @@ bool SaveBulletinLists(TIniFile2& ham, const QList<TBulletinStation>& stations, 
     }
     changes.append({setup, FrequencySelectedKey, selected.size() == stations.size() ? QByteArray() : selected.join(',')});
     QByteArrayList former;
-    ham.ReadSectionValues(stationInfo, former);
+    ham.ReadWholeSection(stationInfo, former);
     QHash<QByteArray, QByteArray> formerValues;  // upper-cased name: value (the last one)
     for (const QByteArray& line : former) {
         const qsizetype eq = line.indexOf('=');

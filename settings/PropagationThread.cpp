@@ -258,6 +258,9 @@ void TPropagationThread::RunOneBatch()
     } else if (result == TIcepacRunResult::Finished) {
         error = QByteArrayLiteral("The engine's output could not be read");
     }
+    // An output without SNR and REL values (the engine printed only its complaint about the circuit).
+    if (stored == 0 && error.isEmpty())
+        error = "The engine's output holds no values for " + head.FrequencyList + " kHz";
 
     {
         QMutexLocker lock(&queueLock_);

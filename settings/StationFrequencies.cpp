@@ -185,6 +185,19 @@ QByteArrayList ReadStationNames(const TIniFile2& ini)
     return names;
 }
 
+QByteArrayList StationNamesOf(const TIniFile2& ini)
+{
+    QByteArrayList lines;
+    ini.ReadWholeSection(kFrequencyList, lines);
+    QByteArrayList names;
+    for (const QByteArray& line : lines) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            names.append(line.left(eq));
+    }
+    return names;
+}
+
 QList<TStationFrequency> ReadStationFrequencies(const TIniFile2& ini, const QByteArray& station)
 {
     if (IsScanStation(station))

@@ -109,6 +109,9 @@ bool WriteFrequencyListDate(TIniFile2& ini, TDateTime fileDate);
 
 // The station names of [Frequency List] in file order.
 QByteArrayList ReadStationNames(const TIniFile2& ini);
+// All of them, without the profile reads' 16 KB limit on names: for the windows that erase the
+// section and write back what they read.
+QByteArrayList StationNamesOf(const TIniFile2& ini);
 // The channels of a station; "SCAN" (any case) reads the scan list.
 QList<TStationFrequency> ReadStationFrequencies(const TIniFile2& ini, const QByteArray& station);
 // Writes the channel texts joined by ","; "SCAN" (any case) goes to the scan list.

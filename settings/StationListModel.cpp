@@ -1,5 +1,6 @@
 #include "StationListModel.h"
 
+#include <QHash>
 #include <QMutexLocker>
 
 #include "FileIO.h"
@@ -52,7 +53,19 @@ void TStationListModel::Build(const TSystemsList& systems, const QByteArray& dec
         node->Enabled = !entry->Disabled;
         if (entry->SystemIni) {
             const TIniFile2& ini = *entry->SystemIni;
-            QByteArrayList names = ReadStationNames(ini);
+            // The whole section: saving erases it and writes back what was read here, so the profile
+            // reads' limits (16 KB of names, 2,047 characters a value) would drop stations.
+            QByteArrayList lines;
+            ini.ReadWholeSection(FrequencyListSection, lines);
+            QByteArrayList names;
+            QHash<QByteArray, QByteArray> values;  // upper-cased name: frequencies
+            for (const QByteArray& line : lines) {
+                const qsizetype eq = line.indexOf('=');
+                if (eq <= 0)
+                    continue;
+                names.append(line.left(eq));
+                values.insert(AsciiUpperText(line.left(eq)), line.mid(eq + 1));
+            }
             std::sort(names.begin(), names.end(),
                       [](const QByteArray& a, const QByteArray& b) { return CompareTextNoCase(a, b) < 0; });
             if (!ini.ReadString(SystemFrequencySetupSection, FrequencyScanListKey, {}).isEmpty() &&
@@ -68,7 +81,7 @@ void TStationListModel::Build(const TSystemsList& systems, const QByteArray& dec
                 station.InUse = IsStationSelected(selected, name);
                 const QByteArray value =
                     stationListIsScan(name) ? ini.ReadString(SystemFrequencySetupSection, FrequencyScanListKey, {})
-                                            : ini.ReadString(FrequencyListSection, name, {});
+                                            : values.value(AsciiUpperText(name));
                 for (const QByteArray& token : value.split(',')) {
                     for (const QByteArray& item : token.split(';')) {
                         const QByteArray text = TrimBlanks(item);
@@ -236,9 +249,11 @@ QByteArrayList TStationListModel::SaveSystem(TSystemNode& system)
     QByteArrayList errors;
     TSystemsEntry* entry = EntryOf(system);
     if (!entry) {
+        // A new system starts from its name's defaults, as a fresh settings file gives them; a
+        // cleared entry would be written as "no modes, mailbox off, protocol level 0".
         system.NewEntry = std::make_unique<TSystemsEntry>();
         entry = system.NewEntry.get();
-        entry->Name = system.Name;
+        entry->ReadFromIni("System." + system.Name + ".ini", system.Name);
     }
     if (entry->SystemIni && entry->Name != system.Name) {
         // A renamed system takes its settings file along ("System.<old>.ini" -> "System.<new>.ini").
@@ -307,9 +322,17 @@ QByteArrayList TStationListModel::ApplyChanges(TSystemsList& systems)
     QByteArrayList errors;
     // The deleted systems' files go first: a system saved now may take one of their names.
     for (const QByteArray& name : DeletedSystems) {
-        if (TSystemsEntry* entry = systems.FindByNameDef(name, nullptr)) {
-            entry->Disabled = true;
-            entry->Deleted = true;
+        // The entries of that very name, disabled ones too: a lookup by name would give the Ham
+        // entry for a disabled "Winlink" or "WL2K", and would leave a disabled one to come back.
+        {
+            QMutexLocker lock(&SystemsEntriesLock());
+            for (int i = 0; i < systems.Count(); ++i) {
+                TSystemsEntry* entry = systems.Entry(i);
+                if (entry && TextEquals(entry->Name, name)) {
+                    entry->Disabled = true;
+                    entry->Deleted = true;
+                }
+            }
         }
         if (!IsSafeEditorName(name))
             continue;

@@ -71,6 +71,31 @@ TEST(FrequencyBulletinTest, SavingKeepsFormerInfoAndReportsDroppedStations)
     EXPECT_EQ(ham.ReadString("Frequency Setup", "Selected", "x"), QByteArray());  // all selected
 }
 
+TEST(FrequencyBulletinTest, SavingOverALongStoredListSeesAllOfIt)
+{
+    // More stored station names than the 16 KB a profile read hands out: the last ones still keep
+    // their modes and notes, and one the new list drops is named.
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.path()) + "/System.Ham.ini";
+    QList<TIniChange> changes;
+    QList<TBulletinStation> stations;
+    QList<TBulletinInfo> info;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray name = "W" + QByteArray::number(i) + "AB";
+        changes.append({"Frequency List", name, "14100.0"});
+        changes.append({"Station Info", name, "FN42:Old;P3;notes " + name});
+        if (i != 2998) {
+            stations.append({name, "14105.0", true});
+            info.append(SplitBulletinInfo(name, "FN42:Boston"));
+        }
+    }
+    TIniFile2 ham(file);
+    ASSERT_TRUE(ham.WriteChanges(changes));
+    EXPECT_EQ(StationsDroppedBy(ham, stations), QByteArrayList({"W2998AB"}));
+    ASSERT_TRUE(SaveBulletinLists(ham, stations, info, true, true, {}));
+    EXPECT_EQ(ham.ReadString("Station Info", "W2999AB", {}), QByteArrayLiteral("FN42:Boston;P3;notes W2999AB"));
+}
+
 TEST(FrequencyBulletinTest, LongReceivedListParsesAndSavesWhole)
 {
     // Thousands of stations (a station named twice merges): each used to cost a search of all

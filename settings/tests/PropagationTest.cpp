@@ -34,7 +34,8 @@ QByteArray PropTestFile(const QByteArray& name)
 class FakeEngine
 {
 public:
-    explicit FakeEngine(bool hangFirst = false)
+    // output: the canned output file in the test data the engine copies.
+    explicit FakeEngine(bool hangFirst = false, const char* output = "icepac_two.out")
     {
         folder = QFile::encodeName(dir.path()) + "/ice pac/";
         EXPECT_TRUE(CreateFolderPath(folder + "bin_win/"));
@@ -45,7 +46,7 @@ public:
             script += "if [ ! -f \"$1/hung.once\" ]; then : > \"$1/hung.once\"; exec sleep 30; fi\n";
         script += "cp \"$1/run/$2\" \"$1/deck.copy\"\n"
                   "echo run >> \"$1/runs.log\"\n"
-                  "cp '" BREVANT_TEST_DATA "icepac_two.out' \"$1/run/$3\"\n";
+                  "cp '" BREVANT_TEST_DATA + QByteArray(output) + "' \"$1/run/$3\"\n";
         const QByteArray exe = folder + "bin_win/Icepacw.exe";
         EXPECT_TRUE(WriteStringToFile(exe, script, false));
         QFile::setPermissions(QFile::decodeName(exe), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -278,6 +279,23 @@ TEST(PropagationThreadTest, HungEngineIsEndedAndTheNextBatchRuns)
     // The failed circuit is remembered: asking again does not queue it.
     EXPECT_TRUE(thread.QueueRequest(true, 10, 10, 20, 20, 14100, 100, date));
     EXPECT_TRUE(thread.QueueEmpty());
+    EXPECT_TRUE(thread.StopAndWait());
+}
+
+TEST(PropagationThreadTest, OutputWithoutValuesIsReportedWithItsReason)
+{
+    // The engine ran and wrote an output, but one without any SNR or REL line (as for a circuit it
+    // refuses): the window's status tells why the chart stays empty.
+    FakeEngine engine(false, "icepac_novalues.out");
+    TPropagationThread thread;
+    thread.EngineFolder = engine.folder;
+    const TDateTime date = PropTestDate(2026, 6, 15);
+    thread.QueueRequest(false, 10, 10, 10, 10, 14100, 100, date);
+    thread.Resume();
+    ASSERT_TRUE(thread.BatchDone().WaitFor(30000));
+    EXPECT_EQ(engine.Runs(), 1);
+    EXPECT_TRUE(IsNoValue(thread.PredictionAt(1, 10, 10, 10, 10, 14100, 100, date + 0.5)));
+    EXPECT_TRUE(thread.LastError().contains("no values")) << thread.LastError().constData();
     EXPECT_TRUE(thread.StopAndWait());
 }
 

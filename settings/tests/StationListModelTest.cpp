@@ -134,6 +134,58 @@ TEST_F(StationListModelTest, RoundTripOfEdits)
     EXPECT_NE(fresh.FindByNameDef("Relay", nullptr), nullptr);
 }
 
+TEST_F(StationListModelTest, LongListSurvivesAnEditWhole)
+{
+    // More station names than the 16 KB a profile read hands out, and one station whose frequencies
+    // are longer than a read value: an edit of one station writes back every station as it was.
+    QByteArray list = "[Frequency List]\r\n";
+    for (int i = 0; i < 3000; ++i)
+        list += "W" + QByteArray::number(i) + "AB=7050.0,14100.0\r\n";
+    QByteArray many;
+    for (int i = 0; i < 400; ++i)
+        many += QByteArray(i ? "," : "") + QByteArray::number(14000 + i) + ".5";
+    list += "ZZ9MANY=" + many + "\r\n";
+    Add("Big", list);
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    TSystemNode& big = *model.FindSystem("Big");
+    EXPECT_EQ(big.Stations.size(), 3001);
+    model.ToggleStation(big, big.Stations[0]);
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+
+    QByteArrayList lines;
+    Ini("Big").ReadWholeSection("Frequency List", lines);
+    EXPECT_EQ(lines.size(), 3001);
+    EXPECT_TRUE(lines.contains("W2999AB=7050.0,14100.0"));
+    EXPECT_TRUE(lines.contains("ZZ9MANY=" + many));
+    for (const QByteArray& line : lines)
+        EXPECT_TRUE(line.endsWith("=7050.0,14100.0") || line.startsWith("ZZ9MANY=")) << line.constData();
+}
+
+TEST_F(StationListModelTest, NewSystemStartsFromItsNameDefaults)
+{
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    ASSERT_TRUE(model.AddSystem("Coast").isEmpty());
+    TSystemNode& coast = *model.FindSystem("Coast");
+    ASSERT_TRUE(model.AddStation(coast, "wlo").isEmpty());
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+
+    TSystemsEntry fresh;
+    fresh.ReadFromIni("System.Coast.ini", "Coast");
+    EXPECT_EQ(fresh.Modes, QByteArrayLiteral("Pactor"));
+    EXPECT_TRUE(fresh.BBSEnable);
+    EXPECT_TRUE(fresh.AllowProtocolChoice);
+    EXPECT_EQ(fresh.ProtocolLevel, 4);
+    EXPECT_EQ(fresh.AddressTypes, 6);  // Email, Radio
+    EXPECT_EQ(fresh.EmailGate, QByteArrayLiteral("Veruv"));
+    EXPECT_EQ(fresh.DupCheckDays, 3);
+    EXPECT_EQ(fresh.Modules, 5u);
+    TIniFile2 ini = Ini("Coast");
+    EXPECT_EQ(ini.ReadSectionKeysText("Settings"), QByteArrayLiteral("Callsign"));
+    EXPECT_EQ(ini.ReadString("Frequency List", "WLO", "x"), QByteArray());
+}
+
 TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
 {
     ASSERT_TRUE(WriteStringToFile(root_ + "Client.Marine.ini", "[Settings]\r\n", false));
@@ -148,6 +200,28 @@ TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
     EXPECT_TRUE(systems_->List().Entry(1)->Deleted);
     EXPECT_FALSE(StoredFileExists(root_ + "System.Ham.ini", false));
     EXPECT_EQ(Ini("Ham2").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("3590#"));
+}
+
+TEST_F(StationListModelTest, DeletingADisabledSystemMarksThatSystemOnly)
+{
+    // A disabled "Winlink" beside the enabled Ham system: deleting it leaves Ham alone and does not
+    // come back in the editor.
+    Add("Winlink", "[Settings]\r\nDisabled=1\r\n[Frequency List]\r\nW2OLD=7050\r\n");
+    TStationListModel model;
+    model.Build(systems_->List(), "PTC-II");
+    ASSERT_EQ(model.Systems.size(), 3u);
+    ASSERT_EQ(model.Systems[2]->Name, QByteArrayLiteral("Winlink"));
+    model.DeleteSystem(2);
+    ASSERT_TRUE(model.ApplyChanges(systems_->List()).isEmpty());
+    EXPECT_FALSE(StoredFileExists(root_ + "System.Winlink.ini", false));
+
+    const TSystemsEntry* ham = systems_->List().Entry(0);
+    EXPECT_FALSE(ham->Disabled);
+    EXPECT_FALSE(ham->Deleted);
+    EXPECT_TRUE(systems_->List().Entry(2)->Deleted);
+    model.Build(systems_->List(), "PTC-II");
+    EXPECT_EQ(model.Systems.size(), 2u);
+    EXPECT_EQ(model.FindSystem("Winlink"), nullptr);
 }
 
 TEST_F(StationListModelTest, ADeletedSystemsNameCanBeTakenAtOnce)

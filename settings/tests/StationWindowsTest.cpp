@@ -194,6 +194,13 @@ TEST_F(StationWindowsTest, StationListSavesTheScanListOfTheSystemDialog)
 
 TEST_F(StationWindowsTest, StationDialogUnderAnotherStationsCallsignLeavesThatStationsEntry)
 {
+    // The other station's entry lies beyond the 16 KB of names a profile read hands out.
+    QList<TIniChange> changes{{"Station Info", {}, {}, true}};
+    for (int i = 0; i < 3000; ++i)
+        changes.append({"Station Info", "N" + QByteArray::number(i) + "XX", "FN31:Filler;;"});
+    changes.append({"Station Info", "W1ABC", "FN42:Boston;P3,Packet;relay"});
+    changes.append({"Station Info", "K2XY", "FN20:Trenton;;"});
+    ASSERT_TRUE(Ini("Ham").WriteChanges(changes));
     auto* form = new TStationListForm(nullptr);
     QByteArrayList asked;
     form->Ask = [&](const QByteArray& text, int, int) {
@@ -339,6 +346,31 @@ TEST_F(StationWindowsTest, BulletinWindowParsesSavesAndAsksBeforeDropping)
     ASSERT_EQ(again->FreqListView->topLevelItemCount(), 1);
     EXPECT_EQ(again->FreqListView->topLevelItem(0)->text(0), QStringLiteral("N1ONE"));
     again->close();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(StationWindowsTest, BulletinWindowListsAndSavesALongStoredListWhole)
+{
+    // More stored station names than the 16 KB a profile read hands out: the list page shows them
+    // all, and saving it (a check changed there) writes them all back with their information.
+    QList<TIniChange> changes{{"Frequency List", {}, {}, true}, {"Station Info", {}, {}, true}};
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray name = "W" + QByteArray::number(i) + "AB";
+        changes.append({"Frequency List", name, "14100.0"});
+        changes.append({"Station Info", name, "FN42:Place;P3;" + name});
+    }
+    ASSERT_TRUE(Ini("Ham").WriteChanges(changes));
+    auto* form = new TFreqListForm(nullptr, false, false, false, {});
+    form->Ask = [](const QByteArray&, int, int) { return mrYes; };
+    ASSERT_EQ(form->FreqListView->topLevelItemCount(), 3000);
+    EXPECT_EQ(form->InfoListView->topLevelItemCount(), 3000);
+    form->FreqListView->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    ASSERT_TRUE(form->SaveButtonClick());
+    QByteArrayList lines;
+    Ini("Ham").ReadWholeSection("Frequency List", lines);
+    EXPECT_EQ(lines.size(), 3000);
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "W2999AB", {}), QByteArrayLiteral("FN42:Place;P3;W2999AB"));
+    form->close();
     QCoreApplication::processEvents();
 }
 

@@ -280,8 +280,9 @@ void TFreqListForm::FillListsFromSettings()
     if (!ham)
         return;
     const QByteArray selected = ham->ReadString(SystemFrequencySetupSection, FrequencySelectedKey, {});
+    // The whole sections: saving the lists erases them and writes back these rows.
     QByteArrayList lines;
-    ham->ReadSectionValues(FrequencyListSection, lines);
+    ham->ReadWholeSection(FrequencyListSection, lines);
     FreqListView->blockSignals(true);
     for (const QByteArray& line : lines) {
         const qsizetype eq = line.indexOf('=');
@@ -291,8 +292,7 @@ void TFreqListForm::FillListsFromSettings()
         item->setCheckState(0, IsStationSelected(selected, line.left(eq)) ? Qt::Checked : Qt::Unchecked);
     }
     FreqListView->blockSignals(false);
-    lines.clear();
-    ham->ReadSectionValues(StationInfoSection, lines);
+    ham->ReadWholeSection(StationInfoSection, lines);
     for (const QByteArray& line : lines) {
         const qsizetype eq = line.indexOf('=');
         if (eq <= 0)
@@ -310,7 +310,7 @@ void TFreqListForm::ParseAndShow()
     TIniFile2* ham = HamIni();
     QByteArray selected = ham ? ham->ReadString(SystemFrequencySetupSection, FrequencySelectedKey, {}) : QByteArray();
     if (selected.isEmpty() && ham)
-        selected = ReadStationNames(*ham).join(',');
+        selected = StationNamesOf(*ham).join(',');
     const TBulletinResult result = ParseBulletin(Text(), ListCenter->isChecked(), DisplayCenter->isChecked());
 
     // Colour what was recognised.

@@ -350,7 +350,7 @@ void TStationListForm::ShowStationDialog(TSystemNode& system, TStationNode& stat
     TIniFile2* ini = form.System && form.System->SystemIni ? form.System->SystemIni.get() : nullptr;
     QByteArrayList infoBefore;
     if (ini)
-        ini->ReadSectionValues(StationInfoSection, infoBefore);
+        ini->ReadWholeSection(StationInfoSection, infoBefore);
     if (form.ShowModal() != mrOk)
         return;
     const QByteArray callsign = TrimBlanks(StationListBytes(form.CallsignBox->text()));
