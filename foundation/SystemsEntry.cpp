@@ -72,8 +72,8 @@ std::shared_ptr<TIniFile2> SharedSecurityIni(const QByteArray& fileName)
     return file;
 }
 
-// The security file of a system: the plain file; else its encrypted twin, decrypted into the
-// plain file (the twin deleted only once that is written); else "null.ini".
+} // namespace
+
 std::shared_ptr<TIniFile2> OpenSecurityIni(const QByteArray& name)
 {
     const QByteArray plainName = UserRootPath + "Security." + name + ".ini";
@@ -97,8 +97,6 @@ std::shared_ptr<TIniFile2> OpenSecurityIni(const QByteArray& name)
     }
     return SharedSecurityIni(UserRootPath + NullSecurityFileName);
 }
-
-} // namespace
 
 bool IsHamFamilyName(const QByteArray& name)
 {

@@ -78,6 +78,11 @@ struct TSystemDefaults
 // The defaults of a system by name; server marks a server system.
 TSystemDefaults SystemDefaults(const QByteArray& name, bool server);
 
+// The security file of a system: "Security.<name>.ini" in the per-user root; else its encrypted
+// twin, decrypted into the plain file (the twin deleted only once that is written); else
+// "null.ini". One object per file for the whole run.
+std::shared_ptr<TIniFile2> OpenSecurityIni(const QByteArray& name);
+
 class TSystemsEntry
 {
 public:

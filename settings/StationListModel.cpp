@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 
 #include "FileIO.h"
+#include "SystemProperties.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "StationFrequencies.h"
@@ -256,19 +257,9 @@ QByteArrayList TStationListModel::SaveSystem(TSystemNode& system)
         entry->ReadFromIni("System." + system.Name + ".ini", system.Name);
     }
     if (entry->SystemIni && entry->Name != system.Name) {
-        // A renamed system takes its settings file along ("System.<old>.ini" -> "System.<new>.ini").
-        const QByteArray oldFile = entry->SystemIni->FileName();
-        const QByteArray folder = ExtractPathPart(oldFile);
-        QByteArray base = ExtractNamePart(oldFile);
-        const qsizetype dot = base.indexOf('.');
-        const QByteArray newFile = folder + base.left(dot + 1) + system.Name + ".ini";
-        entry->SystemIni.reset();
-        if (!RenameStoredFile(oldFile, newFile, true)) {
-            errors.append("Cannot rename " + oldFile + " to " + newFile + ": " + LastFileError());
-            entry->SystemIni = std::make_unique<TIniFile2>(oldFile);
+        // A renamed system takes its files along ("System.<old>.ini" -> "System.<new>.ini").
+        if (!RenameSystemFiles(*entry, system.Name, errors))
             return errors;
-        }
-        entry->SystemIni = std::make_unique<TIniFile2>(newFile);
         entry->Modified = true;
     }
     entry->Name = system.Name;

@@ -133,24 +133,50 @@ QByteArray SystemModesText(const TSystemProperties& p)
     return modes.join(',');
 }
 
+bool RenameSystemFiles(TSystemsEntry& entry, const QByteArray& newName, QByteArrayList& errors)
+{
+    const QByteArray oldName = entry.Name;
+    const bool defaultUserList =
+        TSystemsList::UserListFileName(entry) == UserRootPath + "Userlist." + oldName + ".txt";
+    if (entry.SystemIni) {
+        const QByteArray oldFile = entry.SystemIni->FileName();
+        const QByteArray base = ExtractNamePart(oldFile);
+        const qsizetype dot = base.indexOf('.');
+        const QByteArray newFile = ExtractPathPart(oldFile) + base.left(dot + 1) + newName + ".ini";
+        entry.SystemIni.reset();
+        if (!RenameStoredFile(oldFile, newFile, true)) {
+            errors.append("Cannot rename " + oldFile + " to " + newFile + ": " + LastFileError());
+            entry.SystemIni = std::make_unique<TIniFile2>(oldFile);
+            return false;
+        }
+        entry.SystemIni = std::make_unique<TIniFile2>(newFile);
+    }
+    // Left under the old name, the security settings (secure link, limited access) and the user
+    // lists would silently stop applying to the system.
+    QByteArrayList companions = {"Security.%1.ini", "Userlist.%1.exclude.txt", "Welcome.%1.txt", "Limits.%1.txt"};
+    if (defaultUserList)
+        companions.append("Userlist.%1.txt");
+    for (const QByteArray& pattern : companions) {
+        const QByteArray from = UserRootPath + QByteArray(pattern).replace("%1", oldName);
+        const QByteArray to = UserRootPath + QByteArray(pattern).replace("%1", newName);
+        if (from == to || !StoredFileExists(from))
+            continue;
+        if (StoredFileExists(to) || !RenameStoredFile(from, to, true))
+            errors.append("Cannot rename " + from + " to " + to + ": " +
+                          (StoredFileExists(to) ? QByteArrayLiteral("the file exists") : LastFileError()));
+    }
+    entry.SecurityIni = OpenSecurityIni(newName);
+    return true;
+}
+
 QByteArrayList SaveSystemProperties(TSystemsEntry& entry, const TSystemProperties& p, const QByteArray& defaultAccount)
 {
     QByteArrayList errors;
     if (p.Name != entry.Name && !IsSafeEditorName(p.Name))
         return {'"' + p.Name + "\" cannot be a system name"};
     if (entry.SystemIni && !TextEquals(p.Name, entry.Name)) {
-        const QByteArray oldFile = entry.SystemIni->FileName();
-        const QByteArray base = ExtractNamePart(oldFile);
-        const qsizetype dot = base.indexOf('.');
-        const QByteArray newFile = ExtractPathPart(oldFile) + base.left(dot + 1) + p.Name + ".ini";
-        entry.SystemIni.reset();
-        if (RenameStoredFile(oldFile, newFile, true)) {
-            entry.SystemIni = std::make_unique<TIniFile2>(newFile);
-        } else {
-            errors.append("Cannot rename " + oldFile + " to " + newFile + ": " + LastFileError());
-            entry.SystemIni = std::make_unique<TIniFile2>(oldFile);
+        if (!RenameSystemFiles(entry, p.Name, errors))
             return errors;
-        }
         QMutexLocker lock(&SystemsEntriesLock());
         entry.Name = p.Name;
         entry.Modified = true;

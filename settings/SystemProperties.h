@@ -50,5 +50,11 @@ QByteArray SystemModesText(const TSystemProperties& p);
 // The prefix and suffix around the callsign in an ID string, without "/".
 void SplitIdString(const QByteArray& idString, const QByteArray& callsign, QByteArray& prefix, QByteArray& suffix);
 QByteArray JoinIdString(const QByteArray& prefix, const QByteArray& callsign, const QByteArray& suffix);
+// Renames the system's files with it: the settings file within its folder ("System.<old>.ini" ->
+// "System.<new>.ini"; "Client." and "Server." likewise), then in the per-user root its security
+// file, default-named user list, exclude list, welcome text and limits file, each when it is there
+// and the new name is free. Does not set the entry's name. Adds the error texts; false (nothing
+// renamed) when the settings file cannot be renamed.
+bool RenameSystemFiles(TSystemsEntry& entry, const QByteArray& newName, QByteArrayList& errors);
 // Saves into the entry and its files; the error texts (empty when all went well).
 QByteArrayList SaveSystemProperties(TSystemsEntry& entry, const TSystemProperties& p, const QByteArray& defaultAccount);

@@ -189,6 +189,12 @@ TEST_F(StationListModelTest, NewSystemStartsFromItsNameDefaults)
 TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
 {
     ASSERT_TRUE(WriteStringToFile(root_ + "Client.Marine.ini", "[Settings]\r\n", false));
+    // Ham's own files: its access settings and lists go along with a rename.
+    const char* const companions[] = {"Security.%1.ini", "Userlist.%1.txt", "Userlist.%1.exclude.txt",
+                                      "Welcome.%1.txt", "Limits.%1.txt"};
+    for (const char* pattern : companions)
+        ASSERT_TRUE(WriteStringToFile(root_ + QByteArray(pattern).replace("%1", "Ham"),
+                                      "[LimitedAccess]\r\nEnabled=1\r\n", false));
     TStationListModel model;
     model.Build(systems_->List(), "PTC-II");
     model.DeleteSystem(1);  // Marine
@@ -200,6 +206,14 @@ TEST_F(StationListModelTest, DeletingAndRenamingSystemsMovesTheirFiles)
     EXPECT_TRUE(systems_->List().Entry(1)->Deleted);
     EXPECT_FALSE(StoredFileExists(root_ + "System.Ham.ini", false));
     EXPECT_EQ(Ini("Ham2").ReadString("Frequency List", "K2XY", {}), QByteArrayLiteral("3590#"));
+    for (const char* pattern : companions) {
+        EXPECT_FALSE(StoredFileExists(root_ + QByteArray(pattern).replace("%1", "Ham"), false)) << pattern;
+        EXPECT_TRUE(StoredFileExists(root_ + QByteArray(pattern).replace("%1", "Ham2"), false)) << pattern;
+    }
+    const TSystemsEntry* ham2 = systems_->List().Entry(0);
+    ASSERT_EQ(ham2->Name, QByteArrayLiteral("Ham2"));
+    ASSERT_TRUE(ham2->SecurityIni);
+    EXPECT_TRUE(ham2->SecurityIni->ReadBool("LimitedAccess", "Enabled", false));
 }
 
 TEST_F(StationListModelTest, DeletingADisabledSystemMarksThatSystemOnly)
