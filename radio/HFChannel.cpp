@@ -507,7 +507,8 @@ void THFChannel::CheckCommLoss()
 
 void THFChannel::AccumulateTxRxTime(TDateTime now)
 {
-    if (!Decoder || !engine_ || now - LastTxRxMark < HFChanSecond)
+    // A mark ahead of now: the clock was set back since; the counting goes on from here.
+    if (!Decoder || !engine_ || (now >= LastTxRxMark && now - LastTxRxMark < HFChanSecond))
         return;
     const quint8 direction = Decoder->DirectionCode.load();
     if (Decoder->StatusCode.load() != 7) {

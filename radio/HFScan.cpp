@@ -218,6 +218,10 @@ void THFScanCycle::Start()
 bool THFScanCycle::Step()
 {
     const TDateTime now = ProgramNow();
+    // A deadline further ahead than the wait: the clock was set back since, and the wait counts
+    // again from here instead of lasting the jump.
+    if (deadline_ - now > ScanWaitSeconds * HFScanOneSecond)
+        deadline_ = now + ScanWaitSeconds * HFScanOneSecond;
     switch (phase_) {
     case TPhase::Idle:
         return true;

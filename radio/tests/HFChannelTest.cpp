@@ -440,6 +440,48 @@ TEST_F(HFChannelFixture, ActivityTimeOutAfterTheClockWasSetBack)
     EXPECT_EQ(modem->NowDisconnects, 1);
 }
 
+// The clock set back hours (a GPS fix) just after a link: the channel scans again after its scan
+// delay, and the transmit time of the next link is counted from the new time on.
+TEST_F(HFChannelFixture, ScanHoldAndTransmitTimeAfterTheClockWasSetBack)
+{
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->SystemIni->WriteString("Scan List", "K1AAA-1", "14109,7100");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    quiet->ControlMode = 1;
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = quiet;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->StationBoxChange(ScanStationName);
+    one_->ScanningActive = true;
+    modem->RemoteCall = "W9XYZ";
+    modem->LinkState = lsConnected;
+    one_->Tick();
+    modem->LinkState = lsIdle;
+    one_->Tick();
+    ASSERT_EQ(one_->LastLinkState, kTermIdle);
+    AdvanceTestClock(-3 * 3600.0);
+    one_->Tick();
+    one_->ScanLockRequest();
+    EXPECT_FALSE(one_->LockRequested);
+    AdvanceTestClock(one_->ScanDelaySeconds + 1);
+    one_->ScanLockRequest();
+    EXPECT_TRUE(one_->LockRequested);
+
+    modem->LinkState = lsConnected;
+    modem->DirectionCode = 1;  // sending
+    modem->StatusCode = 3;
+    one_->Tick();
+    AdvanceTestClock(-3 * 3600.0);
+    for (int i = 0; i < 5; ++i) {
+        AdvanceTestClock(1.01);
+        one_->Tick();
+    }
+    EXPECT_NEAR(one_->Engine().Contact().TxTime * 86400, 5, 1.01);
+}
+
 TEST_F(HFChannelFixture, ActivityTimeOutsByDirectionThenADirtyDisconnect)
 {
     struct TCase {
@@ -661,6 +703,19 @@ TEST(HFScanCycle, TwoChannelsNeverTakeNeighbouringFrequenciesAndEachWaitIsBounde
     AdvanceTestClock(3.1);
     cycle.Step();
     EXPECT_EQ(cycle.Phase(), THFScanCycle::TPhase::WaitReleased);
+
+    // The clock set back hours during the poll (a GPS fix): the wait still ends 3 s later, not
+    // after the jump as well.
+    one.busy = false;
+    two.answers = false;
+    one.releasePolls = two.releasePolls = 0;
+    cycle.Start();
+    ASSERT_EQ(cycle.Phase(), THFScanCycle::TPhase::Poll);
+    AdvanceTestClock(-3 * 3600.0);
+    EXPECT_FALSE(cycle.Step());
+    AdvanceTestClock(3.1);
+    cycle.Step();
+    EXPECT_NE(cycle.Phase(), THFScanCycle::TPhase::Poll);
 }
 
 TEST_F(HFChannelFixture, ScanListServesItsChannelAndKeysWithoutANumberServeAll)
