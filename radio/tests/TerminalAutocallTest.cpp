@@ -355,6 +355,12 @@ TEST(TerminalCloseCountdown, LabelCountsDownInWholeSeconds)
     }
     EXPECT_FALSE(countdown.Due(1000 + 9 * kAcSecond));
     EXPECT_TRUE(countdown.Due(1000 + 10 * kAcSecond));
+    // The clock set back an hour during the countdown: it goes on from ten, not for an hour.
+    const TDateTime back = 1000 + 5 * kAcSecond - 1.0 / 24;
+    countdown.Follow(back);
+    EXPECT_TRUE(countdown.LabelText(back).contains("in 10 seconds"));
+    countdown.Follow(back + 10 * kAcSecond);
+    EXPECT_TRUE(countdown.Due(back + 10 * kAcSecond));
     countdown.CloseNow = true;
     EXPECT_TRUE(countdown.Due(1000));
 }
