@@ -21,6 +21,7 @@
 #include "StoreFolders.h"
 #include "SubTimer.h"
 #include "SystemsList.h"
+#include "TerminalLink.h"
 #include "TextUtils.h"
 
 #include <cmath>
@@ -310,7 +311,10 @@ void TTerminalCore::ShowSessionStatus(const QByteArray& text)
 
 bool TTerminalCore::CanReleaseModem() const
 {
-    return LinkState() == kTermIdle && ProgramNow() >= AutocallHoldOff;
+    // A hold further ahead than it is ever set: the clock was set back since, and it is over.
+    const TDateTime now = ProgramNow();
+    return LinkState() == kTermIdle &&
+           (now >= AutocallHoldOff || AutocallHoldOff - now > (AutocallHoldOffSeconds + 1) * OneSecond);
 }
 
 // --- Link state as the driver reports it ----------------------------------------------------------
@@ -477,7 +481,8 @@ void TTerminalCore::CloseWithError(const QByteArray& text)
 void TTerminalCore::AccountTxRx()
 {
     const TDateTime now = ProgramNow();
-    if (now - LastTxRxAccount < OneSecond || !Decoder)
+    // A mark ahead of now: the clock was set back since; the counting goes on from here.
+    if ((now >= LastTxRxAccount && now - LastTxRxAccount < OneSecond) || !Decoder)
         return;
     LastTxRxAccount = now;
     const quint8 direction = Decoder->DirectionCode.load();

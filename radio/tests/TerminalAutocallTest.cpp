@@ -272,6 +272,67 @@ TEST_F(TerminalAutocallTest, AStationThatNeverAnswersIsCalledOnTheNextFrequencyU
     EXPECT_GE(countdowns_, 1);
 }
 
+// The program on local time in London when summer time ends: at 01:00 UTC the clock falls back
+// from 01:59:59 to 01:00:00. The scanner keeps stepping and a call being listened for goes out
+// after its quiet period, not an hour later.
+TEST_F(TerminalAutocallTest, ScannerAndAutocallKeepGoingWhenTheClockFallsBack)
+{
+    StartTerminal();
+    ASSERT_TRUE(core_->Scanning);
+    const TDateTime fallBack = EncodeDateTime(2026, 10, 25, 1, 0, 0);  // UTC
+    {
+        ScopedTestClock london(fallBack - 5 * kAcSecond, "Europe/London", true);
+        Tick();
+        Tick(5);
+        ASSERT_LT(ProgramNow(), EncodeDateTime(2026, 10, 25, 1, 0, 2));  // fallen back
+        QByteArrayList visited;
+        for (int i = 0; i < 10; ++i) {
+            Tick();
+            if (visited.isEmpty() || visited.last() != core_->Controls.FreqBox.Text)
+                visited << core_->Controls.FreqBox.Text;
+        }
+        EXPECT_GE(visited.size(), 4) << visited.join(' ').constData();
+        EXPECT_EQ(LastModem->ScanLockReleases, LastModem->ScanLockRequests);
+    }
+    {
+        ScopedTestClock london(fallBack - 10 * kAcSecond, "Europe/London", true);
+        WriteSchedule("00:30 02:30 7030.0 Autocall W1AW\r\n");
+        core_->Controls.AutocallDown = true;
+        LastModem->StatusCode = 1;  // a quiet channel
+        ASSERT_TRUE(TickUntil([&] { return core_->Controls.Panels[2].startsWith("Autocall: Checking QRM"); }, 5));
+        ASSERT_GT(ProgramNow(), EncodeDateTime(2026, 10, 25, 1, 59, 0));  // still summer time
+        ASSERT_TRUE(TickUntil([&] { return !LastModem->Connects.isEmpty(); }, 40));
+        EXPECT_LT(ProgramNow(), EncodeDateTime(2026, 10, 25, 1, 1, 0));
+        EXPECT_TRUE(LastModem->Connects.first().contains("W1AW"));
+    }
+}
+
+// The clock set back hours during an autocall link (a GPS fix): the link's transmit time is still
+// counted, and the hold after it lets the modem go after its 30 s, not after the jump as well.
+TEST_F(TerminalAutocallTest, LinkTimeAndHoldOffAfterTheClockWasSetBack)
+{
+    StartTerminal();
+    LastModem->LinkState = lsConnected;
+    LastModem->DirectionCode = 1;  // sending
+    LastModem->StatusCode = 3;
+    Tick();
+    ASSERT_EQ(core_->LinkState(), kTermConnected);
+    const double before = core_->Engine().Contact().TxTime;
+    AdvanceTestClock(-3 * 3600.0);
+    for (int i = 0; i < 5; ++i)
+        Tick(1.01);
+    EXPECT_NEAR((core_->Engine().Contact().TxTime - before) / kAcSecond, 5, 1.01);
+
+    core_->AutocallInProgress = true;  // the link of a call
+    LastModem->LinkState = lsIdle;
+    Tick();
+    ASSERT_EQ(core_->LinkState(), kTermIdle);
+    EXPECT_FALSE(core_->CanReleaseModem());
+    AdvanceTestClock(-3 * 3600.0);
+    Tick(31);
+    EXPECT_TRUE(core_->CanReleaseModem());
+}
+
 TEST_F(TerminalAutocallTest, NothingPendingSwitchesAutocallOffAndCountsDown)
 {
     StartTerminal();
