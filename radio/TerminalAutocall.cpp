@@ -173,9 +173,14 @@ void TTerminalAutocall::AdvanceScanChannel()
 {
     TTerminalControls& c = core_.Controls;
     core_.SuppressBoxEvents = true;
-    const int index = c.FreqBox.Items.indexOf(c.FreqBox.Text);
+    // The item the last step set, when the box still shows it: a frequency listed twice would
+    // otherwise send the scan back to its first place, and the items after it never come.
+    int index = scanIndex_;
+    if (c.FreqBox.Items.value(index) != c.FreqBox.Text)
+        index = c.FreqBox.Items.indexOf(c.FreqBox.Text);
     if (index + 1 < c.FreqBox.Items.size()) {
         c.FreqBox.Text = c.FreqBox.Items.at(index + 1);
+        scanIndex_ = index + 1;
     } else {
         if (TextEquals(c.StationBox.Text, QByteArray(ScanStationName)) && SystemsList) {
             // The next enabled system with a scan list after the current one, wrapping around.
@@ -193,6 +198,7 @@ void TTerminalAutocall::AdvanceScanChannel()
             }
         }
         c.FreqBox.Text = c.FreqBox.Items.value(0);
+        scanIndex_ = 0;
     }
     core_.SuppressBoxEvents = false;
 }

@@ -154,6 +154,25 @@ TEST_F(TerminalAutocallTest, ScanPassesOnToTheNextSystemWithAScanListAndRoundAga
     EXPECT_EQ(LastModem->ScanLockReleases, LastModem->ScanLockRequests);
 }
 
+// A scan list that names a frequency twice: the scan goes on past the second one to the rest.
+TEST_F(TerminalAutocallTest, AFrequencyListedTwiceDoesNotHoldTheScanBack)
+{
+    system_->ScanList = "3580.0,7030.0,3580.0,10140.0";
+    system_->SystemIni->WriteString("Frequency Setup", "Scan List", system_->ScanList);
+    StartTerminal();
+    ASSERT_EQ(core_->Controls.StationBox.Text, "SCAN");
+    ASSERT_EQ(core_->Controls.FreqBox.Items, QByteArrayList({"3580.0", "7030.0", "3580.0", "10140.0"}));
+    QByteArrayList visited;
+    for (int i = 0; i < 20 && visited.size() < 6; ++i) {
+        Tick();
+        if (visited.isEmpty() || visited.last() != core_->Controls.FreqBox.Text)
+            visited << core_->Controls.FreqBox.Text;
+    }
+    const qsizetype top = visited.indexOf("10140.0");
+    ASSERT_GE(top, 0) << visited.join(' ').constData();
+    EXPECT_EQ(visited.mid(top, 5), (QByteArrayList{"10140.0", "3580.0", "7030.0", "3580.0", "10140.0"}).mid(0, visited.size() - top));
+}
+
 TEST_F(TerminalAutocallTest, AScanLockThatNeverAnswersEndsAfterItsBound)
 {
     StartTerminal();
