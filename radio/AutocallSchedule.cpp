@@ -431,8 +431,10 @@ TDateTime InhibitUntil(const QByteArray& station, double inhibit)
     const TDateTime last = ParseDateTimeText(text);
     if (last == 0)
         return 0;
-    const TDateTime until = last + inhibit;
-    return until > ProgramNow() ? until : 0;
+    // A connect stamped ahead of now was made before the clock was set back: it counts as now.
+    const TDateTime now = ProgramNow();
+    const TDateTime until = std::min(last, now) + inhibit;
+    return until > now ? until : 0;
 }
 
 QByteArray ExpandScanWord(const QByteArray& word)

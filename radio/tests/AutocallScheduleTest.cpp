@@ -263,6 +263,11 @@ TEST_F(AutocallTest, InhibitAfterAGoodConnection)
     StationsIni->WriteString("Ham", "Last XX1ABC Connect", "2024/03/05 05:00:00");
     EXPECT_NEAR(InhibitUntil("XX1ABC", 6.0 / 24), At(11, 0), 1e-9);
     EXPECT_EQ(InhibitUntil("XX1ABC", 1.0 / 24), 0);
+    // A connect stamped ahead of the clock (set back since, summer time ended): no inhibit holds
+    // the station past the clock's new time, and an inhibit counts from now.
+    StationsIni->WriteString("Ham", "Last XX1ABC Connect", "2024/03/05 07:40:00");
+    EXPECT_EQ(InhibitUntil("XX1ABC", 0), 0);
+    EXPECT_NEAR(InhibitUntil("XX1ABC", 6.0 / 24), At(13, 0), 1e-9);
 }
 
 TEST_F(AutocallTest, ReloadsWhenTheFileChangesOrOncePerMinute)
