@@ -440,11 +440,12 @@ void TTerminalCore::PollTick()
             }
         }
         const TDateTime now = ProgramNow();
-        if (now - LastCaptureFlush >= 10 * OneSecond) {
+        // Flushes ahead of now: the clock was set back since; the files are written on time all the same.
+        if (now - LastCaptureFlush >= 10 * OneSecond || now < LastCaptureFlush) {
             LastCaptureFlush = now;
             FlushCapture();
         }
-        if (now - LastModemLogFlush >= 10 * OneSecond) {
+        if (now - LastModemLogFlush >= 10 * OneSecond || now < LastModemLogFlush) {
             LastModemLogFlush = now;
             FlushModemLog();
         }

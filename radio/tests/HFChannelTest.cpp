@@ -17,6 +17,7 @@
 #include "StationFrequencies.h"
 #include "SubTimer.h"
 #include "TerminalCore.h"
+#include "ThreadStringList.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -441,7 +442,7 @@ TEST_F(HFChannelFixture, ActivityTimeOutAfterTheClockWasSetBack)
 }
 
 // The clock set back hours (a GPS fix) just after a link: the channel scans again after its scan
-// delay, and the transmit time of the next link is counted from the new time on.
+// delay, and the transmit time of the next link and the modem log are kept from the new time on.
 TEST_F(HFChannelFixture, ScanHoldAndTransmitTimeAfterTheClockWasSetBack)
 {
     TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
@@ -480,6 +481,12 @@ TEST_F(HFChannelFixture, ScanHoldAndTransmitTimeAfterTheClockWasSetBack)
         one_->Tick();
     }
     EXPECT_NEAR(one_->Engine().Contact().TxTime * 86400, 5, 1.01);
+    // The modem log is still written every 10 s.
+    TThreadStringList& log = modem->EnsureModemLogLines();
+    log.Add("modem line");
+    AdvanceTestClock(10.5);
+    one_->Tick();
+    EXPECT_EQ(log.Count(), 0);
 }
 
 TEST_F(HFChannelFixture, ActivityTimeOutsByDirectionThenADirtyDisconnect)

@@ -5,8 +5,10 @@
 
 #include "AutocallSchedule.h"
 #include "DateTimeUtils.h"
+#include "FileIO.h"
 #include "IniFile2.h"
 #include "SystemsList.h"
+#include "ThreadStringList.h"
 
 namespace {
 
@@ -327,7 +329,8 @@ TEST_F(TerminalAutocallTest, ScannerAndAutocallKeepGoingWhenTheClockFallsBack)
 }
 
 // The clock set back hours during an autocall link (a GPS fix): the link's transmit time is still
-// counted, and the hold after it lets the modem go after its 30 s, not after the jump as well.
+// counted, the modem log written, and the hold after the link lets the modem go after its 30 s,
+// not after the jump as well.
 TEST_F(TerminalAutocallTest, LinkTimeAndHoldOffAfterTheClockWasSetBack)
 {
     StartTerminal();
@@ -341,6 +344,14 @@ TEST_F(TerminalAutocallTest, LinkTimeAndHoldOffAfterTheClockWasSetBack)
     for (int i = 0; i < 5; ++i)
         Tick(1.01);
     EXPECT_NEAR((core_->Engine().Contact().TxTime - before) / kAcSecond, 5, 1.01);
+
+    // The modem log is still written every 10 s.
+    TThreadStringList& log = LastModem->EnsureModemLogLines();
+    log.Add("modem line");
+    Tick(10.5);
+    EXPECT_EQ(log.Count(), 0);
+    EXPECT_TRUE(ReadFileToString(CaptureFolder + TerminalModemLogFileName(LastModem->Port.PortName, ProgramNow()))
+                    .contains("modem line"));
 
     core_->AutocallInProgress = true;  // the link of a call
     LastModem->LinkState = lsIdle;
