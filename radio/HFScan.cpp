@@ -60,7 +60,9 @@ QByteArrayList HFScanSplitFrequencies(const QByteArray& value)
 int ScanFrequencyNumber(const QByteArray& entry)
 {
     QByteArray text = TrimBlanks(ScanEntryField(entry, 0));
-    return int(TakeLeadingNumber(text));
+    const double value = TakeLeadingNumber(text);
+    // Digits run together (a list missing its commas) make no frequency: 0, as text does.
+    return std::fabs(value) < 1e9 ? int(value) : 0;
 }
 
 THFScanList BuildHFScanList(int channel)

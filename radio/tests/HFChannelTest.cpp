@@ -616,6 +616,16 @@ TEST(HFScanRules, EntriesStayAHundredKilohertzApartAndTheOldestWins)
     EXPECT_EQ(ScanFrequencyNumber("14109.5;X;Y"), 14109);
 }
 
+// Frequencies run together without their commas are no frequency: the spacing test still works.
+TEST(HFScanRules, DigitsRunTogetherCountAsNoFrequency)
+{
+    EXPECT_EQ(ScanFrequencyNumber("14109141107030;K1AAA;Tidewick"), 0);
+    EXPECT_EQ(ScanFrequencyNumber("-99999999999"), 0);
+    EXPECT_EQ(ScanFrequencyNumber("14109.5;K1AAA;Tidewick"), 14109);
+    EXPECT_EQ(NearestUsedFrequency({"14109141107030"}, 14109), -1);
+    EXPECT_EQ(PickNextScanEntry({"14109141107030;K1AAA;Tidewick", "7100;K1AAA;Tidewick"}, {"14109"}, {}, 46000), 0);
+}
+
 TEST(HFScanRules, ChannelOrderIsBoundedToOneSlotPerChannel)
 {
     struct TCase {
