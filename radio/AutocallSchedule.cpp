@@ -22,6 +22,7 @@ namespace {
 
 constexpr double kMinute = 1.0 / 1440;
 constexpr double kHour = 1.0 / 24;
+constexpr double kHalfSecond = 0.5 / 86400;
 constexpr int kFieldCount = 5;
 
 enum class TLineKind { Inert, Standby, Autocall };
@@ -304,6 +305,16 @@ bool TAutocallSchedule::LoadAutocallSchedule(bool standbyEnabled, bool autocallE
                 entry.EndTime = std::max(entry.EndTime, end);
                 entry.Frequencies = JoinScanLists(entry.Frequencies, line.frequencies);
             } else {
+                // The window that follows the one the entry was made for (a line from 12:00 after
+                // one to 12:00, a whole-day line at midnight): a new occurrence books its calls
+                // afresh, or a call done or out of tries before would never be made again.
+                if (!entry.Seen && entry.EndTime > 0 && start >= entry.EndTime - kHalfSecond) {
+                    entry.FrequencyIndex = 0;
+                    entry.FrequenciesTried = 0;
+                    entry.Tries = 0;
+                    entry.NextCallTime = 0;
+                    entry.Done = false;
+                }
                 entry.StartTime = start;
                 entry.EndTime = end;
                 entry.Frequencies = line.frequencies;
@@ -420,8 +431,10 @@ TDateTime InhibitUntil(const QByteArray& station, double inhibit)
     const TDateTime last = ParseDateTimeText(text);
     if (last == 0)
         return 0;
-    const TDateTime until = last + inhibit;
-    return until > ProgramNow() ? until : 0;
+    // A connect stamped ahead of now was made before the clock was set back: it counts as now.
+    const TDateTime now = ProgramNow();
+    const TDateTime until = std::min(last, now) + inhibit;
+    return until > now ? until : 0;
 }
 
 QByteArray ExpandScanWord(const QByteArray& word)

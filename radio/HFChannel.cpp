@@ -339,7 +339,8 @@ void THFChannel::Tick()
     Status.RadioHigh = !Status.RadioStatus.isEmpty() && !Status.RadioStatus.contains("OK");
     // 5.
     const TDateTime now = ProgramNow();
-    if (now - LastCaptureFlush >= 10 * HFChanSecond) {
+    // A flush ahead of now: the clock was set back since; the files are written on time all the same.
+    if (now - LastCaptureFlush >= 10 * HFChanSecond || now < LastCaptureFlush) {
         LastCaptureFlush = now;
         FlushCaptures();
     }
@@ -507,7 +508,8 @@ void THFChannel::CheckCommLoss()
 
 void THFChannel::AccumulateTxRxTime(TDateTime now)
 {
-    if (!Decoder || !engine_ || now - LastTxRxMark < HFChanSecond)
+    // A mark ahead of now: the clock was set back since; the counting goes on from here.
+    if (!Decoder || !engine_ || (now >= LastTxRxMark && now - LastTxRxMark < HFChanSecond))
         return;
     const quint8 direction = Decoder->DirectionCode.load();
     if (Decoder->StatusCode.load() != 7) {

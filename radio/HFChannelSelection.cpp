@@ -22,6 +22,7 @@
 #include "TerminalSelection.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -335,8 +336,13 @@ bool THFChannel::RadioBusy() const
 void THFChannel::ScanLockRequest()
 {
     const bool canScan = Controls.FreqBox.Text.isEmpty() || ScanList.Entries.size() > 1;
+    const TDateTime now = ProgramNow();
+    // A hold further ahead than it is ever set: the clock was set back since; the hold counts
+    // again from here instead of lasting the jump.
+    if (ScanHoldUntil - now > std::max(ScanDelaySeconds, 5.0) * HFSelSecond)
+        ScanHoldUntil = now + ScanDelaySeconds * HFSelSecond;
     const bool ok = Decoder && RadioThread && ModemInitialised && ControlsEnabled && !RadioThread->IsCommandPending() &&
-                    ScanningActive && canScan && ProgramNow() >= ScanHoldUntil;
+                    ScanningActive && canScan && now >= ScanHoldUntil;
     if (!ok) {
         LockRequested = false;
         return;

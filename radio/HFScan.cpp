@@ -60,7 +60,9 @@ QByteArrayList HFScanSplitFrequencies(const QByteArray& value)
 int ScanFrequencyNumber(const QByteArray& entry)
 {
     QByteArray text = TrimBlanks(ScanEntryField(entry, 0));
-    return int(TakeLeadingNumber(text));
+    const double value = TakeLeadingNumber(text);
+    // Digits run together (a list missing its commas) make no frequency: 0, as text does.
+    return std::fabs(value) < 1e9 ? int(value) : 0;
 }
 
 THFScanList BuildHFScanList(int channel)
@@ -218,6 +220,10 @@ void THFScanCycle::Start()
 bool THFScanCycle::Step()
 {
     const TDateTime now = ProgramNow();
+    // A deadline further ahead than the wait: the clock was set back since, and the wait counts
+    // again from here instead of lasting the jump.
+    if (deadline_ - now > ScanWaitSeconds * HFScanOneSecond)
+        deadline_ = now + ScanWaitSeconds * HFScanOneSecond;
     switch (phase_) {
     case TPhase::Idle:
         return true;

@@ -14,6 +14,7 @@
 #include "TerminalCore.h"
 #include "TextUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -134,7 +135,9 @@ void TTerminalAutocall::ScanStep()
         core_.Changed();
     }
     if (!scanLockPending_) {
-        if (now <= NextScanStep)
+        // A step further ahead than it is ever set: the clock was set back since, and the step
+        // is due now instead of after the jump.
+        if (now <= NextScanStep && NextScanStep - now <= (std::max(ScanInterval, ScanDelay) + 1) * kAutocallSecond)
             return;
         modem->RequestScanLock();
         scanLockPending_ = true;
@@ -143,7 +146,7 @@ void TTerminalAutocall::ScanStep()
     // The answer is polled once a tick; a modem that never answers ends the wait after a bound.
     quint8 answer = 0;
     if (!modem->PollScanLock(answer)) {
-        if (now - scanLockAsked_ > ScanLockLimitSeconds * kAutocallSecond) {
+        if (now - scanLockAsked_ > ScanLockLimitSeconds * kAutocallSecond || now < scanLockAsked_) {
             GiveUpScanLock();
             WriteDebugLog(0, QByteArray(ScanLockNoAnswerText));
             core_.SetPanel(1, QByteArray(ScanLockNoAnswerText));
@@ -170,9 +173,14 @@ void TTerminalAutocall::AdvanceScanChannel()
 {
     TTerminalControls& c = core_.Controls;
     core_.SuppressBoxEvents = true;
-    const int index = c.FreqBox.Items.indexOf(c.FreqBox.Text);
+    // The item the last step set, when the box still shows it: a frequency listed twice would
+    // otherwise send the scan back to its first place, and the items after it never come.
+    int index = scanIndex_;
+    if (c.FreqBox.Items.value(index) != c.FreqBox.Text)
+        index = c.FreqBox.Items.indexOf(c.FreqBox.Text);
     if (index + 1 < c.FreqBox.Items.size()) {
         c.FreqBox.Text = c.FreqBox.Items.at(index + 1);
+        scanIndex_ = index + 1;
     } else {
         if (TextEquals(c.StationBox.Text, QByteArray(ScanStationName)) && SystemsList) {
             // The next enabled system with a scan list after the current one, wrapping around.
@@ -190,6 +198,7 @@ void TTerminalAutocall::AdvanceScanChannel()
             }
         }
         c.FreqBox.Text = c.FreqBox.Items.value(0);
+        scanIndex_ = 0;
     }
     core_.SuppressBoxEvents = false;
 }
@@ -243,7 +252,8 @@ void TTerminalAutocall::AutocallTick()
     if (!core_.Controls.AutocallDown && !core_.AutocallInProgress)
         return;
     const TDateTime now = ProgramNow();
-    if (now - AutocallTickTime < kAutocallSecond)
+    // A last tick ahead of now: the clock was set back since, and the driver goes on at once.
+    if (now >= AutocallTickTime && now - AutocallTickTime < kAutocallSecond)
         return;
     AutocallTickTime = now;
     if (core_.AutocallInProgress) {
@@ -348,6 +358,12 @@ void TTerminalAutocall::AutocallStep()
     if (modem && modem->ListenMode)
         modem->SetListenMode(false);
     const TDateTime now = ProgramNow();
+    // Stamps ahead of now: the clock was set back since; the quiet period and the 30 s on a
+    // frequency count from here, not from after the jump.
+    if (core_.QrmCheckStart > now)
+        core_.QrmCheckStart = now;
+    if (FrequencySetTime > now)
+        FrequencySetTime = now;
     const bool idle = LinkIdle();
     const bool quiet = idle && ChannelFree();
     // Tuning and listening do not wait for a busy channel to clear: a carrier that never goes

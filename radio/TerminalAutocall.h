@@ -77,6 +77,7 @@ private:
     TTerminalCore& core_;
     TAutocallSchedule& schedule_;
     bool scanLockPending_ = false;
+    int scanIndex_ = -1;  // frequency box item set by the last scan step
     TDateTime scanLockAsked_ = 0;
 };
 

@@ -47,6 +47,13 @@ public:
     bool Cancelled = false;
     bool CloseNow = false;
     void Start(TDateTime now) { CloseTime = now + 10.0 / 86400; }
+    // Run on each tick: a close time further ahead than the countdown means the clock was set
+    // back since; the countdown starts again from now instead of lasting the jump.
+    void Follow(TDateTime now)
+    {
+        if (CloseTime - now > 10.0 / 86400)
+            Start(now);
+    }
     // The label for the seconds left.
     QByteArray LabelText(TDateTime now) const;
     // True when the dialog must close now (the terminal closes too unless cancelled).

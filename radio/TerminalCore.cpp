@@ -21,6 +21,7 @@
 #include "StoreFolders.h"
 #include "SubTimer.h"
 #include "SystemsList.h"
+#include "TerminalLink.h"
 #include "TextUtils.h"
 
 #include <cmath>
@@ -310,7 +311,10 @@ void TTerminalCore::ShowSessionStatus(const QByteArray& text)
 
 bool TTerminalCore::CanReleaseModem() const
 {
-    return LinkState() == kTermIdle && ProgramNow() >= AutocallHoldOff;
+    // A hold further ahead than it is ever set: the clock was set back since, and it is over.
+    const TDateTime now = ProgramNow();
+    return LinkState() == kTermIdle &&
+           (now >= AutocallHoldOff || AutocallHoldOff - now > (AutocallHoldOffSeconds + 1) * OneSecond);
 }
 
 // --- Link state as the driver reports it ----------------------------------------------------------
@@ -436,11 +440,12 @@ void TTerminalCore::PollTick()
             }
         }
         const TDateTime now = ProgramNow();
-        if (now - LastCaptureFlush >= 10 * OneSecond) {
+        // Flushes ahead of now: the clock was set back since; the files are written on time all the same.
+        if (now - LastCaptureFlush >= 10 * OneSecond || now < LastCaptureFlush) {
             LastCaptureFlush = now;
             FlushCapture();
         }
-        if (now - LastModemLogFlush >= 10 * OneSecond) {
+        if (now - LastModemLogFlush >= 10 * OneSecond || now < LastModemLogFlush) {
             LastModemLogFlush = now;
             FlushModemLog();
         }
@@ -477,7 +482,8 @@ void TTerminalCore::CloseWithError(const QByteArray& text)
 void TTerminalCore::AccountTxRx()
 {
     const TDateTime now = ProgramNow();
-    if (now - LastTxRxAccount < OneSecond || !Decoder)
+    // A mark ahead of now: the clock was set back since; the counting goes on from here.
+    if ((now >= LastTxRxAccount && now - LastTxRxAccount < OneSecond) || !Decoder)
         return;
     LastTxRxAccount = now;
     const quint8 direction = Decoder->DirectionCode.load();

@@ -100,7 +100,11 @@ double GetTimeLimit(const QByteArray& callsign, TSystemsEntry& system)
 void UpdateTimeLimit(const QByteArray& callsign, TSystemsEntry& system, double remaining)
 {
     const QByteArray call = TrimBlanks(callsign);
-    const QByteArray minutes = TrimBlanks(FloatToFixedWidth(8, 2, remaining * kTimeLimitsMinutesPerDay));
+    QByteArray minutes = TrimBlanks(FloatToFixedWidth(8, 2, remaining * kTimeLimitsMinutesPerDay));
+    // Too wide for the column (an allowance of years): the whole number, not the overflow stars,
+    // which would read back as no number at all.
+    if (minutes.startsWith('*'))
+        minutes = FloatToTextDecimals(2, remaining * kTimeLimitsMinutesPerDay);
     if (UsesUserList(system)) {
         TSystemsList::SetUserListValue(system, call, TimeLimitColumn, minutes);
         return;

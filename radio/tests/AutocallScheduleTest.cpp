@@ -263,6 +263,11 @@ TEST_F(AutocallTest, InhibitAfterAGoodConnection)
     StationsIni->WriteString("Ham", "Last XX1ABC Connect", "2024/03/05 05:00:00");
     EXPECT_NEAR(InhibitUntil("XX1ABC", 6.0 / 24), At(11, 0), 1e-9);
     EXPECT_EQ(InhibitUntil("XX1ABC", 1.0 / 24), 0);
+    // A connect stamped ahead of the clock (set back since, summer time ended): no inhibit holds
+    // the station past the clock's new time, and an inhibit counts from now.
+    StationsIni->WriteString("Ham", "Last XX1ABC Connect", "2024/03/05 07:40:00");
+    EXPECT_EQ(InhibitUntil("XX1ABC", 0), 0);
+    EXPECT_NEAR(InhibitUntil("XX1ABC", 6.0 / 24), At(13, 0), 1e-9);
 }
 
 TEST_F(AutocallTest, ReloadsWhenTheFileChangesOrOncePerMinute)
@@ -321,6 +326,56 @@ TEST_F(AutocallTest, ClockSetBackReloadsAtOnce)
     EXPECT_FALSE(schedule_.LoadAutocallSchedule(true, true));
     EXPECT_FALSE(schedule_.IsAutocallPending());
     EXPECT_DOUBLE_EQ(schedule_.NextStart, EncodeDateTime(2026, 12, 31, 22, 0));
+}
+
+// A station called in two windows that meet (morning and afternoon lines, or one whole-day line
+// read again after midnight): the calls of the next window are booked afresh, also when the one
+// reload falls after the first window ended and inside the next. Within a window nothing resets.
+TEST_F(AutocallTest, TheNextWindowOfAStationBooksItsCallsAfresh)
+{
+    const struct {
+        const char* lines;
+        TDateTime first, later, laterStart;
+    } cases[] = {
+        {"06:00 12:00 7030.0 Autocall XX1ABC\r\n12:00 18:00 14100.0 Autocall XX1ABC\r\n", At(11, 59), At(12, 0) + 20.0 / 86400,
+         At(12, 0)},
+        {"00:00 24:00 7030.0 Autocall XX1ABC\r\n", At(23, 59), At(0, 0, 6) + 20.0 / 86400, At(0, 0, 6)},
+        {"22:00 22:00 7030.0 Autocall XX1ABC\r\n", EncodeDateTime(2024, 2, 29, 21, 59), EncodeDateTime(2024, 2, 29, 22, 0, 30),
+         EncodeDateTime(2024, 2, 29, 22, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        schedule_ = TAutocallSchedule();
+        schedule_.TimerFile = root_ + "Skedfile.txt";
+        schedule_.Context.MailWaiting = [](const QByteArray&) { return false; };
+        WriteSchedule(c.lines);
+        SetClock(c.first);
+        ASSERT_TRUE(schedule_.LoadAutocallSchedule(true, true));
+        TAutocallListEntry* entry = Find("XX1ABC");
+        ASSERT_NE(entry, nullptr);
+        entry->Done = true;
+        entry->Tries = 3;
+        entry->FrequencyIndex = 1;
+        entry->NextCallTime = c.first + 5 * kMinute;
+        // A reload within the same window keeps the bookings.
+        SetClock(c.first + 40.0 / 86400);
+        WriteSchedule(c.lines);
+        ASSERT_TRUE(schedule_.LoadAutocallSchedule(true, true));
+        EXPECT_TRUE(entry->Done);
+        EXPECT_EQ(entry->Tries, 3);
+
+        SetClock(c.later);
+        ASSERT_TRUE(schedule_.LoadAutocallSchedule(true, true));
+        ASSERT_EQ(Find("XX1ABC"), entry);
+        EXPECT_NEAR(entry->StartTime, c.laterStart, 1e-9);
+        EXPECT_FALSE(entry->Done);
+        EXPECT_EQ(entry->Tries, 0);
+        EXPECT_EQ(entry->FrequencyIndex, 0);
+        EXPECT_EQ(entry->NextCallTime, 0);
+        EXPECT_TRUE(schedule_.IsAutocallPending());
+        ASSERT_TRUE(schedule_.PickNextAutocall());
+        EXPECT_EQ(schedule_.CurrentEntry(), entry);
+    }
 }
 
 TEST_F(AutocallTest, PicksInTurnAndKeepsTheWorkedEntry)

@@ -17,6 +17,7 @@
 #include "StationFrequencies.h"
 #include "SubTimer.h"
 #include "TerminalCore.h"
+#include "ThreadStringList.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -440,6 +441,54 @@ TEST_F(HFChannelFixture, ActivityTimeOutAfterTheClockWasSetBack)
     EXPECT_EQ(modem->NowDisconnects, 1);
 }
 
+// The clock set back hours (a GPS fix) just after a link: the channel scans again after its scan
+// delay, and the transmit time of the next link and the modem log are kept from the new time on.
+TEST_F(HFChannelFixture, ScanHoldAndTransmitTimeAfterTheClockWasSetBack)
+{
+    TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
+    tidewick->SystemIni->WriteString("Scan List", "K1AAA-1", "14109,7100");
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    auto* quiet = new THFQuietRadio();
+    radio_.reset(quiet);
+    quiet->ControlMode = 1;
+    one_ = MakeChannel(1, "Tidewick", modem);
+    one_->RadioThread = quiet;
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->StationBoxChange(ScanStationName);
+    one_->ScanningActive = true;
+    modem->RemoteCall = "W9XYZ";
+    modem->LinkState = lsConnected;
+    one_->Tick();
+    modem->LinkState = lsIdle;
+    one_->Tick();
+    ASSERT_EQ(one_->LastLinkState, kTermIdle);
+    AdvanceTestClock(-3 * 3600.0);
+    one_->Tick();
+    one_->ScanLockRequest();
+    EXPECT_FALSE(one_->LockRequested);
+    AdvanceTestClock(one_->ScanDelaySeconds + 1);
+    one_->ScanLockRequest();
+    EXPECT_TRUE(one_->LockRequested);
+
+    modem->LinkState = lsConnected;
+    modem->DirectionCode = 1;  // sending
+    modem->StatusCode = 3;
+    one_->Tick();
+    AdvanceTestClock(-3 * 3600.0);
+    for (int i = 0; i < 5; ++i) {
+        AdvanceTestClock(1.01);
+        one_->Tick();
+    }
+    EXPECT_NEAR(one_->Engine().Contact().TxTime * 86400, 5, 1.01);
+    // The modem log is still written every 10 s.
+    TThreadStringList& log = modem->EnsureModemLogLines();
+    log.Add("modem line");
+    AdvanceTestClock(10.5);
+    one_->Tick();
+    EXPECT_EQ(log.Count(), 0);
+}
+
 TEST_F(HFChannelFixture, ActivityTimeOutsByDirectionThenADirtyDisconnect)
 {
     struct TCase {
@@ -567,6 +616,16 @@ TEST(HFScanRules, EntriesStayAHundredKilohertzApartAndTheOldestWins)
     EXPECT_EQ(ScanFrequencyNumber("14109.5;X;Y"), 14109);
 }
 
+// Frequencies run together without their commas are no frequency: the spacing test still works.
+TEST(HFScanRules, DigitsRunTogetherCountAsNoFrequency)
+{
+    EXPECT_EQ(ScanFrequencyNumber("14109141107030;K1AAA;Tidewick"), 0);
+    EXPECT_EQ(ScanFrequencyNumber("-99999999999"), 0);
+    EXPECT_EQ(ScanFrequencyNumber("14109.5;K1AAA;Tidewick"), 14109);
+    EXPECT_EQ(NearestUsedFrequency({"14109141107030"}, 14109), -1);
+    EXPECT_EQ(PickNextScanEntry({"14109141107030;K1AAA;Tidewick", "7100;K1AAA;Tidewick"}, {"14109"}, {}, 46000), 0);
+}
+
 TEST(HFScanRules, ChannelOrderIsBoundedToOneSlotPerChannel)
 {
     struct TCase {
@@ -661,6 +720,19 @@ TEST(HFScanCycle, TwoChannelsNeverTakeNeighbouringFrequenciesAndEachWaitIsBounde
     AdvanceTestClock(3.1);
     cycle.Step();
     EXPECT_EQ(cycle.Phase(), THFScanCycle::TPhase::WaitReleased);
+
+    // The clock set back hours during the poll (a GPS fix): the wait still ends 3 s later, not
+    // after the jump as well.
+    one.busy = false;
+    two.answers = false;
+    one.releasePolls = two.releasePolls = 0;
+    cycle.Start();
+    ASSERT_EQ(cycle.Phase(), THFScanCycle::TPhase::Poll);
+    AdvanceTestClock(-3 * 3600.0);
+    EXPECT_FALSE(cycle.Step());
+    AdvanceTestClock(3.1);
+    cycle.Step();
+    EXPECT_NE(cycle.Phase(), THFScanCycle::TPhase::Poll);
 }
 
 TEST_F(HFChannelFixture, ScanListServesItsChannelAndKeysWithoutANumberServeAll)

@@ -5,8 +5,10 @@
 
 #include "AutocallSchedule.h"
 #include "DateTimeUtils.h"
+#include "FileIO.h"
 #include "IniFile2.h"
 #include "SystemsList.h"
+#include "ThreadStringList.h"
 
 namespace {
 
@@ -154,6 +156,25 @@ TEST_F(TerminalAutocallTest, ScanPassesOnToTheNextSystemWithAScanListAndRoundAga
     EXPECT_EQ(LastModem->ScanLockReleases, LastModem->ScanLockRequests);
 }
 
+// A scan list that names a frequency twice: the scan goes on past the second one to the rest.
+TEST_F(TerminalAutocallTest, AFrequencyListedTwiceDoesNotHoldTheScanBack)
+{
+    system_->ScanList = "3580.0,7030.0,3580.0,10140.0";
+    system_->SystemIni->WriteString("Frequency Setup", "Scan List", system_->ScanList);
+    StartTerminal();
+    ASSERT_EQ(core_->Controls.StationBox.Text, "SCAN");
+    ASSERT_EQ(core_->Controls.FreqBox.Items, QByteArrayList({"3580.0", "7030.0", "3580.0", "10140.0"}));
+    QByteArrayList visited;
+    for (int i = 0; i < 20 && visited.size() < 6; ++i) {
+        Tick();
+        if (visited.isEmpty() || visited.last() != core_->Controls.FreqBox.Text)
+            visited << core_->Controls.FreqBox.Text;
+    }
+    const qsizetype top = visited.indexOf("10140.0");
+    ASSERT_GE(top, 0) << visited.join(' ').constData();
+    EXPECT_EQ(visited.mid(top, 5), (QByteArrayList{"10140.0", "3580.0", "7030.0", "3580.0", "10140.0"}).mid(0, visited.size() - top));
+}
+
 TEST_F(TerminalAutocallTest, AScanLockThatNeverAnswersEndsAfterItsBound)
 {
     StartTerminal();
@@ -272,6 +293,76 @@ TEST_F(TerminalAutocallTest, AStationThatNeverAnswersIsCalledOnTheNextFrequencyU
     EXPECT_GE(countdowns_, 1);
 }
 
+// The program on local time in London when summer time ends: at 01:00 UTC the clock falls back
+// from 01:59:59 to 01:00:00. The scanner keeps stepping and a call being listened for goes out
+// after its quiet period, not an hour later.
+TEST_F(TerminalAutocallTest, ScannerAndAutocallKeepGoingWhenTheClockFallsBack)
+{
+    StartTerminal();
+    ASSERT_TRUE(core_->Scanning);
+    const TDateTime fallBack = EncodeDateTime(2026, 10, 25, 1, 0, 0);  // UTC
+    {
+        ScopedTestClock london(fallBack - 5 * kAcSecond, "Europe/London", true);
+        Tick();
+        Tick(5);
+        ASSERT_LT(ProgramNow(), EncodeDateTime(2026, 10, 25, 1, 0, 2));  // fallen back
+        QByteArrayList visited;
+        for (int i = 0; i < 10; ++i) {
+            Tick();
+            if (visited.isEmpty() || visited.last() != core_->Controls.FreqBox.Text)
+                visited << core_->Controls.FreqBox.Text;
+        }
+        EXPECT_GE(visited.size(), 4) << visited.join(' ').constData();
+        EXPECT_EQ(LastModem->ScanLockReleases, LastModem->ScanLockRequests);
+    }
+    {
+        ScopedTestClock london(fallBack - 10 * kAcSecond, "Europe/London", true);
+        WriteSchedule("00:30 02:30 7030.0 Autocall W1AW\r\n");
+        core_->Controls.AutocallDown = true;
+        LastModem->StatusCode = 1;  // a quiet channel
+        ASSERT_TRUE(TickUntil([&] { return core_->Controls.Panels[2].startsWith("Autocall: Checking QRM"); }, 5));
+        ASSERT_GT(ProgramNow(), EncodeDateTime(2026, 10, 25, 1, 59, 0));  // still summer time
+        ASSERT_TRUE(TickUntil([&] { return !LastModem->Connects.isEmpty(); }, 40));
+        EXPECT_LT(ProgramNow(), EncodeDateTime(2026, 10, 25, 1, 1, 0));
+        EXPECT_TRUE(LastModem->Connects.first().contains("W1AW"));
+    }
+}
+
+// The clock set back hours during an autocall link (a GPS fix): the link's transmit time is still
+// counted, the modem log written, and the hold after the link lets the modem go after its 30 s,
+// not after the jump as well.
+TEST_F(TerminalAutocallTest, LinkTimeAndHoldOffAfterTheClockWasSetBack)
+{
+    StartTerminal();
+    LastModem->LinkState = lsConnected;
+    LastModem->DirectionCode = 1;  // sending
+    LastModem->StatusCode = 3;
+    Tick();
+    ASSERT_EQ(core_->LinkState(), kTermConnected);
+    const double before = core_->Engine().Contact().TxTime;
+    AdvanceTestClock(-3 * 3600.0);
+    for (int i = 0; i < 5; ++i)
+        Tick(1.01);
+    EXPECT_NEAR((core_->Engine().Contact().TxTime - before) / kAcSecond, 5, 1.01);
+
+    // The modem log is still written every 10 s.
+    TThreadStringList& log = LastModem->EnsureModemLogLines();
+    log.Add("modem line");
+    Tick(10.5);
+    EXPECT_EQ(log.Count(), 0);
+    EXPECT_TRUE(ReadFileToString(CaptureFolder + TerminalModemLogFileName(LastModem->Port.PortName, ProgramNow()))
+                    .contains("modem line"));
+
+    core_->AutocallInProgress = true;  // the link of a call
+    LastModem->LinkState = lsIdle;
+    Tick();
+    ASSERT_EQ(core_->LinkState(), kTermIdle);
+    EXPECT_FALSE(core_->CanReleaseModem());
+    AdvanceTestClock(-3 * 3600.0);
+    Tick(31);
+    EXPECT_TRUE(core_->CanReleaseModem());
+}
+
 TEST_F(TerminalAutocallTest, NothingPendingSwitchesAutocallOffAndCountsDown)
 {
     StartTerminal();
@@ -355,6 +446,12 @@ TEST(TerminalCloseCountdown, LabelCountsDownInWholeSeconds)
     }
     EXPECT_FALSE(countdown.Due(1000 + 9 * kAcSecond));
     EXPECT_TRUE(countdown.Due(1000 + 10 * kAcSecond));
+    // The clock set back an hour during the countdown: it goes on from ten, not for an hour.
+    const TDateTime back = 1000 + 5 * kAcSecond - 1.0 / 24;
+    countdown.Follow(back);
+    EXPECT_TRUE(countdown.LabelText(back).contains("in 10 seconds"));
+    countdown.Follow(back + 10 * kAcSecond);
+    EXPECT_TRUE(countdown.Due(back + 10 * kAcSecond));
     countdown.CloseNow = true;
     EXPECT_TRUE(countdown.Due(1000));
 }

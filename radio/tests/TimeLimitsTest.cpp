@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "FileIO.h"
@@ -84,6 +86,13 @@ TEST_F(TimeLimitsTest, UpdatesTheFileOnlyWhenAllowed)
     UpdateTimeLimit("YY2DEF", system_, -3 * kTimeLimitsMinute);
     UpdateTimeLimit("ZZ3GHI", system_, 10 * kTimeLimitsMinute);  // no line: not added
     EXPECT_EQ(ReadLimits(), QByteArrayLiteral("; allowances\r\nXX1ABC\t17.50\r\nYY2DEF\t-3.00\r\n"));
+
+    // An allowance too wide for the column is written whole and reads back as it was booked.
+    for (const double minutes : {123456789.0, -98765432.5, 1e15}) {
+        SCOPED_TRACE(minutes);
+        UpdateTimeLimit("YY2DEF", system_, minutes * kTimeLimitsMinute);
+        EXPECT_NEAR(GetTimeLimit("YY2DEF", system_) / kTimeLimitsMinute, minutes, std::fabs(minutes) * 1e-12 + 0.01);
+    }
 
     // Missing fields are added; a value holding the separator would be quoted.
     WriteLimits("XX1ABC,Name\r\n");

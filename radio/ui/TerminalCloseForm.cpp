@@ -54,6 +54,7 @@ void TTerminalCloseForm::showEvent(QShowEvent* event)
 void TTerminalCloseForm::CountdownTick()
 {
     const TDateTime now = ProgramNow();
+    Countdown.Follow(now);
     Label1->setText(AnsiToUnicode(Countdown.LabelText(now)));
     if (Countdown.Due(now)) {
         QPointer<QWidget> terminal(terminal_);
