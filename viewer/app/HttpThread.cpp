@@ -51,9 +51,11 @@ bool UnpackFetchedFile(QByteArray& name, QByteArray& body, qsizetype maxSize)
         return true;
     const bool header = extension == "bzz";
     QByteArray unpacked;
-    if (!BZ2DecompressString(body, unpacked, header, header, maxSize))
-        return false;
+    const bool unpackedWhole = BZ2DecompressString(body, unpacked, header, header, maxSize);
+    // The body keeps what the unpacking left: never the packed bytes, which read as garbage text.
     body = unpacked;
+    if (!unpackedWhole)
+        return false;
     name.chop(4);
     return true;
 }
@@ -230,10 +232,14 @@ bool THTTPThread::Fetch(const QByteArray& url)
         const QByteArray message = !refusal.isEmpty() ? refusal : reply->errorString().toLatin1();
         if (!cancelled())
             AddStatus("Status=Exception fetching data: " + message);
-        // The body holds the status line, so the caller sees text without a file name.
-        body = code > 0 ? "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason : message;
+        // The body holds the status line and the cause, so the caller sees text without a file
+        // name that says the transfer failed, also after a "200 OK" status line.
         if (!refusal.isEmpty())
             body = refusal;
+        else if (code > 0)
+            body = "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n" + message;
+        else
+            body = message;
     } else {
         AddStatus("Status=Reply received, " + HttpKilobytes(body.size()));
         for (const auto& header : reply->rawHeaderPairs())
