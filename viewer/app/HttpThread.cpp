@@ -23,6 +23,27 @@ QByteArray HttpKilobytes(qint64 bytes)
     return QByteArray::number(double(bytes) / 1024.0, 'f', 1) + " KB";
 }
 
+// A ".bz2" file as the bzip2 tool reads it: one stream or several one after another (as
+// parallel packers write them); bytes after the last stream that start no stream are left.
+bool UnpackBZ2File(const QByteArray& packed, QByteArray& unpacked, qsizetype maxSize)
+{
+    unpacked.clear();
+    try {
+        qsizetype at = 0;
+        do {
+            qsizetype used = 0;
+            unpacked += BZ2DecompressBuffer(packed.constData() + at, packed.size() - at, 0,
+                                            maxSize - unpacked.size(), &used);
+            at += used;
+        } while (packed.mid(at, 3) == "BZh");
+        return true;
+    } catch (const std::exception& error) {
+        WriteDebugLog(2, QByteArray("Fetched .bz2 file: ") + error.what());
+        unpacked.clear();
+        return false;
+    }
+}
+
 } // namespace
 
 QByteArray ContentTypeFileName(const QByteArray& contentType)
@@ -51,7 +72,8 @@ bool UnpackFetchedFile(QByteArray& name, QByteArray& body, qsizetype maxSize)
         return true;
     const bool header = extension == "bzz";
     QByteArray unpacked;
-    const bool unpackedWhole = BZ2DecompressString(body, unpacked, header, header, maxSize);
+    const bool unpackedWhole =
+        header ? BZ2DecompressString(body, unpacked, true, true, maxSize) : UnpackBZ2File(body, unpacked, maxSize);
     // The body keeps what the unpacking left: never the packed bytes, which read as garbage text.
     body = unpacked;
     if (!unpackedWhole)

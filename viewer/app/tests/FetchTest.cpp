@@ -234,6 +234,19 @@ TEST_F(FetchServerTest, GribReplyUnpackedStoredWithHeadersAndProgress)
     EXPECT_EQ(ReadFileToString(path), "older");
 }
 
+TEST_F(FetchServerTest, Bz2FileOfSeveralStreamsUnpacksWhole)
+{
+    // Only the first stream was unpacked: a shortened forecast stored as a good one.
+    EXPECT_TRUE(thread_.Queue(FetchRequestUrl(base_, "STREAMS:1", TFetchIdentity()), true));
+    EXPECT_EQ(thread_.FileName(), "gfs.grb");
+    EXPECT_EQ(thread_.ReplyBody(), gribBytes_);
+    // The limit counts all streams together.
+    thread_.MaxUnpackedSize = gribBytes_.size() - 1;
+    EXPECT_FALSE(thread_.Queue(FetchRequestUrl(base_, "STREAMS:2", TFetchIdentity()), true));
+    EXPECT_TRUE(thread_.FileName().isEmpty());
+    EXPECT_TRUE(thread_.ReplyBody().isEmpty());
+}
+
 TEST_F(FetchServerTest, HostileNameLandsInsideTheFolder)
 {
     Fetch("HOSTILE:1");
