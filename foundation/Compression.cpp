@@ -106,7 +106,8 @@ QByteArray BZ2CompressBuffer(const QByteArray& data)
     return out;
 }
 
-QByteArray BZ2DecompressBuffer(const char* data, qsizetype length, qsizetype sizeHint, qsizetype maxSize)
+QByteArray BZ2DecompressBuffer(const char* data, qsizetype length, qsizetype sizeHint, qsizetype maxSize,
+                               qsizetype* used)
 {
     if (length <= 0 || length > MaxBZ2Input)
         throw EBZDecompressionError(BZ_PARAM_ERROR);
@@ -145,6 +146,8 @@ QByteArray BZ2DecompressBuffer(const char* data, qsizetype length, qsizetype siz
         throw EBZDecompressionError(BZ_MEM_ERROR, "unpacked size exceeds the limit of "
                                                       + std::to_string(maxSize) + " bytes");
     out.truncate(produced);
+    if (used)
+        *used = length - qsizetype(stream.s.avail_in);
     return out;
 }
 

@@ -46,9 +46,10 @@ public:
 // One bzip2 stream (block size 9, work factor 0) of the data.
 QByteArray BZ2CompressBuffer(const QByteArray& data);
 // Unpacks one stream from data; sizeHint (0: none) sizes the first buffer. Throws on a damaged or
-// truncated stream and when the output would pass maxSize.
+// truncated stream and when the output would pass maxSize. With used: the bytes of data the stream
+// took (what follows may be another stream).
 QByteArray BZ2DecompressBuffer(const char* data, qsizetype length, qsizetype sizeHint,
-                               qsizetype maxSize = MaxBZ2UnpackedSize);
+                               qsizetype maxSize = MaxBZ2UnpackedSize, qsizetype* used = nullptr);
 
 // False with an empty result for an empty text or a failure (logged).
 bool BZ2CompressString(const QByteArray& text, QByteArray& packed, bool addCrc, bool addLength);

@@ -138,9 +138,7 @@ TAutosetResult RunAutoset(TAutosetGroup group, double fullScale, int fsk, const 
     };
     auto read = [&] { return hooks.ReadPower ? hooks.ReadPower() : -1.0; };
     auto set = [&](int level) {
-        fsk = level;
-        if (hooks.SetFsk)
-            hooks.SetFsk(level);
+        fsk = hooks.SetFsk ? hooks.SetFsk(level) : level;
     };
     if (group != TAutosetGroup::None) {
         const double t = AutosetTarget(group);

@@ -56,10 +56,11 @@ double AutosetTarget(TAutosetGroup group);  // 7.55, 5.75, 5.25; 0 for None
 // low + (target - trunc(target)) x (high - low), halves to even.
 int AutosetInterpolate(double target, int high, int low);
 
-// The Auto Set search. ReadPower returns a reading (0 or more) or -1 when none came.
+// The Auto Set search. ReadPower returns a reading (0 or more) or -1 when none came. SetFsk
+// returns the level actually taken (the scroll bar keeps its range); the search goes on from it.
 struct TAutosetHooks {
     std::function<double()> ReadPower;
-    std::function<void(int)> SetFsk;
+    std::function<int(int)> SetFsk;
     std::function<void(int)> SleepMs;
     std::function<bool()> StopRequested;
 };

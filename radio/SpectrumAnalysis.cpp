@@ -149,19 +149,21 @@ TSpectrumPlot LayoutSpectrum(const std::vector<double>& averageDb, int width, in
                 plot.Labels.append({QByteArray::number(f), QPointF(x, plotHeight), false});
         }
     } else {
-        // Quarter-kHz steps counted as integers so whole kHz are found exactly.
-        qint64 quarter = qint64(std::floor((dialKHz + 0.0001) * 4));
-        for (;; ++quarter) {
-            const double f = quarter / 4.0;
+        // Quarter-kHz steps over the span, counted in whole quarters so whole kHz are found
+        // exactly; a fixed count, so that a dial too large for quarters to count still ends.
+        const double firstQuarter = std::floor((dialKHz + 0.0001) * 4);
+        for (int step = 0; step <= SpectrumSpanHz / 250 + 1; ++step) {
+            const double quarter = firstQuarter + step;
+            const double f = quarter / 4;
             if ((f - dialKHz) * 1000 > SpectrumSpanHz)
                 break;
             const double x = leftMargin + (f - dialKHz) * 1000 * plotWidth / SpectrumSpanHz;
             if (x < leftMargin)
                 continue;
-            const bool whole = quarter % 4 == 0;
+            const bool whole = std::fmod(quarter, 4) == 0;
             plot.Grid.append({QLineF(x, 0, x, plotHeight), whole});
             if (whole)
-                plot.Labels.append({QByteArray::number(quarter / 4), QPointF(x, plotHeight), false});
+                plot.Labels.append({QByteArray::number(f, 'f', 0), QPointF(x, plotHeight), false});
         }
     }
     plot.Trace.append(QPointF(leftMargin, plotHeight));

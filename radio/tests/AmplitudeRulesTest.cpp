@@ -71,13 +71,14 @@ TEST(AmplitudeRules, AutosetGroupsAndInterpolation)
 
 namespace {
 
-// A meter that reads level x gain, clipped at full scale.
+// A meter that reads level x gain, clipped at full scale; the level keeps the scroll bar's range.
 struct FakeMeter {
     double Gain;
     double Full;
     int Fsk = 0;
     int Reads = 0;
     bool Fail = false;
+    int MaxFsk = 2000;
     TAutosetHooks Hooks()
     {
         TAutosetHooks h;
@@ -85,7 +86,7 @@ struct FakeMeter {
             ++Reads;
             return Fail ? -1.0 : std::min(Full, Fsk * Gain);
         };
-        h.SetFsk = [this](int v) { Fsk = v; };
+        h.SetFsk = [this](int v) { return Fsk = std::clamp(v, 20, MaxFsk); };
         return h;
     }
 };
@@ -122,11 +123,16 @@ TEST(AmplitudeRules, AutosetHalfScaleSearchAndMissingReadings)
         EXPECT_EQ(r.Fsk, 300);
         EXPECT_LT(dead.Reads, 5);
     }
-    // A meter that never reaches the target stops at the step cap.
+    // A meter that never reaches the target stops at the step cap, with the level at the top of
+    // its range: raised past it, the level went on growing out of the bar's sight until it
+    // overflowed, and the PSK level was then set from that.
     FakeMeter weak{0.0, 255};
+    weak.Fsk = 300;
     r = RunAutoset(TAutosetGroup::B, 255, 300, weak.Hooks());
     EXPECT_FALSE(r.Found);
     EXPECT_LE(weak.Reads, AutosetMaxSteps + 2);
+    EXPECT_EQ(r.Fsk, weak.MaxFsk);
+    EXPECT_EQ(r.Psk, TrackedPsk(weak.MaxFsk));
 }
 
 TEST(AmplitudeRules, ApplyWritesOrRemovesKeysAndAsksOnce)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -203,4 +204,13 @@ TEST(SpectrumAnalysis, ScopeAndSpectrumGeometry)
     EXPECT_EQ(radio.Grid.size(), 7 + 12);
     EXPECT_NEAR(radio.Grid[7].Line.x1(), 30 + 150 * 300.0 / 3000, 1e-6);
     EXPECT_FALSE(radio.Grid[7].Solid);
+
+    // Any number typed into the frequency box labels the scale and ends: quarters past 2^63 once
+    // overflowed and, where a quarter step no longer changed the value, never ended.
+    for (double dial : {1e17, 1e19, 1e300, std::numeric_limits<double>::max()}) {
+        SCOPED_TRACE(dial);
+        const TSpectrumPlot far = LayoutSpectrum(avg, 330, 130, 30, 10, dial);
+        EXPECT_LE(far.Grid.size(), 7 + 14);
+        EXPECT_EQ(far.Trace.size(), 320);
+    }
 }

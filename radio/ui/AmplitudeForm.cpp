@@ -270,8 +270,10 @@ void TAmplitudeForm::AutosetButtonClick()
         TAutosetHooks hooks;
         hooks.ReadPower = [this, alive] { return alive ? ReadPower() : -1.0; };
         hooks.SetFsk = [this, alive](int v) {
-            if (alive)
-                FSKscroll->setValue(v);
+            if (!alive)
+                return v;
+            FSKscroll->setValue(v);
+            return FSKscroll->value();
         };
         hooks.SleepMs = [this, alive](int ms) {
             if (alive)

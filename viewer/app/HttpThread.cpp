@@ -23,6 +23,27 @@ QByteArray HttpKilobytes(qint64 bytes)
     return QByteArray::number(double(bytes) / 1024.0, 'f', 1) + " KB";
 }
 
+// A ".bz2" file as the bzip2 tool reads it: one stream or several one after another (as
+// parallel packers write them); bytes after the last stream that start no stream are left.
+bool UnpackBZ2File(const QByteArray& packed, QByteArray& unpacked, qsizetype maxSize)
+{
+    unpacked.clear();
+    try {
+        qsizetype at = 0;
+        do {
+            qsizetype used = 0;
+            unpacked += BZ2DecompressBuffer(packed.constData() + at, packed.size() - at, 0,
+                                            maxSize - unpacked.size(), &used);
+            at += used;
+        } while (packed.mid(at, 3) == "BZh");
+        return true;
+    } catch (const std::exception& error) {
+        WriteDebugLog(2, QByteArray("Fetched .bz2 file: ") + error.what());
+        unpacked.clear();
+        return false;
+    }
+}
+
 } // namespace
 
 QByteArray ContentTypeFileName(const QByteArray& contentType)
@@ -51,9 +72,12 @@ bool UnpackFetchedFile(QByteArray& name, QByteArray& body, qsizetype maxSize)
         return true;
     const bool header = extension == "bzz";
     QByteArray unpacked;
-    if (!BZ2DecompressString(body, unpacked, header, header, maxSize))
-        return false;
+    const bool unpackedWhole =
+        header ? BZ2DecompressString(body, unpacked, true, true, maxSize) : UnpackBZ2File(body, unpacked, maxSize);
+    // The body keeps what the unpacking left: never the packed bytes, which read as garbage text.
     body = unpacked;
+    if (!unpackedWhole)
+        return false;
     name.chop(4);
     return true;
 }
@@ -230,10 +254,14 @@ bool THTTPThread::Fetch(const QByteArray& url)
         const QByteArray message = !refusal.isEmpty() ? refusal : reply->errorString().toLatin1();
         if (!cancelled())
             AddStatus("Status=Exception fetching data: " + message);
-        // The body holds the status line, so the caller sees text without a file name.
-        body = code > 0 ? "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason : message;
+        // The body holds the status line and the cause, so the caller sees text without a file
+        // name that says the transfer failed, also after a "200 OK" status line.
         if (!refusal.isEmpty())
             body = refusal;
+        else if (code > 0)
+            body = "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n" + message;
+        else
+            body = message;
     } else {
         AddStatus("Status=Reply received, " + HttpKilobytes(body.size()));
         for (const auto& header : reply->rawHeaderPairs())

@@ -97,5 +97,6 @@ private:
 // last one wins); empty when there is none.
 QByteArray ContentTypeFileName(const QByteArray& contentType);
 // Unpacks a fetched file by its name: ".bzz" (CRC and length header) and ".bz2" lose their
-// extension; other names stay. False when the unpacking failed or passed maxSize.
+// extension; other names stay. False when the unpacking failed or passed maxSize; the body then
+// holds what the unpacking left.
 bool UnpackFetchedFile(QByteArray& name, QByteArray& body, qsizetype maxSize);

@@ -3,7 +3,7 @@
 #include "Codepage.h"
 #include "DebugLog.h"
 
-#include <QFile>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <cmath>
@@ -55,8 +55,9 @@ bool SaveImageAsWav(const QImage& picture, const QByteArray& fileName, QByteArra
     header += "data";
     AppendWavLE32(header, quint32(dataSize));
 
-    QFile file(AnsiToUnicode(fileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(header) != header.size()) {
+    // Written beside the target and renamed over it: a failed write leaves the old file.
+    QSaveFile file(AnsiToUnicode(fileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(header) != header.size()) {
         error = UnicodeToAnsi(file.errorString());
         WriteDebugLog(1, "WAV export of " + fileName + " failed: " + error);
         return false;
@@ -86,17 +87,15 @@ bool SaveImageAsWav(const QImage& picture, const QByteArray& fileName, QByteArra
             if (file.write(block) != block.size()) {
                 error = UnicodeToAnsi(file.errorString());
                 WriteDebugLog(1, "WAV export of " + fileName + " failed: " + error);
-                file.close();
-                file.remove();
+                file.cancelWriting();
                 return false;
             }
             block.clear();
         }
     }
-    if (!file.flush()) {
+    if (!file.commit()) {
         error = UnicodeToAnsi(file.errorString());
-        file.close();
-        file.remove();
+        WriteDebugLog(1, "WAV export of " + fileName + " failed: " + error);
         return false;
     }
     return true;

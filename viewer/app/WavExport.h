@@ -8,5 +8,6 @@
 
 inline constexpr int WavSampleRate = 44100;
 
-// Writes (replacing) the file; false with the cause in error when it could not be written.
+// Writes (replacing) the file; false with the cause in error when it could not be written, and
+// a file of that name is then left as it was.
 bool SaveImageAsWav(const QImage& picture, const QByteArray& fileName, QByteArray& error);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +275,34 @@ TEST_F(FaxWindowTest, StepsThroughTheFolderAndOpensNewFiles)
     EXPECT_EQ(form->CurrentFile(), older);
     form->close();
     EXPECT_EQ(form->FolderWatcher(), nullptr);
+}
+
+TEST_F(FaxWindowTest, DeleteThatFailsSaysSoAndKeepsTheFileShown)
+{
+    // A read-only disk (a fax folder on a share mounted read-only): the file cannot go.
+    const QByteArray folder = data_.path().toUtf8() + "/readonly/";
+    ASSERT_TRUE(CreateFolderPath(folder));
+    if (::geteuid() != 0 || ::mount("tmpfs", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+        GTEST_SKIP() << "needs a folder mounted read-only (root)";
+    const QByteArray older = folder + "a.tif", newer = folder + "b.tif";
+    SavePicture(older, QSize(20, 10), qRgb(0, 0, 0), 45000);
+    SavePicture(newer, QSize(20, 10), qRgb(0, 0, 0), 45002);
+    const bool readOnly =
+        ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    if (readOnly) {
+        auto form = Start({"-m1", newer});
+        ASSERT_TRUE(WaitForWindow([&] { return form->ShownFile() == newer; }));
+        QByteArrayList messages;
+        form->ShowMessage = [&](const QByteArray& text, int) { messages << text; };
+        form->Delete1Click();
+        EXPECT_TRUE(QFile::exists(QString::fromUtf8(newer)));
+        EXPECT_EQ(form->CurrentFile(), newer);  // not stepped on as if it were gone
+        EXPECT_EQ(messages, QByteArrayList({"The file could not be deleted: " + newer}));
+        form->close();
+    }
+    ::umount2(folder.constData(), MNT_DETACH);
+    if (!readOnly)
+        GTEST_SKIP() << "the folder could not be made read-only";
 }
 
 namespace {

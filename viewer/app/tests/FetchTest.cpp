@@ -234,6 +234,19 @@ TEST_F(FetchServerTest, GribReplyUnpackedStoredWithHeadersAndProgress)
     EXPECT_EQ(ReadFileToString(path), "older");
 }
 
+TEST_F(FetchServerTest, Bz2FileOfSeveralStreamsUnpacksWhole)
+{
+    // Only the first stream was unpacked: a shortened forecast stored as a good one.
+    EXPECT_TRUE(thread_.Queue(FetchRequestUrl(base_, "STREAMS:1", TFetchIdentity()), true));
+    EXPECT_EQ(thread_.FileName(), "gfs.grb");
+    EXPECT_EQ(thread_.ReplyBody(), gribBytes_);
+    // The limit counts all streams together.
+    thread_.MaxUnpackedSize = gribBytes_.size() - 1;
+    EXPECT_FALSE(thread_.Queue(FetchRequestUrl(base_, "STREAMS:2", TFetchIdentity()), true));
+    EXPECT_TRUE(thread_.FileName().isEmpty());
+    EXPECT_TRUE(thread_.ReplyBody().isEmpty());
+}
+
 TEST_F(FetchServerTest, HostileNameLandsInsideTheFolder)
 {
     Fetch("HOSTILE:1");
@@ -324,6 +337,40 @@ TEST_F(FetchServerTest, ProgressWindowStoresTheReply)
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(done + ".hdr")));
     // No fetch while the status login is outstanding.
     EXPECT_FALSE(form.RunFetch(FetchRequestUrl(base_, line, TFetchIdentity()), line, true));
+}
+
+TEST_F(FetchServerTest, ProgressWindowTellsABrokenDownloadFromADoneOne)
+{
+    // A packed file that does not unpack is stored as nothing (not as its packed bytes read as a
+    // text); a transfer cut off after "200 OK" leaves a text that says so.
+    const struct {
+        const char* line;
+        bool stored;
+        const char* said;
+    } cases[] = {
+        {"DAMAGED:1", false, "File was corrupted during download"},
+        {"CUT:1", true, "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        QDir(QString::fromUtf8(folder_)).removeRecursively();
+        tovimar::TFileProgressForm form(&thread_, folder_, nullptr);
+        QByteArray done = "none";
+        form.Done = [&](const QByteArray& path) { done = path; };
+        ASSERT_TRUE(form.RunFetch(FetchRequestUrl(base_, c.line, TFetchIdentity()), c.line));
+        ASSERT_TRUE(FetchWaitFor([&] { return done != "none"; }));
+        EXPECT_TRUE(thread_.FileName().isEmpty());
+        if (!c.stored) {
+            EXPECT_EQ(done, "");
+            EXPECT_TRUE(QDir(QString::fromUtf8(folder_)).isEmpty());
+            EXPECT_TRUE(form.StatusLabel->text().startsWith(QString::fromUtf8(c.said)));
+            continue;
+        }
+        ASSERT_FALSE(done.isEmpty());
+        const QByteArray text = ReadFileToString(done);
+        EXPECT_TRUE(text.startsWith(c.said)) << text.constData();
+        EXPECT_TRUE(text.mid(qstrlen(c.said)).trimmed().size() > 0) << "no cause given: " << text.constData();
+    }
 }
 
 TEST(FetchProgressWindow, ProgressAndStatusLines)

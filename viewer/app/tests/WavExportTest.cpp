@@ -1,6 +1,7 @@
 // The sound export of a picture: the RIFF header, the length (half a second a row) and the tones.
 
 #include "FileIO.h"
+#include "FullDiskSupport.h"
 #include "WavExport.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,23 @@ TEST(WavExport, HeaderLengthAndTones)
     EXPECT_NEAR(WavZeroCrossings(wav, 2000, 2441), 46, 3);
     EXPECT_FALSE(SaveImageAsWav(picture, dir.path().toUtf8() + "/no/such/folder.wav", error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(WavExport, AWriteThatFailsLeavesTheFileItWasToReplace)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = dir.path().toUtf8() + "/full/";
+    ASSERT_TRUE(CreateFolderPath(folder));
+    const QByteArray file = folder + "fax.wav";
+    TFullDisk disk(folder, [&] { ASSERT_TRUE(WriteStringToFile(file, "an earlier export", false)); });
+    if (!disk.Real())
+        GTEST_SKIP() << "needs a real full disk (root)";
+    QImage picture(200, 10, QImage::Format_RGB32);
+    picture.fill(qRgb(255, 255, 255));
+    QByteArray error;
+    EXPECT_FALSE(SaveImageAsWav(picture, file, error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(ReadFileToString(file), "an earlier export");
 }
 
 } // namespace

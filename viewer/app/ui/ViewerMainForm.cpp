@@ -622,7 +622,11 @@ void TMainForm::Delete1Click()
         return;
     // The list as it was before the watcher sees the file go.
     const QByteArrayList dateList = DateList();
-    DeleteStoredFile(deleted);
+    // A file that stays (a read-only folder or disk) stays shown: stepping on would pass for a delete.
+    if (!DeleteStoredFile(deleted) && StoredFileExists(deleted)) {
+        ShowMessage("The file could not be deleted: " + deleted, mtError);
+        return;
+    }
     DeleteStoredFile(FaxSidecarName(deleted));
     QByteArray current;
     const QByteArray next = fileList_.AfterDelete(dateList, deleted, current);

@@ -6,7 +6,9 @@ Usage: fetch_server.py GRIB_FILE. Prints the port, then serves until stdin close
 GFS (the GRIB file packed as .bz2, sent in pieces), HOSTILE (named ../../x.grb), BIG (300000
 bytes announced), STREAM (300000 bytes without a length), TEXT (a text reply with CR CR LF),
 BOMB (2 MB of zeros packed as .bz2), CHUNKED (64 MB in 64 KB chunks, sent as fast as taken),
-SLOW (sent slowly, for cancelling); anything else 404.
+SLOW (sent slowly, for cancelling), DAMAGED (a .bz2 reply cut short), CUT (a 200 reply whose
+connection closes after 1000 of the 100000 bytes it announced), STREAMS (the GRIB file as a .bz2 of
+three streams one after another, as parallel packers write it); anything else 404.
 Every reply carries the raw path it answered in X-Raw-Path.
 """
 import bz2
@@ -69,6 +71,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
             except OSError:
                 pass
+            self.close_connection = True
+            return
+        if word == b"DAMAGED":
+            return self.reply(200, bz2.compress(self.grib)[:-40], 'application/octet-stream; name="gfs.grb.bz2"')
+        if word == b"STREAMS":
+            third = len(self.grib) // 3
+            parts = (self.grib[:third], self.grib[third:2 * third], self.grib[2 * third:])
+            return self.reply(200, b"".join(bz2.compress(p) for p in parts),
+                              'application/octet-stream; name="gfs.grb.bz2"')
+        if word == b"CUT":
+            self.send_response(200)
+            self.send_header("Content-Type", 'application/octet-stream; name="cut.grb"')
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(self.grib[:1000].ljust(1000, b"\0"))
+            self.wfile.flush()
             self.close_connection = True
             return
         if word == b"SLOW":
