@@ -417,6 +417,12 @@ std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByte
             if (replace) {
                 changes.append(TIniChange{section, {}, {}, true});
                 report += "  Section [" + section + "] erased\r\n";
+                // What a block may not set it may not erase either: those keys are written back.
+                QByteArrayList keys;
+                UserIni->ReadSection(section, keys);
+                for (const QByteArray& key : keys)
+                    if (!RefusalOf(section, key).isEmpty())
+                        changes.append(TIniChange{section, key, UserIni->ReadString(section, key, {})});
             }
             int added = 0;
             for (const QByteArray& item : items) {

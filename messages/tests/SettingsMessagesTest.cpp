@@ -322,6 +322,41 @@ TEST_F(SettingsMsgTest, SettingsThatNameProgramsOrFoldersAreRefused)
     EXPECT_TRUE(body.contains("  [Copy Attachments] 9 refused: it names a folder for received files\n"));
 }
 
+// A Replace erases its section but not what a block may not set: the operator's check keys (without
+// them the program's own key, which every copy holds, would open the station again), the openers,
+// the store's folders.
+TEST_F(SettingsMsgTest, ReplaceKeepsTheSettingsABlockMayNotSet)
+{
+    UserIni->WriteString("Settings", "Settings Message Key", "harbour gate 7");
+    UserIni->WriteString("Settings", "Send QTH", "1");
+    UserIni->WriteString("File Associations", "pdf", "/usr/bin/evince");
+    UserIni->WriteString("Folders", "InBox Folder", "/home/q1abc/Brevant/Inbox/");
+    UserIni->WriteString("Folders", "Toggle Mode", "1");
+    const QByteArrayList block = {"Replace [Settings]", "Beacon=1", "", "Replace [File Associations]", "",
+                                  "Replace [Folders]", "Last MoveTo=/tmp/", ""};
+    // Made with the operator's key (enciphered when first used).
+    auto m = SettingsMessage(block, "Q2XYZ");
+    ASSERT_TRUE(ProcessSettingsMessage(*m));
+    EXPECT_EQ(m->Body.value(1), "The settings below have been processed as follows:");
+    EXPECT_EQ(ReadSecretSetting(*UserIni, "Settings", "Settings Message Key"), "harbour gate 7");
+    struct Case {
+        const char* section;
+        const char* key;
+        QByteArray value;
+    } cases[] = {
+        {"Settings", "Send QTH", {}},  // erased
+        {"Settings", "Beacon", "1"},
+        {"File Associations", "pdf", "/usr/bin/evince"},
+        {"Folders", "InBox Folder", "/home/q1abc/Brevant/Inbox/"},
+        {"Folders", "Toggle Mode", {}},
+        {"Folders", "Last MoveTo", "/tmp/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((QByteArray(c.section) + " / " + c.key).constData());
+        EXPECT_EQ(UserIni->ReadString(c.section, c.key, {}), c.value);
+    }
+}
+
 TEST_F(SettingsMsgTest, OperatorsOwnCheckKeysReplaceTheProgramsAndStayPrivate)
 {
     // Made with the program's own keys, which every copy holds.
