@@ -234,11 +234,34 @@ QByteArray ConfineUpdateName(const QByteArray& name)
         bad = bad || static_cast<unsigned char>(c) < 0x20;
     for (const char* store : {ProgramSettingsFileName, StationsSettingsFileName, RegistrySettingsFileName})
         bad = bad || TextEquals(name, QByteArray(store));
+    // The systems' passwords.
+    bad = bad || StartsNoCase(name, QByteArrayLiteral("Security."));
     if (bad) {
         WriteDebugLog(2, "System update refused: unusable file name \"" + StripControlChars(name) + "\"");
         return {};
     }
     return name;
+}
+
+// An update is saved as a new file or over a settings file (an earlier update, a system's file):
+// never over the address book, the routing rules or another of the program's files in the root.
+bool MayReplace(const QByteArray& target)
+{
+    if (!StoredFileExists(target))
+        return true;
+    QByteArrayList lines;
+    if (ReadFileToStrings(target, &lines)) {
+        for (const QByteArray& line : lines) {
+            const QByteArray text = TrimBlanks(line);
+            if (text.isEmpty() || text.startsWith(';'))
+                continue;
+            if (text.startsWith('['))
+                return true;
+            break;
+        }
+    }
+    WriteDebugLog(2, "System update refused: " + target + " is no settings file");
+    return false;
 }
 
 QByteArray TwinName(const QByteArray& target)
@@ -564,6 +587,8 @@ bool ProcessSystemUpdateMessage(TMail& message, bool quiet)
     // Never saved over the live settings file of the system it updates.
     if (IsSystemSettingsFile(target))
         target = TwinName(target).chopped(8) + ".upd.txt";
+    if (!MayReplace(target))
+        return false;
     if (SameFileDate(GetStoredFileDate(target), block.date)) {
         ShowBox("The update settings in this message have already been saved\r\nand will become effective when "
                 "you close and restart " + product + ".",

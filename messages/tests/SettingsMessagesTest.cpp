@@ -479,7 +479,15 @@ TEST_F(SettingsMsgTest, SystemUpdateRefusals)
         {"settings store", UpdateMessage("brevant.ini", "2026/02/01 10:00", file), false},
         {"wrong check", UpdateMessage("System.Ham.ini", "2026/02/01 10:00", file, "0123456789abcdef"), true},
         {"unmarked line", nullptr, true},
+        // Program files that are no settings file, and the systems' passwords.
+        {"address book", UpdateMessage("AddrBook.txt", "2026/02/01 10:00", file), false},
+        {"routing rules", UpdateMessage("Routing.txt", "2026/02/01 10:00", file), false},
+        {"security file", UpdateMessage("Security.Ham.ini", "2026/02/01 10:00", file), false},
     };
+    const QByteArray addressBook = "Joe=joe@example.com\xA6\r\n";
+    ASSERT_TRUE(WriteStringToFile(root_ + "AddrBook.txt", addressBook, false));
+    const QByteArray rules = "; rules\r\nReceived,*,*,Store Inbox\r\n";
+    ASSERT_TRUE(WriteStringToFile(root_ + "Routing.txt", rules, false));
     {
         // A line with neither mark, under a right check value.
         QByteArrayList carried = {">[System]", "Name=Ham"};
@@ -500,6 +508,16 @@ TEST_F(SettingsMsgTest, SystemUpdateRefusals)
     }
     EXPECT_FALSE(QFile::exists(QFile::decodeName(root_ + "System.Ham.ini")));
     EXPECT_FALSE(QFile::exists(QFile::decodeName(outer_ + "System.Ham.ini")));
+    EXPECT_EQ(SettingsMessagesReadAll(root_ + "AddrBook.txt"), addressBook);
+    EXPECT_EQ(SettingsMessagesReadAll(root_ + "Routing.txt"), rules);
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(root_ + "Security.Ham.ini")));
+
+    // An earlier update still waiting under the name is a settings file: a newer one replaces it.
+    ASSERT_TRUE(WriteStringToFile(root_ + "System.Old.txt", "; old\r\n[System]\r\nName=Old\r\n", false));
+    SetStoredFileDate(root_ + "System.Old.txt", EncodeDateTime(2026, 1, 1, 10));
+    boxes_.clear();
+    EXPECT_TRUE(ProcessSystemUpdateMessage(*UpdateMessage("System.Old.txt", "2026/02/01 10:00", {"[System]", "Name=Old", "[Frequency List]"}), false));
+    EXPECT_EQ(SettingsMessagesReadAll(root_ + "System.Old.txt"), "[System]\r\nName=Old\r\n[Frequency List]\r\n");
 }
 
 TEST_F(SettingsMsgTest, InstalledIntoRouterSeams)
