@@ -601,7 +601,8 @@ bool ProcessSystemUpdateMessage(TMail& message, bool quiet)
         save = !quiet && ShowBox("The update settings in this message have already been processed.\r\n"
                                  "Do you want to save and process them again?",
                                  sbWarning, sbYes | sbNo) == sbYes;
-    } else if (twinDate > block.date) {
+    } else if (qMax(twinDate, GetStoredFileDate(target)) > block.date) {
+        // A newer update saved under the target and not yet applied counts as processed too.
         save = !quiet && ShowBox("A newer update message has already been processed.\r\n"
                                  "Do you want to save this message and process it anyway?",
                                  sbWarning, sbYes | sbNo) == sbYes;

@@ -437,6 +437,18 @@ TEST_F(SettingsMsgTest, SystemUpdateSavedThenApplied)
     EXPECT_EQ(boxes_.size(), 1);
     EXPECT_TRUE(boxes_.value(0).startsWith("The update settings in this message have already been saved"));
 
+    // An older update arriving late does not replace the newer one waiting under the name: quiet it
+    // is refused, otherwise the operator is warned.
+    auto older = UpdateMessage("System.Ham.ini", "2026/01/15 10:00", {"[System]", "Name=Ham"});
+    boxes_.clear();
+    EXPECT_FALSE(ProcessSystemUpdateMessage(*older, true));
+    EXPECT_TRUE(boxes_.isEmpty());
+    answer_ = sbNo;
+    EXPECT_FALSE(ProcessSystemUpdateMessage(*older, false));
+    EXPECT_TRUE(boxes_.value(0).startsWith("A newer update message has already been processed."));
+    EXPECT_EQ(SettingsMessagesReadAll(target), "[System]\r\nName=Ham\r\n[Frequency List]\r\nHF=14065,14070,14080\r\n");
+    answer_ = sbYes;
+
     // With the system configured the update is applied and kept as the twin.
     ASSERT_TRUE(QFile::remove(QFile::decodeName(target)));
     ASSERT_TRUE(WriteStringToFile(target, "[Settings]\r\nCallsign=Q1ABC\r\n", false));
