@@ -1,5 +1,8 @@
 #include "CatalogMigration.h"
 
+#include <QMutex>
+#include <QSet>
+
 #include "DateTimeUtils.h"
 #include "DebugLog.h"
 #include "DelimitedFields.h"
@@ -16,6 +19,23 @@ TCatalogSeams& Seams()
 {
     static TCatalogSeams seams;
     return seams;
+}
+
+// The Winlink catalogs this run made from the default for its auto pulls: an old catalog converted
+// in the same start takes their place.
+QMutex madeCatalogsLock;
+QSet<QByteArray> madeCatalogs;
+
+void NoteMadeCatalog(const QByteArray& file)
+{
+    QMutexLocker lock(&madeCatalogsLock);
+    madeCatalogs.insert(file);
+}
+
+bool MadeThisRun(const QByteArray& file)
+{
+    QMutexLocker lock(&madeCatalogsLock);
+    return madeCatalogs.contains(file);
 }
 
 void RequestTreeRebuild()
@@ -227,7 +247,13 @@ void ConvertWl2kCatalog(const QByteArrayList& lines, const QByteArray& namePart)
     }
     if (globalChanged)
         WriteCatalog(globalFile, global);
-    WriteCatalog(UserRootPath + Wl2kCatalogPrefix + namePart + ".txt", local);
+    const QByteArray localFile = UserRootPath + Wl2kCatalogPrefix + namePart + ".txt";
+    QByteArrayList current;
+    if (ReadCatalog(localFile, current) && IsLater(ListDate(current), listDate)) {
+        WriteDebugLog(2, "ConvertCatalogFile: " + localFile + " is newer than the old catalog, kept");
+        return;
+    }
+    WriteCatalog(localFile, local);
 }
 
 } // namespace
@@ -318,6 +344,8 @@ void UpdateAutoPullCatalog(const QByteArray& name)
     }
 
     const bool written = WriteCatalog(file, lines);
+    if (written && !exists)
+        NoteMadeCatalog(file);
     RequestTreeRebuild();
 
     if (hasEntry) {
@@ -366,6 +394,11 @@ void ConvertCatalogFile(const QByteArray& file)
         const QByteArray target = WinlinkCatalogPath(namePart);
         QByteArrayList current;
         if (ReadCatalog(target, current)) {
+            // Converted before (the flag was lost): a newer list is not replaced by the old one.
+            if (!MadeThisRun(target) && IsLater(ListDate(current), ListDate(lines))) {
+                WriteDebugLog(2, "ConvertCatalogFile: " + target + " is newer than " + file + ", kept");
+                return;
+            }
             // The auto pulls of this start already stand in the new file: the old rows take them over.
             for (const QByteArray& line : current) {
                 if (IsCatalogHeaderLine(line))

@@ -46,5 +46,6 @@ void UpdateAutoPullCatalog(const QByteArray& name);
 // Once per installation ([Settings] "Catalogs converted"): every "Catalog.*.txt" without ".sav".
 void ConvertOldCatalogs();
 // One old catalog file by its "~Format" ("Winlink" copied, "WL2K" split into local and global). A
-// Winlink catalog that already stands in the new file keeps its selected rows in the copy.
+// Winlink catalog that this start made for its auto pulls keeps its selected rows in the copy; a new
+// file whose list date is later than the old file's (converted before) is left as it is.
 void ConvertCatalogFile(const QByteArray& file);

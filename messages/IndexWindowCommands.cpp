@@ -190,6 +190,12 @@ int AnswerDeferredMessages(const QByteArrayList& paths, TDeferredAnswer answer)
             WriteDebugLog(2, "Deferred answer: message not readable: " + path);
             continue;
         }
+        // Only stubs take an answer: a whole message selected with them keeps its subject and status.
+        QByteArray current = SharedMsgList.GetField(MsgListStatus, path);
+        if (current.isEmpty())
+            current = message->GetHeader(QByteArrayLiteral("X-Status"));
+        if (PosNoCase(QByteArrayLiteral("Deferred"), current) <= 0)
+            continue;
         // The status lives only in the list; the file keeps its X-Status.
         SharedMsgList.SetField(MsgListStatus, path, status);
         SharedMsgList.SetField(MsgListSubject, path, subject);

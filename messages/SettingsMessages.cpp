@@ -234,11 +234,34 @@ QByteArray ConfineUpdateName(const QByteArray& name)
         bad = bad || static_cast<unsigned char>(c) < 0x20;
     for (const char* store : {ProgramSettingsFileName, StationsSettingsFileName, RegistrySettingsFileName})
         bad = bad || TextEquals(name, QByteArray(store));
+    // The systems' passwords.
+    bad = bad || StartsNoCase(name, QByteArrayLiteral("Security."));
     if (bad) {
         WriteDebugLog(2, "System update refused: unusable file name \"" + StripControlChars(name) + "\"");
         return {};
     }
     return name;
+}
+
+// An update is saved as a new file or over a settings file (an earlier update, a system's file):
+// never over the address book, the routing rules or another of the program's files in the root.
+bool MayReplace(const QByteArray& target)
+{
+    if (!StoredFileExists(target))
+        return true;
+    QByteArrayList lines;
+    if (ReadFileToStrings(target, &lines)) {
+        for (const QByteArray& line : lines) {
+            const QByteArray text = TrimBlanks(line);
+            if (text.isEmpty() || text.startsWith(';'))
+                continue;
+            if (text.startsWith('['))
+                return true;
+            break;
+        }
+    }
+    WriteDebugLog(2, "System update refused: " + target + " is no settings file");
+    return false;
 }
 
 QByteArray TwinName(const QByteArray& target)
@@ -417,6 +440,12 @@ std::unique_ptr<TMail> RunSettingsBlock(const QByteArrayList& lines, const QByte
             if (replace) {
                 changes.append(TIniChange{section, {}, {}, true});
                 report += "  Section [" + section + "] erased\r\n";
+                // What a block may not set it may not erase either: those keys are written back.
+                QByteArrayList keys;
+                UserIni->ReadSection(section, keys);
+                for (const QByteArray& key : keys)
+                    if (!RefusalOf(section, key).isEmpty())
+                        changes.append(TIniChange{section, key, UserIni->ReadString(section, key, {})});
             }
             int added = 0;
             for (const QByteArray& item : items) {
@@ -558,6 +587,8 @@ bool ProcessSystemUpdateMessage(TMail& message, bool quiet)
     // Never saved over the live settings file of the system it updates.
     if (IsSystemSettingsFile(target))
         target = TwinName(target).chopped(8) + ".upd.txt";
+    if (!MayReplace(target))
+        return false;
     if (SameFileDate(GetStoredFileDate(target), block.date)) {
         ShowBox("The update settings in this message have already been saved\r\nand will become effective when "
                 "you close and restart " + product + ".",
@@ -570,7 +601,8 @@ bool ProcessSystemUpdateMessage(TMail& message, bool quiet)
         save = !quiet && ShowBox("The update settings in this message have already been processed.\r\n"
                                  "Do you want to save and process them again?",
                                  sbWarning, sbYes | sbNo) == sbYes;
-    } else if (twinDate > block.date) {
+    } else if (qMax(twinDate, GetStoredFileDate(target)) > block.date) {
+        // A newer update saved under the target and not yet applied counts as processed too.
         save = !quiet && ShowBox("A newer update message has already been processed.\r\n"
                                  "Do you want to save this message and process it anyway?",
                                  sbWarning, sbYes | sbNo) == sbYes;

@@ -5,8 +5,9 @@
 //
 // These messages are outside input. A settings block reaches only sections of the user settings
 // file, and no setting that names a program to start; a system update names a plain file in the
-// per-user root and nothing else; retrieved password values never leave the station and no value
-// is written to the debug log.
+// per-user root and nothing else, and replaces no file there but a settings file (never a security
+// file); retrieved password values never leave the station and no value is written to the debug
+// log.
 //
 // Threads: ProcessSettingsMessage and ProcessWl2kOptionsMessage run wherever the router runs;
 // ProcessSystemUpdateMessage on the main thread (it asks the operator through the dialog seam).

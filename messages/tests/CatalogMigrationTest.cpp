@@ -216,6 +216,26 @@ TEST_F(CatalogMigrationTest, ConvertedWinlinkCatalogKeepsTheAutoPullsOfThisStart
     EXPECT_EQ(AutoPull("Q3BBS"), QByteArrayLiteral("(none)"));
 }
 
+// The conversion flag lost (a settings message's Replace [Settings] erases it): the old catalogs,
+// still in the folder, are converted again, but never over the newer lists they became.
+TEST_F(CatalogMigrationTest, ConvertedAgainKeepsTheNewerCatalogs)
+{
+    Write("Catalog.Q4BBS.txt", {"~Date=2020/01/01 00:00", "~Format=Winlink", "LB=|||Old list", "WX=|||Old weather"});
+    Write("Catalog.Q5WL.txt", {"~List Date=2020/01/01 00:00", "~Format=WL2K", "LOC=|||Old local"});
+    Write("Catalog.Q6BBS.txt", {"~Date=2024/01/01 00:00", "~Format=Winlink", "NEW=|||Newer than the copy"});
+    const QByteArrayList newerWinlink{"~Date=2026/12/10 00:00", "~Format=Winlink", "LB=|||New list|||1|Daily|",
+                                      "N1=|||Newer row"};
+    const QByteArrayList newerWl2k{"~List Date=2026/12/10 00:00", "~Format=WL2K", "N2=|||Newer local"};
+    Write("Cat3.Winlink.Q4BBS.txt", newerWinlink);
+    Write("Cat3.WL2K.Q5WL.txt", newerWl2k);
+    Write("Cat3.Winlink.Q6BBS.txt", {"~Date=2020/01/01 00:00", "~Format=Winlink", "OLD=|||Older"});
+    ConvertOldCatalogs();
+    EXPECT_EQ(Lines("Cat3.Winlink.Q4BBS.txt"), newerWinlink);
+    EXPECT_EQ(Lines("Cat3.WL2K.Q5WL.txt"), newerWl2k);
+    // An older new file still takes the old catalog's newer list.
+    EXPECT_EQ(Row(Lines("Cat3.Winlink.Q6BBS.txt"), "NEW"), std::string("|||Newer than the copy"));
+}
+
 // Old catalogs saved by an editor with a UTF-8 byte-order mark: the mark hid the first header line,
 // so a leading "~Format" left the catalog unconverted and a leading "~ColNames" became a row.
 TEST_F(CatalogMigrationTest, ByteOrderMarkBeforeTheHeaderIsNoPartOfTheCatalog)

@@ -142,7 +142,14 @@ TEST(IndexCommandsFolders, NewFolderNameAndDeferredAnswers)
 
     const QByteArray path = temp.File("D1.msg");
     ASSERT_TRUE(mailtest::WriteBytes(path, "X-Status: Deferred\r\nSubject: Big file\r\n\r\nBody\r\n"));
-    EXPECT_EQ(AnswerDeferredMessages({path, temp.File("missing.msg")}, TDeferredAnswer::Reject), 1);
+    // A whole message selected with the stub is no stub: it keeps its subject and status.
+    const QByteArray whole = temp.File("W1.msg");
+    const QByteArray wholeText = "X-Status: New\r\nSubject: Harbour report\r\n\r\nBody\r\n";
+    ASSERT_TRUE(mailtest::WriteBytes(whole, wholeText));
+    EXPECT_EQ(AnswerDeferredMessages({path, temp.File("missing.msg"), whole}, TDeferredAnswer::Reject), 1);
+    EXPECT_EQ(mailtest::FileBytes(whole), wholeText);
+    EXPECT_NE(SharedMsgList.GetField(MsgListStatus, whole), "Deferred: Reject");
+    EXPECT_NE(SharedMsgList.GetField(MsgListSubject, whole), "REJECT Deferred Message");
     EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, path), "Deferred: Reject");
     EXPECT_EQ(SharedMsgList.GetField(MsgListSubject, path), "REJECT Deferred Message");
     const QByteArray text = mailtest::FileBytes(path);

@@ -322,6 +322,41 @@ TEST_F(SettingsMsgTest, SettingsThatNameProgramsOrFoldersAreRefused)
     EXPECT_TRUE(body.contains("  [Copy Attachments] 9 refused: it names a folder for received files\n"));
 }
 
+// A Replace erases its section but not what a block may not set: the operator's check keys (without
+// them the program's own key, which every copy holds, would open the station again), the openers,
+// the store's folders.
+TEST_F(SettingsMsgTest, ReplaceKeepsTheSettingsABlockMayNotSet)
+{
+    UserIni->WriteString("Settings", "Settings Message Key", "harbour gate 7");
+    UserIni->WriteString("Settings", "Send QTH", "1");
+    UserIni->WriteString("File Associations", "pdf", "/usr/bin/evince");
+    UserIni->WriteString("Folders", "InBox Folder", "/home/q1abc/Brevant/Inbox/");
+    UserIni->WriteString("Folders", "Toggle Mode", "1");
+    const QByteArrayList block = {"Replace [Settings]", "Beacon=1", "", "Replace [File Associations]", "",
+                                  "Replace [Folders]", "Last MoveTo=/tmp/", ""};
+    // Made with the operator's key (enciphered when first used).
+    auto m = SettingsMessage(block, "Q2XYZ");
+    ASSERT_TRUE(ProcessSettingsMessage(*m));
+    EXPECT_EQ(m->Body.value(1), "The settings below have been processed as follows:");
+    EXPECT_EQ(ReadSecretSetting(*UserIni, "Settings", "Settings Message Key"), "harbour gate 7");
+    struct Case {
+        const char* section;
+        const char* key;
+        QByteArray value;
+    } cases[] = {
+        {"Settings", "Send QTH", {}},  // erased
+        {"Settings", "Beacon", "1"},
+        {"File Associations", "pdf", "/usr/bin/evince"},
+        {"Folders", "InBox Folder", "/home/q1abc/Brevant/Inbox/"},
+        {"Folders", "Toggle Mode", {}},
+        {"Folders", "Last MoveTo", "/tmp/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((QByteArray(c.section) + " / " + c.key).constData());
+        EXPECT_EQ(UserIni->ReadString(c.section, c.key, {}), c.value);
+    }
+}
+
 TEST_F(SettingsMsgTest, OperatorsOwnCheckKeysReplaceTheProgramsAndStayPrivate)
 {
     // Made with the program's own keys, which every copy holds.
@@ -402,6 +437,18 @@ TEST_F(SettingsMsgTest, SystemUpdateSavedThenApplied)
     EXPECT_EQ(boxes_.size(), 1);
     EXPECT_TRUE(boxes_.value(0).startsWith("The update settings in this message have already been saved"));
 
+    // An older update arriving late does not replace the newer one waiting under the name: quiet it
+    // is refused, otherwise the operator is warned.
+    auto older = UpdateMessage("System.Ham.ini", "2026/01/15 10:00", {"[System]", "Name=Ham"});
+    boxes_.clear();
+    EXPECT_FALSE(ProcessSystemUpdateMessage(*older, true));
+    EXPECT_TRUE(boxes_.isEmpty());
+    answer_ = sbNo;
+    EXPECT_FALSE(ProcessSystemUpdateMessage(*older, false));
+    EXPECT_TRUE(boxes_.value(0).startsWith("A newer update message has already been processed."));
+    EXPECT_EQ(SettingsMessagesReadAll(target), "[System]\r\nName=Ham\r\n[Frequency List]\r\nHF=14065,14070,14080\r\n");
+    answer_ = sbYes;
+
     // With the system configured the update is applied and kept as the twin.
     ASSERT_TRUE(QFile::remove(QFile::decodeName(target)));
     ASSERT_TRUE(WriteStringToFile(target, "[Settings]\r\nCallsign=Q1ABC\r\n", false));
@@ -444,7 +491,15 @@ TEST_F(SettingsMsgTest, SystemUpdateRefusals)
         {"settings store", UpdateMessage("brevant.ini", "2026/02/01 10:00", file), false},
         {"wrong check", UpdateMessage("System.Ham.ini", "2026/02/01 10:00", file, "0123456789abcdef"), true},
         {"unmarked line", nullptr, true},
+        // Program files that are no settings file, and the systems' passwords.
+        {"address book", UpdateMessage("AddrBook.txt", "2026/02/01 10:00", file), false},
+        {"routing rules", UpdateMessage("Routing.txt", "2026/02/01 10:00", file), false},
+        {"security file", UpdateMessage("Security.Ham.ini", "2026/02/01 10:00", file), false},
     };
+    const QByteArray addressBook = "Joe=joe@example.com\xA6\r\n";
+    ASSERT_TRUE(WriteStringToFile(root_ + "AddrBook.txt", addressBook, false));
+    const QByteArray rules = "; rules\r\nReceived,*,*,Store Inbox\r\n";
+    ASSERT_TRUE(WriteStringToFile(root_ + "Routing.txt", rules, false));
     {
         // A line with neither mark, under a right check value.
         QByteArrayList carried = {">[System]", "Name=Ham"};
@@ -465,6 +520,16 @@ TEST_F(SettingsMsgTest, SystemUpdateRefusals)
     }
     EXPECT_FALSE(QFile::exists(QFile::decodeName(root_ + "System.Ham.ini")));
     EXPECT_FALSE(QFile::exists(QFile::decodeName(outer_ + "System.Ham.ini")));
+    EXPECT_EQ(SettingsMessagesReadAll(root_ + "AddrBook.txt"), addressBook);
+    EXPECT_EQ(SettingsMessagesReadAll(root_ + "Routing.txt"), rules);
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(root_ + "Security.Ham.ini")));
+
+    // An earlier update still waiting under the name is a settings file: a newer one replaces it.
+    ASSERT_TRUE(WriteStringToFile(root_ + "System.Old.txt", "; old\r\n[System]\r\nName=Old\r\n", false));
+    SetStoredFileDate(root_ + "System.Old.txt", EncodeDateTime(2026, 1, 1, 10));
+    boxes_.clear();
+    EXPECT_TRUE(ProcessSystemUpdateMessage(*UpdateMessage("System.Old.txt", "2026/02/01 10:00", {"[System]", "Name=Old", "[Frequency List]"}), false));
+    EXPECT_EQ(SettingsMessagesReadAll(root_ + "System.Old.txt"), "[System]\r\nName=Old\r\n[Frequency List]\r\n");
 }
 
 TEST_F(SettingsMsgTest, InstalledIntoRouterSeams)
