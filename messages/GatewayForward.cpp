@@ -616,10 +616,17 @@ void XforwardAction(TMail& message, TRouterCall& call)
                     copy->SetHeader("X-From", QByteArray());
                 copyRecipients = ConvertRadioAddresses(copyRecipients, domain);
                 if (settings.ReadBool("Add RtoI Footer", false)) {
-                    QByteArray footer = TrimBlanks(
+                    const QByteArray stored = TrimBlanks(
                         settings.ReadString("RtoI Footer File", "RtoIfooter." + settings.System + ".txt"));
-                    if (!footer.contains(':') && !footer.startsWith('/'))
-                        footer = DataRootFolder + footer;
+                    // The name may come from a system update message: the file it reads into mail
+                    // leaving the station never lies outside the data root.
+                    QByteArray name = stored;
+                    name.replace('\\', '/');
+                    name = ExtractNamePart(name);
+                    if (name != stored)
+                        WriteDebugLog(2, "Gateway: footer file name " + MakePrintable(stored) + " reduced to " +
+                                             MakePrintable(name));
+                    const QByteArray footer = DataRootFolder + name;
                     QByteArrayList lines;
                     if (ReadFileToStrings(footer, &lines))
                         copy->Body << lines;

@@ -10,6 +10,7 @@
 #include "RouterTestSupport.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -145,6 +146,31 @@ TEST_F(GatewayForward, ServerModePopMailWithFoldedHeadersReachesEachUserOnce)
     EXPECT_TRUE(RouteMessage(again.get(), "POP.gmail", "Received"));
     GatewaySystem = NoSystemEntry();
     EXPECT_EQ(Files(TransitFolder).size(), 2);  // no second radio copy
+}
+
+TEST_F(GatewayForward, RadioToInternetFooterIsReadInTheDataRootOnly)
+{
+    // The footer file's name comes with the system's settings, which a system update message can
+    // replace: a path elsewhere must not put that file into mail leaving the station.
+    QTemporaryDir elsewhere;
+    const QByteArray outside = UnicodeToAnsi(elsewhere.path()) + "/footer.txt";
+    ASSERT_TRUE(mailtest::WriteBytes(outside, "private key\r\n"));
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + "footer.txt", "Sent by radio\r\n"));
+    TSystemsEntry* ham = AddSystem("Ham", "[Settings]\nCallsign=Q9GW\n[Gateway]\nPrimary Domain=gw.net\n"
+                                          "Add RtoI Footer=1\nRtoI Footer File=" + outside + "\n");
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + "Userlist.Ham.txt", "Q1XYZ\r\n"));
+    GatewaySystem = ham;
+    ServerMode = true;
+    UsePostingList(L({"bob@far.net=SMTP"}));
+    std::unique_ptr<TMail> message = Message("X-BV-RCPT: bob@far.net\r\nX-From: Q1XYZ\r\n");
+    EXPECT_TRUE(RouteMessage(message.get(), "HF.Q1XYZ", "Received"));
+    GatewaySystem = NoSystemEntry();
+
+    const QByteArrayList transit = Files(TransitFolder);
+    ASSERT_EQ(transit.size(), 1);
+    const QByteArray text = ReadFileToString(transit.first());
+    EXPECT_TRUE(text.contains("Sent by radio")) << text.constData();
+    EXPECT_FALSE(text.contains("private key")) << text.constData();
 }
 
 TEST_F(GatewayForward, DeliveryReportReachesItsUserAndIsNeverAnsweredWithABounce)
