@@ -44,9 +44,14 @@ TAddressEditValues LoadAddressEntry(const QByteArray& name, const QByteArray& fi
     if (!email.isEmpty()) {
         v.To = email;
         v.Gate = Field(fields, abGateway);
-        for (QByteArray copy : Field(fields, abCc).replace(';', ',').split(','))
-            if (!TrimBlanks(copy).isEmpty())
-                v.Copies.append(TrimBlanks(copy));
+        // One address a line, cut where an address list is: a "," or ";" inside a quoted name or a
+        // comment stays in its address.
+        QByteArray rest = Field(fields, abCc);
+        while (!rest.isEmpty()) {
+            const QByteArray copy = TakeFirstAddress(rest);
+            if (!copy.isEmpty())
+                v.Copies.append(copy);
+        }
         v.CopiesEnabled = true;
     } else {
         v.To = Field(fields, abGateway);

@@ -61,6 +61,14 @@ TEST(AddressBookWindowRules, LoadAndBuildRoundTrip)
     EXPECT_EQ(back.Gate, "Veruv");
     EXPECT_EQ(back.Copies, QByteArrayList{"c@x.example"});
     EXPECT_EQ(back.Subject, "a\xA6" "b");
+
+    // Copies whose quoted names hold "," or ";" come back as they were kept, and pass the checks.
+    const QByteArray quoted = Fields({"", "vera@x.example", "\"Doe, John\" <j@x.example>;b@x.example,(a; b) c@x.example"});
+    v = LoadAddressEntry("Vera", quoted);
+    EXPECT_EQ(v.Copies, (QByteArrayList{"\"Doe, John\" <j@x.example>", "b@x.example", "(a; b) c@x.example"}));
+    EXPECT_EQ(CheckAddressEntry(v, "Vera", TStringList()).Check, TAddressCheck::Ok);
+    EXPECT_EQ(BuildAddressEntry(v),
+              Fields({"", "vera@x.example", "\"Doe, John\" <j@x.example>,b@x.example,(a; b) c@x.example"}));
     (void)kAddressBookWindowPilcrow;
 }
 
