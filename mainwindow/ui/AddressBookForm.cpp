@@ -29,6 +29,12 @@
 
 TAddrBookForm* AddrBookForm = nullptr;
 
+std::function<QByteArray()>& AddrBookSenderHook()
+{
+    static std::function<QByteArray()> hook;
+    return hook;
+}
+
 namespace {
 
 QString Text(const QByteArray& bytes)
@@ -186,7 +192,7 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     AskYesNo = [this](const QByteArray& text) {
         return ShowMessageDialog(this, text, mtConfirmation, mbYes | mbNo) == mrYes;
     };
-    SenderText = [] { return QByteArray(); };
+    SenderText = [] { return AddrBookSenderHook() ? AddrBookSenderHook()() : QByteArray(); };
     EditEntry = [this](TAddressEditValues& values, bool changedMarks) { return RunEditor(values, changedMarks); };
 
     auto* central = new QWidget(this);

@@ -116,5 +116,8 @@ private:
 
 // The book window while it exists.
 extern TAddrBookForm* AddrBookForm;
+// The sender text of the message window the main window works on, for New; the station installs
+// it. Unset (tests): no sender.
+std::function<QByteArray()>& AddrBookSenderHook();
 // Makes the window when missing; the one instance.
 TAddrBookForm* GetAddrBookForm(QWidget* owner);
