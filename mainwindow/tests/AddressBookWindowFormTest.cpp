@@ -14,6 +14,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
+#include "TextUtils.h"
 
 namespace {
 
@@ -154,6 +155,39 @@ TEST_F(AddressBookWindowForm, RowsOfABookWithARepeatedNameAndOfAThousandNames)
     EXPECT_TRUE(addresses.startsWith("\"ANN\" <ann@x.example>, \"Bob\" <bob@x.example>, ")) << addresses.left(80).constData();
     EXPECT_TRUE(addresses.endsWith(", \"Z0999\" <z999@x.example>"));
     EXPECT_EQ(addresses.count('@'), 1002);
+}
+
+// The one row of a name the book holds twice (in any case) stands for both entries: Delete removes
+// both and an edit replaces both, so the other never comes back on the next opening.
+TEST_F(AddressBookWindowForm, ARepeatedNameIsDeletedAndEditedWhole)
+{
+    const QByteArrayList lines{"Ann=\xA6" "ann@x.example", "Bob=\xA6" "bob@x.example", "ANN=\xA6" "second@x.example",
+                               "Cy=\xA6" "cy@x.example", "cy=\xA6" "cy2@x.example"};
+    ASSERT_TRUE(WriteStringsToFile(AddressBookPath(), lines, false));
+    FreeAddressBook();
+    LoadAddressBook();
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    form->show();
+    ASSERT_EQ(form->AddrListView->topLevelItemCount(), 3);
+    Select(*form, {0});
+    ASSERT_TRUE(TextEquals(form->SelectedName(), "Ann"));
+    form->DeleteButtonClick();
+
+    Select(*form, {1});
+    ASSERT_TRUE(TextEquals(form->SelectedName(), "Cy"));
+    form->EditEntry = [](TAddressEditValues& values, bool) {
+        values.Subject = "Edited";
+        return true;
+    };
+    form->PropertiesButtonClick();
+    form->OKButtonClick();
+
+    FreeAddressBook();
+    LoadAddressBook();
+    EXPECT_EQ(AddressBook.Count(), 2);
+    EXPECT_EQ(AddressBook.Get(0), QByteArray("Bob=\xA6" "bob@x.example"));
+    // The editor shows the name's first entry, as the message windows use it.
+    EXPECT_EQ(AddressBook.Get(1), QByteArray("cy=\xA6" "cy@x.example\xA6\xA6\xA6\xA6" "Edited"));
 }
 
 TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)

@@ -535,11 +535,9 @@ void TAddrBookForm::PropertiesButtonClick()
         if (newName.isEmpty()) {
             delete item;
         } else {
-            if (newName != oldName) {
-                const int old = working_.IndexOfName(oldName);
-                if (old >= 0)
-                    working_.Delete(old);
-            }
+            // The edited entry replaces every entry of the row's name, so no stale twin of it
+            // stays behind to win the next reading.
+            RemoveEntries(oldName);
             item->setText(0, Text(newName));
             working_.SetValue(newName, BuildAddressEntry(values));
             AddOrUpdateItem(newName, BuildAddressEntry(values), true);
@@ -552,15 +550,20 @@ void TAddrBookForm::PropertiesButtonClick()
     AddrListView->setFocus();
 }
 
+// A row stands for every entry of its name (any case): a book edited by hand may hold two.
+void TAddrBookForm::RemoveEntries(const QByteArray& name)
+{
+    for (int index = working_.IndexOfName(name); index >= 0; index = working_.IndexOfName(name))
+        working_.Delete(index);
+}
+
 void TAddrBookForm::DeleteButtonClick()
 {
     QTreeWidgetItem* item = FindItem(SelectedName());
     if (!item)
         return;
     const int row = AddrListView->indexOfTopLevelItem(item);
-    const int index = working_.IndexOfName(Bytes(item->text(0)));
-    if (index >= 0)
-        working_.Delete(index);
+    RemoveEntries(Bytes(item->text(0)));
     delete item;
     AddressBookModified = true;
     AddrListView->clearSelection();

@@ -105,6 +105,7 @@ private:
     QTreeWidgetItem* FindItem(const QByteArray& name) const;
     // The row's name and address columns; selected and shown when asked.
     void ShowItem(QTreeWidgetItem* item, const QByteArray& name, const QByteArray& fields, bool select);
+    void RemoveEntries(const QByteArray& name);
     void CommitWorkingCopy();
     void HeaderClicked(int column);
     bool RunEditor(TAddressEditValues& values, bool changedMarks);
