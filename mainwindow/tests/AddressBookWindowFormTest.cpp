@@ -190,6 +190,32 @@ TEST_F(AddressBookWindowForm, ARepeatedNameIsDeletedAndEditedWhole)
     EXPECT_EQ(AddressBook.Get(1), QByteArray("cy=\xA6" "cy@x.example\xA6\xA6\xA6\xA6" "Edited"));
 }
 
+// OK whose save fails (the folder is gone, the disk full) says so; the change stays pending and the
+// next save writes it.
+TEST_F(AddressBookWindowForm, AFailedSaveOnOKIsShown)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    QByteArrayList errors;
+    form->ShowError = [&](const QByteArray& text) { errors.append(text); };
+    form->show();
+    Select(*form, {1});
+    form->DeleteButtonClick();
+    UserRootPath = root_ + "missing/";
+    form->OKButtonClick();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The address book could not be saved:\r\n" + root_ + "missing/AddrBook.txt"))
+        << errors[0].constData();
+    EXPECT_TRUE(AddressBookModified);
+    UserRootPath = root_;
+    ASSERT_TRUE(SaveAddressBook());
+    EXPECT_FALSE(ReadFileToString(AddressBookPath()).contains("Bob="));
+
+    // A save that works says nothing.
+    form->show();
+    form->OKButtonClick();
+    EXPECT_EQ(errors.size(), 1);
+}
+
 TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)
 {
     TAddrEditForm editor(nullptr);

@@ -21,6 +21,7 @@
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "DelimitedFields.h"
+#include "FileIO.h"
 #include "IniFile2.h"
 #include "RunState.h"
 #include "SettingsStores.h"
@@ -192,6 +193,7 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     AskYesNo = [this](const QByteArray& text) {
         return ShowMessageDialog(this, text, mtConfirmation, mbYes | mbNo) == mrYes;
     };
+    ShowError = [this](const QByteArray& text) { ShowMessageDialog(this, text, mtError, mbOK); };
     SenderText = [] { return AddrBookSenderHook() ? AddrBookSenderHook()() : QByteArray(); };
     EditEntry = [this](TAddressEditValues& values, bool changedMarks) { return RunEditor(values, changedMarks); };
 
@@ -580,7 +582,10 @@ void TAddrBookForm::CommitWorkingCopy()
 {
     AddressBook.Assign(working_);
     AddressBookModified = true;
-    SaveAddressBook();
+    // The changes stay in the book and the next save tries again; the operator must know they are
+    // not on disk yet.
+    if (!SaveAddressBook())
+        ShowError("The address book could not be saved:\r\n" + AddressBookPath() + "\r\n" + LastFileError());
 }
 
 void TAddrBookForm::OKButtonClick()

@@ -74,6 +74,8 @@ public:
 
     // Yes/No questions; true for Yes.
     std::function<bool(const QByteArray& text)> AskYesNo;
+    // Error boxes.
+    std::function<void(const QByteArray& text)> ShowError;
     // The sender text of the active message window, empty when none.
     std::function<QByteArray()> SenderText;
     // Runs the editor on the values (name in values.Name); true on OK with the edited values.
