@@ -190,6 +190,24 @@ TEST_F(AddressBookWindowForm, ARepeatedNameIsDeletedAndEditedWhole)
     EXPECT_EQ(AddressBook.Get(1), QByteArray("cy=\xA6" "cy@x.example\xA6\xA6\xA6\xA6" "Edited"));
 }
 
+// The name column takes 40 % of the list from the first showing on, and the address column the rest.
+TEST_F(AddressBookWindowForm, ColumnsShareTheListFromTheFirstShowing)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    form->show();
+    QCoreApplication::processEvents();
+    for (const QSize size : {QSize(), QSize(900, 600)}) {
+        if (size.isValid()) {
+            form->resize(size);
+            QCoreApplication::processEvents();
+        }
+        const int width = form->AddrListView->viewport()->width();
+        ASSERT_GT(width, 200);
+        EXPECT_EQ(form->AddrListView->columnWidth(0), int(width * 0.4 + 0.5));
+        EXPECT_EQ(form->AddrListView->columnWidth(0) + form->AddrListView->columnWidth(1), width);
+    }
+}
+
 // OK whose save fails (the folder is gone, the disk full) says so; the change stays pending and the
 // next save writes it.
 TEST_F(AddressBookWindowForm, AFailedSaveOnOKIsShown)

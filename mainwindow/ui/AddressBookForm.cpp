@@ -215,6 +215,8 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     Memo = new QPlainTextEdit(central);
     Memo->setReadOnly(true);
     left->addWidget(Memo);
+    AddrListView->viewport()->installEventFilter(this);
+    Memo->installEventFilter(this);
     RememberBox = new QCheckBox(QStringLiteral("Remember selection"), central);
     left->addWidget(RememberBox);
     layout->addLayout(left, 1);
@@ -442,14 +444,21 @@ void TAddrBookForm::FillDetails()
     Memo->setPlainText(Text(text.join('\n')));
 }
 
-void TAddrBookForm::resizeEvent(QResizeEvent* event)
+// The columns follow the list's own size and the details the memo's: when the window is first
+// shown its resize comes before the layout has sized them, and the name column stayed a sliver.
+bool TAddrBookForm::eventFilter(QObject* watched, QEvent* event)
 {
-    TForm2::resizeEvent(event);
-    const int width = AddrListView->viewport()->width();
-    const int nameWidth = int(width * 0.4 + 0.5);
-    AddrListView->setColumnWidth(0, nameWidth);
-    AddrListView->setColumnWidth(1, width - nameWidth);
-    FillDetails();
+    if (event->type() == QEvent::Resize) {
+        if (watched == AddrListView->viewport()) {
+            const int width = AddrListView->viewport()->width();
+            const int nameWidth = int(width * 0.4 + 0.5);
+            AddrListView->setColumnWidth(0, nameWidth);
+            AddrListView->setColumnWidth(1, width - nameWidth);
+        } else if (watched == Memo) {
+            FillDetails();
+        }
+    }
+    return TForm2::eventFilter(watched, event);
 }
 
 // Properties and Delete act on the selected address: without one they are off.
