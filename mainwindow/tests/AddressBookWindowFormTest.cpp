@@ -190,6 +190,32 @@ TEST_F(AddressBookWindowForm, ARepeatedNameIsDeletedAndEditedWhole)
     EXPECT_EQ(AddressBook.Get(1), QByteArray("cy=\xA6" "cy@x.example\xA6\xA6\xA6\xA6" "Edited"));
 }
 
+// Cancel asks to save the window's changes even when a name lookup of the message lists has saved
+// the store in the meantime (and cleared its pending mark).
+TEST_F(AddressBookWindowForm, CancelAsksAfterALookUpSavedTheStore)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    QByteArrayList questions;
+    form->AskYesNo = [&](const QByteArray& text) {
+        questions.append(text);
+        return true;
+    };
+    form->show();
+    Select(*form, {1});
+    form->DeleteButtonClick();
+    QByteArray name;
+    EXPECT_TRUE(LookUpAddressBookName("bob@x.example", name));
+    EXPECT_FALSE(AddressBookModified);
+    form->CancelButtonClick();
+    EXPECT_EQ(questions, QByteArrayList{"Save changes to Address Book?"});
+    EXPECT_FALSE(ReadFileToString(AddressBookPath()).contains("Bob="));
+
+    // Saved, a second Cancel has nothing to ask.
+    form->show();
+    form->CancelButtonClick();
+    EXPECT_EQ(questions.size(), 1);
+}
+
 // The name column takes 40 % of the list from the first showing on, and the address column the rest.
 TEST_F(AddressBookWindowForm, ColumnsShareTheListFromTheFirstShowing)
 {

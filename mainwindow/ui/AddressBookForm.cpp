@@ -524,7 +524,7 @@ void TAddrBookForm::NewButtonClick()
     if (EditEntry(values, true) && !TrimBlanks(values.Name).isEmpty()) {
         const QByteArray newName = TrimBlanks(values.Name);
         working_.SetValue(newName, BuildAddressEntry(values));
-        AddressBookModified = true;
+        AddressBookModified = unsaved_ = true;
         AddOrUpdateItem(newName, BuildAddressEntry(values), true);
         SortBy(0, 1);
         SelectItemByName(newName);
@@ -554,7 +554,7 @@ void TAddrBookForm::PropertiesButtonClick()
             AddOrUpdateItem(newName, BuildAddressEntry(values), true);
             SortBy(0, 1);
         }
-        AddressBookModified = true;
+        AddressBookModified = unsaved_ = true;
     } else if (item->text(0).isEmpty()) {
         delete item;
     }
@@ -576,7 +576,7 @@ void TAddrBookForm::DeleteButtonClick()
     const int row = AddrListView->indexOfTopLevelItem(item);
     RemoveEntries(Bytes(item->text(0)));
     delete item;
-    AddressBookModified = true;
+    AddressBookModified = unsaved_ = true;
     AddrListView->clearSelection();
     const int next = RowAfterDelete(row, AddrListView->topLevelItemCount());
     if (next >= 0) {
@@ -591,6 +591,7 @@ void TAddrBookForm::CommitWorkingCopy()
 {
     AddressBook.Assign(working_);
     AddressBookModified = true;
+    unsaved_ = false;
     // The changes stay in the book and the next save tries again; the operator must know they are
     // not on disk yet.
     if (!SaveAddressBook())
@@ -607,7 +608,9 @@ void TAddrBookForm::OKButtonClick()
 void TAddrBookForm::CancelButtonClick()
 {
     AddrListView->clearSelection();
-    if (AddressBookModified && AskYesNo(QByteArrayLiteral("Save changes to Address Book?")))
+    // A save of the store's own (a name lookup saves pending changes) clears the shared flag but not
+    // the changes of this working copy.
+    if ((AddressBookModified || unsaved_) && AskYesNo(QByteArrayLiteral("Save changes to Address Book?")))
         CommitWorkingCopy();
     SetModalResult(mrCancel);
     close();

@@ -113,6 +113,7 @@ private:
     bool RunEditor(TAddressEditValues& values, bool changedMarks);
 
     TStringList working_;
+    bool unsaved_ = false;  // the working copy has changes the book has not taken
     int sortColumn_ = 0;
     int sortDirection_ = 1;
 };
