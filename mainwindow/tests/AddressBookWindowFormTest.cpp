@@ -290,6 +290,40 @@ TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)
     EXPECT_EQ(editor.BuildEntry(), QByteArray("\xA6no address\xA6\xA6\xA6\xA6" "changed"));
 }
 
+// The copy memo takes typing for every entry; its colour tells whether the entry takes copies, and
+// leaving the To box sets it: an e-mail address, or a radio address with a gate, does.
+TEST_F(AddressBookWindowForm, CopyMemoIsOpenAndColouredByTheToBox)
+{
+    TAddrEditForm editor(nullptr);
+    const auto colour = [&] { return editor.CCbox->palette().color(QPalette::Base); };
+    const QColor window = editor.palette().color(QPalette::Base);
+    const QColor face = editor.palette().color(QPalette::Button);
+    ASSERT_NE(window, face);
+    struct Case { const char* fields; const char* to; const char* gate; bool loaded; bool left; };
+    const Case cases[] = {
+        {"", "zed@x.example", "", false, true},             // New: nothing loaded yet
+        {"Q1RAD", "Q1RAD", "", false, false},               // a radio entry
+        {"Q1RAD", "Q1RAD", "Veruv", false, true},           // given a gate
+        {"\xA6vera@x.example", "Q1RAD", "", true, false},   // turned into a radio entry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        editor.LoadEntry("Name", c.fields);
+        EXPECT_TRUE(editor.CCbox->isEnabled());
+        EXPECT_FALSE(editor.CCbox->isReadOnly());
+        EXPECT_EQ(colour(), c.loaded ? window : face);
+        editor.ToBox->setText(QString::fromLatin1(c.to));
+        editor.GateBox->setText(QString::fromLatin1(c.gate));
+        emit editor.ToBox->editingFinished();
+        EXPECT_EQ(colour(), c.left ? window : face);
+    }
+    // Copies typed for a new entry are kept as copies.
+    editor.LoadEntry("Zed", "");
+    editor.ToBox->setText(QStringLiteral("zed@x.example"));
+    editor.CCbox->setPlainText(QStringLiteral("copy@x.example"));
+    EXPECT_EQ(editor.Values().Copies, QByteArrayList{"copy@x.example"});
+}
+
 }  // namespace
 
 // Properties and Delete need a selected address: with none they are disabled, not silent.

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "AddressBook.h"
+#include "Addresses.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "DelimitedFields.h"
@@ -116,6 +117,23 @@ TAddrEditForm::TAddrEditForm(QWidget* owner) : TForm2(owner)
         }
     });
     connect(OKbutton, &QPushButton::clicked, this, [this] { OKbuttonClick(); });
+    // Leaving the To box: a radio address takes copies only through a gate.
+    connect(ToBox, &QLineEdit::editingFinished, this, [this] {
+        if (CancelButton->hasFocus())
+            return;
+        const QByteArray to = TrimBlanks(Bytes(ToBox->text()));
+        ShowCopiesWanted(!IsRadioAddress(to) || !TrimBlanks(Bytes(GateBox->text())).isEmpty());
+    });
+}
+
+// The copy memo stays open for typing; its background only tells whether the entry takes copies
+// (the window colour) or not (the button face). Disabled, it kept a new entry from ever having
+// copies, and what was typed for them went to the next box.
+void TAddrEditForm::ShowCopiesWanted(bool wanted)
+{
+    QPalette colours = CCbox->palette();
+    colours.setColor(QPalette::Base, palette().color(wanted ? QPalette::Base : QPalette::Button));
+    CCbox->setPalette(colours);
 }
 
 void TAddrEditForm::LoadEntry(const QByteArray& name, const QByteArray& fields)
@@ -126,7 +144,7 @@ void TAddrEditForm::LoadEntry(const QByteArray& name, const QByteArray& fields)
     ToBox->setText(Text(v.To));
     GateBox->setText(Text(v.Gate));
     CCbox->setPlainText(Text(v.Copies.join("\n")));
-    CCbox->setEnabled(v.CopiesEnabled);
+    ShowCopiesWanted(v.CopiesEnabled);
     ViaBox->setText(Text(v.Via));
     SubjectBox->setText(Text(v.Subject));
     TextBox->setPlainText(Text(QByteArray(v.Text).replace("\r\n", "\n")));

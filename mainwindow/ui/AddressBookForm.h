@@ -48,6 +48,8 @@ public:
     QByteArray BuildEntry() const { return BuildAddressEntry(Values()); }
     // The checks; closes with OK when something changed, else Cancel; stays open on a failure.
     void OKbuttonClick();
+    // The copy memo's background: the window colour when the entry takes copies, else the button face.
+    void ShowCopiesWanted(bool wanted);
 
 private:
     const TStringList* working_ = nullptr;
