@@ -1,7 +1,10 @@
 #include "AddressBookForm.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -231,6 +234,25 @@ TEST_F(AddressBookWindowForm, ColumnsShareTheListFromTheFirstShowing)
         ASSERT_GT(width, 200);
         EXPECT_EQ(form->AddrListView->columnWidth(0), int(width * 0.4 + 0.5));
         EXPECT_EQ(form->AddrListView->columnWidth(0) + form->AddrListView->columnWidth(1), width);
+    }
+}
+
+// Page Up, Page Down, Up and Down on a button or the check box take the focus to the list; other
+// keys stay with the button.
+TEST_F(AddressBookWindowForm, PagingKeysOnAButtonFocusTheList)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    form->show();
+    QWidget* owners[] = {form->NewButton, form->RememberBox};
+    for (QWidget* owner : owners) {
+        for (const int key : {int(Qt::Key_PageUp), int(Qt::Key_PageDown), int(Qt::Key_Up), int(Qt::Key_Down), int(Qt::Key_A)}) {
+            SCOPED_TRACE(key);
+            owner->setFocus();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(owner, &press);
+            EXPECT_EQ(form->focusWidget() == form->AddrListView, key != Qt::Key_A);
+            EXPECT_EQ(form->SelectedName(), "Ann");  // the key itself moves nothing
+        }
     }
 }
 

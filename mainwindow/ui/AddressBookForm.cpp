@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -249,8 +250,11 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     PropertiesButton->setToolTip(QStringLiteral("View/change settings for the selected address"));
     DeleteButton = new QPushButton(QStringLiteral("&Delete"), central);
     DeleteButton->setToolTip(QStringLiteral("Delete the selected address"));
-    for (QPushButton* button : {OKButton, CancelButton, NewButton, PropertiesButton, DeleteButton})
+    for (QPushButton* button : {OKButton, CancelButton, NewButton, PropertiesButton, DeleteButton}) {
         buttons->addWidget(button);
+        button->installEventFilter(this);
+    }
+    RememberBox->installEventFilter(this);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     setCentralWidget(central);
@@ -466,6 +470,19 @@ void TAddrBookForm::FillDetails()
 // shown its resize comes before the layout has sized them, and the name column stayed a sliver.
 bool TAddrBookForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // Page Up, Page Down, Up and Down on a button or the check box take the focus to the list.
+    if (event->type() == QEvent::KeyPress && watched != AddrListView->viewport() && watched != Memo) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            AddrListView->setFocus();
+            return true;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::Resize) {
         if (watched == AddrListView->viewport()) {
             const int width = AddrListView->viewport()->width();
