@@ -7,7 +7,8 @@
 // listed and received messages a person's name.
 //
 // The file may be edited by hand: a line without "=" is logged when read and kept (written back
-// after the entries). A file that exists but cannot be read is never overwritten: the next save
+// after the entries); a file with a byte-order mark (UTF-8 or UTF-16) is read as the system's
+// text. A file that exists but cannot be read is never overwritten: the next save
 // moves it aside ("AddrBook.unreadable.txt", or a numbered free name) and logs where.
 //
 // Thread use: the lists are TThreadStringList objects; the routines below serialise on one lock

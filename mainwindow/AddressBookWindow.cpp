@@ -34,6 +34,24 @@ QByteArray RightTrimmed(const QByteArray& line)
     return line.left(end);
 }
 
+// A name as the quoted display name of an address list item. A '"' in it would end the quotes and
+// a parenthesis without its partner would hide every separator after it (the list counts them
+// inside quotes too), so the selected addresses ran into one: the first becomes "'", the second goes.
+QByteArray QuotableName(QByteArray name)
+{
+    name.replace('"', '\'');
+    int depth = 0;
+    for (const char c : name) {
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth < 0)
+            break;
+    }
+    if (depth != 0)
+        name.removeIf([](char c) { return c == '(' || c == ')'; });
+    return name;
+}
+
 }  // namespace
 
 TAddressEditValues LoadAddressEntry(const QByteArray& name, const QByteArray& fields)
@@ -44,9 +62,14 @@ TAddressEditValues LoadAddressEntry(const QByteArray& name, const QByteArray& fi
     if (!email.isEmpty()) {
         v.To = email;
         v.Gate = Field(fields, abGateway);
-        for (QByteArray copy : Field(fields, abCc).replace(';', ',').split(','))
-            if (!TrimBlanks(copy).isEmpty())
-                v.Copies.append(TrimBlanks(copy));
+        // One address a line, cut where an address list is: a "," or ";" inside a quoted name or a
+        // comment stays in its address.
+        QByteArray rest = Field(fields, abCc);
+        while (!rest.isEmpty()) {
+            const QByteArray copy = TakeFirstAddress(rest);
+            if (!copy.isEmpty())
+                v.Copies.append(copy);
+        }
         v.CopiesEnabled = true;
     } else {
         v.To = Field(fields, abGateway);
@@ -148,7 +171,7 @@ QByteArray SelectedAddressItem(const QByteArray& name, const QByteArray& fields)
     }
     if (name.isEmpty() || address.isEmpty())
         return {};
-    return '"' + name + "\" <" + address + '>';
+    return '"' + QuotableName(name) + "\" <" + address + '>';
 }
 
 QByteArrayList AddressDetailLines(const QByteArray& fields)

@@ -220,6 +220,33 @@ TEST_F(AddressBookTest, HandEditedLinesAreLoggedAndKept)
     EXPECT_EQ(Name("bob@x.example"), QByteArrayLiteral("<none>"));
 }
 
+// A book saved by an editor as UTF-8 or UTF-16 with a byte-order mark reads as the system's text:
+// the mark does not stick to the first name, nor the UTF-8 lead byte of the separator to the fields.
+TEST_F(AddressBookTest, ByteOrderMarkedFilesReadAsTheSystemText)
+{
+    const QString text = QStringLiteral("J\u00F6rg=\u00A6j\u00F6rg@x.example\u00A6\u00A6\u00A6\u00A6Gr\u00FC\u00DFe\r\n"
+                                        "Ann=\u00A6ann@x.example\r\n");
+    QByteArray utf16("\xFF\xFE");
+    utf16.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    for (const QByteArray& bytes : {"\xEF\xBB\xBF" + text.toUtf8(), utf16}) {
+        SCOPED_TRACE(bytes.left(3).toHex().constData());
+        WriteBytes(AddressBookPath(), bytes);
+        FreeAddressBook();
+        LoadAddressBook();
+        EXPECT_EQ(Name("ann@x.example"), QByteArrayLiteral("Ann"));
+        EXPECT_EQ(Name("j\xF6rg@x.example"), QByteArrayLiteral("J\xF6rg"));
+        TMail mail;
+        ASSERT_TRUE(ApplyAddressBookEntry("J\xF6rg", &mail));
+        EXPECT_EQ(mail.GetHeader("To"), QByteArrayLiteral("j\xF6rg@x.example"));
+        EXPECT_EQ(mail.GetHeader("Subject"), QByteArrayLiteral("Gr\xFC\xDF" "e"));
+        // Saved, it is the system's text.
+        ASSERT_TRUE(SetAddressBookAddress("Ann", "ann@y.example", false));
+        ASSERT_TRUE(SaveAddressBook());
+        EXPECT_EQ(FileBytes(AddressBookPath()), QByteArray("Ann=\xA6" "ann@y.example\r\n"
+                                                           "J\xF6rg=\xA6j\xF6rg@x.example\xA6\xA6\xA6\xA6Gr\xFC\xDF" "e\r\n"));
+    }
+}
+
 TEST_F(AddressBookTest, SettingAnAddressRefusesWhatWouldBreakTheFile)
 {
     int shown = 0;

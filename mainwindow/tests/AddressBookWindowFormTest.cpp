@@ -1,7 +1,10 @@
 #include "AddressBookForm.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -14,6 +17,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
+#include "TextUtils.h"
 
 namespace {
 
@@ -156,6 +160,128 @@ TEST_F(AddressBookWindowForm, RowsOfABookWithARepeatedNameAndOfAThousandNames)
     EXPECT_EQ(addresses.count('@'), 1002);
 }
 
+// The one row of a name the book holds twice (in any case) stands for both entries: Delete removes
+// both and an edit replaces both, so the other never comes back on the next opening.
+TEST_F(AddressBookWindowForm, ARepeatedNameIsDeletedAndEditedWhole)
+{
+    const QByteArrayList lines{"Ann=\xA6" "ann@x.example", "Bob=\xA6" "bob@x.example", "ANN=\xA6" "second@x.example",
+                               "Cy=\xA6" "cy@x.example", "cy=\xA6" "cy2@x.example"};
+    ASSERT_TRUE(WriteStringsToFile(AddressBookPath(), lines, false));
+    FreeAddressBook();
+    LoadAddressBook();
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    form->show();
+    ASSERT_EQ(form->AddrListView->topLevelItemCount(), 3);
+    Select(*form, {0});
+    ASSERT_TRUE(TextEquals(form->SelectedName(), "Ann"));
+    form->DeleteButtonClick();
+
+    Select(*form, {1});
+    ASSERT_TRUE(TextEquals(form->SelectedName(), "Cy"));
+    form->EditEntry = [](TAddressEditValues& values, bool) {
+        values.Subject = "Edited";
+        return true;
+    };
+    form->PropertiesButtonClick();
+    form->OKButtonClick();
+
+    FreeAddressBook();
+    LoadAddressBook();
+    EXPECT_EQ(AddressBook.Count(), 2);
+    EXPECT_EQ(AddressBook.Get(0), QByteArray("Bob=\xA6" "bob@x.example"));
+    // The editor shows the name's first entry, as the message windows use it.
+    EXPECT_EQ(AddressBook.Get(1), QByteArray("cy=\xA6" "cy@x.example\xA6\xA6\xA6\xA6" "Edited"));
+}
+
+// Cancel asks to save the window's changes even when a name lookup of the message lists has saved
+// the store in the meantime (and cleared its pending mark).
+TEST_F(AddressBookWindowForm, CancelAsksAfterALookUpSavedTheStore)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    QByteArrayList questions;
+    form->AskYesNo = [&](const QByteArray& text) {
+        questions.append(text);
+        return true;
+    };
+    form->show();
+    Select(*form, {1});
+    form->DeleteButtonClick();
+    QByteArray name;
+    EXPECT_TRUE(LookUpAddressBookName("bob@x.example", name));
+    EXPECT_FALSE(AddressBookModified);
+    form->CancelButtonClick();
+    EXPECT_EQ(questions, QByteArrayList{"Save changes to Address Book?"});
+    EXPECT_FALSE(ReadFileToString(AddressBookPath()).contains("Bob="));
+
+    // Saved, a second Cancel has nothing to ask.
+    form->show();
+    form->CancelButtonClick();
+    EXPECT_EQ(questions.size(), 1);
+}
+
+// The name column takes 40 % of the list from the first showing on, and the address column the rest.
+TEST_F(AddressBookWindowForm, ColumnsShareTheListFromTheFirstShowing)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    form->show();
+    QCoreApplication::processEvents();
+    for (const QSize size : {QSize(), QSize(900, 600)}) {
+        if (size.isValid()) {
+            form->resize(size);
+            QCoreApplication::processEvents();
+        }
+        const int width = form->AddrListView->viewport()->width();
+        ASSERT_GT(width, 200);
+        EXPECT_EQ(form->AddrListView->columnWidth(0), int(width * 0.4 + 0.5));
+        EXPECT_EQ(form->AddrListView->columnWidth(0) + form->AddrListView->columnWidth(1), width);
+    }
+}
+
+// Page Up, Page Down, Up and Down on a button or the check box take the focus to the list; other
+// keys stay with the button.
+TEST_F(AddressBookWindowForm, PagingKeysOnAButtonFocusTheList)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    form->show();
+    QWidget* owners[] = {form->NewButton, form->RememberBox};
+    for (QWidget* owner : owners) {
+        for (const int key : {int(Qt::Key_PageUp), int(Qt::Key_PageDown), int(Qt::Key_Up), int(Qt::Key_Down), int(Qt::Key_A)}) {
+            SCOPED_TRACE(key);
+            owner->setFocus();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(owner, &press);
+            EXPECT_EQ(form->focusWidget() == form->AddrListView, key != Qt::Key_A);
+            EXPECT_EQ(form->SelectedName(), "Ann");  // the key itself moves nothing
+        }
+    }
+}
+
+// OK whose save fails (the folder is gone, the disk full) says so; the change stays pending and the
+// next save writes it.
+TEST_F(AddressBookWindowForm, AFailedSaveOnOKIsShown)
+{
+    TAddrBookForm* form = GetAddrBookForm(nullptr);
+    QByteArrayList errors;
+    form->ShowError = [&](const QByteArray& text) { errors.append(text); };
+    form->show();
+    Select(*form, {1});
+    form->DeleteButtonClick();
+    UserRootPath = root_ + "missing/";
+    form->OKButtonClick();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The address book could not be saved:\r\n" + root_ + "missing/AddrBook.txt"))
+        << errors[0].constData();
+    EXPECT_TRUE(AddressBookModified);
+    UserRootPath = root_;
+    ASSERT_TRUE(SaveAddressBook());
+    EXPECT_FALSE(ReadFileToString(AddressBookPath()).contains("Bob="));
+
+    // A save that works says nothing.
+    form->show();
+    form->OKButtonClick();
+    EXPECT_EQ(errors.size(), 1);
+}
+
 TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)
 {
     TAddrEditForm editor(nullptr);
@@ -184,6 +310,40 @@ TEST_F(AddressBookWindowForm, EditorKeepsUnchangedEntriesAndChecksAddresses)
     editor.OKbuttonClick();
     EXPECT_EQ(editor.ModalResult(), int(mrOk));
     EXPECT_EQ(editor.BuildEntry(), QByteArray("\xA6no address\xA6\xA6\xA6\xA6" "changed"));
+}
+
+// The copy memo takes typing for every entry; its colour tells whether the entry takes copies, and
+// leaving the To box sets it: an e-mail address, or a radio address with a gate, does.
+TEST_F(AddressBookWindowForm, CopyMemoIsOpenAndColouredByTheToBox)
+{
+    TAddrEditForm editor(nullptr);
+    const auto colour = [&] { return editor.CCbox->palette().color(QPalette::Base); };
+    const QColor window = editor.palette().color(QPalette::Base);
+    const QColor face = editor.palette().color(QPalette::Button);
+    ASSERT_NE(window, face);
+    struct Case { const char* fields; const char* to; const char* gate; bool loaded; bool left; };
+    const Case cases[] = {
+        {"", "zed@x.example", "", false, true},             // New: nothing loaded yet
+        {"Q1RAD", "Q1RAD", "", false, false},               // a radio entry
+        {"Q1RAD", "Q1RAD", "Veruv", false, true},           // given a gate
+        {"\xA6vera@x.example", "Q1RAD", "", true, false},   // turned into a radio entry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        editor.LoadEntry("Name", c.fields);
+        EXPECT_TRUE(editor.CCbox->isEnabled());
+        EXPECT_FALSE(editor.CCbox->isReadOnly());
+        EXPECT_EQ(colour(), c.loaded ? window : face);
+        editor.ToBox->setText(QString::fromLatin1(c.to));
+        editor.GateBox->setText(QString::fromLatin1(c.gate));
+        emit editor.ToBox->editingFinished();
+        EXPECT_EQ(colour(), c.left ? window : face);
+    }
+    // Copies typed for a new entry are kept as copies.
+    editor.LoadEntry("Zed", "");
+    editor.ToBox->setText(QStringLiteral("zed@x.example"));
+    editor.CCbox->setPlainText(QStringLiteral("copy@x.example"));
+    EXPECT_EQ(editor.Values().Copies, QByteArrayList{"copy@x.example"});
 }
 
 }  // namespace

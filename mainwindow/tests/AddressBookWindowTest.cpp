@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AddressBook.h"
+#include "Addresses.h"
 #include "StringList.h"
 
 namespace {
@@ -61,6 +62,14 @@ TEST(AddressBookWindowRules, LoadAndBuildRoundTrip)
     EXPECT_EQ(back.Gate, "Veruv");
     EXPECT_EQ(back.Copies, QByteArrayList{"c@x.example"});
     EXPECT_EQ(back.Subject, "a\xA6" "b");
+
+    // Copies whose quoted names hold "," or ";" come back as they were kept, and pass the checks.
+    const QByteArray quoted = Fields({"", "vera@x.example", "\"Doe, John\" <j@x.example>;b@x.example,(a; b) c@x.example"});
+    v = LoadAddressEntry("Vera", quoted);
+    EXPECT_EQ(v.Copies, (QByteArrayList{"\"Doe, John\" <j@x.example>", "b@x.example", "(a; b) c@x.example"}));
+    EXPECT_EQ(CheckAddressEntry(v, "Vera", TStringList()).Check, TAddressCheck::Ok);
+    EXPECT_EQ(BuildAddressEntry(v),
+              Fields({"", "vera@x.example", "\"Doe, John\" <j@x.example>,b@x.example,(a; b) c@x.example"}));
     (void)kAddressBookWindowPilcrow;
 }
 
@@ -113,6 +122,19 @@ TEST(AddressBookWindowRules, ColumnsItemsAndDetails)
     EXPECT_EQ(SelectedAddressItem("Plain", Fields({"Q1RAD"})), "\"Plain\" <Q1RAD>");
     EXPECT_TRUE(SelectedAddressItem("", Fields({"", "v@x.example"})).isEmpty());
     EXPECT_TRUE(SelectedAddressItem("Empty", QByteArray()).isEmpty());
+
+    // Items of names holding a quote or a parenthesis without its partner still part where the list
+    // does, each to its own address; balanced parentheses stay.
+    const QByteArrayList names{"Smiley :-)", "5\" floppy, Al", "Ann (home)", "Bob ((", "Quote \"Q\" Name"};
+    QByteArrayList items;
+    for (int i = 0; i < names.size(); ++i)
+        items.append(SelectedAddressItem(names[i], Fields({"", "p" + QByteArray::number(i) + "@x.example"})));
+    EXPECT_EQ(items[2], "\"Ann (home)\" <p2@x.example>");
+    QByteArray list = items.join(", ");
+    QByteArrayList addresses;
+    while (!list.isEmpty())
+        addresses.append(ExtractAddress(TakeFirstAddress(list), false));
+    EXPECT_EQ(addresses, (QByteArrayList{"p0@x.example", "p1@x.example", "p2@x.example", "p3@x.example", "p4@x.example"}));
 
     const QByteArray full = Fields({"Veruv", "v@x.example", "a@x;b@x", "me@x.example", "Q1BBS", "Hi", "l1\xB6l2"});
     EXPECT_EQ(AddressDetailLines(full),

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QHash>
 #include <QItemSelection>
+#include <QKeyEvent>
 #include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,9 +19,11 @@
 #include <algorithm>
 
 #include "AddressBook.h"
+#include "Addresses.h"
 #include "BvDialogs.h"
 #include "Codepage.h"
 #include "DelimitedFields.h"
+#include "FileIO.h"
 #include "IniFile2.h"
 #include "RunState.h"
 #include "SettingsStores.h"
@@ -28,6 +31,12 @@
 #include "WindowPlacement.h"
 
 TAddrBookForm* AddrBookForm = nullptr;
+
+std::function<QByteArray()>& AddrBookSenderHook()
+{
+    static std::function<QByteArray()> hook;
+    return hook;
+}
 
 namespace {
 
@@ -109,6 +118,23 @@ TAddrEditForm::TAddrEditForm(QWidget* owner) : TForm2(owner)
         }
     });
     connect(OKbutton, &QPushButton::clicked, this, [this] { OKbuttonClick(); });
+    // Leaving the To box: a radio address takes copies only through a gate.
+    connect(ToBox, &QLineEdit::editingFinished, this, [this] {
+        if (CancelButton->hasFocus())
+            return;
+        const QByteArray to = TrimBlanks(Bytes(ToBox->text()));
+        ShowCopiesWanted(!IsRadioAddress(to) || !TrimBlanks(Bytes(GateBox->text())).isEmpty());
+    });
+}
+
+// The copy memo stays open for typing; its background only tells whether the entry takes copies
+// (the window colour) or not (the button face). Disabled, it kept a new entry from ever having
+// copies, and what was typed for them went to the next box.
+void TAddrEditForm::ShowCopiesWanted(bool wanted)
+{
+    QPalette colours = CCbox->palette();
+    colours.setColor(QPalette::Base, palette().color(wanted ? QPalette::Base : QPalette::Button));
+    CCbox->setPalette(colours);
 }
 
 void TAddrEditForm::LoadEntry(const QByteArray& name, const QByteArray& fields)
@@ -119,7 +145,7 @@ void TAddrEditForm::LoadEntry(const QByteArray& name, const QByteArray& fields)
     ToBox->setText(Text(v.To));
     GateBox->setText(Text(v.Gate));
     CCbox->setPlainText(Text(v.Copies.join("\n")));
-    CCbox->setEnabled(v.CopiesEnabled);
+    ShowCopiesWanted(v.CopiesEnabled);
     ViaBox->setText(Text(v.Via));
     SubjectBox->setText(Text(v.Subject));
     TextBox->setPlainText(Text(QByteArray(v.Text).replace("\r\n", "\n")));
@@ -186,7 +212,8 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     AskYesNo = [this](const QByteArray& text) {
         return ShowMessageDialog(this, text, mtConfirmation, mbYes | mbNo) == mrYes;
     };
-    SenderText = [] { return QByteArray(); };
+    ShowError = [this](const QByteArray& text) { ShowMessageDialog(this, text, mtError, mbOK); };
+    SenderText = [] { return AddrBookSenderHook() ? AddrBookSenderHook()() : QByteArray(); };
     EditEntry = [this](TAddressEditValues& values, bool changedMarks) { return RunEditor(values, changedMarks); };
 
     auto* central = new QWidget(this);
@@ -207,6 +234,8 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     Memo = new QPlainTextEdit(central);
     Memo->setReadOnly(true);
     left->addWidget(Memo);
+    AddrListView->viewport()->installEventFilter(this);
+    Memo->installEventFilter(this);
     RememberBox = new QCheckBox(QStringLiteral("Remember selection"), central);
     left->addWidget(RememberBox);
     layout->addLayout(left, 1);
@@ -221,8 +250,11 @@ TAddrBookForm::TAddrBookForm(QWidget* owner) : TForm2(owner)
     PropertiesButton->setToolTip(QStringLiteral("View/change settings for the selected address"));
     DeleteButton = new QPushButton(QStringLiteral("&Delete"), central);
     DeleteButton->setToolTip(QStringLiteral("Delete the selected address"));
-    for (QPushButton* button : {OKButton, CancelButton, NewButton, PropertiesButton, DeleteButton})
+    for (QPushButton* button : {OKButton, CancelButton, NewButton, PropertiesButton, DeleteButton}) {
         buttons->addWidget(button);
+        button->installEventFilter(this);
+    }
+    RememberBox->installEventFilter(this);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     setCentralWidget(central);
@@ -434,14 +466,34 @@ void TAddrBookForm::FillDetails()
     Memo->setPlainText(Text(text.join('\n')));
 }
 
-void TAddrBookForm::resizeEvent(QResizeEvent* event)
+// The columns follow the list's own size and the details the memo's: when the window is first
+// shown its resize comes before the layout has sized them, and the name column stayed a sliver.
+bool TAddrBookForm::eventFilter(QObject* watched, QEvent* event)
 {
-    TForm2::resizeEvent(event);
-    const int width = AddrListView->viewport()->width();
-    const int nameWidth = int(width * 0.4 + 0.5);
-    AddrListView->setColumnWidth(0, nameWidth);
-    AddrListView->setColumnWidth(1, width - nameWidth);
-    FillDetails();
+    // Page Up, Page Down, Up and Down on a button or the check box take the focus to the list.
+    if (event->type() == QEvent::KeyPress && watched != AddrListView->viewport() && watched != Memo) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            AddrListView->setFocus();
+            return true;
+        default:
+            break;
+        }
+    }
+    if (event->type() == QEvent::Resize) {
+        if (watched == AddrListView->viewport()) {
+            const int width = AddrListView->viewport()->width();
+            const int nameWidth = int(width * 0.4 + 0.5);
+            AddrListView->setColumnWidth(0, nameWidth);
+            AddrListView->setColumnWidth(1, width - nameWidth);
+        } else if (watched == Memo) {
+            FillDetails();
+        }
+    }
+    return TForm2::eventFilter(watched, event);
 }
 
 // Properties and Delete act on the selected address: without one they are off.
@@ -507,7 +559,7 @@ void TAddrBookForm::NewButtonClick()
     if (EditEntry(values, true) && !TrimBlanks(values.Name).isEmpty()) {
         const QByteArray newName = TrimBlanks(values.Name);
         working_.SetValue(newName, BuildAddressEntry(values));
-        AddressBookModified = true;
+        AddressBookModified = unsaved_ = true;
         AddOrUpdateItem(newName, BuildAddressEntry(values), true);
         SortBy(0, 1);
         SelectItemByName(newName);
@@ -529,21 +581,26 @@ void TAddrBookForm::PropertiesButtonClick()
         if (newName.isEmpty()) {
             delete item;
         } else {
-            if (newName != oldName) {
-                const int old = working_.IndexOfName(oldName);
-                if (old >= 0)
-                    working_.Delete(old);
-            }
+            // The edited entry replaces every entry of the row's name, so no stale twin of it
+            // stays behind to win the next reading.
+            RemoveEntries(oldName);
             item->setText(0, Text(newName));
             working_.SetValue(newName, BuildAddressEntry(values));
             AddOrUpdateItem(newName, BuildAddressEntry(values), true);
             SortBy(0, 1);
         }
-        AddressBookModified = true;
+        AddressBookModified = unsaved_ = true;
     } else if (item->text(0).isEmpty()) {
         delete item;
     }
     AddrListView->setFocus();
+}
+
+// A row stands for every entry of its name (any case): a book edited by hand may hold two.
+void TAddrBookForm::RemoveEntries(const QByteArray& name)
+{
+    for (int index = working_.IndexOfName(name); index >= 0; index = working_.IndexOfName(name))
+        working_.Delete(index);
 }
 
 void TAddrBookForm::DeleteButtonClick()
@@ -552,11 +609,9 @@ void TAddrBookForm::DeleteButtonClick()
     if (!item)
         return;
     const int row = AddrListView->indexOfTopLevelItem(item);
-    const int index = working_.IndexOfName(Bytes(item->text(0)));
-    if (index >= 0)
-        working_.Delete(index);
+    RemoveEntries(Bytes(item->text(0)));
     delete item;
-    AddressBookModified = true;
+    AddressBookModified = unsaved_ = true;
     AddrListView->clearSelection();
     const int next = RowAfterDelete(row, AddrListView->topLevelItemCount());
     if (next >= 0) {
@@ -571,7 +626,11 @@ void TAddrBookForm::CommitWorkingCopy()
 {
     AddressBook.Assign(working_);
     AddressBookModified = true;
-    SaveAddressBook();
+    unsaved_ = false;
+    // The changes stay in the book and the next save tries again; the operator must know they are
+    // not on disk yet.
+    if (!SaveAddressBook())
+        ShowError("The address book could not be saved:\r\n" + AddressBookPath() + "\r\n" + LastFileError());
 }
 
 void TAddrBookForm::OKButtonClick()
@@ -584,7 +643,9 @@ void TAddrBookForm::OKButtonClick()
 void TAddrBookForm::CancelButtonClick()
 {
     AddrListView->clearSelection();
-    if (AddressBookModified && AskYesNo(QByteArrayLiteral("Save changes to Address Book?")))
+    // A save of the store's own (a name lookup saves pending changes) clears the shared flag but not
+    // the changes of this working copy.
+    if ((AddressBookModified || unsaved_) && AskYesNo(QByteArrayLiteral("Save changes to Address Book?")))
         CommitWorkingCopy();
     SetModalResult(mrCancel);
     close();

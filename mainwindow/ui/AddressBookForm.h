@@ -48,6 +48,8 @@ public:
     QByteArray BuildEntry() const { return BuildAddressEntry(Values()); }
     // The checks; closes with OK when something changed, else Cancel; stays open on a failure.
     void OKbuttonClick();
+    // The copy memo's background: the window colour when the entry takes copies, else the button face.
+    void ShowCopiesWanted(bool wanted);
 
 private:
     const TStringList* working_ = nullptr;
@@ -74,6 +76,8 @@ public:
 
     // Yes/No questions; true for Yes.
     std::function<bool(const QByteArray& text)> AskYesNo;
+    // Error boxes.
+    std::function<void(const QByteArray& text)> ShowError;
     // The sender text of the active message window, empty when none.
     std::function<QByteArray()> SenderText;
     // Runs the editor on the values (name in values.Name); true on OK with the edited values.
@@ -99,22 +103,27 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QTreeWidgetItem* FindItem(const QByteArray& name) const;
     // The row's name and address columns; selected and shown when asked.
     void ShowItem(QTreeWidgetItem* item, const QByteArray& name, const QByteArray& fields, bool select);
+    void RemoveEntries(const QByteArray& name);
     void CommitWorkingCopy();
     void HeaderClicked(int column);
     bool RunEditor(TAddressEditValues& values, bool changedMarks);
 
     TStringList working_;
+    bool unsaved_ = false;  // the working copy has changes the book has not taken
     int sortColumn_ = 0;
     int sortDirection_ = 1;
 };
 
 // The book window while it exists.
 extern TAddrBookForm* AddrBookForm;
+// The sender text of the message window the main window works on, for New; the station installs
+// it. Unset (tests): no sender.
+std::function<QByteArray()>& AddrBookSenderHook();
 // Makes the window when missing; the one instance.
 TAddrBookForm* GetAddrBookForm(QWidget* owner);

@@ -112,6 +112,9 @@ public:
     QWidget* CommandWindow() const;
     // The command window when it is a message window, else null.
     MessageUnit::TMessageForm* ActiveMessageWindow() const;
+    // The message window behind a dialog of the main window's (the address book): the command window
+    // when it is a message window, else the work window that had the focus last when it is one.
+    MessageUnit::TMessageForm* WorkMessageWindow() const;
     // The files the message commands act on: the active message window's, else the index selection.
     QByteArrayList SelectedFiles() const;
     // Opens the window once (the global keeps it) or raises it.

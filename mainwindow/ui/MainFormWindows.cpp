@@ -203,6 +203,13 @@ MsgForm* TMainForm::ActiveMessageWindow() const
     return dynamic_cast<MsgForm*>(CommandWindow());
 }
 
+MsgForm* TMainForm::WorkMessageWindow() const
+{
+    if (MsgForm* window = ActiveMessageWindow())
+        return window;
+    return lastWorkWindow_ && lastWorkWindow_->isVisible() ? dynamic_cast<MsgForm*>(lastWorkWindow_.data()) : nullptr;
+}
+
 QByteArrayList TMainForm::SelectedFiles() const
 {
     if (MsgForm* window = ActiveMessageWindow()) {

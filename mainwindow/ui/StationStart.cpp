@@ -27,6 +27,7 @@
 #include "MainSettings.h"
 #include "MessageCommands.h"
 #include "MessageForm.h"
+#include "MessageOps.h"
 #include "PostingDialog.h"
 #include "OptionForm.h"
 #include "PropagationForm.h"
@@ -336,6 +337,17 @@ void InstallStationSeams(TMainForm& form)
         entry = book->SelectedName();
         addresses = book->GetSelectedAddresses(true);
         return true;
+    };
+    // New in the address book offers an entry for the sender of the message window worked on: its
+    // From box when the header panel shows, else the message's sender display text.
+    AddrBookSenderHook() = [owner] {
+        MessageUnit::TMessageForm* window = owner ? owner->WorkMessageWindow() : nullptr;
+        if (!window)
+            return QByteArray();
+        if (window->HeaderPanelShown)
+            return TrimBlanks(UnicodeToAnsi(window->FromBox->text()));
+        TMail* mail = window->Model().Mail.get();
+        return mail ? GetFromDisplayText(*mail) : QByteArray();
     };
     MessageUnit::TMessageForm::PostPathHook() = [](QWidget* parent, const QByteArray& hint, QByteArray& path) {
         return TPostForm::AskPostPath(parent, hint, path);

@@ -1,6 +1,7 @@
 // The station started as the program starts (StartStation), offscreen, on a fresh data root: the
 // first start, the seams, every menu command and the module windows, driven through the commands.
 
+#include "AddressBookForm.h"
 #include "AdvancedSettingsForm.h"
 #include "OptionForm.h"
 #include "PropagationForm.h"
@@ -593,6 +594,44 @@ TEST(Station, FrequencyListCommandsReachAnOpenFrequencyWindow)
     EXPECT_EQ(FreqListForm->PageControl->currentIndex(), 0);
     FreqListForm->DontAsk = true;
     FreqListForm->close();
+    mail->DontAskSave = true;
+    mail->close();
+}
+
+// New in the address book, opened over a received message, offers an entry for its sender.
+TEST(Station, AddressBookNewOffersTheSenderOfTheMessageWindow)
+{
+    ASSERT_NE(Station, nullptr);
+    const QByteArray file = UnicodeToAnsi(DataRoot->filePath(QStringLiteral("from-ann.msg")));
+    ASSERT_TRUE(WriteStringToFile(file, "From: \"Ann Example\" <ann@example.com>\r\nTo: w1aw@example.com\r\n"
+                                        "Subject: Hello\r\nX-Type: Email,InMsg\r\n\r\nHi\r\n", false));
+    MessageUnit::TMessageForm* mail = Station->OpenMessageFile(file);
+    ASSERT_NE(mail, nullptr);
+    mail->show();
+    mail->activateWindow();
+    ASSERT_TRUE(WaitFor([mail] { return QApplication::activeWindow() == mail; }, 3000));
+    TAddrBookForm* book = GetAddrBookForm(Station.get());
+    ASSERT_NE(book, nullptr);
+    book->show();
+    book->activateWindow();
+    ASSERT_TRUE(WaitFor([book] { return QApplication::activeWindow() == book; }, 3000));
+    QByteArrayList questions;
+    book->AskYesNo = [&](const QByteArray& text) {
+        questions.append(text);
+        return true;
+    };
+    TAddressEditValues proposed;
+    book->EditEntry = [&](TAddressEditValues& values, bool) {
+        proposed = values;
+        return false;
+    };
+    book->NewButtonClick();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("\"Ann Example\" <ann@example.com>")) << questions[0].constData();
+    EXPECT_EQ(proposed.Name, "Ann Example");
+    EXPECT_EQ(proposed.To, "ann@example.com");
+    book->AskYesNo = [](const QByteArray&) { return false; };
+    book->CancelButtonClick();
     mail->DontAskSave = true;
     mail->close();
 }
