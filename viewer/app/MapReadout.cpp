@@ -405,8 +405,14 @@ void DrawBoat(TMapLayer& layer, const TReadoutContext& context, const TViewerPos
 {
     if (!Has(position.Latitude) || !Has(position.Longitude) || !context.Grib || layer.Bitmap.isNull())
         return;
+    // The boat goes into the turn of longitudes nearest the middle of the map (a boat at 30 W lies
+    // at 330 E of a map from 0 E), its track into the same turn so that the line stays unbroken.
+    const double width = layer.PixelsPerDegree > 0 ? layer.BitmapWidth() / layer.PixelsPerDegree : 0;
+    const double middle = layer.West + width / 2;
+    const double start = std::fmod(position.Longitude, 360.0);
+    const double shift = start + 360 * std::round((middle - start) / 360) - position.Longitude;
     const auto toPixel = [&](double latitude, double longitude) {
-        return QPointF(layer.LonToPixelX(float(longitude)), layer.LatToPixelY(float(latitude)));
+        return QPointF((longitude + shift - layer.West) * layer.PixelsPerDegree, layer.LatToPixelY(float(latitude)));
     };
     // Latitudes at or beyond a pole have no row on the map (past it the ordinate repeats).
     const auto onMap = [&](double latitude) {

@@ -240,3 +240,49 @@ TEST(MapReadoutBoat, NothingDrawnPastAPole)
     DrawBoat(*layer, Context(grib, {}), position, 45000.5, 0xFFFF00FFu, true);
     EXPECT_EQ(drawnPixels(0x00FFFFFFu), 200 * 200);
 }
+
+TEST(MapReadoutBoat, DrawnInTheTurnOfTheMapItLiesOn)
+{
+    // A map all round the earth from 0 E, one pixel a degree.
+    TGrib grib;
+    for (double hours : {0.0, 6.0, 12.0}) {
+        grib.AddRecord(MakeMapRecord("U GRD", 105, 10, {20, 0, -10, 10, 3, 36}, 5, 45000, hours), false);
+        grib.AddRecord(MakeMapRecord("V GRD", 105, 10, {20, 0, -10, 10, 3, 36}, 0, 45000, hours), false);
+    }
+    TMapImage image(360, 200);
+    TMapLayer* layer = image.AddLayer("boatlayer");
+    layer->SetSize(360, 200);
+    layer->North = 60;
+    layer->West = 0;
+    layer->PixelsPerDegree = 1;
+    const auto count = [&](int from, int to, auto test) {
+        int n = 0;
+        for (int row = 0; row < 200; ++row)
+            for (int column = from; column < to; ++column)
+                n += test(layer->Bitmap.pixel(column, row));
+        return n;
+    };
+    const auto boat = [](QRgb c) { return c == 0xFFFF00FFu; };
+    const auto track = [](QRgb c) { return qAlpha(c) == 0xA0 && qBlue(c) == 0xFF && qRed(c) < 0x60; };
+
+    TViewerPosition position;
+    position.Latitude = 10;
+    position.Time = 45000;
+    position.Course = 270;
+    // 30 W lies 330 degrees east of the map's west edge; standing still.
+    position.Longitude = -30;
+    position.Speed = 0;
+    layer->Clear(0x00FFFFFFu);
+    DrawBoat(*layer, Context(grib, {}), position, 45000, 0xFFFF00FFu, false);
+    EXPECT_GT(count(320, 340, boat), 20);
+
+    // 175 W going west at 240 knots: the track runs from 185 E to 137 E (12 hours), not across
+    // the whole map from its left edge.
+    position.Longitude = -175;
+    position.Speed = 240 * std::cos(10 * M_PI / 180);
+    layer->Clear(0x00FFFFFFu);
+    DrawBoat(*layer, Context(grib, {}), position, 45000, 0xFFFF00FFu, false);
+    EXPECT_GT(count(180, 190, boat), 20);
+    EXPECT_GT(count(140, 160, track), 20);
+    EXPECT_EQ(count(0, 130, track), 0);
+}

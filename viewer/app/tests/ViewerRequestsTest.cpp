@@ -246,6 +246,32 @@ TEST_F(RequestWindowTest, CatalogEntryRequestedOfflineAndThreadsJoinedAtClose)
     EXPECT_EQ(form_->FetchThread(), nullptr);
 }
 
+TEST_F(RequestWindowTest, CatalogEntryRequestedWhileTheGribDialogIsOpenSendsTheEntry)
+{
+    InstallStation("N0CALL");
+    ASSERT_TRUE(WriteStringToFile(dataRoot_ + "Cat3.Loggrove.txt",
+                                  "~ColNames=Select|Code|Category|Description|Size|Date|Sel|Sched|Last\r\n"
+                                  "~Date=2026/03/01\r\nPILOT.ALASKA=Pilot|Alaska pilot chart|12000|2026/02/01\r\n",
+                                  false));
+    Start();
+    ASSERT_TRUE(WaitForState(osViaBrevant));
+    form_->GetData1Click();
+    ASSERT_NE(tovimar::CatTreeForm, nullptr);
+    // "Next" on the request map opens the GRIB dialog, which stays open beside the catalog.
+    tovimar::CatTreeForm->SelectNode("Catalogs\\Loggrove\\Grib files");
+    ASSERT_NE(tovimar::CatTreeForm->GribMap(), nullptr);
+    tovimar::CatTreeForm->GribMap()->ParamButton->click();
+    ASSERT_NE(form_->GribRequestForm(), nullptr);
+    // A catalog entry requested meanwhile is what leaves.
+    tovimar::CatTreeForm->SelectNode("Catalogs\\Loggrove\\Pilot");
+    tovimar::CatTreeForm->RequestButtonClick();
+    ASSERT_TRUE(RequestWaitFor([] { return tovimar::CatTreeForm == nullptr; }));
+    EXPECT_EQ(ReadFileToString(dataRoot_ + "Import/tovimar-request.txt").count("send "), 1);
+    EXPECT_TRUE(ReadFileToString(dataRoot_ + "Import/tovimar-request.txt")
+                    .endsWith("send " + CatalogFetchRequestText("PILOT.ALASKA", TFetchIdentity()) + "\r\n"));
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
 void SendMapMouse(QWidget* image, QEvent::Type type, const TMapPoint& at)
 {
     const QPointF local(at.X, at.Y);

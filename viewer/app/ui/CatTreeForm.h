@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QPointer>
 
+#include <utility>
+
 class QGroupBox;
 class QLabel;
 class QSplitter;
@@ -49,8 +51,9 @@ public:
     void CatTreeListViewSelectItem();
     void CatTreeListViewColumnClick(int column);
     void RequestButtonClick();
-    // The request kept by "Request", read by the main window.
+    // The request kept by "Request", read by the main window; taking it leaves none behind.
     QByteArray RequestText() const { return request_; }
+    QByteArray TakeRequestText() { return std::exchange(request_, QByteArray()); }
     // The request map of the GRIB panel (null until "Grib files" was selected).
     TGribRequestMapForm* GribMap() const;
     // Keys of the window (and of the main window while it is visible); true when taken.

@@ -331,17 +331,17 @@ void TMainForm::SendPendingRequest()
 {
     QByteArray request;
     TForm2* source = nullptr;
-    if (GribRequestParamForm) {
+    // The catalog window holds a request only from its "Request" to here; a GRIB or spot dialog
+    // left open beside it did not send this one.
+    if (CatTreeForm && !CatTreeForm->RequestText().isEmpty()) {
+        request = CatTreeForm->TakeRequestText();
+        source = CatTreeForm;
+    } else if (GribRequestParamForm) {
         request = GribRequestParamForm->BuildRequestLine();
         source = GribRequestParamForm;
     } else if (SpotRequestParamForm) {
         request = SpotRequestParamForm->BuildSpotLine();
         source = SpotRequestParamForm;
-    } else if (CatTreeForm) {
-        request = CatTreeForm->RequestText();
-        if (request.isEmpty())
-            return;
-        source = CatTreeForm;
     }
     if (!source)
         return;
