@@ -972,11 +972,11 @@ bool ReadFileToBytes(const QByteArray& fileName, QByteArray& bytes)
     return ReadStoredBytes(fileName, bytes) == ReadStatus::Ok;
 }
 
-bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
+namespace {
+
+bool ReadLinesOf(const QByteArray& fileName, QByteArrayList& lines, bool byteOrderMarked)
 {
-    if (!lines)
-        return StoredFileExists(fileName, true);
-    lines->clear();
+    lines.clear();
     // One read of the whole file, then the lines are cut from that buffer.
     QByteArray bytes;
     switch (ReadStoredBytes(fileName, bytes)) {
@@ -989,17 +989,33 @@ bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
     case ReadStatus::Failed:
         return false;
     }
+    if (byteOrderMarked)
+        bytes = ByteOrderMarkedToAnsi(bytes);
     try {
-        lines->reserve(bytes.count('\r') + 1);
-        LineSplitter splitter(*lines);
+        lines.reserve(bytes.count('\r') + 1);
+        LineSplitter splitter(lines);
         splitter.Feed(bytes.constData(), bytes.size());
         splitter.Finish();
     } catch (const std::bad_alloc&) {
-        lines->clear();
+        lines.clear();
         LogReadException(fileName, QByteArrayLiteral("Out of memory"));
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines)
+{
+    if (!lines)
+        return StoredFileExists(fileName, true);
+    return ReadLinesOf(fileName, *lines, false);
+}
+
+bool ReadTextFileToStrings(const QByteArray& fileName, QByteArrayList& lines)
+{
+    return ReadLinesOf(fileName, lines, true);
 }
 
 namespace {

@@ -42,6 +42,9 @@ bool ReadFileInRuns(const QByteArray& fileName, QByteArray& text,
                     const std::function<void(const char* data, qsizetype size, bool end)>& see);
 // Clears the list and fills it with the file's lines. With no list, only whether the file exists.
 bool ReadFileToStrings(const QByteArray& fileName, QByteArrayList* lines);
+// As ReadFileToStrings for a text a person may have saved from an editor: one with a byte-order
+// mark (UTF-8 or UTF-16) is read as the system's text; other bytes are taken as they are.
+bool ReadTextFileToStrings(const QByteArray& fileName, QByteArrayList& lines);
 bool ReadFileToThreadList(const QByteArray& fileName, TThreadStringList& list);
 
 // A file's text read whole, and its lines (split as ReadFileToStrings splits them) as views into

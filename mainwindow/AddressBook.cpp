@@ -1,6 +1,5 @@
 #include "AddressBook.h"
 
-#include <QBuffer>
 #include <QHash>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
@@ -8,7 +7,6 @@
 #include <algorithm>
 
 #include "Addresses.h"
-#include "Codepage.h"
 #include "DebugLog.h"
 #include "DelimitedFields.h"
 #include "FileCipher.h"
@@ -92,19 +90,6 @@ bool MoveUnreadableFileAside(const QByteArray& path)
     return true;
 }
 
-// The file's lines; a text with a byte-order mark (saved as UTF-8 or UTF-16 by an editor) is read
-// as the system's text, else the mark would stick to the first name and UTF-8 bytes to every field.
-bool ReadBookLines(const QByteArray& path, QByteArrayList& lines)
-{
-    lines.clear();
-    QByteArray bytes;
-    if (!ReadFileToBytes(path, bytes))
-        return false;
-    bytes = ByteOrderMarkedToAnsi(bytes);
-    QBuffer buffer(&bytes);
-    return buffer.open(QIODevice::ReadOnly) && ReadStreamToStrings(buffer, lines, false);
-}
-
 class TAddressBookNamesImpl : public TAddressBookNames
 {
 public:
@@ -146,7 +131,7 @@ void LoadAddressBook()
         WriteDebugLog(2, "Address book not loaded: no per-user data folder");
     } else if (StoredFileExists(path)) {
         QByteArrayList lines;
-        if (!ReadBookLines(path, lines)) {
+        if (!ReadTextFileToStrings(path, lines)) {
             state.ReadFailed = true;
             WriteDebugLog(1, "Address book " + path + " could not be read (" + LastFileError()
                                  + "); it will be moved aside before the book is saved");

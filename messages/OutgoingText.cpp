@@ -12,7 +12,6 @@
 #include "TextUtils.h"
 #include "ThreadStringList.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 
@@ -152,18 +151,6 @@ TImportOutcome ImportOne(const QByteArrayList& lines, const QByteArray& folder)
     return TImportOutcome::Placed;
 }
 
-// The file's lines. A text with a byte-order mark (UTF-8 or UTF-16 from Windows tools) is read
-// as the system's text; other bytes are taken as they are.
-bool ReadImportLines(const QByteArray& file, QByteArrayList& lines)
-{
-    QByteArray bytes;
-    if (!ReadFileToBytes(file, bytes))
-        return false;
-    bytes = ByteOrderMarkedToAnsi(bytes);
-    QBuffer buffer(&bytes);
-    return buffer.open(QIODevice::ReadOnly) && ReadStreamToStrings(buffer, lines, false);
-}
-
 } // namespace
 
 QByteArrayList SplitImportLines(const QByteArrayList& lines)
@@ -291,7 +278,7 @@ bool ImportMessageFile(const QByteArray& file, const QByteArray& folder, bool* s
             WriteDebugLog(2, "ImportMessageFile: request file name " + MakePrintable(file) + " cannot be attached");
             return false;
         }
-    } else if (!ReadImportLines(file, lines)) {
+    } else if (!ReadTextFileToStrings(file, lines)) {
         WriteDebugLog(2, "ImportMessageFile: cannot read " + MakePrintable(file) + ": " + LastFileError());
         return false;
     }

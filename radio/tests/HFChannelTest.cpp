@@ -148,6 +148,24 @@ protected:
         return channel;
     }
 
+    // Channel one on Tidewick with a fake modem and a radio under control, scanning; null when its
+    // modem does not come up.
+    THFFakeModem* StartScanningChannel()
+    {
+        auto* modem = new THFFakeModem();
+        drivers_.emplace_back(modem);
+        auto* quiet = new THFQuietRadio();
+        radio_.reset(quiet);
+        quiet->ControlMode = 1;
+        one_ = MakeChannel(1, "Tidewick", modem);
+        one_->RadioThread = quiet;
+        if (!TickUntil([&] { return one_->ModemInitialised; }, 30))
+            return nullptr;
+        one_->StationBoxChange(ScanStationName);
+        one_->ScanningActive = true;
+        return modem;
+    }
+
     tUDPLoop* Loop(const QByteArray& call)
     {
         auto driver = std::make_unique<tUDPLoop>(QByteArrayLiteral("Local Loop"));
@@ -447,16 +465,8 @@ TEST_F(HFChannelFixture, ScanHoldAndTransmitTimeAfterTheClockWasSetBack)
 {
     TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
     tidewick->SystemIni->WriteString("Scan List", "K1AAA-1", "14109,7100");
-    auto* modem = new THFFakeModem();
-    drivers_.emplace_back(modem);
-    auto* quiet = new THFQuietRadio();
-    radio_.reset(quiet);
-    quiet->ControlMode = 1;
-    one_ = MakeChannel(1, "Tidewick", modem);
-    one_->RadioThread = quiet;
-    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
-    one_->StationBoxChange(ScanStationName);
-    one_->ScanningActive = true;
+    THFFakeModem* modem = StartScanningChannel();
+    ASSERT_TRUE(modem);
     modem->RemoteCall = "W9XYZ";
     modem->LinkState = lsConnected;
     one_->Tick();
@@ -757,16 +767,8 @@ TEST_F(HFChannelFixture, ParkedChannelAnswersToItsCallAgainOnAFixedStation)
     TSystemsEntry* tidewick = SystemsList->EnabledEntry(0);
     tidewick->SystemIni->WriteString("Scan List", "K1AAA-1", "14109,14110");
     tidewick->SystemIni->WriteString("Frequency List", "W1AW", "7030.0,10140.0");
-    auto* modem = new THFFakeModem();
-    drivers_.emplace_back(modem);
-    auto* quiet = new THFQuietRadio();
-    radio_.reset(quiet);
-    quiet->ControlMode = 1;
-    one_ = MakeChannel(1, "Tidewick", modem);
-    one_->RadioThread = quiet;
-    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
-    one_->StationBoxChange(ScanStationName);
-    one_->ScanningActive = true;
+    THFFakeModem* modem = StartScanningChannel();
+    ASSERT_TRUE(modem);
 
     QByteArrayList inUse = {"14100"}, lastUse;
     EXPECT_TRUE(one_->ScanStep(inUse, lastUse).isEmpty());

@@ -144,6 +144,17 @@ bool WaitFor(Condition condition, int ms = 10000)
     return condition();
 }
 
+// File > New: the message window it opened, or null.
+MessageUnit::TMessageForm* NewMessageFromTheMenu()
+{
+    const QList<MessageUnit::TMessageForm*> before = MessageWindows();
+    Station->Command("New1")->trigger();
+    for (MessageUnit::TMessageForm* window : MessageWindows())
+        if (!before.contains(window))
+            return window;
+    return nullptr;
+}
+
 QSet<QWidget*> VisibleWindows()
 {
     QSet<QWidget*> windows;
@@ -451,12 +462,7 @@ TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
     ASSERT_TRUE(index->isVisible());
 
     // A new message with an attachment, posted from its window.
-    const QList<MessageUnit::TMessageForm*> before = MessageWindows();
-    Station->Command("New1")->trigger();
-    MessageUnit::TMessageForm* window = nullptr;
-    for (MessageUnit::TMessageForm* w : MessageWindows())
-        if (!before.contains(w))
-            window = w;
+    MessageUnit::TMessageForm* window = NewMessageFromTheMenu();
     ASSERT_NE(window, nullptr);
     window->ToBox->setText(QStringLiteral("someone@example.com"));
     window->SubjectBox->setText(QStringLiteral("Round trip"));
@@ -643,12 +649,7 @@ TEST(Station, TerminationSignalClosesTheStationAsItsExitDoes)
     ASSERT_TRUE(Station);
     UserIni->DeleteKey(QByteArrayLiteral("Settings"), QByteArrayLiteral("Last Closed"));
     // A message being written is saved without a question.
-    const QList<MessageUnit::TMessageForm*> before = MessageWindows();
-    Station->Command("New1")->trigger();
-    MessageUnit::TMessageForm* window = nullptr;
-    for (MessageUnit::TMessageForm* w : MessageWindows())
-        if (!before.contains(w))
-            window = w;
+    MessageUnit::TMessageForm* window = NewMessageFromTheMenu();
     ASSERT_NE(window, nullptr);
     window->ToBox->setText(QStringLiteral("someone@example.com"));
     window->SubjectBox->setText(QStringLiteral("Written when the session ended"));

@@ -177,6 +177,16 @@ protected:
         form_->resize(500, 400);
         form_->show();
     }
+    // The station with one catalog, "Loggrove", holding the Alaska pilot chart; then the viewer.
+    void StartWithThePilotCatalog()
+    {
+        InstallStation("N0CALL");
+        ASSERT_TRUE(WriteStringToFile(dataRoot_ + "Cat3.Loggrove.txt",
+                                      "~ColNames=Select|Code|Category|Description|Size|Date|Sel|Sched|Last\r\n"
+                                      "~Date=2026/03/01\r\nPILOT.ALASKA=Pilot|Alaska pilot chart|12000|2026/02/01\r\n",
+                                      false));
+        Start();
+    }
     bool WaitForState(int state)
     {
         return RequestWaitFor([&] {
@@ -225,12 +235,7 @@ TEST_F(RequestWindowTest, OfflineWithTheStationPostsEachRequest)
 
 TEST_F(RequestWindowTest, CatalogEntryRequestedOfflineAndThreadsJoinedAtClose)
 {
-    InstallStation("N0CALL");
-    ASSERT_TRUE(WriteStringToFile(dataRoot_ + "Cat3.Loggrove.txt",
-                                  "~ColNames=Select|Code|Category|Description|Size|Date|Sel|Sched|Last\r\n"
-                                  "~Date=2026/03/01\r\nPILOT.ALASKA=Pilot|Alaska pilot chart|12000|2026/02/01\r\n",
-                                  false));
-    Start();
+    StartWithThePilotCatalog();
     ASSERT_TRUE(WaitForState(osViaBrevant));
     EXPECT_TRUE(form_->GetData1->isEnabled());
     ASSERT_NE(form_->CatalogTreeThread(), nullptr);
@@ -248,12 +253,7 @@ TEST_F(RequestWindowTest, CatalogEntryRequestedOfflineAndThreadsJoinedAtClose)
 
 TEST_F(RequestWindowTest, CatalogEntryRequestedWhileTheGribDialogIsOpenSendsTheEntry)
 {
-    InstallStation("N0CALL");
-    ASSERT_TRUE(WriteStringToFile(dataRoot_ + "Cat3.Loggrove.txt",
-                                  "~ColNames=Select|Code|Category|Description|Size|Date|Sel|Sched|Last\r\n"
-                                  "~Date=2026/03/01\r\nPILOT.ALASKA=Pilot|Alaska pilot chart|12000|2026/02/01\r\n",
-                                  false));
-    Start();
+    StartWithThePilotCatalog();
     ASSERT_TRUE(WaitForState(osViaBrevant));
     form_->GetData1Click();
     ASSERT_NE(tovimar::CatTreeForm, nullptr);
