@@ -28,7 +28,13 @@ TStylePanelValues LoadStylePanel(const QByteArrayList& styles, int index)
     v.DisplayName = v.ParameterName + (name.endsWith('#') ? "#" : "");
     const QByteArrayList fields = StyleValueOf(line).split(';');
     v.Enabled = fields.value(0).trimmed() == "1";
-    const QByteArray colour = fields.value(3).trimmed();
+    QByteArray colour = fields.value(3).trimmed();
+    // A shading colour may carry its options: they stay with the line when the panel writes it.
+    const qsizetype comma = colour.indexOf(',');
+    if (comma >= 0) {
+        v.ShadingOptions = colour.mid(comma);
+        colour = colour.left(comma).trimmed();
+    }
     bool ok = false;
     const qint64 number = colour.toLongLong(&ok);
     if (ok)
@@ -63,9 +69,11 @@ TStylePanelValues LoadStylePanel(const QByteArrayList& styles, int index)
 
 QByteArray StylePanelValue(const TStylePanelValues& values)
 {
+    QByteArray colour = values.VariableColour ? QByteArray("variablecolor") : QByteArray::number(values.Colour);
+    if (values.Style == "shading")
+        colour += values.ShadingOptions;
     return QByteArray(values.Enabled ? "1" : "0") + ';' + values.Style + ';' + values.Spacing + ':' + values.Size +
-           ';' + (values.VariableColour ? QByteArray("variablecolor") : QByteArray::number(values.Colour)) + ';' +
-           QByteArray::number(values.Transparency);
+           ';' + colour + ';' + QByteArray::number(values.Transparency);
 }
 
 QByteArray StylePanelLineName(const QByteArrayList& styles, int index, const QByteArray& parameterName)

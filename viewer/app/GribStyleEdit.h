@@ -14,6 +14,7 @@ struct TStylePanelValues {
     QByteArray Spacing, Size;
     bool VariableColour = false;
     quint32 Colour = 0;        // a Windows colour number
+    QByteArray ShadingOptions; // ",max=...", ",min=...", ",xfloor=..." after a shading colour
     int Transparency = 100;
     bool More = false;         // the next line is this parameter's "#" line
 };

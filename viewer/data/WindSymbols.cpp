@@ -205,7 +205,8 @@ void AppendBarbPolygon(QPolygonF& points, double h, double length, double speed,
     const QPointF along(std::sin(g), -std::cos(g)), back = -along, across(std::cos(g), std::sin(g));
     const QPointF feather(std::sin(fa), -std::cos(fa)), featherAcross(std::cos(fa), std::sin(fa));
     const QPointF station(x, y);
-    double r = speed * 0.1;
+    // Every 50 knots adds a pennant: a wild speed would add points without end.
+    double r = std::min(speed, MaxBarbKnots) * 0.1;
 
     const QPointF p1 = station + h * m * across, p2 = station - h * m * across;
     points << p1 << p2;

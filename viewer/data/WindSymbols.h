@@ -23,7 +23,8 @@ int SymbolCellPixels(const TMapLayer& layer, const TGribGrid& grid);
 
 // Symbol outlines around the station (x, y). h is 1 for feathers of the northern hemisphere
 // and -1 for the southern; length is the barb's shaft length L; speed in knots; direction where
-// the wind comes from.
+// the wind comes from. Speeds above MaxBarbKnots (a damaged field) are drawn as that speed.
+inline constexpr double MaxBarbKnots = 1000;
 QPolygonF BarbPolygon(double h, double length, double speed, double direction, double y, double x);
 QPolygonF StationDotPolygon(double length, double y, double x);
 // The same two shapes added to the end of a polygon (for one reused buffer).

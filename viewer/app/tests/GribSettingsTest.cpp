@@ -66,6 +66,16 @@ TEST(GribStyleEdit, PanelValuesAndLines)
     EXPECT_EQ(styles.size(), 3);
     SetStyleValue(styles, "NEW", "1;arrows;:1;0;255");
     EXPECT_EQ(styles.last(), "NEW=1;arrows;:1;0;255");
+
+    // A shading colour keeps its options when the panel writes the line back (before, a change of
+    // transparency wrote colour 0 without them); another style takes the colour alone.
+    TStylePanelValues rain = LoadStylePanel({"P RATE/1.0=1;shading;:;255,max=10,min=2;200"}, 0);
+    EXPECT_EQ(rain.Colour, 255u);
+    EXPECT_FALSE(rain.VariableColour);
+    rain.Transparency = 150;
+    EXPECT_EQ(StylePanelValue(rain), "1;shading;:;255,max=10,min=2;150");
+    rain.Style = "contours";
+    EXPECT_EQ(StylePanelValue(rain), "1;contours;:;255;150");
 }
 
 TEST(GribSettingsWindow, EditsPassedOnAfterAPauseAndOneFillPerKind)

@@ -129,6 +129,20 @@ TEST(WindSymbolGeometry, BarbOutlineBySpeed)
         EXPECT_NEAR(QLineF(QPointF(50, 60), p).length(), 0.07 * L + 0.75, 1e-9);
 }
 
+TEST(WindSymbolGeometry, WildSpeedsGiveABoundedBarb)
+{
+    // A damaged field's speed is drawn as the largest barb; before, every 50 knots added a
+    // pennant, so such a barb never finished.
+    const QPolygonF largest = BarbPolygon(1, 40, MaxBarbKnots, 90, 60, 50);
+    for (double knots : {1e7, 1e30, double(INFINITY)}) {
+        SCOPED_TRACE(knots);
+        const QPolygonF barb = BarbPolygon(1, 40, knots, 90, 60, 50);
+        ASSERT_EQ(barb, largest);
+        for (const QPointF& p : barb)
+            EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
+    }
+}
+
 TEST(WindSymbolGeometry, ArrowShapes)
 {
     // Pointing east from (50, 50), 10 long.
@@ -228,6 +242,14 @@ TEST_F(WindSymbolPass, BarbMatchesTheSymbolAtItsHemisphere)
         DrawStationDot(painter, 0xFF000000u, 15, s.y() + 0.5, s.x() - 0.5);
     }
     EXPECT_TRUE(layer->Bitmap == shadow);
+}
+
+TEST_F(WindSymbolPass, BarbOfAWildWindIsDrawn)
+{
+    Add(33, 105, 10, 1e30f);
+    Add(34, 105, 10, 0);
+    DrawBarbs(layers, *layer, {"U GRD/105.10", "1", 255, "variablecolor", "1"});
+    EXPECT_TRUE(WindSymbolsPainted(layer->Bitmap, 50, 50));
 }
 
 TEST_F(WindSymbolPass, BarbColoursAndRecordChoice)
