@@ -137,8 +137,12 @@ std::shared_ptr<IniModel> Parse(const QByteArray& content)
     auto model = std::make_shared<IniModel>();
     qsizetype start = 0;
     while (start < content.size()) {
-        qsizetype end = content.indexOf('\n', start);
-        end = end < 0 ? content.size() : end + 1;
+        // A line ends at LF, CR LF or a lone CR (a file with CR-only line ends).
+        qsizetype end = start;
+        while (end < content.size() && content[end] != '\n' && content[end] != '\r')
+            ++end;
+        if (end < content.size())
+            end += content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
         const QByteArray raw = content.mid(start, end - start);
         // A UTF-8 byte order mark left by an editor: the first line is read after it, and kept.
         if (start == 0 && raw.startsWith(Utf8Bom)) {
@@ -160,12 +164,19 @@ QByteArray Serialize(const IniModel& model)
     return content;
 }
 
+bool EndsLine(const QByteArray& raw)
+{
+    return raw.endsWith('\n') || raw.endsWith('\r');
+}
+
 QByteArray LineEnd(const QByteArray& raw)
 {
     if (raw.endsWith("\r\n"))
         return QByteArrayLiteral("\r\n");
     if (raw.endsWith('\n'))
         return QByteArrayLiteral("\n");
+    if (raw.endsWith('\r'))
+        return QByteArrayLiteral("\r");
     return QByteArrayLiteral("\r\n");
 }
 
@@ -176,7 +187,7 @@ IniLine MakeKeyLine(const QByteArray& key, const QByteArray& value, const QByteA
 
 void EnsureLastLineEnds(IniModel& model)
 {
-    if (!model.lines.isEmpty() && !model.lines.back().raw.endsWith('\n'))
+    if (!model.lines.isEmpty() && !EndsLine(model.lines.back().raw))
         model.lines.back().raw.append("\r\n");
 }
 
@@ -205,7 +216,7 @@ void SetKey(IniModel& model, const QByteArray& section, const QByteArray& key, c
     int insertAt = model.SectionEnd(header);
     while (insertAt > header + 1 && Trimmed(model.lines[insertAt - 1].raw).isEmpty())
         --insertAt;
-    if (!model.lines[insertAt - 1].raw.endsWith('\n'))
+    if (!EndsLine(model.lines[insertAt - 1].raw))
         model.lines[insertAt - 1].raw.append("\r\n");
     model.lines.insert(insertAt, MakeKeyLine(key, value, QByteArrayLiteral("\r\n")));
 }
@@ -272,7 +283,7 @@ public:
         if (found == sections_.constEnd()) {
             // A new section at the end of the file, after a blank line.
             IniLine* last = LastLine();
-            if (last && !last->raw.endsWith('\n'))
+            if (last && !EndsLine(last->raw))
                 last->raw.append("\r\n");
             if (last && !Trimmed(last->raw).isEmpty())
                 AppendToLast(ParseLine(QByteArrayLiteral("\r\n")));
@@ -300,7 +311,7 @@ public:
         while (at > 0 && Trimmed(part.body[at - 1].raw).isEmpty())
             --at;
         IniLine& before = at > 0 ? part.body[at - 1] : part.header;
-        if (!before.raw.endsWith('\n'))
+        if (!EndsLine(before.raw))
             before.raw.append("\r\n");
         part.body.insert(at, keyLine);
         const QByteArray name = AsciiUpperText(keyLine.name);

@@ -323,6 +323,43 @@ TEST_F(IniFileTest, ByteOrderMarkBeforeTheFirstSection)
     }
 }
 
+// A file with CR-only line ends (an old Mac editor) is read line by line, as the line reader of
+// every other file reads it; the lines that are not changed keep their line ends.
+TEST_F(IniFileTest, CarriageReturnOnlyLineEnds)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray content, afterWrite;
+    } cases[] = {
+        {"CR", "[Settings]\rCallsign=W1AW\rCaption=Boat\r[Mail Server]\rPOP Enabled=0\r",
+         "[Settings]\rCallsign=K1ABC\rCaption=Boat\rNew=2\r\n[Mail Server]\rPOP Enabled=0\r"},
+        {"CR without a last one", "[Settings]\rCallsign=W1AW\rCaption=Boat\r[Mail Server]\rPOP Enabled=0",
+         "[Settings]\rCallsign=K1ABC\rCaption=Boat\rNew=2\r\n[Mail Server]\rPOP Enabled=0"},
+        {"mixed", "[Settings]\r\nCallsign=W1AW\rCaption=Boat\n[Mail Server]\rPOP Enabled=0\r\n",
+         "[Settings]\r\nCallsign=K1ABC\rCaption=Boat\nNew=2\r\n[Mail Server]\rPOP Enabled=0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFilePutRaw(name_, c.content);
+        TIniFile2 ini(name_);
+        EXPECT_EQ(ini.ReadString("Settings", "Callsign", "none"), "W1AW");
+        EXPECT_EQ(ini.ReadString("Settings", "Caption", "none"), "Boat");
+        EXPECT_EQ(ini.ReadString("Mail Server", "POP Enabled", "none"), "0");
+        QByteArrayList sections;
+        ini.ReadSections(sections);
+        EXPECT_EQ(sections, QByteArrayList({"Settings", "Mail Server"}));
+        ASSERT_TRUE(ini.WriteString("Settings", "Callsign", "K1ABC"));
+        ASSERT_TRUE(ini.WriteString("Settings", "New", "2"));
+        EXPECT_EQ(IniFileRaw(name_), c.afterWrite);
+        ASSERT_TRUE(ini.WriteString("Added", "Key", "3"));
+        ASSERT_TRUE(ini.WriteChanges({{"Added", "Other", "4"}}));
+        EXPECT_EQ(ini.ReadString("Mail Server", "POP Enabled", "none"), "0");
+        EXPECT_EQ(ini.ReadString("Added", "Key", "none"), "3");
+        EXPECT_EQ(ini.ReadString("Added", "Other", "none"), "4");
+    }
+}
+
 TEST_F(IniFileTest, CleanIniFileRemovesOnlyBareEqualsLines)
 {
     IniFilePutRaw(name_, "[A]\r\n=\r\nk=1\r\n=x\r\n =\r\n=\r\n");
