@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,9 @@ struct IniLine
 struct IniModel
 {
     QList<IniLine> lines;
+    // Read from a UTF-16 file holding text outside Windows-1252: the lines hold "?" for it, so the
+    // file is never written from them.
+    bool keepFile = false;
 
     // Index of the first header of the section, -1 when none.
     int FindSection(const QByteArray& section) const
@@ -153,6 +157,23 @@ std::shared_ptr<IniModel> Parse(const QByteArray& content)
         }
         start = end;
     }
+    return model;
+}
+
+// A file saved as UTF-16 with its byte order mark (as Windows editors save "Unicode") is read as
+// the text it holds; written again, it takes the program's own form, unless its text does not fit
+// Windows-1252.
+std::shared_ptr<IniModel> ParseFile(const QByteArray& content)
+{
+    const bool little = content.startsWith("\xFF\xFE");
+    if (!little && !content.startsWith("\xFE\xFF"))
+        return Parse(content);
+    QStringDecoder decoder(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+    const QString text = decoder.decode(QByteArrayView(content).sliced(2));
+    QByteArray ansi;
+    const bool fits = TryUnicodeToAnsi(text, ansi) && !decoder.hasError();
+    std::shared_ptr<IniModel> model = Parse(ansi);
+    model->keepFile = !fits;
     return model;
 }
 
@@ -445,7 +466,7 @@ std::shared_ptr<const IniModel> Load(const QByteArray& fileName, bool* unreadabl
         return empty;
     }
     file.close();
-    std::shared_ptr<const IniModel> model = Parse(content);
+    std::shared_ptr<const IniModel> model = ParseFile(content);
     FileIdentity after;
     // Cached only when the file did not change while it was read.
     if (Identify(native, after) && after == before && after.size == content.size()) {
@@ -485,6 +506,10 @@ bool Modify(const QByteArray& fileName, Change&& change)
     IniModel model = *Load(fileName, &unreadable);
     if (unreadable) {
         WriteDebugLog(1, "Settings file cannot be read, so it is not written: " + fileName);
+        return false;
+    }
+    if (model.keepFile) {
+        WriteDebugLog(1, "Settings file holds UTF-16 text outside Windows-1252, so it is not written: " + fileName);
         return false;
     }
     if (!change(model))
