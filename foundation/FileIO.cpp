@@ -356,8 +356,27 @@ private:
 
 // --- Whole-file writes through a temporary file -----------------------------------------------
 
+// The file a symbolic link names, through a chain of links; the name itself when it is no link or
+// the link cannot be read. Only the user's own links are followed: one that another user put into
+// a shared folder is replaced, never written through.
+QByteArray FollowFileLinks(QByteArray path)
+{
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+            return path;
+        QByteArray link(4096, Qt::Uninitialized);
+        const ssize_t length = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (length <= 0 || length >= link.size())
+            return path;
+        link.truncate(length);
+        path = link.startsWith('/') ? link : path.left(path.lastIndexOf('/') + 1) + link;
+    }
+    return path;
+}
+
 // Writes the new content to a temporary file beside the target and renames it over the target on
-// Commit. The target, when it exists, is locked for the whole write; the temporary file takes its
+// Commit. A target that is a symbolic link is written where the link points: the link stays. The target, when it exists, is locked for the whole write; the temporary file takes its
 // permissions (new files get the usual 0666 under the umask). Nothing is left behind on failure.
 class AtomicFileWriter
 {
@@ -366,7 +385,7 @@ public:
 
     bool Open(const QByteArray& targetName)
     {
-        target_ = Native(targetName);
+        target_ = FollowFileLinks(Native(targetName));
         struct stat st;
         mode_t mode = 0666;
         bool keepMode = false;

@@ -73,6 +73,22 @@ QByteArray ResolveUnderRoot(const QByteArray& root, const QByteArray& relative)
     return path;
 }
 
+// The folder as a root path ("/" at the end), made when missing. A name the program's byte strings
+// cannot hold would become another folder ("?" in place of each such character): it is neither made
+// nor used, and the reason goes into problem, as for a folder that cannot be made.
+QByteArray PrepareRoot(const QString& folder, QByteArray& problem)
+{
+    QByteArray path;
+    const bool representable = TryUnicodeToAnsi(folder, path);
+    path = FoldersWithSlash(path);
+    if (!representable)
+        problem = "The data folder " + path +
+                  " cannot be used: its name holds characters outside the Windows-1252 character set.";
+    else if (!QDir().mkpath(folder))
+        problem = "The data folder " + path + " cannot be created.";
+    return path;
+}
+
 QByteArray ReRoot(const QByteArray& path, const QByteArray& dataFolder)
 {
     if (path.isEmpty())
@@ -85,7 +101,18 @@ QByteArray ReRoot(const QByteArray& path, const QByteArray& dataFolder)
     return dataFolder + DataFolderName + '/' + path.mid(programFolder.size());
 }
 
+QByteArray& DataRootProblemText()
+{
+    static QByteArray text;
+    return text;
+}
+
 } // namespace
+
+QByteArray DataRootProblem()
+{
+    return DataRootProblemText();
+}
 
 QByteArray ExecutablePath()
 {
@@ -104,18 +131,17 @@ QByteArray ExecutableFolder()
 void InitRootPaths(const QByteArray& programFolder)
 {
     ProgramRootPath = programFolder.isEmpty() ? ExecutableFolder() : FoldersWithSlash(Slashes(programFolder));
+    DataRootProblemText().clear();
     const QString overrideRoot = qEnvironmentVariable(DataRootEnvironmentVariable);
     if (!overrideRoot.isEmpty()) {
         const QString absolute = QDir::cleanPath(QDir(overrideRoot).absolutePath());
-        if (!QDir().mkpath(absolute))
-            WriteDebugLog(1, QByteArrayLiteral("Cannot create data root ") + UnicodeToAnsi(absolute));
-        CommonRootPath = FoldersWithSlash(UnicodeToAnsi(absolute));
+        CommonRootPath = PrepareRoot(absolute, DataRootProblemText());
         UserRootPath = CommonRootPath;
     } else {
         // The user's own data folder, never the program's folder (a build folder may be deleted).
-        UserRootPath = GetUserAppDataFolder() + DataFolderName + '/';
-        if (!QDir().mkpath(AnsiToUnicode(UserRootPath)))
-            WriteDebugLog(1, QByteArrayLiteral("Cannot create data root ") + UserRootPath);
+        UserRootPath = PrepareRoot(QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                                   QLatin1Char('/') + QLatin1StringView(DataFolderName)),
+                                   DataRootProblemText());
         // The common root is written on every start: a shared folder only when it is set up and
         // writable, else the user's own.
         const QByteArray common = GetCommonAppDataFolder() + DataFolderName + '/';
@@ -123,6 +149,8 @@ void InitRootPaths(const QByteArray& programFolder)
         CommonRootPath = FolderHasContent(common) && commonInfo.isWritable() ? common : UserRootPath;
     }
     DataRootFolder = UserRootPath;
+    if (!DataRootProblem().isEmpty())
+        WriteDebugLog(1, DataRootProblem());
     WriteDebugLog(19, QByteArrayLiteral("Folder roots: program ") + ProgramRootPath + QByteArrayLiteral(", common ") +
                           CommonRootPath + QByteArrayLiteral(", user ") + UserRootPath);
 }

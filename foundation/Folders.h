@@ -27,6 +27,9 @@ inline constexpr char DataFolderName[] = "Brevant";
 // Derives ProgramRootPath, CommonRootPath, UserRootPath and DataRootFolder. programFolder empty
 // means the running executable's folder.
 void InitRootPaths(const QByteArray& programFolder = QByteArray());
+// Why the per-user data root cannot be used (its name or the folder), empty when it can; set by
+// InitRootPaths.
+QByteArray DataRootProblem();
 
 // Folder of the running executable, with "/".
 QByteArray ExecutableFolder();

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,9 @@ struct IniLine
 struct IniModel
 {
     QList<IniLine> lines;
+    // Read from a UTF-16 file holding text outside Windows-1252: the lines hold "?" for it, so the
+    // file is never written from them.
+    bool keepFile = false;
 
     // Index of the first header of the section, -1 when none.
     int FindSection(const QByteArray& section) const
@@ -137,8 +141,12 @@ std::shared_ptr<IniModel> Parse(const QByteArray& content)
     auto model = std::make_shared<IniModel>();
     qsizetype start = 0;
     while (start < content.size()) {
-        qsizetype end = content.indexOf('\n', start);
-        end = end < 0 ? content.size() : end + 1;
+        // A line ends at LF, CR LF or a lone CR (a file with CR-only line ends).
+        qsizetype end = start;
+        while (end < content.size() && content[end] != '\n' && content[end] != '\r')
+            ++end;
+        if (end < content.size())
+            end += content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n' ? 2 : 1;
         const QByteArray raw = content.mid(start, end - start);
         // A UTF-8 byte order mark left by an editor: the first line is read after it, and kept.
         if (start == 0 && raw.startsWith(Utf8Bom)) {
@@ -152,6 +160,23 @@ std::shared_ptr<IniModel> Parse(const QByteArray& content)
     return model;
 }
 
+// A file saved as UTF-16 with its byte order mark (as Windows editors save "Unicode") is read as
+// the text it holds; written again, it takes the program's own form, unless its text does not fit
+// Windows-1252.
+std::shared_ptr<IniModel> ParseFile(const QByteArray& content)
+{
+    const bool little = content.startsWith("\xFF\xFE");
+    if (!little && !content.startsWith("\xFE\xFF"))
+        return Parse(content);
+    QStringDecoder decoder(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+    const QString text = decoder.decode(QByteArrayView(content).sliced(2));
+    QByteArray ansi;
+    const bool fits = TryUnicodeToAnsi(text, ansi) && !decoder.hasError();
+    std::shared_ptr<IniModel> model = Parse(ansi);
+    model->keepFile = !fits;
+    return model;
+}
+
 QByteArray Serialize(const IniModel& model)
 {
     QByteArray content;
@@ -160,12 +185,19 @@ QByteArray Serialize(const IniModel& model)
     return content;
 }
 
+bool EndsLine(const QByteArray& raw)
+{
+    return raw.endsWith('\n') || raw.endsWith('\r');
+}
+
 QByteArray LineEnd(const QByteArray& raw)
 {
     if (raw.endsWith("\r\n"))
         return QByteArrayLiteral("\r\n");
     if (raw.endsWith('\n'))
         return QByteArrayLiteral("\n");
+    if (raw.endsWith('\r'))
+        return QByteArrayLiteral("\r");
     return QByteArrayLiteral("\r\n");
 }
 
@@ -176,7 +208,7 @@ IniLine MakeKeyLine(const QByteArray& key, const QByteArray& value, const QByteA
 
 void EnsureLastLineEnds(IniModel& model)
 {
-    if (!model.lines.isEmpty() && !model.lines.back().raw.endsWith('\n'))
+    if (!model.lines.isEmpty() && !EndsLine(model.lines.back().raw))
         model.lines.back().raw.append("\r\n");
 }
 
@@ -205,7 +237,7 @@ void SetKey(IniModel& model, const QByteArray& section, const QByteArray& key, c
     int insertAt = model.SectionEnd(header);
     while (insertAt > header + 1 && Trimmed(model.lines[insertAt - 1].raw).isEmpty())
         --insertAt;
-    if (!model.lines[insertAt - 1].raw.endsWith('\n'))
+    if (!EndsLine(model.lines[insertAt - 1].raw))
         model.lines[insertAt - 1].raw.append("\r\n");
     model.lines.insert(insertAt, MakeKeyLine(key, value, QByteArrayLiteral("\r\n")));
 }
@@ -272,7 +304,7 @@ public:
         if (found == sections_.constEnd()) {
             // A new section at the end of the file, after a blank line.
             IniLine* last = LastLine();
-            if (last && !last->raw.endsWith('\n'))
+            if (last && !EndsLine(last->raw))
                 last->raw.append("\r\n");
             if (last && !Trimmed(last->raw).isEmpty())
                 AppendToLast(ParseLine(QByteArrayLiteral("\r\n")));
@@ -300,7 +332,7 @@ public:
         while (at > 0 && Trimmed(part.body[at - 1].raw).isEmpty())
             --at;
         IniLine& before = at > 0 ? part.body[at - 1] : part.header;
-        if (!before.raw.endsWith('\n'))
+        if (!EndsLine(before.raw))
             before.raw.append("\r\n");
         part.body.insert(at, keyLine);
         const QByteArray name = AsciiUpperText(keyLine.name);
@@ -434,7 +466,7 @@ std::shared_ptr<const IniModel> Load(const QByteArray& fileName, bool* unreadabl
         return empty;
     }
     file.close();
-    std::shared_ptr<const IniModel> model = Parse(content);
+    std::shared_ptr<const IniModel> model = ParseFile(content);
     FileIdentity after;
     // Cached only when the file did not change while it was read.
     if (Identify(native, after) && after == before && after.size == content.size()) {
@@ -474,6 +506,10 @@ bool Modify(const QByteArray& fileName, Change&& change)
     IniModel model = *Load(fileName, &unreadable);
     if (unreadable) {
         WriteDebugLog(1, "Settings file cannot be read, so it is not written: " + fileName);
+        return false;
+    }
+    if (model.keepFile) {
+        WriteDebugLog(1, "Settings file holds UTF-16 text outside Windows-1252, so it is not written: " + fileName);
         return false;
     }
     if (!change(model))

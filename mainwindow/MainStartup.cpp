@@ -425,11 +425,16 @@ bool RunMainFormCreate(TMainWindowSeams& seams)
 
     Step("FormCreate checking for new system files");
     ApplyPendingSystemUpdates(MessageBoxQueue);
+    // An older version's client file would be loaded in place of the system file. The names are
+    // matched without regard to case, as where they were made.
     for (const char* name : {"HAM", "Tidewick"}) {
-        const QByteArray system = UserRootPath + "system." + name + ".ini";
-        const QByteArray client = UserRootPath + "Client." + name + ".ini";
-        if (StoredFileExists(system, false) && StoredFileExists(client, false))
-            DeleteStoredFile(client, false);
+        QByteArrayList systems, clients;
+        ListFiles(UserRootPath + "system." + name + ".ini", systems);
+        ListFiles(UserRootPath + "Client." + name + ".ini", clients);
+        for (const QByteArray& client : clients) {
+            if (!systems.isEmpty() && DeleteStoredFile(UserRootPath + client, false))
+                WriteDebugLog(1, "Old system file " + UserRootPath + client + " deleted");
+        }
     }
 
     Step("FormCreate initializing systems");

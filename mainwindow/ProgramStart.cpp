@@ -298,6 +298,9 @@ void RunProgramStart(const QByteArrayList& parameters)
     CommonImportFolder = CommonRootPath + CommonImportFolderName;
     FixNumberFormat();
     RunCipherSelfTest();
+    // Without a data root nothing can be stored, not even a mailto: link.
+    if (!DataRootProblem().isEmpty())
+        StartupAborted = true;
     ProcessCommandLine(parameters);
 }
 

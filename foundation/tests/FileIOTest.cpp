@@ -388,6 +388,50 @@ TEST_F(FilesIOTest, WriteKeepsPermissionsAndLeavesNoTemporaryFile)
     EXPECT_FALSE(WriteStringToFile(dir_, "x", false));
 }
 
+// A file reached through a symbolic link (settings kept in another folder) is written where the
+// link points; the link is not replaced by a file of its own.
+TEST_F(FilesIOTest, WriteThroughALinkKeepsTheLink)
+{
+    ASSERT_TRUE(CreateFolderPath(P("shared")));
+    PutRaw(P("shared/Brevant.ini"), "old");
+    const struct {
+        const char* name;
+        QByteArray link, points;  // link made at P(link), pointing at points
+    } cases[] = {
+        {"absolute", "abs.ini", P("shared/Brevant.ini")},
+        {"relative", "rel.ini", "shared/Brevant.ini"},
+        {"chain", "chain.ini", "abs.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::symlink(c.points.constData(), P(c.link).constData()), 0);
+        const QByteArray text = QByteArray("written through ") + c.name;
+        ASSERT_TRUE(WriteStringToFile(P(c.link), text, false));
+        struct stat st;
+        ASSERT_EQ(::lstat(P(c.link).constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(ReadFileToString(P("shared/Brevant.ini")), text);
+        ASSERT_TRUE(WriteStringsToFile(P(c.link), {"line"}, false));
+        EXPECT_EQ(ReadFileToString(P("shared/Brevant.ini")), "line\r\n");
+    }
+    EXPECT_EQ(Entries(P("shared/")), QStringList{QStringLiteral("Brevant.ini")});
+    // A link into a folder that is gone (an unmounted disk): the write fails, the link stays.
+    ASSERT_EQ(::symlink(P("gone/Brevant.ini").constData(), P("dangling.ini").constData()), 0);
+    EXPECT_FALSE(WriteStringToFile(P("dangling.ini"), "x", false));
+    struct stat st;
+    ASSERT_EQ(::lstat(P("dangling.ini").constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // Another user's link (planted in a shared folder) is replaced, not written through.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::symlink(P("shared/Brevant.ini").constData(), P("planted.ini").constData()), 0);
+        ASSERT_EQ(::lchown(P("planted.ini").constData(), 65534, 65534), 0);
+        ASSERT_TRUE(WriteStringToFile(P("planted.ini"), "own file", false));
+        ASSERT_EQ(::lstat(P("planted.ini").constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ReadFileToString(P("shared/Brevant.ini")), "line\r\n");
+    }
+}
+
 // A write closes its temporary file once: a second close would take a descriptor another thread
 // opened meanwhile, so that thread's reads or writes fail ("Bad file descriptor") or go astray.
 TEST_F(FilesIOTest, WritesOnSeveralThreadsLeaveOtherDescriptorsAlone)

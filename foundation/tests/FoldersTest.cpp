@@ -211,4 +211,40 @@ TEST_F(FoldersTest, RootFallbacksAndOverride)
     EXPECT_EQ(UserRootPath, base_ + "portable/data/");
     EXPECT_EQ(DataRootFolder, base_ + "portable/data/");
     EXPECT_TRUE(QDir(QString::fromUtf8(base_ + "portable/data")).exists());
+    EXPECT_EQ(DataRootProblem(), "");
+}
+
+// A data root the program cannot use is reported, and no stand-in folder is made in its place.
+TEST_F(FoldersTest, UnusableDataRootIsReported)
+{
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(base_ + "cases")));
+    QFile file(QString::fromUtf8(base_ + "cases/plain-file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct {
+        const char* name;  // UTF-8, under base_ + "cases/"
+        const char* problem;
+    } cases[] = {
+        {"\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5", "characters outside the Windows-1252 character set"},
+        {"data \xE2\x82\xAC \xE6\x97\xA5", "characters outside the Windows-1252 character set"},
+        {"plain-file", "cannot be created"},
+        {"plain-file/below", "cannot be created"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString wanted = QString::fromUtf8(base_ + "cases/" + c.name);
+        ScopedEnv root(DataRootEnvironmentVariable, wanted.toUtf8());
+        InitRootPaths(base_ + "prog/");
+        EXPECT_TRUE(DataRootProblem().contains(c.problem)) << DataRootProblem().constData();
+        EXPECT_TRUE(DataRootProblem().contains(UserRootPath)) << DataRootProblem().constData();
+    }
+    const QStringList made = QDir(QString::fromUtf8(base_ + "cases")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(made.isEmpty()) << made.join(u' ').toStdString();
+
+    // Within Windows-1252 (blanks and accented letters) the folder is used.
+    ScopedEnv root(DataRootEnvironmentVariable, base_ + "cases/Donn\xC3\xA9" "es de bord");
+    InitRootPaths(base_ + "prog/");
+    EXPECT_EQ(DataRootProblem(), "");
+    EXPECT_EQ(UserRootPath, base_ + "cases/Donn\xE9" + "es de bord/");
+    EXPECT_TRUE(QDir(QString::fromUtf8(base_ + "cases/Donn\xC3\xA9" "es de bord")).exists());
 }

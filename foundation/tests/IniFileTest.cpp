@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -320,6 +321,71 @@ TEST_F(IniFileTest, ByteOrderMarkBeforeTheFirstSection)
         ASSERT_TRUE(ini.WriteChanges({{"Settings", "Callsign", "W1AW"}}));
         EXPECT_EQ(ini.ReadString("Settings", "Callsign", "none"), "W1AW");
         EXPECT_TRUE(IniFileRaw(name_).startsWith(bom + (c.content.at(3) == ';' ? "; saved" : "[Settings]")));
+    }
+}
+
+// A file with CR-only line ends (an old Mac editor) is read line by line, as the line reader of
+// every other file reads it; the lines that are not changed keep their line ends.
+TEST_F(IniFileTest, CarriageReturnOnlyLineEnds)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray content, afterWrite;
+    } cases[] = {
+        {"CR", "[Settings]\rCallsign=W1AW\rCaption=Boat\r[Mail Server]\rPOP Enabled=0\r",
+         "[Settings]\rCallsign=K1ABC\rCaption=Boat\rNew=2\r\n[Mail Server]\rPOP Enabled=0\r"},
+        {"CR without a last one", "[Settings]\rCallsign=W1AW\rCaption=Boat\r[Mail Server]\rPOP Enabled=0",
+         "[Settings]\rCallsign=K1ABC\rCaption=Boat\rNew=2\r\n[Mail Server]\rPOP Enabled=0"},
+        {"mixed", "[Settings]\r\nCallsign=W1AW\rCaption=Boat\n[Mail Server]\rPOP Enabled=0\r\n",
+         "[Settings]\r\nCallsign=K1ABC\rCaption=Boat\nNew=2\r\n[Mail Server]\rPOP Enabled=0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniFilePutRaw(name_, c.content);
+        TIniFile2 ini(name_);
+        EXPECT_EQ(ini.ReadString("Settings", "Callsign", "none"), "W1AW");
+        EXPECT_EQ(ini.ReadString("Settings", "Caption", "none"), "Boat");
+        EXPECT_EQ(ini.ReadString("Mail Server", "POP Enabled", "none"), "0");
+        QByteArrayList sections;
+        ini.ReadSections(sections);
+        EXPECT_EQ(sections, QByteArrayList({"Settings", "Mail Server"}));
+        ASSERT_TRUE(ini.WriteString("Settings", "Callsign", "K1ABC"));
+        ASSERT_TRUE(ini.WriteString("Settings", "New", "2"));
+        EXPECT_EQ(IniFileRaw(name_), c.afterWrite);
+        ASSERT_TRUE(ini.WriteString("Added", "Key", "3"));
+        ASSERT_TRUE(ini.WriteChanges({{"Added", "Other", "4"}}));
+        EXPECT_EQ(ini.ReadString("Mail Server", "POP Enabled", "none"), "0");
+        EXPECT_EQ(ini.ReadString("Added", "Key", "none"), "3");
+        EXPECT_EQ(ini.ReadString("Added", "Other", "none"), "4");
+    }
+}
+
+// A file saved as UTF-16 ("Unicode" in Windows editors) is read as its text. Text that fits
+// Windows-1252 is written back in the program's own form; other text is never written over.
+TEST_F(IniFileTest, Utf16FileIsReadAndNotCorrupted)
+{
+    const QString text = QStringLiteral("; Caf\u00E9 settings\r\n[Settings]\r\nCallsign=W1AW\r\n[Mail Server]\r\nPOP Enabled=0\r\n");
+    const QString foreign = QStringLiteral("; \u041D\u0430\u0441\u0442\u0440\u043E\u0439\u043A\u0438\r\n[Settings]\r\nCallsign=W1AW\r\n");
+    auto utf16 = [](const QString& t, bool little) {
+        QStringEncoder encoder(little ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
+        return QByteArray(little ? "\xFF\xFE" : "\xFE\xFF") + QByteArray(encoder.encode(t));
+    };
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        IniFilePutRaw(name_, utf16(text, little));
+        TIniFile2 ini(name_);
+        EXPECT_EQ(ini.ReadString("Settings", "Callsign", "none"), "W1AW");
+        EXPECT_EQ(ini.ReadString("Mail Server", "POP Enabled", "none"), "0");
+        ASSERT_TRUE(ini.WriteString("Settings", "Callsign", "K1ABC"));
+        EXPECT_EQ(IniFileRaw(name_), "; Caf\xE9 settings\r\n[Settings]\r\nCallsign=K1ABC\r\n[Mail Server]\r\nPOP Enabled=0\r\n");
+
+        const QByteArray kept = utf16(foreign, little);
+        IniFilePutRaw(name_, kept);
+        EXPECT_EQ(ini.ReadString("Settings", "Callsign", "none"), "W1AW");
+        EXPECT_FALSE(ini.WriteString("Settings", "Callsign", "K1ABC"));
+        EXPECT_FALSE(ini.WriteChanges({{"Settings", "New", "1"}}));
+        EXPECT_EQ(IniFileRaw(name_), kept);
     }
 }
 

@@ -209,6 +209,37 @@ TEST_F(MainStartupWhole, StartShowAndCloseRoundTrip)
     EXPECT_EQ(PositionStack, nullptr);
 }
 
+// A client file left by an older version gives way to the system file of the same system, whatever
+// the case of the two names (data copied from Windows): the client file loaded first and hid it.
+TEST_F(MainStartupWhole, OldClientFileGivesWayToTheSystemFile)
+{
+    const struct {
+        const char* system;
+        const char* client;
+        const char* name;
+    } cases[] = {
+        {"system.HAM.ini", "Client.HAM.ini", "HAM"},
+        {"System.Ham.ini", "Client.Ham.ini", "Ham"},
+        {"SYSTEM.Tidewick.ini", "client.tidewick.ini", "Tidewick"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        ASSERT_TRUE(Write(root_ + c.system, QByteArray("[Settings]\r\nCallsign=W1NEW\r\n")));
+        ASSERT_TRUE(Write(root_ + c.client, QByteArray("[Settings]\r\nCallsign=W1OLD\r\n")));
+        TRecordingSeams seams;
+        ASSERT_TRUE(RunMainFormCreate(seams));
+        EXPECT_FALSE(QFile::exists(AnsiToUnicode(root_ + c.client)));
+        EXPECT_TRUE(QFile::exists(AnsiToUnicode(root_ + c.system)));
+        ASSERT_NE(SystemsList, nullptr);
+        TSystemsEntry* entry = SystemsList->FindByNameDef(QByteArray(c.name), nullptr);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(SystemsEntryField(entry, &TSystemsEntry::Callsign), "W1NEW");
+        RunMainFormDestroy();
+        QFile::remove(AnsiToUnicode(root_ + c.system));
+        QFile::remove(AnsiToUnicode(root_ + c.client));
+    }
+}
+
 TEST_F(MainStartupWhole, RefusedLoginEndsTheStart)
 {
     ASSERT_TRUE(Write(root_ + SecurityFileName, EncryptText("Login Required=1\r\nLogin Password=a\r\n", 1)));

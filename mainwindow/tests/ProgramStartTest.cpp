@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -231,6 +232,18 @@ TEST_F(ProgramStartCommandLine, WholeStartSetsRootsCipherAndNumberFormat)
     std::snprintf(text, sizeof text, "%.2f", 1.25);
     EXPECT_STREQ(text, "1.25");
     EXPECT_EQ(QLocale().decimalPoint(), QStringLiteral("."));
+
+    // A data root the program cannot use ends the start; a mailto: link is not stored in a stand-in.
+    ResetRunState();
+    const QByteArray unusable = root_ + "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";  // UTF-8
+    qputenv(DataRootEnvironmentVariable, unusable);
+    RunProgramStart({"mailto:someone@example.com?subject=Hi"});
+    EXPECT_TRUE(StartupAborted);
+    EXPECT_TRUE(MailtoText.isEmpty());
+    EXPECT_FALSE(DataRootProblem().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(unusable)));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(root_ + "??????")));
+    ResetRunState();
 
     if (hadDataRoot)
         qputenv(DataRootEnvironmentVariable, oldDataRoot);

@@ -451,8 +451,14 @@ std::unique_ptr<TMainForm> StartStation(const QByteArrayList& parameters, const 
     InstallCoreServices();
     QCoreApplication::setApplicationName(AnsiToUnicode(ProductName));
     QCoreApplication::setApplicationVersion(AnsiToUnicode(ProductVersion));
-    if (StartupAborted)
+    if (StartupAborted) {
+        if (!DataRootProblem().isEmpty())
+            ShowMessageDialog(nullptr,
+                              DataRootProblem() + "\r\nStart the program with " + DataRootEnvironmentVariable +
+                                  " naming a folder that can be used.",
+                              mtError, mbOK);
         return nullptr;
+    }
     InstallShippedFiles();
     auto form = std::make_unique<TMainForm>();
     InstallStationSeams(*form);
