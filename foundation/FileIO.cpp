@@ -376,8 +376,9 @@ QByteArray FollowFileLinks(QByteArray path)
 }
 
 // Writes the new content to a temporary file beside the target and renames it over the target on
-// Commit. A target that is a symbolic link is written where the link points: the link stays. The target, when it exists, is locked for the whole write; the temporary file takes its
-// permissions (new files get the usual 0666 under the umask). Nothing is left behind on failure.
+// Commit. A target that is a symbolic link is written where the link points: the link stays. The
+// target, when it exists, is locked for the whole write; the temporary file takes its permissions
+// (new files get the usual 0666 under the umask). Nothing is left behind on failure.
 class AtomicFileWriter
 {
 public:
