@@ -254,6 +254,12 @@ QByteArray TViewerStart::DebugLogFile() const
     return UserRootPath + "LogFiles/" + exeBase_ + ".log";
 }
 
+bool TViewerStart::PrepareRoots()
+{
+    InitRootPaths(programFolder_);
+    return DataRootProblem().isEmpty();
+}
+
 void TViewerStart::Create(const QByteArrayList& arguments, const QSize& designedSize, const QRect& workArea)
 {
     InitRootPaths(programFolder_);

@@ -108,6 +108,9 @@ public:
     explicit TViewerStart(const QByteArray& programFolder = QByteArray(), const QByteArray& exeBase = QByteArray());
     ~TViewerStart();
 
+    // The data roots; false when the per-user one cannot be used (DataRootProblem says why): then
+    // nothing may be written, or it would go to another folder.
+    bool PrepareRoots();
     // Creation: roots, settings files, placement, colour, recent files, client identity, the
     // command line, trace, position, debug-log file, fetch server.
     void Create(const QByteArrayList& arguments, const QSize& designedSize, const QRect& workArea);

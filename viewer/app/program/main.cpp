@@ -27,7 +27,8 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         tovimar::TMainForm form;
-        form.FormCreate(parameters);
+        if (!form.FormCreate(parameters))
+            return 1;
         TTerminationSignals signalsEnd([&form](int) { form.close(); });
         form.show();
         result = app.exec();

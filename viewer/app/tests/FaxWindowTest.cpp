@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QDir>
 #include <QTimer>
 
 #include <atomic>
@@ -176,6 +177,21 @@ TEST_F(FaxWindowTest, AnUnreadablePictureIsReported)
     form->OpenFile(bad);
     EXPECT_EQ(messages.size(), 1);
     form->close();
+}
+
+TEST_F(FaxWindowTest, ADataFolderThatCannotBeUsedIsReported)
+{
+    // A folder named outside the system's code page: neither made nor used in another's place.
+    const QString folder = data_.path() + QStringLiteral("/\u0414\u0430\u043d\u043d\u044b\u0435");
+    qputenv(DataRootEnvironmentVariable, folder.toUtf8());
+    auto form = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
+    QByteArrayList messages;
+    form->ShowMessage = [&messages](const QByteArray& text, int) { messages << text; };
+    EXPECT_FALSE(form->FormCreate({"-m1"}, program_.path().toUtf8() + "/Tovimar"));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("cannot be used")) << messages[0].constData();
+    form.reset();
+    EXPECT_EQ(QDir(data_.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Faxfiles")});
 }
 
 TEST_F(FaxWindowTest, PipesWithTheNamesOfFilesAreNotRead)

@@ -260,8 +260,14 @@ TMainForm::~TMainForm()
         MainForm = nullptr;
 }
 
-void TMainForm::FormCreate(const QByteArrayList& arguments, const QByteArray& instancePath)
+bool TMainForm::FormCreate(const QByteArrayList& arguments, const QByteArray& instancePath)
 {
+    if (!start_.PrepareRoots()) {
+        ShowMessage(DataRootProblem() + "\r\nStart the viewer with " + DataRootEnvironmentVariable +
+                        " naming a folder that can be used.",
+                    mtError);
+        return false;
+    }
     QPointer<TMainForm> self(this);
     TInstanceHandlers handlers;
     handlers.raise = [self] {
@@ -286,6 +292,7 @@ void TMainForm::FormCreate(const QByteArrayList& arguments, const QByteArray& in
     if (start_.WindowState == wsMaximized)
         setWindowState(windowState() | Qt::WindowMaximized);
     created_ = true;
+    return true;
 }
 
 void TMainForm::FormShow()

@@ -143,8 +143,9 @@ public:
     std::function<void(const QByteArray&, int)> ShowMessage;
 
     // The creation step: publishes the window under instancePath (empty: this executable), reads
-    // the roots, settings and command line, and places the window.
-    void FormCreate(const QByteArrayList& arguments, const QByteArray& instancePath = QByteArray());
+    // the roots, settings and command line, and places the window. False (after an error box) when
+    // the data folder cannot be used: the viewer must end.
+    bool FormCreate(const QByteArrayList& arguments, const QByteArray& instancePath = QByteArray());
     // The show step (run once, at the first show): bars, folders, the main program link and the
     // first file, requested with OpenCurrentFile.
     void FormShow();
