@@ -257,7 +257,7 @@ int TNmcliRasLayer::Dial(const TRasDialParams& params, const TRasNotifier& notif
     return 0;
 }
 
-int TNmcliRasLayer::HangUp(quintptr handle)
+int TNmcliRasLayer::HangUp(quintptr handle, bool quick)
 {
     std::shared_ptr<Dialing> dial;
     {
@@ -271,7 +271,7 @@ int TNmcliRasLayer::HangUp(quintptr handle)
     dial->Cancel = true;
     Join(*dial);
     const int exitCode = Run({QByteArrayLiteral("connection"), QByteArrayLiteral("down"), QByteArrayLiteral("id"), dial->Entry},
-                             CommandTimeoutMs);
+                             quick ? QuickTimeoutMs : CommandTimeoutMs);
     // A profile that was never brought up is not active: nothing to take down.
     if (exitCode == 0 || !dial->Up.load())
         return 0;

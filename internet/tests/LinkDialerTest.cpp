@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Codepage.h"
 #include "FileIO.h"
 #include "LinkDialer.h"
 #include "Optimizer.h"
@@ -7,6 +8,7 @@
 #include "RasDial.h"
 #include "StoreFolders.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -42,7 +44,7 @@ public:
         ++Dials;
         return 0;
     }
-    int HangUp(quintptr) override
+    int HangUp(quintptr, bool) override
     {
         ++HangUps;
         return 0;
@@ -70,6 +72,16 @@ bool LinkDialerWaitUntil(const std::function<bool()>& condition, int ms = 10000)
         QThread::msleep(20);
     }
     return condition();
+}
+
+// An executable shell script standing in for the connection program; name and path in Windows-1252.
+QByteArray WriteProgram(const QTemporaryDir& dir, const QByteArray& name, const QByteArray& body)
+{
+    const QByteArray path = UnicodeToAnsi(dir.path()) + '/' + name;
+    if (!WriteStringToFile(path, "#!/bin/sh\n" + body, false) ||
+        !QFile::setPermissions(AnsiToUnicode(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QByteArray();
+    return path;
 }
 
 class LinkDialer : public ::testing::Test
@@ -268,6 +280,24 @@ TEST_F(LinkDialer, HangUpWhileTheDialStartsLeavesNoDialAwaited)
     EXPECT_TRUE(LinkDialerWaitUntil([] { return TSlowDevice::Polls.load() > 0; }));
 }
 
+// The program is closed while the connection command hangs, and its "down" hangs as well: the
+// shutdown's quick hang-up does not keep the main window for the command's full time limit.
+TEST_F(LinkDialer, ClosingDuringAHangingDialEndsQuickly)
+{
+    const QByteArray program = WriteProgram(dir, "nmcli", "case \"$*\" in\n"
+                                                          "'-t -f NAME connection show') echo Sat; exit 0;;\n"
+                                                          "'-t -f NAME,TYPE connection show --active') exit 0;;\n"
+                                                          "esac\nexec sleep 300\n");
+    ASSERT_FALSE(program.isEmpty());
+    InstallRasLayer(std::make_unique<TNmcliRasLayer>(program));
+    ASSERT_TRUE(DialerStartDial("Sat", {}, false, {}, {}, {}, {}, {}));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return AutoDialThread()->Dialing.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(StopAutoDialThread());
+    EXPECT_LT(timer.elapsed(), 20000);
+}
+
 TEST(LinkDialerTexts, StateAndErrorTexts)
 {
     EXPECT_EQ(RasStateText(5), QByteArray("Validating username and password"));
@@ -326,7 +356,7 @@ TEST(LinkDialerNmcli, ListsDialsAndCountsThroughTheProgram)
         EXPECT_EQ(lastError.load(), c.lastError);
         int state = 0;
         EXPECT_EQ(layer.GetConnectStatus(handle, state) == 0, c.lastError == 0);
-        EXPECT_EQ(layer.HangUp(handle), 0);
+        EXPECT_EQ(layer.HangUp(handle, false), 0);
         EXPECT_EQ(layer.GetConnectStatus(handle, state), RasErrorInvalidHandle);
     }
     TRasDialParams params;
