@@ -163,8 +163,9 @@ int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments,
             return -1;
         }
     }
+    // The program writes the locale's encoding (profile names, numbers, passwords).
     if (output)
-        *output = process.readAllStandardOutput();
+        *output = UnicodeToAnsi(QString::fromLocal8Bit(process.readAllStandardOutput()));
     const QByteArray errors = process.readAllStandardError().trimmed();
     if (!errors.isEmpty())
         WriteDebugLog(2, "Dialer: " + program + ": " + errors.left(300));

@@ -364,4 +364,30 @@ TEST(LinkDialerNmcli, ListsDialsAndCountsThroughTheProgram)
     EXPECT_TRUE(ReadFileToString(script + ".calls").contains("connection down id Sat:Link"));
 }
 
+// The program's own path has blanks, quotes and a non-ASCII letter; a profile name in the program's
+// UTF-8 is listed as Windows-1252 text and reaches the program again as the same bytes.
+TEST(LinkDialerNmcli, ProfileNamesAndPathsPassUnchanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray calls = QFile::encodeName(dir.path()) + "/calls";
+    const QByteArray program = WriteProgram(dir, "nm cli 'q\"\xFC",
+                                            "printf '%s\\n' \"$*\" >> '" + calls + "'\n"
+                                            "[ \"$1\" = -t ] && echo 'Caf\xC3\xA9 Sat'\nexit 0\n");
+    ASSERT_FALSE(program.isEmpty());
+    TNmcliRasLayer layer(program);
+    QByteArrayList names;
+    ASSERT_TRUE(layer.EnumEntries(names));
+    ASSERT_EQ(names, QByteArrayList{"Caf\xE9 Sat"});
+    TRasDialParams params;
+    ASSERT_TRUE(layer.GetEntryDialParams(names.front(), params));
+    std::atomic<int> lastState{-1};
+    quintptr handle = 0;
+    ASSERT_EQ(layer.Dial(params, [&](int state, int) { lastState = state; }, handle), 0);
+    ASSERT_TRUE(LinkDialerWaitUntil([&] { return lastState.load() >= RASCS_Connected; }));
+    EXPECT_EQ(lastState.load(), RASCS_Connected);
+    EXPECT_EQ(layer.HangUp(handle, false), 0);
+    EXPECT_TRUE(ReadFileToString(calls).contains("connection up id Caf\xC3\xA9 Sat\n"));
+}
+
 }  // namespace
