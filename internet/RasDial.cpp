@@ -11,6 +11,9 @@
 
 #include <atomic>
 
+#include <signal.h>
+#include <unistd.h>
+
 QByteArray RasStateText(int state)
 {
     switch (state) {
@@ -151,6 +154,8 @@ int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments,
         args << AnsiToUnicode(argument);
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Its own process group, so that stopping it also stops what it started (a script's pppd).
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(AnsiToUnicode(program), args);
     if (!process.waitForStarted(5000)) {
         WriteDebugLog(1, "Dialer: " + program + " could not be started");
@@ -158,6 +163,8 @@ int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments,
     }
     for (int waited = 0; !process.waitForFinished(100); waited += 100) {
         if (waited >= timeoutMs || (cancel && cancel->load())) {
+            if (process.processId() > 0)
+                ::kill(-pid_t(process.processId()), SIGKILL);
             process.kill();
             process.waitForFinished(2000);
             return -1;

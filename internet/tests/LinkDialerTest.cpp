@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
+
+#include <signal.h>
 
 namespace {
 
@@ -82,6 +85,14 @@ QByteArray WriteProgram(const QTemporaryDir& dir, const QByteArray& name, const 
         !QFile::setPermissions(AnsiToUnicode(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return QByteArray();
     return path;
+}
+
+// A process that is running (not gone, not a zombie).
+bool ProcessRuns(int pid)
+{
+    const QByteArray stat = ReadFileToString("/proc/" + QByteArray::number(pid) + "/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) != "Z";
 }
 
 class LinkDialer : public ::testing::Test
@@ -388,6 +399,32 @@ TEST(LinkDialerNmcli, ProfileNamesAndPathsPassUnchanged)
     EXPECT_EQ(lastState.load(), RASCS_Connected);
     EXPECT_EQ(layer.HangUp(handle, false), 0);
     EXPECT_TRUE(ReadFileToString(calls).contains("connection up id Caf\xC3\xA9 Sat\n"));
+}
+
+// A command stopped for its time limit or cancelled takes with it what it started.
+TEST(LinkDialerNmcli, AStoppedCommandLeavesNoProcessBehind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray pidFile = QFile::encodeName(dir.path()) + "/pid";
+    const QByteArray program = WriteProgram(dir, "wrapper", "sleep 300 &\necho $! > '" + pidFile + "'\nwait\n");
+    ASSERT_FALSE(program.isEmpty());
+    for (bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        QFile::remove(QFile::decodeName(pidFile));
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            if (cancelled && LinkDialerWaitUntil([&] { return QFile::exists(QFile::decodeName(pidFile)); }, 30000))
+                cancel = true;
+        });
+        EXPECT_EQ(RunDialerProgram(program, {}, cancelled ? 30000 : 3000, nullptr, &cancel), -1);
+        canceller.join();
+        const int pid = ReadFileToString(pidFile).trimmed().toInt();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(LinkDialerWaitUntil([pid] { return !ProcessRuns(pid); }));
+        if (ProcessRuns(pid))
+            ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace
