@@ -161,21 +161,42 @@ int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments,
         WriteDebugLog(1, "Dialer: " + program + " could not be started");
         return -1;
     }
+    // Error output is kept only as far as it is logged; standard output only when wanted, up to a
+    // limit (a program that prints without end is stopped, not buffered until memory runs out).
+    constexpr qint64 MaxOutputBytes = 1 << 20;
+    constexpr qsizetype MaxErrorBytes = 300;
+    QByteArray errors;
+    const auto takeErrors = [&] {
+        const QByteArray more = process.readAllStandardError();
+        if (errors.size() < MaxErrorBytes)
+            errors += more.left(MaxErrorBytes - errors.size());
+    };
     for (int waited = 0; !process.waitForFinished(100); waited += 100) {
-        if (waited >= timeoutMs || (cancel && cancel->load())) {
+        takeErrors();
+        if (!output)
+            process.readAllStandardOutput();
+        const bool tooMuch = process.bytesAvailable() > MaxOutputBytes;
+        if (tooMuch || waited >= timeoutMs || (cancel && cancel->load())) {
             if (process.processId() > 0)
                 ::kill(-pid_t(process.processId()), SIGKILL);
             process.kill();
             process.waitForFinished(2000);
+            if (tooMuch)
+                WriteDebugLog(1, "Dialer: " + program + " stopped: too much output");
             return -1;
         }
+    }
+    if (output && process.bytesAvailable() > MaxOutputBytes) {
+        WriteDebugLog(1, "Dialer: " + program + ": too much output");
+        return -1;
     }
     // The program writes the locale's encoding (profile names, numbers, passwords).
     if (output)
         *output = UnicodeToAnsi(QString::fromLocal8Bit(process.readAllStandardOutput()));
-    const QByteArray errors = process.readAllStandardError().trimmed();
+    takeErrors();
+    errors = errors.trimmed();
     if (!errors.isEmpty())
-        WriteDebugLog(2, "Dialer: " + program + ": " + errors.left(300));
+        WriteDebugLog(2, "Dialer: " + program + ": " + errors);
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 

@@ -107,8 +107,8 @@ private:
 QByteArrayList SplitTerseLine(const QByteArray& line);
 
 // Runs the connection program with an argument list (no shell): its exit code (-1 when it did not
-// start, crashed, ran past timeoutMs or was cancelled; then it and what it started are killed) and
-// its standard output as Windows-1252 text.
+// start, crashed, ran past timeoutMs, was cancelled or printed more than a megabyte; then it and
+// what it started are killed) and its standard output as Windows-1252 text.
 int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments, int timeoutMs, QByteArray* output,
                      const std::atomic<bool>* cancel = nullptr);
 // [Dialer] "Connection Program", "nmcli" when not set.

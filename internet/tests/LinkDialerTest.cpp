@@ -401,6 +401,23 @@ TEST(LinkDialerNmcli, ProfileNamesAndPathsPassUnchanged)
     EXPECT_TRUE(ReadFileToString(calls).contains("connection up id Caf\xC3\xA9 Sat\n"));
 }
 
+// A program that prints without end is stopped once its output passes the limit, not buffered until
+// its time limit (a listing has half a minute).
+TEST(LinkDialerNmcli, AProgramPrintingWithoutEndIsStopped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray program = WriteProgram(dir, "nmcli", "chunk=$(head -c 65536 /dev/zero | tr '\\0' x)\n"
+                                                          "while :; do printf '%s\\n' \"$chunk\"; sleep 0.01; done\n");
+    ASSERT_FALSE(program.isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray output;
+    EXPECT_EQ(RunDialerProgram(program, {"-t", "-f", "NAME", "connection", "show"}, 60000, &output), -1);
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_TRUE(output.isEmpty());
+}
+
 // A command stopped for its time limit or cancelled takes with it what it started.
 TEST(LinkDialerNmcli, AStoppedCommandLeavesNoProcessBehind)
 {
