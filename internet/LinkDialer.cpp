@@ -366,7 +366,7 @@ bool TAutoDialThread::Dial()
     const int result = ras->Dial(params, [this](int state, int error) { RasNotify(state, error); }, handle);
     if (result != 0) {
         if (handle)
-            ras->HangUp(handle);
+            ras->HangUp(handle, false);
         return false;
     }
     rasHandle_ = handle;
@@ -410,7 +410,7 @@ bool TAutoDialThread::HangUpLink(bool quick)
     TRasLayer* ras = RasLayer();
     const quintptr handle = rasHandle_;
     rasHandle_ = 0;
-    const int result = ras->HangUp(handle);
+    const int result = ras->HangUp(handle, quick);
     if (result != 0) {
         const QByteArray text = "Dialup Disconnect Error " + QByteArray::number(result) + ": " + RasErrorText(result);
         SetErrorText(text);

@@ -143,15 +143,15 @@ bool TOptimizerDevice::Login(TAutoDialThread& dialer, int timeoutMs)
     }
 }
 
-bool TOptimizerDevice::PollStatus(TAutoDialThread& dialer)
+bool TOptimizerDevice::PollStatus(TAutoDialThread& dialer, int timeoutMs)
 {
     if (!IsOptimizerEntry(dialer))
         return false;
     if (!LoggedIn)
-        LoggedIn = Login(dialer);
+        LoggedIn = Login(dialer, timeoutMs);
     if (!LoggedIn)
         return false;
-    http_->TimeoutMs = 60000;
+    http_->TimeoutMs = timeoutMs;
     http_->FollowRedirects = true;
     SetHeaders(true, QByteArrayLiteral("text/html"));
     const QByteArray path = BasePath + OptimizerStatusPage;
@@ -242,7 +242,9 @@ bool TOptimizerDevice::Disconnect(TAutoDialThread& dialer, bool quick)
     }
     if (sent) {
         dialer.Disconnected = false;
-        return AwaitDisconnectConfirmed(dialer, ConfirmLimitSeconds, ConfirmIntervalMs, [&] { PollStatus(dialer); });
+        // A quick disconnect (at shutdown) keeps its short time-outs for the polls too.
+        return AwaitDisconnectConfirmed(dialer, ConfirmLimitSeconds, ConfirmIntervalMs,
+                                        [&] { PollStatus(dialer, timeoutMs); });
     }
     return dialer.Disconnected.load();
 }

@@ -52,7 +52,7 @@ public:
 
     bool Init(TAutoDialThread& dialer);
     bool Login(TAutoDialThread& dialer, int timeoutMs = 60000);
-    bool PollStatus(TAutoDialThread& dialer);
+    bool PollStatus(TAutoDialThread& dialer, int timeoutMs = 60000);
     bool Connect(TAutoDialThread& dialer);
     bool Disconnect(TAutoDialThread& dialer, bool quick);
     void Free();

@@ -11,6 +11,9 @@
 
 #include <atomic>
 
+#include <signal.h>
+#include <unistd.h>
+
 QByteArray RasStateText(int state)
 {
     switch (state) {
@@ -151,23 +154,49 @@ int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments,
         args << AnsiToUnicode(argument);
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Its own process group, so that stopping it also stops what it started (a script's pppd).
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(AnsiToUnicode(program), args);
     if (!process.waitForStarted(5000)) {
         WriteDebugLog(1, "Dialer: " + program + " could not be started");
         return -1;
     }
+    // Error output is kept only as far as it is logged; standard output only when wanted, up to a
+    // limit (a program that prints without end is stopped, not buffered until memory runs out).
+    constexpr qint64 MaxOutputBytes = 1 << 20;
+    constexpr qsizetype MaxErrorBytes = 300;
+    QByteArray errors;
+    const auto takeErrors = [&] {
+        const QByteArray more = process.readAllStandardError();
+        if (errors.size() < MaxErrorBytes)
+            errors += more.left(MaxErrorBytes - errors.size());
+    };
     for (int waited = 0; !process.waitForFinished(100); waited += 100) {
-        if (waited >= timeoutMs || (cancel && cancel->load())) {
+        takeErrors();
+        if (!output)
+            process.readAllStandardOutput();
+        const bool tooMuch = process.bytesAvailable() > MaxOutputBytes;
+        if (tooMuch || waited >= timeoutMs || (cancel && cancel->load())) {
+            if (process.processId() > 0)
+                ::kill(-pid_t(process.processId()), SIGKILL);
             process.kill();
             process.waitForFinished(2000);
+            if (tooMuch)
+                WriteDebugLog(1, "Dialer: " + program + " stopped: too much output");
             return -1;
         }
     }
+    if (output && process.bytesAvailable() > MaxOutputBytes) {
+        WriteDebugLog(1, "Dialer: " + program + ": too much output");
+        return -1;
+    }
+    // The program writes the locale's encoding (profile names, numbers, passwords).
     if (output)
-        *output = process.readAllStandardOutput();
-    const QByteArray errors = process.readAllStandardError().trimmed();
+        *output = UnicodeToAnsi(QString::fromLocal8Bit(process.readAllStandardOutput()));
+    takeErrors();
+    errors = errors.trimmed();
     if (!errors.isEmpty())
-        WriteDebugLog(2, "Dialer: " + program + ": " + errors.left(300));
+        WriteDebugLog(2, "Dialer: " + program + ": " + errors);
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -257,7 +286,7 @@ int TNmcliRasLayer::Dial(const TRasDialParams& params, const TRasNotifier& notif
     return 0;
 }
 
-int TNmcliRasLayer::HangUp(quintptr handle)
+int TNmcliRasLayer::HangUp(quintptr handle, bool quick)
 {
     std::shared_ptr<Dialing> dial;
     {
@@ -271,7 +300,7 @@ int TNmcliRasLayer::HangUp(quintptr handle)
     dial->Cancel = true;
     Join(*dial);
     const int exitCode = Run({QByteArrayLiteral("connection"), QByteArrayLiteral("down"), QByteArrayLiteral("id"), dial->Entry},
-                             CommandTimeoutMs);
+                             quick ? QuickTimeoutMs : CommandTimeoutMs);
     // A profile that was never brought up is not active: nothing to take down.
     if (exitCode == 0 || !dial->Up.load())
         return 0;

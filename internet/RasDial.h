@@ -57,7 +57,8 @@ public:
     // Starts a dial and returns at once: 0 with a handle, or an error code (a handle may still come
     // back, to be hung up).
     virtual int Dial(const TRasDialParams& params, const TRasNotifier& notifier, quintptr& handle) = 0;
-    virtual int HangUp(quintptr handle) = 0;
+    // quick: at shutdown, with short time limits.
+    virtual int HangUp(quintptr handle, bool quick) = 0;
     // 0 with the connection's state, or an error code (6: the connection is gone).
     virtual int GetConnectStatus(quintptr handle, int& state) = 0;
     // Dial-up connections up now; 0 on any error.
@@ -80,13 +81,14 @@ public:
     bool EnumEntries(QByteArrayList& names) override;
     bool GetEntryDialParams(const QByteArray& entry, TRasDialParams& params) override;
     int Dial(const TRasDialParams& params, const TRasNotifier& notifier, quintptr& handle) override;
-    int HangUp(quintptr handle) override;
+    int HangUp(quintptr handle, bool quick) override;
     int GetConnectStatus(quintptr handle, int& state) override;
     int CountConnections() override;
 
     // Time limits of one program run.
     int DialTimeoutMs = 120000;
     int CommandTimeoutMs = 30000;
+    int QuickTimeoutMs = 3000;
 
 private:
     struct Dialing;
@@ -105,7 +107,8 @@ private:
 QByteArrayList SplitTerseLine(const QByteArray& line);
 
 // Runs the connection program with an argument list (no shell): its exit code (-1 when it did not
-// start, crashed, ran past timeoutMs or was cancelled) and its standard output.
+// start, crashed, ran past timeoutMs, was cancelled or printed more than a megabyte; then it and
+// what it started are killed) and its standard output as Windows-1252 text.
 int RunDialerProgram(const QByteArray& program, const QByteArrayList& arguments, int timeoutMs, QByteArray* output,
                      const std::atomic<bool>* cancel = nullptr);
 // [Dialer] "Connection Program", "nmcli" when not set.

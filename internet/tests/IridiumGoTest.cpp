@@ -336,7 +336,7 @@ public:
     bool EnumEntries(QByteArrayList&) override { return true; }
     bool GetEntryDialParams(const QByteArray&, TRasDialParams&) override { return false; }
     int Dial(const TRasDialParams&, const TRasNotifier&, quintptr&) override { return 1; }
-    int HangUp(quintptr) override { return 0; }
+    int HangUp(quintptr, bool) override { return 0; }
     int GetConnectStatus(quintptr, int&) override { return RasErrorInvalidHandle; }
     int CountConnections() override { return 0; }
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Codepage.h"
 #include "FileIO.h"
 #include "LinkDialer.h"
 #include "Optimizer.h"
@@ -7,12 +8,16 @@
 #include "RasDial.h"
 #include "StoreFolders.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <thread>
+
+#include <signal.h>
 
 namespace {
 
@@ -42,7 +47,7 @@ public:
         ++Dials;
         return 0;
     }
-    int HangUp(quintptr) override
+    int HangUp(quintptr, bool) override
     {
         ++HangUps;
         return 0;
@@ -70,6 +75,24 @@ bool LinkDialerWaitUntil(const std::function<bool()>& condition, int ms = 10000)
         QThread::msleep(20);
     }
     return condition();
+}
+
+// An executable shell script standing in for the connection program; name and path in Windows-1252.
+QByteArray WriteProgram(const QTemporaryDir& dir, const QByteArray& name, const QByteArray& body)
+{
+    const QByteArray path = UnicodeToAnsi(dir.path()) + '/' + name;
+    if (!WriteStringToFile(path, "#!/bin/sh\n" + body, false) ||
+        !QFile::setPermissions(AnsiToUnicode(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QByteArray();
+    return path;
+}
+
+// A process that is running (not gone, not a zombie).
+bool ProcessRuns(int pid)
+{
+    const QByteArray stat = ReadFileToString("/proc/" + QByteArray::number(pid) + "/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) != "Z";
 }
 
 class LinkDialer : public ::testing::Test
@@ -268,6 +291,24 @@ TEST_F(LinkDialer, HangUpWhileTheDialStartsLeavesNoDialAwaited)
     EXPECT_TRUE(LinkDialerWaitUntil([] { return TSlowDevice::Polls.load() > 0; }));
 }
 
+// The program is closed while the connection command hangs, and its "down" hangs as well: the
+// shutdown's quick hang-up does not keep the main window for the command's full time limit.
+TEST_F(LinkDialer, ClosingDuringAHangingDialEndsQuickly)
+{
+    const QByteArray program = WriteProgram(dir, "nmcli", "case \"$*\" in\n"
+                                                          "'-t -f NAME connection show') echo Sat; exit 0;;\n"
+                                                          "'-t -f NAME,TYPE connection show --active') exit 0;;\n"
+                                                          "esac\nexec sleep 300\n");
+    ASSERT_FALSE(program.isEmpty());
+    InstallRasLayer(std::make_unique<TNmcliRasLayer>(program));
+    ASSERT_TRUE(DialerStartDial("Sat", {}, false, {}, {}, {}, {}, {}));
+    ASSERT_TRUE(LinkDialerWaitUntil([] { return AutoDialThread()->Dialing.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(StopAutoDialThread());
+    EXPECT_LT(timer.elapsed(), 20000);
+}
+
 TEST(LinkDialerTexts, StateAndErrorTexts)
 {
     EXPECT_EQ(RasStateText(5), QByteArray("Validating username and password"));
@@ -326,12 +367,81 @@ TEST(LinkDialerNmcli, ListsDialsAndCountsThroughTheProgram)
         EXPECT_EQ(lastError.load(), c.lastError);
         int state = 0;
         EXPECT_EQ(layer.GetConnectStatus(handle, state) == 0, c.lastError == 0);
-        EXPECT_EQ(layer.HangUp(handle), 0);
+        EXPECT_EQ(layer.HangUp(handle, false), 0);
         EXPECT_EQ(layer.GetConnectStatus(handle, state), RasErrorInvalidHandle);
     }
     TRasDialParams params;
     EXPECT_FALSE(layer.GetEntryDialParams("Missing", params));
     EXPECT_TRUE(ReadFileToString(script + ".calls").contains("connection down id Sat:Link"));
+}
+
+// The program's own path has blanks, quotes and a non-ASCII letter; a profile name in the program's
+// UTF-8 is listed as Windows-1252 text and reaches the program again as the same bytes.
+TEST(LinkDialerNmcli, ProfileNamesAndPathsPassUnchanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray calls = QFile::encodeName(dir.path()) + "/calls";
+    const QByteArray program = WriteProgram(dir, "nm cli 'q\"\xFC",
+                                            "printf '%s\\n' \"$*\" >> '" + calls + "'\n"
+                                            "[ \"$1\" = -t ] && echo 'Caf\xC3\xA9 Sat'\nexit 0\n");
+    ASSERT_FALSE(program.isEmpty());
+    TNmcliRasLayer layer(program);
+    QByteArrayList names;
+    ASSERT_TRUE(layer.EnumEntries(names));
+    ASSERT_EQ(names, QByteArrayList{"Caf\xE9 Sat"});
+    TRasDialParams params;
+    ASSERT_TRUE(layer.GetEntryDialParams(names.front(), params));
+    std::atomic<int> lastState{-1};
+    quintptr handle = 0;
+    ASSERT_EQ(layer.Dial(params, [&](int state, int) { lastState = state; }, handle), 0);
+    ASSERT_TRUE(LinkDialerWaitUntil([&] { return lastState.load() >= RASCS_Connected; }));
+    EXPECT_EQ(lastState.load(), RASCS_Connected);
+    EXPECT_EQ(layer.HangUp(handle, false), 0);
+    EXPECT_TRUE(ReadFileToString(calls).contains("connection up id Caf\xC3\xA9 Sat\n"));
+}
+
+// A program that prints without end is stopped once its output passes the limit, not buffered until
+// its time limit (a listing has half a minute).
+TEST(LinkDialerNmcli, AProgramPrintingWithoutEndIsStopped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray program = WriteProgram(dir, "nmcli", "chunk=$(head -c 65536 /dev/zero | tr '\\0' x)\n"
+                                                          "while :; do printf '%s\\n' \"$chunk\"; sleep 0.01; done\n");
+    ASSERT_FALSE(program.isEmpty());
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray output;
+    EXPECT_EQ(RunDialerProgram(program, {"-t", "-f", "NAME", "connection", "show"}, 60000, &output), -1);
+    EXPECT_LT(timer.elapsed(), 30000);
+    EXPECT_TRUE(output.isEmpty());
+}
+
+// A command stopped for its time limit or cancelled takes with it what it started.
+TEST(LinkDialerNmcli, AStoppedCommandLeavesNoProcessBehind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray pidFile = QFile::encodeName(dir.path()) + "/pid";
+    const QByteArray program = WriteProgram(dir, "wrapper", "sleep 300 &\necho $! > '" + pidFile + "'\nwait\n");
+    ASSERT_FALSE(program.isEmpty());
+    for (bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled);
+        QFile::remove(QFile::decodeName(pidFile));
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            if (cancelled && LinkDialerWaitUntil([&] { return QFile::exists(QFile::decodeName(pidFile)); }, 30000))
+                cancel = true;
+        });
+        EXPECT_EQ(RunDialerProgram(program, {}, cancelled ? 30000 : 3000, nullptr, &cancel), -1);
+        canceller.join();
+        const int pid = ReadFileToString(pidFile).trimmed().toInt();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(LinkDialerWaitUntil([pid] { return !ProcessRuns(pid); }));
+        if (ProcessRuns(pid))
+            ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace

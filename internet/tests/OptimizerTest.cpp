@@ -7,8 +7,10 @@
 #include "ProgramClock.h"
 #include "StoreFolders.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -206,6 +208,31 @@ TEST_F(Optimizer, UnconfirmedDisconnectEndsWhenTheWaitIsUp)
         EXPECT_GE(statusPolls.load(), 1);
         EXPECT_LE(statusPolls.load(), 3);
     }
+}
+
+// At shutdown the router takes the Disconnect press and then holds every status poll open: the
+// polls of the quick disconnect give up after its short time-out, not the usual minute.
+TEST_F(Optimizer, QuickDisconnectPollsWithShortTimeOuts)
+{
+    script.State = "Connected";
+    ASSERT_TRUE(router.PollStatus(dialer));
+    router.ConfirmLimitSeconds = 1;
+    std::atomic<bool> release{false};
+    device.SetHandler([&](const TRecordedRequest& request) {
+        if (!request.Path.contains("/pppd_status?"))
+            return script.Answer(request);
+        for (int waited = 0; !release.load() && waited < 30000; waited += 20)
+            QThread::msleep(20);
+        TScriptedReply reply;
+        reply.Status = 0;
+        return reply;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(router.Disconnect(dialer, true));
+    const qint64 elapsed = timer.elapsed();
+    release = true;
+    EXPECT_LT(elapsed, 20000);
 }
 
 TEST_F(Optimizer, FailedLoginsAreReportedAndRetried)
