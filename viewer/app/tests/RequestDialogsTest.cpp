@@ -118,6 +118,32 @@ TEST_F(RequestDialogTest, GribDialogDefaultsMaxseaLadderAndInterval)
     delete again;
 }
 
+// A new interval or duration that keeps none of the ticked hours ticks the first hour left, as
+// the station does: the request line never goes out with an empty hour list.
+TEST_F(RequestDialogTest, SpanThatDropsEveryTickedHourKeepsTheFirst)
+{
+    struct Case { const char* interval; const char* duration; const char* hours; const char* ticked; };
+    const Case cases[] = {
+        {"24", "0", "0", "0"},         // only hour 0 is left, and it was not ticked
+        {"25", "3", "0", "0"},         // GFS offers none of 25, 50
+        {"7", "1", "0,7,14,21", "0"},  // none of them was ticked
+        {"12", "3", "0,12,24,36,48,60,72", "24,48,72"},  // ticks that stay are kept alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval + std::string("/") + c.duration);
+        // GFS without a record: 24, 48 and 72 ticked, 0 not.
+        auto* dialog = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+        ASSERT_EQ(ListItems(dialog->ValidTimeBox, true), QByteArrayList({"24", "48", "72"}));
+        dialog->DurationEdit->setText(QString::fromLatin1(c.duration));
+        dialog->IntervalEdit->setText(QString::fromLatin1(c.interval));
+        EXPECT_EQ(ListItems(dialog->ValidTimeBox, false).join(','), QByteArray(c.hours));
+        EXPECT_EQ(ListItems(dialog->ValidTimeBox, true).join(','), QByteArray(c.ticked));
+        EXPECT_TRUE(dialog->BuildRequestLine().contains("|" + CompressRangeList(c.ticked) + "|MSLP,WIND"))
+            << dialog->BuildRequestLine().constData();
+        delete dialog;
+    }
+}
+
 TEST_F(RequestDialogTest, GribDialogWithoutAnAreaBuildsNoLine)
 {
     // The map's "Request" with nothing selected hands over the area 0, 0, 0, 0.

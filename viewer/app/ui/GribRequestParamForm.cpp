@@ -611,11 +611,18 @@ void TGribRequestParamForm::IntervalEditChange()
     SelectAllbox->setChecked(all);
     const QByteArrayList hours = RequestHourList(effectiveModel_, interval, duration);
     ValidTimeBox->clear();
+    bool any = false;
     for (const QByteArray& hour : hours) {
         auto* row = new QListWidgetItem(AnsiToUnicode(hour), ValidTimeBox);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-        row->setCheckState(all || ticked.contains(hour) ? Qt::Checked : Qt::Unchecked);
+        const bool on = all || ticked.contains(hour);
+        any = any || on;
+        row->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
+    // None of the ticked hours is left: the first one, as the station does, so that the request
+    // keeps an hour.
+    if (!any && ValidTimeBox->count() > 0)
+        ValidTimeBox->item(0)->setCheckState(Qt::Checked);
     updating_ = false;
     UpdateSizeLabel();
 }
