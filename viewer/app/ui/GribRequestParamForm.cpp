@@ -696,6 +696,10 @@ void TGribRequestParamForm::UpdateSizeLabel()
 
 QByteArray TGribRequestParamForm::BuildRequestLine() const
 {
+    // A bound typed only in part (no hemisphere letter yet) is no bound.
+    for (const QLineEdit* box : {Lat0Box, Lat1Box, Lon0Box, Lon1Box})
+        if (!box->hasAcceptableInput())
+            return {};
     TViewerGribLineTexts texts;
     texts.ModelName = effectiveModel_;
     texts.North = BoxText(Lat0Box);
@@ -962,6 +966,9 @@ QByteArray TSpotRequestParamForm::GetCheckedParameters() const
 
 QByteArray TSpotRequestParamForm::BuildSpotLine() const
 {
+    // A position typed only in part would go out with whatever hemisphere the reader guessed.
+    if (!LatBox->hasAcceptableInput() || !LonBox->hasAcceptableInput())
+        return {};
     TViewerSpotLineTexts texts;
     texts.ModelName = effectiveModel_;
     texts.Latitude = BoxText(LatBox);
