@@ -8,6 +8,7 @@
 #include "Grib.h"
 #include "IniFile2.h"
 #include "NumberText.h"
+#include "Position.h"
 #include "Track.h"
 
 #include <QFile>
@@ -119,10 +120,13 @@ TMapArea LastRequestArea(const TIniFile2& viewerIni)
     const QByteArray model = viewerIni.ReadString(LoggroveSection, "Grib Model", "GFS");
     const QByteArray parameters =
         viewerIni.ReadString(LoggroveSection, model + " Grib Parameters", "10,-10,000,000");
-    const auto field = [&](int n, double fallback) {
-        return float(StrToFloatDefault(GetDelimitedField(parameters, n, ',').trimmed(), false, fallback));
+    // The request dialog keeps the bounds as texts such as 40N and 140W, the request map as numbers.
+    const auto field = [&](int n, bool latitude, double fallback) {
+        const QByteArray text = GetDelimitedField(parameters, n, ',').trimmed();
+        const double value = latitude ? ParseLatitude(text) : ParseLongitude(text);
+        return float(value == NoValue || !std::isfinite(value) ? fallback : value);
     };
-    TMapArea area{field(1, 10), field(2, -10), field(3, 0), field(4, 0)};
+    TMapArea area{field(1, true, 10), field(2, true, -10), field(3, false, 0), field(4, false, 0)};
     NormaliseArea(area);
     return area;
 }

@@ -106,6 +106,14 @@ TEST(GribViewArea, LastRequestAreaFromTheSettings)
     ini.WriteString("Loggrove", "Grib Model", "COAMPS");
     ini.WriteString("Loggrove", "COAMPS Grib Parameters", "45,30,-20,-5,0.5,0.5");
     ExpectArea(LastRequestArea(ini), 45, 30, 340, 355);
+    // As the request dialog stores them: texts with the hemisphere letter.
+    ini.WriteString("Loggrove", "Grib Model", "GFS");
+    ini.WriteString("Loggrove", "GFS Grib Parameters", "40N,30N,140W,120W,0.5,0.5;3,24(24,48,72);WIND;");
+    ExpectArea(LastRequestArea(ini), 40, 30, 220, 240);
+    ini.WriteString("Loggrove", "GFS Grib Parameters", "05S,35S,170E,170W,1,1;;;");
+    ExpectArea(LastRequestArea(ini), -5, -35, 170, 190);
+    ini.WriteString("Loggrove", "GFS Grib Parameters", "abc,,xyz");
+    ExpectArea(LastRequestArea(ini), 10, -10, 0, 0);
 }
 
 TEST(GribViewValidTime, ItemsStepsAndTexts)

@@ -118,6 +118,66 @@ TEST_F(RequestDialogTest, GribDialogDefaultsMaxseaLadderAndInterval)
     delete again;
 }
 
+// A new interval or duration that keeps none of the ticked hours ticks the first hour left, as
+// the station does: the request line never goes out with an empty hour list.
+TEST_F(RequestDialogTest, SpanThatDropsEveryTickedHourKeepsTheFirst)
+{
+    struct Case { const char* interval; const char* duration; const char* hours; const char* ticked; };
+    const Case cases[] = {
+        {"24", "0", "0", "0"},         // only hour 0 is left, and it was not ticked
+        {"25", "3", "0", "0"},         // GFS offers none of 25, 50
+        {"7", "1", "0,7,14,21", "0"},  // none of them was ticked
+        {"12", "3", "0,12,24,36,48,60,72", "24,48,72"},  // ticks that stay are kept alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval + std::string("/") + c.duration);
+        // GFS without a record: 24, 48 and 72 ticked, 0 not.
+        auto* dialog = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+        ASSERT_EQ(ListItems(dialog->ValidTimeBox, true), QByteArrayList({"24", "48", "72"}));
+        dialog->DurationEdit->setText(QString::fromLatin1(c.duration));
+        dialog->IntervalEdit->setText(QString::fromLatin1(c.interval));
+        EXPECT_EQ(ListItems(dialog->ValidTimeBox, false).join(','), QByteArray(c.hours));
+        EXPECT_EQ(ListItems(dialog->ValidTimeBox, true).join(','), QByteArray(c.ticked));
+        EXPECT_TRUE(dialog->BuildRequestLine().contains("|" + CompressRangeList(c.ticked) + "|MSLP,WIND"))
+            << dialog->BuildRequestLine().constData();
+        delete dialog;
+    }
+}
+
+// A position or bound typed only in part (no hemisphere letter) builds no line; the main window
+// then says the request could not be built instead of sending the reader's guess.
+TEST_F(RequestDialogTest, PartlyTypedPositionBuildsNoLine)
+{
+    auto* grib = new tovimar::TGribRequestParamForm(nullptr, true, 40, 30, -140, -120, "GFS", ini_.get(), 1);
+    ASSERT_FALSE(grib->BuildRequestLine().isEmpty());
+    for (QLineEdit* box : {grib->Lat0Box, grib->Lat1Box, grib->Lon0Box, grib->Lon1Box}) {
+        const QString whole = box->text();
+        box->clear();
+        box->insert(QStringLiteral("4"));
+        EXPECT_EQ(grib->BuildRequestLine(), QByteArray()) << box->objectName().toStdString();
+        box->setText(whole);
+    }
+    EXPECT_TRUE(grib->BuildRequestLine().startsWith("GFS:40N,30N,140W>120W|")) << grib->BuildRequestLine().constData();
+    delete grib;
+
+    auto* spot = new tovimar::TSpotRequestParamForm(nullptr, -45.5, 170.25, "GFS", ini_.get(), 1);
+    ASSERT_TRUE(spot->BuildSpotLine().startsWith("Spot:45.5S,170.3E|")) << spot->BuildSpotLine().constData();
+    const char* partly[] = {"45\xB0" "3", "45\xB0" "30'", "4"};
+    for (const char* typed : partly) {
+        SCOPED_TRACE(typed);
+        spot->LatBox->clear();
+        spot->LatBox->insert(QString::fromLatin1(typed));
+        EXPECT_EQ(spot->BuildSpotLine(), QByteArray());
+    }
+    spot->LatBox->setText(QString::fromLatin1("45\xB0" "30'S"));
+    spot->LonBox->clear();
+    spot->LonBox->insert(QString::fromLatin1("170\xB0" "15'"));
+    EXPECT_EQ(spot->BuildSpotLine(), QByteArray());
+    spot->LonBox->insert(QStringLiteral("E"));
+    EXPECT_TRUE(spot->BuildSpotLine().startsWith("Spot:45.5S,170.3E|")) << spot->BuildSpotLine().constData();
+    delete spot;
+}
+
 TEST_F(RequestDialogTest, GribDialogWithoutAnAreaBuildsNoLine)
 {
     // The map's "Request" with nothing selected hands over the area 0, 0, 0, 0.

@@ -611,11 +611,18 @@ void TGribRequestParamForm::IntervalEditChange()
     SelectAllbox->setChecked(all);
     const QByteArrayList hours = RequestHourList(effectiveModel_, interval, duration);
     ValidTimeBox->clear();
+    bool any = false;
     for (const QByteArray& hour : hours) {
         auto* row = new QListWidgetItem(AnsiToUnicode(hour), ValidTimeBox);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-        row->setCheckState(all || ticked.contains(hour) ? Qt::Checked : Qt::Unchecked);
+        const bool on = all || ticked.contains(hour);
+        any = any || on;
+        row->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
+    // None of the ticked hours is left: the first one, as the station does, so that the request
+    // keeps an hour.
+    if (!any && ValidTimeBox->count() > 0)
+        ValidTimeBox->item(0)->setCheckState(Qt::Checked);
     updating_ = false;
     UpdateSizeLabel();
 }
@@ -689,6 +696,10 @@ void TGribRequestParamForm::UpdateSizeLabel()
 
 QByteArray TGribRequestParamForm::BuildRequestLine() const
 {
+    // A bound typed only in part (no hemisphere letter yet) is no bound.
+    for (const QLineEdit* box : {Lat0Box, Lat1Box, Lon0Box, Lon1Box})
+        if (!box->hasAcceptableInput())
+            return {};
     TViewerGribLineTexts texts;
     texts.ModelName = effectiveModel_;
     texts.North = BoxText(Lat0Box);
@@ -955,6 +966,9 @@ QByteArray TSpotRequestParamForm::GetCheckedParameters() const
 
 QByteArray TSpotRequestParamForm::BuildSpotLine() const
 {
+    // A position typed only in part would go out with whatever hemisphere the reader guessed.
+    if (!LatBox->hasAcceptableInput() || !LonBox->hasAcceptableInput())
+        return {};
     TViewerSpotLineTexts texts;
     texts.ModelName = effectiveModel_;
     texts.Latitude = BoxText(LatBox);
