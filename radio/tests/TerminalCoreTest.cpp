@@ -3,6 +3,8 @@
 #include "TerminalModem.h"
 #include "TerminalSelection.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -639,6 +641,21 @@ TEST_F(TerminalCoreTest, WindowMenusButtonsAndKeys)
     form->BBSbutton->click();
     EXPECT_TRUE(form->BBSbutton->isChecked());
     EXPECT_TRUE(form->Core().Engine().BBSMode());
+
+    // The link-message switch is kept where the driver reads it when the modem is opened again: the
+    // common settings, also where the user's own settings are another file.
+    TIniFile2 ownUser(root_ + "Own User.ini");
+    TIniFile2* const sharedUser = std::exchange(UserIni, &ownUser);
+    for (int round = 0; round < 2; ++round) {
+        const bool before = form->Core().ShowLinkMessages;
+        for (QAction* menu : form->menuBar()->actions())
+            for (QAction* item : menu->menu()->actions())
+                if (item->text() == QStringLiteral("Show &Link messages"))
+                    item->trigger();
+        EXPECT_EQ(form->Core().ShowLinkMessages, !before);
+        EXPECT_EQ(CommonIni->ReadBool("Hardware", "ShowLinkMessages", before), !before);
+    }
+    UserIni = sharedUser;
 
     // While connected a key typed elsewhere lands in the keyboard box; Esc neither disconnects nor closes.
     LastModem->LinkState = lsConnected;

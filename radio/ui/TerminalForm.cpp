@@ -391,8 +391,9 @@ void TTerminalForm::BuildMenus()
         core_->ShowLinkMessages = !core_->ShowLinkMessages;
         if (core_->Decoder)
             core_->Decoder->ShowLinkMessages = core_->ShowLinkMessages;
-        if (UserIni)
-            UserIni->WriteBool(QByteArrayLiteral("Hardware"), QByteArrayLiteral("ShowLinkMessages"), core_->ShowLinkMessages);
+        // Where the driver reads it when the modem is next opened (and the advanced modem settings show it).
+        if (CommonIni)
+            CommonIni->WriteBool(QByteArrayLiteral("Hardware"), QByteArrayLiteral("ShowLinkMessages"), core_->ShowLinkMessages);
     });
 
     ControlMenu = menuBar()->addMenu(QStringLiteral("&Control"));

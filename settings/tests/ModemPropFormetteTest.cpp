@@ -243,3 +243,43 @@ TEST_F(ModemPanelTest, ModesButtonOpensTheIcomDialogOfTheRadioType)
     EXPECT_EQ(M710ModeForm, nullptr);
     EXPECT_EQ(IcomFilterOptionForm, nullptr);
 }
+
+// On an HF server channel the modes button edits the channel's own section, where its radio reads
+// the mode labels and filter codes; two channels' panels each keep to their own.
+TEST_F(ModemPanelTest, ModesButtonWritesThePanelsOwnSection)
+{
+    for (const char* section : {"HF Terminal-1", "HF Terminal-2"}) {
+        common_->WriteString(section, "DecoderType", "PTC-IIusb");
+        common_->WriteInteger(section, "Control Mode", 1);
+    }
+    auto first = Panel("HF Terminal-1");
+    auto second = Panel("HF Terminal-2");
+    auto setLabel = [&](TModemPropFormette& panel, const char* text) {
+        ChooseRadio(panel, "Icom-M710");
+        QTimer::singleShot(0, [&] {
+            ASSERT_NE(M710ModeForm, nullptr);
+            M710ModeForm->USBbox->setText(QString::fromLatin1(text));
+            M710ModeForm->OKbutton->click();
+        });
+        panel.ModesButtonClick();
+    };
+    setLabel(*first, "usb");
+    setLabel(*second, "j2b");
+    EXPECT_EQ(common_->ReadString("HF Terminal-1", "Icom-710 USB", ""), "USB");
+    EXPECT_EQ(common_->ReadString("HF Terminal-2", "Icom-710 USB", ""), "J2B");
+    EXPECT_FALSE(common_->ValueExists("Hardware", "Icom-710 USB"));
+
+    ChooseRadio(*second, "Icom-CIV");
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(IcomFilterOptionForm, nullptr);
+        IcomFilterOptionForm->NarrowFilterBox->setText(QStringLiteral("03"));
+        IcomFilterOptionForm->OKbutton->click();
+    });
+    second->ModesButtonClick();
+    EXPECT_EQ(common_->ReadString("HF Terminal-2", "Narrow Filter", ""), "03");
+    EXPECT_FALSE(common_->ValueExists("Hardware", "Narrow Filter"));
+    // The first channel's dialog went when the second made its own; the second's goes with it.
+    second.reset();
+    EXPECT_EQ(M710ModeForm, nullptr);
+    EXPECT_EQ(IcomFilterOptionForm, nullptr);
+}

@@ -54,3 +54,22 @@ TEST(PacketSettingsForm, ShowsSectionAndWritesOnOk)
     EXPECT_FALSE(client.Pages[0].TxLevelEdit->isEnabled());
     EXPECT_EQ(client.Pages[0].RadioBaudBox->itemText(0), QStringLiteral("300"));
 }
+
+// A stored modem type the list does not offer stays what OK writes; the dialog never switches the
+// packet window to another modem on its own.
+TEST(PacketSettingsForm, KeepsAStoredTypeTheListDoesNotOffer)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TIniFile2 ini(QFile::encodeName(dir.path()) + "/Brevant.ini");
+    ini.WriteString("Hardware", "DecoderType", "KAM");
+    ini.WriteString("Hardware", "KAM Port", "COM1:9600,N,8,1");
+    ini.WriteString("Packet Server", "DecoderType", "KAM-XL");
+    for (const char* section : {"Packet Client", "Packet Server"}) {
+        TPacketPropForm form(nullptr, section, &ini, {"COM1"});
+        const QByteArray stored = ini.ReadString(section, "DecoderType", ini.ReadString("Hardware", "DecoderType", ""));
+        EXPECT_EQ(form.DecoderBox->currentText(), QString::fromLatin1(stored)) << section;
+        form.OKButton->click();
+        EXPECT_EQ(ini.ReadString(section, "DecoderType", ""), stored) << section;
+    }
+}

@@ -646,14 +646,20 @@ void TModemPropFormette::AdvancedRadioButtonClick()
 
 void TModemPropFormette::ModesButtonClick()
 {
+    // The radio of this panel's section reads them there: a dialog another panel (another HF
+    // server channel) made writes that panel's section, so it is made again for this one.
     const QByteArray r = BoxText(RadioTypeBox);
     if (HasIcomModeLabels(r)) {
+        if (M710ModeForm && M710ModeForm->parent() != this)
+            delete M710ModeForm;
         if (!M710ModeForm)
-            M710ModeForm = new TM710ModeForm(this, &Common());
+            M710ModeForm = new TM710ModeForm(this, &Common(), Section);
         M710ModeForm->ShowModal();
     } else if (HasIcomFilterCodes(r)) {
+        if (IcomFilterOptionForm && IcomFilterOptionForm->parent() != this)
+            delete IcomFilterOptionForm;
         if (!IcomFilterOptionForm)
-            IcomFilterOptionForm = new TIcomFilterOptionForm(this, &Common());
+            IcomFilterOptionForm = new TIcomFilterOptionForm(this, &Common(), Section);
         IcomFilterOptionForm->ShowModal();
     }
 }

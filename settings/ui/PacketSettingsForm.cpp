@@ -155,6 +155,12 @@ void TPacketPropForm::LoadFromSettings()
     if (ini_)
         settings_.Load(*ini_);
     SetItems(DecoderBox, TPacketSettings::DecoderTypes(settings_.Section), settings_.DecoderType);
+    if (DecoderBox->findText(Text(settings_.DecoderType), Qt::MatchFixedString) < 0 && !settings_.DecoderType.isEmpty()) {
+        // A type the list does not offer (an older name, the station's HF modem) is kept as it is:
+        // OK must not put another modem on the port.
+        DecoderBox->addItem(Text(settings_.DecoderType));
+        DecoderBox->setCurrentIndex(DecoderBox->count() - 1);
+    }
     const int port = ComPortBox->findText(Text(settings_.ComPort), Qt::MatchFixedString);
     if (port >= 0)
         ComPortBox->setCurrentIndex(port);

@@ -194,8 +194,8 @@ bool TRadioOptionsForm::StoreSettings()
 TM710ModeForm* M710ModeForm = nullptr;
 TIcomFilterOptionForm* IcomFilterOptionForm = nullptr;
 
-TM710ModeForm::TM710ModeForm(QWidget* owner, TIniFile2* common)
-    : TForm2(owner), section_(HardwareKeys::Section), common_(common ? common : CommonIni)
+TM710ModeForm::TM710ModeForm(QWidget* owner, TIniFile2* common, const QByteArray& section)
+    : TForm2(owner), section_(section), common_(common ? common : CommonIni)
 {
     setWindowTitle(QStringLiteral("Icom M710 Settngs"));
     auto* central = new QWidget(this);
@@ -244,8 +244,8 @@ void TM710ModeForm::showEvent(QShowEvent* event)
     TForm2::showEvent(event);
 }
 
-TIcomFilterOptionForm::TIcomFilterOptionForm(QWidget* owner, TIniFile2* common)
-    : TForm2(owner), section_(HardwareKeys::Section), common_(common ? common : CommonIni)
+TIcomFilterOptionForm::TIcomFilterOptionForm(QWidget* owner, TIniFile2* common, const QByteArray& section)
+    : TForm2(owner), section_(section), common_(common ? common : CommonIni)
 {
     setWindowTitle(QStringLiteral("Icom Filter Settngs"));
     auto* central = new QWidget(this);

@@ -43,17 +43,19 @@ private:
     TRadioOptionsSettings loaded_;
 };
 
-// "Icom M710 Settngs": the Icom marine mode labels alone, in the "Hardware" section; and "Icom
-// Filter Settngs": the Icom CI-V filter codes alone, there too. The modem panel's modes button
-// creates each once (the globals, cleared when destroyed) and shows it modally; each showing loads
-// the settings again, OK stores them, Cancel stores nothing. Main thread.
+// "Icom M710 Settngs": the Icom marine mode labels alone; and "Icom Filter Settngs": the Icom CI-V
+// filter codes alone; both in the section of the panel that opens them ("Hardware" by default, an
+// HF server channel's own section, where its radio reads them). The modem panel's modes button
+// creates each once per panel (the globals, cleared when destroyed) and shows it modally; each
+// showing loads the settings again, OK stores them, Cancel stores nothing. Main thread.
 class TM710ModeForm : public TForm2
 {
     Q_OBJECT
 
 public:
     // `common` null: CommonIni.
-    explicit TM710ModeForm(QWidget* owner, TIniFile2* common = nullptr);
+    explicit TM710ModeForm(QWidget* owner, TIniFile2* common = nullptr,
+                           const QByteArray& section = QByteArrayLiteral("Hardware"));
     ~TM710ModeForm() override;
 
     void LoadSettings();
@@ -77,7 +79,8 @@ class TIcomFilterOptionForm : public TForm2
     Q_OBJECT
 
 public:
-    explicit TIcomFilterOptionForm(QWidget* owner, TIniFile2* common = nullptr);
+    explicit TIcomFilterOptionForm(QWidget* owner, TIniFile2* common = nullptr,
+                                   const QByteArray& section = QByteArrayLiteral("Hardware"));
     ~TIcomFilterOptionForm() override;
 
     void LoadSettings();
