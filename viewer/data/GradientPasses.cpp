@@ -23,7 +23,7 @@ bool Has(const QByteArray& name, const char* part)
 }
 
 // The record of the name (with the surface-wind fallback for "U GRD/105.10") and, for names
-// beginning with "U", the V component.
+// beginning with "U", the V component of the same level.
 struct TFieldRecords {
     TGribRecord* U = nullptr;
     TGribRecord* V = nullptr;
@@ -32,14 +32,19 @@ struct TFieldRecords {
 TFieldRecords FindField(TGrib& grib, const QByteArray& name, TDateTime validTime)
 {
     TFieldRecords field;
+    QByteArray found = name;
     int index = grib.FindRecordByName(name, validTime);
-    if (index < 0 && name == "U GRD/105.10")
-        index = grib.FindRecordByName(QByteArrayLiteral("U GRD/1."), validTime);
+    if (index < 0 && name == "U GRD/105.10") {
+        found = QByteArrayLiteral("U GRD/1.");
+        index = grib.FindRecordByName(found, validTime);
+    }
     if (index < 0)
         return field;
     field.U = grib.GetRecord(index);
-    if (name.startsWith('U')) {
-        const int v = grib.FindRecordByName('V' + name.mid(1), validTime);
+    // The V component of the record found: with the surface-wind fallback that is the surface V,
+    // or the speed would be the U component alone.
+    if (found.startsWith('U')) {
+        const int v = grib.FindRecordByName('V' + found.mid(1), validTime);
         if (v >= 0)
             field.V = grib.GetRecord(v);
     }

@@ -200,11 +200,13 @@ TEST(GradientPass, BandsMissingCornersAndMagnitude)
         EXPECT_TRUE(view.layers.Grib->Record(0)->FilledDone);
     }
     {
-        // 10 m wind missing: the surface wind is used.
+        // 10 m wind missing: the surface wind is used, speed from its own U and V.
         TCellView view;
         view.Add(33, 1, 0, Uniform(view.grid, 3));
+        view.Add(34, 1, 0, Uniform(view.grid, 4));
         view.layers.DrawGradient("U GRD/105.10", "", 255, *view.layer, "");
-        EXPECT_NE(view.At(50, 50), kUntouched);
+        const float knots = 5 * 1.9426f;
+        EXPECT_EQ(view.At(50, 50), ColorTable()[size_t(std::lround(knots / 30 * 1024))]);
     }
     {
         // No record at the view time, or of the name: nothing.
