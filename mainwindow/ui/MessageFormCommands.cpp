@@ -189,9 +189,9 @@ void TMessageForm::BuildMenus()
         const QStringList files = ChooseFilesHook()(false, QStringLiteral("Select File(s) for Import:"), QString(),
                                                     QString(), QStringLiteral("Message files (*.msg);;All Files (*)"));
         for (const QString& file : files) {
-            QByteArray data;
-            if (MU(MA(file)) == file)
-                ImportFile(MA(file));
+            QByteArray data, name;
+            if (TryUnicodeToAnsi(file, name))
+                ImportFile(name);
             else if (!MsgBox->isReadOnly() && ReadDesktopFile(file, data))
                 ImportFileData(data, DesktopFileName(file), MA(file));
         }
@@ -972,8 +972,8 @@ void TMessageForm::SaveCopyAsClick()
         QStringLiteral("Text File (*.txt);;Message file (*.msg);;Outlook message (*.eml)"));
     if (chosen.isEmpty())
         return;
-    QByteArray target = MA(chosen.first());
-    if (MU(target) != chosen.first()) {
+    QByteArray target;
+    if (!TryUnicodeToAnsi(chosen.first(), target)) {
         // Its spelling in the code page would be another file.
         AskHook()("Cannot write " + target + ": the name has characters outside the code page", MainAsk::Error,
                   MainAsk::OK, MainAsk::ResultOK);
@@ -1087,8 +1087,8 @@ bool TMessageForm::ExportMessageFile(const QByteArray& source, const QByteArray&
                           QStringLiteral("Text file (*.txt);;Message file (*.msg);;Email file (*.eml);;All files (*)"));
     if (chosen.isEmpty())
         return false;
-    const QByteArray target = MA(chosen.first());
-    if (MU(target) != chosen.first()) {
+    QByteArray target;
+    if (!TryUnicodeToAnsi(chosen.first(), target)) {
         // Its spelling in the code page would be another file.
         AskHook()("The export failed: the name " + target + " has characters outside the code page", MainAsk::Error,
                   MainAsk::OK, MainAsk::ResultOK);

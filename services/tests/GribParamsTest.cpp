@@ -16,18 +16,26 @@ protected:
         window->State.ModelName = model;
         return std::make_unique<TGribParams>(*window, model);
     }
-    // Post Request: the one line posted; empty (the dialog's error reported) when it refused.
-    static QByteArray Post(TGribParams& dialog)
+    // Post Request: whether the dialog sent, the lines it posted, the box it focused and its error.
+    static bool Send(TGribParams& dialog, QByteArrayList& posted, TGribBox& focus, QByteArray& error)
     {
-        QByteArrayList posted;
         SetGribRequestPoster([&posted](const QByteArray& line) {
             posted += line;
             return true;
         });
-        TGribBox focus = TGribBox::Count;
-        QByteArray error;
+        focus = TGribBox::Count;
+        error.clear();
         const bool sent = dialog.Send(&focus, &error);
         SetGribRequestPoster({});
+        return sent;
+    }
+    // Post Request: the one line posted; empty (the dialog's error reported) when it refused.
+    static QByteArray Post(TGribParams& dialog)
+    {
+        QByteArrayList posted;
+        TGribBox focus;
+        QByteArray error;
+        const bool sent = Send(dialog, posted, focus, error);
         EXPECT_TRUE(sent) << error.constData();
         EXPECT_EQ(posted.size(), sent ? 1 : 0);
         return posted.size() == 1 ? posted.first() : QByteArray();
@@ -227,13 +235,9 @@ TEST_F(GribParamsTest, AreaWithoutExtentIsNotRequested)
     window->State.RequestArea = {0, 0, 0, 0, 0, 0};  // as read with no stored request
     auto dialog = Open("GFS");
     QByteArrayList posted;
-    SetGribRequestPoster([&posted](const QByteArray& line) {
-        posted += line;
-        return true;
-    });
-    TGribBox focus = TGribBox::Count;
+    TGribBox focus;
     QByteArray error;
-    EXPECT_FALSE(dialog->Send(&focus, &error));
+    EXPECT_FALSE(Send(*dialog, posted, focus, error));
     EXPECT_EQ(focus, TGribBox::Lat0);
     EXPECT_EQ(error, "No area is selected: drag one on the map or enter its bounds");
     EXPECT_TRUE(posted.isEmpty());
@@ -243,7 +247,7 @@ TEST_F(GribParamsTest, AreaWithoutExtentIsNotRequested)
     dialog->SetBox(TGribBox::Lat1, "35N");
     dialog->SetBox(TGribBox::Lon0, "10W");
     dialog->SetBox(TGribBox::Lon1, "20E");
-    ASSERT_TRUE(dialog->Send(&focus, &error));
+    ASSERT_TRUE(Send(*dialog, posted, focus, error));
     ASSERT_EQ(posted.size(), 1);
     const QByteArray spacing = dialog->Box(TGribBox::DLat) + ',' + dialog->Box(TGribBox::DLon);
     EXPECT_TRUE(posted.first().startsWith("GFS:45N,35N,010W,020E|" + spacing + '|')) << posted.first().constData();
