@@ -39,7 +39,8 @@ QByteArray DefaultFooterText();
 
 // Posting a message: the footer named by X-AddFooter is appended and the header removed, then
 // the Subject and every body line holding "<" are tag-expanded. Only the footer file of the user
-// root is taken; another name in the header is dropped with a debug-log line.
+// root is taken; another name in the header is dropped with a debug-log line. A MIME message is
+// first decoded, so that the footer joins its text.
 void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& userRoot);
 
 inline constexpr char CustomReportSendHint[] = "Post a new custom position report";
