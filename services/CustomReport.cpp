@@ -212,8 +212,9 @@ void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& 
         const QByteArray own = userRoot + PositionFooterFile;
         if (QDir::cleanPath(QFile::decodeName(footer)) == QDir::cleanPath(QFile::decodeName(own))) {
             QByteArrayList lines;
-            ReadFileToStrings(own, &lines);
-            if (!lines.isEmpty() && !DecodeForFooter(message))
+            if (!ReadTextFileToStrings(own, lines))
+                DebugLog("Footer not added: cannot read " + MakePrintable(own) + ": " + LastFileError());
+            else if (!lines.isEmpty() && !DecodeForFooter(message))
                 DebugLog("Footer not added: the MIME text of the message could not be decoded");
             else
                 message.Body.append(lines);
@@ -229,6 +230,14 @@ void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& 
     for (QByteArray& line : message.Body)
         if (line.contains('<'))
             line = ExpandPositionTags(line, values);
+}
+
+std::unique_ptr<TMail> LoadCustomReportTemplate(const QByteArray& file)
+{
+    QByteArrayList lines;
+    if (!ReadTextFileToStrings(file, lines))
+        return nullptr;
+    return TMail::CreateFromLines(lines);
 }
 
 bool SendCustomReport(const TMail* customTemplate, const TPositionTagValues& values, TDateTime reportTime,

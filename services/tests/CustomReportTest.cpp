@@ -259,3 +259,35 @@ TEST(CustomReportTest, FooterJoinsTheTextOfAMessageWithAttachments)
     EXPECT_EQ(back->Attachments.GetName(0), QByteArray("pic.png"));
     EXPECT_EQ(back->Attachments.GetData(0), picture);
 }
+
+// Footer and template files saved from an editor: a byte-order mark went into the message as
+// bytes (a UTF-16 footer as text full of NULs), and a marked template lost its To and never went.
+TEST(CustomReportTest, FilesSavedByAnEditor)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    WriteCurrentPosition(ini);
+    const QByteArray degreeUtf8 = "\xC2\xB0";
+    const std::pair<const char*, QByteArray> footers[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF--\r\nAt <lat> 20" + degreeUtf8 + "C\r\n"},
+        {"UTF-16 with mark", QByteArray("\xFF\xFE-\0-\0\r\0\n\0A\0t\0 \0<\0l\0a\0t\0>\0 \0" "2\0" "0\0\xB0\0C\0", 36)},
+        {"CR only", "--\rAt <lat> 20\xB0" "C\r"},
+    };
+    for (const auto& [name, content] : footers) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WriteStringToFile(root + "PosFooter.txt", content, false));
+        auto message = TMail::CreateFromText("To: a@example.org\r\nSubject: Hi\r\n\r\nHello\r\n");
+        message->SetHeader("X-AddFooter", root + "PosFooter.txt");
+        ApplyFooterAndTags(*message, ini, root);
+        EXPECT_EQ(message->Body, (QByteArrayList{"Hello", "--", "At 47\xB0" "36.12'N 20\xB0" "C"}));
+    }
+
+    ASSERT_TRUE(WriteStringToFile(root + "CustomReport.msg",
+                                  "\xEF\xBB\xBFTo: reports@example.org\r\nSubject: Noon\r\n\r\nAt <lat>\r\n", false));
+    const auto tmpl = LoadCustomReportTemplate(root + "CustomReport.msg");
+    ASSERT_TRUE(tmpl);
+    EXPECT_EQ(tmpl->GetHeader("To"), QByteArray("reports@example.org"));
+    EXPECT_EQ(tmpl->Body.value(0), QByteArray("At <lat>"));
+    EXPECT_FALSE(LoadCustomReportTemplate(root + "missing.msg"));
+}
