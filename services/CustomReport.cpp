@@ -101,6 +101,23 @@ bool TagValue(const QByteArray& name, const QByteArray& format, const TPositionT
     return true;
 }
 
+// A MIME message (one with attachments is stored so) decoded into its text and attachment list, so
+// that lines appended to the body land in the text and the store encodes them again; appended to
+// the encoded body they would follow the closing boundary, where no reader shows them.
+bool DecodeForFooter(TMail& message)
+{
+    if (message.GetHeader(QByteArrayLiteral("MIME-Version")).isEmpty())
+        return true;
+    // Decoded in a copy: a failed decode leaves a note in the body it hands back.
+    const auto decoded = TMail::CreateCopy(message, false);
+    if (!decoded->DecodeMime())
+        return false;
+    message.Header = decoded->Header;
+    message.Body = decoded->Body;
+    message.Attachments.AssignFrom(decoded->Attachments);
+    return true;
+}
+
 QByteArray Key(const char* key, const TIniFile2& ini)
 {
     return ini.ReadString(QByteArray(PositionReportSectionName), QByteArray(key), QByteArray());
@@ -195,8 +212,12 @@ void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& 
         const QByteArray own = userRoot + PositionFooterFile;
         if (QDir::cleanPath(QFile::decodeName(footer)) == QDir::cleanPath(QFile::decodeName(own))) {
             QByteArrayList lines;
-            ReadFileToStrings(own, &lines);
-            message.Body.append(lines);
+            if (!ReadTextFileToStrings(own, lines))
+                DebugLog("Footer not added: cannot read " + MakePrintable(own) + ": " + LastFileError());
+            else if (!lines.isEmpty() && !DecodeForFooter(message))
+                DebugLog("Footer not added: the MIME text of the message could not be decoded");
+            else
+                message.Body.append(lines);
         } else {
             DebugLog("Footer not added: X-AddFooter names " + MakePrintable(footer) + ", not the position footer file");
         }
@@ -209,6 +230,14 @@ void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& 
     for (QByteArray& line : message.Body)
         if (line.contains('<'))
             line = ExpandPositionTags(line, values);
+}
+
+std::unique_ptr<TMail> LoadCustomReportTemplate(const QByteArray& file)
+{
+    QByteArrayList lines;
+    if (!ReadTextFileToStrings(file, lines))
+        return nullptr;
+    return TMail::CreateFromLines(lines);
 }
 
 bool SendCustomReport(const TMail* customTemplate, const TPositionTagValues& values, TDateTime reportTime,

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 class TIniFile2;
 class TMail;
 
@@ -39,8 +41,13 @@ QByteArray DefaultFooterText();
 
 // Posting a message: the footer named by X-AddFooter is appended and the header removed, then
 // the Subject and every body line holding "<" are tag-expanded. Only the footer file of the user
-// root is taken; another name in the header is dropped with a debug-log line.
+// root is taken; another name in the header is dropped with a debug-log line. The file may carry
+// an editor's byte-order mark; a MIME message is first decoded, so the footer joins its text.
 void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& userRoot);
+
+// The template file as a message (no file name kept); a byte-order mark left by an editor is
+// read as text. Null when the file cannot be read.
+std::unique_ptr<TMail> LoadCustomReportTemplate(const QByteArray& file);
 
 inline constexpr char CustomReportSendHint[] = "Post a new custom position report";
 

@@ -4,6 +4,8 @@
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "Mail.h"
+#include "MimeBuild.h"
+#include "MimeParse.h"
 #include "Position.h"
 #include "StoreSeams.h"
 
@@ -26,6 +28,30 @@ TPositionTagValues Values()
     v.Barometer = "1013";
     return v;
 }
+
+// The [Position Report] keys the footer's tags read, in a settings file of the folder.
+void WriteCurrentPosition(TIniFile2& ini)
+{
+    ini.WriteString("Position Report", "Current Latitude", "47 36.12N");
+    ini.WriteString("Position Report", "Current Longitude", "122 20.25W");
+    ini.WriteString("Position Report", "Current Time", "2024/03/02 06:00:00");
+}
+
+// MIME building and decoding as the program installs them, for one test.
+class ScopedMimeCodecs
+{
+public:
+    ScopedMimeCodecs()
+    {
+        TMailCodecs codecs;
+        codecs.MimeEncodeMail = &MimeEncodeMail;
+        codecs.MimeDecodeMail = &MimeDecodeMail;
+        SetMailCodecs(codecs);
+    }
+    ~ScopedMimeCodecs() { SetMailCodecs(TMailCodecs{}); }
+    ScopedMimeCodecs(const ScopedMimeCodecs&) = delete;
+    ScopedMimeCodecs& operator=(const ScopedMimeCodecs&) = delete;
+};
 
 } // namespace
 
@@ -199,4 +225,69 @@ TEST(CustomReportTest, ReportFromBoxesParsesBackAndNeverInventsValues)
     EXPECT_FALSE(SendCustomReport(noTo.get(), fix, EncodeDateTime(2024, 3, 2, 8, 0), "x", lastSent, hint));
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(lastSent, QByteArray("kept"));
+}
+
+// A message with an attachment is stored MIME-encoded; posting read it back encoded and put the
+// footer after the closing boundary, where no reader shows it.
+TEST(CustomReportTest, FooterJoinsTheTextOfAMessageWithAttachments)
+{
+    const ScopedMimeCodecs codecs;
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    WriteCurrentPosition(ini);
+    ASSERT_TRUE(WriteStringToFile(root + "PosFooter.txt", "-----\r\nAt <date> we were at <lat> (map?ll=1&z=1)\r\n", false));
+    const QByteArray picture = QByteArray("\x89PNG\r\n") + QByteArray(300, '\x01');
+
+    auto written = TMail::CreateFromText("To: a@example.org\r\nSubject: Hi\r\nX-Type: Email; Outmail\r\n\r\nHello\r\n");
+    written->SetHeader("X-AddFooter", root + "PosFooter.txt");
+    written->Attachments.AddAttachment("pic.png", picture);
+    ASSERT_TRUE(written->SaveAs(root + "1_Q1OWN.msg"));
+    written.reset();
+
+    auto posted = TMail::CreateFromFile(root + "1_Q1OWN.msg");  // as posting loads it
+    ApplyFooterAndTags(*posted, ini, root);
+    ASSERT_TRUE(posted->Save());
+    posted.reset();
+
+    auto back = TMail::CreateFromFile(root + "1_Q1OWN.msg");
+    EXPECT_TRUE(back->GetHeader("X-AddFooter").isEmpty());
+    ASSERT_TRUE(back->DecodeMime());
+    const QByteArrayList expected{"Hello", "", "-----", "At 2024/03/02 we were at 47\xB0" "36.12'N (map?ll=1&z=1)"};
+    EXPECT_EQ(back->Body.mid(0, 4), expected) << back->Body.join('|').constData();
+    ASSERT_EQ(back->Attachments.Count(), 1);
+    EXPECT_EQ(back->Attachments.GetName(0), QByteArray("pic.png"));
+    EXPECT_EQ(back->Attachments.GetData(0), picture);
+}
+
+// Footer and template files saved from an editor: a byte-order mark went into the message as
+// bytes (a UTF-16 footer as text full of NULs), and a marked template lost its To and never went.
+TEST(CustomReportTest, FilesSavedByAnEditor)
+{
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    TIniFile2 ini(root + "Brevant.ini");
+    WriteCurrentPosition(ini);
+    const QByteArray degreeUtf8 = "\xC2\xB0";
+    const std::pair<const char*, QByteArray> footers[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF--\r\nAt <lat> 20" + degreeUtf8 + "C\r\n"},
+        {"UTF-16 with mark", QByteArray("\xFF\xFE-\0-\0\r\0\n\0A\0t\0 \0<\0l\0a\0t\0>\0 \0" "2\0" "0\0\xB0\0C\0", 36)},
+        {"CR only", "--\rAt <lat> 20\xB0" "C\r"},
+    };
+    for (const auto& [name, content] : footers) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(WriteStringToFile(root + "PosFooter.txt", content, false));
+        auto message = TMail::CreateFromText("To: a@example.org\r\nSubject: Hi\r\n\r\nHello\r\n");
+        message->SetHeader("X-AddFooter", root + "PosFooter.txt");
+        ApplyFooterAndTags(*message, ini, root);
+        EXPECT_EQ(message->Body, (QByteArrayList{"Hello", "--", "At 47\xB0" "36.12'N 20\xB0" "C"}));
+    }
+
+    ASSERT_TRUE(WriteStringToFile(root + "CustomReport.msg",
+                                  "\xEF\xBB\xBFTo: reports@example.org\r\nSubject: Noon\r\n\r\nAt <lat>\r\n", false));
+    const auto tmpl = LoadCustomReportTemplate(root + "CustomReport.msg");
+    ASSERT_TRUE(tmpl);
+    EXPECT_EQ(tmpl->GetHeader("To"), QByteArray("reports@example.org"));
+    EXPECT_EQ(tmpl->Body.value(0), QByteArray("At <lat>"));
+    EXPECT_FALSE(LoadCustomReportTemplate(root + "missing.msg"));
 }

@@ -287,6 +287,30 @@ TEST(PositionWindowFormSmoke, CustomAndFooterTabs)
     delete PositionForm.data();
 }
 
+// Template and footer saved from an editor with a byte-order mark: the template keeps its To, and
+// neither the footer preview nor its setup memo shows the mark's bytes.
+TEST(PositionWindowFormSmoke, FilesWithAByteOrderMark)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ClearCurrentPosition();
+    const TScopedPositionRoot settings;
+    const QByteArray& root = settings.Root;
+    ASSERT_TRUE(WriteStringToFile(root + "CustomReport.msg",
+                                  "\xEF\xBB\xBFTo: reports@example.org\r\nSubject: Noon\r\n\r\nAt <lat>\r\n", false));
+    ASSERT_TRUE(WriteStringToFile(root + "PosFooter.txt", "\xEF\xBB\xBF-- <lat>\r\n", false));
+    PositionForm = new TPositionForm(nullptr);
+    ASSERT_TRUE(PositionForm->CustomTemplate);
+    EXPECT_EQ(PositionForm->CustomTemplate->GetHeader("To"), QByteArray("reports@example.org"));
+    PositionForm->ShowFooterPreview();
+    EXPECT_TRUE(PositionForm->PFPreviewMemo->toPlainText().startsWith(QStringLiteral("-- ")));
+    {
+        TPositionFooterSetupForm setup(PositionForm);
+        EXPECT_EQ(setup.PFSetupMemo->toPlainText(), QStringLiteral("-- <lat>\n"));
+    }
+    delete PositionForm.data();
+}
+
 // The setup windows write the template and the footer file; the preview keeps the typed subject.
 TEST(PositionWindowFormSmoke, SetupWindowsWriteTheirFiles)
 {

@@ -384,7 +384,7 @@ void TPositionForm::ShowCustomPreview()
 void TPositionForm::ShowFooterPreview()
 {
     QByteArrayList lines;
-    ReadFileToStrings(UserRootPath + PositionFooterFile, &lines);
+    ReadTextFileToStrings(UserRootPath + PositionFooterFile, lines);
     for (QByteArray& line : lines)
         line = ExpandReportTags(line);
     PFPreviewMemo->setPlainText(AnsiToUnicode(lines.join('\n')));
@@ -416,9 +416,7 @@ void TPositionForm::LoadReportSettings()
     const QByteArray templateFile = ReadCustomReportFilename(ini, UserRootPath);
     CustomTemplate.reset();
     if (StoredFileExists(templateFile)) {
-        CustomTemplate = TMail::CreateFromFile(templateFile);
-        if (CustomTemplate && CustomTemplate->LoadFailed)
-            CustomTemplate.reset();
+        CustomTemplate = LoadCustomReportTemplate(templateFile);
     }
     PFEnabledBox->setChecked(ini.ReadBool(section, PosFooterEnabledKeyName, false));
     const bool footerAll = ini.ReadBool(section, PosFooterAllKeyName, false);

@@ -124,8 +124,8 @@ TCustomReportSetupForm::TCustomReportSetupForm(TPositionForm* owner)
     if (!Position->CustomTemplate) {
         const QByteArray file = UserIni ? ReadCustomReportFilename(*UserIni, UserRootPath)
                                         : UserRootPath + CustomReportFileName;
-        Position->CustomTemplate = StoredFileExists(file) ? TMail::CreateFromFile(file) : TMail::CreateFromText("");
-        if (!Position->CustomTemplate || Position->CustomTemplate->LoadFailed)
+        Position->CustomTemplate = StoredFileExists(file) ? LoadCustomReportTemplate(file) : nullptr;
+        if (!Position->CustomTemplate)
             Position->CustomTemplate = TMail::CreateFromText("");
     }
     TMail& mail = *Position->CustomTemplate;
@@ -347,7 +347,7 @@ TPositionFooterSetupForm::TPositionFooterSetupForm(TPositionForm* owner)
     setWindowTitle(QStringLiteral("Position Footer"));
     PFSetupMemo = EditMemo;
     PFpreview = PreviewMemo;
-    QByteArray text = ReadFileToString(UserRootPath + PositionFooterFile);
+    QByteArray text = ByteOrderMarkedToAnsi(ReadFileToString(UserRootPath + PositionFooterFile));
     if (text.isEmpty())
         text = DefaultFooterText();
     PFSetupMemo->setPlainText(AnsiToUnicode(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
