@@ -1,6 +1,8 @@
 #include "MainWindowTestSupport.h"
 
 #include "MainForm.h"
+#include "AddressBook.h"
+#include "FileWriteFault.h"
 #include "ArchiveImportForm.h"
 #include "IndexForm.h"
 #include "MainShutdown.h"
@@ -29,6 +31,7 @@
 #include <QLineEdit>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -780,5 +783,54 @@ TEST_F(MainFormWindow, ClosedModuleWindowsAreFreedAndOpenAgain)
         settle();
     }
     EXPECT_FALSE(LogText().contains("Timeout waiting for fors to be freed"));
+    ReleaseInstance();
+}
+
+// Export Addresses writes the file under the name chosen in the dialog; a name the code page cannot
+// spell is refused with a box, not written as another file ("?" for each letter it lacks), and a
+// full disk is reported.
+TEST_F(MainFormWindow, ExportAddressesWritesTheChosenFile)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    ASSERT_TRUE(Write(root_ + AddressBookFileName, "Anna Berg=\xA6" "anna@example.org\r\n"));
+    QTemporaryDir away;
+    ASSERT_TRUE(away.isValid());
+    ASSERT_TRUE(QDir(away.path()).mkdir(QStringLiteral("full")));
+    const QByteArray stored = UnicodeToAnsi(away.path()) + "/Book \xe9.csv";
+    const struct {
+        QString Name;
+        bool Written;
+    } cases[] = {{QStringLiteral("Book \u00e9.csv"), true},
+                 {QStringLiteral("\u0410\u0434\u0440\u0435\u0441.csv"), false},
+                 {QStringLiteral("full/Book.csv"), false}};
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name.toStdString());
+            const QString target = away.path() + QLatin1Char('/') + c.Name;
+            WhenReady([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, [=] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                dialog->selectFile(target);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            TAnswerBoxes ok("OK");
+            SetFileWriteFault(UnicodeToAnsi(away.path()) + "/full/", ENOSPC);
+            form.Command("ExportAddresses1")->trigger();
+            SetFileWriteFault(QByteArray(), 0);
+            EXPECT_EQ(ok.Count, c.Written ? 0 : 1);
+            EXPECT_EQ(QFileInfo::exists(target), c.Written);
+            EXPECT_EQ(QDir(away.path()).entryList(QDir::Files), QStringList{cases[0].Name});
+            if (c.Written) {
+                QByteArray text;
+                ASSERT_TRUE(ReadFileToBytes(UnicodeToAnsi(target), text));
+                EXPECT_EQ(text, "Name,E-mail Address\r\n\"Anna Berg\",anna@example.org\r\n");
+            }
+            EXPECT_EQ(UserIni->ReadString("Folders", "Address Export File", {}), stored);
+        }
+        form.HandleCloseRequest();
+    }
     ReleaseInstance();
 }

@@ -853,7 +853,13 @@ void ExportAddresses(TMainForm& form)
                                                         QStringLiteral("CSV format (*.csv)"));
     if (target.isEmpty())
         return;
-    const QByteArray file = UnicodeToAnsi(target);
+    QByteArray file;
+    if (!TryUnicodeToAnsi(target, file)) {
+        // Its spelling in the code page would be another file.
+        form.ShowMessage("Cannot write " + file + ": the name has characters outside the code page", MainAsk::Error,
+                         MainAsk::OK, MainAsk::ResultOK);
+        return;
+    }
     if (ExportAddressBookCsv(file))
         Ini().WriteString(QByteArrayLiteral("Folders"), QByteArrayLiteral("Address Export File"), file);
     else
