@@ -2,6 +2,11 @@
 
 #include "MainForm.h"
 #include "AddressBook.h"
+#include "RadioControlThread.h"
+#include "LoopDrivers.h"
+#include "UpdateForm.h"
+#include "DumbTermForm.h"
+#include "TerminalForm.h"
 #include "FileWriteFault.h"
 #include "ArchiveImportForm.h"
 #include "IndexForm.h"
@@ -25,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QTextEdit>
@@ -831,6 +837,64 @@ TEST_F(MainFormWindow, ExportAddressesWritesTheChosenFile)
             EXPECT_EQ(UserIni->ReadString("Folders", "Address Export File", {}), stored);
         }
         form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+// Dumb Terminal and Update Modem Firmware need the modem's port: the terminal window in the way is
+// closed when the operator says Yes, and the window asked for then opens.
+TEST_F(MainFormWindow, PortWindowsOpenOnceTheTerminalIsClosed)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    CommonIni->WriteString("Hardware", "DecoderType", "Local Loop");
+    CommonIni->WriteString("Hardware", "Local Loop Port", "U9999");
+    UserIni->WriteString(LocalLoopSection, LocalLoopFileKey, root_ + "LocalLoop.txt");
+    InstallLoopDriverCreators();
+    InstallRadioControlThread();
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        Flags(ModuleFlags, TModule::Terminal).Available = true;
+        MainSettings.HasModem = true;
+        ASSERT_NE(DefaultSystem.load(), nullptr);
+        DefaultSystem.load()->Callsign = "W1AW";
+        form.UpdateCommandStates();
+        const auto settle = [] {
+            for (int i = 0; i < 5; ++i) {
+                QApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        for (const char* command : {"DumbTerminal1", "UpdateFirmware1"}) {
+            SCOPED_TRACE(command);
+            TAnswerBoxes ok("OK");
+            form.Command("Terminal1")->trigger();
+            ASSERT_NE(TerminalForm, nullptr);
+            TerminalForm->Ask = [](const QByteArray& text, int) {
+                ADD_FAILURE() << text.constData();
+                return int(QMessageBox::Ok);
+            };
+            settle();
+            ASSERT_NE(TerminalForm, nullptr);
+            {
+                TAnswerBoxes yes("Yes");
+                form.Command(command)->trigger();
+                EXPECT_EQ(yes.Count, 1);
+            }
+            settle();
+            EXPECT_EQ(TerminalForm, nullptr);
+            QWidget* opened = qstrcmp(command, "DumbTerminal1") == 0 ? static_cast<QWidget*>(DumbTermForm)
+                                                                    : static_cast<QWidget*>(UpdateForm);
+            ASSERT_NE(opened, nullptr);
+            EXPECT_TRUE(opened->isVisible());
+            opened->close();
+            settle();
+        }
+        TAnswerBoxes yes("Yes"), ok("OK");
+        form.HandleCloseRequest();
+        settle();
     }
     ReleaseInstance();
 }

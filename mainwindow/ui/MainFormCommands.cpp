@@ -585,8 +585,11 @@ bool TerminalLetsGoOfThePort(TMainForm& form, const QByteArray& what)
     if (!TerminalForm)
         return true;
     if (form.ShowMessage(what + " cannot be used while Terminal Window is open.\r\nDo you want to close the Terminal Window?",
-                         MainAsk::Error, MainAsk::Yes | MainAsk::No, MainAsk::ResultNo) == MainAsk::ResultYes)
-        TerminalForm->close();
+                         MainAsk::Error, MainAsk::Yes | MainAsk::No, MainAsk::ResultNo) == MainAsk::ResultYes &&
+        TerminalForm->close()) {
+        // Freed now rather than by the event loop later: the port is wanted at once.
+        delete TerminalForm;
+    }
     return !TerminalForm;
 }
 
