@@ -2,6 +2,7 @@
 
 #include "MainForm.h"
 #include "AddressBook.h"
+#include "FreqListForm.h"
 #include "RadioControlThread.h"
 #include "LoopDrivers.h"
 #include "UpdateForm.h"
@@ -799,6 +800,7 @@ TEST_F(MainFormWindow, ExportAddressesWritesTheChosenFile)
 {
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
     ASSERT_TRUE(Write(root_ + AddressBookFileName, "Anna Berg=\xA6" "anna@example.org\r\n"));
+    LoadAddressBook();  // another test may have loaded its own
     QTemporaryDir away;
     ASSERT_TRUE(away.isValid());
     ASSERT_TRUE(QDir(away.path()).mkdir(QStringLiteral("full")));
@@ -895,6 +897,42 @@ TEST_F(MainFormWindow, PortWindowsOpenOnceTheTerminalIsClosed)
         TAnswerBoxes yes("Yes"), ok("OK");
         form.HandleCloseRequest();
         settle();
+    }
+    ReleaseInstance();
+}
+
+// Make Frequency List from a message window: a bulletin pasted into a new message is saved, the
+// window closes and the list window takes its text.
+TEST_F(MainFormWindow, MakeFrequencyListTakesTheMessageWindowsBulletin)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+        ASSERT_NE(message, nullptr);
+        message->show();
+        message->MsgBox->setPlainText(QStringLiteral("W1AW 7030.0 Pactor bulletin line"));
+        Activate(message, message->MsgBox);
+        Activate(&form, &form);
+        form.UpdateCommandStates();
+        ASSERT_TRUE(form.Command("MakeFrequencyList1")->isVisible());
+        {
+            TAnswerBoxes ok("OK");
+            form.Command("MakeFrequencyList1")->trigger();
+            EXPECT_EQ(ok.Count, 0) << "no box: the window's text is the bulletin";
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(!message || !message->isVisible());
+        EXPECT_EQ(QDir(AnsiToUnicode(OutBoxFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).size(), 1);
+        ASSERT_NE(FreqListForm, nullptr);
+        EXPECT_TRUE(FreqListForm->Text().contains("W1AW 7030.0 Pactor bulletin line")) << FreqListForm->Text().constData();
+        FreqListForm->DontAsk = true;
+        FreqListForm->close();
+        TAnswerBoxes yes("Yes"), ok("OK");
+        form.HandleCloseRequest();
     }
     ReleaseInstance();
 }

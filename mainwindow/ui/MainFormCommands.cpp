@@ -680,7 +680,19 @@ void FrequencyList(TMainForm& form)
 
 void MakeFrequencyList(TMainForm& form)
 {
-    const QByteArrayList files = form.SelectedFiles();
+    QByteArrayList files;
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        // A bulletin pasted into a new message is saved first; the window then makes way for the list.
+        if (window->Model().IsUntitled() && !window->SaveMessage()) {
+            form.ShowMessage("Cannot save " + window->Model().FileName, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+            return;
+        }
+        const QByteArray file = window->Model().FileName;
+        if (!window->close())
+            return;
+        files = {file};
+    } else
+        files = form.SelectedFiles();
     if (files.isEmpty()) {
         ShowMessageDialog(&form, QByteArrayLiteral("Select the bulletin messages first."), mtInformation, mbOK);
         return;
