@@ -106,8 +106,10 @@ bool WriteKioskOutbox(const QByteArray& floppy)
     return ok && WriteStringToFile(floppy + "Outbox.txt", text, false);
 }
 
-// Each part of a disc file (split at form feeds) stored as a message of the folder. False, with
-// the file left on the disc, when one could not be stored.
+// Each part of a disc file (split at form feeds) stored as a message of the folder, then the disc
+// file renamed to ".bak". All or nothing: when a part cannot be stored or the disc file cannot be
+// renamed (a write-protected disc), the messages stored are deleted again and the disc file stays
+// to be taken again; otherwise each of them would be stored twice.
 bool TakeKioskFile(const QByteArray& file, const QByteArray& folder, bool listMids)
 {
     if (!StoredFileExists(file))
@@ -116,16 +118,21 @@ bool TakeKioskFile(const QByteArray& file, const QByteArray& folder, bool listMi
     if (!TryReadFileToString(file, text))
         return false;
     const QByteArray now = FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow());
+    QByteArrayList stored, received;
+    bool ok = true;
     for (const QByteArray& part : text.split('\f')) {
         if (part.trimmed().isEmpty())
             continue;
         std::unique_ptr<TMail> message = TMail::CreateFromText(part);
-        if (!message)
-            return false;
+        if (!message) {
+            ok = false;
+            break;
+        }
         message->SetHeader("X-Date", now);
         QByteArray mid = message->GetHeader("X-MID");
-        // Listed as received only once stored: a listed MID refuses the message when offered again.
-        const QByteArray listed = listMids && MidList ? mid : QByteArray();
+        // Listed as received only once taken: a listed MID refuses the message when offered again.
+        if (listMids && MidList && !mid.isEmpty())
+            received += mid + '=' + now;
         if (mid.isEmpty())
             mid = NewMid();
         QByteArray fileName;
@@ -133,17 +140,29 @@ bool TakeKioskFile(const QByteArray& file, const QByteArray& folder, bool listMi
         message->SetHeader("X-MID", mid);
         if (!message->SaveAs(fileName)) {
             WriteDebugLog(1, "Kiosk floppy: message not stored in " + folder + ": " + LastFileError());
-            return false;
+            ok = false;
+            break;
         }
-        if (!listed.isEmpty())
-            MidList->Add(listed + '=' + now);
+        stored += message->FileName;
         UpdateMsgListEntry(*message);
     }
+    const QByteArray backup = file.left(file.size() - 3) + "bak";
+    if (ok) {
+        DeleteStoredFile(backup);
+        ok = RenameStoredFile(file, backup);
+        if (!ok)
+            WriteDebugLog(1, "Kiosk floppy: " + file + " not renamed, the messages taken from it are removed");
+    }
+    if (!ok) {
+        for (QByteArray name : stored)
+            DeleteMessageFile(name, false, false);
+        return false;
+    }
+    for (const QByteArray& line : received)
+        MidList->Add(line);
     if (listMids)
         SaveMidList();
-    const QByteArray backup = file.left(file.size() - 3) + "bak";
-    DeleteStoredFile(backup);
-    return RenameStoredFile(file, backup);
+    return true;
 }
 
 }  // namespace

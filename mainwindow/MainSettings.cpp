@@ -10,6 +10,7 @@
 #include "Mail.h"
 #include "Md5.h"
 #include "MessageUtils.h"
+#include "DecoderSeams.h"
 #include "ModemRoutines.h"
 #include "ProgramStart.h"
 #include "RouterActions.h"
@@ -353,6 +354,16 @@ void ReadCreateSettings(TIniFile2& user, TIniFile2& common, TMainSettings& s)
     }
     s.PropagationPrecalculate = s.IcepacPresent && common.ReadBool(QByteArrayLiteral("Propagation"),
                                                                    QByteArrayLiteral("Precalculate"), fastMachine);
+}
+
+void UseCaptureSettings(const TMainSettings& s)
+{
+    TDecoderSeams decoder = DecoderSeams();
+    decoder.ComCapture = s.ComCapture;
+    decoder.ComCaptureMaxLines = s.ComCaptureMaxLines;
+    decoder.RadioCapture = s.RadioCapture;
+    decoder.RadioCaptureMaxLines = s.RadioCaptureMaxLines;
+    SetDecoderSeams(decoder);
 }
 
 void ReadShowSettings(const TIniFile2& user, const TIniFile2& common, TDateTime now, TMainSettings& s)

@@ -152,6 +152,9 @@ TDateTime NextCleaningTime(const QByteArray& text, TDateTime now);
 void ReadCreateSettings(TIniFile2& user, TIniFile2& common, TMainSettings& settings);
 // Reads the show step's settings (steps 1 to 7 and 10). now: the program clock.
 void ReadShowSettings(const TIniFile2& user, const TIniFile2& common, TDateTime now, TMainSettings& settings);
+// Hands the capture settings ([Log] COM and radio capture) to the modem drivers. Before any modem is
+// opened: the drivers read them from their threads.
+void UseCaptureSettings(const TMainSettings& settings);
 
 // --- Folder lists -----------------------------------------------------------------------------
 

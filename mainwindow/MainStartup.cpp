@@ -460,6 +460,7 @@ void RunMainFormShow(TMainWindowSeams& seams)
     if (StartupAborted || !UserIni || !CommonIni)
         return;
     ReadShowSettings(*UserIni, *CommonIni, ProgramNow(), MainSettings);
+    UseCaptureSettings(MainSettings);
     bool callsignValid = false;
     if (SystemsList && SystemsList->Count() > 0) {
         TSystemsEntry* def = DefaultSystem.load();

@@ -430,3 +430,62 @@ TEST_F(MainCmdTest, KioskFloppyMessageNotStoredIsNotListed)
     EXPECT_TRUE(QFile::exists(AnsiToUnicode(InBoxFolder + "IN7_Q9A.msg")));
     EXPECT_FALSE(MidList->GetValue("IN7_Q9A").isEmpty());
 }
+
+// A disc file is taken whole or not at all: when a message of it cannot be stored, or the disc
+// file cannot be renamed afterwards (a write-protected disc), the messages stored so far are
+// removed again, so taking the disc again later stores each message once.
+TEST_F(MainCmdTest, KioskFloppyTakenWholeOrNotAtAll)
+{
+    const QByteArray floppy = root_ + "floppy/";
+    UserIni->WriteString(KioskFloppySection, KioskFloppyFolderKey, root_ + "floppy");
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(floppy)));
+    const auto messages = [](const QByteArray& folder) {
+        return QDir(AnsiToUnicode(folder)).entryList({QStringLiteral("*.msg")}, QDir::Files).size();
+    };
+    const QByteArray inbox = "X-MID: IN8_Q9A\r\nSubject: one\r\n\r\nText\r\n\f"
+                             "Subject: two\r\n\r\nText\r\n\f"
+                             "X-MID: ZZ9_Q9A\r\nSubject: three\r\n\r\nText\r\n\f";
+    ASSERT_TRUE(Write(floppy + "VoskBrevant.ini", "[Message ID]\r\nLast MID Used=130\r\n"));
+    ASSERT_TRUE(Write(floppy + "Inbox.txt", inbox));
+    LoadMidList();
+    TRecordingSeams seams;
+
+    // The disk fills up at the third message (the fault hook matches the start of its name).
+    SetFileWriteFault(InBoxFolder + "ZZ9", ENOSPC);
+    UpdateFromKioskFloppy(seams);
+    SetFileWriteFault(QByteArray(), 0);
+    ASSERT_EQ(seams.Shown.size(), 1);
+    EXPECT_TRUE(seams.Shown[0].contains("Inbox.txt not taken")) << seams.Shown[0].constData();
+    EXPECT_EQ(messages(InBoxFolder), 0);
+    EXPECT_EQ(SharedMsgList.CountEntries(InBoxFolder), 0);
+    EXPECT_TRUE(MidList->GetValue("IN8_Q9A").isEmpty());
+    EXPECT_EQ(ReadFileToString(floppy + "Inbox.txt"), inbox);
+
+    // A write-protected disc: the messages could be stored, the disc file not moved.
+    const QByteArray disc = floppy.chopped(1);
+    const bool mounted =
+        ::geteuid() == 0 && ::mount("tmpfs", disc.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    const std::unique_ptr<const char, void (*)(const char*)> unmount(
+        mounted ? disc.constData() : nullptr, [](const char* path) { ::umount2(path, MNT_DETACH); });
+    if (mounted) {
+        ASSERT_TRUE(Write(floppy + "VoskBrevant.ini", "[Message ID]\r\nLast MID Used=130\r\n"));
+        ASSERT_TRUE(Write(floppy + "Inbox.txt", inbox));
+        ASSERT_EQ(::mount(nullptr, disc.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0);
+        seams.Shown.clear();
+        UpdateFromKioskFloppy(seams);
+        ASSERT_EQ(seams.Shown.size(), 1);
+        EXPECT_TRUE(seams.Shown[0].contains("Inbox.txt not taken")) << seams.Shown[0].constData();
+        EXPECT_EQ(messages(InBoxFolder), 0);
+        EXPECT_EQ(SharedMsgList.CountEntries(InBoxFolder), 0);
+        EXPECT_TRUE(MidList->GetValue("IN8_Q9A").isEmpty());
+        ASSERT_EQ(::mount(nullptr, disc.constData(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, nullptr), 0);
+    }
+
+    seams.Shown.clear();
+    UpdateFromKioskFloppy(seams);
+    EXPECT_TRUE(seams.Shown.isEmpty()) << seams.Shown.join('|').constData();
+    EXPECT_EQ(messages(InBoxFolder), 3);
+    EXPECT_EQ(SharedMsgList.CountEntries(InBoxFolder), 3);
+    EXPECT_FALSE(MidList->GetValue("IN8_Q9A").isEmpty());
+    EXPECT_TRUE(QFile::exists(AnsiToUnicode(floppy + "Inbox.bak")));
+}

@@ -1,6 +1,14 @@
 #include "MainWindowTestSupport.h"
 
 #include "MainForm.h"
+#include "AddressBook.h"
+#include "FreqListForm.h"
+#include "RadioControlThread.h"
+#include "LoopDrivers.h"
+#include "UpdateForm.h"
+#include "DumbTermForm.h"
+#include "TerminalForm.h"
+#include "FileWriteFault.h"
 #include "ArchiveImportForm.h"
 #include "IndexForm.h"
 #include "MainShutdown.h"
@@ -23,12 +31,14 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QTextEdit>
 #include <QLineEdit>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -780,5 +790,149 @@ TEST_F(MainFormWindow, ClosedModuleWindowsAreFreedAndOpenAgain)
         settle();
     }
     EXPECT_FALSE(LogText().contains("Timeout waiting for fors to be freed"));
+    ReleaseInstance();
+}
+
+// Export Addresses writes the file under the name chosen in the dialog; a name the code page cannot
+// spell is refused with a box, not written as another file ("?" for each letter it lacks), and a
+// full disk is reported.
+TEST_F(MainFormWindow, ExportAddressesWritesTheChosenFile)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    ASSERT_TRUE(Write(root_ + AddressBookFileName, "Anna Berg=\xA6" "anna@example.org\r\n"));
+    LoadAddressBook();  // another test may have loaded its own
+    QTemporaryDir away;
+    ASSERT_TRUE(away.isValid());
+    ASSERT_TRUE(QDir(away.path()).mkdir(QStringLiteral("full")));
+    const QByteArray stored = UnicodeToAnsi(away.path()) + "/Book \xe9.csv";
+    const struct {
+        QString Name;
+        bool Written;
+    } cases[] = {{QStringLiteral("Book \u00e9.csv"), true},
+                 {QStringLiteral("\u0410\u0434\u0440\u0435\u0441.csv"), false},
+                 {QStringLiteral("full/Book.csv"), false}};
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name.toStdString());
+            const QString target = away.path() + QLatin1Char('/') + c.Name;
+            WhenReady([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr; }, [=] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                dialog->selectFile(target);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            TAnswerBoxes ok("OK");
+            SetFileWriteFault(UnicodeToAnsi(away.path()) + "/full/", ENOSPC);
+            form.Command("ExportAddresses1")->trigger();
+            SetFileWriteFault(QByteArray(), 0);
+            EXPECT_EQ(ok.Count, c.Written ? 0 : 1);
+            EXPECT_EQ(QFileInfo::exists(target), c.Written);
+            EXPECT_EQ(QDir(away.path()).entryList(QDir::Files), QStringList{cases[0].Name});
+            if (c.Written) {
+                QByteArray text;
+                ASSERT_TRUE(ReadFileToBytes(UnicodeToAnsi(target), text));
+                EXPECT_EQ(text, "Name,E-mail Address\r\n\"Anna Berg\",anna@example.org\r\n");
+            }
+            EXPECT_EQ(UserIni->ReadString("Folders", "Address Export File", {}), stored);
+        }
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+// Dumb Terminal and Update Modem Firmware need the modem's port: the terminal window in the way is
+// closed when the operator says Yes, and the window asked for then opens.
+TEST_F(MainFormWindow, PortWindowsOpenOnceTheTerminalIsClosed)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    CommonIni->WriteString("Hardware", "DecoderType", "Local Loop");
+    CommonIni->WriteString("Hardware", "Local Loop Port", "U9999");
+    UserIni->WriteString(LocalLoopSection, LocalLoopFileKey, root_ + "LocalLoop.txt");
+    InstallLoopDriverCreators();
+    InstallRadioControlThread();
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        Flags(ModuleFlags, TModule::Terminal).Available = true;
+        MainSettings.HasModem = true;
+        ASSERT_NE(DefaultSystem.load(), nullptr);
+        DefaultSystem.load()->Callsign = "W1AW";
+        form.UpdateCommandStates();
+        const auto settle = [] {
+            for (int i = 0; i < 5; ++i) {
+                QApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        };
+        for (const char* command : {"DumbTerminal1", "UpdateFirmware1"}) {
+            SCOPED_TRACE(command);
+            TAnswerBoxes ok("OK");
+            form.Command("Terminal1")->trigger();
+            ASSERT_NE(TerminalForm, nullptr);
+            TerminalForm->Ask = [](const QByteArray& text, int) {
+                ADD_FAILURE() << text.constData();
+                return int(QMessageBox::Ok);
+            };
+            settle();
+            ASSERT_NE(TerminalForm, nullptr);
+            {
+                TAnswerBoxes yes("Yes");
+                form.Command(command)->trigger();
+                EXPECT_EQ(yes.Count, 1);
+            }
+            settle();
+            EXPECT_EQ(TerminalForm, nullptr);
+            QWidget* opened = qstrcmp(command, "DumbTerminal1") == 0 ? static_cast<QWidget*>(DumbTermForm)
+                                                                    : static_cast<QWidget*>(UpdateForm);
+            ASSERT_NE(opened, nullptr);
+            EXPECT_TRUE(opened->isVisible());
+            opened->close();
+            settle();
+        }
+        TAnswerBoxes yes("Yes"), ok("OK");
+        form.HandleCloseRequest();
+        settle();
+    }
+    ReleaseInstance();
+}
+
+// Make Frequency List from a message window: a bulletin pasted into a new message is saved, the
+// window closes and the list window takes its text.
+TEST_F(MainFormWindow, MakeFrequencyListTakesTheMessageWindowsBulletin)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
+        form.show();
+        form.MainTimer.stop();
+        QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+        ASSERT_NE(message, nullptr);
+        message->show();
+        message->MsgBox->setPlainText(QStringLiteral("W1AW 7030.0 Pactor bulletin line"));
+        Activate(message, message->MsgBox);
+        Activate(&form, &form);
+        form.UpdateCommandStates();
+        ASSERT_TRUE(form.Command("MakeFrequencyList1")->isVisible());
+        {
+            TAnswerBoxes ok("OK");
+            form.Command("MakeFrequencyList1")->trigger();
+            EXPECT_EQ(ok.Count, 0) << "no box: the window's text is the bulletin";
+        }
+        QApplication::processEvents();
+        EXPECT_TRUE(!message || !message->isVisible());
+        EXPECT_EQ(QDir(AnsiToUnicode(OutBoxFolder)).entryList({QStringLiteral("*.msg")}, QDir::Files).size(), 1);
+        ASSERT_NE(FreqListForm, nullptr);
+        EXPECT_TRUE(FreqListForm->Text().contains("W1AW 7030.0 Pactor bulletin line")) << FreqListForm->Text().constData();
+        FreqListForm->DontAsk = true;
+        FreqListForm->close();
+        TAnswerBoxes yes("Yes"), ok("OK");
+        form.HandleCloseRequest();
+    }
     ReleaseInstance();
 }

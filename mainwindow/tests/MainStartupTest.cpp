@@ -1,5 +1,6 @@
 #include "MainWindowTestSupport.h"
 
+#include "DecoderSeams.h"
 #include "MainShutdown.h"
 #include "NumberText.h"
 #include "MainTimer.h"
@@ -207,6 +208,27 @@ TEST_F(MainStartupWhole, StartShowAndCloseRoundTrip)
     EXPECT_TRUE(ReadFileToString(root_ + "LogFiles/Debug.log").contains("Main window closed!"));
     RunMainFormDestroy();
     EXPECT_EQ(PositionStack, nullptr);
+}
+
+// The show step hands the [Log] capture settings to the modem drivers: the seams were filled before
+// the settings were read and kept capture off whatever the settings said.
+TEST_F(MainStartupWhole, CaptureSettingsReachTheModemDrivers)
+{
+    const ScopedDecoderSeams restore(DecoderSeams());
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n[Settings]\r\nCallsign=W1AW\r\n"));
+    UserIni->WriteString("Log", "COM Capture", "1");
+    UserIni->WriteString("Log", "COM Capture Max Lines", "300");
+    UserIni->WriteString("Log", "Radio Capture", "1");
+    UserIni->WriteString("Log", "Radio Capture Max Lines", "40");
+    TRecordingSeams seams;
+    ASSERT_TRUE(RunMainFormCreate(seams));
+    RunMainFormShow(seams);
+    EXPECT_TRUE(DecoderSeams().ComCapture);
+    EXPECT_EQ(DecoderSeams().ComCaptureMaxLines, 300);
+    EXPECT_TRUE(DecoderSeams().RadioCapture);
+    EXPECT_EQ(DecoderSeams().RadioCaptureMaxLines, 40);
+    RunMainFormClose(seams);
+    RunMainFormDestroy();
 }
 
 // A client file left by an older version gives way to the system file of the same system, whatever

@@ -585,8 +585,11 @@ bool TerminalLetsGoOfThePort(TMainForm& form, const QByteArray& what)
     if (!TerminalForm)
         return true;
     if (form.ShowMessage(what + " cannot be used while Terminal Window is open.\r\nDo you want to close the Terminal Window?",
-                         MainAsk::Error, MainAsk::Yes | MainAsk::No, MainAsk::ResultNo) == MainAsk::ResultYes)
-        TerminalForm->close();
+                         MainAsk::Error, MainAsk::Yes | MainAsk::No, MainAsk::ResultNo) == MainAsk::ResultYes &&
+        TerminalForm->close()) {
+        // Freed now rather than by the event loop later: the port is wanted at once.
+        delete TerminalForm;
+    }
     return !TerminalForm;
 }
 
@@ -677,7 +680,19 @@ void FrequencyList(TMainForm& form)
 
 void MakeFrequencyList(TMainForm& form)
 {
-    const QByteArrayList files = form.SelectedFiles();
+    QByteArrayList files;
+    if (MsgForm* window = form.ActiveMessageWindow()) {
+        // A bulletin pasted into a new message is saved first; the window then makes way for the list.
+        if (window->Model().IsUntitled() && !window->SaveMessage()) {
+            form.ShowMessage("Cannot save " + window->Model().FileName, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+            return;
+        }
+        const QByteArray file = window->Model().FileName;
+        if (!window->close())
+            return;
+        files = {file};
+    } else
+        files = form.SelectedFiles();
     if (files.isEmpty()) {
         ShowMessageDialog(&form, QByteArrayLiteral("Select the bulletin messages first."), mtInformation, mbOK);
         return;
@@ -853,7 +868,13 @@ void ExportAddresses(TMainForm& form)
                                                         QStringLiteral("CSV format (*.csv)"));
     if (target.isEmpty())
         return;
-    const QByteArray file = UnicodeToAnsi(target);
+    QByteArray file;
+    if (!TryUnicodeToAnsi(target, file)) {
+        // Its spelling in the code page would be another file.
+        form.ShowMessage("Cannot write " + file + ": the name has characters outside the code page", MainAsk::Error,
+                         MainAsk::OK, MainAsk::ResultOK);
+        return;
+    }
     if (ExportAddressBookCsv(file))
         Ini().WriteString(QByteArrayLiteral("Folders"), QByteArrayLiteral("Address Export File"), file);
     else

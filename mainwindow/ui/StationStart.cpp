@@ -165,10 +165,7 @@ void InstallStationSeams(TMainForm& form)
     TDecoderSeams decoder = DecoderSeams();
     decoder.ServerMode = [] { return ServerMode.load(); };
     decoder.CaptureFolder = [] { return CaptureFolder; };
-    decoder.ComCapture = MainSettings.ComCapture;
-    decoder.ComCaptureMaxLines = MainSettings.ComCaptureMaxLines;
-    decoder.RadioCapture = MainSettings.RadioCapture;
-    decoder.RadioCaptureMaxLines = MainSettings.RadioCaptureMaxLines;
+    // The capture settings follow once the show step has read them (UseCaptureSettings).
     SetDecoderSeams(decoder);
 
     TNmeaSeams nmea;
