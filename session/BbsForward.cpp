@@ -184,7 +184,8 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
             ReceiveEntry->Contact = &contact;
             ReceiveEntry->SendLine = line;
             ReceiveEntry->Mid = GetSendLineBid(line);
-            if (StartReceivedMessage(*ReceiveEntry, QByteArray(), false)) {
+            // The send line is the message's first line: it gives the recipient, sender and type.
+            if (StartReceivedMessage(*ReceiveEntry, line, true)) {
                 ReceiveEntry->ReceivedBytes = int(line.size()) + 2;
                 engine.SendText(QByteArrayLiteral("OK\r\n"), false);
                 engine.ChangeoverRequested = true;

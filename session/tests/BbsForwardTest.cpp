@@ -97,6 +97,47 @@ TEST_F(BbsForward, LowerCaseCommandsAndAnswersAreTaken)
     }
 }
 
+// What another make sends: the send line names the recipient, the sender and the kind of message;
+// the stored message keeps them, its subject and its routing lines, and the text as it came.
+TEST_F(BbsForward, SendLineAddressesTheStoredMessage)
+{
+    MakeSide(b_, "K2BBB", "K1AAA", false, kLevelBbs);
+    b_.Bbs->StartBbsSession(*b_.Engine, false);
+    for (const char* line : {"SB WX @ ALLUS < W6XYZ $21_W6XYZ", "Weather bulletin",
+                             "R:261217/1100Z 1234@K1AAA.#NCA.CA.USA.NOAM BPQ6.0", "R:261217/1000Z 99@W6XYZ", "",
+                             "Gale warning", ".", "/not the end", "/EX", "sp k2bbb < k1aaa $22_K1AAA", "To the sysop",
+                             "Hello", "\x1A"})
+        Feed(b_, line);
+    EXPECT_TRUE(b_.SentText().endsWith("OK\rK1AAA de K2BBB>\r")) << b_.SentText().constData();
+
+    const struct {
+        const char* mid;
+        const char* xTo;
+        const char* xFrom;
+        const char* subject;
+        const char* routing;
+        QByteArrayList body;
+    } cases[] = {
+        {"21_W6XYZ", "Bulletin:WX@ALLUS", "W6XYZ", "Weather bulletin",
+         "R:261217/1100Z 1234@K1AAA.#NCA.CA.USA.NOAM BPQ6.0; R:261217/1000Z 99@W6XYZ",
+         {"Gale warning", ".", "/not the end"}},
+        {"22_K1AAA", "k2bbb", "k1aaa", "To the sysop", "", {"Hello"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mid);
+        std::unique_ptr<TMail> mail = Received(c.mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->GetHeader("X-To"), c.xTo);
+        EXPECT_EQ(mail->GetHeader("X-From"), c.xFrom);
+        EXPECT_EQ(mail->GetHeader("Subject"), c.subject);
+        EXPECT_EQ(mail->GetHeader("X-Routing"), c.routing);
+        QByteArrayList body = mail->Body;
+        while (!body.isEmpty() && body.back().isEmpty())
+            body.removeLast();
+        EXPECT_EQ(body, c.body);
+    }
+}
+
 TEST_F(BbsForward, LinkLossKeepsWhatArrivedAndPostsOursAgain)
 {
     Post("7_K1AAA", "K1AAA", "K2BBB", "Lost", {"text"});
