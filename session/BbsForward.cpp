@@ -156,8 +156,9 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
         NextBbsMessage(engine);
         return;
     case WaitAnswer: {
-        // A blank line (a peer ending its lines CR CR LF) is no answer.
-        if (line.isEmpty())
+        // A blank line (a peer ending its lines CR CR LF) is no answer, nor is a prompt: the
+        // peer's prompt after its "NO" comes when our next send command is already out.
+        if (line.isEmpty() || line.endsWith('>'))
             return;
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->Items(0) : nullptr;
         if (first == 'O' && entry) {

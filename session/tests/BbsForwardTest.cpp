@@ -138,6 +138,33 @@ TEST_F(BbsForward, SendLineAddressesTheStoredMessage)
     }
 }
 
+// A message the peer has already is declined with "NO" and the peer's prompt: the prompt is no
+// answer to the next send command, which goes out at once; the messages after it still go.
+TEST_F(BbsForward, MessagesAfterADeclinedOneStillGo)
+{
+    for (const bool callerSends : {true, false}) {
+        SCOPED_TRACE(callerSends ? "caller sends" : "answering side sends");
+        fbbtest::Side& from = callerSends ? a_ : b_;
+        const QByteArray call = callerSends ? "K1AAA" : "K2BBB";
+        const QByteArray to = callerSends ? "K2BBB" : "K1AAA";
+        const QByteArray tag = callerSends ? "A" : "B";
+        Post("1" + tag + "_" + call, call, to, "Had it", {"x"});
+        Post("2" + tag + "_" + call, call, to, "New one", {"y"});
+        Post("3" + tag + "_" + call, call, to, "Newer one", {"z"});
+        Wire(kLevelBbs);
+        MidList->SetValue("1" + tag + "_" + call, FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()));
+        b_.Bbs->StartBbsSession(*b_.Engine, false);
+        a_.Bbs->StartBbsSession(*a_.Engine, true);
+        Pump();
+        EXPECT_FALSE(from.SentText().contains("is not a proper reply")) << from.SentText().constData();
+        for (const char* n : {"2", "3"})
+            EXPECT_TRUE(Received(n + tag + "_" + call)) << n;
+        for (const char* n : {"1", "2", "3"})
+            EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + n + tag + "_" + call + ".msg"), "Sent") << n;
+        EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "BBS slave-mode disconnect");
+    }
+}
+
 TEST_F(BbsForward, LinkLossKeepsWhatArrivedAndPostsOursAgain)
 {
     Post("7_K1AAA", "K1AAA", "K2BBB", "Lost", {"text"});
