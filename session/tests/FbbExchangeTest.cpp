@@ -248,6 +248,30 @@ TEST_F(FbbExchange, AsciiLevelTextEndsWithEx)
     EXPECT_EQ(a_.Engine->Contact().TxMessages, 1);
 }
 
+// Below B2 the proposal names the recipient and the sender: the stored message keeps them, its
+// subject (the title) and its text, whose first line may begin with ";".
+TEST_F(FbbExchange, MessagesBelowB2KeepTheirAddresses)
+{
+    for (const int level : {int(kLevelFbbAscii), int(kLevelB0), int(kLevelB1)}) {
+        SCOPED_TRACE(level);
+        const QByteArray mid = "A" + QByteArray::number(level) + "_K1AAA";
+        Post(mid, "K1AAA", "K2BBB", "Title " + mid, {";-) first line", "second line"});
+        Wire(level);
+        b_.Fbb->StartFbbSession(*b_.Engine);
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        Pump();
+        std::unique_ptr<TMail> mail = Received(mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->GetHeader("X-To"), "K2BBB@K2BBB");
+        EXPECT_EQ(mail->GetHeader("X-From"), "K1AAA");
+        EXPECT_EQ(mail->GetHeader("Subject"), "Title " + mid);
+        QByteArrayList body = mail->Body;
+        while (!body.isEmpty() && body.back().isEmpty())
+            body.removeLast();
+        EXPECT_EQ(body, (QByteArrayList{";-) first line", "second line"}));
+    }
+}
+
 // The answering side in state 5, fed the peer's lines one by one.
 class FbbPeerErrors : public FbbStore
 {
