@@ -12,7 +12,7 @@ class BbsForward : public fbbtest::FbbStore
 
 TEST_F(BbsForward, MessagesCrossBothWaysOneAtATime)
 {
-    Post("1_K1AAA", "K1AAA", "K2BBB", "To Bob", {"  indented line", "second"});
+    Post("1_K1AAA", "K1AAA", "K2BBB", "To Bob", {"  indented line", "DOS text\x1A", "second"});
     Post("2_K1AAA", "K1AAA", "K2BBB", "Again", {"more"});
     Post("3_K2BBB", "K2BBB", "K1AAA", "To Alice", {"reply"});
     Wire(kLevelBbs);
@@ -27,7 +27,8 @@ TEST_F(BbsForward, MessagesCrossBothWaysOneAtATime)
         ASSERT_TRUE(Received(mid));
         EXPECT_TRUE(Events(mid).contains("Sent"));
     }
-    EXPECT_TRUE(Received("1_K1AAA")->Body.contains("  indented line"));
+    // A Ctrl-Z in the text does not end the message early.
+    EXPECT_EQ(Received("1_K1AAA")->Body.mid(0, 3), (QByteArrayList{"  indented line", "DOS text^Z", "second"}));
     EXPECT_EQ(a_.Engine->Contact().TxMessages, 2);
     EXPECT_EQ(a_.Engine->Contact().RxMessages, 1);
     EXPECT_EQ(b_.Engine->Contact().RxMessages, 2);
