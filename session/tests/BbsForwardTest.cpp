@@ -51,6 +51,11 @@ TEST_F(BbsForward, PeerLinesAreAnswered)
     MidList->SetValue("5_K2BBB", FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()));
     Feed(a_, "SP K1AAA < K2BBB $5_K2BBB");
     EXPECT_TRUE(a_.SentText().endsWith("NO Duplicate MID\rF>\r"));
+    // One taken by FBB, whose sizes were recorded: a plain BBS offers none, and it is the same.
+    MidList->SetValue("5B_K2BBB", FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()) + ",1234 567");
+    a_.Sent.clear();
+    Feed(a_, "SB ALL @ WW < K2BBB $5B_K2BBB");
+    EXPECT_EQ(a_.SentText(), "NO Duplicate MID\rF>\r");
 
     // An answer to our send command that is neither OK nor NO.
     Post("6_K1AAA", "K1AAA", "K2BBB", "x", {"y"});
