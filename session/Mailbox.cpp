@@ -195,8 +195,17 @@ TMailboxLayer* MailboxOf(const TSessionEngine& engine)
 
 void SetMailboxOn(TSessionEngine& engine, bool on)
 {
-    if (TMailboxLayer* mailbox = MailboxOf(engine))
-        mailbox->On = on;
+    TMailboxLayer* mailbox = MailboxOf(engine);
+    if (!mailbox)
+        return;
+    // A session starts: the list the keyboard commands built holds no proposals for it. Its
+    // messages are posted again, for the session to list them its own way.
+    if (mailbox->On && !on && engine.SendList) {
+        RepostUnsent(engine);
+        engine.SendList.reset();
+        mailbox->ReadList.clear();
+    }
+    mailbox->On = on;
 }
 
 void SendMailboxPrompt(TSessionEngine& engine)

@@ -6,6 +6,7 @@
 
 #include "IncomingDecisions.h"
 #include "MessageConversion.h"
+#include "SessionOpening.h"
 
 #include "../../foundation/tests/FullDiskSupport.h"
 #include "Router.h"
@@ -269,6 +270,45 @@ TEST_F(FbbExchange, MessagesBelowB2KeepTheirAddresses)
         while (!body.isEmpty() && body.back().isEmpty())
             body.removeLast();
         EXPECT_EQ(body, (QByteArrayList{";-) first line", "second line"}));
+    }
+}
+
+// A caller that lists its messages at the station mailbox and then starts forwarding gets them
+// proposed: the list the mailbox built (send lines, no proposals) is not the session's.
+TEST_F(FbbExchange, MessagesListedAtTheMailboxAreProposedWhenForwardingStarts)
+{
+    for (const char* sid : {"[Other-7.0-B2FHM$]", "[Other-7.0-FHM$]"}) {
+        SCOPED_TRACE(sid);
+        const QByteArray mid = QByteArray("9") + sid[10] + "_K2BBB";
+        Post(mid, "K2BBB", "K1AAA", "Waiting", {"text"});
+        b_ = fbbtest::Side();
+        b_.Engine = std::make_unique<TSessionEngine>("Telnet");
+        TSessionEngine& engine = *b_.Engine;
+        AddMailLayers(engine);
+        engine.UserRootFolder = root_;
+        engine.ResetSession();
+        TContactLog& contact = engine.Contact();
+        contact.MyCall = "K2BBB";
+        contact.RemoteCall = "K1AAA";
+        contact.SystemName = "Tidewick";
+        contact.LinkKind = "Telnet";
+        contact.OfferedLevel = kLevelB2;
+        contact.TimeLimits.Minimum = -1;
+        contact.TimeLimits.WarningThreshold = -1;
+        fbbtest::Side* side = &b_;
+        engine.OnSendData = [side](const QByteArray& data, bool binary, int) { side->Sent.append({data, binary}); };
+        engine.SetBBSMode(true);
+        engine.SetConnected(true);
+        Feed(b_, "L");
+        ASSERT_TRUE(b_.SentText().contains(mid)) << b_.SentText().constData();
+        Feed(b_, sid);
+        b_.Sent.clear();
+        Feed(b_, "FF");
+        const QByteArray proposals = b_.SentText();
+        EXPECT_TRUE(proposals.contains(' ' + mid + ' ')) << proposals.constData();
+        EXPECT_FALSE(proposals.startsWith("FQ")) << proposals.constData();
+        b_.Engine->SetConnected(false);
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + mid + ".msg"), "Posted");
     }
 }
 
