@@ -224,10 +224,12 @@ QByteArray WrapBbsMessageText(QByteArrayList& lines, int width, int firstLine)
             lines.insert(i + 1, line.mid(q));
         }
     }
-    // "/EX" at a line's start would end the message on the BBS.
-    for (QByteArray& line : lines)
+    // "/EX" at a line's start, or a Ctrl-Z anywhere in it, would end the message on the BBS.
+    for (QByteArray& line : lines) {
         if (line.size() >= 3 && TextEquals(line.left(3), QByteArrayLiteral("/EX")))
             line = '\'' + line.left(3) + '\'' + line.mid(3);
+        line.replace('\x1A', QByteArrayLiteral("^Z"));
+    }
     QByteArray text;
     for (const QByteArray& line : lines)
         text += line + kCrLf;

@@ -48,8 +48,8 @@ bool IsIndexableFile(const QByteArray& path);
 // --- Text -------------------------------------------------------------------------------------
 
 // Breaks every line from firstLine (0-based index) on that is longer than width, protects every
-// line beginning with "/EX" (any case) as "'/EX'..." and returns the lines each with CR LF. A width
-// below 1 breaks nothing.
+// line beginning with "/EX" (any case) as "'/EX'...", writes a Ctrl-Z as "^Z" and returns the lines
+// each with CR LF. A width below 1 breaks nothing.
 QByteArray WrapBbsMessageText(QByteArrayList& lines, int width, int firstLine);
 // CR LF inserted so that no line is longer than width (at the last blank, else before the
 // character that overflows). A width below 1 leaves the text as it is.

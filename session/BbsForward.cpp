@@ -156,8 +156,9 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
         NextBbsMessage(engine);
         return;
     case WaitAnswer: {
-        // A blank line (a peer ending its lines CR CR LF) is no answer.
-        if (line.isEmpty())
+        // A blank line (a peer ending its lines CR CR LF) is no answer, nor is a prompt: the
+        // peer's prompt after its "NO" comes when our next send command is already out.
+        if (line.isEmpty() || line.endsWith('>'))
             return;
         TSendMessageEntry* entry = engine.SendList ? engine.SendList->Items(0) : nullptr;
         if (first == 'O' && entry) {
@@ -184,7 +185,8 @@ void TBbsForward::HandleBbsLine(TSessionEngine& engine, const QByteArray& receiv
             ReceiveEntry->Contact = &contact;
             ReceiveEntry->SendLine = line;
             ReceiveEntry->Mid = GetSendLineBid(line);
-            if (StartReceivedMessage(*ReceiveEntry, QByteArray(), false)) {
+            // The send line is the message's first line: it gives the recipient, sender and type.
+            if (StartReceivedMessage(*ReceiveEntry, line, true)) {
                 ReceiveEntry->ReceivedBytes = int(line.size()) + 2;
                 engine.SendText(QByteArrayLiteral("OK\r\n"), false);
                 engine.ChangeoverRequested = true;

@@ -207,6 +207,12 @@ QByteArray DecideProposal(TSessionEngine& engine, TSendMessageEntry& entry, cons
         }
     }
 
+    // A message's proposal line (FBB ASCII, or a packed "FA" message at B0 and B1) is the message's
+    // first line: it gives the recipient and the sender, as a send line does. A B2 message has its
+    // own header; a packed "FB" is a file.
+    const QByteArray kind = AsciiUpperText(NthWord(entry.Proposal, 1));
+    if (contact.Level <= kLevelFbbAscii || (contact.Level < kLevelB2 && kind == "FA"))
+        AddReceivedLine(entry.Proposal, entry);
     entry.ReceivedBytes = int(entry.Proposal.size());
     if (!binaryAnswers) {
         TakeResumeData(entry, entry.Size, entry.CompressedSize, contact.Level);  // drops what an older transfer left

@@ -17,6 +17,7 @@
 #include "MessageOps.h"
 #include "MessageUtils.h"
 #include "MsgList.h"
+#include "PostingLists.h"
 #include "Proposals.h"
 #include "RadioForms.h"
 #include "SendList.h"
@@ -93,6 +94,36 @@ void ConfirmRead(TSessionEngine& engine, TSendMessageEntry& entry)
     ++contact.TxMessages;
 }
 
+// A message read by name was waiting for the caller when it is in the send list or posted for the
+// caller's link; any other (one the caller sent, still to be forwarded) is not delivered by reading it.
+bool WaitingForCaller(const TSessionEngine& engine, const QByteArray& file)
+{
+    if (engine.SendList) {
+        for (int i = 0; i < engine.SendList->Count(); ++i) {
+            if (TextEquals(engine.SendList->Items(i)->FileName, file))
+                return true;
+        }
+    }
+    const TContactLog& contact = engine.Contact();
+    QByteArrayList names = {QByteArrayLiteral("<any>")};
+    if (IsOnePostingItem(contact.RemoteCall))
+        names.prepend(contact.RemoteCall);
+    for (const QByteArray& name : names) {
+        QByteArrayList parts;
+        for (const QByteArray& part : {contact.LinkKind, contact.SystemName, name}) {
+            if (!TrimBlanks(part).isEmpty())
+                parts += TrimBlanks(part);
+        }
+        QByteArrayList posted;
+        SharedMsgList.CountPostedVia(ExtractPathPart(file), parts.join('.'), &posted);
+        for (const QByteArray& path : std::as_const(posted)) {
+            if (TextEquals(path, file))
+                return true;
+        }
+    }
+    return false;
+}
+
 void SendPrompt(TSessionEngine& engine) { SendMailboxPrompt(engine); }
 
 void SendIdentDisconnect(TSessionEngine& engine, const QByteArray& text, const QByteArray& reason)
@@ -164,8 +195,17 @@ TMailboxLayer* MailboxOf(const TSessionEngine& engine)
 
 void SetMailboxOn(TSessionEngine& engine, bool on)
 {
-    if (TMailboxLayer* mailbox = MailboxOf(engine))
-        mailbox->On = on;
+    TMailboxLayer* mailbox = MailboxOf(engine);
+    if (!mailbox)
+        return;
+    // A session starts: the list the keyboard commands built holds no proposals for it. Its
+    // messages are posted again, for the session to list them its own way.
+    if (mailbox->On && !on && engine.SendList) {
+        RepostUnsent(engine);
+        engine.SendList.reset();
+        mailbox->ReadList.clear();
+    }
+    mailbox->On = on;
 }
 
 void SendMailboxPrompt(TSessionEngine& engine)
@@ -233,7 +273,8 @@ void HandleMailboxCommand(TSessionEngine& engine, const QByteArray& line)
         box->ReadList.clear();
     }
     if (box->ReadByName) {
-        ConfirmRead(engine, *box->ReadByName);
+        if (WaitingForCaller(engine, box->ReadByName->FileName))
+            ConfirmRead(engine, *box->ReadByName);
         if (!box->ReadByName->FileName.isEmpty())
             ReleaseMailFile(box->ReadByName->FileName);
         box->ReadByName.reset();

@@ -94,7 +94,13 @@ bool MidEntryAllowsReceive(const QByteArray& entryValue, qint64 size, qint64 com
     if (comma < 0)
         return false;
     const QByteArray sizes = entryValue.mid(comma + 1);
-    return !sizes.isEmpty() && !TextEquals(sizes, QByteArray::number(size) + ' ' + QByteArray::number(compressedSize));
+    // Sizes unknown on either side (a plain BBS send line carries none) tell no two messages apart:
+    // the same bulletin from a plain BBS and an FBB partner is one message.
+    const QByteArray unknown = QByteArrayLiteral("0 0");
+    const QByteArray offered = QByteArray::number(size) + ' ' + QByteArray::number(compressedSize);
+    if (TextEquals(TrimBlanks(sizes), unknown) || offered == unknown)
+        return false;
+    return !sizes.isEmpty() && !TextEquals(sizes, offered);
 }
 
 bool MidListAllowsReceive(const QByteArray& mid, qint64 size, qint64 compressedSize)

@@ -34,7 +34,7 @@ QByteArray ExtractCallsignPart(const QByteArray& text);
 
 // Duplicate check of one MID list value ("date[,size compressed]"): true (receive it) when the date
 // is older than now - maxMidDays days, or when a sizes part exists and differs (any case) from
-// size + " " + compressed size.
+// size + " " + compressed size; sizes "0 0" on either side (unknown) never count as different.
 bool MidEntryAllowsReceive(const QByteArray& entryValue, qint64 size, qint64 compressedSize, TDateTime now,
                            int maxMidDays);
 // The same against MidList and MaxMidDays; true when the MID has no entry (or no list exists).

@@ -57,13 +57,15 @@ QByteArrayList TakeLines(QByteArray& buffer)
 // (a line end doubled by a text stream): a line ends at CR or LF, and the rest of a two- or
 // three-byte end is dropped, also when it comes in a later piece (lastEnd keeps the end of the last
 // line until the next byte is seen; 0 when none; CR CR LF is known when its LF comes with its second
-// CR). An LF alone ends no empty line, as CR LF LF peers send it.
+// CR). An LF right after CR LF ends no empty line, as CR LF LF peers send it; after a line an LF
+// alone ended, it ends the empty line of an LF peer.
 QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
 {
     QByteArrayList lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < buffer.size(); ++i) {
         const char c = buffer.at(i);
+        const char previous = lastEnd;
         if (lastEnd != 0) {
             const bool pair = IsTelnetLineEndPair(lastEnd, c);
             const bool doubled = IsTelnetDoubledLineEnd(lastEnd, QByteArrayView(buffer).sliced(i));
@@ -75,7 +77,7 @@ QByteArrayList TakeTelnetLines(QByteArray& buffer, char& lastEnd)
             }
         }
         if (c == '\r' || c == '\n') {
-            if (c == '\r' || i > start)
+            if (c == '\r' || i > start || previous == '\n')
                 lines += buffer.mid(start, i - start);
             lastEnd = c;
             start = i + 1;

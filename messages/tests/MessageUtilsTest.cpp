@@ -218,6 +218,10 @@ TEST(MsgUtilsWrap, ExLinesAreProtectedEverywhere)
     lines = {" /EX", "x/EX"};
     WrapBbsMessageText(lines, 80, 0);
     EXPECT_EQ(lines, (QByteArrayList{" /EX", "x/EX"}));
+    // A Ctrl-Z ends a message wherever it stands in a line.
+    lines = {"\x1A", "text\x1Amore", "/ex\x1A"};
+    WrapBbsMessageText(lines, 80, 0);
+    EXPECT_EQ(lines, (QByteArrayList{"^Z", "text^Zmore", "'/ex'^Z"}));
 }
 
 TEST(MsgUtilsWrap, WordWrap)

@@ -12,7 +12,7 @@ class BbsForward : public fbbtest::FbbStore
 
 TEST_F(BbsForward, MessagesCrossBothWaysOneAtATime)
 {
-    Post("1_K1AAA", "K1AAA", "K2BBB", "To Bob", {"  indented line", "second"});
+    Post("1_K1AAA", "K1AAA", "K2BBB", "To Bob", {"  indented line", "DOS text\x1A", "second"});
     Post("2_K1AAA", "K1AAA", "K2BBB", "Again", {"more"});
     Post("3_K2BBB", "K2BBB", "K1AAA", "To Alice", {"reply"});
     Wire(kLevelBbs);
@@ -27,7 +27,8 @@ TEST_F(BbsForward, MessagesCrossBothWaysOneAtATime)
         ASSERT_TRUE(Received(mid));
         EXPECT_TRUE(Events(mid).contains("Sent"));
     }
-    EXPECT_TRUE(Received("1_K1AAA")->Body.contains("  indented line"));
+    // A Ctrl-Z in the text does not end the message early.
+    EXPECT_EQ(Received("1_K1AAA")->Body.mid(0, 3), (QByteArrayList{"  indented line", "DOS text^Z", "second"}));
     EXPECT_EQ(a_.Engine->Contact().TxMessages, 2);
     EXPECT_EQ(a_.Engine->Contact().RxMessages, 1);
     EXPECT_EQ(b_.Engine->Contact().RxMessages, 2);
@@ -50,6 +51,11 @@ TEST_F(BbsForward, PeerLinesAreAnswered)
     MidList->SetValue("5_K2BBB", FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()));
     Feed(a_, "SP K1AAA < K2BBB $5_K2BBB");
     EXPECT_TRUE(a_.SentText().endsWith("NO Duplicate MID\rF>\r"));
+    // One taken by FBB, whose sizes were recorded: a plain BBS offers none, and it is the same.
+    MidList->SetValue("5B_K2BBB", FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()) + ",1234 567");
+    a_.Sent.clear();
+    Feed(a_, "SB ALL @ WW < K2BBB $5B_K2BBB");
+    EXPECT_EQ(a_.SentText(), "NO Duplicate MID\rF>\r");
 
     // An answer to our send command that is neither OK nor NO.
     Post("6_K1AAA", "K1AAA", "K2BBB", "x", {"y"});
@@ -94,6 +100,74 @@ TEST_F(BbsForward, LowerCaseCommandsAndAnswersAreTaken)
         EXPECT_FALSE(a_.Engine->DisconnectRequested) << a_.Engine->Contact().DisconnectStatus.constData();
         Feed(a_, "K1AAA de K2BBB>");
         EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + mid + ".msg"), "Sent");
+    }
+}
+
+// What another make sends: the send line names the recipient, the sender and the kind of message;
+// the stored message keeps them, its subject and its routing lines, and the text as it came.
+TEST_F(BbsForward, SendLineAddressesTheStoredMessage)
+{
+    MakeSide(b_, "K2BBB", "K1AAA", false, kLevelBbs);
+    b_.Bbs->StartBbsSession(*b_.Engine, false);
+    for (const char* line : {"SB WX @ ALLUS < W6XYZ $21_W6XYZ", "Weather bulletin",
+                             "R:261217/1100Z 1234@K1AAA.#NCA.CA.USA.NOAM BPQ6.0", "R:261217/1000Z 99@W6XYZ", "",
+                             "Gale warning", ".", "/not the end", "/EX", "sp k2bbb < k1aaa $22_K1AAA", "To the sysop",
+                             "Hello", "\x1A"})
+        Feed(b_, line);
+    EXPECT_TRUE(b_.SentText().endsWith("OK\rK1AAA de K2BBB>\r")) << b_.SentText().constData();
+
+    const struct {
+        const char* mid;
+        const char* xTo;
+        const char* xFrom;
+        const char* subject;
+        const char* routing;
+        QByteArrayList body;
+    } cases[] = {
+        {"21_W6XYZ", "Bulletin:WX@ALLUS", "W6XYZ", "Weather bulletin",
+         "R:261217/1100Z 1234@K1AAA.#NCA.CA.USA.NOAM BPQ6.0; R:261217/1000Z 99@W6XYZ",
+         {"Gale warning", ".", "/not the end"}},
+        {"22_K1AAA", "k2bbb", "k1aaa", "To the sysop", "", {"Hello"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mid);
+        std::unique_ptr<TMail> mail = Received(c.mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->GetHeader("X-To"), c.xTo);
+        EXPECT_EQ(mail->GetHeader("X-From"), c.xFrom);
+        EXPECT_EQ(mail->GetHeader("Subject"), c.subject);
+        EXPECT_EQ(mail->GetHeader("X-Routing"), c.routing);
+        QByteArrayList body = mail->Body;
+        while (!body.isEmpty() && body.back().isEmpty())
+            body.removeLast();
+        EXPECT_EQ(body, c.body);
+    }
+}
+
+// A message the peer has already is declined with "NO" and the peer's prompt: the prompt is no
+// answer to the next send command, which goes out at once; the messages after it still go.
+TEST_F(BbsForward, MessagesAfterADeclinedOneStillGo)
+{
+    for (const bool callerSends : {true, false}) {
+        SCOPED_TRACE(callerSends ? "caller sends" : "answering side sends");
+        fbbtest::Side& from = callerSends ? a_ : b_;
+        const QByteArray call = callerSends ? "K1AAA" : "K2BBB";
+        const QByteArray to = callerSends ? "K2BBB" : "K1AAA";
+        const QByteArray tag = callerSends ? "A" : "B";
+        Post("1" + tag + "_" + call, call, to, "Had it", {"x"});
+        Post("2" + tag + "_" + call, call, to, "New one", {"y"});
+        Post("3" + tag + "_" + call, call, to, "Newer one", {"z"});
+        Wire(kLevelBbs);
+        MidList->SetValue("1" + tag + "_" + call, FormatDateTimeFixed("yyyy/mm/dd hh:nn:ss", ProgramNow()));
+        b_.Bbs->StartBbsSession(*b_.Engine, false);
+        a_.Bbs->StartBbsSession(*a_.Engine, true);
+        Pump();
+        EXPECT_FALSE(from.SentText().contains("is not a proper reply")) << from.SentText().constData();
+        for (const char* n : {"2", "3"})
+            EXPECT_TRUE(Received(n + tag + "_" + call)) << n;
+        for (const char* n : {"1", "2", "3"})
+            EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + n + tag + "_" + call + ".msg"), "Sent") << n;
+        EXPECT_EQ(b_.Engine->Contact().DisconnectStatus, "BBS slave-mode disconnect");
     }
 }
 

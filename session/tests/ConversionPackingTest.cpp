@@ -118,11 +118,14 @@ TEST(ConversionPacking, MidDuplicateCheck)
         {"2024/05/09 12:00:00", false},           // no sizes: a duplicate
         {"2024/05/01 12:00:00,1000 500", true},   // older than the days kept
         {"2024/05/09 12:00:00,", false},
+        {"2024/05/09 12:00:00,0 0", false},       // taken from a plain BBS: sizes unknown
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         EXPECT_EQ(MidEntryAllowsReceive(c.entry, 1000, 500, now, 3), c.allowed);
     }
+    // A plain BBS offers no sizes: a MID taken by FBB is a duplicate all the same.
+    EXPECT_FALSE(MidEntryAllowsReceive("2024/05/09 12:00:00,1000 500", 0, 0, now, 3));
     EXPECT_EQ(MidListValue("2024/05/10 12:00:00", 1000, 500), "2024/05/10 12:00:00,1000 500");
 }
 

@@ -6,6 +6,7 @@
 
 #include "IncomingDecisions.h"
 #include "MessageConversion.h"
+#include "SessionOpening.h"
 
 #include "../../foundation/tests/FullDiskSupport.h"
 #include "Router.h"
@@ -246,6 +247,69 @@ TEST_F(FbbExchange, AsciiLevelTextEndsWithEx)
     ASSERT_TRUE(mail);
     EXPECT_TRUE(mail->Body.join('\n').contains("line three"));
     EXPECT_EQ(a_.Engine->Contact().TxMessages, 1);
+}
+
+// Below B2 the proposal names the recipient and the sender: the stored message keeps them, its
+// subject (the title) and its text, whose first line may begin with ";".
+TEST_F(FbbExchange, MessagesBelowB2KeepTheirAddresses)
+{
+    for (const int level : {int(kLevelFbbAscii), int(kLevelB0), int(kLevelB1)}) {
+        SCOPED_TRACE(level);
+        const QByteArray mid = "A" + QByteArray::number(level) + "_K1AAA";
+        Post(mid, "K1AAA", "K2BBB", "Title " + mid, {";-) first line", "second line"});
+        Wire(level);
+        b_.Fbb->StartFbbSession(*b_.Engine);
+        a_.Fbb->StartFbbSession(*a_.Engine);
+        Pump();
+        std::unique_ptr<TMail> mail = Received(mid);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->GetHeader("X-To"), "K2BBB@K2BBB");
+        EXPECT_EQ(mail->GetHeader("X-From"), "K1AAA");
+        EXPECT_EQ(mail->GetHeader("Subject"), "Title " + mid);
+        QByteArrayList body = mail->Body;
+        while (!body.isEmpty() && body.back().isEmpty())
+            body.removeLast();
+        EXPECT_EQ(body, (QByteArrayList{";-) first line", "second line"}));
+    }
+}
+
+// A caller that lists its messages at the station mailbox and then starts forwarding gets them
+// proposed: the list the mailbox built (send lines, no proposals) is not the session's.
+TEST_F(FbbExchange, MessagesListedAtTheMailboxAreProposedWhenForwardingStarts)
+{
+    for (const char* sid : {"[Other-7.0-B2FHM$]", "[Other-7.0-FHM$]"}) {
+        SCOPED_TRACE(sid);
+        const QByteArray mid = QByteArray("9") + sid[10] + "_K2BBB";
+        Post(mid, "K2BBB", "K1AAA", "Waiting", {"text"});
+        b_ = fbbtest::Side();
+        b_.Engine = std::make_unique<TSessionEngine>("Telnet");
+        TSessionEngine& engine = *b_.Engine;
+        AddMailLayers(engine);
+        engine.UserRootFolder = root_;
+        engine.ResetSession();
+        TContactLog& contact = engine.Contact();
+        contact.MyCall = "K2BBB";
+        contact.RemoteCall = "K1AAA";
+        contact.SystemName = "Tidewick";
+        contact.LinkKind = "Telnet";
+        contact.OfferedLevel = kLevelB2;
+        contact.TimeLimits.Minimum = -1;
+        contact.TimeLimits.WarningThreshold = -1;
+        fbbtest::Side* side = &b_;
+        engine.OnSendData = [side](const QByteArray& data, bool binary, int) { side->Sent.append({data, binary}); };
+        engine.SetBBSMode(true);
+        engine.SetConnected(true);
+        Feed(b_, "L");
+        ASSERT_TRUE(b_.SentText().contains(mid)) << b_.SentText().constData();
+        Feed(b_, sid);
+        b_.Sent.clear();
+        Feed(b_, "FF");
+        const QByteArray proposals = b_.SentText();
+        EXPECT_TRUE(proposals.contains(' ' + mid + ' ')) << proposals.constData();
+        EXPECT_FALSE(proposals.startsWith("FQ")) << proposals.constData();
+        b_.Engine->SetConnected(false);
+        EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + mid + ".msg"), "Posted");
+    }
 }
 
 // The answering side in state 5, fed the peer's lines one by one.

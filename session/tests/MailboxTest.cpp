@@ -9,6 +9,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Mail.h"
+#include "MsgList.h"
 #include "MessageIds.h"
 #include "RunState.h"
 #include "SendList.h"
@@ -378,5 +379,34 @@ TEST_F(MailboxFixture, KilledMessageIsNotReadNorConfirmed)
     EXPECT_TRUE(all.endsWith("/EX\r\r" + kPrompt)) << all.constData();
     Type("L");
     EXPECT_EQ(routed_, QByteArrayList{"Sent HF.Q5XYZ 2_W1AW"});
+    EXPECT_EQ(engine_->Contact().TxMessages, 1);
+}
+
+// Reading a message by name delivers it only when it was waiting for the caller: the caller's own
+// message, read back while it waits in the Outbox to be forwarded, stays posted for its link.
+TEST_F(MailboxFixture, ReadingBackOwnMessageLeavesItPosted)
+{
+    const struct {
+        const char* mid;
+        const char* received;
+        const char* via;
+    } messages[] = {{"7_W1AW", "from Q5XYZ(/) by W1AW with /KBD/ id 7_W1AW for K2BBB", "HF.Ham.K2BBB"},
+                    {"8_W1AW", "from K2BBB(/) by W1AW with /BBS/ id 8_W1AW for Q5XYZ", "HF.Ham.Q5XYZ"}};
+    for (const auto& m : messages) {
+        const QByteArray file = OutBoxFolder + m.mid + ".msg";
+        ASSERT_TRUE(WriteStringToFile(file,
+                                      "X-Received: " + QByteArray(m.received) + "; 06 May 2024 07:08:09 -0000\r\nX-MID: "
+                                          + m.mid + "\r\nX-Status: Posted\r\nSubject: Text of " + m.mid
+                                          + "\r\n\r\nBody of " + m.mid + "\r\n",
+                                      false));
+        SharedMsgList.SetField(MsgListStatus, file, "Posted");
+        SharedMsgList.SetField(MsgListVia, file, m.via);
+    }
+    EXPECT_TRUE(Type("R 7_W1AW").contains("Body of 7_W1AW"));
+    EXPECT_TRUE(Type("R 8_W1AW").contains("Body of 8_W1AW"));
+    Type("H");
+    EXPECT_FALSE(routed_.contains("Sent HF.Q5XYZ 7_W1AW")) << routed_.join('\n').constData();
+    EXPECT_EQ(SharedMsgList.GetField(MsgListStatus, OutBoxFolder + "7_W1AW.msg"), "Posted");
+    EXPECT_TRUE(routed_.contains("Sent HF.Q5XYZ 8_W1AW")) << routed_.join('\n').constData();
     EXPECT_EQ(engine_->Contact().TxMessages, 1);
 }

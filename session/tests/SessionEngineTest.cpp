@@ -215,8 +215,8 @@ TEST_F(SessionEngineFixture, ManyLinesInOnePieceAreHandedOverInOrder)
 }
 
 // A telnet link's peers end lines with CR, LF, CR LF, LF CR or CR NUL: each is one line end, also
-// when the piece is cut between its two bytes; an LF alone makes no empty line (CR LF LF), a CR
-// does. Other links keep CR as the only line end.
+// when the piece is cut between its two bytes; an LF right after CR LF makes no empty line (CR LF
+// LF), a CR does. Other links keep CR as the only line end.
 TEST_F(SessionEngineFixture, TelnetLineEndsInEveryCut)
 {
     const char raw[] = "a\r\nb\nc\r\0d\n\re\r\n\nf\r\rg\r";
@@ -255,6 +255,20 @@ TEST_F(SessionEngineFixture, TelnetLineEndsInEveryCut)
     engine_->QueueReceivedData("a\r\n\r\nb\r\n", kReceiveData);
     EXPECT_EQ(layer_->opening, QByteArrayList({"a", "", "b"}));
     engine_->SetConnected(false);
+
+    // An LF peer's empty lines stay (paragraphs of a message typed at the mailbox), also when the
+    // piece is cut between the two LFs.
+    const QByteArray lfPeer = "a\n\nb\n\n\nc\n";
+    for (qsizetype cut = 0; cut <= lfPeer.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        engine_->ResetSession();
+        engine_->SetConnected(true);
+        layer_->opening.clear();
+        engine_->QueueReceivedData(lfPeer.left(cut), kReceiveData);
+        engine_->QueueReceivedData(lfPeer.mid(cut), kReceiveData);
+        EXPECT_EQ(layer_->opening, QByteArrayList({"a", "", "b", "", "", "c"}));
+        engine_->SetConnected(false);
+    }
 
     engine_->TelnetLineEnds = false;
     engine_->ResetSession();
