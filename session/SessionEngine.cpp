@@ -10,6 +10,8 @@
 #include "SubTimer.h"
 #include "TextUtils.h"
 
+#include <climits>
+
 namespace {
 
 TStringList::Object KindObject(int kind)
@@ -92,6 +94,12 @@ constexpr qsizetype kCapturePendingLimit = 1024 * 1024;   // capture text kept w
 bool IsChunkMark(char c)
 {
     return c == 0x04 || c == 0x18 || c == 0x19;
+}
+
+// The contact record's byte counts are 32-bit: a link that moves more than 2 GB stops them there.
+void CountLinkBytes(int& count, qsizetype more)
+{
+    count = int(qMin<qint64>(qint64(count) + more, INT_MAX));
 }
 
 } // namespace
@@ -280,7 +288,7 @@ void TSessionEngine::ProcessLinkQueues()
                 } else {
                     HandleReceivedText(data);
                 }
-                contact.RxBytes += int(data.size());
+                CountLinkBytes(contact.RxBytes, data.size());
                 break;
             case kReceiveOwnSent:
                 if (!contact.StartFreqOffsetTaken && !contact.IsCaller) {
@@ -672,7 +680,7 @@ void TSessionEngine::HandleOwnSentText(const QByteArray& data)
         if (VerboseTransfer)
             ShowInfoText(kSessionEngineBreak + (BinaryUploadActive ? "Starting binary upload" : "End of binary upload") + kSessionEngineBreak);
     }
-    contact.TxBytes += int(data.size());
+    CountLinkBytes(contact.TxBytes, data.size());
     if (BinaryUploadActive) {
         if (VerboseTransfer)
             ShowSentText(QByteArrayLiteral("."));

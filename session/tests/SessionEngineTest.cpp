@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <thread>
 
@@ -534,6 +535,21 @@ TEST_F(SessionEngineFixture, ProgressArmsTheTimeLeftUpdate)
     EXPECT_EQ(engine_->Progress().RxLabel, "600/1000 bytes");
     engine_->UpdateRxTimeLeft();
     EXPECT_EQ(engine_->Progress().RxStatus, "Rx time left: <1 min (600 bytes/min)");
+}
+
+// A link that moves more than 2 GB (a telnet peer streaming for days) leaves the contact record's
+// byte counts at their largest, never negative.
+TEST_F(SessionEngineFixture, LinkByteCountsStopAtTheirLargest)
+{
+    engine_->EchoOwnSent = true;
+    engine_->SetConnected(true);
+    engine_->Contact().RxBytes = INT_MAX - 10;
+    engine_->Contact().TxBytes = INT_MAX - 10;
+    engine_->QueueReceivedData(QByteArray(100, 'r') + '\r', kReceiveData);
+    engine_->SendText(QByteArray(100, 't') + '\r', false);
+    engine_->ProcessLinkQueues();
+    EXPECT_EQ(engine_->Contact().RxBytes, INT_MAX);
+    EXPECT_EQ(engine_->Contact().TxBytes, INT_MAX);
 }
 
 // Messages still "Sending" when the engine goes are posted again.
