@@ -605,7 +605,7 @@ void TSessionEngine::OfferNoticeFragment(const QByteArray& fragment)
         }
         return;
     }
-    if (notice_ && !AddNoticeLine(*notice_, fragment))
+    if (notice_ && (!AddNoticeLine(*notice_, fragment) || notice_->Size > kNoticeTextLimit))
         notice_.reset();
 }
 

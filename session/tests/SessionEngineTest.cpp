@@ -444,6 +444,26 @@ TEST_F(SessionEngineFixture, NoticeLinesAreCollectedBetweenRules)
     EXPECT_EQ(engine_->PendingNotice(), nullptr);
 }
 
+// A peer that opens a notice and never closes it, sending "|" lines on and on, does not fill memory:
+// past a few pages the notice is dropped; the next one is shown as usual.
+TEST_F(SessionEngineFixture, NoticeThatNeverEndsIsDropped)
+{
+    std::vector<QByteArrayList> shown;
+    engine_->OnShowNotice = [&](const TNoticeText& notice) { shown.push_back(notice.Lines); };
+    engine_->ShowReceivedText("=====\r\n");
+    for (int i = 0; i < 20000; ++i) {
+        engine_->ShowReceivedText("| notice line " + QByteArray::number(i) + "\r\n");
+        if (i % 1000 == 0)
+            engine_->DrainDisplayQueue();
+    }
+    engine_->DrainDisplayQueue();
+    EXPECT_EQ(engine_->PendingNotice(), nullptr);
+    engine_->ShowReceivedText("=====\r\n|Station closed\r\n=====\r\n");
+    engine_->DrainDisplayQueue();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QByteArrayList({"Station closed"}));
+}
+
 TEST_F(SessionEngineFixture, CaptureWritesEachTextOnce)
 {
     QTemporaryDir dir;
