@@ -123,7 +123,13 @@ void TEchoPane::Append(const QByteArray& text, quint32 colour, bool startOnNewLi
 int TEchoPane::Trim()
 {
     const int fromEnd = int(Text.size()) - Caret;
-    const int removed = TrimPaneText(Text);
+    int removed = TrimPaneText(Text);
+    // Shown text with no line break to cut at (monitor text of LF-ended lines, whose LFs are
+    // dropped) is cut all the same, keeping its newest part.
+    if (removed == 0 && Text.size() > kPaneMaxLength) {
+        removed = int(Text.size()) - (kPaneMaxLength - kPaneTrimFrom);
+        Text.remove(0, removed);
+    }
     if (removed == 0)
         return 0;
     std::vector<TEchoRun> kept;

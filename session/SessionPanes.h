@@ -64,7 +64,9 @@ public:
     // end when it was there or the pane is not focused; otherwise it stays.
     void Append(const QByteArray& text, quint32 colour, bool startOnNewLine, bool timeStamps,
                 const std::function<void(const QByteArray&, bool)>& fragment = {});
-    // TrimPaneText keeping the caret's distance from the end; returns the characters removed.
+    // TrimPaneText keeping the caret's distance from the end; text longer than kPaneMaxLength with
+    // no line break to cut at keeps its newest kPaneMaxLength - kPaneTrimFrom characters. Returns
+    // the characters removed.
     int Trim();
     void Clear();
 

@@ -157,6 +157,24 @@ TEST_F(SessionEngineFixture, DataWhileNotConnectedIsMonitorTextUnlessLocalEcho)
     EXPECT_TRUE(layer_->opening.isEmpty());
 }
 
+// A monitor stream of LF-ended lines shows as one line (LFs are dropped): the echo pane is cut back
+// all the same and keeps the newest text.
+TEST_F(SessionEngineFixture, MonitorTextWithoutLineBreaksIsCutBack)
+{
+    for (int i = 0; i < 5000; ++i) {
+        engine_->QueueReceivedData("frame " + QByteArray::number(i) + '\n', kReceiveMonitor);
+        if (i % 100 == 0)
+            engine_->DrainDisplayQueue();
+    }
+    const QByteArray shown = Echo();
+    EXPECT_LE(shown.size(), kPaneMaxLength);
+    EXPECT_TRUE(shown.endsWith("frame 4999")) << shown.right(40).constData();
+    const TEchoPane& pane = engine_->Echo();
+    ASSERT_EQ(pane.Runs.size(), 1u);
+    EXPECT_EQ(pane.Runs[0].Start, 0);
+    EXPECT_EQ(pane.Runs[0].Length, int(shown.size()));
+}
+
 TEST_F(SessionEngineFixture, ConnectedCallerHandsLinesToTheOpeningThenTheSession)
 {
     engine_->Contact().IsCaller = true;
