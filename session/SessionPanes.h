@@ -48,8 +48,9 @@ public:
     int SelectionLength = 0;
     bool Focused = false;
 
-    // Mirrors for a view: each appended piece with its colour, each deletion of trailing characters,
-    // each cut at the front.
+    // Mirrors for a view: the text an Append added, in one piece per colour run (a view that lays out
+    // every "[nn]" or backspace of a long line on its own takes quadratic time), each deletion of
+    // trailing characters shown before, each cut at the front.
     std::function<void(const QByteArray& piece, quint32 colour)> OnAppend;
     std::function<void(int count)> OnDeleteLast;
     std::function<void(int count)> OnCutFront;
@@ -74,6 +75,10 @@ private:
     void AddPiece(const QByteArray& piece, quint32 colour, const std::function<void(const QByteArray&, bool)>& fragment,
                   bool text = false);
     void DeleteLast(int count);
+    void FlushView();
+
+    QByteArray viewPending_;  // the end of Text not yet handed to OnAppend
+    quint32 viewPendingColour_ = 0;
 };
 
 // The stamp put before a line: "yyyy/mm/dd hh:nn:ss " of the program clock and the colour's tag.
