@@ -539,6 +539,7 @@ void TSessionEngine::ShowInfoText(const QByteArray& text) { QueueDisplay("#I" + 
 void TSessionEngine::DrainDisplayQueue()
 {
     QByteArray line;
+    echo_.HoldView = true;
     while (DisplayQueue.TakeFirst(line)) {
         quint32 colour = 0;
         const QByteArray tag = line.left(2);
@@ -568,6 +569,8 @@ void TSessionEngine::DrainDisplayQueue()
         }
         AppendToEchoBox(text, colour, newLine);
     }
+    echo_.HoldView = false;
+    echo_.Flush();
     // The capture file is appended once for all the lines taken.
     FlushCapture();
     if (echo_.Trim() > 0)

@@ -50,7 +50,7 @@ void TEchoPane::AddPiece(const QByteArray& piece, quint32 colour,
     Text += piece;
     if (OnAppend) {
         if (!viewPending_.isEmpty() && viewPendingColour_ != colour)
-            FlushView();
+            Flush();
         viewPending_ += piece;
         viewPendingColour_ = colour;
     }
@@ -58,7 +58,7 @@ void TEchoPane::AddPiece(const QByteArray& piece, quint32 colour,
         fragment(piece, text);
 }
 
-void TEchoPane::FlushView()
+void TEchoPane::Flush()
 {
     if (viewPending_.isEmpty())
         return;
@@ -83,7 +83,7 @@ void TEchoPane::DeleteLast(int count)
         viewPending_.chop(count);
         return;
     }
-    FlushView();
+    Flush();
     if (OnDeleteLast)
         OnDeleteLast(count);
 }
@@ -131,7 +131,8 @@ void TEchoPane::Append(const QByteArray& text, quint32 colour, bool startOnNewLi
         }
         }
     }
-    FlushView();
+    if (!HoldView)
+        Flush();
     if (follow) {
         Caret = int(Text.size());
         SelectionLength = 0;
@@ -143,6 +144,7 @@ void TEchoPane::Append(const QByteArray& text, quint32 colour, bool startOnNewLi
 
 int TEchoPane::Trim()
 {
+    Flush();
     const int fromEnd = int(Text.size()) - Caret;
     int removed = TrimPaneText(Text);
     // Shown text with no line break to cut at (monitor text of LF-ended lines, whose LFs are

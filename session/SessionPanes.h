@@ -65,6 +65,10 @@ public:
     // end when it was there or the pane is not focused; otherwise it stays.
     void Append(const QByteArray& text, quint32 colour, bool startOnNewLine, bool timeStamps,
                 const std::function<void(const QByteArray&, bool)>& fragment = {});
+    // While set, what Append adds waits for Flush (one drain of many display lines reaches the view
+    // in few pieces); a deletion or cut hands it over first.
+    bool HoldView = false;
+    void Flush();
     // TrimPaneText keeping the caret's distance from the end; text longer than kPaneMaxLength with
     // no line break to cut at keeps its newest kPaneMaxLength - kPaneTrimFrom characters. Returns
     // the characters removed.
@@ -75,7 +79,6 @@ private:
     void AddPiece(const QByteArray& piece, quint32 colour, const std::function<void(const QByteArray&, bool)>& fragment,
                   bool text = false);
     void DeleteLast(int count);
-    void FlushView();
 
     QByteArray viewPending_;  // the end of Text not yet handed to OnAppend
     quint32 viewPendingColour_ = 0;

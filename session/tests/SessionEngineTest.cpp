@@ -157,6 +157,32 @@ TEST_F(SessionEngineFixture, DataWhileNotConnectedIsMonitorTextUnlessLocalEcho)
     EXPECT_TRUE(layer_->opening.isEmpty());
 }
 
+// The dots of a verbose upload are display lines of their own with no line break between them: one
+// drain of many hands the view their text in one piece, not one growing line laid out per dot.
+TEST_F(SessionEngineFixture, OneDrainReachesTheViewInFewPieces)
+{
+    QByteArray mirror;
+    int appends = 0;
+    TEchoPane& pane = engine_->Echo();
+    pane.OnAppend = [&](const QByteArray& piece, quint32) {
+        mirror += piece;
+        ++appends;
+    };
+    pane.OnDeleteLast = [&](int count) { mirror.chop(count); };
+    pane.OnCutFront = [&](int count) { mirror.remove(0, count); };
+    engine_->ShowInfoText("Sending \"big\"\r\n");
+    for (int i = 0; i < 4000; ++i)
+        engine_->ShowSentText(".");
+    engine_->ShowReceivedText("ab\x08\r\n");
+    engine_->DrainDisplayQueue();
+    EXPECT_EQ(mirror, pane.Text);
+    EXPECT_EQ(pane.Text.count('.'), 4000);
+    EXPECT_LE(appends, 3);  // one piece per colour
+    pane.OnAppend = nullptr;
+    pane.OnDeleteLast = nullptr;
+    pane.OnCutFront = nullptr;
+}
+
 // A monitor stream of LF-ended lines shows as one line (LFs are dropped): the echo pane is cut back
 // all the same and keeps the newest text.
 TEST_F(SessionEngineFixture, MonitorTextWithoutLineBreaksIsCutBack)
