@@ -772,14 +772,20 @@ void TFbbExchange::HandleReceivedBinary(TSessionEngine& engine, const QByteArray
     Cutter.Buffer += bytes;
     if (engine.VerboseTransfer)
         engine.ShowInfoText(QByteArrayLiteral("."));
+    QByteArray piece;
+    while (engine.BinaryDownloadActive && Cutter.Take(piece))
+        HandleFbbLine(engine, piece);
+    // The part of a block that came moves the Rx figures before the block is whole (a block takes
+    // seconds on a slow link).
     if (State == TFbbState::BinaryBlock) {
         TTransferProgress& progress = engine.Progress();
         progress.RxPartialBinary = int(Cutter.Buffer.size());
         progress.RxPartialChars = FbbCharsFor(double(Cutter.Buffer.size()), progress.CharsPerByte);
+        progress.UpdateRx(0, 0);
+    } else {
+        engine.Progress().RxPartialBinary = 0;
+        engine.Progress().RxPartialChars = 0;
     }
-    QByteArray piece;
-    while (engine.BinaryDownloadActive && Cutter.Take(piece))
-        HandleFbbLine(engine, piece);
     if (!engine.BinaryDownloadActive && !Cutter.Buffer.isEmpty()) {
         // Text after the last message: back to the line handler.
         const QByteArray rest = Cutter.Buffer;

@@ -85,6 +85,7 @@ bool AddNoticeLine(TNoticeText& notice, const QByteArray& line)
     if (line.size() <= 2 || line.at(0) != '|')
         return false;
     notice.Lines += TrimBlanks(line.mid(1));
+    notice.Size += notice.Lines.constLast().size() + 2;
     return true;
 }
 

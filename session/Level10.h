@@ -99,8 +99,13 @@ private:
 struct TNoticeText {
     int RuleLength = 0;  // length of the "=" run that opened it
     QByteArrayList Lines;
+    qsizetype Size = 0;  // of the lines, each with a line end
     bool Shown = false;
 };
+
+// A notice is a few lines: one that grows past this (a peer that never closes it, or sends a run of
+// "|" lines) is no notice and is dropped, so it cannot fill memory.
+inline constexpr qsizetype kNoticeTextLimit = 64 * 1024;
 
 // A line longer than 2 characters that begins with "|" is accepted: the rest, trimmed, is added.
 // Any other line is refused (false) and nothing changes.

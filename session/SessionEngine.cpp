@@ -10,6 +10,8 @@
 #include "SubTimer.h"
 #include "TextUtils.h"
 
+#include <climits>
+
 namespace {
 
 TStringList::Object KindObject(int kind)
@@ -94,6 +96,12 @@ constexpr qsizetype kCapturePendingLimit = 1024 * 1024;   // capture text kept w
 bool IsChunkMark(char c)
 {
     return c == 0x04 || c == 0x18 || c == 0x19;
+}
+
+// The contact record's byte counts are 32-bit: a link that moves more than 2 GB stops them there.
+void CountLinkBytes(int& count, qsizetype more)
+{
+    count = int(qMin<qint64>(qint64(count) + more, INT_MAX));
 }
 
 } // namespace
@@ -282,7 +290,7 @@ void TSessionEngine::ProcessLinkQueues()
                 } else {
                     HandleReceivedText(data);
                 }
-                contact.RxBytes += int(data.size());
+                CountLinkBytes(contact.RxBytes, data.size());
                 break;
             case kReceiveOwnSent:
                 if (!contact.StartFreqOffsetTaken && !contact.IsCaller) {
@@ -533,6 +541,7 @@ void TSessionEngine::ShowInfoText(const QByteArray& text) { QueueDisplay("#I" + 
 void TSessionEngine::DrainDisplayQueue()
 {
     QByteArray line;
+    echo_.HoldView = true;
     while (DisplayQueue.TakeFirst(line)) {
         quint32 colour = 0;
         const QByteArray tag = line.left(2);
@@ -562,6 +571,8 @@ void TSessionEngine::DrainDisplayQueue()
         }
         AppendToEchoBox(text, colour, newLine);
     }
+    echo_.HoldView = false;
+    echo_.Flush();
     // The capture file is appended once for all the lines taken.
     FlushCapture();
     if (echo_.Trim() > 0)
@@ -599,7 +610,7 @@ void TSessionEngine::OfferNoticeFragment(const QByteArray& fragment)
         }
         return;
     }
-    if (notice_ && !AddNoticeLine(*notice_, fragment))
+    if (notice_ && (!AddNoticeLine(*notice_, fragment) || notice_->Size > kNoticeTextLimit))
         notice_.reset();
 }
 
@@ -674,7 +685,7 @@ void TSessionEngine::HandleOwnSentText(const QByteArray& data)
         if (VerboseTransfer)
             ShowInfoText(kSessionEngineBreak + (BinaryUploadActive ? "Starting binary upload" : "End of binary upload") + kSessionEngineBreak);
     }
-    contact.TxBytes += int(data.size());
+    CountLinkBytes(contact.TxBytes, data.size());
     if (BinaryUploadActive) {
         if (VerboseTransfer)
             ShowSentText(QByteArrayLiteral("."));

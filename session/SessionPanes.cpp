@@ -48,10 +48,24 @@ void TEchoPane::AddPiece(const QByteArray& piece, quint32 colour,
     else
         Runs.push_back({int(Text.size()), int(piece.size()), colour});
     Text += piece;
-    if (OnAppend)
-        OnAppend(piece, colour);
+    if (OnAppend) {
+        if (!viewPending_.isEmpty() && viewPendingColour_ != colour)
+            Flush();
+        viewPending_ += piece;
+        viewPendingColour_ = colour;
+    }
     if (fragment)
         fragment(piece, text);
+}
+
+void TEchoPane::Flush()
+{
+    if (viewPending_.isEmpty())
+        return;
+    const QByteArray piece = viewPending_;
+    viewPending_.clear();
+    if (OnAppend)
+        OnAppend(piece, viewPendingColour_);
 }
 
 void TEchoPane::DeleteLast(int count)
@@ -64,6 +78,12 @@ void TEchoPane::DeleteLast(int count)
         Runs.pop_back();
     if (!Runs.empty())
         Runs.back().Length = std::min<int>(Runs.back().Length, int(Text.size()) - Runs.back().Start);
+    // What the view has not been handed yet is simply not handed.
+    if (viewPending_.size() >= count) {
+        viewPending_.chop(count);
+        return;
+    }
+    Flush();
     if (OnDeleteLast)
         OnDeleteLast(count);
 }
@@ -111,6 +131,8 @@ void TEchoPane::Append(const QByteArray& text, quint32 colour, bool startOnNewLi
         }
         }
     }
+    if (!HoldView)
+        Flush();
     if (follow) {
         Caret = int(Text.size());
         SelectionLength = 0;
@@ -122,8 +144,15 @@ void TEchoPane::Append(const QByteArray& text, quint32 colour, bool startOnNewLi
 
 int TEchoPane::Trim()
 {
+    Flush();
     const int fromEnd = int(Text.size()) - Caret;
-    const int removed = TrimPaneText(Text);
+    int removed = TrimPaneText(Text);
+    // Shown text with no line break to cut at (monitor text of LF-ended lines, whose LFs are
+    // dropped) is cut all the same, keeping its newest part.
+    if (removed == 0 && Text.size() > kPaneMaxLength) {
+        removed = int(Text.size()) - (kPaneMaxLength - kPaneTrimFrom);
+        Text.remove(0, removed);
+    }
     if (removed == 0)
         return 0;
     std::vector<TEchoRun> kept;
@@ -144,6 +173,7 @@ int TEchoPane::Trim()
 
 void TEchoPane::Clear()
 {
+    viewPending_.clear();
     Text.clear();
     Runs.clear();
     Caret = 0;

@@ -48,8 +48,9 @@ public:
     int SelectionLength = 0;
     bool Focused = false;
 
-    // Mirrors for a view: each appended piece with its colour, each deletion of trailing characters,
-    // each cut at the front.
+    // Mirrors for a view: the text an Append added, in one piece per colour run (a view that lays out
+    // every "[nn]" or backspace of a long line on its own takes quadratic time), each deletion of
+    // trailing characters shown before, each cut at the front.
     std::function<void(const QByteArray& piece, quint32 colour)> OnAppend;
     std::function<void(int count)> OnDeleteLast;
     std::function<void(int count)> OnCutFront;
@@ -64,7 +65,13 @@ public:
     // end when it was there or the pane is not focused; otherwise it stays.
     void Append(const QByteArray& text, quint32 colour, bool startOnNewLine, bool timeStamps,
                 const std::function<void(const QByteArray&, bool)>& fragment = {});
-    // TrimPaneText keeping the caret's distance from the end; returns the characters removed.
+    // While set, what Append adds waits for Flush (one drain of many display lines reaches the view
+    // in few pieces); a deletion or cut hands it over first.
+    bool HoldView = false;
+    void Flush();
+    // TrimPaneText keeping the caret's distance from the end; text longer than kPaneMaxLength with
+    // no line break to cut at keeps its newest kPaneMaxLength - kPaneTrimFrom characters. Returns
+    // the characters removed.
     int Trim();
     void Clear();
 
@@ -72,6 +79,9 @@ private:
     void AddPiece(const QByteArray& piece, quint32 colour, const std::function<void(const QByteArray&, bool)>& fragment,
                   bool text = false);
     void DeleteLast(int count);
+
+    QByteArray viewPending_;  // the end of Text not yet handed to OnAppend
+    quint32 viewPendingColour_ = 0;
 };
 
 // The stamp put before a line: "yyyy/mm/dd hh:nn:ss " of the program clock and the colour's tag.

@@ -519,6 +519,32 @@ TEST_F(FbbPeerErrors, LargestProposedSizesKeepTheFiguresInRange)
     EXPECT_GE(progress.RxPosition, 0);
 }
 
+// A block that comes in pieces (seconds apart on a slow link) moves the Rx figures with each piece;
+// the whole block counts once.
+TEST_F(FbbPeerErrors, PartOfABlockMovesTheRxFigures)
+{
+    const QByteArray packed = NoisyBody(8).join("\r\n");
+    ASSERT_GT(packed.size(), kBinaryBlockSize);
+    const QByteArray proposal = "FC EM 5_K1AAA " + QByteArray::number(packed.size() * 2) + ' ' +
+                                QByteArray::number(packed.size()) + " 0";
+    Answering(kLevelB2);
+    Feed(b_, proposal);
+    Feed(b_, MakeBatchEndLine({proposal}));
+    ASSERT_TRUE(b_.Engine->BinaryDownloadActive);
+    const QByteArrayList frames = MakeBinaryDataFrames(packed, 0, false);
+    b_.Engine->QueueReceivedData(MakeBinaryHeaderFrame("s", 0) + frames.at(0).left(2), kReceiveData);
+    const TTransferProgress& progress = b_.Engine->Progress();
+    const int start = progress.RxPosition;
+    ASSERT_GT(progress.RxMaximum, start);
+    b_.Engine->QueueReceivedData(frames.at(0).mid(2, 100), kReceiveData);
+    EXPECT_EQ(progress.RxPosition, start + 100);
+    EXPECT_EQ(progress.RxLabel, QByteArray::number(start + 100) + '/' + QByteArray::number(progress.RxMaximum) + " bytes");
+    b_.Engine->QueueReceivedData(frames.at(0).mid(102) + frames.at(1).left(2), kReceiveData);
+    EXPECT_EQ(progress.RxPosition, start + kBinaryBlockSize);
+    b_.Engine->QueueReceivedData(frames.at(1).mid(2, 50), kReceiveData);
+    EXPECT_EQ(progress.RxPosition, start + kBinaryBlockSize + 50);
+}
+
 // Other programs may write their proposals and the batch end in lower case, or with more than one
 // blank between the words: the batch is taken, its checksum counted over the lines as they came,
 // and each message is unpacked by its kind.

@@ -32,6 +32,50 @@ TEST(PanesEchoTest, ControlCharactersAndBackspace)
     }
 }
 
+// A view follows the pane through its hooks: the text of a peer's line full of control characters
+// or backspaces reaches it in one piece per colour run (laid out once, not once per "[nn]" or
+// backspace), and the mirrored text is the pane's text at every step.
+TEST(PanesEchoTest, ViewGetsOnePiecePerColourRun)
+{
+    QByteArray controls, backspaces;
+    for (int i = 0; i < 3000; ++i) {
+        controls += "a\x01";
+        backspaces += "ab\x08";
+    }
+    const struct {
+        QByteArray text;
+        bool stamps;
+        int appends;  // most pieces the view may get
+    } cases[] = {
+        {controls + "\r\n", false, 1},
+        {backspaces + "\r\n", false, 1},
+        {"x\r\n" + controls + "\r" + backspaces, true, 6},  // stamp, line; stamp, line; stamp, line
+        {"\x08\x08\x08z", false, 1},
+    };
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 5, 14, 7, 9));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.left(20).toHex().constData());
+        TEchoPane pane;
+        QByteArray mirror;
+        int appends = 0;
+        pane.OnAppend = [&](const QByteArray& piece, quint32) {
+            mirror += piece;
+            ++appends;
+        };
+        pane.OnDeleteLast = [&](int count) { mirror.chop(count); };
+        pane.OnCutFront = [&](int count) { mirror.remove(0, count); };
+        pane.Append("before\r\n", kColourSent, false, c.stamps);
+        appends = 0;
+        pane.Append(c.text, kColourWindowText, false, c.stamps);
+        EXPECT_EQ(mirror, pane.Text);
+        EXPECT_LE(appends, c.appends);
+        pane.Append("\x08\x08\x08", kColourWindowText, false, false);  // into what the view has
+        EXPECT_EQ(mirror, pane.Text);
+        pane.Trim();
+        EXPECT_EQ(mirror, pane.Text);
+    }
+}
+
 TEST(PanesEchoTest, NewLineOnlyWhenNotAtLineStartAndColoursRun)
 {
     TEchoPane pane;

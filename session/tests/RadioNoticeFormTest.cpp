@@ -72,6 +72,46 @@ TEST(RadioNoticeForm, CompleteNoticeOpensTheWindow)
     delete panel;
 }
 
+// A peer that sends notice after notice opens one window, which keeps the newest text within a
+// notice's size; once the user closes it the next notice opens a window again.
+TEST(RadioNoticeForm, NoticeAfterNoticeGoesToTheOpenWindow)
+{
+    if (!RadioNoticeHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    TSessionEngine engine("Terminal");
+    auto* panel = new TSessionPanel(engine, nullptr);
+    auto forms = [panel] {
+        QList<TRadioNoticeForm*> found;
+        for (QDialog* dialog : panel->findChildren<QDialog*>()) {
+            if (auto* form = dynamic_cast<TRadioNoticeForm*>(dialog))
+                found += form;
+        }
+        return found;
+    };
+    const QByteArray filler(100, 'n');
+    for (int i = 0; i < 1000; ++i)
+        engine.ShowReceivedText("=\r\n| Notice " + QByteArray::number(i) + ' ' + filler + "\r\n=\r\n");
+    engine.DrainDisplayQueue();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(forms().size(), 1);
+    TRadioNoticeForm* form = forms().first();
+    const QString text = form->NoticeMemo->toPlainText();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Notice 999 ") + QString(100, QLatin1Char('n'))));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Notice ")));
+    EXPECT_LE(text.size(), kNoticeTextLimit);
+
+    QPointer<QDialog> shown = form;
+    form->CloseButton->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(shown);
+    engine.ShowReceivedText("==\r\n| Station closed\r\n==\r\n");
+    engine.DrainDisplayQueue();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(forms().size(), 1);
+    EXPECT_EQ(forms().first()->NoticeMemo->toPlainText(), QStringLiteral("Station closed"));
+    delete panel;
+}
+
 // A binary transfer queues no display lines: the panel's timer still brings its figures up to date.
 TEST(SessionPanelFigures, RxFiguresMoveWithoutDisplayLines)
 {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <thread>
 
@@ -154,6 +155,50 @@ TEST_F(SessionEngineFixture, DataWhileNotConnectedIsMonitorTextUnlessLocalEcho)
     engine_->QueueReceivedData("hidden", kReceiveData);
     EXPECT_EQ(Echo(), "one\r\ntwo!");
     EXPECT_TRUE(layer_->opening.isEmpty());
+}
+
+// The dots of a verbose upload are display lines of their own with no line break between them: one
+// drain of many hands the view their text in one piece, not one growing line laid out per dot.
+TEST_F(SessionEngineFixture, OneDrainReachesTheViewInFewPieces)
+{
+    QByteArray mirror;
+    int appends = 0;
+    TEchoPane& pane = engine_->Echo();
+    pane.OnAppend = [&](const QByteArray& piece, quint32) {
+        mirror += piece;
+        ++appends;
+    };
+    pane.OnDeleteLast = [&](int count) { mirror.chop(count); };
+    pane.OnCutFront = [&](int count) { mirror.remove(0, count); };
+    engine_->ShowInfoText("Sending \"big\"\r\n");
+    for (int i = 0; i < 4000; ++i)
+        engine_->ShowSentText(".");
+    engine_->ShowReceivedText("ab\x08\r\n");
+    engine_->DrainDisplayQueue();
+    EXPECT_EQ(mirror, pane.Text);
+    EXPECT_EQ(pane.Text.count('.'), 4000);
+    EXPECT_LE(appends, 3);  // one piece per colour
+    pane.OnAppend = nullptr;
+    pane.OnDeleteLast = nullptr;
+    pane.OnCutFront = nullptr;
+}
+
+// A monitor stream of LF-ended lines shows as one line (LFs are dropped): the echo pane is cut back
+// all the same and keeps the newest text.
+TEST_F(SessionEngineFixture, MonitorTextWithoutLineBreaksIsCutBack)
+{
+    for (int i = 0; i < 5000; ++i) {
+        engine_->QueueReceivedData("frame " + QByteArray::number(i) + '\n', kReceiveMonitor);
+        if (i % 100 == 0)
+            engine_->DrainDisplayQueue();
+    }
+    const QByteArray shown = Echo();
+    EXPECT_LE(shown.size(), kPaneMaxLength);
+    EXPECT_TRUE(shown.endsWith("frame 4999")) << shown.right(40).constData();
+    const TEchoPane& pane = engine_->Echo();
+    ASSERT_EQ(pane.Runs.size(), 1u);
+    EXPECT_EQ(pane.Runs[0].Start, 0);
+    EXPECT_EQ(pane.Runs[0].Length, int(shown.size()));
 }
 
 TEST_F(SessionEngineFixture, ConnectedCallerHandsLinesToTheOpeningThenTheSession)
@@ -457,6 +502,26 @@ TEST_F(SessionEngineFixture, NoticeLinesAreCollectedBetweenRules)
     EXPECT_EQ(engine_->PendingNotice(), nullptr);
 }
 
+// A peer that opens a notice and never closes it, sending "|" lines on and on, does not fill memory:
+// past a few pages the notice is dropped; the next one is shown as usual.
+TEST_F(SessionEngineFixture, NoticeThatNeverEndsIsDropped)
+{
+    std::vector<QByteArrayList> shown;
+    engine_->OnShowNotice = [&](const TNoticeText& notice) { shown.push_back(notice.Lines); };
+    engine_->ShowReceivedText("=====\r\n");
+    for (int i = 0; i < 20000; ++i) {
+        engine_->ShowReceivedText("| notice line " + QByteArray::number(i) + "\r\n");
+        if (i % 1000 == 0)
+            engine_->DrainDisplayQueue();
+    }
+    engine_->DrainDisplayQueue();
+    EXPECT_EQ(engine_->PendingNotice(), nullptr);
+    engine_->ShowReceivedText("=====\r\n|Station closed\r\n=====\r\n");
+    engine_->DrainDisplayQueue();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QByteArrayList({"Station closed"}));
+}
+
 TEST_F(SessionEngineFixture, CaptureWritesEachTextOnce)
 {
     QTemporaryDir dir;
@@ -548,6 +613,21 @@ TEST_F(SessionEngineFixture, ProgressArmsTheTimeLeftUpdate)
     EXPECT_EQ(engine_->Progress().RxLabel, "600/1000 bytes");
     engine_->UpdateRxTimeLeft();
     EXPECT_EQ(engine_->Progress().RxStatus, "Rx time left: <1 min (600 bytes/min)");
+}
+
+// A link that moves more than 2 GB (a telnet peer streaming for days) leaves the contact record's
+// byte counts at their largest, never negative.
+TEST_F(SessionEngineFixture, LinkByteCountsStopAtTheirLargest)
+{
+    engine_->EchoOwnSent = true;
+    engine_->SetConnected(true);
+    engine_->Contact().RxBytes = INT_MAX - 10;
+    engine_->Contact().TxBytes = INT_MAX - 10;
+    engine_->QueueReceivedData(QByteArray(100, 'r') + '\r', kReceiveData);
+    engine_->SendText(QByteArray(100, 't') + '\r', false);
+    engine_->ProcessLinkQueues();
+    EXPECT_EQ(engine_->Contact().RxBytes, INT_MAX);
+    EXPECT_EQ(engine_->Contact().TxBytes, INT_MAX);
 }
 
 // Messages still "Sending" when the engine goes are posted again.

@@ -5,6 +5,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "Codepage.h"
@@ -61,12 +64,26 @@ void TRadioNoticeForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+void TRadioNoticeForm::AddNotice(const QByteArrayList& lines)
+{
+    for (const QByteArray& line : lines)
+        NoticeMemo->appendPlainText(AnsiToUnicode(line));
+    QTextDocument* text = NoticeMemo->document();
+    const int over = text->characterCount() - int(kNoticeTextLimit);
+    if (over <= 0)
+        return;
+    // Whole lines go from the top.
+    const QTextBlock kept = text->findBlock(over).next();
+    QTextCursor cursor(text);
+    cursor.setPosition(kept.isValid() ? kept.position() : text->lastBlock().position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
 TRadioNoticeForm* ShowRadioNotice(QWidget* owner, const QByteArrayList& lines)
 {
     auto* form = new TRadioNoticeForm(owner);
     form->setAttribute(Qt::WA_DeleteOnClose);
-    for (const QByteArray& line : lines)
-        form->NoticeMemo->appendPlainText(AnsiToUnicode(line));
+    form->AddNotice(lines);
     form->show();
     return form;
 }

@@ -17,6 +17,9 @@ public:
 
     // A line longer than 2 characters beginning with "|" adds its rest, trimmed; others are refused.
     bool AddNoticeLine(const QByteArray& line);
+    // Adds a notice's lines (already without their "|"); of notice after notice only the newest
+    // text is kept, as much as one notice may hold.
+    void AddNotice(const QByteArrayList& lines);
 
     QPlainTextEdit* NoticeMemo;
     QPushButton* CloseButton;

@@ -239,7 +239,17 @@ TSessionPanel::TSessionPanel(TSessionEngine& engine, QWidget* parent) : QWidget(
     // A complete notice from the peer opens its window (owned by this window's top level).
     engine_.OnShowNotice = [this](const TNoticeText& notice) {
         const QByteArrayList lines = notice.Lines;
-        QMetaObject::invokeMethod(this, [this, lines] { ShowRadioNotice(window(), lines); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, lines] {
+                if (NoticeForm && NoticeForm->isVisible()) {
+                    NoticeForm->AddNotice(lines);
+                    NoticeForm->raise();
+                } else {
+                    NoticeForm = ShowRadioNotice(window(), lines);
+                }
+            },
+            Qt::QueuedConnection);
     };
     UpdateLayout();
 }

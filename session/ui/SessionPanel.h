@@ -6,6 +6,7 @@
 // the engine's display queue is drained here when it posts (also from other threads).
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -13,6 +14,7 @@ class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class TRadioNoticeForm;
 class TSessionEngine;
 
 // A Windows colour value (0x00BBGGRR, or the window-text colour) for the screen.
@@ -82,6 +84,9 @@ public:
     // Refreshes the Tx/Rx figures while the panel is shown: a binary transfer queues no display
     // lines, so the drain alone would leave the bars standing until the message is done.
     QTimer* FiguresTimer = nullptr;
+    // The notice window while it is open: the peer's later notices are added to it, so a peer that
+    // sends notice after notice does not open window after window.
+    QPointer<TRadioNoticeForm> NoticeForm;
 
     TSessionEngine& Engine() { return engine_; }
     // The display drain and the status panel's figures.
