@@ -9,6 +9,7 @@
 #include "NumberText.h"
 #include "ProgramClock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -237,7 +238,10 @@ void TFaxReception::StartStopStep(TFaxTickResult& result)
         WriteDebugLog(1, QByteArrayLiteral("Manual Start issued"));
         manualNow = true;
     }
-    const bool overLimit = !Oversize && fax_.LineCount > LineLimit;
+    // A picture also stops where its bitmap ends ("Max fax lines" may have been lowered since
+    // fax mode started); the rows after it could not be painted.
+    const int limit = PictureActive ? std::min(LineLimit, picture_.Height()) : LineLimit;
+    const bool overLimit = !Oversize && fax_.LineCount > limit;
     if (StopRequested || overLimit) {
         fax_.ForceStop();
         if (StopRequested) {

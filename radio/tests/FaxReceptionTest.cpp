@@ -235,4 +235,20 @@ TEST_F(FaxReceptionTest, StartDuringPictureFilesItFirst)
     EXPECT_EQ(picture_.Header.GetValue("Start Mode"), QByteArrayLiteral("Manual"));
 }
 
+// "Max fax lines" lowered in the settings dialog while fax mode is on: the next picture's bitmap
+// has the new height, and the picture must stop there; it ran on to the limit taken when fax mode
+// started, and every row past the bitmap was thrown away.
+TEST_F(FaxReceptionTest, PictureStopsAtItsBitmapWhenTheLimitWasLowered)
+{
+    reception_.LineLimit = 200;  // as fax mode started
+    picture_.MaxFaxLines = 6;    // lowered since
+    reception_.StartRequested = true;
+    FeedAndTick(0);
+    ASSERT_EQ(picture_.Height(), 6);
+    FeedAndTick(30);  // 15 lines kept at 900 samples a line
+    EXPECT_TRUE(reception_.Oversize);
+    ASSERT_EQ(bodies_.size(), 1);
+    EXPECT_TRUE(bodies_.first().contains("Stop Mode: Oversize"));
+}
+
 }  // namespace
