@@ -1,6 +1,7 @@
 // The fax window offscreen: fax mode, a manual picture painted from a fed sample stream, and
 // closing files the picture.
 
+#include "BvDialogs.h"
 #include "Decoder.h"
 #include "DateTimeUtils.h"
 #include "FaxDecoder.h"
@@ -11,9 +12,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -155,6 +158,34 @@ TEST(FaxReceptionForm, FaxOffDuringStopToneLeavesNextPictureClean)
     ASSERT_EQ(bodies.size(), 2);
     for (const QByteArray& line : bodies.last())
         EXPECT_FALSE(line.startsWith("Stop ")) << line.constData();
+    delete form;
+}
+
+// The lost-link question is modal: the window's timer keeps running under it, and each tick asked
+// again, stacking a new question every 50 ms until the first was answered.
+TEST(FaxReceptionForm, LostLinkIsAskedOnceWhileTheQuestionIsOpen)
+{
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
+    FormTestDecoder driver;
+    auto* form = new TFaxForm(nullptr, &driver);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    int asked = 0;
+    form->Ask = [&](const QByteArray& text, bool, bool*) {
+        if (!text.startsWith("Communications with the"))
+            return int(mbOKBtn);
+        if (++asked == 1) {
+            QEventLoop open;  // the question waits for the operator; the timer runs meanwhile
+            QTimer::singleShot(1000, &open, &QEventLoop::quit);
+            open.exec();
+        }
+        return int(mbIgnoreBtn);
+    };
+    driver.HostLinkLost = true;
+    form->Tick();
+    EXPECT_EQ(asked, 1);
+    form->Tick();  // Ignore was answered: no more checks
+    EXPECT_EQ(asked, 1);
+    form->close();
     delete form;
 }
 

@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -769,8 +770,11 @@ void TFaxForm::SaveSettings()
 
 void TFaxForm::Tick()
 {
-    if (closing_)
+    // A question asked by a tick runs the event loop, and the timer with it: the next tick waits
+    // until this one is over.
+    if (closing_ || ticking_)
         return;
+    const QScopedValueRollback<bool> ticking(ticking_, true);
     if (!driver_ || !errorText_.isEmpty()) {
         if (!errorText_.isEmpty() || ready_) {
             // The set-up has run and left no modem.

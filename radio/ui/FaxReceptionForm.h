@@ -161,6 +161,7 @@ private:
     bool commLossIgnored_ = false;
     bool closeRequest_ = false;
     bool closing_ = false;
+    bool ticking_ = false;
     bool pictureDirty_ = false;
     bool loadingStations_ = false;
 };
