@@ -49,6 +49,9 @@ QByteArray FaxChangeExtension(const QByteArray& path, const QByteArray& ext)
 
 QByteArray FaxPictureBasePath(const QByteArray& folder, TDateTime start)
 {
+    // The folder is made at start-up; made again when it has gone since, or nothing is kept.
+    if (!folder.isEmpty() && !CreateFolderPath(folder))
+        WriteDebugLog(2, "Fax folder could not be made: " + folder);
     const QByteArray base = folder + FormatDateTimeFixed(QByteArrayLiteral("yymmddhhnn"), start);
     QByteArray candidate = base;
     for (int n = 2; QFile::exists(QString::fromLocal8Bit(candidate + ".tif")) ||

@@ -6,6 +6,7 @@
 #include "DateTimeUtils.h"
 #include "FaxDecoder.h"
 #include "FaxReception.h"
+#include "FaxTextModes.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "ProgramClock.h"
@@ -249,6 +250,29 @@ TEST_F(FaxReceptionTest, PictureStopsAtItsBitmapWhenTheLimitWasLowered)
     EXPECT_TRUE(reception_.Oversize);
     ASSERT_EQ(bodies_.size(), 1);
     EXPECT_TRUE(bodies_.first().contains("Stop Mode: Oversize"));
+}
+
+// The fax folder removed while the station runs: pictures and text receptions were written into
+// nothing (each message named a file that did not exist); the folder is made again.
+TEST_F(FaxReceptionTest, AMissingFaxFolderIsMadeAgain)
+{
+    reception_.FaxFilesFolder = folder_ + "gone/fax/";
+    reception_.StartRequested = true;
+    FeedAndTick(0);
+    FeedAndTick(12);
+    reception_.StopRequested = true;
+    FeedAndTick(0);
+    ASSERT_EQ(bodies_.size(), 1);
+    const QByteArray picture = folder_ + "gone/fax/2603051407";
+    EXPECT_TRUE(FaxReceptionReadAll(picture + ".tif").startsWith("II*"));
+    EXPECT_TRUE(FaxReceptionReadAll(picture + ".hdr").contains("Stop Mode=Manual\r\n"));
+
+    TFaxTextReception text(picture_);
+    text.Start(*FaxTextModeOf(FaxModeFEC), folder_ + "gone/text/", ProgramNow(), 518, 0);
+    text.Append("ZCZC\r\n");
+    EXPECT_TRUE(text.File());
+    EXPECT_EQ(FaxReceptionReadAll(folder_ + "gone/text/2603051407.txt"), QByteArrayLiteral("ZCZC\r\n"));
+    EXPECT_TRUE(FaxReceptionReadAll(folder_ + "gone/text/2603051407.hdr").startsWith("Decoder Mode=FEC\r\n"));
 }
 
 }  // namespace
