@@ -242,6 +242,25 @@ TEST(FaxReceivedText, LineEndsAndCapitals)
         SCOPED_TRACE(c.in.constData());
         EXPECT_EQ(FaxReceivedText(c.in), c.out);
     }
+
+    // Piece after piece: a CR LF split in two ends one line.
+    struct {
+        QByteArrayList in;
+        QByteArray out;
+    } const pieces[] = {
+        {{"ab\r", "\ncd\r\n"}, "AB\r\nCD\r\n"},
+        {{"ab\r", "\n", "\ncd"}, "AB\r\n\r\nCD"},  // the second LF is an empty line
+        {{"ab\r", "cd\r"}, "AB\r\nCD\r\n"},
+        {{"ab\n", "\ncd"}, "AB\r\n\r\nCD"},
+    };
+    for (const auto& c : pieces) {
+        SCOPED_TRACE(c.in.join('|').constData());
+        bool crEnded = false;
+        QByteArray out;
+        for (const QByteArray& piece : c.in)
+            out += FaxReceivedText(piece, crEnded);
+        EXPECT_EQ(out, c.out);
+    }
 }
 
 TEST(FaxTextReception, ALongReceptionIsFiledInPieces)

@@ -693,6 +693,7 @@ bool TFaxForm::SetTextMode(int code)
     modeActive_ = true;
     Panels[0]->setText(QString::fromLatin1(mode->ModeOnText));
     LoadStationList(mode->ListName);
+    crEnded_ = false;
     const QByteArray caption = text_.Start(*mode, reception_.FaxFilesFolder, start, frequencyKHz_, speed);
     Panels[0]->setText(QString::fromLatin1(mode->RunningText));
     setWindowTitle(QString::fromLocal8Bit(caption));
@@ -702,7 +703,7 @@ bool TFaxForm::SetTextMode(int code)
 
 void TFaxForm::AppendText(const QByteArray& received)
 {
-    const QByteArray text = FaxReceivedText(received);
+    const QByteArray text = FaxReceivedText(received, crEnded_);
     if (text.isEmpty())
         return;
     const QByteArray caption = text_.Append(text);

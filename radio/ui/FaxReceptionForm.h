@@ -162,6 +162,7 @@ private:
     bool closeRequest_ = false;
     bool closing_ = false;
     bool ticking_ = false;
+    bool crEnded_ = false;  // the last piece of received text ended with a CR
     bool pictureDirty_ = false;
     bool loadingStations_ = false;
 };
