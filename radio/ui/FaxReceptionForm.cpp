@@ -554,8 +554,18 @@ bool TFaxForm::CanYieldModem() const
 
 void TFaxForm::ModeOff()
 {
-    if (text_.Running())
+    if (text_.Running()) {
+        // Text the modem has handed over already belongs to this reception.
+        if (modeActive_ && driver_) {
+            driver_->PollAndCheckPending();
+            QByteArray item;
+            int kind = 0;
+            while (driver_->ReadDefaultChannel(item, kind))
+                if (kind == 1)
+                    AppendText(item);
+        }
         text_.File();
+    }
     if (!picture_.PictureBase.isEmpty())
         picture_.FileReception();
     reception_.PictureActive = false;
