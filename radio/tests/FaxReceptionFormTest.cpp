@@ -189,4 +189,37 @@ TEST(FaxReceptionForm, LostLinkIsAskedOnceWhileTheQuestionIsOpen)
     delete form;
 }
 
+// An unattended (autostarted) window that loses the modem link initialises the modem again: the
+// modem came back in its plain mode while the window went on in fax mode, so nothing more was
+// received and the picture cut off by the loss was not filed until the window closed.
+TEST(FaxReceptionForm, AutostartedWindowTakesUpFaxModeAgainAfterALostLink)
+{
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
+    QTemporaryDir dir;
+    FormTestDecoder driver;
+    auto* form = new TFaxForm(nullptr, &driver, true);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    int routed = 0;
+    form->Picture().Route = [&](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
+    form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+    form->FaxButton->click();
+    form->StartFaxButton->click();
+    form->Tick();
+    driver.RawDataQueue.Add(QByteArray(900 * 6, char(128)));
+    form->Tick();
+    ASSERT_TRUE(form->Reception().PictureActive);
+
+    driver.HostLinkLost = true;
+    form->Tick();  // the loss: the modem is cleared
+    form->Tick();  // initialised again, and fax mode with it
+    EXPECT_EQ(driver.Modes, QList<int>({13, 0, 13}));
+    EXPECT_TRUE(form->FaxModeOn());
+    EXPECT_TRUE(form->FaxButton->isChecked());
+    EXPECT_EQ(routed, 1);
+    EXPECT_FALSE(form->Reception().PictureActive);
+    form->close();
+    EXPECT_EQ(routed, 1);
+    delete form;
+}
+
 }  // namespace

@@ -405,6 +405,12 @@ void TFaxForm::LinkCheck()
         driver_->ClearState();
         modeInitialized_ = false;
         EnableControls(false);
+        // The modem comes back in its plain mode: once it is initialised again, the mode that was
+        // on starts again (filing what was received before the loss).
+        if (modeActive_) {
+            initialMode_ = FaxInitialModeWord(modeCode_);
+            modeActive_ = false;
+        }
         if (radio_)
             radio_->ClearCommands();
         return;
