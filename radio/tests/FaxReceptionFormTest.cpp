@@ -222,4 +222,28 @@ TEST(FaxReceptionForm, AutostartedWindowTakesUpFaxModeAgainAfterALostLink)
     delete form;
 }
 
+// Stop in a text mode files the text and turns the mode off; its button stayed down and the
+// status kept saying the mode was on, so text sent afterwards was taken for received.
+TEST(FaxReceptionForm, StopInATextModeShowsTheModeOff)
+{
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
+    QTemporaryDir dir;
+    FormTestDecoder driver;
+    auto* form = new TFaxForm(nullptr, &driver);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    int routed = 0;
+    form->Picture().Route = [&](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
+    form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+    form->FECbutton->click();
+    ASSERT_TRUE(form->ModeActive());
+    ASSERT_TRUE(form->FECbutton->isChecked());
+    form->StopFaxButton->click();
+    EXPECT_FALSE(form->ModeActive());
+    EXPECT_EQ(routed, 1);
+    EXPECT_FALSE(form->FECbutton->isChecked());
+    EXPECT_EQ(form->Panels[0]->text(), QStringLiteral("Fax Off"));
+    form->close();
+    delete form;
+}
+
 }  // namespace

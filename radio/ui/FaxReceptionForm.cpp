@@ -195,8 +195,10 @@ TFaxForm::TFaxForm(QWidget* owner, TDecoder* driver, bool autoStarted)
     connect(StopFaxButton, &QToolButton::clicked, this, [this] {
         if (reception_.StopAllowed())
             reception_.StopRequested = true;
-        else if (modeActive_ && modeCode_ != FaxModeFax)
+        else if (modeActive_ && modeCode_ != FaxModeFax) {
             ModeOff();
+            UpdateButtons();
+        }
     });
     connect(GrayFaxButton, &QToolButton::clicked, this, [this](bool down) {
         settings_.Grayscale = down;
