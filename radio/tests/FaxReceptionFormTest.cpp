@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QPointer>
+#include <QElapsedTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -244,6 +246,39 @@ TEST(FaxReceptionForm, StopInATextModeShowsTheModeOff)
     EXPECT_EQ(form->Panels[0]->text(), QStringLiteral("Fax Off"));
     form->close();
     delete form;
+}
+
+// Kept outside the window: the question below must not read what the window owns.
+QPointer<TFaxForm> SetUpWindow;
+bool SetUpWindowOutlivedItsQuestion = false;
+
+// The set-up tells why the modem cannot be had (the HF terminal holds it) and closes the window.
+// The window's timer ran under that question and the tick closed and deleted the window beneath
+// it: the set-up then went on in a deleted window.
+TEST(FaxReceptionForm, SetUpErrorQuestionOutlivesTheTicks)
+{
+    auto* form = new TFaxForm(nullptr);  // deleted when it closes, as in the station
+    SetUpWindow = form;
+    SetUpWindowOutlivedItsQuestion = false;
+    form->CloseConflicts = [] {
+        return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
+                                 "To use Fax window, first finish with Terminal window.");
+    };
+    form->Ask = [](const QByteArray&, bool, bool*) {
+        QEventLoop open;  // the operator reads the question; the timer runs meanwhile
+        QTimer::singleShot(1000, &open, &QEventLoop::quit);
+        open.exec();
+        SetUpWindowOutlivedItsQuestion = !SetUpWindow.isNull();
+        return int(mbOKBtn);
+    };
+    form->show();
+    QElapsedTimer waited;
+    waited.start();
+    while (SetUpWindow && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(SetUpWindowOutlivedItsQuestion);
+    EXPECT_TRUE(SetUpWindow.isNull());  // closed and gone after the question
+    delete SetUpWindow.data();
 }
 
 }  // namespace

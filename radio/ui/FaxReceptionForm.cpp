@@ -331,6 +331,8 @@ void TFaxForm::SetUpModem()
         if (errorText_.isEmpty())
             errorText_ = driver_ ? QByteArrayLiteral("No radio control for the modem.")
                                  : QByteArrayLiteral("Modem driver could not be initialized.");
+        // The window closes after the question; a tick under it would close it beneath it.
+        timer_->stop();
         AskUser(errorText_ + "\r\nFax window will now close.", false);
         ready_ = false;
         QTimer::singleShot(0, this, &QWidget::close);
