@@ -36,13 +36,14 @@ public:
     }
     bool IsFaxHostStream() override { return true; }
     bool IsPortOpen() override { return true; }
-    bool IsPortReady() override { return true; }
+    bool IsPortReady() override { return Ready; }
     int LeaveMode() override { return ++Leaves; }
     qint64 GetFaxBytesReceived() override { return FaxBytes; }
     TDateTime GetFirstFaxDataTime() override { return FirstFaxData; }
     double GetHostFrameRate() override { return 12.4; }
     double GetHostPollRate() override { return 25; }
     QList<int> Modes;
+    bool Ready = true;
     int Leaves = 0;
     qint64 FaxBytes = 0;
     TDateTime FirstFaxData = 0;
@@ -249,8 +250,8 @@ TEST(FaxReceptionForm, StopInATextModeShowsTheModeOff)
 }
 
 // Kept outside the window: the question below must not read what the window owns.
-QPointer<TFaxForm> SetUpWindow;
-bool SetUpWindowOutlivedItsQuestion = false;
+QPointer<TFaxForm> AskingWindow;
+bool AskingWindowOutlivedItsQuestion = false;
 
 // The set-up tells why the modem cannot be had (the HF terminal holds it) and closes the window.
 // The window's timer ran under that question and the tick closed and deleted the window beneath
@@ -258,8 +259,8 @@ bool SetUpWindowOutlivedItsQuestion = false;
 TEST(FaxReceptionForm, SetUpErrorQuestionOutlivesTheTicks)
 {
     auto* form = new TFaxForm(nullptr);  // deleted when it closes, as in the station
-    SetUpWindow = form;
-    SetUpWindowOutlivedItsQuestion = false;
+    AskingWindow = form;
+    AskingWindowOutlivedItsQuestion = false;
     form->CloseConflicts = [] {
         return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
                                  "To use Fax window, first finish with Terminal window.");
@@ -268,17 +269,48 @@ TEST(FaxReceptionForm, SetUpErrorQuestionOutlivesTheTicks)
         QEventLoop open;  // the operator reads the question; the timer runs meanwhile
         QTimer::singleShot(1000, &open, &QEventLoop::quit);
         open.exec();
-        SetUpWindowOutlivedItsQuestion = !SetUpWindow.isNull();
+        AskingWindowOutlivedItsQuestion = !AskingWindow.isNull();
         return int(mbOKBtn);
     };
     form->show();
     QElapsedTimer waited;
     waited.start();
-    while (SetUpWindow && waited.elapsed() < 10000)
+    while (AskingWindow && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_TRUE(SetUpWindowOutlivedItsQuestion);
-    EXPECT_TRUE(SetUpWindow.isNull());  // closed and gone after the question
-    delete SetUpWindow.data();
+    EXPECT_TRUE(AskingWindowOutlivedItsQuestion);
+    EXPECT_TRUE(AskingWindow.isNull());  // closed and gone after the question
+    delete AskingWindow.data();
+}
+
+// A question asked by a button (no CTS when fax mode is turned on) while the link is found lost:
+// the tick under the question asked about the link and closed and deleted the window beneath the
+// first question. The ticks wait until the question is answered.
+TEST(FaxReceptionForm, TicksWaitWhileAButtonAsks)
+{
+    FormTestDecoder driver;
+    driver.Ready = false;  // modem off
+    driver.HostLinkLost = true;
+    auto* form = new TFaxForm(nullptr, &driver);  // deleted when it closes
+    AskingWindow = form;
+    AskingWindowOutlivedItsQuestion = false;
+    form->Ask = [](const QByteArray& text, bool, bool*) {
+        if (text.startsWith("No Ready signal (CTS)")) {
+            QEventLoop open;
+            QTimer::singleShot(1000, &open, &QEventLoop::quit);
+            open.exec();
+            AskingWindowOutlivedItsQuestion = !AskingWindow.isNull();
+        }
+        return int(mbOKBtn);  // the link question: close
+    };
+    form->show();
+    form->FaxButton->click();
+    EXPECT_TRUE(AskingWindowOutlivedItsQuestion);
+    QElapsedTimer waited;
+    waited.start();
+    while (AskingWindow && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(AskingWindow.isNull());  // the link question came next and closed it
+    delete AskingWindow.data();
 }
 
 }  // namespace

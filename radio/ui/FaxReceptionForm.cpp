@@ -281,6 +281,9 @@ QToolBar* TFaxForm::MakeModeBar(const QString& title)
 
 int TFaxForm::AskUser(const QByteArray& text, bool withIgnore, bool* checked, const QByteArray& checkCaption)
 {
+    // A question runs the event loop, and the timer with it: the ticks wait for the answer, so
+    // none asks again or closes the window beneath the question.
+    const QScopedValueRollback<bool> asking(ticking_, true);
     if (Ask)
         return Ask(text, withIgnore, checked);
     if (checked && !checkCaption.isEmpty())
@@ -331,8 +334,6 @@ void TFaxForm::SetUpModem()
         if (errorText_.isEmpty())
             errorText_ = driver_ ? QByteArrayLiteral("No radio control for the modem.")
                                  : QByteArrayLiteral("Modem driver could not be initialized.");
-        // The window closes after the question; a tick under it would close it beneath it.
-        timer_->stop();
         AskUser(errorText_ + "\r\nFax window will now close.", false);
         ready_ = false;
         QTimer::singleShot(0, this, &QWidget::close);
@@ -791,8 +792,7 @@ void TFaxForm::SaveSettings()
 
 void TFaxForm::Tick()
 {
-    // A question asked by a tick runs the event loop, and the timer with it: the next tick waits
-    // until this one is over.
+    // Not while a tick or a question (Ask) is still running.
     if (closing_ || ticking_)
         return;
     const QScopedValueRollback<bool> ticking(ticking_, true);

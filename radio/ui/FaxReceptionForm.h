@@ -161,7 +161,7 @@ private:
     bool commLossIgnored_ = false;
     bool closeRequest_ = false;
     bool closing_ = false;
-    bool ticking_ = false;
+    bool ticking_ = false;  // a tick or a question is running: no tick now
     bool crEnded_ = false;  // the last piece of received text ended with a CR
     bool pictureDirty_ = false;
     bool loadingStations_ = false;
