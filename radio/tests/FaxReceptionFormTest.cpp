@@ -5,6 +5,7 @@
 #include "Decoder.h"
 #include "DateTimeUtils.h"
 #include "FaxDecoder.h"
+#include "FaxModeForm.h"
 #include "FaxReceptionForm.h"
 #include "Mail.h"
 #include "ProgramClock.h"
@@ -310,6 +311,30 @@ TEST(FaxReceptionForm, TicksWaitWhileAButtonAsks)
     while (AskingWindow && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(AskingWindow.isNull());  // the link question came next and closed it
+    delete AskingWindow.data();
+}
+
+// The settings dialog is open when a tick finds the link lost and the operator closes the window:
+// the window and its dialog go, and the dialog's return went on in the deleted window.
+TEST(FaxReceptionForm, WindowClosedUnderTheSettingsDialog)
+{
+    FormTestDecoder driver;
+    auto* form = new TFaxForm(nullptr, &driver);  // deleted when it closes
+    AskingWindow = form;
+    form->Ask = [](const QByteArray&, bool, bool*) { return int(mbOKBtn); };  // lost link: close
+    form->show();
+    QTimer::singleShot(0, form, [&driver] { driver.HostLinkLost = true; });
+    QTimer::singleShot(5000, [] {  // in case the window stays: the test goes on
+        if (FaxModeForm)
+            FaxModeForm->close();
+    });
+    form->ShowSettingsDialog();
+    QElapsedTimer waited;
+    waited.start();
+    while (AskingWindow && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(AskingWindow.isNull());
+    EXPECT_EQ(FaxModeForm, nullptr);
     delete AskingWindow.data();
 }
 

@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -762,8 +763,11 @@ void TFaxForm::ShowSettingsDialog()
 {
     auto* dialog = FaxModeForm ? FaxModeForm : new TFaxModeForm(this);
     dialog->LoadValues();
+    // The ticks run under the dialog and may close the window (a lost link), the dialog with it.
+    const QPointer<TFaxForm> alive(this);
     dialog->ShowModal();
-    UpdateButtons();
+    if (alive)
+        UpdateButtons();
 }
 
 void TFaxForm::SaveSettings()
