@@ -8,6 +8,7 @@
 #include "FaxModeForm.h"
 #include "FaxReceptionForm.h"
 #include "Mail.h"
+#include "PTC2Driver.h"
 #include "ProgramClock.h"
 #include "WidgetTestSupport.h"
 
@@ -336,6 +337,40 @@ TEST(FaxReceptionForm, WindowClosedUnderTheSettingsDialog)
     EXPECT_TRUE(AskingWindow.isNull());
     EXPECT_EQ(FaxModeForm, nullptr);
     delete AskingWindow.data();
+}
+
+// "Hostmode Fax enabled" unticked in the settings dialog (firmware before 3.5): the PTC-II receives
+// fax in its terminal mode. The setting was kept and shown but never reached the driver.
+TEST(FaxReceptionForm, HostmodeFaxSettingReachesThePtc)
+{
+    class FaxTestPtc : public TPTC2Control
+    {
+    public:
+        FaxTestPtc() : TPTC2Control(QByteArrayLiteral("PTC-IIex")) { Version.Features.FaxInHost = true; }
+        bool IsPortOpen() override { return true; }
+        bool IsPortReady() override { return true; }
+        bool Initialize(int mode) override
+        {
+            if (mode == 13)
+                HostStream = IsFaxHostStream();  // how the driver is about to set up fax
+            return true;
+        }
+        int LeaveMode() override { return 0; }
+        bool HostStream = false;
+    };
+    for (const bool disabled : {true, false}) {
+        SCOPED_TRACE(disabled);
+        FaxTestPtc driver;
+        driver.HostStream = disabled;
+        auto* form = new TFaxForm(nullptr, &driver);
+        form->setAttribute(Qt::WA_DeleteOnClose, false);
+        form->Settings().FaxHostmodeDisabled = disabled;
+        form->FaxButton->click();
+        ASSERT_TRUE(form->FaxModeOn());
+        EXPECT_EQ(driver.HostStream, !disabled);
+        form->close();
+        delete form;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "NumberText.h"
+#include "PTC2Driver.h"
 #include "PortDescription.h"
 #include "RadioControlThread.h"
 #include "SettingsStores.h"
@@ -629,6 +630,9 @@ bool TFaxForm::SetFaxMode(bool on)
     fax_.SetIOC(reception_.IOCSetting);
     fax_.Threshold = picture_.ThresholdSetting;
     picture_.SaveGrey = settings_.Grayscale;
+    // Fax through the PTC-II's host mode, or its terminal mode when the settings turned that off.
+    if (auto* ptc = dynamic_cast<TPTC2Control*>(driver_))
+        ptc->LinkStatus.TerminalFax = settings_.FaxHostmodeDisabled;
     modeCode_ = FaxModeFax;
     if (radio_) {
         radio_->RadioMode = 2;
