@@ -232,6 +232,9 @@ void TFaxReception::StartStopStep(TFaxTickResult& result)
             result.PictureFiled = picture_.FileReception();
             PictureActive = false;
         }
+        // A stop still pending (the stop tone of the picture just filed) is not the new one's.
+        fax_.StoppedEvent = false;
+        StopIssued = false;
         fax_.ForceStart();
         StartRequested = false;
         picture_.Header.SetValue(FaxKeyStartMode, QByteArrayLiteral("Manual"));

@@ -275,4 +275,37 @@ TEST_F(FaxReceptionTest, AMissingFaxFolderIsMadeAgain)
     EXPECT_TRUE(FaxReceptionReadAll(folder_ + "gone/text/2603051407.hdr").startsWith("Decoder Mode=FEC\r\n"));
 }
 
+// Start pressed while a picture ends (its stop tone heard, the decoder still receiving): the
+// picture is filed and the manual one starts. The old stop event stayed pending, so the new
+// picture never started and a later Stop started one out of nothing.
+TEST_F(FaxReceptionTest, StartDuringTheStopToneStartsTheNextPicture)
+{
+    fax_.StartedEvent = true;  // a start tone
+    fax_.Receiving = true;
+    fax_.State = fsRunning;
+    FeedAndTick(0);
+    FeedAndTick(4);
+    fax_.StoppedEvent = true;  // the stop tone: still receiving until it ends
+    fax_.State = fsStopping;
+    FeedAndTick(0);
+    ASSERT_TRUE(reception_.PictureActive);
+    AdvanceTestClock(60);
+    reception_.StartRequested = true;
+    const TFaxTickResult result = FeedAndTick(0);
+    EXPECT_EQ(bodies_.size(), 1);
+    EXPECT_TRUE(result.PictureStarted);
+    EXPECT_TRUE(reception_.PictureActive);
+    EXPECT_EQ(picture_.PictureBase, folder_ + "2603051408");
+    EXPECT_EQ(picture_.Header.GetValue("Start Mode"), QByteArrayLiteral("Manual"));
+    EXPECT_TRUE(picture_.Header.GetValue("Stop Time").isEmpty());
+
+    reception_.StopRequested = true;
+    FeedAndTick(0);
+    ASSERT_EQ(bodies_.size(), 2);
+    EXPECT_TRUE(bodies_.last().contains("Stop Mode: Manual"));
+    FeedAndTick(0);
+    EXPECT_FALSE(reception_.PictureActive);  // nothing starts by itself
+    EXPECT_EQ(bodies_.size(), 2);
+}
+
 }  // namespace
