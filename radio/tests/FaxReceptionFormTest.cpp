@@ -34,7 +34,7 @@ public:
     bool Initialize(int mode) override
     {
         Modes += mode;
-        return mode != 99;
+        return mode != 99 && !(mode == 0 && Silent);
     }
     bool IsFaxHostStream() override { return true; }
     bool IsPortOpen() override { return true; }
@@ -46,6 +46,7 @@ public:
     double GetHostPollRate() override { return 25; }
     QList<int> Modes;
     bool Ready = true;
+    bool Silent = false;  // the modem does not answer the plain initialisation
     int Leaves = 0;
     qint64 FaxBytes = 0;
     TDateTime FirstFaxData = 0;
@@ -199,32 +200,44 @@ TEST(FaxReceptionForm, LostLinkIsAskedOnceWhileTheQuestionIsOpen)
 // received and the picture cut off by the loss was not filed until the window closed.
 TEST(FaxReceptionForm, AutostartedWindowTakesUpFaxModeAgainAfterALostLink)
 {
-    ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
-    QTemporaryDir dir;
-    FormTestDecoder driver;
-    auto* form = new TFaxForm(nullptr, &driver, true);
-    form->setAttribute(Qt::WA_DeleteOnClose, false);
-    int routed = 0;
-    form->Picture().Route = [&](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
-    form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
-    form->FaxButton->click();
-    form->StartFaxButton->click();
-    form->Tick();
-    driver.RawDataQueue.Add(QByteArray(900 * 6, char(128)));
-    form->Tick();
-    ASSERT_TRUE(form->Reception().PictureActive);
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the modem answers again" : "the modem stays silent");
+        ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
+        QTemporaryDir dir;
+        FormTestDecoder driver;
+        auto* form = new TFaxForm(nullptr, &driver, true);
+        form->setAttribute(Qt::WA_DeleteOnClose, false);
+        int routed = 0;
+        int asked = 0;
+        form->Picture().Route = [&](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
+        form->Ask = [&](const QByteArray&, bool, bool*) { return ++asked, int(mbOKBtn); };
+        form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+        form->FaxButton->click();
+        form->StartFaxButton->click();
+        form->Tick();
+        driver.RawDataQueue.Add(QByteArray(900 * 6, char(128)));
+        form->Tick();
+        ASSERT_TRUE(form->Reception().PictureActive);
 
-    driver.HostLinkLost = true;
-    form->Tick();  // the loss: the modem is cleared
-    form->Tick();  // initialised again, and fax mode with it
-    EXPECT_EQ(driver.Modes, QList<int>({13, 0, 13}));
-    EXPECT_TRUE(form->FaxModeOn());
-    EXPECT_TRUE(form->FaxButton->isChecked());
-    EXPECT_EQ(routed, 1);
-    EXPECT_FALSE(form->Reception().PictureActive);
-    form->close();
-    EXPECT_EQ(routed, 1);
-    delete form;
+        driver.HostLinkLost = true;
+        driver.Silent = !answers;
+        form->Tick();  // the loss: the modem is cleared
+        form->Tick();  // initialised again, and fax mode with it once the modem answers
+        EXPECT_EQ(asked, 0);  // unattended: no questions
+        if (answers) {
+            EXPECT_EQ(driver.Modes, QList<int>({13, 0, 13}));
+            EXPECT_TRUE(form->FaxModeOn());
+            EXPECT_TRUE(form->FaxButton->isChecked());
+            EXPECT_EQ(routed, 1);
+            EXPECT_FALSE(form->Reception().PictureActive);
+        } else {
+            EXPECT_EQ(driver.Modes, QList<int>({13, 0}));
+            EXPECT_EQ(routed, 0);
+        }
+        form->close();
+        EXPECT_EQ(routed, 1);  // a picture cut off by the loss is filed at the latest on close
+        delete form;
+    }
 }
 
 // Stop in a text mode files the text and turns the mode off; its button stayed down and the

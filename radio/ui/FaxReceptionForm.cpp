@@ -412,10 +412,10 @@ void TFaxForm::LinkCheck()
         driver_->ClearState();
         modeInitialized_ = false;
         EnableControls(false);
-        // The modem comes back in its plain mode: once it is initialised again, the mode that was
-        // on starts again (filing what was received before the loss).
+        // The modem comes back in its plain mode: once it has answered the initialisation, the
+        // mode that was on starts again (filing what was received before the loss).
         if (modeActive_) {
-            initialMode_ = FaxInitialModeWord(modeCode_);
+            resumeMode_ = FaxInitialModeWord(modeCode_);
             modeActive_ = false;
         }
         if (radio_)
@@ -834,6 +834,12 @@ void TFaxForm::Tick()
             }
         }
         driver_->PollAndCheckPending();
+        if (!resumeMode_.isEmpty()) {
+            // After a lost link: the mode that was on starts again once the modem has answered.
+            if (modeInitialized_)
+                initialMode_ = resumeMode_;
+            resumeMode_.clear();
+        }
         if (!initialMode_.isEmpty()) {
             const int mode = FaxModeFromInitialWord(initialMode_);
             initialMode_.clear();

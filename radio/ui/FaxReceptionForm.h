@@ -140,6 +140,7 @@ private:
     QByteArray modeName_ = "Fax";
     QByteArray errorText_;
     QByteArray initialMode_;
+    QByteArray resumeMode_;  // the mode to take up again after a lost link
     QScrollArea* scroll_ = nullptr;
     QTimer* timer_ = nullptr;
     QToolBar* fecBar_ = nullptr;
