@@ -386,4 +386,34 @@ TEST(FaxReceptionForm, HostmodeFaxSettingReachesThePtc)
     }
 }
 
+// LPM 60 chosen before fax mode went on gives lines of 1800 samples; Auto (120) chosen afterwards
+// while idle left that width, so each line took half the samples it needed and its right half
+// kept what stood there before.
+TEST(FaxReceptionForm, LpmChangedWhileIdleFitsTheLineWidth)
+{
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
+    QTemporaryDir dir;
+    FormTestDecoder driver;
+    auto* form = new TFaxForm(nullptr, &driver);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->Picture().Route = [](TMail*, const QByteArray&, const QByteArray&) { return true; };
+    form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+    form->LPMBox->setCurrentText(QStringLiteral("60"));
+    form->FaxButton->click();
+    ASSERT_EQ(form->FaxControl().SamplesPerLine, 1800);
+    form->LPMBox->setCurrentText(QStringLiteral("Auto"));
+    EXPECT_EQ(form->FaxControl().SamplesPerLine, 900);
+
+    form->StartFaxButton->click();
+    form->Tick();
+    driver.RawDataQueue.Add(QByteArray(900 * 8, char(220)));  // white lines at 120 LPM
+    form->Tick();
+    const QImage image = form->PictureImage();
+    ASSERT_GE(image.height(), 2);
+    for (const int x : {0, image.width() / 2, image.width() - 1})
+        EXPECT_EQ(qGray(image.pixel(x, 1)), 255) << x;
+    form->close();
+    delete form;
+}
+
 }  // namespace

@@ -212,10 +212,7 @@ TFaxForm::TFaxForm(QWidget* owner, TDecoder* driver, bool autoStarted)
     auto rates = [this] {
         reception_.LPMSetting = FaxBoxValue(LPMBox);
         reception_.IOCSetting = FaxBoxValue(IOCBox);
-        if (FaxModeOn() && fax_.State == fsIdle) {
-            fax_.SetLPM(reception_.LPMSetting);
-            fax_.SetIOC(reception_.IOCSetting);
-        }
+        PassRates(false);
     };
     connect(LPMBox, &QComboBox::currentIndexChanged, this, rates);
     connect(IOCBox, &QComboBox::currentIndexChanged, this, rates);
@@ -558,6 +555,19 @@ bool TFaxForm::CheckPortForMode(bool textMode)
                 true) != mbIgnoreBtn)
         return false;
     return true;
+}
+
+void TFaxForm::PassRates(bool whilePicture)
+{
+    if (!FaxModeOn() || (!whilePicture && fax_.State != fsIdle))
+        return;
+    // The line width was fitted to the LPM fax mode started with; a line takes no more samples
+    // than that width, so a faster LPM needs the width fitted again (while idle).
+    const bool refit = fax_.State == fsIdle && fax_.LPM != reception_.LPMSetting;
+    fax_.SetLPM(reception_.LPMSetting);
+    fax_.SetIOC(reception_.IOCSetting);
+    if (refit)
+        fax_.InitReception();
 }
 
 bool TFaxForm::CanYieldModem() const

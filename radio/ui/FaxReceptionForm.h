@@ -98,6 +98,9 @@ public:
     void ModeOff();
     // Adds text of the modem's default channel to the text box and the reception.
     void AppendText(const QByteArray& text);
+    // The LPM and IOC settings to the decoder in fax mode: while it is idle, or also while a picture
+    // runs (`whilePicture`, the settings dialog).
+    void PassRates(bool whilePicture);
     // The settings dialog, modal.
     void ShowSettingsDialog();
     void SetMaxFaxLines(int lines);
