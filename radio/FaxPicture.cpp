@@ -49,6 +49,9 @@ QByteArray FaxChangeExtension(const QByteArray& path, const QByteArray& ext)
 
 QByteArray FaxPictureBasePath(const QByteArray& folder, TDateTime start)
 {
+    // The folder is made at start-up; made again when it has gone since, or nothing is kept.
+    if (!folder.isEmpty() && !CreateFolderPath(folder))
+        WriteDebugLog(2, "Fax folder could not be made: " + folder);
     const QByteArray base = folder + FormatDateTimeFixed(QByteArrayLiteral("yymmddhhnn"), start);
     QByteArray candidate = base;
     for (int n = 2; QFile::exists(QString::fromLocal8Bit(candidate + ".tif")) ||
@@ -230,6 +233,7 @@ bool TFaxPicture::WriteTiff(const QByteArray& path, int rows, bool blackAndWhite
     const QByteArray temporary = path + ".part";
     TIFF* tiff = TIFFOpen(temporary.constData(), "w");
     if (!tiff) {
+        QFile::remove(QString::fromLocal8Bit(temporary));  // a full disk leaves it empty
         WriteDebugLog(2, "Fax picture could not be created: " + path);
         return false;
     }
@@ -266,6 +270,9 @@ bool TFaxPicture::WriteTiff(const QByteArray& path, int rows, bool blackAndWhite
         }
         ok = TIFFWriteScanline(tiff, scan.data(), quint32(y), 0) == 1;
     }
+    // The last strip and the directory are written here; TIFFClose would drop a write error.
+    if (ok)
+        ok = TIFFFlush(tiff) == 1;
     TIFFClose(tiff);
     if (ok)
         ok = std::rename(temporary.constData(), path.constData()) == 0;

@@ -42,6 +42,7 @@ inline constexpr char FaxSettingsSection[] = "WxFax";
 QByteArray FaxChangeExtension(const QByteArray& path, const QByteArray& ext);
 // The base path of a picture started at `start`: folder + "yymmddhhnn"; when a picture of that
 // name exists already (two starts in one minute), "-2", "-3" ... is added so none is replaced.
+// A missing folder is made.
 QByteArray FaxPictureBasePath(const QByteArray& folder, TDateTime start);
 
 // Name=value lines in the order the names were first set; names match without regard to case.

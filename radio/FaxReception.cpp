@@ -9,6 +9,7 @@
 #include "NumberText.h"
 #include "ProgramClock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -231,13 +232,19 @@ void TFaxReception::StartStopStep(TFaxTickResult& result)
             result.PictureFiled = picture_.FileReception();
             PictureActive = false;
         }
+        // A stop still pending (the stop tone of the picture just filed) is not the new one's.
+        fax_.StoppedEvent = false;
+        StopIssued = false;
         fax_.ForceStart();
         StartRequested = false;
         picture_.Header.SetValue(FaxKeyStartMode, QByteArrayLiteral("Manual"));
         WriteDebugLog(1, QByteArrayLiteral("Manual Start issued"));
         manualNow = true;
     }
-    const bool overLimit = !Oversize && fax_.LineCount > LineLimit;
+    // A picture also stops where its bitmap ends ("Max fax lines" may have been lowered since
+    // fax mode started); the rows after it could not be painted.
+    const int limit = PictureActive ? std::min(LineLimit, picture_.Height()) : LineLimit;
+    const bool overLimit = !Oversize && fax_.LineCount > limit;
     if (StopRequested || overLimit) {
         fax_.ForceStop();
         if (StopRequested) {

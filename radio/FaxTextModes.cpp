@@ -55,6 +55,13 @@ QByteArray FaxReceivedText(const QByteArray& text)
     return AsciiUpperText(result);
 }
 
+QByteArray FaxReceivedText(const QByteArray& text, bool& crEnded)
+{
+    const QByteArray piece = crEnded && text.startsWith('\n') ? text.mid(1) : text;
+    crEnded = !piece.contains('\n') && piece.endsWith('\r');
+    return FaxReceivedText(piece);
+}
+
 int FaxBoxNumber(const QByteArray& text, int fallback)
 {
     return StrToIntDefault(text.trimmed(), fallback);

@@ -30,6 +30,9 @@ const TFaxTextMode* FaxTextModeOf(int code);
 // Received text as stored: with a line feed in it every CR is dropped and every LF becomes CR LF;
 // without one every CR becomes CR LF. Upper-cased.
 QByteArray FaxReceivedText(const QByteArray& text);
+// The same for text handed over piece after piece: crEnded says the last piece ended with a CR
+// that ended its line, so a LF starting this piece ends no second line (a CR LF split in two).
+QByteArray FaxReceivedText(const QByteArray& text, bool& crEnded);
 
 // The text value of a box as a number, `fallback` when it is not one ("Auto").
 int FaxBoxNumber(const QByteArray& text, int fallback);

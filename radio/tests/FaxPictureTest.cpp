@@ -9,13 +9,17 @@
 #include "ProgramClock.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -271,6 +275,39 @@ TEST_F(FaxPictureTest, IntermediateSavesFollowSaveInterval)
     EXPECT_EQ(ReadTiff(base + ".tif").Height, 4u);
     EXPECT_EQ(picture_.PictureBase, base + ".tif");
     EXPECT_TRUE(ReadAll(base + ".hdr").contains("Status=Running"));
+}
+
+// A full disk: libtiff keeps the last strip (a black-and-white picture is a single strip) and the
+// directory until the file is closed, and the close reports no error. The failed save counted as
+// written and its truncated file replaced the picture saved before. (A file size limit stands in
+// for the full disk: writes past it fail.)
+TEST_F(FaxPictureTest, ASaveOnAFullDiskFailsAndKeepsThePictureSavedBefore)
+{
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    for (const bool grey : {false, true}) {
+        SCOPED_TRACE(grey);
+        picture_.SaveGrey = grey;
+        const QByteArray base = folder_ + (grey ? "g" : "b");
+        picture_.StartPicture(base, 40, {});
+        PaintRows(12, 40, 5);
+        QByteArray path = base;
+        ASSERT_TRUE(picture_.SavePicture(path, 10, false));
+        const QByteArray saved = ReadAll(path);
+        ASSERT_FALSE(saved.isEmpty());
+
+        rlimit full = old;
+        full.rlim_cur = 16;  // room for the TIFF header only
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+        const bool written = picture_.SavePicture(path, 12, false);
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(ReadAll(path), saved);
+        EXPECT_EQ(ReadTiff(path).Height, 10u);
+        EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(path + ".part")));
+    }
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 }  // namespace

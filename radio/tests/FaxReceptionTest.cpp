@@ -6,6 +6,7 @@
 #include "DateTimeUtils.h"
 #include "FaxDecoder.h"
 #include "FaxReception.h"
+#include "FaxTextModes.h"
 #include "IniFile2.h"
 #include "Mail.h"
 #include "ProgramClock.h"
@@ -233,6 +234,78 @@ TEST_F(FaxReceptionTest, StartDuringPictureFilesItFirst)
     EXPECT_TRUE(reception_.PictureActive);
     EXPECT_EQ(picture_.PictureBase, folder_ + "2603051408");
     EXPECT_EQ(picture_.Header.GetValue("Start Mode"), QByteArrayLiteral("Manual"));
+}
+
+// "Max fax lines" lowered in the settings dialog while fax mode is on: the next picture's bitmap
+// has the new height, and the picture must stop there; it ran on to the limit taken when fax mode
+// started, and every row past the bitmap was thrown away.
+TEST_F(FaxReceptionTest, PictureStopsAtItsBitmapWhenTheLimitWasLowered)
+{
+    reception_.LineLimit = 200;  // as fax mode started
+    picture_.MaxFaxLines = 6;    // lowered since
+    reception_.StartRequested = true;
+    FeedAndTick(0);
+    ASSERT_EQ(picture_.Height(), 6);
+    FeedAndTick(30);  // 15 lines kept at 900 samples a line
+    EXPECT_TRUE(reception_.Oversize);
+    ASSERT_EQ(bodies_.size(), 1);
+    EXPECT_TRUE(bodies_.first().contains("Stop Mode: Oversize"));
+}
+
+// The fax folder removed while the station runs: pictures and text receptions were written into
+// nothing (each message named a file that did not exist); the folder is made again.
+TEST_F(FaxReceptionTest, AMissingFaxFolderIsMadeAgain)
+{
+    reception_.FaxFilesFolder = folder_ + "gone/fax/";
+    reception_.StartRequested = true;
+    FeedAndTick(0);
+    FeedAndTick(12);
+    reception_.StopRequested = true;
+    FeedAndTick(0);
+    ASSERT_EQ(bodies_.size(), 1);
+    const QByteArray picture = folder_ + "gone/fax/2603051407";
+    EXPECT_TRUE(FaxReceptionReadAll(picture + ".tif").startsWith("II*"));
+    EXPECT_TRUE(FaxReceptionReadAll(picture + ".hdr").contains("Stop Mode=Manual\r\n"));
+
+    TFaxTextReception text(picture_);
+    text.Start(*FaxTextModeOf(FaxModeFEC), folder_ + "gone/text/", ProgramNow(), 518, 0);
+    text.Append("ZCZC\r\n");
+    EXPECT_TRUE(text.File());
+    EXPECT_EQ(FaxReceptionReadAll(folder_ + "gone/text/2603051407.txt"), QByteArrayLiteral("ZCZC\r\n"));
+    EXPECT_TRUE(FaxReceptionReadAll(folder_ + "gone/text/2603051407.hdr").startsWith("Decoder Mode=FEC\r\n"));
+}
+
+// Start pressed while a picture ends (its stop tone heard, the decoder still receiving): the
+// picture is filed and the manual one starts. The old stop event stayed pending, so the new
+// picture never started and a later Stop started one out of nothing.
+TEST_F(FaxReceptionTest, StartDuringTheStopToneStartsTheNextPicture)
+{
+    fax_.StartedEvent = true;  // a start tone
+    fax_.Receiving = true;
+    fax_.State = fsRunning;
+    FeedAndTick(0);
+    FeedAndTick(4);
+    fax_.StoppedEvent = true;  // the stop tone: still receiving until it ends
+    fax_.State = fsStopping;
+    FeedAndTick(0);
+    ASSERT_TRUE(reception_.PictureActive);
+    AdvanceTestClock(60);
+    reception_.StartRequested = true;
+    const TFaxTickResult result = FeedAndTick(0);
+    EXPECT_EQ(bodies_.size(), 1);
+    EXPECT_TRUE(result.PictureStarted);
+    EXPECT_TRUE(reception_.PictureActive);
+    EXPECT_EQ(picture_.PictureBase, folder_ + "2603051408");
+    EXPECT_EQ(picture_.Header.GetValue("Start Mode"), QByteArrayLiteral("Manual"));
+    EXPECT_TRUE(picture_.Header.GetValue("Stop Time").isEmpty());
+
+    reception_.StopRequested = true;
+    FeedAndTick(0);
+    ASSERT_EQ(bodies_.size(), 2);
+    EXPECT_TRUE(bodies_.last().contains("Stop Mode: Manual"));
+    FeedAndTick(0);
+    EXPECT_FALSE(reception_.PictureActive);  // nothing starts by itself
+    EXPECT_EQ(bodies_.size(), 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "SerialKam.h"
 
 #include "BvDialogs.h"
+#include "Decoder.h"
 #include "DecoderList.h"
 #include "DecoderSeams.h"
 #include "FaxModeForm.h"
@@ -18,6 +19,7 @@
 #include "RadioControl.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
+#include "ThreadStringList.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -26,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -241,6 +244,25 @@ TEST(FaxReceivedText, LineEndsAndCapitals)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in.constData());
         EXPECT_EQ(FaxReceivedText(c.in), c.out);
+    }
+
+    // Piece after piece: a CR LF split in two ends one line.
+    struct {
+        QByteArrayList in;
+        QByteArray out;
+    } const pieces[] = {
+        {{"ab\r", "\ncd\r\n"}, "AB\r\nCD\r\n"},
+        {{"ab\r", "\n", "\ncd"}, "AB\r\n\r\nCD"},  // the second LF is an empty line
+        {{"ab\r", "cd\r"}, "AB\r\nCD\r\n"},
+        {{"ab\n", "\ncd"}, "AB\r\n\r\nCD"},
+    };
+    for (const auto& c : pieces) {
+        SCOPED_TRACE(c.in.join('|').constData());
+        bool crEnded = false;
+        QByteArray out;
+        for (const QByteArray& piece : c.in)
+            out += FaxReceivedText(piece, crEnded);
+        EXPECT_EQ(out, c.out);
     }
 }
 
@@ -471,6 +493,36 @@ TEST(FaxLinkCheck, IgnoreStopsTheChecksAndJustCloseIsRemembered)
         EXPECT_EQ(CommonIni->ReadBool("Hardware", "Close On CTS false", false), !ignore);
         delete fax;
     }
+}
+
+// The modem hands text over in pieces as it decodes it: a CR LF split between two pieces gave two
+// line ends, and text handed over but not yet read by a tick was lost when the window closed.
+TEST_F(FaxTextModes, LineEndsSplitBetweenPiecesAndTextWaitingAtTheClose)
+{
+    UserIni->WriteString("WxFax", "Initial Mode", "FEC");
+    OpenWindow();
+    ASSERT_TRUE(TickUntil([&] { return form_->ModeActive(); }));
+    const QByteArray file = form_->Picture().TextFileName;
+    Received("line one\r");
+    Received("\nline two\r\n");
+    EXPECT_EQ(form_->TextBox->toPlainText(), QStringLiteral("LINE ONE\nLINE TWO\n"));
+
+    // The last words reach the driver; the window closes before a tick reads them.
+    kam_.Send(KamDataFrame('2', '0', "last words"));
+    TDecoder* driver = form_->Driver();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        driver->PollAndCheckPending();
+        TThreadStringList* queue = driver->ChannelReceiveQueue(driver->PactorChannel);
+        if ((queue && queue->Count() > 0) || waited.elapsed() > 5000)
+            break;
+        QThread::msleep(5);
+    }
+    form_->close();
+    EXPECT_EQ(FaxTestRead(file), "LINE ONE\r\nLINE TWO\r\nLAST WORDS\r\n");
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].endsWith("Timer: Manual\r\nLINE ONE\r\nLINE TWO\r\nLAST WORDS")) << messages_[0].constData();
 }
 
 }  // namespace

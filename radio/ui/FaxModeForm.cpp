@@ -148,10 +148,7 @@ void TFaxModeForm::ApplyValues()
     TFaxControl& decoder = fax_->FaxControl();
     reception.LPMSetting = std::max(LPMgroup->checkedId(), 0);
     reception.IOCSetting = std::max(IOCgroup->checkedId(), 0);
-    if (fax_->FaxModeOn()) {
-        decoder.SetLPM(reception.LPMSetting);
-        decoder.SetIOC(reception.IOCSetting);
-    }
+    fax_->PassRates(true);
     decoder.ShowPhaseBars = ShowPhaseBox->isChecked();
     decoder.PhasingRequired = PhaseRequiredBox->isChecked();
     fax_->Picture().ThresholdSetting = ThreshBar->value() / 255.0;

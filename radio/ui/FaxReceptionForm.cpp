@@ -9,6 +9,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "NumberText.h"
+#include "PTC2Driver.h"
 #include "PortDescription.h"
 #include "RadioControlThread.h"
 #include "SettingsStores.h"
@@ -26,6 +27,8 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -194,8 +197,10 @@ TFaxForm::TFaxForm(QWidget* owner, TDecoder* driver, bool autoStarted)
     connect(StopFaxButton, &QToolButton::clicked, this, [this] {
         if (reception_.StopAllowed())
             reception_.StopRequested = true;
-        else if (modeActive_ && modeCode_ != FaxModeFax)
+        else if (modeActive_ && modeCode_ != FaxModeFax) {
             ModeOff();
+            UpdateButtons();
+        }
     });
     connect(GrayFaxButton, &QToolButton::clicked, this, [this](bool down) {
         settings_.Grayscale = down;
@@ -207,10 +212,7 @@ TFaxForm::TFaxForm(QWidget* owner, TDecoder* driver, bool autoStarted)
     auto rates = [this] {
         reception_.LPMSetting = FaxBoxValue(LPMBox);
         reception_.IOCSetting = FaxBoxValue(IOCBox);
-        if (FaxModeOn() && fax_.State == fsIdle) {
-            fax_.SetLPM(reception_.LPMSetting);
-            fax_.SetIOC(reception_.IOCSetting);
-        }
+        PassRates(false);
     };
     connect(LPMBox, &QComboBox::currentIndexChanged, this, rates);
     connect(IOCBox, &QComboBox::currentIndexChanged, this, rates);
@@ -278,6 +280,9 @@ QToolBar* TFaxForm::MakeModeBar(const QString& title)
 
 int TFaxForm::AskUser(const QByteArray& text, bool withIgnore, bool* checked, const QByteArray& checkCaption)
 {
+    // A question runs the event loop, and the timer with it: the ticks wait for the answer, so
+    // none asks again or closes the window beneath the question.
+    const QScopedValueRollback<bool> asking(ticking_, true);
     if (Ask)
         return Ask(text, withIgnore, checked);
     if (checked && !checkCaption.isEmpty())
@@ -404,6 +409,12 @@ void TFaxForm::LinkCheck()
         driver_->ClearState();
         modeInitialized_ = false;
         EnableControls(false);
+        // The modem comes back in its plain mode: once it has answered the initialisation, the
+        // mode that was on starts again (filing what was received before the loss).
+        if (modeActive_) {
+            resumeMode_ = FaxInitialModeWord(modeCode_);
+            modeActive_ = false;
+        }
         if (radio_)
             radio_->ClearCommands();
         return;
@@ -546,6 +557,19 @@ bool TFaxForm::CheckPortForMode(bool textMode)
     return true;
 }
 
+void TFaxForm::PassRates(bool whilePicture)
+{
+    if (!FaxModeOn() || (!whilePicture && fax_.State != fsIdle))
+        return;
+    // The line width was fitted to the LPM fax mode started with; a line takes no more samples
+    // than that width, so a faster LPM needs the width fitted again (while idle).
+    const bool refit = fax_.State == fsIdle && fax_.LPM != reception_.LPMSetting;
+    fax_.SetLPM(reception_.LPMSetting);
+    fax_.SetIOC(reception_.IOCSetting);
+    if (refit)
+        fax_.InitReception();
+}
+
 bool TFaxForm::CanYieldModem() const
 {
     return FaxCanYieldModem(modeActive_ ? modeCode_ : 0, fax_.State);
@@ -553,8 +577,18 @@ bool TFaxForm::CanYieldModem() const
 
 void TFaxForm::ModeOff()
 {
-    if (text_.Running())
+    if (text_.Running()) {
+        // Text the modem has handed over already belongs to this reception.
+        if (modeActive_ && driver_) {
+            driver_->PollAndCheckPending();
+            QByteArray item;
+            int kind = 0;
+            while (driver_->ReadDefaultChannel(item, kind))
+                if (kind == 1)
+                    AppendText(item);
+        }
         text_.File();
+    }
     if (!picture_.PictureBase.isEmpty())
         picture_.FileReception();
     reception_.PictureActive = false;
@@ -606,6 +640,9 @@ bool TFaxForm::SetFaxMode(bool on)
     fax_.SetIOC(reception_.IOCSetting);
     fax_.Threshold = picture_.ThresholdSetting;
     picture_.SaveGrey = settings_.Grayscale;
+    // Fax through the PTC-II's host mode, or its terminal mode when the settings turned that off.
+    if (auto* ptc = dynamic_cast<TPTC2Control*>(driver_))
+        ptc->LinkStatus.TerminalFax = settings_.FaxHostmodeDisabled;
     modeCode_ = FaxModeFax;
     if (radio_) {
         radio_->RadioMode = 2;
@@ -692,6 +729,7 @@ bool TFaxForm::SetTextMode(int code)
     modeActive_ = true;
     Panels[0]->setText(QString::fromLatin1(mode->ModeOnText));
     LoadStationList(mode->ListName);
+    crEnded_ = false;
     const QByteArray caption = text_.Start(*mode, reception_.FaxFilesFolder, start, frequencyKHz_, speed);
     Panels[0]->setText(QString::fromLatin1(mode->RunningText));
     setWindowTitle(QString::fromLocal8Bit(caption));
@@ -701,7 +739,7 @@ bool TFaxForm::SetTextMode(int code)
 
 void TFaxForm::AppendText(const QByteArray& received)
 {
-    const QByteArray text = FaxReceivedText(received);
+    const QByteArray text = FaxReceivedText(received, crEnded_);
     if (text.isEmpty())
         return;
     const QByteArray caption = text_.Append(text);
@@ -739,8 +777,11 @@ void TFaxForm::ShowSettingsDialog()
 {
     auto* dialog = FaxModeForm ? FaxModeForm : new TFaxModeForm(this);
     dialog->LoadValues();
+    // The ticks run under the dialog and may close the window (a lost link), the dialog with it.
+    const QPointer<TFaxForm> alive(this);
     dialog->ShowModal();
-    UpdateButtons();
+    if (alive)
+        UpdateButtons();
 }
 
 void TFaxForm::SaveSettings()
@@ -769,8 +810,10 @@ void TFaxForm::SaveSettings()
 
 void TFaxForm::Tick()
 {
-    if (closing_)
+    // Not while a tick or a question (Ask) is still running.
+    if (closing_ || ticking_)
         return;
+    const QScopedValueRollback<bool> ticking(ticking_, true);
     if (!driver_ || !errorText_.isEmpty()) {
         if (!errorText_.isEmpty() || ready_) {
             // The set-up has run and left no modem.
@@ -801,6 +844,12 @@ void TFaxForm::Tick()
             }
         }
         driver_->PollAndCheckPending();
+        if (!resumeMode_.isEmpty()) {
+            // After a lost link: the mode that was on starts again once the modem has answered.
+            if (modeInitialized_)
+                initialMode_ = resumeMode_;
+            resumeMode_.clear();
+        }
         if (!initialMode_.isEmpty()) {
             const int mode = FaxModeFromInitialWord(initialMode_);
             initialMode_.clear();

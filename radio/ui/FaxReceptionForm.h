@@ -98,6 +98,9 @@ public:
     void ModeOff();
     // Adds text of the modem's default channel to the text box and the reception.
     void AppendText(const QByteArray& text);
+    // The LPM and IOC settings to the decoder in fax mode: while it is idle, or also while a picture
+    // runs (`whilePicture`, the settings dialog).
+    void PassRates(bool whilePicture);
     // The settings dialog, modal.
     void ShowSettingsDialog();
     void SetMaxFaxLines(int lines);
@@ -140,6 +143,7 @@ private:
     QByteArray modeName_ = "Fax";
     QByteArray errorText_;
     QByteArray initialMode_;
+    QByteArray resumeMode_;  // the mode to take up again after a lost link
     QScrollArea* scroll_ = nullptr;
     QTimer* timer_ = nullptr;
     QToolBar* fecBar_ = nullptr;
@@ -161,6 +165,8 @@ private:
     bool commLossIgnored_ = false;
     bool closeRequest_ = false;
     bool closing_ = false;
+    bool ticking_ = false;  // a tick or a question is running: no tick now
+    bool crEnded_ = false;  // the last piece of received text ended with a CR
     bool pictureDirty_ = false;
     bool loadingStations_ = false;
 };
