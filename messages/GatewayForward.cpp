@@ -10,6 +10,7 @@
 #include "DebugLog.h"
 #include "DelimitedFields.h"
 #include "FileIO.h"
+#include "HeaderDecode.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -628,10 +629,17 @@ void XforwardAction(TMail& message, TRouterCall& call)
                                              MakePrintable(name));
                     const QByteArray footer = DataRootFolder + name;
                     QByteArrayList lines;
-                    if (ReadFileToStrings(footer, &lines))
-                        copy->Body << lines;
-                    else
+                    if (!ReadFileToStrings(footer, &lines)) {
                         WriteDebugLog(1, "Gateway: footer file not read: " + footer);
+                    } else if (!lines.isEmpty() && !DecodeMimeForAppending(*copy)) {
+                        WriteDebugLog(1, "Gateway: footer not added, the MIME text of the message could not be decoded");
+                    } else {
+                        // The footer file is local text; a UTF-8 body gets it in UTF-8.
+                        if (TextEquals(TrimLine(copy->GetCharset()), QByteArrayLiteral("UTF-8")))
+                            for (QByteArray& line : lines)
+                                AnsiToUtf8InPlace(line);
+                        copy->Body << lines;
+                    }
                 }
                 if (copy->GetHeader("To").isEmpty()) {
                     copy->SetHeader("To", copy->GetHeader("X-To"));
