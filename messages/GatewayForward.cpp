@@ -367,8 +367,11 @@ QByteArray ConvertRadioAddresses(const QByteArray& list, const QByteArray& domai
         if ((kind & kAddressRadio) && !(kind & (kAddressNts | kAddressBulletin)) && !bare.isEmpty()) {
             QByteArray email;
             GetUserEmailAddress(GetAddressLocalPart(bare), domain, email);
-            if (!email.isEmpty())
-                item.replace(item.indexOf(bare), bare.size(), email);
+            // The address in angle brackets, not the same callsign as the name before it.
+            const qsizetype bracketed = item.indexOf('<' + bare + '>');
+            const qsizetype at = bracketed >= 0 ? bracketed + 1 : item.indexOf(bare);
+            if (!email.isEmpty() && at >= 0)
+                item.replace(at, bare.size(), email);
         }
         items << item;
     }

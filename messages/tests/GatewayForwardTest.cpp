@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <utility>
 
 using namespace routertest;
 using mailtest::L;
@@ -348,7 +349,16 @@ TEST_F(GatewayForward, UserLookupsAndAddressConversion)
     EXPECT_TRUE(FindUserByEmail("q2def@gw.net", callsign, system));
     EXPECT_EQ(callsign, "Q2DEF");
     EXPECT_FALSE(FindUserByEmail("q2def@other.net", callsign, system));
-    EXPECT_EQ(ConvertRadioAddresses("Q1ABC; ann@example.org", "gw.net"), "Q1ABC@gw.net, ann@example.org");
+    // A callsign also shown as the name: the address was left a callsign and the name rewritten.
+    const std::pair<const char*, const char*> lists[] = {
+        {"Q1ABC; ann@example.org", "Q1ABC@gw.net, ann@example.org"},
+        {"\"Q1ABC\" <Q1ABC>, \"Smith, Bob\" <bob@far.net>", "\"Q1ABC\" <Q1ABC@gw.net>, \"Smith, Bob\" <bob@far.net>"},
+        {"Q2DEF <Q2DEF>", "Q2DEF <Q2DEF@gw.net>"},
+        {"Bob <q1abc>", "Bob <q1abc@gw.net>"},
+    };
+    for (const auto& [list, expected] : lists)
+        EXPECT_EQ(ConvertRadioAddresses(list, "gw.net"), QByteArray(expected)) << list;
 }
 
 }  // namespace
+
