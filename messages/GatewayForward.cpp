@@ -114,16 +114,15 @@ QByteArray SenderEmail(const QByteArray& value, const QByteArray& domain)
     return address;
 }
 
-// A reference path from a message, resolved inside FilesFolder; empty when it would lead outside.
+// A reference path from a message: the full path under which the decoder saved the file in
+// FilesFolder, or a path relative to that folder; empty when it would lead outside.
 QByteArray AttachmentPathInFiles(const QByteArray& path)
 {
     const QByteArray files = FilesFolder();
-    if (files.isEmpty() || path.isEmpty() || path.contains(':') || path.startsWith('/') || path.startsWith('\\'))
+    if (files.isEmpty() || path.isEmpty())
         return {};
-    for (const QByteArray& part : QByteArray(path).replace('\\', '/').split('/'))
-        if (part == "..")
-            return {};
-    return files + path;
+    const QByteArray full = MakeAbsolutePath(path, files);
+    return PathLiesInFolder(full, files) ? full : QByteArray();
 }
 
 // Internet to radio: reference lines of refused attachments become notes.

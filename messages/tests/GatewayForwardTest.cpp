@@ -252,6 +252,50 @@ TEST_F(GatewayForward, RadioToInternetFooterJoinsTheTextOfAMimeMessage)
     GatewaySystem = NoSystemEntry();
 }
 
+TEST_F(GatewayForward, InternetToRadioFilterKeepsTheAttachmentsItAccepts)
+{
+    // The decoder names each file it saves by its full path; the filter took every full path for
+    // one outside the files folder and deleted all attachments, the accepted ones too.
+    QTemporaryDir files;
+    SetFilesFolder(UnicodeToAnsi(files.path()) + '/');
+    TSystemsEntry* ham = AddSystem("Ham", "[Settings]\nCallsign=Q9GW\n[Gateway]\nPrimary Domain=gw.net\n"
+                                          "Attachment Limit=1000\nAccept only file types=pdf,.txt\n");
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + "Userlist.Ham.txt", "Q1ABC\r\n"));
+    GatewaySystem = ham;
+    ServerMode = true;
+    UsePostingList(L({"Q1ABC=HF"}));
+    const QByteArray pdf = "%PDF-1.4\n%\xE4\xFC\n";
+    auto part = [](const QByteArray& name, const QByteArray& data) {
+        return "--------------MX1\r\nContent-Type: application/octet-stream; name=\"" + name +
+               "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + data.toBase64() + "\r\n";
+    };
+    const QByteArray text =
+        "X-BV-RCPT: q1abc@gw.net\r\nMessage-ID: <4f0e-1234@example.org>\r\nMIME-Version: 1.0\r\n"
+        "From: =?UTF-8?Q?J=C3=BCrgen?= <ann@example.org>\r\nTo: q1abc@gw.net\r\nSubject: Wx\r\n"
+        "Content-Type: multipart/mixed; boundary=\"------------MX1\"\r\n\r\n"
+        "--------------MX1\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\nWx attached.\r\n\r\n" +
+        part("Wetter.pdf", pdf) + part("big.txt", QByteArray(3000, 'x')) + part("run.exe", "MZ") +
+        "--------------MX1--\r\n";
+    std::unique_ptr<TMail> message = TMail::CreateFromText(text);
+    EXPECT_TRUE(RouteMessage(message.get(), "SMTP", "Received"));
+    GatewaySystem = NoSystemEntry();
+    SetFilesFolder(QByteArray());
+
+    const QByteArrayList transit = Files(TransitFolder);
+    ASSERT_EQ(transit.size(), 1);
+    std::unique_ptr<TMail> copy = TMail::CreateFromFile(transit.first());
+    ASSERT_TRUE(MimeDecodeMail(*copy, QByteArray()));
+    const QByteArray body = copy->Body.join('|');
+    EXPECT_TRUE(body.startsWith("Wx attached.")) << body.constData();
+    EXPECT_TRUE(body.contains("(Attachment \"big.txt\" (3000 bytes) deleted, exceeds limit of 1000)")) << body.constData();
+    EXPECT_TRUE(body.contains("(Attachment \"run.exe\" (2 bytes) deleted, \".exe\" files not accepted)")) << body.constData();
+    ASSERT_EQ(copy->Attachments.Count(), 1) << body.constData();
+    EXPECT_EQ(copy->Attachments.GetName(0), "Wetter.pdf");
+    EXPECT_EQ(copy->Attachments.GetData(0), pdf);
+}
+
 TEST_F(GatewayForward, DeliveryReportReachesItsUserAndIsNeverAnsweredWithABounce)
 {
     // A mail server's delivery report (null sender) for a user's earlier message, and the same
@@ -361,4 +405,3 @@ TEST_F(GatewayForward, UserLookupsAndAddressConversion)
 }
 
 }  // namespace
-
