@@ -30,6 +30,7 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <utility>
@@ -631,15 +632,17 @@ void XforwardAction(TMail& message, TRouterCall& call)
                                              MakePrintable(name));
                     const QByteArray footer = DataRootFolder + name;
                     QByteArrayList lines;
-                    if (!ReadFileToStrings(footer, &lines)) {
+                    if (!ReadTextFileToStrings(footer, lines)) {
                         WriteDebugLog(1, "Gateway: footer file not read: " + footer);
                     } else if (!lines.isEmpty() && !DecodeMimeForAppending(*copy)) {
                         WriteDebugLog(1, "Gateway: footer not added, the MIME text of the message could not be decoded");
                     } else {
-                        // The footer file is local text; a UTF-8 body gets it in UTF-8.
+                        // The footer file is local text; a UTF-8 body gets it in UTF-8 (lines an
+                        // editor saved in UTF-8 already stay as they are).
                         if (TextEquals(TrimLine(copy->GetCharset()), QByteArrayLiteral("UTF-8")))
                             for (QByteArray& line : lines)
-                                AnsiToUtf8InPlace(line);
+                                if (!QUtf8StringView(line).isValidUtf8())
+                                    AnsiToUtf8InPlace(line);
                         copy->Body << lines;
                     }
                 }

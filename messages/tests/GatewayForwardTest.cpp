@@ -179,8 +179,12 @@ TEST_F(GatewayForward, RadioToInternetFooterJoinsTheTextOfAMimeMessage)
     // The footer was appended to the encoded body: after the closing boundary of a message with
     // attachments, where no reader shows it, and into quoted-printable text, where its "=" began
     // escapes and a line ending in "=" was joined to the next.
-    ASSERT_TRUE(mailtest::WriteBytes(Root() + "RtoIfooter.Ham.txt",
-                                     "==========\r\nSent via gw.net, see http://gw.net/?id=42\r\n73 de J\xFCrgen\r\n"));
+    // The same footer as the station writes it and as an editor saves it in UTF-8 with a byte-order
+    // mark (whose bytes went into the mail); one in UTF-8 without the mark is taken as it is, so
+    // only a UTF-8 text shows it right, and it must not be converted a second time there.
+    const QByteArray footerText = "==========\r\nSent via gw.net, see http://gw.net/?id=42\r\n73 de J\xFCrgen\r\n";
+    const QByteArray footerUtf8NoMark = QString::fromLatin1(footerText).toUtf8();
+    const QByteArray footerFiles[] = {footerText, "\xEF\xBB\xBF" + footerUtf8NoMark, footerUtf8NoMark};
     TSystemsEntry* ham = AddSystem("Ham", "[Settings]\nCallsign=Q9GW\n[Gateway]\nPrimary Domain=gw.net\n"
                                           "Add RtoI Footer=1\n");
     ASSERT_TRUE(mailtest::WriteBytes(Root() + "Userlist.Ham.txt", "Q1XYZ\r\n"));
@@ -223,31 +227,37 @@ TEST_F(GatewayForward, RadioToInternetFooterJoinsTheTextOfAMimeMessage)
          "Wx is f\xFCne, 20 kt = 37 km/h", footerLatin1, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const QByteArray& file : Files(TransitFolder))
-            DeleteStoredFile(file);
-        ClearRoutedUidList();
-        std::unique_ptr<TMail> message = TMail::CreateFromText(c.message);
-        EXPECT_TRUE(RouteMessage(message.get(), "HF.Q1XYZ", "Received"));
-        const QByteArrayList transit = Files(TransitFolder);
-        ASSERT_EQ(transit.size(), 1);
+        for (const QByteArray& footerFile : footerFiles) {
+            if (footerFile == footerUtf8NoMark && c.footer != footerUtf8)
+                continue;
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(footerFile.left(3).toHex().constData());
+            ASSERT_TRUE(mailtest::WriteBytes(Root() + "RtoIfooter.Ham.txt", footerFile));
+            for (const QByteArray& file : Files(TransitFolder))
+                DeleteStoredFile(file);
+            ClearRoutedUidList();
+            std::unique_ptr<TMail> message = TMail::CreateFromText(c.message);
+            EXPECT_TRUE(RouteMessage(message.get(), "HF.Q1XYZ", "Received"));
+            const QByteArrayList transit = Files(TransitFolder);
+            ASSERT_EQ(transit.size(), 1);
 
-        // As it leaves the station and as the recipient's reader decodes it.
-        std::unique_ptr<TMail> sent = TMail::CreateFromFile(transit.first());
-        ASSERT_TRUE(MimeEncodeMail(*sent, QByteArray()));
-        std::unique_ptr<TMail> read = TMail::CreateFromLines(sent->GetFullText());
-        ASSERT_TRUE(MimeDecodeMail(*read, QByteArray()));
-        while (!read->Body.isEmpty() && read->Body.last().isEmpty())
-            read->Body.removeLast();
-        EXPECT_EQ(read->Body.value(0), c.text) << read->Body.join('|').constData();
-        EXPECT_EQ(read->Body.mid(std::max<qsizetype>(read->Body.size() - 3, 1)), c.footer)
-            << read->Body.join('|').constData();
-        ASSERT_EQ(read->Attachments.Count(), c.attachments);
-        if (c.attachments > 0) {
-            EXPECT_EQ(read->Attachments.GetName(0), "wx.pdf");
-            EXPECT_EQ(read->Attachments.GetData(0), QByteArray::fromBase64(pdf));
+            // As it leaves the station and as the recipient's reader decodes it.
+            std::unique_ptr<TMail> sent = TMail::CreateFromFile(transit.first());
+            ASSERT_TRUE(MimeEncodeMail(*sent, QByteArray()));
+            std::unique_ptr<TMail> read = TMail::CreateFromLines(sent->GetFullText());
+            ASSERT_TRUE(MimeDecodeMail(*read, QByteArray()));
+            while (!read->Body.isEmpty() && read->Body.last().isEmpty())
+                read->Body.removeLast();
+            EXPECT_EQ(read->Body.value(0), c.text) << read->Body.join('|').constData();
+            EXPECT_EQ(read->Body.mid(std::max<qsizetype>(read->Body.size() - 3, 1)), c.footer)
+                << read->Body.join('|').constData();
+            ASSERT_EQ(read->Attachments.Count(), c.attachments);
+            if (c.attachments > 0) {
+                EXPECT_EQ(read->Attachments.GetName(0), "wx.pdf");
+                EXPECT_EQ(read->Attachments.GetData(0), QByteArray::fromBase64(pdf));
+            }
+            EXPECT_EQ(read->GetHeader("Subject"), "Wx");
         }
-        EXPECT_EQ(read->GetHeader("Subject"), "Wx");
     }
     GatewaySystem = NoSystemEntry();
 }
