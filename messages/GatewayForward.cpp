@@ -10,6 +10,7 @@
 #include "DebugLog.h"
 #include "DelimitedFields.h"
 #include "FileIO.h"
+#include "HeaderDecode.h"
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Mail.h"
@@ -29,6 +30,7 @@
 
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QUtf8StringView>
 
 #include <algorithm>
 #include <utility>
@@ -113,16 +115,15 @@ QByteArray SenderEmail(const QByteArray& value, const QByteArray& domain)
     return address;
 }
 
-// A reference path from a message, resolved inside FilesFolder; empty when it would lead outside.
+// A reference path from a message: the full path under which the decoder saved the file in
+// FilesFolder, or a path relative to that folder; empty when it would lead outside.
 QByteArray AttachmentPathInFiles(const QByteArray& path)
 {
     const QByteArray files = FilesFolder();
-    if (files.isEmpty() || path.isEmpty() || path.contains(':') || path.startsWith('/') || path.startsWith('\\'))
+    if (files.isEmpty() || path.isEmpty())
         return {};
-    for (const QByteArray& part : QByteArray(path).replace('\\', '/').split('/'))
-        if (part == "..")
-            return {};
-    return files + path;
+    const QByteArray full = MakeAbsolutePath(path, files);
+    return PathLiesInFolder(full, files) ? full : QByteArray();
 }
 
 // Internet to radio: reference lines of refused attachments become notes.
@@ -366,8 +367,11 @@ QByteArray ConvertRadioAddresses(const QByteArray& list, const QByteArray& domai
         if ((kind & kAddressRadio) && !(kind & (kAddressNts | kAddressBulletin)) && !bare.isEmpty()) {
             QByteArray email;
             GetUserEmailAddress(GetAddressLocalPart(bare), domain, email);
-            if (!email.isEmpty())
-                item.replace(item.indexOf(bare), bare.size(), email);
+            // The address in angle brackets, not the same callsign as the name before it.
+            const qsizetype bracketed = item.indexOf('<' + bare + '>');
+            const qsizetype at = bracketed >= 0 ? bracketed + 1 : item.indexOf(bare);
+            if (!email.isEmpty() && at >= 0)
+                item.replace(at, bare.size(), email);
         }
         items << item;
     }
@@ -628,10 +632,19 @@ void XforwardAction(TMail& message, TRouterCall& call)
                                              MakePrintable(name));
                     const QByteArray footer = DataRootFolder + name;
                     QByteArrayList lines;
-                    if (ReadFileToStrings(footer, &lines))
-                        copy->Body << lines;
-                    else
+                    if (!ReadTextFileToStrings(footer, lines)) {
                         WriteDebugLog(1, "Gateway: footer file not read: " + footer);
+                    } else if (!lines.isEmpty() && !DecodeMimeForAppending(*copy)) {
+                        WriteDebugLog(1, "Gateway: footer not added, the MIME text of the message could not be decoded");
+                    } else {
+                        // The footer file is local text; a UTF-8 body gets it in UTF-8 (lines an
+                        // editor saved in UTF-8 already stay as they are).
+                        if (TextEquals(TrimLine(copy->GetCharset()), QByteArrayLiteral("UTF-8")))
+                            for (QByteArray& line : lines)
+                                if (!QUtf8StringView(line).isValidUtf8())
+                                    AnsiToUtf8InPlace(line);
+                        copy->Body << lines;
+                    }
                 }
                 if (copy->GetHeader("To").isEmpty()) {
                     copy->SetHeader("To", copy->GetHeader("X-To"));

@@ -667,6 +667,20 @@ int GetMessageTypeFlags(TMail& message)
     return GetTypeFlagsOfText(message.GetHeader(QByteArrayLiteral("X-Type")));
 }
 
+bool DecodeMimeForAppending(TMail& message)
+{
+    if (message.GetHeader(QByteArrayLiteral("MIME-Version")).isEmpty())
+        return true;
+    // Decoded in a copy: a failed decode leaves a note in the body it hands back.
+    const auto decoded = TMail::CreateCopy(message, false);
+    if (!decoded->DecodeMime())
+        return false;
+    message.Header = decoded->Header;
+    message.Body = decoded->Body;
+    message.Attachments.AssignFrom(decoded->Attachments);
+    return true;
+}
+
 // --- Attachment reference lines -------------------------------------------------------------------
 
 namespace {

@@ -187,6 +187,12 @@ private:
 
 int GetMessageTypeFlags(TMail& message);  // bits of its X-Type (MailHeaders.h)
 
+// A MIME message decoded into its text and attachment list, so that lines appended to Body join
+// its text and storing or sending encodes them again; appended to the encoded body they would
+// follow the closing boundary, where no reader shows them, or be read as quoted-printable. A
+// message without MIME-Version is left as it is. False when the decode failed: nothing changed.
+bool DecodeMimeForAppending(TMail& message);
+
 // --- Attachment reference lines -----------------------------------------------------------------
 // "[" + tag + ": " + reference + "]" with the tags below; the closing "]" is the last of the line.
 // The reference is a path (a first token in double quotes taken whole; else up to " as "), or

@@ -101,23 +101,6 @@ bool TagValue(const QByteArray& name, const QByteArray& format, const TPositionT
     return true;
 }
 
-// A MIME message (one with attachments is stored so) decoded into its text and attachment list, so
-// that lines appended to the body land in the text and the store encodes them again; appended to
-// the encoded body they would follow the closing boundary, where no reader shows them.
-bool DecodeForFooter(TMail& message)
-{
-    if (message.GetHeader(QByteArrayLiteral("MIME-Version")).isEmpty())
-        return true;
-    // Decoded in a copy: a failed decode leaves a note in the body it hands back.
-    const auto decoded = TMail::CreateCopy(message, false);
-    if (!decoded->DecodeMime())
-        return false;
-    message.Header = decoded->Header;
-    message.Body = decoded->Body;
-    message.Attachments.AssignFrom(decoded->Attachments);
-    return true;
-}
-
 QByteArray Key(const char* key, const TIniFile2& ini)
 {
     return ini.ReadString(QByteArray(PositionReportSectionName), QByteArray(key), QByteArray());
@@ -214,7 +197,7 @@ void ApplyFooterAndTags(TMail& message, const TIniFile2& ini, const QByteArray& 
             QByteArrayList lines;
             if (!ReadTextFileToStrings(own, lines))
                 DebugLog("Footer not added: cannot read " + MakePrintable(own) + ": " + LastFileError());
-            else if (!lines.isEmpty() && !DecodeForFooter(message))
+            else if (!lines.isEmpty() && !DecodeMimeForAppending(message))
                 DebugLog("Footer not added: the MIME text of the message could not be decoded");
             else
                 message.Body.append(lines);

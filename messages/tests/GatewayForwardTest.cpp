@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <utility>
 
 using namespace routertest;
 using mailtest::L;
@@ -173,6 +174,138 @@ TEST_F(GatewayForward, RadioToInternetFooterIsReadInTheDataRootOnly)
     EXPECT_FALSE(text.contains("private key")) << text.constData();
 }
 
+TEST_F(GatewayForward, RadioToInternetFooterJoinsTheTextOfAMimeMessage)
+{
+    // The footer was appended to the encoded body: after the closing boundary of a message with
+    // attachments, where no reader shows it, and into quoted-printable text, where its "=" began
+    // escapes and a line ending in "=" was joined to the next.
+    // The same footer as the station writes it and as an editor saves it in UTF-8 with a byte-order
+    // mark (whose bytes went into the mail); one in UTF-8 without the mark is taken as it is, so
+    // only a UTF-8 text shows it right, and it must not be converted a second time there.
+    const QByteArray footerText = "==========\r\nSent via gw.net, see http://gw.net/?id=42\r\n73 de J\xFCrgen\r\n";
+    const QByteArray footerUtf8NoMark = QString::fromLatin1(footerText).toUtf8();
+    const QByteArray footerFiles[] = {footerText, "\xEF\xBB\xBF" + footerUtf8NoMark, footerUtf8NoMark};
+    TSystemsEntry* ham = AddSystem("Ham", "[Settings]\nCallsign=Q9GW\n[Gateway]\nPrimary Domain=gw.net\n"
+                                          "Add RtoI Footer=1\n");
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + "Userlist.Ham.txt", "Q1XYZ\r\n"));
+    GatewaySystem = ham;
+    ServerMode = true;
+    UsePostingList(L({"bob@far.net=SMTP"}));
+    const QByteArray head = "X-BV-RCPT: bob@far.net\r\nX-From: Q1XYZ\r\nFrom: Q1XYZ\r\nTo: bob@far.net\r\n"
+                            "Subject: Wx\r\nMIME-Version: 1.0\r\n";
+    const QByteArray pdf = "JVBERi0xLjQKJcOkw7zDtsOfCjIgMCBvYmoKPDwvTGVuZ3RoIDMgMCBSPj4Kc3RyZWFtCg==";
+    const QByteArrayList footerLatin1{"==========", "Sent via gw.net, see http://gw.net/?id=42", "73 de J\xFCrgen"};
+    const QByteArrayList footerUtf8{"==========", "Sent via gw.net, see http://gw.net/?id=42", "73 de J\xC3\xBCrgen"};
+    struct Case {
+        const char* name;
+        QByteArray message;
+        QByteArray text;  // the sender's text, as a reader shows it
+        QByteArrayList footer;
+        int attachments;
+    };
+    const Case cases[] = {
+        {"mail client, UTF-8 text and a PDF",
+         head + "Content-Type: multipart/mixed; boundary=\"------------Ab12Cd34Ef56\"\r\n\r\n"
+                "This is a multi-part message in MIME format.\r\n"
+                "--------------Ab12Cd34Ef56\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n"
+                "Content-Transfer-Encoding: 8bit\r\n\r\nWx attached. Gr\xC3\xBC\xC3\x9F" "e\r\n\r\n"
+                "--------------Ab12Cd34Ef56\r\nContent-Type: application/pdf; name=\"wx.pdf\"\r\n"
+                "Content-Disposition: attachment; filename=\"wx.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             pdf + "\r\n--------------Ab12Cd34Ef56--\r\n",
+         "Wx attached. Gr\xC3\xBC\xC3\x9F" "e", footerUtf8, 1},
+        {"alternative text and HTML, quoted-printable",
+         head + "Content-Type: multipart/alternative; boundary=\"_000_alt_\"\r\n\r\n"
+                "--_000_alt_\r\nContent-Type: text/plain; charset=\"iso-8859-1\"\r\n"
+                "Content-Transfer-Encoding: quoted-printable\r\n\r\nWx is f=FCne, 20 kt =3D 37 km/h\r\n\r\n"
+                "--_000_alt_\r\nContent-Type: text/html; charset=\"iso-8859-1\"\r\n"
+                "Content-Transfer-Encoding: quoted-printable\r\n\r\n<html><body><p>Wx is f=FCne, 20 kt =3D 37 km/h</p>"
+                "</body></html>\r\n--_000_alt_--\r\n",
+         "Wx is f\xFCne, 20 kt = 37 km/h", footerLatin1, 0},
+        {"single part, quoted-printable",
+         head + "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                "Wx is f=FCne, 20 kt =3D 37 km/h\r\n",
+         "Wx is f\xFCne, 20 kt = 37 km/h", footerLatin1, 0},
+    };
+    for (const Case& c : cases) {
+        for (const QByteArray& footerFile : footerFiles) {
+            if (footerFile == footerUtf8NoMark && c.footer != footerUtf8)
+                continue;
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(footerFile.left(3).toHex().constData());
+            ASSERT_TRUE(mailtest::WriteBytes(Root() + "RtoIfooter.Ham.txt", footerFile));
+            for (const QByteArray& file : Files(TransitFolder))
+                DeleteStoredFile(file);
+            ClearRoutedUidList();
+            std::unique_ptr<TMail> message = TMail::CreateFromText(c.message);
+            EXPECT_TRUE(RouteMessage(message.get(), "HF.Q1XYZ", "Received"));
+            const QByteArrayList transit = Files(TransitFolder);
+            ASSERT_EQ(transit.size(), 1);
+
+            // As it leaves the station and as the recipient's reader decodes it.
+            std::unique_ptr<TMail> sent = TMail::CreateFromFile(transit.first());
+            ASSERT_TRUE(MimeEncodeMail(*sent, QByteArray()));
+            std::unique_ptr<TMail> read = TMail::CreateFromLines(sent->GetFullText());
+            ASSERT_TRUE(MimeDecodeMail(*read, QByteArray()));
+            while (!read->Body.isEmpty() && read->Body.last().isEmpty())
+                read->Body.removeLast();
+            EXPECT_EQ(read->Body.value(0), c.text) << read->Body.join('|').constData();
+            EXPECT_EQ(read->Body.mid(std::max<qsizetype>(read->Body.size() - 3, 1)), c.footer)
+                << read->Body.join('|').constData();
+            ASSERT_EQ(read->Attachments.Count(), c.attachments);
+            if (c.attachments > 0) {
+                EXPECT_EQ(read->Attachments.GetName(0), "wx.pdf");
+                EXPECT_EQ(read->Attachments.GetData(0), QByteArray::fromBase64(pdf));
+            }
+            EXPECT_EQ(read->GetHeader("Subject"), "Wx");
+        }
+    }
+    GatewaySystem = NoSystemEntry();
+}
+
+TEST_F(GatewayForward, InternetToRadioFilterKeepsTheAttachmentsItAccepts)
+{
+    // The decoder names each file it saves by its full path; the filter took every full path for
+    // one outside the files folder and deleted all attachments, the accepted ones too.
+    QTemporaryDir files;
+    SetFilesFolder(UnicodeToAnsi(files.path()) + '/');
+    TSystemsEntry* ham = AddSystem("Ham", "[Settings]\nCallsign=Q9GW\n[Gateway]\nPrimary Domain=gw.net\n"
+                                          "Attachment Limit=1000\nAccept only file types=pdf,.txt\n");
+    ASSERT_TRUE(mailtest::WriteBytes(Root() + "Userlist.Ham.txt", "Q1ABC\r\n"));
+    GatewaySystem = ham;
+    ServerMode = true;
+    UsePostingList(L({"Q1ABC=HF"}));
+    const QByteArray pdf = "%PDF-1.4\n%\xE4\xFC\n";
+    auto part = [](const QByteArray& name, const QByteArray& data) {
+        return "--------------MX1\r\nContent-Type: application/octet-stream; name=\"" + name +
+               "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + data.toBase64() + "\r\n";
+    };
+    const QByteArray text =
+        "X-BV-RCPT: q1abc@gw.net\r\nMessage-ID: <4f0e-1234@example.org>\r\nMIME-Version: 1.0\r\n"
+        "From: =?UTF-8?Q?J=C3=BCrgen?= <ann@example.org>\r\nTo: q1abc@gw.net\r\nSubject: Wx\r\n"
+        "Content-Type: multipart/mixed; boundary=\"------------MX1\"\r\n\r\n"
+        "--------------MX1\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n\r\nWx attached.\r\n\r\n" +
+        part("Wetter.pdf", pdf) + part("big.txt", QByteArray(3000, 'x')) + part("run.exe", "MZ") +
+        "--------------MX1--\r\n";
+    std::unique_ptr<TMail> message = TMail::CreateFromText(text);
+    EXPECT_TRUE(RouteMessage(message.get(), "SMTP", "Received"));
+    GatewaySystem = NoSystemEntry();
+    SetFilesFolder(QByteArray());
+
+    const QByteArrayList transit = Files(TransitFolder);
+    ASSERT_EQ(transit.size(), 1);
+    std::unique_ptr<TMail> copy = TMail::CreateFromFile(transit.first());
+    ASSERT_TRUE(MimeDecodeMail(*copy, QByteArray()));
+    const QByteArray body = copy->Body.join('|');
+    EXPECT_TRUE(body.startsWith("Wx attached.")) << body.constData();
+    EXPECT_TRUE(body.contains("(Attachment \"big.txt\" (3000 bytes) deleted, exceeds limit of 1000)")) << body.constData();
+    EXPECT_TRUE(body.contains("(Attachment \"run.exe\" (2 bytes) deleted, \".exe\" files not accepted)")) << body.constData();
+    ASSERT_EQ(copy->Attachments.Count(), 1) << body.constData();
+    EXPECT_EQ(copy->Attachments.GetName(0), "Wetter.pdf");
+    EXPECT_EQ(copy->Attachments.GetData(0), pdf);
+}
+
 TEST_F(GatewayForward, DeliveryReportReachesItsUserAndIsNeverAnsweredWithABounce)
 {
     // A mail server's delivery report (null sender) for a user's earlier message, and the same
@@ -270,7 +403,15 @@ TEST_F(GatewayForward, UserLookupsAndAddressConversion)
     EXPECT_TRUE(FindUserByEmail("q2def@gw.net", callsign, system));
     EXPECT_EQ(callsign, "Q2DEF");
     EXPECT_FALSE(FindUserByEmail("q2def@other.net", callsign, system));
-    EXPECT_EQ(ConvertRadioAddresses("Q1ABC; ann@example.org", "gw.net"), "Q1ABC@gw.net, ann@example.org");
+    // A callsign also shown as the name: the address was left a callsign and the name rewritten.
+    const std::pair<const char*, const char*> lists[] = {
+        {"Q1ABC; ann@example.org", "Q1ABC@gw.net, ann@example.org"},
+        {"\"Q1ABC\" <Q1ABC>, \"Smith, Bob\" <bob@far.net>", "\"Q1ABC\" <Q1ABC@gw.net>, \"Smith, Bob\" <bob@far.net>"},
+        {"Q2DEF <Q2DEF>", "Q2DEF <Q2DEF@gw.net>"},
+        {"Bob <q1abc>", "Bob <q1abc@gw.net>"},
+    };
+    for (const auto& [list, expected] : lists)
+        EXPECT_EQ(ConvertRadioAddresses(list, "gw.net"), QByteArray(expected)) << list;
 }
 
 }  // namespace
