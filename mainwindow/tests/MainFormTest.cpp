@@ -86,6 +86,16 @@ protected:
             qunsetenv("XDG_RUNTIME_DIR");
         MainWindowTest::TearDown();
     }
+    // Created and shown with its timer stopped: the first tick's checks (the setup wizard) would
+    // come up modally on a slow machine.
+    bool ShowWithoutTimer(TMainForm& form)
+    {
+        if (!form.FormCreate(root_ + "bin/Brevant3"))
+            return false;
+        form.show();
+        form.MainTimer.stop();
+        return true;
+    }
     bool hadRuntime_ = false;
     QByteArray oldRuntime_;
 };
@@ -134,10 +144,7 @@ TEST_F(MainFormWindow, MainCommandsServeTheMessageWindowUsedLast)
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        // The first tick's checks (the setup wizard) would come up modally on a slow machine.
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         form.ShowIndexWindow();
         QApplication::processEvents();
         const auto activate = [](QWidget* window, QWidget* focus) {
@@ -213,10 +220,7 @@ TEST_F(MainFormWindow, AutoMenuAndControllerFilesGoWithTheirFiles)
         UserIni->WriteBool("AutoCall", "Autocall Override", c.Override);
         {
             TMainForm form;
-            ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-            form.show();
-            // The first tick's checks (the setup wizard) would come up modally on a slow machine.
-            form.MainTimer.stop();
+            ASSERT_TRUE(ShowWithoutTimer(form));
             form.UpdateCommandStates();
             ASSERT_NE(form.Menu("&Auto"), nullptr);
             EXPECT_EQ(form.Menu("&Auto")->menuAction()->isVisible(), c.Schedule);
@@ -240,10 +244,7 @@ TEST_F(MainFormWindow, TheAutocallScheduleIsOfferedInTheFilesMenuForEditing)
     ASSERT_TRUE(Write(root_ + "Skedfile.txt", "06:00 08:30 7030.0 Autocall XX1ABC\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        // The first tick's checks (the setup wizard) would come up modally on a slow machine.
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         QMenu* window = form.Menu("&Window");
         ASSERT_NE(window, nullptr);
         emit window->aboutToShow();
@@ -329,10 +330,7 @@ TEST_F(MainFormWindow, SystemSettingsShowTheDefaultSystemModally)
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        // The first tick's checks (the setup wizard) would come up modally on a slow machine.
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         auto shown = std::make_shared<QString>();
         WhenReady([] { return QApplication::activeModalWidget() != nullptr; }, [shown] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -428,9 +426,7 @@ TEST_F(MainFormWindow, ModuleCommandsFollowTheModulesModemAndCallsign)
     };
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         ASSERT_NE(DefaultSystem.load(), nullptr);
         for (const TCase& c : cases) {
             SCOPED_TRACE(c.Name);
@@ -483,9 +479,7 @@ TEST_F(MainFormWindow, WindowAndViewItemsFollowTheStation)
                           QByteArray("[Settings]\r\n") + (c.Server ? "Server=1\r\n" : "")));
         {
             TMainForm form;
-            ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-            form.show();
-            form.MainTimer.stop();
+            ASSERT_TRUE(ShowWithoutTimer(form));
             EXPECT_EQ(bool(ServerMode), c.Server);
             emit form.Menu("&Window")->aboutToShow();
             EXPECT_EQ(form.Menu("&Window/&Winlink-2000")->menuAction()->isVisible(), c.Winlink);
@@ -505,9 +499,7 @@ TEST_F(MainFormWindow, MessageHeaderFromTheMainWindowFoldsTheHeaderIntoTheText)
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         form.ShowIndexWindow();
         MessageUnit::TMessageForm* message = form.NewMessageWindow({"Body line"});
         ASSERT_NE(message, nullptr);
@@ -543,9 +535,7 @@ TEST_F(MainFormWindow, MessageHeaderInTheIndexSetsTheNextMessageWindow)
     UserIni->WriteBool("Setup", "Show Header Panel", false);
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         form.ShowIndexWindow();
         const auto open = [&form] {
             MessageUnit::TMessageForm* message = form.NewMessageWindow({"Body line"});
@@ -584,9 +574,7 @@ TEST_F(MainFormWindow, SelectedFilesOfAFolderWhoseNameHoldsSeparators)
     ASSERT_TRUE(QDir().mkpath(QString::fromLatin1(folder)));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         form.ShowIndexWindow();
         TIndexForm* index = form.IndexWindow();
         ASSERT_NE(index, nullptr);
@@ -614,9 +602,7 @@ TEST_F(MainFormWindow, ForwardFromAMessageWindowFollowsItsHeaderPanel)
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         form.ShowIndexWindow();
         for (const bool panel : {true, false}) {
             SCOPED_TRACE(panel);
@@ -652,9 +638,7 @@ TEST_F(MainFormWindow, ChangePostingAndUnpostOnlyForAPostedMessage)
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         form.ShowIndexWindow();
         for (const QByteArray& status : {QByteArray("Posted"), QByteArray("Sent"), QByteArray()}) {
             SCOPED_TRACE(status.constData());
@@ -682,9 +666,7 @@ TEST_F(MainFormWindow, IndexButtonAsksOnceWhetherToCloseTheMessageWindow)
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         form.ShowIndexWindow();
         QAction* button = form.Command("IndexButton");
         const auto openMessage = [&form] {
@@ -757,9 +739,7 @@ TEST_F(MainFormWindow, ClosedModuleWindowsAreFreedAndOpenAgain)
     };
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         for (const auto& c : cases)
             Flags(ModuleFlags, c.Module).Available = true;
         MainSettings.HasModem = MainSettings.IsPtc2Modem = true;
@@ -813,9 +793,7 @@ TEST_F(MainFormWindow, ExportAddressesWritesTheChosenFile)
                  {QStringLiteral("full/Book.csv"), false}};
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.Name.toStdString());
             const QString target = away.path() + QLatin1Char('/') + c.Name;
@@ -855,9 +833,7 @@ TEST_F(MainFormWindow, PortWindowsOpenOnceTheTerminalIsClosed)
     InstallRadioControlThread();
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         Flags(ModuleFlags, TModule::Terminal).Available = true;
         MainSettings.HasModem = true;
         ASSERT_NE(DefaultSystem.load(), nullptr);
@@ -908,9 +884,7 @@ TEST_F(MainFormWindow, MakeFrequencyListTakesTheMessageWindowsBulletin)
     ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\nCallsign=W1AW\r\n"));
     {
         TMainForm form;
-        ASSERT_TRUE(form.FormCreate(root_ + "bin/Brevant3"));
-        form.show();
-        form.MainTimer.stop();
+        ASSERT_TRUE(ShowWithoutTimer(form));
         QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
         ASSERT_NE(message, nullptr);
         message->show();
