@@ -14,8 +14,10 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Mail.h"
+#include "MailHeaders.h"
 #include "MessageIds.h"
 #include "MessageOps.h"
+#include "MimeParse.h"
 #include "MsgList.h"
 #include "ModemPropFormette.h"
 #include "OptionRoutingForm.h"
@@ -35,6 +37,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -91,6 +94,7 @@ protected:
     void TearDown() override
     {
         delete form_.data();
+        SetCopyAttachmentRules({});
         ForwardingList.Clear();
         systems_.reset();
         stores_.reset();
@@ -510,6 +514,36 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheUnsavedFolderChoices)
     ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
     EXPECT_EQ(UserIni->ReadString("Folders", "SavedInboxFolder", ""), "Weather/");
     EXPECT_EQ(UserIni->ReadString("Copy Attachments", "1", ""), "*.grb|" + root_ + "Weather/|1");
+}
+
+// The attachment rules are in force from OK on: a received attachment of the type is copied at once.
+TEST_F(OptionFormTest, AttachmentRulesTakeEffectOnOk)
+{
+    auto receive = [] {
+        TMail mail;
+        SplitHeaderAndBody(SplitTextLines("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+                                          "Content-Type: text/plain\n\nforecast\n--B\n"
+                                          "Content-Type: application/octet-stream; name=\"chart.grb\"\n"
+                                          "Content-Transfer-Encoding: base64\n\nR1JJQg==\n--B--\n"),
+                           &mail.Header, &mail.Body);
+        MimeDecodeMail(mail, QByteArray());
+    };
+    const QByteArray copy = root_ + "Weather/chart.grb";
+    TOptionForm* form = Open();
+    form->Input = [](const QByteArray&, const QByteArray&, QByteArray& value) {
+        value = "grb";
+        return true;
+    };
+    form->BrowseFolder = [this](const QByteArray&, QByteArray& folder) {
+        folder = root_ + "Weather";
+        return true;
+    };
+    form->AttachmentAddButtonClick();
+    receive();
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(copy)));  // not before OK
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+    receive();
+    EXPECT_EQ(ReadFileToString(copy), "GRIB");
 }
 
 TEST_F(OptionFormTest, ModemPortAndShadowMailRefusals)

@@ -13,6 +13,7 @@
 #include "IniFile2.h"
 #include "MessageIds.h"
 #include "MessageOps.h"
+#include "MimeParse.h"
 #include "ModemPropFormette.h"
 #include "ModemRoutines.h"
 #include "NumberText.h"
@@ -1146,6 +1147,12 @@ bool TOptionForm::StoreAll()
         rules << rule;
     }
     note(WriteCopyRules(User(), rules), "attachment rules");
+    // Received attachments are copied by the new rules from now on.
+    std::vector<TCopyAttachmentRule> installed;
+    for (const TCopyRule& rule : rules)
+        if (!rule.Folder.isEmpty())
+            installed.push_back({NormaliseAttachmentPattern(rule.Pattern), rule.Folder, rule.Mode});
+    SetCopyAttachmentRules(installed);
     note(User().WriteBool(QByteArrayLiteral("Folders"), QByteArrayLiteral("Toggle Mode"), ToggleButton->isChecked()), "folders");
 
     // Systems: edits land on the system of the same name, wherever it now is in the list.
