@@ -446,6 +446,17 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
     form->DeleteButtonClick();
     EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Inbox")).exists());
     EXPECT_EQ(asked_.size(), 2);
+    // Nor renamed: the station would go on storing under the old paths, in folders made anew.
+    for (const char* folder : {"Inbox/", "Inbox/Saved/", "Outbox/"}) {
+        QTreeWidgetItem* node = FolderNode(root_ + folder);
+        ASSERT_NE(node, nullptr) << folder;
+        const QString caption = node->text(0);
+        EXPECT_FALSE(form->RenameFolder(node, "Received")) << folder;
+        EXPECT_TRUE(QDir(AnsiToUnicode(root_ + folder)).exists()) << folder;
+        EXPECT_EQ(node->text(0), caption);
+        EXPECT_TRUE(asked_.last().endsWith("cannot be renamed here.")) << asked_.last().constData();
+    }
+    EXPECT_EQ(InBoxFolder, root_ + "Inbox/");
 
     QTreeWidgetItem* weather = FolderNode(root_ + "Weather/");
     ASSERT_NE(weather, nullptr);

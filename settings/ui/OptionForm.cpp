@@ -97,6 +97,15 @@ QByteArray MemoLines(const QPlainTextEdit* memo)
     return OptBytes(memo->toPlainText());
 }
 
+// The folder is, or holds, one of the folders in use for incoming or outgoing messages.
+bool HoldsFolderInUse(const QByteArray& folder)
+{
+    for (const QByteArray* inUse : {&InBoxFolder, &SavedInboxFolder, &OutBoxFolder, &SavedOutboxFolder})
+        if (inUse->startsWith(folder) || TextEquals(*inUse, folder))
+            return true;
+    return false;
+}
+
 void DisableWithoutHook(QPushButton* button, bool available)
 {
     if (!available) {
@@ -933,6 +942,14 @@ bool TOptionForm::RenameFolder(QTreeWidgetItem* node, const QByteArray& newName)
     };
     if (newName == oldName)
         return false;
+    // The station goes on storing into the folders in use by their paths.
+    if (HoldsFolderInUse(oldPath + '/')) {
+        Ask(FolderDisplayName(UserRootPath, oldPath + '/') + " holds a folder in use for incoming or outgoing messages "
+                                                             "and cannot be renamed here.",
+            mtError, mbOK);
+        restore();
+        return false;
+    }
     if (!IsValidFolderName(newName)) {
         Ask('"' + newName + "\" is not a valid folder name.\r\nA folder name may not hold \"/\", \"\\\" or be \"..\".", mtError, mbOK);
         restore();
@@ -966,13 +983,12 @@ void TOptionForm::DeleteButtonClick()
     if (!item || item->data(0, FolderLevelRole).toInt() < 2)
         return;
     const QByteArray folder = SelectedFolderPath();
-    for (const QByteArray* inUse : {&InBoxFolder, &SavedInboxFolder, &OutBoxFolder, &SavedOutboxFolder})
-        if (inUse->startsWith(folder) || TextEquals(*inUse, folder)) {
-            Ask(FolderDisplayName(UserRootPath, folder) + " holds a folder in use for incoming or outgoing messages "
-                                                          "and cannot be deleted here.",
-                mtError, mbOK);
-            return;
-        }
+    if (HoldsFolderInUse(folder)) {
+        Ask(FolderDisplayName(UserRootPath, folder) + " holds a folder in use for incoming or outgoing messages "
+                                                      "and cannot be deleted here.",
+            mtError, mbOK);
+        return;
+    }
     if (DeleteFolderWithConfirm(this, folder, true)) {
         QTreeWidgetItem* above = OptionFolderTree->itemAbove(item);
         delete item;
