@@ -552,6 +552,27 @@ TEST_F(OptionFormTest, AttachmentRulesTakeEffectOnOk)
     form->AttachmentAddButtonClick();
     receive();
     EXPECT_FALSE(QFile::exists(AnsiToUnicode(copy)));  // not before OK
+
+    // A type or folder that the stored form pattern|folder|mode cannot hold is refused, not added.
+    const struct
+    {
+        QByteArray type, folder;
+    } refused[] = {{"grb|x", root_ + "Weather"}, {"a=b", root_ + "Weather"}, {"txt", root_ + "Wea|ther"}};
+    for (const auto& c : refused) {
+        form->Input = [&c](const QByteArray&, const QByteArray&, QByteArray& value) {
+            value = c.type;
+            return true;
+        };
+        form->BrowseFolder = [&c](const QByteArray&, QByteArray& folder) {
+            folder = c.folder;
+            return true;
+        };
+        asked_.clear();
+        form->AttachmentAddButtonClick();
+        EXPECT_EQ(form->SaveAttachmentsBox->count(), 1) << c.type.constData();
+        ASSERT_EQ(asked_.size(), 1) << c.type.constData();
+        EXPECT_TRUE(asked_[0].contains("may not hold")) << asked_[0].constData();
+    }
     ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
     receive();
     EXPECT_EQ(ReadFileToString(copy), "GRIB");

@@ -1032,9 +1032,18 @@ void TOptionForm::AttachmentAddButtonClick()
         TrimBlanks(answer).isEmpty())
         return;
     const QByteArray pattern = NormaliseAttachmentPattern(answer);
+    // A rule is stored as pattern|folder|mode and shown as pattern=folder.
+    if (pattern.contains('|') || pattern.contains('=')) {
+        Ask('"' + TrimBlanks(answer) + "\" cannot be used as a file type: it may not hold \"=\" or \"|\".", mtError, mbOK);
+        return;
+    }
     QByteArray folder;
     if (!BrowseFolder("Save \"" + pattern + "\" file-attachments to this folder:", folder) || folder.isEmpty())
         return;
+    if (folder.contains('|')) {
+        Ask('"' + folder + "\" cannot be used: a folder for attachments may not hold \"|\".", mtError, mbOK);
+        return;
+    }
     if (!folder.endsWith('/'))
         folder += '/';
     auto* item = new QListWidgetItem(OptText(pattern + '=' + folder), SaveAttachmentsBox);
