@@ -248,8 +248,11 @@ void InstallStationSeams(TMainForm& form)
     OptionFormHooks.ProductName = ProductName;
     OptionFormHooks.ProductVersion = ProductVersion;
     OptionFormHooks.OptionsStored = [owner] {
-        if (UserIni)
+        if (UserIni) {
             SetUpModuleFlags(*UserIni, ModuleMask, ModuleFlags);
+            // The next session's opening sends the position or not, as the Settings page says.
+            MainSettings.SuppressQTH = !UserIni->ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), true);
+        }
         if (owner)
             owner->UpdateCommandStates();
     };

@@ -453,6 +453,21 @@ TEST(Station, TerminalSeamsFollowTheMainWindow)
     QCoreApplication::processEvents();
 }
 
+// "Send location when connecting" takes effect on Options OK: the next session's opening follows it.
+TEST(Station, OptionsOkTakesTheSendLocationChoice)
+{
+    ASSERT_NE(Station, nullptr);
+    ASSERT_TRUE(OpeningSeams().SendPosition);
+    for (bool send : {false, true}) {
+        TOptionForm* form = ShowOptionForm(Station.get(), "Settings");
+        form->SendQTH->setChecked(send);
+        ASSERT_TRUE(form->SaveOptions());
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(OpeningSeams().SendPosition(), send);
+    }
+}
+
 TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
 {
     ASSERT_NE(Station, nullptr);
