@@ -253,6 +253,9 @@ void InstallStationSeams(TMainForm& form)
             // The next session's opening sends the position or not, as the Settings page says.
             MainSettings.SuppressQTH = !UserIni->ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), true);
         }
+        // The modem chosen on the Connection page: terminal and fax commands follow it.
+        if (CommonIni)
+            ReadModemFlags(*CommonIni, MainSettings);
         if (owner)
             owner->UpdateCommandStates();
     };
