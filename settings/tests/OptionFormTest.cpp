@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -174,7 +175,7 @@ TEST_F(OptionFormTest, ShowsStoredValuesAndOkWritesThem)
     EXPECT_TRUE(form->ModuleRowWidgets[2].Panel->isHidden());   // mail client: not in the mask
 
     // Edit the second system, the modem port and the message number; OK.
-    form->IDTabs->tabBarClicked(1);
+    form->IDTabs->setCurrentIndex(1);
     form->CallsignEdit->setText(QStringLiteral("K1XYZ"));
     form->Connection->ComPortBox->setEditText(QStringLiteral("COM7"));
     form->Connection->BaudRateBox->setEditText(QStringLiteral("57600"));
@@ -270,11 +271,40 @@ TEST_F(OptionFormTest, EachRefusalStoresNothing)
 TEST_F(OptionFormTest, EditsLandOnTheSystemOfTheirName)
 {
     TOptionForm* form = Open();
-    form->IDTabs->tabBarClicked(1);  // Marine
+    form->IDTabs->setCurrentIndex(1);  // Marine
     form->CallsignEdit->setText(QStringLiteral("K1NEW"));
     // Meanwhile Ham is disabled elsewhere: Marine becomes the first enabled system.
     systems_->List().Entry(0)->Disabled = true;
     ASSERT_TRUE(form->SaveOptions());
+    EXPECT_EQ(TIniFile2(root_ + "System.Marine.ini").ReadString("Settings", "Callsign", ""), "K1NEW");
+    EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
+}
+
+// The system tabs switched with the arrow keys show the system of the tab, and an edit lands on it;
+// a refused callsign keeps its tab.
+TEST_F(OptionFormTest, SystemTabsSwitchedByKeyboardShowTheirSystem)
+{
+    TOptionForm* form = Open();
+    form->show();
+    form->ShowPage("Settings");
+    auto press = [form](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(form->IDTabs, &event);
+    };
+    press(Qt::Key_Right);
+    ASSERT_EQ(form->IDTabs->currentIndex(), 1);
+    EXPECT_EQ(form->CallsignEdit->text(), QStringLiteral("K1ABC"));
+    form->CallsignEdit->setText(QStringLiteral("K1NEW"));
+    press(Qt::Key_Left);
+    EXPECT_EQ(form->CallsignEdit->text(), QStringLiteral("W1AW"));
+    form->CallsignEdit->setText(QStringLiteral("X"));
+    asked_.clear();
+    press(Qt::Key_Right);  // refused with OK
+    EXPECT_EQ(asked_.size(), 1);
+    EXPECT_EQ(form->IDTabs->currentIndex(), 0);
+    EXPECT_EQ(form->CallsignEdit->text(), QStringLiteral("X"));
+    form->CallsignEdit->setText(QStringLiteral("W1AW"));
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
     EXPECT_EQ(TIniFile2(root_ + "System.Marine.ini").ReadString("Settings", "Callsign", ""), "K1NEW");
     EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
 }
@@ -284,7 +314,7 @@ TEST_F(OptionFormTest, SystemFileThatCannotBeWrittenIsReported)
 {
     const QByteArray before = ReadFileToString(root_ + "System.Marine.ini");
     TOptionForm* form = Open();
-    form->IDTabs->tabBarClicked(1);  // Marine
+    form->IDTabs->setCurrentIndex(1);  // Marine
     form->CallsignEdit->setText(QStringLiteral("K1XYZ"));
     SetFileWriteFault(root_ + "System.Marine.ini", ENOSPC);
     const bool saved = form->SaveOptions();

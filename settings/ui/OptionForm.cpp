@@ -294,8 +294,12 @@ QWidget* TOptionForm::BuildSettingsPage()
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    connect(IDTabs, &QTabBar::tabBarClicked, this, [this](int index) {
-        if (index != shownTab_ && CommitSystemTab())
+    // Whether by mouse or keyboard, another system's tab first commits the one shown; a refused
+    // callsign keeps its tab.
+    connect(IDTabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (index == shownTab_ || index < 0)
+            return;
+        if (CommitSystemTab())
             ShowSystemTab(index);
         else
             IDTabs->setCurrentIndex(shownTab_);
@@ -518,6 +522,7 @@ void TOptionForm::LoadOptions()
     ToggleButton->setChecked(toggle);
     NoToggleButton->setChecked(!toggle);
 
+    shownTab_ = -1;  // nothing of the old copy is committed while the tabs are rebuilt
     WorkingSystems = std::make_unique<TSystemsList>();
     if (SystemsList)
         WorkingSystems->AssignCopies(*SystemsList);
