@@ -134,6 +134,14 @@ void MarkAutostartPending(const TIniFile2& user, bool callsignValid, TModuleFlag
     }
 }
 
+void ReadModemFlags(const TIniFile2& common, TMainSettings& s)
+{
+    const QByteArray decoder = common.ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"),
+                                                 QByteArrayLiteral("None"));
+    s.IsPtc2Modem = IsPTC2FamilyType(decoder);
+    s.HasModem = !TextEquals(decoder, QByteArrayLiteral("None"));
+}
+
 bool ModulesMenuVisible(const TModuleFlagSet& flags, bool isPtc2Modem)
 {
     for (const TModuleInfo& info : kModules) {
@@ -330,10 +338,7 @@ void ReadCreateSettings(TIniFile2& user, TIniFile2& common, TMainSettings& s)
 
     // Hardware.
     s.SpectrumAvailable = common.ReadBool(QByteArrayLiteral("Hardware"), QByteArrayLiteral("Spectrum Available"), false);
-    const QByteArray decoder = common.ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"),
-                                                 QByteArrayLiteral("None"));
-    s.IsPtc2Modem = IsPTC2FamilyType(decoder);
-    s.HasModem = !TextEquals(decoder, QByteArrayLiteral("None"));
+    ReadModemFlags(common, s);
 
     // Propagation engine.
     QByteArray path = user.ReadString(QByteArrayLiteral("Propagation"), QByteArrayLiteral("Path"),

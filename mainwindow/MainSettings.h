@@ -129,6 +129,8 @@ struct TMainSettings {
     int ScreenWidth = 0, ScreenHeight = 0;  // filled by the window
 };
 extern TMainSettings MainSettings;
+// The two modem flags (HasModem, IsPtc2Modem) from common [Hardware] "DecoderType".
+void ReadModemFlags(const TIniFile2& common, TMainSettings& s);
 
 // "500,250,500,250" (thousandths of an inch) into the margins; false, margins 0, when malformed.
 bool ParsePrintMargins(const QByteArray& text, double margins[4]);

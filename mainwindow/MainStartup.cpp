@@ -254,6 +254,8 @@ void ReadCopyAttachmentRules(TIniFile2& user)
         addUnlessPresent(QByteArrayLiteral("*.grb"), predictWind, 3);
         addUnlessPresent(QByteArrayLiteral("*.pwu"), predictWind, 3);
     }
+    // The decoder copies received attachments by these rules.
+    SetCopyAttachmentRules({CopyAttachmentsList.cbegin(), CopyAttachmentsList.cend()});
     if (!changed)
         return;
     QByteArrayList out;
@@ -480,6 +482,7 @@ void FreeMainFormLists()
 {
     FolderPathList.clear();
     CopyAttachmentsList.clear();
+    SetCopyAttachmentRules({});
     PositionStack.reset();
     if (g_systems) {
         if (SystemsList == g_systems.get())

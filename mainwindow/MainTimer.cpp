@@ -479,12 +479,8 @@ void TMainTimer::CheckSetup()
             UserIni && UserIni->ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Setup Wizard"), false);
         if (!missing.isEmpty() || !wizardDone) {
             seams_.RunSetupWizard();
-            if (CommonIni) {
-                const QByteArray decoder = CommonIni->ReadString(QByteArrayLiteral("Hardware"),
-                                                                 QByteArrayLiteral("DecoderType"), QByteArrayLiteral("None"));
-                MainSettings.HasModem = !TextEquals(decoder, QByteArrayLiteral("None"));
-                MainSettings.IsPtc2Modem = IsPTC2FamilyType(decoder);
-            }
+            if (CommonIni)
+                ReadModemFlags(*CommonIni, MainSettings);
         }
     } else if (!missing.isEmpty()) {
         seams_.ShowMessage(QByteArrayLiteral("Missing callsign for ") + missing.first() +

@@ -288,6 +288,11 @@ bool RoutingLinesFromRows(const QList<TRoutingRow>& rows, QByteArrayList& lines,
             error = where + "\"Received Via:\" may not hold \",\" or \"=\", and \"Addressed To:\" may not hold \"=\".";
             return false;
         }
+        // Without a source the key is the address alone; a "," in it would read back as a source.
+        if (via.isEmpty() && address.contains(',')) {
+            error = where + "\"Addressed To:\" may not hold \",\" when \"Received Via:\" is empty or <any>.";
+            return false;
+        }
         if (post.contains('(') || post.contains(')') || comment.contains('(') || comment.contains(')')) {
             error = where + "\"Post Via...\" and \"Comment\" may not hold \"(\" or \")\".";
             return false;

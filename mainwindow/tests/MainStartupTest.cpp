@@ -152,6 +152,12 @@ TEST_F(MainStartupSteps, CopyAttachmentRulesRoundTrip)
     EXPECT_EQ(CopyAttachmentsList[0].Mode, 2);
     EXPECT_EQ(CopyAttachmentsList[1].Mode, 0);
     EXPECT_EQ(UserIni->ReadString("Copy Attachments", "1", {}), "*.pdf|/docs/|2");  // unchanged
+    // The decoder copies by them.
+    const std::vector<TCopyAttachmentRule> installed = CopyAttachmentRules();
+    ASSERT_EQ(installed.size(), 2u);
+    EXPECT_EQ(installed[0].Pattern, "*.pdf");
+    EXPECT_EQ(installed[0].Folder, "/docs/");
+    EXPECT_EQ(installed[1].Mode, 0);
 
     UserIni->EraseSection("Copy Attachments");
     UserIni->WriteString("Folders", "Save Attachments To", "/saved/");

@@ -434,12 +434,8 @@ void TMainForm::RunSetupWizard()
     if (ServerMode || !::RunSetupWizard(this))
         return;
     // The station goes on with what the wizard stored: modem, position choice, systems and commands.
-    if (CommonIni) {
-        const QByteArray decoder =
-            CommonIni->ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), QByteArrayLiteral("None"));
-        MainSettings.IsPtc2Modem = IsPTC2FamilyType(decoder);
-        MainSettings.HasModem = !TextEquals(decoder, QByteArrayLiteral("None"));
-    }
+    if (CommonIni)
+        ReadModemFlags(*CommonIni, MainSettings);
     if (UserIni)
         MainSettings.SuppressQTH = !UserIni->ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), true);
     if (OptionFormHooks.OptionsStored)

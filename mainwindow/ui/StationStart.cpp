@@ -245,8 +245,14 @@ void InstallStationSeams(TMainForm& form)
     OptionFormHooks.ProductName = ProductName;
     OptionFormHooks.ProductVersion = ProductVersion;
     OptionFormHooks.OptionsStored = [owner] {
-        if (UserIni)
+        if (UserIni) {
             SetUpModuleFlags(*UserIni, ModuleMask, ModuleFlags);
+            // The next session's opening sends the position or not, as the Settings page says.
+            MainSettings.SuppressQTH = !UserIni->ReadBool(QByteArrayLiteral("Settings"), QByteArrayLiteral("Send QTH"), true);
+        }
+        // The modem chosen on the Connection page: terminal and fax commands follow it.
+        if (CommonIni)
+            ReadModemFlags(*CommonIni, MainSettings);
         if (owner)
             owner->UpdateCommandStates();
     };

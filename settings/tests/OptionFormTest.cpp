@@ -14,8 +14,10 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "Mail.h"
+#include "MailHeaders.h"
 #include "MessageIds.h"
 #include "MessageOps.h"
+#include "MimeParse.h"
 #include "MsgList.h"
 #include "ModemPropFormette.h"
 #include "OptionRoutingForm.h"
@@ -35,6 +37,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -91,6 +95,7 @@ protected:
     void TearDown() override
     {
         delete form_.data();
+        SetCopyAttachmentRules({});
         ForwardingList.Clear();
         systems_.reset();
         stores_.reset();
@@ -170,7 +175,7 @@ TEST_F(OptionFormTest, ShowsStoredValuesAndOkWritesThem)
     EXPECT_TRUE(form->ModuleRowWidgets[2].Panel->isHidden());   // mail client: not in the mask
 
     // Edit the second system, the modem port and the message number; OK.
-    form->IDTabs->tabBarClicked(1);
+    form->IDTabs->setCurrentIndex(1);
     form->CallsignEdit->setText(QStringLiteral("K1XYZ"));
     form->Connection->ComPortBox->setEditText(QStringLiteral("COM7"));
     form->Connection->BaudRateBox->setEditText(QStringLiteral("57600"));
@@ -266,11 +271,40 @@ TEST_F(OptionFormTest, EachRefusalStoresNothing)
 TEST_F(OptionFormTest, EditsLandOnTheSystemOfTheirName)
 {
     TOptionForm* form = Open();
-    form->IDTabs->tabBarClicked(1);  // Marine
+    form->IDTabs->setCurrentIndex(1);  // Marine
     form->CallsignEdit->setText(QStringLiteral("K1NEW"));
     // Meanwhile Ham is disabled elsewhere: Marine becomes the first enabled system.
     systems_->List().Entry(0)->Disabled = true;
     ASSERT_TRUE(form->SaveOptions());
+    EXPECT_EQ(TIniFile2(root_ + "System.Marine.ini").ReadString("Settings", "Callsign", ""), "K1NEW");
+    EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
+}
+
+// The system tabs switched with the arrow keys show the system of the tab, and an edit lands on it;
+// a refused callsign keeps its tab.
+TEST_F(OptionFormTest, SystemTabsSwitchedByKeyboardShowTheirSystem)
+{
+    TOptionForm* form = Open();
+    form->show();
+    form->ShowPage("Settings");
+    auto press = [form](Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(form->IDTabs, &event);
+    };
+    press(Qt::Key_Right);
+    ASSERT_EQ(form->IDTabs->currentIndex(), 1);
+    EXPECT_EQ(form->CallsignEdit->text(), QStringLiteral("K1ABC"));
+    form->CallsignEdit->setText(QStringLiteral("K1NEW"));
+    press(Qt::Key_Left);
+    EXPECT_EQ(form->CallsignEdit->text(), QStringLiteral("W1AW"));
+    form->CallsignEdit->setText(QStringLiteral("X"));
+    asked_.clear();
+    press(Qt::Key_Right);  // refused with OK
+    EXPECT_EQ(asked_.size(), 1);
+    EXPECT_EQ(form->IDTabs->currentIndex(), 0);
+    EXPECT_EQ(form->CallsignEdit->text(), QStringLiteral("X"));
+    form->CallsignEdit->setText(QStringLiteral("W1AW"));
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
     EXPECT_EQ(TIniFile2(root_ + "System.Marine.ini").ReadString("Settings", "Callsign", ""), "K1NEW");
     EXPECT_EQ(TIniFile2(root_ + "System.Ham.ini").ReadString("Settings", "Callsign", ""), "W1AW");
 }
@@ -280,7 +314,7 @@ TEST_F(OptionFormTest, SystemFileThatCannotBeWrittenIsReported)
 {
     const QByteArray before = ReadFileToString(root_ + "System.Marine.ini");
     TOptionForm* form = Open();
-    form->IDTabs->tabBarClicked(1);  // Marine
+    form->IDTabs->setCurrentIndex(1);  // Marine
     form->CallsignEdit->setText(QStringLiteral("K1XYZ"));
     SetFileWriteFault(root_ + "System.Marine.ini", ENOSPC);
     const bool saved = form->SaveOptions();
@@ -442,6 +476,17 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheFoldersInUse)
     form->DeleteButtonClick();
     EXPECT_TRUE(QDir(AnsiToUnicode(root_ + "Inbox")).exists());
     EXPECT_EQ(asked_.size(), 2);
+    // Nor renamed: the station would go on storing under the old paths, in folders made anew.
+    for (const char* folder : {"Inbox/", "Inbox/Saved/", "Outbox/"}) {
+        QTreeWidgetItem* node = FolderNode(root_ + folder);
+        ASSERT_NE(node, nullptr) << folder;
+        const QString caption = node->text(0);
+        EXPECT_FALSE(form->RenameFolder(node, "Received")) << folder;
+        EXPECT_TRUE(QDir(AnsiToUnicode(root_ + folder)).exists()) << folder;
+        EXPECT_EQ(node->text(0), caption);
+        EXPECT_TRUE(asked_.last().endsWith("cannot be renamed here.")) << asked_.last().constData();
+    }
+    EXPECT_EQ(InBoxFolder, root_ + "Inbox/");
 
     QTreeWidgetItem* weather = FolderNode(root_ + "Weather/");
     ASSERT_NE(weather, nullptr);
@@ -510,6 +555,57 @@ TEST_F(OptionFormTest, FolderOperationsKeepTheUnsavedFolderChoices)
     ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
     EXPECT_EQ(UserIni->ReadString("Folders", "SavedInboxFolder", ""), "Weather/");
     EXPECT_EQ(UserIni->ReadString("Copy Attachments", "1", ""), "*.grb|" + root_ + "Weather/|1");
+}
+
+// The attachment rules are in force from OK on: a received attachment of the type is copied at once.
+TEST_F(OptionFormTest, AttachmentRulesTakeEffectOnOk)
+{
+    auto receive = [] {
+        TMail mail;
+        SplitHeaderAndBody(SplitTextLines("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\n"
+                                          "Content-Type: text/plain\n\nforecast\n--B\n"
+                                          "Content-Type: application/octet-stream; name=\"chart.grb\"\n"
+                                          "Content-Transfer-Encoding: base64\n\nR1JJQg==\n--B--\n"),
+                           &mail.Header, &mail.Body);
+        MimeDecodeMail(mail, QByteArray());
+    };
+    const QByteArray copy = root_ + "Weather/chart.grb";
+    TOptionForm* form = Open();
+    form->Input = [](const QByteArray&, const QByteArray&, QByteArray& value) {
+        value = "grb";
+        return true;
+    };
+    form->BrowseFolder = [this](const QByteArray&, QByteArray& folder) {
+        folder = root_ + "Weather";
+        return true;
+    };
+    form->AttachmentAddButtonClick();
+    receive();
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(copy)));  // not before OK
+
+    // A type or folder that the stored form pattern|folder|mode cannot hold is refused, not added.
+    const struct
+    {
+        QByteArray type, folder;
+    } refused[] = {{"grb|x", root_ + "Weather"}, {"a=b", root_ + "Weather"}, {"txt", root_ + "Wea|ther"}};
+    for (const auto& c : refused) {
+        form->Input = [&c](const QByteArray&, const QByteArray&, QByteArray& value) {
+            value = c.type;
+            return true;
+        };
+        form->BrowseFolder = [&c](const QByteArray&, QByteArray& folder) {
+            folder = c.folder;
+            return true;
+        };
+        asked_.clear();
+        form->AttachmentAddButtonClick();
+        EXPECT_EQ(form->SaveAttachmentsBox->count(), 1) << c.type.constData();
+        ASSERT_EQ(asked_.size(), 1) << c.type.constData();
+        EXPECT_TRUE(asked_[0].contains("may not hold")) << asked_[0].constData();
+    }
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+    receive();
+    EXPECT_EQ(ReadFileToString(copy), "GRIB");
 }
 
 TEST_F(OptionFormTest, ModemPortAndShadowMailRefusals)

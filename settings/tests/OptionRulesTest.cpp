@@ -107,6 +107,7 @@ TEST(RoutingTable, LinesAndRows)
     } refused[] = {
         {{"", "W1AW", "", ""}, 2},
         {{"A,B", "W1AW", "X", ""}, 2},
+        {{"<any>", "K1ABC,W1AW", "X", ""}, 2},  // would read back as source K1ABC
         {{"", "W1AW", "X(1)", ""}, 2},
         {{"", "W1AW", "X", "a (b)"}, 2},
         {{"any", "w1aw", "OTHER", ""}, 2},  // same key as row 1

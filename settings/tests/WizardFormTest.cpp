@@ -291,6 +291,37 @@ TEST_F(WizardFormTest, ThreeSystemsSecondUncheckedAndBackKeepsTyping)
     EXPECT_EQ(Common("Control Mode"), "0");
 }
 
+// A callsign refused on a system's page, left there by Back and the system then unticked, is not
+// stored: the unticked system keeps its callsign and password.
+TEST_F(WizardFormTest, UntickedSystemKeepsItsIdentity)
+{
+    AddSystem("Ham", "Callsign=W1AW\r\n");
+    AddSystem("Marine", "Callsign=OLD1\r\n");
+    const QByteArray marineBefore = ReadFileToString(root_ + "System.Marine.ini");
+    TWizardForm* w = Open();
+    w->NextButtonClick();
+    w->PasswordEdit->setText(QStringLiteral("pw"));
+    w->NextButtonClick();
+    ASSERT_EQ(Text(w->CallsignEditLabel), "MARINE Callsign:");
+    w->CallsignEdit->setText(QStringLiteral("bad call"));
+    EXPECT_EQ(w->HintText(), "Callsigns must be letters and numbers only");
+    w->BackButtonClick();
+    w->BackButtonClick();
+    ASSERT_EQ(w->CurrentPage(), TWizardForm::SystemsPage);
+    w->SystemBoxes[1]->click();
+    while (w->CurrentPage() != TWizardForm::FinishPage && w->NextButton->isEnabled())
+        w->NextButtonClick();
+    ASSERT_EQ(w->CurrentPage(), TWizardForm::FinishPage);
+    w->NextButtonClick();
+    ASSERT_EQ(w->ModalResult(), mrOk);
+    EXPECT_EQ(systems_->List().Entry(1)->Callsign, "OLD1");
+    TSystemsEntry marine;
+    marine.ReadFromIni("System.Marine.ini", "Marine");
+    EXPECT_TRUE(marine.Disabled);
+    EXPECT_EQ(marine.Callsign, "OLD1");
+    EXPECT_NE(ReadFileToString(root_ + "System.Marine.ini"), marineBefore);  // the Disabled mark is stored
+}
+
 TEST_F(WizardFormTest, CancelOnEachPageLeavesOnlyTheKeysWrittenAtOnce)
 {
     AddSystem("Ham", "Callsign=W1AW\r\n");

@@ -13,6 +13,7 @@
 #include "IniFile2.h"
 #include "MessageIds.h"
 #include "MessageOps.h"
+#include "MimeParse.h"
 #include "ModemPropFormette.h"
 #include "ModemRoutines.h"
 #include "NumberText.h"
@@ -94,6 +95,15 @@ QWidget* Panel(QWidget* parent, QFormLayout* form, const QString& label, QWidget
 QByteArray MemoLines(const QPlainTextEdit* memo)
 {
     return OptBytes(memo->toPlainText());
+}
+
+// The folder is, or holds, one of the folders in use for incoming or outgoing messages.
+bool HoldsFolderInUse(const QByteArray& folder)
+{
+    for (const QByteArray* inUse : {&InBoxFolder, &SavedInboxFolder, &OutBoxFolder, &SavedOutboxFolder})
+        if (inUse->startsWith(folder) || TextEquals(*inUse, folder))
+            return true;
+    return false;
 }
 
 void DisableWithoutHook(QPushButton* button, bool available)
@@ -284,8 +294,12 @@ QWidget* TOptionForm::BuildSettingsPage()
     buttons->addStretch();
     layout->addLayout(buttons);
 
-    connect(IDTabs, &QTabBar::tabBarClicked, this, [this](int index) {
-        if (index != shownTab_ && CommitSystemTab())
+    // Whether by mouse or keyboard, another system's tab first commits the one shown; a refused
+    // callsign keeps its tab.
+    connect(IDTabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (index == shownTab_ || index < 0)
+            return;
+        if (CommitSystemTab())
             ShowSystemTab(index);
         else
             IDTabs->setCurrentIndex(shownTab_);
@@ -508,6 +522,7 @@ void TOptionForm::LoadOptions()
     ToggleButton->setChecked(toggle);
     NoToggleButton->setChecked(!toggle);
 
+    shownTab_ = -1;  // nothing of the old copy is committed while the tabs are rebuilt
     WorkingSystems = std::make_unique<TSystemsList>();
     if (SystemsList)
         WorkingSystems->AssignCopies(*SystemsList);
@@ -932,6 +947,14 @@ bool TOptionForm::RenameFolder(QTreeWidgetItem* node, const QByteArray& newName)
     };
     if (newName == oldName)
         return false;
+    // The station goes on storing into the folders in use by their paths.
+    if (HoldsFolderInUse(oldPath + '/')) {
+        Ask(FolderDisplayName(UserRootPath, oldPath + '/') + " holds a folder in use for incoming or outgoing messages "
+                                                             "and cannot be renamed here.",
+            mtError, mbOK);
+        restore();
+        return false;
+    }
     if (!IsValidFolderName(newName)) {
         Ask('"' + newName + "\" is not a valid folder name.\r\nA folder name may not hold \"/\", \"\\\" or be \"..\".", mtError, mbOK);
         restore();
@@ -965,13 +988,12 @@ void TOptionForm::DeleteButtonClick()
     if (!item || item->data(0, FolderLevelRole).toInt() < 2)
         return;
     const QByteArray folder = SelectedFolderPath();
-    for (const QByteArray* inUse : {&InBoxFolder, &SavedInboxFolder, &OutBoxFolder, &SavedOutboxFolder})
-        if (inUse->startsWith(folder) || TextEquals(*inUse, folder)) {
-            Ask(FolderDisplayName(UserRootPath, folder) + " holds a folder in use for incoming or outgoing messages "
-                                                          "and cannot be deleted here.",
-                mtError, mbOK);
-            return;
-        }
+    if (HoldsFolderInUse(folder)) {
+        Ask(FolderDisplayName(UserRootPath, folder) + " holds a folder in use for incoming or outgoing messages "
+                                                      "and cannot be deleted here.",
+            mtError, mbOK);
+        return;
+    }
     if (DeleteFolderWithConfirm(this, folder, true)) {
         QTreeWidgetItem* above = OptionFolderTree->itemAbove(item);
         delete item;
@@ -1015,9 +1037,18 @@ void TOptionForm::AttachmentAddButtonClick()
         TrimBlanks(answer).isEmpty())
         return;
     const QByteArray pattern = NormaliseAttachmentPattern(answer);
+    // A rule is stored as pattern|folder|mode and shown as pattern=folder.
+    if (pattern.contains('|') || pattern.contains('=')) {
+        Ask('"' + TrimBlanks(answer) + "\" cannot be used as a file type: it may not hold \"=\" or \"|\".", mtError, mbOK);
+        return;
+    }
     QByteArray folder;
     if (!BrowseFolder("Save \"" + pattern + "\" file-attachments to this folder:", folder) || folder.isEmpty())
         return;
+    if (folder.contains('|')) {
+        Ask('"' + folder + "\" cannot be used: a folder for attachments may not hold \"|\".", mtError, mbOK);
+        return;
+    }
     if (!folder.endsWith('/'))
         folder += '/';
     auto* item = new QListWidgetItem(OptText(pattern + '=' + folder), SaveAttachmentsBox);
@@ -1146,6 +1177,12 @@ bool TOptionForm::StoreAll()
         rules << rule;
     }
     note(WriteCopyRules(User(), rules), "attachment rules");
+    // Received attachments are copied by the new rules from now on.
+    std::vector<TCopyAttachmentRule> installed;
+    for (const TCopyRule& rule : rules)
+        if (!rule.Folder.isEmpty())
+            installed.push_back({NormaliseAttachmentPattern(rule.Pattern), rule.Folder, rule.Mode});
+    SetCopyAttachmentRules(installed);
     note(User().WriteBool(QByteArrayLiteral("Folders"), QByteArrayLiteral("Toggle Mode"), ToggleButton->isChecked()), "folders");
 
     // Systems: edits land on the system of the same name, wherever it now is in the list.

@@ -1203,9 +1203,13 @@ bool TWizardForm::SaveAll()
             if (entry->Deleted || !TextEquals(entry->Name, p.Name))
                 continue;
             entry->Disabled = !SystemBoxes[k]->isChecked();
-            entry->Callsign = p.Callsign;
-            entry->SystemPassword = p.Password;
-            entry->FriendlyName = p.FromName;
+            // A system left unticked keeps its identity: what was typed on its page may have been
+            // refused there.
+            if (!entry->Disabled) {
+                entry->Callsign = p.Callsign;
+                entry->SystemPassword = p.Password;
+                entry->FriendlyName = p.FromName;
+            }
             entry->Modified = true;
             ok &= entry->SaveToIni();
         }

@@ -3,6 +3,7 @@
 
 #include "AddressBookForm.h"
 #include "AdvancedSettingsForm.h"
+#include "ModemPropFormette.h"
 #include "OptionForm.h"
 #include "PropagationForm.h"
 #include "SessionOpening.h"
@@ -50,6 +51,7 @@
 #include "SpectrumForm.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QRadioButton>
 
 #include <csignal>
@@ -451,6 +453,35 @@ TEST(Station, TerminalSeamsFollowTheMainWindow)
     EXPECT_TRUE(spectrum->CenterButton->isChecked());
     spectrum->close();
     QCoreApplication::processEvents();
+}
+
+// Options OK puts the modem and "Send location when connecting" in force: the terminal and fax
+// commands and the next session's opening follow them without a restart.
+TEST(Station, OptionsOkPutsTheModemAndSendLocationInForce)
+{
+    ASSERT_NE(Station, nullptr);
+    ASSERT_TRUE(OpeningSeams().SendPosition);
+    const QByteArray modem = CommonIni->ReadString("Hardware", "DecoderType", "None");
+    const struct
+    {
+        const char* modem;
+        bool send;
+    } cases[] = {{"PTC-II", false}, {"KAM+", true}, {"None", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modem);
+        TOptionForm* form = ShowOptionForm(Station.get(), "Settings");
+        form->SendQTH->setChecked(c.send);
+        form->Connection->DecoderBox->setCurrentText(QString::fromLatin1(c.modem));
+        form->Connection->DecoderBoxChange();
+        ASSERT_TRUE(form->SaveOptions());
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(OpeningSeams().SendPosition(), c.send);
+        EXPECT_EQ(MainSettings.HasModem, QByteArray(c.modem) != "None");
+        EXPECT_EQ(MainSettings.IsPtc2Modem, QByteArray(c.modem) == "PTC-II");
+    }
+    CommonIni->WriteString("Hardware", "DecoderType", modem);
+    ReadModemFlags(*CommonIni, MainSettings);
 }
 
 TEST(Station, MessageWrittenPostedListedOpenedRepliedMovedAndDeleted)
