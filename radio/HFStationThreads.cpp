@@ -64,8 +64,11 @@ TFilterRecords ParseFilterLines(const QByteArrayList& lines)
 
 const TFilterRecord* FindFilterBand(const TFilterRecords& filters, double kHz)
 {
+    // The band limits are single precision: the frequency is compared at the same precision, or a
+    // limit such as 3500.1 (stored a little above) would leave out the frequency it names.
+    const float f = float(kHz);
     for (const TFilterRecord& record : filters) {
-        if (record.Low <= kHz && kHz <= record.High)
+        if (record.Low <= f && f <= record.High)
             return &record;
     }
     return nullptr;

@@ -797,6 +797,21 @@ TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
     EXPECT_EQ(FindFilterBand(filters, 2500), nullptr);
     EXPECT_EQ(filters.back().Command, "B80");
 
+    // A frequency right on a band limit is in the band, whichever way the limit's float rounds.
+    const TFilterRecords edges = ParseFilterLines({"3500.1-4000.1=B80", "7000-7000.3=B40", "14000.7-14350=B20"});
+    const struct {
+        double kHz;
+        const char* command;  // null: no band
+    } edgeCases[] = {
+        {3500.1, "B80"}, {4000.1, "B80"}, {3500.0, nullptr}, {4000.2, nullptr},
+        {7000.3, "B40"}, {7000.4, nullptr}, {14000.7, "B20"}, {14000.6, nullptr},
+    };
+    for (const auto& c : edgeCases) {
+        SCOPED_TRACE(c.kHz);
+        const TFilterRecord* band = FindFilterBand(edges, c.kHz);
+        EXPECT_EQ(band ? band->Command : QByteArray("(none)"), QByteArray(c.command ? c.command : "(none)"));
+    }
+
     QByteArray buffer("junk\x02" "D,100,4,1.5\x03" "tail\x02" "D,5");
     TPowerReading reading;
     ASSERT_TRUE(ParsePowerMeterFrames(buffer, reading));
