@@ -17,18 +17,19 @@ namespace {
 
 constexpr double StationThreadsOneSecond = 1.0 / 86400;
 
+// "nan" and "inf" are taken by toDouble but are no numbers: 0 like any other text.
 float StationFilterNumber(const QByteArray& text)
 {
     bool ok = false;
     const float value = TrimBlanks(text).toFloat(&ok);
-    return ok ? value : 0.0F;
+    return ok && std::isfinite(value) ? value : 0.0F;
 }
 
 double StationMeterNumber(const QByteArray& text)
 {
     bool ok = false;
     const double value = TrimBlanks(text).toDouble(&ok);
-    return ok ? value : 0.0;
+    return ok && std::isfinite(value) ? value : 0.0;
 }
 
 // Waits in 100 ms steps for the thread's finished flag, at most 10 s.

@@ -798,7 +798,10 @@ TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
     EXPECT_EQ(filters.back().Command, "B80");
 
     // A frequency right on a band limit is in the band, whichever way the limit's float rounds.
-    const TFilterRecords edges = ParseFilterLines({"3500.1-4000.1=B80", "7000-7000.3=B40", "14000.7-14350=B20"});
+    const TFilterRecords edges =
+        ParseFilterLines({"3500.1-4000.1=B80", "7000-7000.3=B40", "14000.7-14350=B20", "nan-inf=BX"});
+    EXPECT_EQ(edges.back().Low, 0.0F);  // no numbers: 0 to 0
+    EXPECT_EQ(edges.back().High, 0.0F);
     const struct {
         double kHz;
         const char* command;  // null: no band
@@ -823,6 +826,18 @@ TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
     EXPECT_TRUE(ParsePowerMeterFrames(buffer, reading));
     EXPECT_EQ(reading.Forward, 5);
     EXPECT_TRUE(buffer.isEmpty());
+
+    // A meter's "nan" or "inf" is no number: 0, as any other text; a number out of range is kept.
+    buffer = QByteArray("\x02" "D,nan,INF,-inf" "\x03" "\x02" "D,NaN,-5,1e3" "\x03");
+    ASSERT_TRUE(ParsePowerMeterFrames(buffer, reading));
+    EXPECT_EQ(reading.Forward, 0);
+    EXPECT_EQ(reading.Reflected, -5);
+    EXPECT_EQ(reading.Swr, 1000);
+    buffer = QByteArray("\x02" "d, inf ,nan,-inf" "\x03");
+    ASSERT_TRUE(ParsePowerMeterFrames(buffer, reading));
+    EXPECT_EQ(reading.Forward, 0);
+    EXPECT_EQ(reading.Reflected, 0);
+    EXPECT_EQ(reading.Swr, 0);
 }
 
 TEST(HFStationEquipment, AutomaticLevelSearchAlwaysEnds)
