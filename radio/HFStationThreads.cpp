@@ -179,8 +179,15 @@ void TFilterDriverThread::run()
                 lastSent.clear();
                 continue;
             }
-            if (command != lastSent && DelayMs > 0)
-                QThread::msleep(ulong(DelayMs));
+            if (command != lastSent && DelayMs > 0) {
+                // However long the configured delay, a stop request ends it.
+                QElapsedTimer waited;
+                waited.start();
+                while (!stop_.load() && waited.elapsed() < DelayMs)
+                    QThread::msleep(ulong(std::min<qint64>(50, DelayMs - waited.elapsed())));
+                if (stop_.load())
+                    break;
+            }
             if (connected) {
                 TraceLine("FilterThread Sending to: " + where + ' ' + TrimBlanks(command));
                 if (socket->write(command) < 0 || !socket->waitForBytesWritten(2000))

@@ -1150,4 +1150,13 @@ TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)
     EXPECT_EQ(got, "B80\r");
     EXPECT_TRUE(thread.StopAndWait());
     EXPECT_TRUE(thread.Finished());
+
+    // A long configured switching delay does not hold the thread past a stop request (the
+    // channel's release, the program's exit).
+    TFilterDriverThread slow("127.0.0.1", controller.serverPort(), 600000);
+    slow.start();
+    slow.SetCommand("B40\r", false);
+    ASSERT_TRUE(controller.waitForNewConnection(5000));  // connected; now in the delay
+    EXPECT_TRUE(slow.StopAndWait());
+    EXPECT_TRUE(slow.Finished());
 }
