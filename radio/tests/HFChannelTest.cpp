@@ -915,6 +915,27 @@ TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
     EXPECT_FALSE(one_->EscapeInTools());
 }
 
+// One level step changes the power by 10 % (or 1 %) at whatever level the box has come to.
+TEST_F(HFChannelFixture, ToolsLevelStepsFollowTheLevel)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->TestButtonClick();
+    one_->FSKAboxChange(20);
+    one_->PSKAboxChange(20);
+    EXPECT_EQ(one_->FSKStep, 1);
+    one_->FSKAboxChange(400);
+    one_->PSKAboxChange(500);
+    EXPECT_EQ(one_->FSKStep, 20);  // 400 * (sqrt(1.1) - 1) = 19.5
+    EXPECT_EQ(one_->PSKStep, 24);
+    one_->OnePercentSteps = true;
+    one_->FSKAboxChange(1000);
+    EXPECT_EQ(one_->FSKStep, 5);  // 1000 * (sqrt(1.01) - 1) = 4.99
+    EXPECT_EQ(one_->PSKStep, 2);
+}
+
 TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
 {
     auto* modem = new THFFakeModem();
