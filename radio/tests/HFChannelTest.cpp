@@ -913,6 +913,25 @@ TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
     EXPECT_FALSE(modem->ConnectionsDisabled);
     EXPECT_TRUE(one_->Controls.BBSDown);
     EXPECT_FALSE(one_->EscapeInTools());
+
+    // Leaving the panel by the BBS or keyboard button ends its transmission the same way: no test
+    // carrier goes on with its buttons hidden and connects let in.
+    for (const bool keyboard : {false, true}) {
+        SCOPED_TRACE(keyboard ? "keyboard button" : "BBS button");
+        one_->TestButtonClick();
+        ASSERT_TRUE(one_->Controls.ToolsShown);
+        one_->PSKbuttonClick(true, "P3/3200/long");
+        ASSERT_EQ(modem->LinkState.load(), lsUnproto);
+        if (keyboard)
+            one_->KeyboardButtonClick();
+        else
+            one_->BBSbuttonClick();
+        EXPECT_FALSE(one_->Controls.ToolsShown);
+        EXPECT_EQ(modem->LinkState.load(), lsIdle);
+        EXPECT_FALSE(one_->PSKXmitDown);
+        EXPECT_EQ(one_->UnprotoStart, 0);
+        EXPECT_FALSE(modem->ConnectionsDisabled);
+    }
 }
 
 // One level step changes the power by 10 % (or 1 %) at whatever level the box has come to.
