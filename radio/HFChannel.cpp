@@ -815,14 +815,22 @@ void THFChannel::DiscBtnClick()
     Changed();
 }
 
+void THFChannel::HideTools()
+{
+    // A test transmission or level search left running would go on with its buttons hidden, connects
+    // let in and scanning back.
+    AbortAutoLevel();
+    StopTestTransmission();
+    ScanningActive = TextEquals(Controls.StationBox.Text, QByteArray(ScanStationName)) &&
+                     Controls.FreqBox.Items.size() >= 2 && RadioThread && RadioThread->ControlMode != 0;
+    ConnectsDisabledBoxClick(false);
+    Controls.ToolsShown = false;
+}
+
 void THFChannel::BBSbuttonClick()
 {
-    if (Controls.ToolsShown) {
-        ScanningActive = TextEquals(Controls.StationBox.Text, QByteArray(ScanStationName)) &&
-                         Controls.FreqBox.Items.size() >= 2 && RadioThread && RadioThread->ControlMode != 0;
-        ConnectsDisabledBoxClick(false);
-        Controls.ToolsShown = false;
-    }
+    if (Controls.ToolsShown)
+        HideTools();
     Controls.BBSDown = true;
     Controls.KeyboardDown = false;
     if (engine_)
@@ -832,12 +840,8 @@ void THFChannel::BBSbuttonClick()
 
 void THFChannel::KeyboardButtonClick()
 {
-    if (Controls.ToolsShown) {
-        ScanningActive = TextEquals(Controls.StationBox.Text, QByteArray(ScanStationName)) &&
-                         Controls.FreqBox.Items.size() >= 2 && RadioThread && RadioThread->ControlMode != 0;
-        ConnectsDisabledBoxClick(false);
-        Controls.ToolsShown = false;
-    }
+    if (Controls.ToolsShown)
+        HideTools();
     Controls.BBSDown = false;
     Controls.KeyboardDown = true;
     if (engine_)
@@ -848,13 +852,6 @@ void THFChannel::KeyboardButtonClick()
 void THFChannel::TestButtonClick()
 {
     if (Controls.ToolsShown) {
-        AbortAutoLevel();  // its test transmission ends with the panel
-        const quint8 b = LinkState();
-        if (Decoder && (b == kTermUnproto || b == kTermTone)) {
-            Decoder->DisconnectNow();
-            UnprotoStart = 0;
-        }
-        FSKXmitDown = PSKXmitDown = ToneDown = false;
         BBSbuttonClick();
         return;
     }

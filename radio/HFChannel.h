@@ -255,6 +255,8 @@ private:
     enum class TReleasePhase { None, WaitIdle, WaitDirty, WaitRadio, Finish };
     enum class TAutoPhase { None, Settle, Read };
     void StopTestTransmission();
+    // Hides the tools panel; what it was sending ends with it.
+    void HideTools();
     void AutoLevelStep();
     void FinishAutoLevel();
     TAutoPhase autoPhase_ = TAutoPhase::None;

@@ -37,6 +37,7 @@ void THFChannel::OpenToolsLevels()
 void THFChannel::FSKAboxChange(int value)
 {
     FSKLevel = value;
+    UpdateLevelSteps();
     if (Controls.ToolsShown && Decoder && value > 0) {
         Decoder->SetFSKAmplitude(value);
         LevelsChanged = true;
@@ -46,6 +47,7 @@ void THFChannel::FSKAboxChange(int value)
 void THFChannel::PSKAboxChange(int value)
 {
     PSKLevel = value;
+    UpdateLevelSteps();
     if (Controls.ToolsShown && Decoder && value > 0) {
         Decoder->SetPSKAmplitude(value);
         LevelsChanged = true;
@@ -54,7 +56,7 @@ void THFChannel::PSKAboxChange(int value)
 
 void THFChannel::UpdateLevelSteps()
 {
-    // One step changes the power (the square of the level) by 1 % or 10 %.
+    // One step changes the power (the square of the level) by 1 % or 10 %: it follows every new level.
     const double k = OnePercentSteps ? 1.01 : 1.1;
     const double a = FSKLevel, b = PSKLevel;
     FSKStep = std::max(1, int(std::lround(std::sqrt(a * a * k) - a)));

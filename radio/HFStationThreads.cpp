@@ -17,18 +17,19 @@ namespace {
 
 constexpr double StationThreadsOneSecond = 1.0 / 86400;
 
+// "nan" and "inf" are taken by toDouble but are no numbers: 0 like any other text.
 float StationFilterNumber(const QByteArray& text)
 {
     bool ok = false;
     const float value = TrimBlanks(text).toFloat(&ok);
-    return ok ? value : 0.0F;
+    return ok && std::isfinite(value) ? value : 0.0F;
 }
 
 double StationMeterNumber(const QByteArray& text)
 {
     bool ok = false;
     const double value = TrimBlanks(text).toDouble(&ok);
-    return ok ? value : 0.0;
+    return ok && std::isfinite(value) ? value : 0.0;
 }
 
 // Waits in 100 ms steps for the thread's finished flag, at most 10 s.
@@ -64,8 +65,11 @@ TFilterRecords ParseFilterLines(const QByteArrayList& lines)
 
 const TFilterRecord* FindFilterBand(const TFilterRecords& filters, double kHz)
 {
+    // The band limits are single precision: the frequency is compared at the same precision, or a
+    // limit such as 3500.1 (stored a little above) would leave out the frequency it names.
+    const float f = float(kHz);
     for (const TFilterRecord& record : filters) {
-        if (record.Low <= kHz && kHz <= record.High)
+        if (record.Low <= f && f <= record.High)
             return &record;
     }
     return nullptr;
@@ -175,8 +179,15 @@ void TFilterDriverThread::run()
                 lastSent.clear();
                 continue;
             }
-            if (command != lastSent && DelayMs > 0)
-                QThread::msleep(ulong(DelayMs));
+            if (command != lastSent && DelayMs > 0) {
+                // However long the configured delay, a stop request ends it.
+                QElapsedTimer waited;
+                waited.start();
+                while (!stop_.load() && waited.elapsed() < DelayMs)
+                    QThread::msleep(ulong(std::min<qint64>(50, DelayMs - waited.elapsed())));
+                if (stop_.load())
+                    break;
+            }
             if (connected) {
                 TraceLine("FilterThread Sending to: " + where + ' ' + TrimBlanks(command));
                 if (socket->write(command) < 0 || !socket->waitForBytesWritten(2000))

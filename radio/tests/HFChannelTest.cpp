@@ -797,6 +797,24 @@ TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
     EXPECT_EQ(FindFilterBand(filters, 2500), nullptr);
     EXPECT_EQ(filters.back().Command, "B80");
 
+    // A frequency right on a band limit is in the band, whichever way the limit's float rounds.
+    const TFilterRecords edges =
+        ParseFilterLines({"3500.1-4000.1=B80", "7000-7000.3=B40", "14000.7-14350=B20", "nan-inf=BX"});
+    EXPECT_EQ(edges.back().Low, 0.0F);  // no numbers: 0 to 0
+    EXPECT_EQ(edges.back().High, 0.0F);
+    const struct {
+        double kHz;
+        const char* command;  // null: no band
+    } edgeCases[] = {
+        {3500.1, "B80"}, {4000.1, "B80"}, {3500.0, nullptr}, {4000.2, nullptr},
+        {7000.3, "B40"}, {7000.4, nullptr}, {14000.7, "B20"}, {14000.6, nullptr},
+    };
+    for (const auto& c : edgeCases) {
+        SCOPED_TRACE(c.kHz);
+        const TFilterRecord* band = FindFilterBand(edges, c.kHz);
+        EXPECT_EQ(band ? band->Command : QByteArray("(none)"), QByteArray(c.command ? c.command : "(none)"));
+    }
+
     QByteArray buffer("junk\x02" "D,100,4,1.5\x03" "tail\x02" "D,5");
     TPowerReading reading;
     ASSERT_TRUE(ParsePowerMeterFrames(buffer, reading));
@@ -808,6 +826,18 @@ TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
     EXPECT_TRUE(ParsePowerMeterFrames(buffer, reading));
     EXPECT_EQ(reading.Forward, 5);
     EXPECT_TRUE(buffer.isEmpty());
+
+    // A meter's "nan" or "inf" is no number: 0, as any other text; a number out of range is kept.
+    buffer = QByteArray("\x02" "D,nan,INF,-inf" "\x03" "\x02" "D,NaN,-5,1e3" "\x03");
+    ASSERT_TRUE(ParsePowerMeterFrames(buffer, reading));
+    EXPECT_EQ(reading.Forward, 0);
+    EXPECT_EQ(reading.Reflected, -5);
+    EXPECT_EQ(reading.Swr, 1000);
+    buffer = QByteArray("\x02" "d, inf ,nan,-inf" "\x03");
+    ASSERT_TRUE(ParsePowerMeterFrames(buffer, reading));
+    EXPECT_EQ(reading.Forward, 0);
+    EXPECT_EQ(reading.Reflected, 0);
+    EXPECT_EQ(reading.Swr, 0);
 }
 
 TEST(HFStationEquipment, AutomaticLevelSearchAlwaysEnds)
@@ -883,6 +913,46 @@ TEST_F(HFChannelFixture, ToolsPanelRefusesConnectsAndStopsItsTestTransmissions)
     EXPECT_FALSE(modem->ConnectionsDisabled);
     EXPECT_TRUE(one_->Controls.BBSDown);
     EXPECT_FALSE(one_->EscapeInTools());
+
+    // Leaving the panel by the BBS or keyboard button ends its transmission the same way: no test
+    // carrier goes on with its buttons hidden and connects let in.
+    for (const bool keyboard : {false, true}) {
+        SCOPED_TRACE(keyboard ? "keyboard button" : "BBS button");
+        one_->TestButtonClick();
+        ASSERT_TRUE(one_->Controls.ToolsShown);
+        one_->PSKbuttonClick(true, "P3/3200/long");
+        ASSERT_EQ(modem->LinkState.load(), lsUnproto);
+        if (keyboard)
+            one_->KeyboardButtonClick();
+        else
+            one_->BBSbuttonClick();
+        EXPECT_FALSE(one_->Controls.ToolsShown);
+        EXPECT_EQ(modem->LinkState.load(), lsIdle);
+        EXPECT_FALSE(one_->PSKXmitDown);
+        EXPECT_EQ(one_->UnprotoStart, 0);
+        EXPECT_FALSE(modem->ConnectionsDisabled);
+    }
+}
+
+// One level step changes the power by 10 % (or 1 %) at whatever level the box has come to.
+TEST_F(HFChannelFixture, ToolsLevelStepsFollowTheLevel)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->TestButtonClick();
+    one_->FSKAboxChange(20);
+    one_->PSKAboxChange(20);
+    EXPECT_EQ(one_->FSKStep, 1);
+    one_->FSKAboxChange(400);
+    one_->PSKAboxChange(500);
+    EXPECT_EQ(one_->FSKStep, 20);  // 400 * (sqrt(1.1) - 1) = 19.5
+    EXPECT_EQ(one_->PSKStep, 24);
+    one_->OnePercentSteps = true;
+    one_->FSKAboxChange(1000);
+    EXPECT_EQ(one_->FSKStep, 5);  // 1000 * (sqrt(1.01) - 1) = 4.99
+    EXPECT_EQ(one_->PSKStep, 2);
 }
 
 TEST_F(HFChannelFixture, AutomaticLevelRunsOnTheTickAndReleasesTheTransmitter)
@@ -1120,4 +1190,13 @@ TEST(HFStationEquipment, FilterThreadSendsTheBandCommandToTheController)
     EXPECT_EQ(got, "B80\r");
     EXPECT_TRUE(thread.StopAndWait());
     EXPECT_TRUE(thread.Finished());
+
+    // A long configured switching delay does not hold the thread past a stop request (the
+    // channel's release, the program's exit).
+    TFilterDriverThread slow("127.0.0.1", controller.serverPort(), 600000);
+    slow.start();
+    slow.SetCommand("B40\r", false);
+    ASSERT_TRUE(controller.waitForNewConnection(5000));  // connected; now in the delay
+    EXPECT_TRUE(slow.StopAndWait());
+    EXPECT_TRUE(slow.Finished());
 }
