@@ -695,3 +695,36 @@ TEST_F(MessageWindowCommands, NewMessageWindowsOpenCascadedOnTheMainWindowsWorkA
 }
 
 }  // namespace
+
+// A rename takes a file name; no name, dots only or a folder part are refused and the attachment
+// keeps its name. The new name is what the saved message holds.
+TEST_F(MessageWindowCommands, RenamingAnAttachmentTakesOnlyAFileName)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    form->MsgBox->setPlainText(QStringLiteral("Files"));
+    ASSERT_TRUE(form->AttachFile(Attachment("log.txt", "the log")));
+    const QByteArray refused = "Not a legal file name.File names cannot contain /\\:*?\"<>|";
+    struct Case {
+        const char* name;
+        bool renamed;
+    } cases[] = {{"", false}, {"  ", false}, {".", false}, {"..", false}, {"../up.txt", false}, {"a\\b.txt", false},
+                 {"bad?.txt", false}, {" new log.txt ", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked_.clear();
+        EXPECT_EQ(form->RenameAttachment(0, c.name), c.renamed);
+        EXPECT_EQ(asked_, c.renamed ? QByteArrayList() : QByteArrayList{refused});
+        EXPECT_EQ(form->Model().Mail->Attachments.GetName(0), c.renamed ? "new log.txt" : "log.txt");
+    }
+    EXPECT_EQ(form->AttachmentView->item(0)->text(), QStringLiteral("new log.txt (1KB)"));
+    form->SaveClick();
+    const QByteArray file = form->Model().FileName;
+    CloseMessageWindows(true);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TMessageForm* view = OpenMessageWindow(file);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->Model().Mail->Attachments.Count(), 1);
+    EXPECT_EQ(view->Model().Mail->Attachments.GetName(0), "new log.txt");
+    EXPECT_EQ(view->Model().Mail->Attachments.GetData(0), "the log");
+}

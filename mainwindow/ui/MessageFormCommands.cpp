@@ -688,7 +688,9 @@ bool TMessageForm::RenameAttachment(int index, const QByteArray& newName)
     const QByteArray name = newName.trimmed();
     if (name == model_.Mail->Attachments.GetName(index))
         return true;
-    if (!IsValidFileName(name) || name.contains('/') || name.contains('\\')) {
+    // A name of dots only (or none) names no file: the attachment could not be opened or dragged.
+    const bool dotsOnly = name.count('.') == name.size();
+    if (dotsOnly || !IsValidFileName(name) || name.contains('/') || name.contains('\\')) {
         AskHook()(QByteArrayLiteral("Not a legal file name.File names cannot contain /\\:*?\"<>|"), MainAsk::Error,
                   MainAsk::OK, MainAsk::ResultOK);
         return false;
