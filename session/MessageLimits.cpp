@@ -259,7 +259,12 @@ bool ApplyRadioLimitsWith(TMail& message, const TLimitsContact& contact, const T
     for (size_t k = 0; k < refs.size(); ++k) {
         QByteArray path = refs[k].Path;
         const QByteArray name = refs[k].Name;
-        if (ExtractPathPart(path).isEmpty())
+        // The file the link would carry, found as the senders find it (the Files folder, a file
+        // handle); else a bare name is one decoded into the temporary folder.
+        QByteArray sent = path;
+        if (ResolveAttachmentPath(sent, refs[k].AlternativeName) && StoredFileExists(sent))
+            path = sent;
+        else if (ExtractPathPart(path).isEmpty())
             path = folder + path;
         const qint64 size = GetStoredFileSize(path);
         const QByteArray ext = ExtractFileExtNoDot(name.isEmpty() ? path : name);

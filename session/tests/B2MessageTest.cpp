@@ -559,3 +559,25 @@ TEST_F(B2MessageBuild, BodyLimitLeavesTheFilesOfAMimeMessage)
         EXPECT_EQ(built.Block.contains("Message truncated"), text.size() > 60) << built.Block.constData();
     }
 }
+
+// The limits judge the file that would be sent: a bare name in the Files folder, or the file a
+// handle names (as a station relays received files), not a missing file in the temporary folder.
+TEST_F(B2MessageBuild, LimitsJudgeTheFilesTheMessageSends)
+{
+    TRadioLimits limits;
+    limits.SetLines({"mode-names=Pactor1", "txt=2", "bin=100"});
+    context_.Limits = &limits;
+    context_.LimitsContact.LinkMode = "Pactor1";
+    const QByteArray savedTemp = FileTempFolder();
+    SetFileTempFolder(folder_ + "temp/");
+    WriteBytes(folder_ + "77_H.msg", "This message is a temporary handle for a file, don't mess with it!\r\n"
+                                     "[File Handle: b.bin<b.bin>]\r\n");
+    mail_.Body = {"Hello", "[Attachment: a.txt]", "[Attachment: b.bin as 77_H]"};
+    TB2Built built;
+    const bool ok = BuildB2Message(mail_, context_, built);
+    SetFileTempFolder(savedTemp);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(built.Block.contains("File:")) << built.Block.constData();
+    EXPECT_TRUE(built.Block.contains("Attachment \"a.txt\" (0.1K bytes) deleted")) << built.Block.constData();
+    EXPECT_TRUE(built.Block.contains("Attachment \"b.bin\" (0.4K bytes) deleted")) << built.Block.constData();
+}
