@@ -753,7 +753,7 @@ TEST_F(MessageWindowCommands, InsertFromFileAtTheCaretOrAtTheEnd)
         {"a word to type over", "\"NAME\"  \r\nis due\r\n", true, QStringLiteral("Dear Sir,\n\"NAME\"  \nis due\nRegards"),
          QStringLiteral("\"NAME\"  \u2029"), 19},
         {"quotes round the whole text", "\"all\"", true, QStringLiteral("Dear Sir,\n\"all\"Regards"), QString(), 10},
-        {"focus in the subject", "Plain\r\n", false, QStringLiteral("Dear Sir,\nRegardsPlain\n"), QString(), -1},
+        {"focus in the subject", "Plain\r\n", false, QStringLiteral("Dear Sir,\nRegards\nPlain\n"), QString(), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

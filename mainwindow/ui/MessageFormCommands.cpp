@@ -776,6 +776,10 @@ void TMessageForm::InsertFileText(QByteArray text, bool atCaret)
 {
     text.replace('\0', QByteArray());
     if (!atCaret) {
+        // The file's lines follow the last line of the text.
+        const QString current = MsgBox->toPlainText();
+        if (!current.isEmpty() && !current.endsWith(QLatin1Char('\n')))
+            text.prepend("\r\n");
         MsgBox->moveCursor(QTextCursor::End);
         InsertTextInto(MsgBox, text);
         return;
