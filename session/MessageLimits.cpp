@@ -229,13 +229,21 @@ bool ApplyRadioLimitsWith(TMail& message, const TLimitsContact& contact, const T
     bool cut = false;
     const qint64 bodyLimit = limits.BodyLimit(contact.RemoteCall, contact.LinkMode);
     if (bodyLimit != NoRadioLimit) {
-        const QByteArray text = BodyText(message.Body);
+        // The reference lines leave the body as files: they are not its text, and a cut keeps them
+        // (after the notice) for the attachment limits below.
+        QByteArrayList textLines, refLines;
+        std::vector<bool> isRef(message.Body.size(), false);
+        for (const TAttachmentRef& ref : GetAttachmentRefs(message.Body))
+            isRef[ref.Line] = true;
+        for (qsizetype i = 0; i < message.Body.size(); ++i)
+            (isRef[i] ? refLines : textLines).append(message.Body[i]);
+        const QByteArray text = BodyText(textLines);
         if (text.size() > bodyLimit) {
             values.Limit = bodyLimit;
             QByteArray notice = FillLimitNotice(limits.Notice("body-size-notice"), values);
             notice.replace(LineBreakMark, "\r\n");
             const QByteArray cutText = TrimBlanks(text.left(bodyLimit)) + notice + "\r\n";
-            message.Body = SplitTextLines(cutText);
+            message.Body = SplitTextLines(cutText) + refLines;
             cut = true;
             WriteDebugLog(3, "Radio limits: body cut to " + QByteArray::number(bodyLimit) + " bytes");
         }
@@ -251,7 +259,12 @@ bool ApplyRadioLimitsWith(TMail& message, const TLimitsContact& contact, const T
     for (size_t k = 0; k < refs.size(); ++k) {
         QByteArray path = refs[k].Path;
         const QByteArray name = refs[k].Name;
-        if (ExtractPathPart(path).isEmpty())
+        // The file the link would carry, found as the senders find it (the Files folder, a file
+        // handle); else a bare name is one decoded into the temporary folder.
+        QByteArray sent = path;
+        if (ResolveAttachmentPath(sent, refs[k].AlternativeName) && StoredFileExists(sent))
+            path = sent;
+        else if (ExtractPathPart(path).isEmpty())
             path = folder + path;
         const qint64 size = GetStoredFileSize(path);
         const QByteArray ext = ExtractFileExtNoDot(name.isEmpty() ? path : name);

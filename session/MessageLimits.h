@@ -90,7 +90,9 @@ struct TLimitsContact {
     QByteArray ProgramName;  // %programname%
 };
 
-// Applies the system's limits file to the message in place; true when something was cut.
+// Applies the system's limits file to the message in place; true when something was cut. The body
+// limit counts the text without the attachment reference lines; a cut body keeps them, after its
+// notice, and each is judged by its own limit.
 bool ApplyRadioLimits(TMail& message, const TLimitsContact& contact);
 // The same with given limits (nothing happens when they are empty). A MIME-structured message is
 // decoded into tempFolder for the duration (FileTempFolder when empty) and encoded again.

@@ -695,3 +695,82 @@ TEST_F(MessageWindowCommands, NewMessageWindowsOpenCascadedOnTheMainWindowsWorkA
 }
 
 }  // namespace
+
+// A rename takes a file name; no name, dots only or a folder part are refused and the attachment
+// keeps its name. The new name is what the saved message holds.
+TEST_F(MessageWindowCommands, RenamingAnAttachmentTakesOnlyAFileName)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    form->MsgBox->setPlainText(QStringLiteral("Files"));
+    ASSERT_TRUE(form->AttachFile(Attachment("log.txt", "the log")));
+    const QByteArray refused = "Not a legal file name.File names cannot contain /\\:*?\"<>|";
+    struct Case {
+        const char* name;
+        bool renamed;
+    } cases[] = {{"", false}, {"  ", false}, {".", false}, {"..", false}, {"../up.txt", false}, {"a\\b.txt", false},
+                 {"bad?.txt", false}, {" new log.txt ", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked_.clear();
+        EXPECT_EQ(form->RenameAttachment(0, c.name), c.renamed);
+        EXPECT_EQ(asked_, c.renamed ? QByteArrayList() : QByteArrayList{refused});
+        EXPECT_EQ(form->Model().Mail->Attachments.GetName(0), c.renamed ? "new log.txt" : "log.txt");
+    }
+    EXPECT_EQ(form->AttachmentView->item(0)->text(), QStringLiteral("new log.txt (1KB)"));
+    form->SaveClick();
+    const QByteArray file = form->Model().FileName;
+    CloseMessageWindows(true);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TMessageForm* view = OpenMessageWindow(file);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->Model().Mail->Attachments.Count(), 1);
+    EXPECT_EQ(view->Model().Mail->Attachments.GetName(0), "new log.txt");
+    EXPECT_EQ(view->Model().Mail->Attachments.GetData(0), "the log");
+}
+
+// Insert From File: with the edit box focused the text goes in at the caret, the caret back before
+// it and a leading word in double quotes selected for typing over; with the focus in a header box
+// the text goes at the end.
+TEST_F(MessageWindowCommands, InsertFromFileAtTheCaretOrAtTheEnd)
+{
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    QStringList chosen;
+    const TMessageForm::TChooseFiles savedChoose = TMessageForm::ChooseFilesHook();
+    TMessageForm::ChooseFilesHook() = [&chosen](bool, const QString&, const QString&, const QString&, const QString&) {
+        return chosen;
+    };
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool inText;
+        QString text;
+        QString selected;
+        int caret;
+    } cases[] = {
+        {"plain text at the caret", "Plain\r\n", true, QStringLiteral("Dear Sir,\nPlain\nRegards"), QString(), 10},
+        {"a word to type over", "\"NAME\"  \r\nis due\r\n", true, QStringLiteral("Dear Sir,\n\"NAME\"  \nis due\nRegards"),
+         QStringLiteral("\"NAME\"  \u2029"), 19},
+        {"quotes round the whole text", "\"all\"", true, QStringLiteral("Dear Sir,\n\"all\"Regards"), QString(), 10},
+        {"focus in the subject", "Plain\r\n", false, QStringLiteral("Dear Sir,\nRegards\nPlain\n"), QString(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chosen = {AnsiToUnicode(Attachment("insert.txt", c.file))};
+        form->MsgBox->setPlainText(QStringLiteral("Dear Sir,\nRegards"));
+        QTextCursor cursor = form->MsgBox->textCursor();
+        cursor.setPosition(10);
+        form->MsgBox->setTextCursor(cursor);
+        QApplication::setActiveWindow(form);
+        (c.inText ? static_cast<QWidget*>(form->MsgBox) : form->SubjectBox)->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(form->MsgBox->hasFocus(), c.inText);
+        form->InsertFromFileClick();
+        EXPECT_EQ(form->MsgBox->toPlainText().toStdString(), c.text.toStdString());
+        EXPECT_EQ(form->MsgBox->textCursor().selectedText().toStdString(), c.selected.toStdString());
+        if (c.caret >= 0)
+            EXPECT_EQ(form->MsgBox->textCursor().position(), c.caret);
+    }
+    TMessageForm::ChooseFilesHook() = savedChoose;
+}

@@ -105,6 +105,9 @@ public:
     // --- Inserts and filters ---
     // Replaces the selection of the box (edit box, line edit) and marks it modified.
     void InsertTextInto(QWidget* box, const QByteArray& text);
+    // A file's text: at the caret (the caret put back before it, a leading "word" selected) or at
+    // the end of the text.
+    void InsertFileText(QByteArray text, bool atCaret);
     bool InsertFromFile(const QByteArray& path);
     // Import: a text file's text, any other file UU-encoded, at the caret.
     bool ImportFile(const QByteArray& path);

@@ -42,6 +42,7 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -688,7 +689,9 @@ bool TMessageForm::RenameAttachment(int index, const QByteArray& newName)
     const QByteArray name = newName.trimmed();
     if (name == model_.Mail->Attachments.GetName(index))
         return true;
-    if (!IsValidFileName(name) || name.contains('/') || name.contains('\\')) {
+    // A name of dots only (or none) names no file: the attachment could not be opened or dragged.
+    const bool dotsOnly = name.count('.') == name.size();
+    if (dotsOnly || !IsValidFileName(name) || name.contains('/') || name.contains('\\')) {
         AskHook()(QByteArrayLiteral("Not a legal file name.File names cannot contain /\\:*?\"<>|"), MainAsk::Error,
                   MainAsk::OK, MainAsk::ResultOK);
         return false;
@@ -769,23 +772,53 @@ void TMessageForm::InsertTextInto(QWidget* box, const QByteArray& text)
     UpdateCommandStates();
 }
 
+void TMessageForm::InsertFileText(QByteArray text, bool atCaret)
+{
+    text.replace('\0', QByteArray());
+    if (!atCaret) {
+        // The file's lines follow the last line of the text.
+        const QString current = MsgBox->toPlainText();
+        if (!current.isEmpty() && !current.endsWith(QLatin1Char('\n')))
+            text.prepend("\r\n");
+        MsgBox->moveCursor(QTextCursor::End);
+        InsertTextInto(MsgBox, text);
+        return;
+    }
+    const int start = MsgBox->textCursor().selectionStart();
+    InsertTextInto(MsgBox, text);
+    // The caret goes back to the start of the text; a first word in double quotes is selected with
+    // the blanks and breaks after it, so that typing replaces it.
+    QTextCursor cursor = MsgBox->textCursor();
+    cursor.setPosition(start);
+    QString shown = MU(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const qsizetype close = shown.startsWith(QLatin1Char('"')) ? shown.indexOf(QLatin1Char('"'), 1) : -1;
+    if (close > 0 && close < shown.size() - 1) {
+        qsizetype end = close + 1;
+        while (end < shown.size() && (shown.at(end) == QLatin1Char(' ') || shown.at(end) == QLatin1Char('\n') ||
+                                      shown.at(end) == QLatin1Char('\r')))
+            ++end;
+        cursor.setPosition(start + int(end), QTextCursor::KeepAnchor);
+        MsgBox->setTextCursor(cursor);
+        MsgBox->verticalScrollBar()->setValue(0);
+        return;
+    }
+    MsgBox->setTextCursor(cursor);
+}
+
 bool TMessageForm::InsertFromFile(const QByteArray& path)
 {
     QByteArray text;
     if (!TryReadFileToString(path, text))
         return false;
-    text.replace('\0', QByteArray());
-    if (MsgBox->hasFocus()) {
-        InsertTextInto(MsgBox, text);
-    } else {
-        MsgBox->moveCursor(QTextCursor::End);
-        InsertTextInto(MsgBox, text);
-    }
+    InsertFileText(text, MsgBox->hasFocus());
     return true;
 }
 
 void TMessageForm::InsertFromFileClick()
 {
+    // With the focus elsewhere (a header box, the attachments) the text goes at the end.
+    const bool atCaret = MsgBox->hasFocus();
     const QByteArray folder = ReadUserSetting("Folders", InsertFromFileFolderKey, QByteArray());
     const QStringList files = ChooseFilesHook()(false, QStringLiteral("Insert From File"), MU(folder), QString(),
                                                 QStringLiteral("Text/Message files (*.txt *.eml *.dnl *.upl);;All Files (*)"));
@@ -793,17 +826,11 @@ void TMessageForm::InsertFromFileClick()
         return;
     const QByteArray path = MA(files.first());
     WriteUserSetting("Folders", InsertFromFileFolderKey, path.left(path.lastIndexOf('/') + 1));
-    MsgBox->setFocus();
-    if (MU(path) == files.first()) {
-        InsertFromFile(path);
-        return;
-    }
     QByteArray text;
-    if (!ReadDesktopFile(files.first(), text))
+    if (MU(path) == files.first() ? !TryReadFileToString(path, text) : !ReadDesktopFile(files.first(), text))
         return;
-    if (!MsgBox->hasFocus())
-        MsgBox->moveCursor(QTextCursor::End);
-    InsertTextInto(MsgBox, text.replace('\0', QByteArray()));
+    InsertFileText(text, atCaret);
+    MsgBox->setFocus();
 }
 
 bool TMessageForm::ImportFile(const QByteArray& path)

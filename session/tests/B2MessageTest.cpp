@@ -536,3 +536,48 @@ TEST_F(B2MessageBuild, Utf8MimeMessageKeepsItsTextAndFile)
     ASSERT_TRUE(PrepareB2Message(mail_, context_, built));
     EXPECT_TRUE(built.Block.endsWith("X-CS: windows-1252\r\nBody: 4\r\n\r\ncaf\xE9\r\n")) << built.Block.constData();
 }
+
+// A body limit is for the text: the file of a MIME message (a reference line with its folder once
+// decoded) neither makes a short text too long nor goes when a long text is cut.
+TEST_F(B2MessageBuild, BodyLimitLeavesTheFilesOfAMimeMessage)
+{
+    TRadioLimits limits;
+    limits.SetLines({"mode-names=Pactor1", "body-limit=60", "txt=10000"});
+    context_.Limits = &limits;
+    context_.LimitsContact.LinkMode = "Pactor1";
+    mail_.SetHeader("MIME-Version", "1.0");
+    mail_.SetHeader("Content-Type", "multipart/mixed; boundary=\"b1\"");
+    for (const QByteArray& text : {QByteArray("Short text."), QByteArray(100, 'x')}) {
+        SCOPED_TRACE(text.constData());
+        mail_.Body = {"--b1", "Content-Type: text/plain", "", text, "--b1",
+                      "Content-Type: text/plain; name=\"small.txt\"", "Content-Transfer-Encoding: base64", "",
+                      QByteArray("small file").toBase64(), "--b1--"};
+        TB2Built built;
+        ASSERT_TRUE(PrepareB2Message(mail_, context_, built));
+        EXPECT_TRUE(built.Block.contains("\r\nFile: 10 small.txt\r\n")) << built.Block.constData();
+        EXPECT_TRUE(built.Block.endsWith("\r\nsmall file\r\n")) << built.Block.constData();
+        EXPECT_EQ(built.Block.contains("Message truncated"), text.size() > 60) << built.Block.constData();
+    }
+}
+
+// The limits judge the file that would be sent: a bare name in the Files folder, or the file a
+// handle names (as a station relays received files), not a missing file in the temporary folder.
+TEST_F(B2MessageBuild, LimitsJudgeTheFilesTheMessageSends)
+{
+    TRadioLimits limits;
+    limits.SetLines({"mode-names=Pactor1", "txt=2", "bin=100"});
+    context_.Limits = &limits;
+    context_.LimitsContact.LinkMode = "Pactor1";
+    const QByteArray savedTemp = FileTempFolder();
+    SetFileTempFolder(folder_ + "temp/");
+    WriteBytes(folder_ + "77_H.msg", "This message is a temporary handle for a file, don't mess with it!\r\n"
+                                     "[File Handle: b.bin<b.bin>]\r\n");
+    mail_.Body = {"Hello", "[Attachment: a.txt]", "[Attachment: b.bin as 77_H]"};
+    TB2Built built;
+    const bool ok = BuildB2Message(mail_, context_, built);
+    SetFileTempFolder(savedTemp);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(built.Block.contains("File:")) << built.Block.constData();
+    EXPECT_TRUE(built.Block.contains("Attachment \"a.txt\" (0.1K bytes) deleted")) << built.Block.constData();
+    EXPECT_TRUE(built.Block.contains("Attachment \"b.bin\" (0.4K bytes) deleted")) << built.Block.constData();
+}

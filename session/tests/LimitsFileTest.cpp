@@ -117,6 +117,40 @@ TEST(LimitsFile, BodyIsCutOnlyPastTheLimit)
                                          "Message truncated, exceeds 0.0Kbyte limit for Pactor2 mode."}));
 }
 
+// Reference lines are files, not text: they neither count towards the body limit nor go with the
+// cut text, and each file is judged by its own limit.
+TEST(LimitsFile, BodyLimitCutsTheTextAndKeepsTheFiles)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = LimitsFilePathOf(dir);
+    LimitsFileWriteBytes(folder + "small.txt", QByteArray(10, 'a'));
+    LimitsFileWriteBytes(folder + "big.txt", QByteArray(500, 'b'));
+    const QByteArray small = "[Attachment: " + folder + "small.txt]";
+    const QByteArray big = "[Attachment: " + folder + "big.txt]";
+    const TRadioLimits limits = Limits({"mode-names=Pactor1", "body-limit=14", "txt=100",
+                                        "body-size-notice=//cut", "att-size-notice=%filename% dropped"});
+    struct Case {
+        const char* name;
+        QByteArrayList body;
+        bool cut;
+        QByteArrayList result;
+    };
+    const Case cases[] = {
+        {"text within the limit, the line past it", {"Hello", small, "World"}, false, {"Hello", small, "World"}},
+        {"text past the limit, the file at the end", {"Hello", "World!!", "!", small}, true, {"Hello", "World!!", "cut", small}},
+        {"the file in the text", {small, "Hello", "World", "Again"}, true, {"Hello", "World", "cut", small}},
+        {"a file over its own limit after a cut", {"Hello", "World", "Again", big, small}, true,
+         {"Hello", "World", "cut", small, "big.txt dropped"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMail mail;
+        mail.Body = c.body;
+        EXPECT_EQ(ApplyRadioLimitsWith(mail, Contact("Pactor1"), limits, folder), c.cut);
+        EXPECT_EQ(mail.Body, c.result);
+    }
+}
+
 TEST(LimitsFile, AttachmentsOverTheirLimitAreDroppedWithANotice)
 {
     QTemporaryDir dir;
