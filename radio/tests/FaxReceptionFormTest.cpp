@@ -52,6 +52,13 @@ public:
     TDateTime FirstFaxData = 0;
 };
 
+// The form files its receptions into dir and counts the messages it routes.
+void FileInto(TFaxForm& form, const QTemporaryDir& dir, int& routed)
+{
+    form.Picture().Route = [&routed](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
+    form.Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+}
+
 TEST(FaxReceptionForm, ReceivesPaintsAndFilesOnClose)
 {
     ScopedTestClock clock(EncodeDateTime(2026, 3, 5, 14, 7, 9));
@@ -60,8 +67,7 @@ TEST(FaxReceptionForm, ReceivesPaintsAndFilesOnClose)
     auto* form = new TFaxForm(nullptr, &driver);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     int routed = 0;
-    form->Picture().Route = [&](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
-    form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+    FileInto(*form, dir, routed);
     form->show();
 
     form->FaxButton->click();
@@ -209,9 +215,8 @@ TEST(FaxReceptionForm, AutostartedWindowTakesUpFaxModeAgainAfterALostLink)
         form->setAttribute(Qt::WA_DeleteOnClose, false);
         int routed = 0;
         int asked = 0;
-        form->Picture().Route = [&](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
+        FileInto(*form, dir, routed);
         form->Ask = [&](const QByteArray&, bool, bool*) { return ++asked, int(mbOKBtn); };
-        form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
         form->FaxButton->click();
         form->StartFaxButton->click();
         form->Tick();
@@ -250,8 +255,7 @@ TEST(FaxReceptionForm, StopInATextModeShowsTheModeOff)
     auto* form = new TFaxForm(nullptr, &driver);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     int routed = 0;
-    form->Picture().Route = [&](TMail*, const QByteArray&, const QByteArray&) { return ++routed > 0; };
-    form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+    FileInto(*form, dir, routed);
     form->FECbutton->click();
     ASSERT_TRUE(form->ModeActive());
     ASSERT_TRUE(form->FECbutton->isChecked());
