@@ -137,13 +137,14 @@ void TFilterDriverThread::run()
                 break;
             QByteArray command, reset;
             bool flag = false;
+            // Reset before the command is taken: a command set meanwhile wakes the next pass.
+            wake_.ResetEvent();
             {
                 QMutexLocker locker(&lock_);
                 command = command_;
                 reset = resetCommand_;
                 flag = flag_;
             }
-            wake_.ResetEvent();
             if (command.isEmpty())
                 continue;
             if (!socket) {
@@ -165,6 +166,8 @@ void TFilterDriverThread::run()
                     TraceLine("FilterThread Exception opening port: " + where + ' ' + message);
                 }
             }
+            // The controller's answers are not used; unread they would pile up without end.
+            socket->readAll();
             const bool connected = socket->state() == QAbstractSocket::ConnectedState;
             const double open = ProgramNow() - openedAt;
             if (connected && (open > 2.0 / 24 || (open > 55.0 / 1440 && flag))) {
