@@ -96,17 +96,13 @@ TGribDataLayout LayoutGribData(const TGribRecord& record)
     return layout;
 }
 
-QByteArray GribDataCellText(const TGribRecord& record, const QByteArray& latitudeText,
-                            const QByteArray& longitudeText, bool raw)
+QByteArray GribDataCellText(const TGribRecord& record, int tableRow, int column, bool raw)
 {
-    const double latitude = ParseLatitude(latitudeText);
-    const double longitude = ParseLongitude(longitudeText);
-    if (latitude == NoValue || longitude == NoValue)
+    const int rows = record.Grid.Rows;
+    if (tableRow < 0 || tableRow >= rows || column < 0 || column >= record.Grid.Cols)
         return {};
-    const int row = record.LatToRow(latitude);
-    const int column = record.LonToCol(longitude);
-    if (row < 0 || column < 0 || row >= record.Grid.Rows || column >= record.Grid.Cols)
-        return {};
+    // North at the top when the rows run northwards, as the layout puts them.
+    const int row = record.Grid.DLat > 0 ? rows - 1 - tableRow : tableRow;
     return record.GetValueText(row, column, QByteArray(), raw);
 }
 

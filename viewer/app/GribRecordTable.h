@@ -24,10 +24,10 @@ struct TGribDataLayout {
     bool AutoLoad = false;  // fewer than 10000 cells
 };
 TGribDataLayout LayoutGribData(const TGribRecord& record);
-// The value at the cell whose headers are given; empty when a header does not parse or the
-// point is outside the record.
-QByteArray GribDataCellText(const TGribRecord& record, const QByteArray& latitudeText,
-                            const QByteArray& longitudeText, bool raw);
+// The value at a cell of that layout (table row from the top, column); empty for a missing value.
+// Taken by the cell's place, not read back from its headers: on a grid finer than a minute
+// neighbouring rows share a header text.
+QByteArray GribDataCellText(const TGribRecord& record, int tableRow, int column, bool raw);
 // "type.value" of a level; the record index found for parameter name, level text and hours, or -1.
 // Records are matched by the name the table lists them under, so that parameters without a number
 // of their own (unknown numbers, edition-2 parameters outside the edition-1 table) are told apart.

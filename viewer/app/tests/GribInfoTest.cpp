@@ -5,6 +5,7 @@
 #include "GribInfoForm.h"
 #include "GribRecordTable.h"
 #include "GribViewTestData.h"
+#include "Position.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -95,6 +97,9 @@ TEST(GribInfo, EveryCellOfTheNumbersShowsItsOwnPoint)
         {"westwards from 330 all round", {-60, 330, 30, -30, 5, 12}},
         {"westwards from 200", {20, 200, -10, -10, 3, 4}},
         {"westwards from 20 over 0", {20, 20, -10, -10, 3, 5}},
+        // Finer than a minute: neighbouring rows and columns share a header text.
+        {"northwards by a hundredth", {0, 0, 0.01, 0.01, 5, 3}},
+        {"southwards by a hundredth from 180", {10, 179.98, -0.01, 0.01, 4, 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,12 +114,37 @@ TEST(GribInfo, EveryCellOfTheNumbersShowsItsOwnPoint)
             const int shown = c.grid.DLat > 0 ? c.grid.Rows - 1 - row : row;
             for (int column = 0; column < c.grid.Cols; ++column) {
                 SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
-                const QByteArray text =
-                    GribDataCellText(*r, layout.RowHeaders[shown], layout.ColumnHeaders[column], true);
+                const QByteArray text = GribDataCellText(*r, shown, column, true);
                 EXPECT_EQ(text.trimmed().toDouble(), row * c.grid.Cols + column + 1) << text.constData();
+                // The headers name the point to the minute.
+                EXPECT_NEAR(ParseLatitude(layout.RowHeaders[shown]), c.grid.La1 + row * c.grid.DLat, 1 / 120.0 + 1e-9);
+                const double longitude = ParseLongitude(layout.ColumnHeaders[column]);
+                const double east = c.grid.Lo1 + column * c.grid.DLon;
+                EXPECT_NEAR(std::remainder(longitude - east, 360.0), 0, 1 / 120.0 + 1e-9);
             }
         }
     }
+}
+
+TEST(GribInfo, WindowShowsEachPointOfAGridFinerThanAMinute)
+{
+    // Rows 0.6' apart read back from whole-minute headers would repeat one row and drop the next.
+    TGrib grib;
+    TGribRecord* r = MakeMapRecord("PRMSL", 102, 0, TMapTestGrid{0, 0, 0.01, 0.01, 5, 3}, 0);
+    for (size_t k = 0; k < r->Values.size(); ++k)
+        r->Values[k] = float(k + 1);
+    grib.AddRecord(r, false);
+    tovimar::TGribInfoForm form(grib, QByteArray(), nullptr);
+    form.show();
+    form.RawBox->setChecked(true);
+    form.LoadButClick();
+    ASSERT_EQ(form.LoadedRecord(), 0);
+    ASSERT_EQ(form.DataGrid->rowCount(), 5);
+    ASSERT_EQ(form.DataGrid->columnCount(), 3);
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 3; ++column)
+            EXPECT_EQ(form.DataGrid->item(4 - row, column)->text().toDouble(), row * 3 + column + 1)
+                << "row " << row << " column " << column;
 }
 
 TEST(GribInfo, FarOffLongitudesFoldIntoTheTable)

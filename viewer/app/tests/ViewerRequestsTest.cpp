@@ -28,10 +28,12 @@
 #include "ThreadStringList.h"
 #include "ViewerMainForm.h"
 #include "ViewerRequestMap.h"
+#include "ViewerToolForms.h"
 #include "PythonTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +51,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -450,6 +453,34 @@ TEST_F(RequestWindowTest, SpeedTakenBackToNoneReachesTheRequestMap)
     ASSERT_TRUE(RequestWaitFor([] { return tovimar::CatTreeForm == nullptr; }));
     const QByteArrayList motion = form_->Start().ViewerIniFile().ReadString("Loggrove", "Grib Course/speed", {}).split(',');
     EXPECT_EQ(StrToFloatDefault(motion.value(1), false, -1), 0) << motion.join(',').constData();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RequestWindowTest, CompressionChosenInOptionsReachesTheNextFetch)
+{
+    InstallStation("N0CALL");
+    Start();
+    const auto setCompression = [this](bool compressed, bool ok) {
+        QTimer::singleShot(0, form_.get(), [&, compressed, ok] {
+            auto* options = qobject_cast<tovimar::TOptionsForm*>(QApplication::activeModalWidget());
+            ASSERT_NE(options, nullptr);
+            options->CompressBox->setChecked(compressed);
+            (ok ? options->OKButton : options->CancelButton)->click();
+        });
+        form_->Options1Click();
+    };
+    const QByteArray line = "GFS:1N,0N,1W>0E|1,1|24|WIND";
+    EXPECT_FALSE(form_->OnlineStatus().RequestUrl(line).endsWith("&u"));
+    setCompression(false, true);
+    EXPECT_TRUE(form_->Start().NoCompression);
+    EXPECT_TRUE(form_->OnlineStatus().RequestUrl(line).endsWith("&u"));
+    setCompression(true, false);  // Cancel keeps it
+    EXPECT_TRUE(form_->OnlineStatus().RequestUrl(line).endsWith("&u"));
+    setCompression(true, true);
+    EXPECT_FALSE(form_->OnlineStatus().RequestUrl(line).endsWith("&u"));
 }
 
 } // namespace

@@ -223,13 +223,9 @@ void TGribInfoForm::FillDataGrid(int recordIndex)
         return;
     DataGrid->setUpdatesEnabled(false);
     const bool raw = RawBox->isChecked();
-    for (int r = 0; r < DataGrid->rowCount(); ++r) {
-        const QByteArray latitude = UnicodeToAnsi(DataGrid->verticalHeaderItem(r)->text());
-        for (int c = 0; c < DataGrid->columnCount(); ++c) {
-            const QByteArray longitude = UnicodeToAnsi(DataGrid->horizontalHeaderItem(c)->text());
-            DataGrid->setItem(r, c, new QTableWidgetItem(AnsiToUnicode(GribDataCellText(*record, latitude, longitude, raw))));
-        }
-    }
+    for (int r = 0; r < DataGrid->rowCount(); ++r)
+        for (int c = 0; c < DataGrid->columnCount(); ++c)
+            DataGrid->setItem(r, c, new QTableWidgetItem(AnsiToUnicode(GribDataCellText(*record, r, c, raw))));
     DataGrid->setUpdatesEnabled(true);
 }
 

@@ -260,7 +260,8 @@ void TMainForm::Options1Click()
         if (self)
             self->RedrawImage(true);
     }, this);
-    form.ShowModal();
+    if (form.ShowModal() == mrOk)
+        online_.Identity.NoCompression = start_.NoCompression;  // fetches from now on
 }
 
 void TMainForm::PositionEntry1Click()
