@@ -13,6 +13,7 @@
 #include "Folders.h"
 #include "Mail.h"
 #include "Router.h"
+#include "RunState.h"
 #include "TextUtils.h"
 
 #include <QElapsedTimer>
@@ -653,6 +654,13 @@ void QueueCatalogUpdate(TMail* message)
     QMutexLocker lock(&s.lock);
     if (s.thread && s.finished) {
         WriteDebugLog(1, QByteArrayLiteral("Catalog update not queued: the update thread has ended"));
+        return;
+    }
+    if (!s.thread && MainClosing) {
+        // The thread is stopped at shutdown; one made now (a mail routed while the windows close)
+        // would run on past it into the program's end. The mail is kept for a later update.
+        lock.unlock();
+        KeepAside(copy->GetFullText(), QByteArrayLiteral("the program is closing"));
         return;
     }
     s.queue.push_back(std::move(copy));

@@ -3,6 +3,7 @@
 #include "CatalogUpdate.h"
 #include "DelimitedFields.h"
 #include "Router.h"
+#include "RunState.h"
 
 using catalogtest::CatalogFixture;
 using catalogtest::Fixture;
@@ -210,6 +211,24 @@ TEST_F(CatalogUpdateTest, QueuedMailMergedOnTheThread)
     QueueCatalogUpdate(mail.get());
     ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
     EXPECT_TRUE(CatalogsUpdated);
+}
+
+// A catalog mail routed after the update thread was stopped at shutdown starts no new thread,
+// which would have run on past the program's end; the mail is kept aside for a later update.
+TEST_F(CatalogUpdateTest, MailQueuedWhileClosingStartsNoThread)
+{
+    std::unique_ptr<TMail> mail =
+        MailWith({"From: no-reply@loggrove.org", "Subject: Loggrove Catalog"}, FixtureLines("loggrove-update.txt"));
+    MainClosing = true;
+    QueueCatalogUpdate(mail.get());
+    MainClosing = false;
+    ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
+    EXPECT_FALSE(StoredFileExists(Root() + LoggroveCatalogName));
+    EXPECT_FALSE(CatalogsUpdated);
+    QByteArrayList kept;
+    ListFilesWithPath(Root() + FaultyRouterFolder + "/*.msg", kept, true);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(ReadFileToString(kept.at(0)).contains("Loggrove Catalog"));
 }
 
 TEST_F(CatalogUpdateTest, MalformedInquiryKeptAside)
