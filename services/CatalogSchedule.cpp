@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr double StampMinuteSpan = 59.0 / 86400;
+
 QByteArrayList Words(const QByteArray& text)
 {
     QByteArrayList words;
@@ -102,8 +104,13 @@ bool IsCatalogScheduleDue(const QByteArray& schedule, const QByteArray& word, TD
 {
     if (WordIs(word, "Once") || WordIs(word, "Send") || WordIs(word, "Sub") || WordIs(word, "Always"))
         return last == 0;
-    if (WordIs(word, "Every"))
-        return now > NextEveryDueTime(ParseEverySchedule(schedule), last) - 0.001;
+    if (WordIs(word, "Every")) {
+        // A stamp keeps whole minutes: the request may have been made up to a minute after it.
+        // Taken at the minute itself, a request made in the last 26 seconds of the margin before
+        // its due time counted for the interval before, and the next run asked again.
+        const TDateTime made = last > 0 ? last + StampMinuteSpan : last;
+        return now > NextEveryDueTime(ParseEverySchedule(schedule), made) - 0.001;
+    }
     if (WordIs(word, "weekly"))
         return now > last + 7;
     if (WordIs(word, "monthly"))

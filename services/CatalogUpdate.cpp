@@ -13,6 +13,7 @@
 #include "Folders.h"
 #include "Mail.h"
 #include "Router.h"
+#include "RunState.h"
 #include "TextUtils.h"
 
 #include <QElapsedTimer>
@@ -651,8 +652,14 @@ void QueueCatalogUpdate(TMail* message)
     copy->ReadOnly = true;  // the copy never writes the stored message
     TUpdateState& s = CatalogUpdateState();
     QMutexLocker lock(&s.lock);
-    if (s.thread && s.finished) {
-        WriteDebugLog(1, QByteArrayLiteral("Catalog update not queued: the update thread has ended"));
+    // Not queued: after the thread ended on an error, or once the thread is stopped at shutdown
+    // (one made now, for a mail routed while the windows close, would run on past the program's
+    // end). The mail is kept for a later update.
+    const bool ended = s.thread && s.finished;
+    if (ended || (!s.thread && MainClosing)) {
+        lock.unlock();
+        KeepAside(copy->GetFullText(), ended ? QByteArrayLiteral("the update thread has ended")
+                                             : QByteArrayLiteral("the program is closing"));
         return;
     }
     s.queue.push_back(std::move(copy));

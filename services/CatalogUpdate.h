@@ -45,7 +45,8 @@ bool IsCatalogUpdateMessage(TMail& message, QByteArray& reason);
 // Loads the file read-only and tests it; a file that cannot be loaded gives its own reason.
 bool IsCatalogUpdateFile(const QByteArray& file, QByteArray& reason);
 
-// Queues a whole copy and wakes the thread (made on first use). Null is ignored.
+// Queues a whole copy and wakes the thread (made on first use). Null is ignored. After the thread
+// ended on an error, or at shutdown when no thread runs, the mail is kept aside (see above) instead.
 void QueueCatalogUpdate(TMail* message);
 // Loads the file (read-only, raw) and queues it; false when it cannot be loaded.
 bool QueueCatalogUpdateFile(const QByteArray& file);

@@ -207,3 +207,31 @@ TEST_F(CatalogScheduleTest, RequestNotPlacedIsAskedAgain)
     EXPECT_EQ(bodies, QByteArrayList({"Send XYZ", "WX_1"}));
     EXPECT_EQ(stamps(), QByteArrayList({"2024/03/05 13:00", "2024/03/05 13:00"}));
 }
+
+// A request placed on a connect just before midnight is stamped to the minute; the hourly run at
+// midnight does not take it for the day before and ask again.
+TEST_F(CatalogScheduleTest, RequestJustBeforeDueTimeIsNotRepeated)
+{
+    WriteCatalog(GlobalCatalogName, {"~ColNames=Request|ID Code|Category|Description|Size|Date", "~Format=WL2K",
+                                     "WX_1=Weather|x|||1|Every 24 hrs|2024/03/04 00:00",
+                                     "WX_2=Weather|x|||1|Every 1 hrs|2024/03/04 22:00",
+                                     "WX_3=Weather|x|||1|Every 24 hrs at 06:00|2024/03/04 06:00"});
+    const auto stamps = [&] {
+        QByteArrayList out;
+        for (int i = 2; i <= 4; ++i)
+            out += GetDelimitedField(CatalogLineValue(CatalogLines(GlobalCatalogName).at(i)), 7, '|');
+        return out;
+    };
+    const auto runAt = [&](TDateTime now) {
+        ScopedTestClock clock(now);
+        UpdateCatRequestMessages();
+        return stamps();
+    };
+    EXPECT_EQ(runAt(At(4, 23, 58, 40)), QByteArrayList({"2024/03/04 23:58", "2024/03/04 23:58", "2024/03/04 06:00"}));
+    EXPECT_EQ(runAt(At(5, 0, 0, 1)), QByteArrayList({"2024/03/04 23:58", "2024/03/04 23:58", "2024/03/04 06:00"}));
+    EXPECT_EQ(runAt(At(5, 5, 58, 40)), QByteArrayList({"2024/03/04 23:58", "2024/03/05 05:58", "2024/03/05 05:58"}));
+    EXPECT_EQ(runAt(At(5, 6, 0, 1)), QByteArrayList({"2024/03/04 23:58", "2024/03/05 05:58", "2024/03/05 05:58"}));
+    // The next intervals still come on time.
+    EXPECT_EQ(runAt(At(5, 23, 59)), QByteArrayList({"2024/03/05 23:59", "2024/03/05 23:59", "2024/03/05 05:58"}));
+    EXPECT_EQ(runAt(At(6, 5, 59)), QByteArrayList({"2024/03/05 23:59", "2024/03/06 05:59", "2024/03/06 05:59"}));
+}

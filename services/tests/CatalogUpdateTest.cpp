@@ -3,6 +3,9 @@
 #include "CatalogUpdate.h"
 #include "DelimitedFields.h"
 #include "Router.h"
+#include "RunState.h"
+
+#include <stdexcept>
 
 using catalogtest::CatalogFixture;
 using catalogtest::Fixture;
@@ -210,6 +213,42 @@ TEST_F(CatalogUpdateTest, QueuedMailMergedOnTheThread)
     QueueCatalogUpdate(mail.get());
     ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
     EXPECT_TRUE(CatalogsUpdated);
+}
+
+// A catalog mail that finds no update thread to take it, the thread having ended on an error or
+// been stopped at shutdown, is kept aside for a later update. It was dropped after an error; at
+// shutdown a new thread was made that ran on past the program's end.
+TEST_F(CatalogUpdateTest, MailWithoutUpdateThreadIsKeptAside)
+{
+    const auto keptAside = [&] {
+        QByteArrayList kept;
+        ListFilesWithPath(Root() + FaultyRouterFolder + "/*.msg", kept, true);
+        return kept;
+    };
+    std::unique_ptr<TMail> mail =
+        MailWith({"From: no-reply@loggrove.org", "Subject: Loggrove Catalog"}, FixtureLines("loggrove-update.txt"));
+    MainClosing = true;
+    QueueCatalogUpdate(mail.get());
+    MainClosing = false;
+    ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
+    EXPECT_FALSE(StoredFileExists(Root() + LoggroveCatalogName));
+    EXPECT_FALSE(CatalogsUpdated);
+    QByteArrayList kept = keptAside();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(ReadFileToString(kept.at(0)).contains("Loggrove Catalog"));
+
+    // The thread ends on an error (here from the status line); the next mail is kept, not lost.
+    TCatalogHost failing;
+    failing.SetStatusMessage = [](int, const QByteArray&) { throw std::runtime_error("status failed"); };
+    SetCatalogHost(failing);
+    QueueCatalogUpdate(mail.get());
+    ASSERT_TRUE(WaitCatalogUpdateIdle(10000));
+    EXPECT_FALSE(CatalogUpdateBusy);
+    mail = MailWith({"From: no-reply@loggrove.org", "Subject: Loggrove Catalog"}, {"LATER=Pacific|after the error|1K|"});
+    QueueCatalogUpdate(mail.get());
+    kept = keptAside();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_TRUE((ReadFileToString(kept.at(0)) + ReadFileToString(kept.at(1))).contains("after the error"));
 }
 
 TEST_F(CatalogUpdateTest, MalformedInquiryKeptAside)
