@@ -207,6 +207,23 @@ TEST(MailServerSettingsStore, ManyLocalPopUsersSurviveLoadAndStore)
     EXPECT_EQ(stored, users);
 }
 
+// The POP passwords are stored as they are: the settings file is left readable by its owner only.
+TEST_F(SettingsDialogsTest, MailServerPasswordsKeepTheSettingsFilePrivate)
+{
+    const QByteArray file = root_ + "Brevant.ini";
+    UserIni->WriteString("Settings", "Send QTH", "1");
+    QFile::setPermissions(QString::fromLocal8Bit(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                            QFile::ReadOther);
+    TMailServerPropForm form(nullptr);
+    form.SetUserRow(0, "alice", "s3cret");
+    ASSERT_TRUE(form.OKbuttonClick());
+    const QFile::Permissions perms = QFile::permissions(QString::fromLocal8Bit(file));
+    EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::ReadOther)) << Qt::hex << int(perms);
+    QByteArrayList stored;
+    UserIni->ReadSectionValues("Local POP Users", stored);
+    EXPECT_EQ(stored, QByteArrayList{"alice=s3cret"});
+}
+
 TEST_F(SettingsDialogsTest, MailServerDialogOpensOnceAtATime)
 {
     TMailServerPropForm open(nullptr);
