@@ -284,6 +284,39 @@ TEST_F(SettingsDialogsTest, AdvancedSettingsStoreAndUpdateTheRunningCopies)
     AdvancedSettingsHooks = {};
 }
 
+// OK that cannot write says so and keeps the dialog open without touching the running values; OK
+// again stores, and still sees the time change the first attempt did not store.
+TEST_F(SettingsDialogsTest, AdvancedSettingsSayWhenOkCannotWrite)
+{
+    const bool savedUse = UseLocalTime.load();
+    const bool savedShow = ShowLocalTime.load();
+    TAdvancedLiveSettings running;
+    QList<std::pair<TAdvancedLiveSettings, bool>> applied;
+    AdvancedSettingsHooks.Running = [&running] { return running; };
+    AdvancedSettingsHooks.Apply = [&applied](const TAdvancedLiveSettings& live, bool timeChanged) {
+        applied << std::make_pair(live, timeChanged);
+    };
+    {
+        TAdvancedSettingsForm form(nullptr);
+        QPushButton* ok = nullptr;
+        for (QPushButton* button : form.findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("OK"))
+                ok = button;
+        ASSERT_TRUE(ok);
+        form.LocalSystemTimeBox->setChecked(true);
+        form.LineWidthBox->setText(QStringLiteral("64"));
+        CheckOkThatCannotWrite(form, ok, root_);
+    }
+    ASSERT_EQ(applied.size(), 1);
+    EXPECT_TRUE(applied[0].second);
+    EXPECT_TRUE(applied[0].first.UseLocalTime);
+    EXPECT_EQ(applied[0].first.LineWidth, 64);
+    EXPECT_TRUE(UserIni->ReadBool("Time", "Use Local Time", false));
+    UseLocalTime = savedUse;
+    ShowLocalTime = savedShow;
+    AdvancedSettingsHooks = {};
+}
+
 // --- Security settings -------------------------------------------------------------------------
 
 TEST_F(SettingsDialogsTest, SecurityEditorWritesWhatStartupReads)
