@@ -365,6 +365,31 @@ TEST_F(SettingsDialogsTest, SecurityEditorWritesWhatStartupReads)
     EXPECT_FALSE(StoredFileExists(root_ + "other"));
 }
 
+// A password the file's code page cannot hold is refused, the file as it was; one it can hold (an
+// umlaut) is stored byte for byte.
+TEST_F(SettingsDialogsTest, SecurityEditorKeepsPasswordsAsTyped)
+{
+    TThreadStringList live;
+    const QByteArray file = SecurityFilePath();
+    ASSERT_TRUE(WriteSecurityText(file, "Admin Password=old\r\n"));
+    const QByteArray before = ReadFileToString(file);
+    TSecurityEditForm form(nullptr, live, file);
+    QByteArrayList errors;
+    form.ShowError = [&errors](const QByteArray& t) { errors << t; };
+    form.SecurityMemo->setPlainText(QString::fromUtf8("Admin Password=\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"));
+    EXPECT_FALSE(form.OKButtonClick());
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(ReadFileToString(file), before);
+    EXPECT_TRUE(live.GetValue("Admin Password").isEmpty());
+
+    form.SecurityMemo->setPlainText(QString::fromUtf8("Admin Password=gr\xC3\xBC\xC3\x9F"));
+    ASSERT_TRUE(form.OKButtonClick());
+    QByteArray text;
+    ASSERT_EQ(ReadSecurityText(file, text), TSecurityRead::Read);
+    EXPECT_EQ(text, "Admin Password=gr\xFC\xDF\r\n");
+    EXPECT_EQ(live.GetValue("Admin Password"), "gr\xFC\xDF");
+}
+
 // --- Text-file editor --------------------------------------------------------------------------
 
 TEST_F(SettingsDialogsTest, EditorAsksBeforeAnEditIsLostAndKeepsEncryption)
