@@ -224,6 +224,41 @@ TEST_F(SettingsDialogsTest, MailServerPasswordsKeepTheSettingsFilePrivate)
     EXPECT_EQ(stored, QByteArrayList{"alice=s3cret"});
 }
 
+// A user row the section cannot hold as typed is refused with the row named, nothing stored: a
+// logon or password outside the code page (stored as "?"), a logon with "=" (read back cut there).
+TEST_F(SettingsDialogsTest, MailServerUsersAreStoredAsTypedOrRefused)
+{
+    UserIni->WriteString("Local POP Users", "bob", "pw");
+    const QByteArray file = root_ + "Brevant.ini";
+    const QByteArray before = ReadFileToString(file);
+    const struct {
+        const char *name, *password;
+    } bad[] = {
+        {"anna", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+        {"\xE2\x84\x96" "1", "pw"},
+        {"a=b", "pw"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        TMailServerPropForm form(nullptr);
+        QByteArrayList errors;
+        form.ShowError = [&errors](const QByteArray& text) { errors << text; };
+        form.LocalPOPUsersGrid->setItem(1, 0, new QTableWidgetItem(QString::fromUtf8(c.name)));
+        form.LocalPOPUsersGrid->setItem(1, 1, new QTableWidgetItem(QString::fromUtf8(c.password)));
+        EXPECT_FALSE(form.OKbuttonClick());
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_NE(form.ModalResult(), mrOk);
+        EXPECT_EQ(ReadFileToString(file), before);
+    }
+    TMailServerPropForm form(nullptr);
+    form.LocalPOPUsersGrid->setItem(1, 0, new QTableWidgetItem(QString::fromUtf8("j\xC3\xBCrgen")));
+    form.LocalPOPUsersGrid->setItem(1, 1, new QTableWidgetItem(QString::fromUtf8("\xC3\x9F=1")));
+    ASSERT_TRUE(form.OKbuttonClick());
+    QByteArrayList stored;
+    UserIni->ReadSectionValues("Local POP Users", stored);
+    EXPECT_EQ(stored, (QByteArrayList{"bob=pw", "j\xFCrgen=\xDF=1"}));
+}
+
 TEST_F(SettingsDialogsTest, MailServerDialogOpensOnceAtATime)
 {
     TMailServerPropForm open(nullptr);
