@@ -2,6 +2,7 @@
 
 #include "IniFile2.h"
 #include "MailServerShared.h"
+#include "SettingsStores.h"
 #include "TextUtils.h"
 
 namespace {
@@ -50,12 +51,19 @@ bool TMailServerSettings::Store(TIniFile2& ini, bool serverMode) const
     namespace K = MailServerKeys;
     const QByteArray s(K::Section);
     QByteArrayList users;
+    bool passwords = false;
     for (const QByteArray& line : LocalPopUsers) {
         const int eq = int(line.indexOf('='));
         const QByteArray name = TrimBlanks(eq < 0 ? line : line.left(eq));
-        if (!name.isEmpty())
-            users << name + '=' + (eq < 0 ? QByteArray() : line.mid(eq + 1));
+        const QByteArray password = eq < 0 ? QByteArray() : line.mid(eq + 1);
+        if (!name.isEmpty()) {
+            users << name + '=' + password;
+            passwords = passwords || !password.isEmpty();
+        }
     }
+    // The passwords go in as they are: the file is kept to its owner first.
+    if (passwords)
+        KeepSettingsFilePrivate(ini);
     bool ok = ini.WriteSectionValues(K::LocalPopUsersSection, users);
     ok = ini.WriteBool(s, K::PopEnabled, PopEnabled) && ok;
     ok = ini.WriteString(s, K::PopPort, TrimBlanks(PopPort)) && ok;

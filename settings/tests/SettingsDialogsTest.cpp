@@ -207,6 +207,58 @@ TEST(MailServerSettingsStore, ManyLocalPopUsersSurviveLoadAndStore)
     EXPECT_EQ(stored, users);
 }
 
+// The POP passwords are stored as they are: the settings file is left readable by its owner only.
+TEST_F(SettingsDialogsTest, MailServerPasswordsKeepTheSettingsFilePrivate)
+{
+    const QByteArray file = root_ + "Brevant.ini";
+    UserIni->WriteString("Settings", "Send QTH", "1");
+    QFile::setPermissions(QString::fromLocal8Bit(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                            QFile::ReadOther);
+    TMailServerPropForm form(nullptr);
+    form.SetUserRow(0, "alice", "s3cret");
+    ASSERT_TRUE(form.OKbuttonClick());
+    const QFile::Permissions perms = QFile::permissions(QString::fromLocal8Bit(file));
+    EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::ReadOther)) << Qt::hex << int(perms);
+    QByteArrayList stored;
+    UserIni->ReadSectionValues("Local POP Users", stored);
+    EXPECT_EQ(stored, QByteArrayList{"alice=s3cret"});
+}
+
+// A user row the section cannot hold as typed is refused with the row named, nothing stored: a
+// logon or password outside the code page (stored as "?"), a logon with "=" (read back cut there).
+TEST_F(SettingsDialogsTest, MailServerUsersAreStoredAsTypedOrRefused)
+{
+    UserIni->WriteString("Local POP Users", "bob", "pw");
+    const QByteArray file = root_ + "Brevant.ini";
+    const QByteArray before = ReadFileToString(file);
+    const struct {
+        const char *name, *password;
+    } bad[] = {
+        {"anna", "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+        {"\xE2\x84\x96" "1", "pw"},
+        {"a=b", "pw"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        TMailServerPropForm form(nullptr);
+        QByteArrayList errors;
+        form.ShowError = [&errors](const QByteArray& text) { errors << text; };
+        form.LocalPOPUsersGrid->setItem(1, 0, new QTableWidgetItem(QString::fromUtf8(c.name)));
+        form.LocalPOPUsersGrid->setItem(1, 1, new QTableWidgetItem(QString::fromUtf8(c.password)));
+        EXPECT_FALSE(form.OKbuttonClick());
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_NE(form.ModalResult(), mrOk);
+        EXPECT_EQ(ReadFileToString(file), before);
+    }
+    TMailServerPropForm form(nullptr);
+    form.LocalPOPUsersGrid->setItem(1, 0, new QTableWidgetItem(QString::fromUtf8("j\xC3\xBCrgen")));
+    form.LocalPOPUsersGrid->setItem(1, 1, new QTableWidgetItem(QString::fromUtf8("\xC3\x9F=1")));
+    ASSERT_TRUE(form.OKbuttonClick());
+    QByteArrayList stored;
+    UserIni->ReadSectionValues("Local POP Users", stored);
+    EXPECT_EQ(stored, (QByteArrayList{"bob=pw", "j\xFCrgen=\xDF=1"}));
+}
+
 TEST_F(SettingsDialogsTest, MailServerDialogOpensOnceAtATime)
 {
     TMailServerPropForm open(nullptr);
@@ -267,6 +319,39 @@ TEST_F(SettingsDialogsTest, AdvancedSettingsStoreAndUpdateTheRunningCopies)
     AdvancedSettingsHooks = {};
 }
 
+// OK that cannot write says so and keeps the dialog open without touching the running values; OK
+// again stores, and still sees the time change the first attempt did not store.
+TEST_F(SettingsDialogsTest, AdvancedSettingsSayWhenOkCannotWrite)
+{
+    const bool savedUse = UseLocalTime.load();
+    const bool savedShow = ShowLocalTime.load();
+    TAdvancedLiveSettings running;
+    QList<std::pair<TAdvancedLiveSettings, bool>> applied;
+    AdvancedSettingsHooks.Running = [&running] { return running; };
+    AdvancedSettingsHooks.Apply = [&applied](const TAdvancedLiveSettings& live, bool timeChanged) {
+        applied << std::make_pair(live, timeChanged);
+    };
+    {
+        TAdvancedSettingsForm form(nullptr);
+        QPushButton* ok = nullptr;
+        for (QPushButton* button : form.findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("OK"))
+                ok = button;
+        ASSERT_TRUE(ok);
+        form.LocalSystemTimeBox->setChecked(true);
+        form.LineWidthBox->setText(QStringLiteral("64"));
+        CheckOkThatCannotWrite(form, ok, root_);
+    }
+    ASSERT_EQ(applied.size(), 1);
+    EXPECT_TRUE(applied[0].second);
+    EXPECT_TRUE(applied[0].first.UseLocalTime);
+    EXPECT_EQ(applied[0].first.LineWidth, 64);
+    EXPECT_TRUE(UserIni->ReadBool("Time", "Use Local Time", false));
+    UseLocalTime = savedUse;
+    ShowLocalTime = savedShow;
+    AdvancedSettingsHooks = {};
+}
+
 // --- Security settings -------------------------------------------------------------------------
 
 TEST_F(SettingsDialogsTest, SecurityEditorWritesWhatStartupReads)
@@ -313,6 +398,31 @@ TEST_F(SettingsDialogsTest, SecurityEditorWritesWhatStartupReads)
     EXPECT_FALSE(fresh.OKButtonClick());
     EXPECT_EQ(errors.size(), 1);
     EXPECT_FALSE(StoredFileExists(root_ + "other"));
+}
+
+// A password the file's code page cannot hold is refused, the file as it was; one it can hold (an
+// umlaut) is stored byte for byte.
+TEST_F(SettingsDialogsTest, SecurityEditorKeepsPasswordsAsTyped)
+{
+    TThreadStringList live;
+    const QByteArray file = SecurityFilePath();
+    ASSERT_TRUE(WriteSecurityText(file, "Admin Password=old\r\n"));
+    const QByteArray before = ReadFileToString(file);
+    TSecurityEditForm form(nullptr, live, file);
+    QByteArrayList errors;
+    form.ShowError = [&errors](const QByteArray& t) { errors << t; };
+    form.SecurityMemo->setPlainText(QString::fromUtf8("Admin Password=\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"));
+    EXPECT_FALSE(form.OKButtonClick());
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(ReadFileToString(file), before);
+    EXPECT_TRUE(live.GetValue("Admin Password").isEmpty());
+
+    form.SecurityMemo->setPlainText(QString::fromUtf8("Admin Password=gr\xC3\xBC\xC3\x9F"));
+    ASSERT_TRUE(form.OKButtonClick());
+    QByteArray text;
+    ASSERT_EQ(ReadSecurityText(file, text), TSecurityRead::Read);
+    EXPECT_EQ(text, "Admin Password=gr\xFC\xDF\r\n");
+    EXPECT_EQ(live.GetValue("Admin Password"), "gr\xFC\xDF");
 }
 
 // --- Text-file editor --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "AdvancedSettingsForm.h"
 
+#include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
 #include "ProgramClock.h"
@@ -92,6 +93,7 @@ TAdvancedSettingsForm::TAdvancedSettingsForm(QWidget* owner, TIniFile2* ini)
     SetCancelButton(cancel);
     SetButtonModalResult(cancel, mrCancel);
     connect(ok, &QPushButton::clicked, this, [this] { OKButtonClick(); });
+    ShowError = [this](const QByteArray& text) { ShowMessageDialog(this, text, mtError, mbOK); };
 
     TAdvancedSettings settings;
     settings.Load(*ini_, live_);
@@ -107,7 +109,7 @@ TAdvancedSettingsForm::TAdvancedSettingsForm(QWidget* owner, TIniFile2* ini)
     LocalSystemTimeBox->setChecked(settings.UseLocalTime);
 }
 
-void TAdvancedSettingsForm::OKButtonClick()
+bool TAdvancedSettingsForm::OKButtonClick()
 {
     TAdvancedSettings settings;
     settings.WholeLines = WholeLinesButton->isChecked();
@@ -120,7 +122,13 @@ void TAdvancedSettingsForm::OKButtonClick()
     settings.ShowLocalTime = DisplayLocalTimeBox->isChecked();
     settings.UseLocalTime = LocalSystemTimeBox->isChecked();
     bool timeChanged = false;
-    settings.Store(*ini_, live_, &timeChanged);
+    // The running values change only with a stored file, so OK again compares with the old ones.
+    TAdvancedLiveSettings live = live_;
+    if (!settings.Store(*ini_, live, &timeChanged)) {
+        ShowError(QByteArrayLiteral("The settings could not be written.\r\nCheck that the settings file can be written."));
+        return false;
+    }
+    live_ = live;
     if (timeChanged) {
         ShowLocalTime = live_.ShowLocalTime;
         UseLocalTime = live_.UseLocalTime;
@@ -128,6 +136,7 @@ void TAdvancedSettingsForm::OKButtonClick()
     if (AdvancedSettingsHooks.Apply)
         AdvancedSettingsHooks.Apply(live_, timeChanged);
     SetModalResult(mrOk);
+    return true;
 }
 
 bool ShowAdvancedSettingsForm(QWidget* owner, bool showHints)

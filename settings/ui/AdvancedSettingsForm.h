@@ -31,7 +31,10 @@ public:
     // ini null: UserIni.
     explicit TAdvancedSettingsForm(QWidget* owner, TIniFile2* ini = nullptr);
 
-    void OKButtonClick();
+    // False (nothing applied, the window stays open) when the settings could not be written.
+    bool OKButtonClick();
+
+    std::function<void(const QByteArray& text)> ShowError;
 
     QRadioButton *WholeLinesButton, *WordModeButton;
     QLineEdit *AutoWrapBox, *LineWidthBox, *DeferBox, *RejectBox;

@@ -244,9 +244,24 @@ bool TMailServerPropForm::OKbuttonClick()
     for (int row = 0; row < LocalPOPUsersGrid->rowCount(); ++row) {
         const QTableWidgetItem* name = LocalPOPUsersGrid->item(row, 0);
         const QTableWidgetItem* password = LocalPOPUsersGrid->item(row, 1);
-        const QByteArray n = name ? TrimBlanks(MspBytes(name->text())) : QByteArray();
+        QByteArray n, p;
+        // A character the code page lacks would be stored as "?": a logon no longer the one typed.
+        if (!TryUnicodeToAnsi(name ? name->text() : QString(), n) ||
+            !TryUnicodeToAnsi(password ? password->text() : QString(), p)) {
+            LocalPOPUsersGrid->setCurrentCell(row, 0);
+            ShowError("The local POP user in row " + QByteArray::number(row + 1) +
+                      " has characters that the settings file cannot store; nothing was written.");
+            return false;
+        }
+        n = TrimBlanks(n);
+        // The name ends at the first "=" of the stored line.
+        if (n.contains('=')) {
+            LocalPOPUsersGrid->setCurrentCell(row, 0);
+            ShowError("The logon \"" + n + "\" holds \"=\", which a logon cannot; nothing was written.");
+            return false;
+        }
         if (!n.isEmpty())
-            settings.LocalPopUsers << n + '=' + (password ? MspBytes(password->text()) : QByteArray());
+            settings.LocalPopUsers << n + '=' + p;
     }
     if (!settings.Store(Ini(), ServerMode.load())) {
         ShowError(QByteArrayLiteral("The mail server settings could not be written."));

@@ -53,7 +53,12 @@ TSecurityEditForm::~TSecurityEditForm()
 
 bool TSecurityEditForm::OKButtonClick()
 {
-    QByteArray text = UnicodeToAnsi(SecurityMemo->toPlainText());
+    // A character the code page lacks would be stored as "?": a password no longer the one typed.
+    QByteArray text;
+    if (!TryUnicodeToAnsi(SecurityMemo->toPlainText(), text)) {
+        ShowError(QByteArrayLiteral("The security settings hold characters that the file cannot store; nothing was written."));
+        return false;
+    }
     text.replace('\n', QByteArrayLiteral("\r\n"));
     if (!text.isEmpty() && !text.endsWith('\n'))
         text += "\r\n";
