@@ -159,7 +159,7 @@ void TTerminalCore::Release()
     if (!Acquired)
         return;
     Acquired = false;
-    DecoderList().ReleaseDecoder(Owner, PortSpec, UsagePactor);
+    DecoderList().ReleaseDecoder(Owner, AcquiredPort, UsagePactor);
     Decoder = nullptr;
     RadioThread = nullptr;
 }

@@ -246,6 +246,7 @@ public:
     QByteArray DefaultFskAmplitude, DefaultPskAmplitude;
     int DefaultRadioMode = 0;  // the radio thread's sideband as configured
     bool Acquired = false;     // the decoder list holds our usage
+    QByteArray AcquiredPort;   // the port our usage is listed under (PortSpec may be cleared later)
     // The highest protocol level the modem's firmware carries (old PTC-II firmware: FBB ASCII).
     int FbbLevelLimit = 4;
 

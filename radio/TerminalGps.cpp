@@ -39,9 +39,11 @@ bool TTerminalGps::TakeSentence(const QByteArray& text, TNmeaFix& fix)
         sentence.truncate(star);
     const QByteArrayList f = sentence.split(',');
     const QByteArray type = f.value(0).mid(3);
+    // A field with a sign, minutes of 60 or more, a position off the globe or a missing
+    // hemisphere gives no value rather than a position somewhere else.
     auto position = [&](int at, double& latitude, double& longitude) {
-        latitude = ParseLatitude(NmeaPositionText(f.value(at), f.value(at + 1)));
-        longitude = ParseLongitude(NmeaPositionText(f.value(at + 2), f.value(at + 3)));
+        latitude = NmeaFieldDegrees(f.value(at), f.value(at + 1), true);
+        longitude = NmeaFieldDegrees(f.value(at + 2), f.value(at + 3), false);
     };
     if (type == "RMC") {
         fix.Time = NmeaTimeDateToDateTime(f.value(1), f.value(9));

@@ -177,6 +177,7 @@ bool TTerminalCore::StartModem()
         Decoder = DecoderList().AcquireDecoder(Owner, PortSpec, SoftwareFlow, HardwareFlow, refusal, UsagePactor,
                                                QByteArray(TerminalHardwareSection), ModemType);
         Acquired = Decoder != nullptr;
+        AcquiredPort = PortSpec;
         ErrorText = refusal;
         RadioThread = Decoder ? DecoderList().FindRadioThread(PortSpec) : nullptr;
         if (Decoder && IsLocalLoopType(ModemType) && PortSpec.startsWith('U') && !ErrorText.isEmpty()) {

@@ -445,6 +445,29 @@ TEST_F(TerminalCoreTest, FailuresCloseTheWindow)
     EXPECT_EQ(core_->Decoder, nullptr);
 }
 
+// A local loop whose UDP port is taken still starts without a port; closing the window lets go
+// of the loop's driver. The release asked for the cleared port, so the driver stayed listed under
+// the closed window and kept its port.
+TEST_F(TerminalCoreTest, LocalLoopStartedWithoutItsPortIsReleasedOnClose)
+{
+    InstallDriverCreator(TDriverFamily::LocalLoop, [](const QByteArray&) {
+        auto modem = std::make_unique<TFakeModem>();
+        modem->PortUp = false;
+        modem->PortErrorText = "U9999 is busy";
+        LastModem = modem.get();
+        return modem;
+    });
+    core_->FormCreate();
+    core_->StartModem();
+    EXPECT_TRUE(errors_.isEmpty());
+    ASSERT_NE(core_->Decoder, nullptr);
+    EXPECT_TRUE(core_->PortSpec.isEmpty());
+    ASSERT_NE(DecoderList().FindEntry("U9999"), nullptr);
+    core_->Release();
+    EXPECT_EQ(DecoderList().FindEntry("U9999"), nullptr);
+    EXPECT_EQ(DecoderList().Count(), 0);
+}
+
 // The radio port the terminal could not open is named with the port's reason ("already in use",
 // "permission denied"); the box said only "Failed to open port" for a device another program held.
 TEST_F(TerminalCoreTest, RadioPortThatCannotBeOpenedSaysWhy)

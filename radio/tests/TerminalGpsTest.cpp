@@ -140,3 +140,33 @@ TEST_F(TerminalGpsTest, SentencesWithoutAFixStoreNoPosition)
     ASSERT_EQ(fixes_, 1);
     EXPECT_NEAR(CurrentLatitude, 48 + 7.03 / 60, 1e-9);
 }
+
+// Garbled position fields (minutes of 60 or more, a longitude beyond 180, a sign, no hemisphere)
+// store nothing: they were taken as positions elsewhere (4875.038 as 49.25 degrees, 18500 E as 185,
+// -4807 N in the south, an empty hemisphere as north). The edges of the globe are still positions.
+TEST_F(TerminalGpsTest, GarbledPositionFieldsStoreNothing)
+{
+    StartTerminal();
+    const char* garbled[] = {
+        "GPRMC,123519,A,4875.038,N,01131.000,E,1,1,230394,,",
+        "GPRMC,123519,A,4807.038,N,18500.000,E,1,1,230394,,",
+        "GPRMC,123519,A,-4807.038,N,01131.000,E,1,1,230394,,",
+        "GPRMC,123519,A,4807.038,,01131.000,E,1,1,230394,,",
+        "GPRMC,123519,A,4807.038,N,01131.000,,1,1,230394,,",
+        "GPRMC,123519,A,9100.000,N,00000.000,W,1,1,230394,,",
+        "GPGGA,123519,4807.038,N,01160.000,E,1,08,0.9,545.4,M,46.9,M,,",
+    };
+    for (const char* body : garbled) {
+        LastModem->NMEAQueue.Add(WithChecksum(body));
+        gps_->ReadGpsInput();
+        EXPECT_EQ(fixes_, 0) << body;
+    }
+    EXPECT_TRUE(IsNoValue(CurrentLatitude));
+    EXPECT_TRUE(IsNoValue(CurrentLongitude));
+
+    LastModem->NMEAQueue.Add(WithChecksum("GPRMC,123519,A,9000.000,S,18000.000,W,1,1,230394,,"));
+    gps_->ReadGpsInput();
+    ASSERT_EQ(fixes_, 1);
+    EXPECT_DOUBLE_EQ(CurrentLatitude, -90);
+    EXPECT_DOUBLE_EQ(CurrentLongitude, -180);
+}
