@@ -152,6 +152,8 @@ struct TTerminalSeams {
     std::function<void(double rxKHz, double txKHz)> FrequencySent;
     // The data input window is open (it reads the GPS itself). Empty: false.
     std::function<bool()> DataInputOpen;
+    // A GPS fix changed the current position (the position window follows it).
+    std::function<void()> PositionFixed;
     // The program shuts down on a broadcast close request. Empty: false.
     std::function<bool()> CloseMessageReceived;
     // Shows the about window over the given owner. Empty: the item is disabled.

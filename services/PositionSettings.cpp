@@ -108,7 +108,9 @@ TPositionBoxTexts PositionUpdateTexts()
     texts.Longitude = FormatLongitudeDM(4, true, DegreeSign, CurrentLongitude);
     if (PositionSettingsKnown(CurrentCourse))
         texts.Course = TrimBlanks(FloatToZeroPaddedWidth(3, 0, CurrentCourse)) + 'T';
-    texts.Speed = FloatToTextDecimals(0, CurrentSpeed);
+    // Empty like the course when unknown (a fix without speed, or a satellite terminal's position).
+    if (PositionSettingsKnown(CurrentSpeed))
+        texts.Speed = FloatToTextDecimals(0, CurrentSpeed);
     return texts;
 }
 

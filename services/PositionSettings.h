@@ -103,7 +103,7 @@ struct TPositionBoxTexts {
     QByteArray Latitude, Longitude, Course, Speed;
 };
 // Latitude and longitude with 4 minute decimals, apostrophe and degree sign; course "045T";
-// speed without decimals.
+// speed without decimals; course and speed empty when unknown.
 TPositionBoxTexts PositionUpdateTexts();
 // Writes the four box texts and "Current Time" from CurrentPositionTime.
 void WritePositionUpdate(TIniFile2& ini, const TPositionBoxTexts& texts);

@@ -64,6 +64,20 @@ using MsgForm = MessageUnit::TMessageForm;
 
 namespace {
 
+// The telnet client sets the current position from a satellite terminal's "position:" answer; the
+// position window follows it.
+TTelnetClientLinks StationTelnetClientLinks()
+{
+    TTelnetClientLinks links = DefaultTelnetClientLinks();
+    links.SetPosition = [](double latitude, double longitude, TDateTime time) {
+        CurrentLatitude = latitude;
+        CurrentLongitude = longitude;
+        CurrentPositionTime = time;
+        PostPositionUpdate();
+    };
+    return links;
+}
+
 // The fax window takes the HF terminal's modem: an idle terminal is closed, a busy one keeps it.
 QByteArray FaxCloseConflicts()
 {
@@ -94,7 +108,7 @@ QWidget* MakeModuleWindow(TModule module, QWidget* owner, bool autoStarted, bool
     case TModule::MailServer:
         return new TMailServerForm(owner, autoStarted, ownTaskbar);
     case TModule::TelnetClient:
-        return new TTelnetClientForm(owner, autoStarted, ownTaskbar);
+        return new TTelnetClientForm(owner, autoStarted, ownTaskbar, StationTelnetClientLinks());
     case TModule::TelnetServer:
         return new TTelnetServerForm(owner, autoStarted, ownTaskbar);
     case TModule::PositionReport:

@@ -431,6 +431,7 @@ void InstallStationSeams(TMainForm& form)
                 spectrum->TakeOwnerFrequency(text);
     };
     terminal.CloseMessageReceived = [] { return CloseMessageReceived.load(); };
+    terminal.PositionFixed = [] { PostPositionUpdate(); };
     SetTerminalSeams(terminal);
 
     // The custom report setup picks its addresses from the station's address book.

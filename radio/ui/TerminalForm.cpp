@@ -141,6 +141,10 @@ TTerminalForm::TTerminalForm(QWidget* owner, bool autoStarted)
     autocall_ = std::make_unique<TTerminalAutocall>(*core_, AutocallSchedule);
     commLoss_ = std::make_unique<TTerminalCommLoss>(*core_);
     gps_ = std::make_unique<TTerminalGps>(*core_);
+    gps_->FixStored = [] {
+        if (TerminalSeams().PositionFixed)
+            TerminalSeams().PositionFixed();
+    };
     TerminalForm = this;
     setObjectName(QStringLiteral("TerminalForm"));
     setWindowTitle(QStringLiteral("Terminal"));

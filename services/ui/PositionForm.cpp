@@ -342,6 +342,30 @@ void TPositionForm::StorePosition()
                         PositionFormText(SpeedBox));
 }
 
+void TPositionForm::WMPositionUpdate()
+{
+    const TPositionBoxTexts texts = PositionUpdateTexts();
+    LatBox->setText(AnsiToUnicode(texts.Latitude));
+    LonBox->setText(AnsiToUnicode(texts.Longitude));
+    DateTimeBox->setText(AnsiToUnicode(FormatDisplayTime(CurrentPositionTime)));
+    CourseBox->setText(AnsiToUnicode(texts.Course));
+    SpeedBox->setText(AnsiToUnicode(texts.Speed));
+    if (UserIni)
+        WritePositionUpdate(*UserIni, texts);
+}
+
+void PostPositionUpdate()
+{
+    if (PositionForm)
+        QMetaObject::invokeMethod(
+            PositionForm.data(),
+            [] {
+                if (PositionForm)
+                    PositionForm->WMPositionUpdate();
+            },
+            Qt::QueuedConnection);
+}
+
 void TPositionForm::EndDataInputLook()
 {
     for (QWidget* box : std::initializer_list<QWidget*>{LatBox, LonBox, DateTimeBox, SpeedBox, CourseBox,

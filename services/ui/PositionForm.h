@@ -88,6 +88,9 @@ public:
     QByteArray FormatDisplayTime(TDateTime value) const { return Rules.DisplayFormat.FormatDisplayTime(value); }
     void NowAction();
     void StorePosition();
+    // The current position was changed elsewhere (the HF terminal's GPS, the satellite terminal):
+    // the position boxes show it and the "Current ..." settings keep it.
+    void WMPositionUpdate();
     void EndDataInputLook();
     void UpdateAutoMode();
     void DataInputEnabledBoxClick();
@@ -149,3 +152,6 @@ private:
 };
 
 extern QPointer<TPositionForm> PositionForm;
+// Tells the position window, when open, that the current position changed; it follows on the
+// event loop (callers may be in the middle of a tick).
+void PostPositionUpdate();

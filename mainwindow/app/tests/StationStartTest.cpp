@@ -49,6 +49,9 @@
 #include "NumberText.h"
 #include "PositionSettings.h"
 #include "SpectrumForm.h"
+#include "DateTimeUtils.h"
+#include "PositionForm.h"
+#include "TelnetClientForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -671,6 +674,54 @@ TEST(Station, AddressBookNewOffersTheSenderOfTheMessageWindow)
     book->CancelButtonClick();
     mail->DontAskSave = true;
     mail->close();
+}
+
+// A position taken by the HF terminal's GPS or from the satellite terminal's "position:" answer
+// reaches the open position window's boxes and the "Current ..." settings read at start-up.
+TEST(Station, PositionsFromTheTerminalsReachThePositionWindow)
+{
+    ASSERT_NE(Station, nullptr);
+    ASSERT_TRUE(TerminalSeams().PositionFixed);
+    Station->OpenModuleWindow(TModule::PositionReport);
+    ASSERT_NE(PositionForm, nullptr);
+    const double saved[] = {CurrentLatitude, CurrentLongitude, CurrentCourse, CurrentSpeed, CurrentPositionTime};
+    const auto current = [](const char* key) { return UserIni->ReadString(PositionReportSectionName, key, {}); };
+
+    CurrentLatitude = 47.602057;
+    CurrentLongitude = -122.3375;
+    CurrentCourse = 45.2;
+    CurrentSpeed = 5.6;
+    CurrentPositionTime = EncodeDateTime(2024, 3, 2, 6, 0);
+    TerminalSeams().PositionFixed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(PositionForm->LatBox->text(), AnsiToUnicode("47\xB0" "36.1234'N"));
+    EXPECT_EQ(PositionForm->LonBox->text(), AnsiToUnicode("122\xB0" "20.2500'W"));
+    EXPECT_EQ(PositionForm->CourseBox->text(), QStringLiteral("045T"));
+    EXPECT_EQ(PositionForm->SpeedBox->text(), QStringLiteral("6"));
+    EXPECT_EQ(current("Current Latitude"), QByteArray("47\xB0" "36.1234'N"));
+    EXPECT_EQ(current("Current Time"), QByteArray("2024/03/02 06:00:00"));
+
+    Station->OpenModuleWindow(TModule::TelnetClient);
+    auto* telnet = qobject_cast<TTelnetClientForm*>(Station->ModuleWindow(TModule::TelnetClient));
+    ASSERT_NE(telnet, nullptr);
+    CurrentCourse = CurrentSpeed = NoValue;
+    telnet->Core().HandleStatusLine("position: -33.5,151.25,1700000000");
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(CurrentLatitude, -33.5);
+    EXPECT_DOUBLE_EQ(CurrentLongitude, 151.25);
+    EXPECT_EQ(PositionForm->LatBox->text(), AnsiToUnicode("33\xB0" "30.0000'S"));
+    EXPECT_EQ(PositionForm->SpeedBox->text(), QString()) << "no speed came with it";
+    EXPECT_EQ(current("Current Longitude"), QByteArray("151\xB0" "15.0000'E"));
+    EXPECT_EQ(current("Current Time"), QByteArray("2023/11/14 22:13:20"));
+
+    Station->CloseModuleWindow(TModule::TelnetClient);
+    Station->CloseModuleWindow(TModule::PositionReport);
+    QCoreApplication::processEvents();
+    CurrentLatitude = saved[0];
+    CurrentLongitude = saved[1];
+    CurrentCourse = saved[2];
+    CurrentSpeed = saved[3];
+    CurrentPositionTime = saved[4];
 }
 
 // Last: it ends the station. A shutdown or logout ends the program with a signal; the station then
