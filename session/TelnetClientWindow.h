@@ -177,6 +177,7 @@ public:
     // WM_USER + 12: the dialer's lines.
     void DialerMessage();
     void HandleStatusLine(const QByteArray& text);
+    const TTelnetClientLinks& ProgramLinks() const { return links_; }
     void DedicatedRouteBoxClick(bool checked);
     void TestDRBoxClick(bool checked);
     void DetailsCheckboxClick(bool checked);

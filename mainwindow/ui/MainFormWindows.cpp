@@ -64,8 +64,8 @@ using MsgForm = MessageUnit::TMessageForm;
 
 namespace {
 
-// The telnet client sets the current position from a satellite terminal's "position:" answer; the
-// position window follows it.
+// The telnet client sets the current position from a satellite terminal's "position:" answer (the
+// position window follows it) and asks for one when the last known position is old.
 TTelnetClientLinks StationTelnetClientLinks()
 {
     TTelnetClientLinks links = DefaultTelnetClientLinks();
@@ -75,6 +75,8 @@ TTelnetClientLinks StationTelnetClientLinks()
         CurrentPositionTime = time;
         PostPositionUpdate();
     };
+    // The terminal is asked for a position when the last known one is old.
+    links.LastPositionTime = [] { return TDateTime(CurrentPositionTime); };
     return links;
 }
 

@@ -713,6 +713,8 @@ TEST(Station, PositionsFromTheTerminalsReachThePositionWindow)
     EXPECT_EQ(PositionForm->SpeedBox->text(), QString()) << "no speed came with it";
     EXPECT_EQ(current("Current Longitude"), QByteArray("151\xB0" "15.0000'E"));
     EXPECT_EQ(current("Current Time"), QByteArray("2023/11/14 22:13:20"));
+    ASSERT_TRUE(telnet->Core().ProgramLinks().LastPositionTime);
+    EXPECT_EQ(telnet->Core().ProgramLinks().LastPositionTime(), CurrentPositionTime);
 
     Station->CloseModuleWindow(TModule::TelnetClient);
     Station->CloseModuleWindow(TModule::PositionReport);
