@@ -400,8 +400,8 @@ TEST(FaxReceptionForm, LpmChangedWhileIdleFitsTheLineWidth)
     FormTestDecoder driver;
     auto* form = new TFaxForm(nullptr, &driver);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
-    form->Picture().Route = [](TMail*, const QByteArray&, const QByteArray&) { return true; };
-    form->Reception().FaxFilesFolder = dir.path().toLocal8Bit() + '/';
+    int routed = 0;
+    FileInto(*form, dir, routed);
     form->LPMBox->setCurrentText(QStringLiteral("60"));
     form->FaxButton->click();
     ASSERT_EQ(form->FaxControl().SamplesPerLine, 1800);
