@@ -569,7 +569,7 @@ void TTerminalCore::BookLinkEnd()
         c.ConnectTimeSpan =
             std::max(0.0, (c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime) - c.ConnectTime);
         if (SystemEntry)
-            UpdateTimeLimit(remote, *SystemEntry, GetTimeLimit(remote, *SystemEntry) - c.ConnectTimeSpan);
+            BookLinkTime(remote, *SystemEntry, c.ConnectTimeSpan);
         const TLinkFigures link = LinkFiguresFromContact(c);
         const bool summary = TerminalSeams().LogSummaryEnabled ? TerminalSeams().LogSummaryEnabled() : ::ServerMode.load();
         if (summary && !LogsFolder.isEmpty())
