@@ -56,7 +56,8 @@ bool IsComment(const QByteArray& line)
 char SeparatorOf(const QByteArrayList& lines)
 {
     for (const QByteArray& line : lines) {
-        if (IsComment(line))
+        // A blank line (one left at the top by an editor) shows no separator.
+        if (IsComment(line) || TrimBlanks(line).isEmpty())
             continue;
         if (line.contains('\t'))
             return '\t';

@@ -135,3 +135,14 @@ TEST_F(TimeLimitsTest, LinksAreBookedOnlyAgainstARealAllowance)
     BookLinkTime("XX1ABC", system_, 10.5 * kTimeLimitsMinute);
     EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 19.5 * kTimeLimitsMinute, 1e-12);
 }
+
+// Blank lines before the data (left by an editor) do not hide the file's tab separator: the
+// stations keep their limits and are booked.
+TEST_F(TimeLimitsTest, BlankLinesBeforeTheDataKeepTheSeparator)
+{
+    system_.SystemIni->WriteBool("Time Limits", "Update", true);
+    WriteLimits("\r\n; call\tminutes\r\n   \r\nXX1ABC\t30\r\nYY2DEF\t5\r\n");
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 30 * kTimeLimitsMinute, 1e-12);
+    BookLinkTime("XX1ABC", system_, 12.5 * kTimeLimitsMinute);
+    EXPECT_EQ(ReadLimits(), QByteArrayLiteral("\r\n; call\tminutes\r\n   \r\nXX1ABC\t17.50\r\nYY2DEF\t5\r\n"));
+}
