@@ -646,10 +646,9 @@ void THFChannel::UpdateLinkStatus()
             if (contact.ConnectTime > 0) {
                 contact.DisconnectTime = now;
                 contact.StartFreqOffset = Decoder->GetLinkStartFrequencyError();
-                // Not below 0: a clock set back during the link would credit the allowance.
-                contact.ConnectTimeSpan = std::max(
-                    0.0, (contact.DisconnectRequestTime > 0 ? contact.DisconnectRequestTime : contact.DisconnectTime) -
-                             contact.ConnectTime);
+                contact.ConnectTimeSpan = LinkDuration(
+                    contact.ConnectTime,
+                    contact.DisconnectRequestTime > 0 ? contact.DisconnectRequestTime : contact.DisconnectTime);
                 if (LastLinkState == kTermConnected)
                     AfterLink();
                 contact.ConnectTime = 0;

@@ -565,9 +565,8 @@ void TTerminalCore::BookLinkEnd()
                 ini.WriteString(QByteArrayLiteral("Status"), QByteArrayLiteral("Last Completed Station"), remote);
             }
         }
-        // Not below 0: a clock set back during the link would credit the allowance.
         c.ConnectTimeSpan =
-            std::max(0.0, (c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime) - c.ConnectTime);
+            LinkDuration(c.ConnectTime, c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime);
         if (SystemEntry)
             BookLinkTime(remote, *SystemEntry, c.ConnectTimeSpan);
         const TLinkFigures link = LinkFiguresFromContact(c);

@@ -428,6 +428,34 @@ TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
     EXPECT_TRUE(summary[1].contains(" 10.50 ")) << summary[1].constData();
 }
 
+// A station that keeps local time: a link across the change to summer time is charged its real 20
+// minutes, not the hour the clock jumped as well, and the log summary says so.
+TEST_F(HFChannelFixture, TimeAllowanceCountsRealMinutesAcrossTheChangeToSummerTime)
+{
+    // 01:50 CET, ten minutes before the clocks go forward to 03:00 CEST.
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 29, 0, 50), "Europe/Berlin", true);
+    UserIni->WriteBool("Time Limits", "Update", true);
+    const QByteArray file = root_ + "TimeLimits.txt";
+    ASSERT_TRUE(WriteStringToFile(file, "W9XYZ;45\r\n", false));
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(1, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    modem->RemoteCall = "W9XYZ";
+    modem->LinkState = lsConnected;
+    one_->Tick();
+    AdvanceTestClock(20 * 60.0);
+    modem->LinkState = lsIdle;
+    one_->Tick();
+    ASSERT_EQ(one_->LastLinkState, kTermIdle);
+    EXPECT_EQ(ReadFileToString(file), QByteArrayLiteral("W9XYZ;25.00\r\n"));
+    QByteArrayList summary;
+    ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
+    ASSERT_EQ(summary.size(), 2);
+    EXPECT_TRUE(summary[1].startsWith("2026/03/29 03:1")) << summary[1].constData();
+    EXPECT_TRUE(summary[1].contains(" 20.00 ")) << summary[1].constData();
+}
+
 // --- Time-outs ------------------------------------------------------------------------------------------
 
 // The clock set back hours during a silent link (a GPS fix): the activity limit still frees the
