@@ -456,6 +456,45 @@ TEST_F(HFChannelFixture, TimeAllowanceCountsRealMinutesAcrossTheChangeToSummerTi
     EXPECT_TRUE(summary[1].contains(" 20.00 ")) << summary[1].constData();
 }
 
+// A call cut by the channel's release is booked as it stood, whether the window closed (the program
+// ending or restarting) or the link would not end within the release's time-outs.
+TEST_F(HFChannelFixture, ALinkCutByTheReleaseIsStillBooked)
+{
+    UserIni->WriteBool("Time Limits", "Update", true);
+    const QByteArray file = root_ + "TimeLimits.txt";
+    for (const bool windowClosed : {true, false}) {
+        SCOPED_TRACE(windowClosed);
+        ASSERT_TRUE(WriteStringToFile(file, "W9XYZ;45\r\n", false));
+        DeleteStoredFile(LogsFolder + "LogSummary.txt");
+        auto* modem = new THFFakeModem();
+        drivers_.emplace_back(modem);
+        one_ = MakeChannel(1, "Tidewick", modem);
+        ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+        modem->RemoteCall = "W9XYZ";
+        modem->LinkState = lsConnected;
+        one_->Tick();
+        AdvanceTestClock(10 * 60.0);
+        if (windowClosed) {
+            one_.reset();
+        } else {
+            one_->ReleaseModem();
+            ASSERT_TRUE(TickUntil([&] { return !one_->Releasing(); }, 400));
+            EXPECT_EQ(one_->Engine().Contact().DisconnectStatus, "manual");
+        }
+        // Charged the call's ten minutes (and the 18 s the release waited for a link that would not end).
+        const QByteArray booked = ReadFileToString(file);
+        ASSERT_TRUE(booked.startsWith("W9XYZ;")) << booked.constData();
+        const double left = booked.mid(6).trimmed().toDouble();
+        EXPECT_LE(left, 35.0);
+        EXPECT_GE(left, windowClosed ? 35.0 : 34.6);
+        QByteArrayList summary;
+        ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
+        ASSERT_EQ(summary.size(), 2);
+        EXPECT_TRUE(summary[1].contains("W9XYZ")) << summary[1].constData();
+        one_.reset();
+    }
+}
+
 // --- Time-outs ------------------------------------------------------------------------------------------
 
 // The clock set back hours during a silent link (a GPS fix): the activity limit still frees the
