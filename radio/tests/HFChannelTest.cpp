@@ -166,6 +166,25 @@ protected:
         return modem;
     }
 
+    // Channel one on Tidewick with a fake modem, W9XYZ's allowance of 45 minutes in the time-limits
+    // file (written back after links) and W9XYZ connected; null when the modem does not come up.
+    THFFakeModem* ConnectCallerWithAllowance()
+    {
+        UserIni->WriteBool("Time Limits", "Update", true);
+        if (!WriteStringToFile(LimitsFile(), "W9XYZ;45\r\n", false))
+            return nullptr;
+        auto* modem = new THFFakeModem();
+        drivers_.emplace_back(modem);
+        one_ = MakeChannel(1, "Tidewick", modem);
+        if (!TickUntil([&] { return one_->ModemInitialised; }, 30))
+            return nullptr;
+        modem->RemoteCall = "W9XYZ";
+        modem->LinkState = lsConnected;
+        one_->Tick();
+        return modem;
+    }
+    QByteArray LimitsFile() const { return root_ + "TimeLimits.txt"; }
+
     tUDPLoop* Loop(const QByteArray& call)
     {
         auto driver = std::make_unique<tUDPLoop>(QByteArrayLiteral("Local Loop"));
@@ -434,21 +453,13 @@ TEST_F(HFChannelFixture, TimeAllowanceCountsRealMinutesAcrossTheChangeToSummerTi
 {
     // 01:50 CET, ten minutes before the clocks go forward to 03:00 CEST.
     ScopedTestClock clock(EncodeDateTime(2026, 3, 29, 0, 50), "Europe/Berlin", true);
-    UserIni->WriteBool("Time Limits", "Update", true);
-    const QByteArray file = root_ + "TimeLimits.txt";
-    ASSERT_TRUE(WriteStringToFile(file, "W9XYZ;45\r\n", false));
-    auto* modem = new THFFakeModem();
-    drivers_.emplace_back(modem);
-    one_ = MakeChannel(1, "Tidewick", modem);
-    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
-    modem->RemoteCall = "W9XYZ";
-    modem->LinkState = lsConnected;
-    one_->Tick();
+    THFFakeModem* modem = ConnectCallerWithAllowance();
+    ASSERT_TRUE(modem);
     AdvanceTestClock(20 * 60.0);
     modem->LinkState = lsIdle;
     one_->Tick();
     ASSERT_EQ(one_->LastLinkState, kTermIdle);
-    EXPECT_EQ(ReadFileToString(file), QByteArrayLiteral("W9XYZ;25.00\r\n"));
+    EXPECT_EQ(ReadFileToString(LimitsFile()), QByteArrayLiteral("W9XYZ;25.00\r\n"));
     QByteArrayList summary;
     ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
     ASSERT_EQ(summary.size(), 2);
@@ -460,19 +471,10 @@ TEST_F(HFChannelFixture, TimeAllowanceCountsRealMinutesAcrossTheChangeToSummerTi
 // ending or restarting) or the link would not end within the release's time-outs.
 TEST_F(HFChannelFixture, ALinkCutByTheReleaseIsStillBooked)
 {
-    UserIni->WriteBool("Time Limits", "Update", true);
-    const QByteArray file = root_ + "TimeLimits.txt";
     for (const bool windowClosed : {true, false}) {
         SCOPED_TRACE(windowClosed);
-        ASSERT_TRUE(WriteStringToFile(file, "W9XYZ;45\r\n", false));
         DeleteStoredFile(LogsFolder + "LogSummary.txt");
-        auto* modem = new THFFakeModem();
-        drivers_.emplace_back(modem);
-        one_ = MakeChannel(1, "Tidewick", modem);
-        ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
-        modem->RemoteCall = "W9XYZ";
-        modem->LinkState = lsConnected;
-        one_->Tick();
+        ASSERT_TRUE(ConnectCallerWithAllowance());
         AdvanceTestClock(10 * 60.0);
         if (windowClosed) {
             one_.reset();
@@ -482,7 +484,7 @@ TEST_F(HFChannelFixture, ALinkCutByTheReleaseIsStillBooked)
             EXPECT_EQ(one_->Engine().Contact().DisconnectStatus, "manual");
         }
         // Charged the call's ten minutes (and the 18 s the release waited for a link that would not end).
-        const QByteArray booked = ReadFileToString(file);
+        const QByteArray booked = ReadFileToString(LimitsFile());
         ASSERT_TRUE(booked.startsWith("W9XYZ;")) << booked.constData();
         const double left = booked.mid(6).trimmed().toDouble();
         EXPECT_LE(left, 35.0);
