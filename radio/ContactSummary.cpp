@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include "Addresses.h"
 #include "Codepage.h"
 #include "DateTimeUtils.h"
@@ -181,6 +183,11 @@ bool SendContactSummary(const TLinkFigures& link, TSystemsEntry& system, int cha
     }
     std::unique_ptr<TMail> mail = BuildContactSummaryMail(link, ContactReportRecipient(sendTo, channel), sendFrom);
     return RouteMessage(mail.get(), source, "Received");
+}
+
+double LinkDuration(TDateTime connected, TDateTime ended)
+{
+    return std::max(0.0, ProgramTimeToUtc(ended) - ProgramTimeToUtc(connected));
 }
 
 TLinkFigures LinkFiguresFromContact(const TContactLog& c)

@@ -53,6 +53,11 @@ struct TLinkFigures
     int Channel = 0;  // the HF server channel; 0 for the terminal
 };
 
+// The length of a link from its program-time stamps (a TDateTime span), measured in UTC so that a
+// change of the local clock to or from summer time inside the link does not count; never below 0,
+// so that a clock set back during the link credits nothing.
+double LinkDuration(TDateTime connected, TDateTime ended);
+
 // The figures of a finished link from the session's contact record.
 TLinkFigures LinkFiguresFromContact(const TContactLog& c);
 

@@ -643,17 +643,8 @@ void THFChannel::UpdateLinkStatus()
             if (engine.Connected())
                 engine.SetConnected(false);
             const QByteArray call = contact.RemoteCall;
-            if (contact.ConnectTime > 0) {
-                contact.DisconnectTime = now;
-                contact.StartFreqOffset = Decoder->GetLinkStartFrequencyError();
-                // Not below 0: a clock set back during the link would credit the allowance.
-                contact.ConnectTimeSpan = std::max(
-                    0.0, (contact.DisconnectRequestTime > 0 ? contact.DisconnectRequestTime : contact.DisconnectTime) -
-                             contact.ConnectTime);
-                if (LastLinkState == kTermConnected)
-                    AfterLink();
-                contact.ConnectTime = 0;
-            }
+            if (contact.ConnectTime > 0)
+                EndContact(LastLinkState == kTermConnected);
             if (LastLinkState == kTermConnecting) {
                 DebugLog("No answer from " + call + " (" + contact.DisconnectStatus + ')');
                 Display(TextEquals(contact.DisconnectStatus, QByteArrayLiteral("Manual")) ? ", canceled" + QByteArray(1, kLineBreakMark)
@@ -698,6 +689,19 @@ void THFChannel::UpdateLinkStatus()
         NextTune = now;
     if (b == kTermIdle && trx && now < ScanHoldUntil && ScanHoldUntil - now < 0.5 * HFChanSecond)
         trx->PollMeters = false;
+}
+
+void THFChannel::EndContact(bool connected)
+{
+    TContactLog& contact = engine_->Contact();
+    contact.DisconnectTime = ProgramNow();
+    if (Decoder)
+        contact.StartFreqOffset = Decoder->GetLinkStartFrequencyError();
+    contact.ConnectTimeSpan = LinkDuration(
+        contact.ConnectTime, contact.DisconnectRequestTime > 0 ? contact.DisconnectRequestTime : contact.DisconnectTime);
+    if (connected)
+        AfterLink();
+    contact.ConnectTime = 0;
 }
 
 // --- Status display ---------------------------------------------------------------------------------
@@ -1058,6 +1062,13 @@ void THFChannel::FinishRelease()
     }
     HFChanReleasing = true;
     const QByteArray n = QByteArray::number(Number);
+    // A link cut by the release (the window closing, or a link that would not end) is booked as it
+    // stood: the caller's time, the log summary and the contact report are not lost.
+    if (engine_ && engine_->Contact().ConnectTime > 0 && LastLinkState == kTermConnected) {
+        if (engine_->Contact().DisconnectStatus.isEmpty())
+            engine_->Contact().DisconnectStatus = QByteArrayLiteral("manual");
+        EndContact(true);
+    }
     Decoder->Closing = true;
     if (Decoder->IsPortOpen()) {
         if (ControlsEnabled)

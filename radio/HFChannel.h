@@ -224,6 +224,9 @@ public:
     // --- Contact record ------------------------------------------------------------------------------
     void PrepareContactLog(bool outgoing, const QByteArray& remoteCall);
     void AfterLink();
+    // Closes the contact record of the link that ends now: its times and length, and for a link
+    // that was connected the booking of AfterLink.
+    void EndContact(bool connected);
 
     // --- Scan member --------------------------------------------------------------------------------
     int ChannelNumber() const override { return Number; }

@@ -116,7 +116,7 @@ void THFChannel::AfterLink()
 {
     TContactLog& c = engine_->Contact();
     if (System)
-        UpdateTimeLimit(c.RemoteCall, *System, GetTimeLimit(c.RemoteCall, *System) - c.ConnectTimeSpan);
+        BookLinkTime(c.RemoteCall, *System, c.ConnectTimeSpan);
     TLinkFigures link = LinkFiguresFromContact(c);
     link.FrequencyError = c.StartFreqOffset;
     link.Channel = Number;

@@ -565,11 +565,10 @@ void TTerminalCore::BookLinkEnd()
                 ini.WriteString(QByteArrayLiteral("Status"), QByteArrayLiteral("Last Completed Station"), remote);
             }
         }
-        // Not below 0: a clock set back during the link would credit the allowance.
         c.ConnectTimeSpan =
-            std::max(0.0, (c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime) - c.ConnectTime);
+            LinkDuration(c.ConnectTime, c.DisconnectRequestTime > 0 ? c.DisconnectRequestTime : c.DisconnectTime);
         if (SystemEntry)
-            UpdateTimeLimit(remote, *SystemEntry, GetTimeLimit(remote, *SystemEntry) - c.ConnectTimeSpan);
+            BookLinkTime(remote, *SystemEntry, c.ConnectTimeSpan);
         const TLinkFigures link = LinkFiguresFromContact(c);
         const bool summary = TerminalSeams().LogSummaryEnabled ? TerminalSeams().LogSummaryEnabled() : ::ServerMode.load();
         if (summary && !LogsFolder.isEmpty())

@@ -56,7 +56,8 @@ bool IsComment(const QByteArray& line)
 char SeparatorOf(const QByteArrayList& lines)
 {
     for (const QByteArray& line : lines) {
-        if (IsComment(line))
+        // A blank line (one left at the top by an editor) shows no separator.
+        if (IsComment(line) || TrimBlanks(line).isEmpty())
             continue;
         if (line.contains('\t'))
             return '\t';
@@ -75,26 +76,45 @@ int FindStationLine(const QByteArrayList& lines, const QByteArray& callsign, cha
     return -1;
 }
 
-}  // namespace
-
-double GetTimeLimit(const QByteArray& callsign, TSystemsEntry& system)
+// The stored allowance of the station in minutes; NoTimeLimit minutes for a record without a
+// number. False when the station has no record (or the store cannot be read).
+bool ReadAllowance(const QByteArray& call, TSystemsEntry& system, double& minutes)
 {
-    const QByteArray call = TrimBlanks(callsign);
     if (UsesUserList(system)) {
         const QByteArray value = TrimBlanks(TSystemsList::GetUserListValue(system, call, TimeLimitColumn));
-        return StrToFloatDefault(value, false, NoTimeLimit) / kTimeLimitsMinutesPerDay;
+        minutes = StrToFloatDefault(value, false, NoTimeLimit);
+        return true;
     }
     const TLimitFile file = LimitFileOf(system);
     QByteArrayList lines;
     if (file.fileName.isEmpty() || file.field < 1 || !StoredFileExists(file.fileName, true) ||
         !ReadFileToStrings(file.fileName, &lines))
-        return NoTimeLimit;
+        return false;
     const char separator = SeparatorOf(lines);
     const int index = FindStationLine(lines, call, separator);
     if (index < 0)
+        return false;
+    minutes = StrToFloatDefault(TrimBlanks(GetDelimitedField(lines[index], file.field, separator)), false, NoTimeLimit);
+    return true;
+}
+
+}  // namespace
+
+double GetTimeLimit(const QByteArray& callsign, TSystemsEntry& system)
+{
+    double minutes = 0;
+    if (!ReadAllowance(TrimBlanks(callsign), system, minutes))
         return NoTimeLimit;
-    const QByteArray value = TrimBlanks(GetDelimitedField(lines[index], file.field, separator));
-    return StrToFloatDefault(value, false, NoTimeLimit) / kTimeLimitsMinutesPerDay;
+    return minutes / kTimeLimitsMinutesPerDay;
+}
+
+void BookLinkTime(const QByteArray& callsign, TSystemsEntry& system, double span)
+{
+    double minutes = 0;
+    // A station without a limit keeps it: its record is not turned into a balance that runs out.
+    if (!ReadAllowance(TrimBlanks(callsign), system, minutes) || minutes == NoTimeLimit)
+        return;
+    UpdateTimeLimit(callsign, system, minutes / kTimeLimitsMinutesPerDay - span);
 }
 
 void UpdateTimeLimit(const QByteArray& callsign, TSystemsEntry& system, double remaining)

@@ -22,6 +22,9 @@ inline constexpr double NoTimeLimit = 999;
 
 // The station's allowance as a TDateTime span (days).
 double GetTimeLimit(const QByteArray& callsign, TSystemsEntry& system);
+// Books a finished link of the given length (a TDateTime span) against the station's allowance. A
+// station without a record, or whose record holds no number or 999 (no limit), is left as it is.
+void BookLinkTime(const QByteArray& callsign, TSystemsEntry& system, double span);
 // Books the remaining span (may be negative) for the station. A station without a record in the
 // file is not added.
 void UpdateTimeLimit(const QByteArray& callsign, TSystemsEntry& system, double remaining);

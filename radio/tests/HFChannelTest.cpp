@@ -166,6 +166,25 @@ protected:
         return modem;
     }
 
+    // Channel one on Tidewick with a fake modem, W9XYZ's allowance of 45 minutes in the time-limits
+    // file (written back after links) and W9XYZ connected; null when the modem does not come up.
+    THFFakeModem* ConnectCallerWithAllowance()
+    {
+        UserIni->WriteBool("Time Limits", "Update", true);
+        if (!WriteStringToFile(LimitsFile(), "W9XYZ;45\r\n", false))
+            return nullptr;
+        auto* modem = new THFFakeModem();
+        drivers_.emplace_back(modem);
+        one_ = MakeChannel(1, "Tidewick", modem);
+        if (!TickUntil([&] { return one_->ModemInitialised; }, 30))
+            return nullptr;
+        modem->RemoteCall = "W9XYZ";
+        modem->LinkState = lsConnected;
+        one_->Tick();
+        return modem;
+    }
+    QByteArray LimitsFile() const { return root_ + "TimeLimits.txt"; }
+
     tUDPLoop* Loop(const QByteArray& call)
     {
         auto driver = std::make_unique<tUDPLoop>(QByteArrayLiteral("Local Loop"));
@@ -426,6 +445,56 @@ TEST_F(HFChannelFixture, TimeAllowanceIsReadAndBookedAcrossMidnight)
     // The first link ended after midnight and lasted its full 10.5 minutes.
     EXPECT_EQ(summary[1].left(19), FormatTimeStamp(true, false, midnight + 5.5 / 1440));
     EXPECT_TRUE(summary[1].contains(" 10.50 ")) << summary[1].constData();
+}
+
+// A station that keeps local time: a link across the change to summer time is charged its real 20
+// minutes, not the hour the clock jumped as well, and the log summary says so.
+TEST_F(HFChannelFixture, TimeAllowanceCountsRealMinutesAcrossTheChangeToSummerTime)
+{
+    // 01:50 CET, ten minutes before the clocks go forward to 03:00 CEST.
+    ScopedTestClock clock(EncodeDateTime(2026, 3, 29, 0, 50), "Europe/Berlin", true);
+    THFFakeModem* modem = ConnectCallerWithAllowance();
+    ASSERT_TRUE(modem);
+    AdvanceTestClock(20 * 60.0);
+    modem->LinkState = lsIdle;
+    one_->Tick();
+    ASSERT_EQ(one_->LastLinkState, kTermIdle);
+    EXPECT_EQ(ReadFileToString(LimitsFile()), QByteArrayLiteral("W9XYZ;25.00\r\n"));
+    QByteArrayList summary;
+    ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
+    ASSERT_EQ(summary.size(), 2);
+    EXPECT_TRUE(summary[1].startsWith("2026/03/29 03:1")) << summary[1].constData();
+    EXPECT_TRUE(summary[1].contains(" 20.00 ")) << summary[1].constData();
+}
+
+// A call cut by the channel's release is booked as it stood, whether the window closed (the program
+// ending or restarting) or the link would not end within the release's time-outs.
+TEST_F(HFChannelFixture, ALinkCutByTheReleaseIsStillBooked)
+{
+    for (const bool windowClosed : {true, false}) {
+        SCOPED_TRACE(windowClosed);
+        DeleteStoredFile(LogsFolder + "LogSummary.txt");
+        ASSERT_TRUE(ConnectCallerWithAllowance());
+        AdvanceTestClock(10 * 60.0);
+        if (windowClosed) {
+            one_.reset();
+        } else {
+            one_->ReleaseModem();
+            ASSERT_TRUE(TickUntil([&] { return !one_->Releasing(); }, 400));
+            EXPECT_EQ(one_->Engine().Contact().DisconnectStatus, "manual");
+        }
+        // Charged the call's ten minutes (and the 18 s the release waited for a link that would not end).
+        const QByteArray booked = ReadFileToString(LimitsFile());
+        ASSERT_TRUE(booked.startsWith("W9XYZ;")) << booked.constData();
+        const double left = booked.mid(6).trimmed().toDouble();
+        EXPECT_LE(left, 35.0);
+        EXPECT_GE(left, windowClosed ? 35.0 : 34.6);
+        QByteArrayList summary;
+        ASSERT_TRUE(ReadFileToStrings(LogsFolder + "LogSummary.txt", &summary));
+        ASSERT_EQ(summary.size(), 2);
+        EXPECT_TRUE(summary[1].contains("W9XYZ")) << summary[1].constData();
+        one_.reset();
+    }
 }
 
 // --- Time-outs ------------------------------------------------------------------------------------------

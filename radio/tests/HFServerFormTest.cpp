@@ -127,6 +127,30 @@ TEST_F(HFServerFormTest, TabsPanelsScanTimerAndAChannelThroughTheDecoderList)
     EXPECT_EQ(DecoderList().Count(), 0);
 }
 
+// The server runs in the background: "Hide" and minimising put it out of sight (it has no taskbar
+// button of its own) and bring the main window back; the window and its channels go on.
+TEST_F(HFServerFormTest, HideAndMinimiseRunItInTheBackgroundAndShowTheMainWindow)
+{
+    QWidget owner;
+    form_ = new THFServerForm(&owner);
+    for (const bool minimise : {false, true}) {
+        SCOPED_TRACE(minimise);
+        owner.hide();
+        form_->showNormal();
+        ASSERT_TRUE(form_->isVisible());
+        if (minimise)
+            form_->setWindowState(form_->windowState() | Qt::WindowMinimized);
+        else
+            form_->CloseButton->click();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form_);
+        EXPECT_FALSE(form_->isVisible());
+        EXPECT_TRUE(owner.isVisible());
+        EXPECT_TRUE(form_->ChannelForm(1));
+    }
+    delete form_;
+}
+
 // The transmit buttons of the tools panel follow the channel: a test transmission that another one
 // replaced, or that Escape stopped, shows its button released, and the next click starts it again.
 TEST_F(HFServerFormTest, ToolsTransmitButtonsShowWhatTheChannelSends)

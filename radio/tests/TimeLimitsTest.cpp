@@ -113,3 +113,36 @@ TEST_F(TimeLimitsTest, UserListStore)
     UpdateTimeLimit("XX1ABC", system_, 17.5 * kTimeLimitsMinute);
     EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 17.5 * kTimeLimitsMinute, 1e-12);
 }
+
+// A finished link is booked against a station's allowance only when it has one: a record without a
+// number or with 999 means no limit and is left as the operator wrote it, in either store.
+TEST_F(TimeLimitsTest, LinksAreBookedOnlyAgainstARealAllowance)
+{
+    system_.SystemIni->WriteBool("Time Limits", "Update", true);
+    WriteLimits("XX1ABC\t30\r\nYY2DEF\t\r\nZZ3GHI\tunlimited\r\nAA1AAA\t999\r\n");
+    for (const QByteArray call : {"XX1ABC", "YY2DEF", "ZZ3GHI", "AA1AAA", "BB2BBB"})
+        BookLinkTime(call, system_, 10.5 * kTimeLimitsMinute);
+    EXPECT_EQ(ReadLimits(), QByteArrayLiteral("XX1ABC\t19.50\r\nYY2DEF\t\r\nZZ3GHI\tunlimited\r\nAA1AAA\t999\r\n"));
+
+    system_.UserListFields = "Callsign,Password,Time";
+    system_.SystemIni->WriteBool("UserList", "Userlist Readonly", false);
+    const QByteArray listFile = root_ + "Userlist.Tidewick.txt";
+    const QByteArray list = "Callsign,Password,Time\r\nXX1ABC,pw,30\r\nYY2DEF,pw,\r\n";
+    ASSERT_TRUE(WriteStringToFile(listFile, list, false));
+    BookLinkTime("YY2DEF", system_, 10.5 * kTimeLimitsMinute);
+    BookLinkTime("NOT1IN", system_, 10.5 * kTimeLimitsMinute);
+    EXPECT_EQ(ReadFileToString(listFile), list);
+    BookLinkTime("XX1ABC", system_, 10.5 * kTimeLimitsMinute);
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 19.5 * kTimeLimitsMinute, 1e-12);
+}
+
+// Blank lines before the data (left by an editor) do not hide the file's tab separator: the
+// stations keep their limits and are booked.
+TEST_F(TimeLimitsTest, BlankLinesBeforeTheDataKeepTheSeparator)
+{
+    system_.SystemIni->WriteBool("Time Limits", "Update", true);
+    WriteLimits("\r\n; call\tminutes\r\n   \r\nXX1ABC\t30\r\nYY2DEF\t5\r\n");
+    EXPECT_NEAR(GetTimeLimit("XX1ABC", system_), 30 * kTimeLimitsMinute, 1e-12);
+    BookLinkTime("XX1ABC", system_, 12.5 * kTimeLimitsMinute);
+    EXPECT_EQ(ReadLimits(), QByteArrayLiteral("\r\n; call\tminutes\r\n   \r\nXX1ABC\t17.50\r\nYY2DEF\t5\r\n"));
+}

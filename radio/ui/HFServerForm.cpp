@@ -5,6 +5,7 @@
 #include "DebugLog.h"
 #include "Decoder.h"
 #include "IniFile2.h"
+#include "ModuleWindowHide.h"
 #include "NumberText.h"
 #include "RunState.h"
 #include "RadioControlThread.h"
@@ -436,14 +437,14 @@ THFServerForm::THFServerForm(QWidget* owner, bool autoStarted, bool ownTaskbar)
     auto* bottom = new QHBoxLayout();
     TraceBox = new QCheckBox(QStringLiteral("Write Trace Log"), central);
     FilterTraceBox = new QCheckBox(QStringLiteral("Filter Trace"), central);
-    auto* hide = new QPushButton(QStringLiteral("Hide"), central);
+    CloseButton = new QPushButton(QStringLiteral("Hide"), central);
     bottom->addWidget(TraceBox);
     bottom->addWidget(FilterTraceBox);
     bottom->addStretch(1);
-    bottom->addWidget(hide);
+    bottom->addWidget(CloseButton);
     layout->addLayout(bottom);
     setCentralWidget(central);
-    connect(hide, &QPushButton::clicked, this, [this] { showMinimized(); });
+    connect(CloseButton, &QPushButton::clicked, this, &THFServerForm::CloseButtonClick);
 
     ScrollBox1 = new QScrollArea(PageControl);
     ScrollBox1->setWidgetResizable(true);
@@ -542,6 +543,17 @@ void THFServerForm::UpdateCaption()
     setWindowTitle(HFFormText("HF Server (" + parts.join("; ") + ')'));
     if (captionTimer_)
         captionTimer_->SetDueTime(ProgramNow() + 0.1 * HFFormSecond);
+}
+
+void THFServerForm::CloseButtonClick()
+{
+    HideModuleWindow(this);
+}
+
+void THFServerForm::changeEvent(QEvent* event)
+{
+    TForm2::changeEvent(event);
+    HideWhenMinimised(this, event);
 }
 
 void THFServerForm::closeEvent(QCloseEvent* event)

@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QScrollArea;
 class QSpinBox;
 class QTabWidget;
@@ -125,6 +126,7 @@ public:
     QScrollArea* ScrollBox1 = nullptr;
     QCheckBox* TraceBox = nullptr;
     QCheckBox* FilterTraceBox = nullptr;
+    QPushButton* CloseButton = nullptr;  // "Hide"
 
     // Channel n's window or null; index 0 stays null.
     TSimpleTermForm* ChannelForm(int n) const;
@@ -136,10 +138,14 @@ public:
     // One pass of the scan cycle (the sub-timer's callback).
     void ScanCycleTick();
     void UpdateCaption();
+    // "Hide": the window goes to the background (minimised with its own taskbar button, else
+    // hidden) and the main window is shown.
+    void CloseButtonClick();
     // Answered by the tests; empty: a message box.
     std::function<bool(const QByteArray& text)> AskYesNo;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
