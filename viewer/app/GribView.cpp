@@ -4,6 +4,7 @@
 #include "Coastline.h"
 #include "DateTimeUtils.h"
 #include "DelimitedFields.h"
+#include "FaxPictureView.h"
 #include "FileIO.h"
 #include "Grib.h"
 #include "IniFile2.h"
@@ -362,7 +363,7 @@ bool TGribView::HasRecords() const
 
 QByteArray TGribView::Caption() const
 {
-    return HasRecords() ? "Tovimar: " + ExtractNamePart(FileName) : QByteArray(MapCaption);
+    return HasRecords() ? "Tovimar: " + ExtractNamePart(FirstOpenItem(FileName)) : QByteArray(MapCaption);
 }
 
 double TGribView::FirstLongitudeStep() const

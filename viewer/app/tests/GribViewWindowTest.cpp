@@ -23,6 +23,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QStatusBar>
@@ -457,5 +459,74 @@ TEST_F(MapWindowTest, PixelReadoutOfAPictureLeavesTheMapPanelsVisible)
     EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
     EXPECT_EQ(form->StatusPanels[0]->text(), QStringLiteral("Valid: 2023-03-15 00:00 (utc)"));
     EXPECT_TRUE(form->StatusPanels[0]->isVisible());
+    form->close();
+}
+
+TEST_F(MapWindowTest, OpenDialogShowsGribFilesChosenTogetherAndKeepsTheRecentList)
+{
+    const QByteArray first = WriteForecast();
+    TGrib later;
+    later.AddRecord(MakeMapRecord("PRMSL", 102, 0, TMapTestGrid{20, 0, -10, 10, 3, 3}, 101000, 45000, 72), false);
+    const QByteArray second = folder_ + "gfs, later.grb";
+    ASSERT_TRUE(SaveGribToFile(later, second, false));
+    QImage fax(40, 20, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    QByteArrayList pictures;
+    for (const char* name : {"b.png", "a.png", "c.png"}) {
+        pictures += folder_ + name;
+        ASSERT_TRUE(fax.save(QString::fromUtf8(pictures.last())));
+    }
+    auto form = Start(pictures[1]);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == pictures[1]; }));
+    form->Start().RecentFiles = {"/r/0"};
+    form->Start().LastUsedPath = folder_;
+    form->Start().FitAtStart = true;
+
+    // The dialog starts in the last used folder with every kind of file offered; the two GRIB
+    // files chosen are shown together, the recent files stay as they were.
+    QStringList filters;
+    QString folder;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        filters = dialog->nameFilters();
+        folder = dialog->directory().absolutePath() + QLatin1Char('/');
+        dialog->selectFile(QStringLiteral("\"%1\" \"%2\"").arg(QFileInfo(QString::fromUtf8(first)).fileName(),
+                                                               QFileInfo(QString::fromUtf8(second)).fileName()));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    form->Open1Click();
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_EQ(filters.first(), QStringLiteral("All image/grib/text files (*.tif *.jpg *.jpeg *.gif *.png *.bmp *.grb "
+                                              "*.grib *.grb2 *.grib2 *.txt *.csv)"));
+    EXPECT_EQ(folder, QString::fromUtf8(folder_));
+    EXPECT_FALSE(form->Start().FitAtStart);
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Map);
+    EXPECT_EQ(form->CurrentFile(), first);
+    ASSERT_EQ(form->VTBox->count(), 5);  // 0, 12, 24, 48 and 72 hours
+    EXPECT_EQ(form->VTBox->itemText(4), QStringLiteral("72"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Grib valid: 2023-03-15 00:00z (gfs.grb)"));
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({"/r/0"}));
+
+    // One file chosen goes to the top of the recent files; stepping on to others does not.
+    form->OpenFiles({pictures[1]});
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({pictures[1], "/r/0"}));
+    form->Next1Click();
+    EXPECT_NE(form->CurrentFile(), pictures[1]);
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({pictures[1], "/r/0"}));
+    // Pictures chosen together are stepped through in the order of their names.
+    form->OpenFiles(pictures);
+    EXPECT_EQ(form->CurrentFile(), pictures[1]);
+    form->Next1Click();
+    EXPECT_EQ(form->CurrentFile(), pictures[0]);
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({pictures[1], "/r/0"}));
+
+    // A track file whose name holds a comma is read whole.
+    const QByteArray track = folder_ + "leg 1, 2.csv";
+    ASSERT_TRUE(WriteStringToFile(track, "Lat,Lon\r\n40,-10\r\n42,-5\r\n", false));
+    form->OpenFile(track);
+    ASSERT_NE(form->GribView().Layers, nullptr);
+    ASSERT_TRUE(form->GribView().Layers->Tracks);
+    EXPECT_EQ(form->GribView().Layers->Tracks->Count(), 1);
     form->close();
 }

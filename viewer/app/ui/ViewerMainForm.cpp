@@ -360,14 +360,20 @@ void TMainForm::FormClose()
 
 void TMainForm::Open1Click()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QStringLiteral("Open"),
-                                                             AnsiToUnicode(start_.LastUsedPath));
-    if (chosen.isEmpty())
+    // The start-up fit is for the file the viewer was started with.
+    start_.FitAtStart = false;
+    QFileDialog dialog(this, QStringLiteral("Open"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setDirectory(AnsiToUnicode(start_.LastUsedPath.isEmpty() ? start_.DefaultPath : start_.LastUsedPath));
+    dialog.setDefaultSuffix(QStringLiteral("tif"));
+    const QStringList filters = AnsiToUnicode(DialogFilterText(OpenFilter)).split(QStringLiteral(";;"));
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     QByteArrayList files;
-    for (const QString& file : chosen)
+    for (const QString& file : dialog.selectedFiles())
         files += UnicodeToAnsi(file);
-    start_.LastUsedPath = ExtractPathPart(files.first());
     OpenFiles(files);
 }
 
@@ -375,8 +381,20 @@ void TMainForm::OpenFiles(const QByteArrayList& files)
 {
     if (files.isEmpty())
         return;
+    fileList_.ClearOpenList();
+    start_.LastUsedPath = ExtractPathPart(files.first());
+    if (files.size() == 1) {
+        OpenFile(files.first(), true);
+        start_.AddRecentFile(files.first());
+        return;
+    }
+    // GRIB and track files chosen together are shown together.
+    if (OpensTogether(files.first())) {
+        OpenFile(JoinOpenItems(files), false);
+        return;
+    }
     fileList_.SetOpenList(files);
-    OpenFile(fileList_.OpenList().isEmpty() ? files.first() : fileList_.OpenList().first(), true);
+    OpenFile(fileList_.OpenList().first(), true);
 }
 
 void TMainForm::Exit1Click()
@@ -410,19 +428,19 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
         view_.Picture = QSize();
         view_.Home();
     }
+    // The GRIB and track branches read every file of the text.
+    const QByteArray files = file == text ? JoinOpenItems({file}) : text;
     if (kind == TViewerFileKind::Picture && exists) {
         OpenPicture(file, resetMarks);
     } else if (kind == TViewerFileKind::Text && exists) {
         OpenText(file);
     } else if (kind == TViewerFileKind::Grib && exists) {
-        OpenGrib(file);
+        OpenGrib(file, files);
     } else if (tracks) {
-        OpenTracks(file);
+        OpenTracks(file, files);
     } else {
         MainImage->update();
     }
-    if (!start_.CurrentFile.isEmpty() && start_.CurrentFile == file)
-        start_.AddRecentFile(file);
     shownFile_ = start_.CurrentFile;
     UpdateControls();
 }
@@ -952,8 +970,10 @@ void TMainForm::HandleOpenFileRequest(const QByteArray& file)
 {
     if (file.isEmpty())
         return;
-    // The station names the file to show, listed in a watched folder or not.
+    // The station names the file to show, listed in a watched folder or not; as a file the viewer
+    // is started with, it goes to the top of the recent files.
     OpenFile(file, true);
+    start_.AddRecentFile(file);
     RestoreAndRaiseWindow(this);
 }
 
@@ -1035,12 +1055,12 @@ QByteArray LocalTimeText(TDateTime local, bool withDate)
 
 } // namespace
 
-void TMainForm::OpenGrib(const QByteArray& file)
+void TMainForm::OpenGrib(const QByteArray& file, const QByteArray& files)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     ShowMapPanel();
     start_.CurrentFile = file;
-    const bool ok = grib_.OpenGrib(file, start_.ViewerIniFile());
+    const bool ok = grib_.OpenGrib(files, start_.ViewerIniFile());
     ShowPanel(TDisplayMode::Map);
     SetCaption(grib_.Caption());
 
@@ -1076,11 +1096,11 @@ void TMainForm::ShowMapPanel()
         grib_.LoadWorldMap(CommonRootPath, ProgramRootPath);
 }
 
-void TMainForm::OpenTracks(const QByteArray& file)
+void TMainForm::OpenTracks(const QByteArray& file, const QByteArray& files)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     ShowMapPanel();
-    grib_.OpenTracks(file);
+    grib_.OpenTracks(files);
     if (GribSettingsForm)
         GribSettingsForm->close();
     RedrawImage(false);

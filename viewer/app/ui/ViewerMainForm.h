@@ -180,7 +180,9 @@ public:
     // Save As after the dialog: the chosen name and filter index (1-based).
     void SaveAsTo(const QByteArray& chosen, int filterIndex);
 
-    // Opens the files chosen together in the open dialog (the first of them, sorted by name).
+    // Opens what was chosen in the open dialog: one file (put at the top of the recent files);
+    // several GRIB or track files together; other files as the open list, the first of them
+    // (sorted by name) shown. Their folder becomes the last used one.
     void OpenFiles(const QByteArrayList& files);
 
     // Navigation (file mode) and Delete.
@@ -302,9 +304,10 @@ private:
     void OpenFound(const QByteArray& file);
     void OpenPicture(const QByteArray& file, bool resetMarks);
     void OpenText(const QByteArray& file);
-    void OpenGrib(const QByteArray& file);
+    // file: the first of the files of the open text.
+    void OpenGrib(const QByteArray& file, const QByteArray& files);
     // Track files (".CSV") drawn on the map; caption and valid times stay as they were.
-    void OpenTracks(const QByteArray& file);
+    void OpenTracks(const QByteArray& file, const QByteArray& files);
     // Map mode: the panel, the status bar (shown for the map) and the world map.
     void ShowMapPanel();
     void BuildMapControls();
