@@ -530,3 +530,46 @@ TEST_F(MapWindowTest, OpenDialogShowsGribFilesChosenTogetherAndKeepsTheRecentLis
     EXPECT_EQ(form->GribView().Layers->Tracks->Count(), 1);
     form->close();
 }
+
+TEST_F(MapWindowTest, KeysReachTheWindowBeforeItsControls)
+{
+    const QByteArray grib = WriteForecast();
+    QByteArrayList texts;
+    double day = 45001;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        texts += folder_ + name;
+        ASSERT_TRUE(WriteStringToFile(texts.last(), "line\r\n", false));
+        ASSERT_TRUE(SetStoredFileDate(texts.last(), day++));
+    }
+    ASSERT_TRUE(SetStoredFileDate(grib, day++));
+    auto form = Start(texts[0]);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == texts[0]; }));
+    // A text: PageDown in the memo opens the next file rather than scrolling the memo.
+    QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Memo, &pageDown);
+    EXPECT_EQ(form->CurrentFile(), texts[1]);
+
+    // A map with the valid-time box focused: Ctrl+Down steps the forecast, "+" zooms in, Space
+    // holds the pan tool, Alt+Home opens the first file of the folder.
+    form->OpenFile(grib);
+    ASSERT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Map);
+    const float scale = form->GribView().Layers->GridLayer->PixelsPerDegree;
+    QKeyEvent ctrlDown(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier);
+    QCoreApplication::sendEvent(form->VTBox, &ctrlDown);
+    EXPECT_EQ(form->VTBox->currentIndex(), 1);
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QStringLiteral("+"));
+    QCoreApplication::sendEvent(form->VTBox, &plus);
+    EXPECT_NEAR(form->GribView().Layers->GridLayer->PixelsPerDegree, 2 * scale, 0.01);
+    form->PanButton->setChecked(false);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(form->VTBox, &space);
+    EXPECT_TRUE(form->PanButton->isChecked());
+    QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(form->VTBox, &spaceUp);
+    EXPECT_FALSE(form->PanButton->isChecked());
+    EXPECT_EQ(form->VTBox->currentIndex(), 1);
+    QKeyEvent altHome(QEvent::KeyPress, Qt::Key_Home, Qt::AltModifier);
+    QCoreApplication::sendEvent(form->VTBox, &altHome);
+    EXPECT_EQ(form->CurrentFile(), texts[0]);
+    form->close();
+}

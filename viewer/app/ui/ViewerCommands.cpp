@@ -226,16 +226,22 @@ bool TMainForm::HandleViewerKey(QKeyEvent* event)
 
 void TMainForm::keyReleaseEvent(QKeyEvent* event)
 {
+    if (!PreviewKeyUp(event))
+        TForm2::keyReleaseEvent(event);
+}
+
+bool TMainForm::PreviewKeyUp(QKeyEvent* event)
+{
     if (CatTreeForm && CatTreeForm->isVisible() && CatTreeForm->FormKeyUp(event))
-        return;
+        return true;
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spacePan_) {
         spacePan_ = false;
         PanButton->setChecked(false);
-        return;
+        return true;
     }
     if (event->key() == Qt::Key_Alt)
         RedrawImage(false);
-    TForm2::keyReleaseEvent(event);
+    return false;
 }
 
 } // namespace tovimar

@@ -22,6 +22,8 @@
 #include "WindowHelpers.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -161,6 +163,7 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     ViewTimer->setInterval(100);
     connect(ViewTimer, &QTimer::timeout, this, &TMainForm::ViewTimerTimer);
     MainForm = this;
+    qApp->installEventFilter(this);
     UpdateControls();
 }
 
@@ -1005,13 +1008,34 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
+    if (!PreviewKeyDown(event))
+        TForm2::keyPressEvent(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window sees the keys of its own controls before they do (the catalog window, while it
+    // exists, takes its keys itself; the menu bar keeps its own keyboard navigation).
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched != this &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this &&
+        !qobject_cast<QMenuBar*>(watched) && !CatTreeForm && !closed_) {
+        // Of the releases only Space's is taken; the others reach the window in turn.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyPress ? PreviewKeyDown(key) : key->key() == Qt::Key_Space && PreviewKeyUp(key))
+            return true;
+    }
+    return TForm2::eventFilter(watched, event);
+}
+
+bool TMainForm::PreviewKeyDown(QKeyEvent* event)
+{
     if (HandleViewerKey(event))
-        return;
+        return true;
     if (mode_ == TDisplayMode::Map && event->modifiers() == Qt::ControlModifier &&
         (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         // Day steps from the keys are not guarded: without an item the box loses its selection.
         StepMapTime(event->key() == Qt::Key_PageUp ? TValidStep::DayBack : TValidStep::DayOn);
-        return;
+        return true;
     }
     if ((mode_ == TDisplayMode::Picture || mode_ == TDisplayMode::Map) &&
         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -1019,14 +1043,14 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
         case Qt::Key_Plus:
         case Qt::Key_Equal:
             ZoomIn1Click();
-            return;
+            return true;
         case Qt::Key_Minus:
         case Qt::Key_Underscore:
             ZoomOut1Click();
-            return;
+            return true;
         case Qt::Key_Escape:
             if (ResetView())
-                return;
+                return true;
             break;
         default:
             break;
@@ -1035,9 +1059,9 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && start_.Options.EscCloses &&
         !menuAttached_) {
         close();
-        return;
+        return true;
     }
-    TForm2::keyPressEvent(event);
+    return false;
 }
 
 // --- Map mode -----------------------------------------------------------------------------------

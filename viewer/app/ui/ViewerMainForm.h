@@ -282,12 +282,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void HandleViewerMessage(TViewerMessage message);
     void BuildRequestCommands();
     void BuildViewCommands();
     bool HandleNavigationKey(QKeyEvent* event);
+    // The window's own handling of a key down or up, before its controls; true when taken.
+    bool PreviewKeyDown(QKeyEvent* event);
+    bool PreviewKeyUp(QKeyEvent* event);
     void StartOnlineStatus();
     void OnlineStatusTick();
     void StopFetchThread();
