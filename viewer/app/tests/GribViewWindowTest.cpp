@@ -573,3 +573,26 @@ TEST_F(MapWindowTest, KeysReachTheWindowBeforeItsControls)
     EXPECT_EQ(form->CurrentFile(), texts[0]);
     form->close();
 }
+
+TEST_F(MapWindowTest, PressingOneToolReleasesTheOthers)
+{
+    QImage fax(40, 20, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    const QByteArray chart = folder_ + "chart.png";
+    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    auto form = Start(chart);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
+    QAction* tools[] = {form->ZoomButton, form->PanButton, form->ScrollButton, form->SkewButton};
+    for (QAction* pressed : tools) {
+        pressed->trigger();
+        for (QAction* tool : tools)
+            EXPECT_EQ(tool->isChecked(), tool == pressed) << tool->text().toStdString() << " after "
+                                                          << pressed->text().toStdString();
+    }
+    // The pan tool is released by pressing it again.
+    form->PanButton->trigger();
+    form->PanButton->trigger();
+    for (QAction* tool : tools)
+        EXPECT_FALSE(tool->isChecked()) << tool->text().toStdString();
+    form->close();
+}

@@ -217,8 +217,13 @@ void TMainForm::BuildPictureCommands()
     // The menu items press the one-shot tool buttons.
     connect(ScrollHorizontally1, &QAction::triggered, this, [this] { ScrollButton->setChecked(true); });
     connect(AdjustSkew1, &QAction::triggered, this, [this] { SkewButton->setChecked(true); });
-    for (QAction* action : {ZoomButton, PanButton, ScrollButton, SkewButton})
+    // At most one of the four tools is down: pressing one releases the others.
+    auto* tools = new QActionGroup(this);
+    tools->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* action : {ZoomButton, PanButton, ScrollButton, SkewButton}) {
+        tools->addAction(action);
         connect(action, &QAction::toggled, this, [this] { UpdateControls(); });
+    }
 }
 
 void TMainForm::BuildMapControls()
