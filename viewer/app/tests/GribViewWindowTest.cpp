@@ -596,3 +596,34 @@ TEST_F(MapWindowTest, PressingOneToolReleasesTheOthers)
         EXPECT_FALSE(tool->isChecked()) << tool->text().toStdString();
     form->close();
 }
+
+TEST_F(MapWindowTest, MenuButtonBringsTheHiddenMenuBarBack)
+{
+    QImage fax(40, 20, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    const QByteArray chart = folder_ + "chart.png";
+    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    auto form = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
+    form->FormCreate({"-m0", chart}, program_.path().toUtf8() + "/Tovimar");
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
+    ASSERT_FALSE(form->MenuAttached());
+    EXPECT_TRUE(form->MenuButton->isVisible());
+    form->MenuButton->click();
+    QCoreApplication::processEvents();  // the tool bar lays its buttons out
+    EXPECT_TRUE(form->MenuAttached());
+    EXPECT_TRUE(form->menuBar()->isVisible());
+    EXPECT_FALSE(form->MenuButton->isVisible());
+    // Hidden again from the View menu: the button is back; Alt brings the bar back and the
+    // button goes.
+    form->MenuItem1->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->MenuAttached());
+    EXPECT_TRUE(form->MenuButton->isVisible());
+    QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(form.get(), &alt);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->MenuAttached());
+    EXPECT_FALSE(form->MenuButton->isVisible());
+    form->close();
+}

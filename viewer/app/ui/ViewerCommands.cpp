@@ -90,9 +90,7 @@ void TMainForm::BuildViewCommands()
     });
     connect(MenuItem1, &QAction::triggered, this, [this](bool on) {
         SetMenuAttached(on);
-        for (QAction* action : ToolBar1->actions())
-            if (ToolBar1->widgetForAction(action) == MenuButton)
-                action->setVisible(!on);
+        menuButtonAction_->setVisible(!on);
         RedrawImage(false);
     });
     connect(View1, &QMenu::aboutToShow, this, [this] {

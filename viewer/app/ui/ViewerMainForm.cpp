@@ -121,9 +121,10 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     MenuButton = new QToolButton(ToolBar1);
     MenuButton->setText(QStringLiteral("Menu"));
-    MenuButton->setMenu(File1);
-    MenuButton->setPopupMode(QToolButton::InstantPopup);
-    ToolBar1->addWidget(MenuButton)->setVisible(false);
+    // Brings the menu bar back, as View "&Menu" does.
+    connect(MenuButton, &QToolButton::clicked, this, [this] { MenuItem1->trigger(); });
+    menuButtonAction_ = ToolBar1->addWidget(MenuButton);
+    menuButtonAction_->setVisible(false);
     for (QAction* action : {Open1, Save1, Print1, Delete1, ZoomIn1, ZoomOut1, ZoomButton, PanButton, RotateLeftButton,
                             RotateRightButton, SkewButton, ScrollButton, CourseLineButton, CourseMarkButton, First1,
                             BackOneDay1, Previous1, Next1, AdvanceOneDay1, Last1})
@@ -310,10 +311,7 @@ void TMainForm::FormShow()
     statusBar()->setVisible(bars.StatusBar);
     ToolBar1->setVisible(bars.ToolBar);
     SetMenuAttached(!bars.MenuBarRemoved);
-    for (QAction* action : ToolBar1->actions()) {
-        if (ToolBar1->widgetForAction(action) == MenuButton)
-            action->setVisible(bars.MenuButtonVisible);
-    }
+    menuButtonAction_->setVisible(bars.MenuButtonVisible && !menuAttached_);
     PostViewerMessage(TViewerMessage::OpenCurrentFile);
     StartFolderWatcher();
     StartOnlineStatus();
@@ -994,6 +992,10 @@ void TMainForm::SetMenuAttached(bool attached)
 {
     menuAttached_ = attached;
     menuBar()->setVisible(attached);
+    MenuItem1->setChecked(attached);
+    // The menu button stands in for a hidden menu bar only.
+    if (attached)
+        menuButtonAction_->setVisible(false);
 }
 
 void TMainForm::showEvent(QShowEvent* event)

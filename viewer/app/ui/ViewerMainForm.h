@@ -363,6 +363,7 @@ private:
     bool fillingTimes_ = false;
     bool resizing_ = false;
     QAction* gribSettingsAction_ = nullptr;
+    QAction* menuButtonAction_ = nullptr;
     QByteArray mapHint_;
     QPointF lastMapPoint_;
     const QByteArrayList* settingsStyles_ = nullptr;
