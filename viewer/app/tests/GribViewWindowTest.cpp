@@ -627,3 +627,22 @@ TEST_F(MapWindowTest, MenuButtonBringsTheHiddenMenuBarBack)
     EXPECT_FALSE(form->MenuButton->isVisible());
     form->close();
 }
+
+TEST_F(MapWindowTest, OnePositionTrackShowsTheWorldWithItsMarker)
+{
+    const QByteArray track = folder_ + "one.csv";
+    ASSERT_TRUE(WriteStringToFile(track, "Lat,Lon,Color\r\n40,-10,Red\r\n", false));
+    auto form = Start(track);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == track; }));
+    const TMapArea area = form->GribView().Area;
+    EXPECT_FLOAT_EQ(area.North, 80);
+    EXPECT_FLOAT_EQ(area.South, -80);
+    EXPECT_FLOAT_EQ(area.East - area.West, 360);
+    const QImage shown = form->GribView().Compose();
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            red += qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) < 60 && qBlue(shown.pixel(x, y)) < 60;
+    EXPECT_GT(red, 20);  // the 20-pixel diamond
+    form->close();
+}
