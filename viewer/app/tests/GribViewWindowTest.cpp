@@ -74,6 +74,15 @@ protected:
         form->show();
         return form;
     }
+    // A white 40 by 20 picture in the files folder.
+    QByteArray WriteBlankChart(const char* name = "chart.png")
+    {
+        QImage fax(40, 20, QImage::Format_RGB32);
+        fax.fill(qRgb(255, 255, 255));
+        const QByteArray chart = folder_ + name;
+        EXPECT_TRUE(fax.save(QString::fromUtf8(chart)));
+        return chart;
+    }
     QByteArray WriteForecast()
     {
         TGrib grib;
@@ -353,10 +362,7 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
 
 TEST_F(MapWindowTest, SaveAsRefusesANameWithoutAWindows1252Form)
 {
-    QImage fax(40, 20, QImage::Format_RGB32);
-    fax.fill(qRgb(255, 255, 255));
-    const QByteArray chart = folder_ + "chart.png";
-    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    const QByteArray chart = WriteBlankChart();
     auto form = Start(chart);
     ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
     const QDir folder(QString::fromUtf8(folder_));
@@ -576,10 +582,7 @@ TEST_F(MapWindowTest, KeysReachTheWindowBeforeItsControls)
 
 TEST_F(MapWindowTest, PressingOneToolReleasesTheOthers)
 {
-    QImage fax(40, 20, QImage::Format_RGB32);
-    fax.fill(qRgb(255, 255, 255));
-    const QByteArray chart = folder_ + "chart.png";
-    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    const QByteArray chart = WriteBlankChart();
     auto form = Start(chart);
     ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
     QAction* tools[] = {form->ZoomButton, form->PanButton, form->ScrollButton, form->SkewButton};
@@ -599,10 +602,7 @@ TEST_F(MapWindowTest, PressingOneToolReleasesTheOthers)
 
 TEST_F(MapWindowTest, MenuButtonBringsTheHiddenMenuBarBack)
 {
-    QImage fax(40, 20, QImage::Format_RGB32);
-    fax.fill(qRgb(255, 255, 255));
-    const QByteArray chart = folder_ + "chart.png";
-    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    const QByteArray chart = WriteBlankChart();
     auto form = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
     form->FormCreate({"-m0", chart}, program_.path().toUtf8() + "/Tovimar");
     form->show();
