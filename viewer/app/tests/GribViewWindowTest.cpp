@@ -646,3 +646,25 @@ TEST_F(MapWindowTest, OnePositionTrackShowsTheWorldWithItsMarker)
     EXPECT_GT(red, 20);  // the 20-pixel diamond
     form->close();
 }
+
+TEST_F(MapWindowTest, FileMenuOpensTheNextFileWhileTheButtonsStepTheMap)
+{
+    const QByteArray grib = WriteForecast();
+    const QByteArray later = WriteBlankChart("later.png");
+    ASSERT_TRUE(SetStoredFileDate(grib, 45000));
+    ASSERT_TRUE(SetStoredFileDate(later, 45001));
+    auto form = Start(grib);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == grib; }));
+    ASSERT_TRUE(WaitFor([&] { return form->OpenNext1->isEnabled(); }));
+    EXPECT_FALSE(form->File1->actions().contains(form->Next1));
+    EXPECT_TRUE(form->File1->actions().contains(form->OpenNext1));
+    form->Next1->trigger();
+    EXPECT_EQ(form->VTBox->currentText(), QStringLiteral("12"));
+    EXPECT_EQ(form->CurrentFile(), grib);
+    form->OpenNext1->trigger();
+    EXPECT_EQ(form->CurrentFile(), later);
+    EXPECT_FALSE(form->OpenNext1->isEnabled());
+    form->OpenPrevious1->trigger();
+    EXPECT_EQ(form->CurrentFile(), grib);
+    form->close();
+}

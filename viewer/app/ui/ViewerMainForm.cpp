@@ -83,12 +83,10 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     Open1->setShortcut(QKeySequence::Open);
     Open1->setToolTip(QStringLiteral("Open a image/text/grib file"));
     connect(Open1, &QAction::triggered, this, &TMainForm::Open1Click);
-    Next1 = File1->addAction(QStringLiteral("Open &Next"), this, &TMainForm::Next1Click);
-    Next1->setToolTip(QStringLiteral("DisplayNext (Alt-PageDn)"));
-    Next1->setIconText(QStringLiteral("Next"));
-    Previous1 = File1->addAction(QStringLiteral("Open P&revious"), this, &TMainForm::Previous1Click);
-    Previous1->setToolTip(QStringLiteral("Display Previous (Alt-PageUp)"));
-    Previous1->setIconText(QStringLiteral("Previous"));
+    // The menu items open files in every mode; their tool buttons step the valid time of a map.
+    OpenNext1 = File1->addAction(QStringLiteral("Open &Next"), this, [this] { OpenFileStep(&TFileList::Next); });
+    OpenPrevious1 =
+        File1->addAction(QStringLiteral("Open P&revious"), this, [this] { OpenFileStep(&TFileList::Previous); });
     File1->addSeparator();
     Save1 = File1->addAction(QStringLiteral("&Save"), this, &TMainForm::Save1Click);
     Save1->setToolTip(QStringLiteral("Saved changes to the current file"));
@@ -111,6 +109,8 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
         return action;
     };
     First1 = toolOnly("First", "Display First/Oldest (Alt-Home key)", &TMainForm::First1Click);
+    Previous1 = toolOnly("Previous", "Display Previous (Alt-PageUp)", &TMainForm::Previous1Click);
+    Next1 = toolOnly("Next", "DisplayNext (Alt-PageDn)", &TMainForm::Next1Click);
     Last1 = toolOnly("Last", "Display Last/Newest (Alt-End key)", &TMainForm::Last1Click);
     BackOneDay1 = toolOnly("Back One Day", "Back One Day (Ctrl-PageUp)", &TMainForm::BackOneDay1Click);
     AdvanceOneDay1 = toolOnly("Advance One Day", "Advance One Day (Ctrl-PageDn)", &TMainForm::AdvanceOneDay1Click);
@@ -543,16 +543,19 @@ void TMainForm::UpdateControls()
         Last1->setEnabled(CanStepValidTime(items, current, TValidStep::Last));
         BackOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayBack));
         AdvanceOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayOn));
-    } else {
-        // From the folder list (or the open list): what each step would open.
-        const QByteArrayList dates = DateList();
-        const QByteArray current = start_.CurrentFile;
-        const auto can = [&](QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&)) {
-            TFileList probe = fileList_;
-            return !(probe.*step)(dates, current).isEmpty();
-        };
+    }
+    // From the folder list (or the open list): what each step would open.
+    const QByteArrayList dates = DateList();
+    const QByteArray current = start_.CurrentFile;
+    const auto can = [&](QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&)) {
+        TFileList probe = fileList_;
+        return !(probe.*step)(dates, current).isEmpty();
+    };
+    const bool previous = can(&TFileList::Previous), next = can(&TFileList::Next);
+    OpenPrevious1->setEnabled(previous);
+    OpenNext1->setEnabled(next);
+    if (!map) {
         First1->setEnabled(can(&TFileList::First));
-        const bool previous = can(&TFileList::Previous), next = can(&TFileList::Next);
         BackOneDay1->setEnabled(previous);
         Previous1->setEnabled(previous);
         Next1->setEnabled(next);
@@ -599,6 +602,11 @@ void TMainForm::First1Click()
         return;
     }
     OpenFound(fileList_.First(DateList(), start_.CurrentFile));
+}
+
+void TMainForm::OpenFileStep(QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&))
+{
+    OpenFound((fileList_.*step)(DateList(), start_.CurrentFile));
 }
 
 void TMainForm::Previous1Click()

@@ -76,8 +76,12 @@ public:
     QToolButton* MenuButton = nullptr;
     QAction* Delete1 = nullptr;
     QAction* First1 = nullptr;
+    // The tool buttons of the previous and next file (valid time on a map).
     QAction* Previous1 = nullptr;
     QAction* Next1 = nullptr;
+    // File "Open P&revious" and "Open &Next": the previous and next file in every mode.
+    QAction* OpenPrevious1 = nullptr;
+    QAction* OpenNext1 = nullptr;
     QAction* Last1 = nullptr;
     QAction* BackOneDay1 = nullptr;
     QAction* AdvanceOneDay1 = nullptr;
@@ -306,6 +310,7 @@ private:
     void StopFolderWatcher();
     QByteArrayList DateList() const;
     void OpenFound(const QByteArray& file);
+    void OpenFileStep(QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&));
     void OpenPicture(const QByteArray& file, bool resetMarks);
     void OpenText(const QByteArray& file);
     // file: the first of the files of the open text.
