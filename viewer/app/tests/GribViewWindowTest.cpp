@@ -597,6 +597,12 @@ TEST_F(MapWindowTest, PressingOneToolReleasesTheOthers)
     form->PanButton->trigger();
     for (QAction* tool : tools)
         EXPECT_FALSE(tool->isChecked()) << tool->text().toStdString();
+    // The course-line button shows the cross over the picture while it is down.
+    EXPECT_EQ(form->MainImage->cursor().shape(), Qt::ArrowCursor);
+    form->CourseLineButton->trigger();
+    EXPECT_EQ(form->MainImage->cursor().shape(), Qt::CrossCursor);
+    form->CourseLineButton->trigger();
+    EXPECT_EQ(form->MainImage->cursor().shape(), Qt::ArrowCursor);
     form->close();
 }
 

@@ -225,6 +225,8 @@ void TMainForm::BuildPictureCommands()
         tools->addAction(action);
         connect(action, &QAction::toggled, this, [this] { UpdateControls(); });
     }
+    // While the course-line button is down the cursor over the picture is the cross.
+    connect(CourseLineButton, &QAction::toggled, this, [this] { UpdatePictureCursor(dragging_); });
 }
 
 void TMainForm::BuildMapControls()
