@@ -65,6 +65,24 @@ QByteArray FirstOpenItem(const QByteArray& text)
     return NextQuotedToken(rest, ",");
 }
 
+bool OpensTogether(const QByteArray& file)
+{
+    return IsInList(DottedExtension(file), ".grb,.grb2,.grib2,.csv", ',');
+}
+
+QByteArray JoinOpenItems(const QByteArrayList& files)
+{
+    QByteArrayList items;
+    for (QByteArray name : files) {
+        if (name.contains(' ') || name.contains(',') || name.contains('"')) {
+            name.replace('"', QByteArrayLiteral("\"\""));
+            name = '"' + name + '"';
+        }
+        items += name;
+    }
+    return items.join(',');
+}
+
 QByteArray PictureCaption(const QByteArray& file, const QByteArray& comment)
 {
     return QByteArray(ViewerApplicationTitle) + ": " + Caption(file, comment);

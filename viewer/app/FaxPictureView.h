@@ -8,6 +8,7 @@
 #include "ProgramClock.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -26,6 +27,12 @@ enum class TViewerFileKind { Picture, Text, Grib, Track, Other };
 TViewerFileKind ViewerFileKind(const QByteArray& file);
 // The first item of an open text split at "," (an item may be quoted).
 QByteArray FirstOpenItem(const QByteArray& text);
+// Files chosen together whose first name has one of the extensions ".grb", ".grb2", ".grib2" or
+// ".csv" (any case) are opened as one text.
+bool OpensTogether(const QByteArray& file);
+// The names as one open text: a name holding blanks, commas or quotes in double quotes (its own
+// quotes doubled).
+QByteArray JoinOpenItems(const QByteArrayList& files);
 
 // "Tovimar: " and the file name, or with a comment "Tovimar: <comment>  (<file name>)".
 QByteArray PictureCaption(const QByteArray& file, const QByteArray& comment);

@@ -4,6 +4,7 @@
 #include "Coastline.h"
 #include "DateTimeUtils.h"
 #include "DelimitedFields.h"
+#include "FaxPictureView.h"
 #include "FileIO.h"
 #include "Grib.h"
 #include "IniFile2.h"
@@ -50,7 +51,13 @@ void NormaliseArea(TMapArea& area)
         std::swap(area.North, area.South);
     area.North = std::min(area.North, 80.0f);
     area.South = std::max(area.South, -80.0f);
+    // A whole turn stays one wherever its western edge is folded to: -180..180 is not 180..180.
+    const bool wholeTurn = std::fabs(area.East - area.West - 360.0f) < 0.001f;
     area.West = FoldInto0To360(area.West);
+    if (wholeTurn) {
+        area.East = area.West + 360.0f;
+        return;
+    }
     int guard = 0;
     while (area.East < area.West && guard++ < 64)
         area.East += 360.0f;
@@ -83,6 +90,9 @@ bool GribArea(const TGrib& grib, TMapArea& area)
             std::swap(box.North, box.South);
         if (g.DLon < 0)
             std::swap(box.West, box.East);
+        // Columns that end where they began (-180 to 180 read as 180 and 180) go all round.
+        if (g.Cols > 1 && std::fabs(std::remainder(double(box.East) - box.West, 360.0)) < 0.001)
+            box.East = box.West + 360.0f;
         NormaliseArea(box);
         latStep = std::max(latStep, std::fabs(g.DLat));
         lonStep = std::max(lonStep, std::fabs(g.DLon));
@@ -362,7 +372,7 @@ bool TGribView::HasRecords() const
 
 QByteArray TGribView::Caption() const
 {
-    return HasRecords() ? "Tovimar: " + ExtractNamePart(FileName) : QByteArray(MapCaption);
+    return HasRecords() ? "Tovimar: " + ExtractNamePart(FirstOpenItem(FileName)) : QByteArray(MapCaption);
 }
 
 double TGribView::FirstLongitudeStep() const

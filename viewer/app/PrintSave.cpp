@@ -127,9 +127,12 @@ QByteArray DialogFilterText(const QByteArray& filter)
 {
     QByteArrayList descriptions;
     for (const TSaveFilterEntry& entry : ParseSaveFilter(filter)) {
-        // The dialog reads the patterns from the parentheses; add them where the text has none.
+        // The dialog reads the patterns from the parentheses, separated by blanks; add them where
+        // the text has none.
+        QByteArray patterns = entry.Pattern;
+        patterns.replace(';', ' ');
         descriptions << (entry.Description.contains('(') ? entry.Description
-                                                         : entry.Description + " (" + entry.Pattern + ')');
+                                                         : entry.Description + " (" + patterns + ')');
     }
     return descriptions.join(";;");
 }

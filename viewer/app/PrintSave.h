@@ -19,6 +19,10 @@ inline constexpr char LastSaveAsFolderKey[] = "Last SaveAs Folder";
 inline constexpr char LastTextSaveAsFolderKey[] = "Last Text SaveAs Folder";
 inline constexpr char LastGribSaveAsFolderKey[] = "Last Grib SaveAs Folder";
 
+inline constexpr char OpenFilter[] =
+    "All image/grib/text files|*.tif;*.jpg;*.jpeg;*.gif;*.png;*.bmp;*.grb;*.grib;*.grb2;*.grib2;*.txt;*.csv|"
+    "Grib weather files|*.grb;*.grib;*.grb2;*.grib2|TIFF image files|*.tif;*.tiff|JPEG image files|*.jpg;*.jpeg|"
+    "GIF image files|*.gif|PNG image files|*.png|Windows Bitmap|*.bmp|Text files|*.txt|All files|*.*";
 inline constexpr char PictureSaveFilter[] =
     "TIFF image (*.tif)|*.tif|JPeg image (*.jpg)|*.jpg|Windows bitmap(*.bmp)|*.bmp|PNG image (*.png)|*.png|"
     "WAV file (*.wav)|*.wav";

@@ -352,25 +352,47 @@ bool RemapLambert(TGribRecord& r)
         return FailRemap(r, QByteArrayLiteral("Lambert grid cannot be projected"));
     const double i0 = x0 / dx, j0 = y0 / dy;
 
-    // Bounds: the lowest latitude of the bottom corners, the highest on the top edge, the
-    // longitudes of the top corners (where the grid is widest).
+    // Bounds: the latitude nearest the pole on the edge towards it (at x = 0), the latitude
+    // farthest from it at the corners of the other edge, and the longitudes of the corners of the
+    // edge towards the pole (where the grid is widest). The pole of a northern cone lies above the
+    // grid, that of a southern cone below it.
     const double yBottom = std::min(j0 * dy, (nj + j0) * dy), yTop = std::max(j0 * dy, (nj + j0) * dy);
     const double xLeft = std::min(i0 * dx, (ni + i0) * dx), xRight = std::max(i0 * dx, (ni + i0) * dx);
-    double latA, latB, lonA, lonB, la2, lo1, lo2, ignore;
-    if (!Inverse(cone, source, yBottom, xLeft, latA, ignore) || !Inverse(cone, source, yBottom, xRight, latB, ignore) ||
-        !Inverse(cone, source, yTop, 0, la2, ignore) || !Inverse(cone, source, yTop, xLeft, ignore, lonA) ||
-        !Inverse(cone, source, yTop, xRight, ignore, lonB))
+    const bool north = cone.N > 0;
+    const double yNear = north ? yTop : yBottom, yFar = north ? yBottom : yTop;
+    double latA, latB, lonA, lonB, latPole, la1, la2, lo1, lo2, ignore;
+    bool allRound = false;
+    if (!Inverse(cone, source, yFar, xLeft, latA, ignore) || !Inverse(cone, source, yFar, xRight, latB, ignore) ||
+        !Inverse(cone, source, yNear, 0, latPole, ignore) || !Inverse(cone, source, yNear, xLeft, ignore, lonA) ||
+        !Inverse(cone, source, yNear, xRight, ignore, lonB))
         return FailRemap(r, QByteArrayLiteral("Lambert grid cannot be projected"));
-    const double la1 = std::min(latA, latB);
+    la1 = north ? std::min(latA, latB) : latPole;
+    la2 = north ? latPole : std::max(latA, latB);
     lo1 = lonA;
     lo2 = lonB < lonA ? lonB + 360 : lonB;
+    // A grid around the pole (at x = 0, y = rho0) reaches it and every longitude; its latitude
+    // farthest from the pole is at one of the four corners.
+    if (0 >= xLeft && 0 <= xRight && cone.Rho0 >= yBottom && cone.Rho0 <= yTop) {
+        double cornerLat[4];
+        if (!Inverse(cone, source, yBottom, xLeft, cornerLat[0], ignore) ||
+            !Inverse(cone, source, yBottom, xRight, cornerLat[1], ignore) ||
+            !Inverse(cone, source, yTop, xLeft, cornerLat[2], ignore) ||
+            !Inverse(cone, source, yTop, xRight, cornerLat[3], ignore))
+            return FailRemap(r, QByteArrayLiteral("Lambert grid cannot be projected"));
+        la1 = north ? *std::min_element(cornerLat, cornerLat + 4) : -90;
+        la2 = north ? 90 : *std::max_element(cornerLat, cornerLat + 4);
+        lo1 = source.LoV - 180;
+        lo2 = lo1 + 360;
+        allRound = true;
+    }
 
     // Target spacing: the projected spacing rounded down to a multiple of 0.025 degree (at least one).
     const double kmPerDegree = source.EarthRadius * 2 * M_PI / 360;
     const double dLon = std::max(1.0, std::floor(std::fabs(dx) * 40 / kmPerDegree)) * kLambertStep;
     const double dLat = std::max(1.0, std::floor(std::fabs(dy) * 40 / kmPerDegree)) * kLambertStep;
     const double rows = std::round((la2 - la1) / dLat) + 1;
-    const double cols = std::round((lo2 - lo1) / dLon) + 1;
+    // All round, the column after the last is the first again.
+    const double cols = std::round((lo2 - lo1) / dLon) + (allRound ? 0 : 1);
     if (!GridFits(r, rows, cols))
         return false;
 

@@ -135,11 +135,16 @@ bool TGribLayers::LoadGribFile(const QByteArray& fileName)
         Grib->Clear();
         ContourCache.reset();
         ParameterList.clear();
+        // The set takes a comma list: a single name goes in quotes, its own quotes doubled.
+        QByteArray listed;
         if (QFileInfo::exists(QString::fromLocal8Bit(fileName))) {
-            // The set takes a comma list: the name goes in quotes, its own quotes doubled.
-            QByteArray listed = fileName;
+            listed = fileName;
             listed.replace('"', QByteArrayLiteral("\"\""));
             listed = '"' + listed + '"';
+        } else if (fileName.contains(',') || fileName.startsWith('"')) {
+            listed = fileName;
+        }
+        if (!listed.isEmpty()) {
             if (!Grib->LoadFiles(listed, true, true, true)) {
                 ErrorText = Grib->ErrorText;
                 result = false;

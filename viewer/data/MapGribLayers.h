@@ -57,9 +57,10 @@ public:
     // Contour lines and highs and lows traced per record of the set (ContourDraw.h).
     std::shared_ptr<TContourCache> ContourCache;
 
-    // Opens the file into the set (nothing is reloaded for the current name); view bounds become
-    // the data bounds and all records share the earliest reference time. False with ErrorText when
-    // the open failed. Drops any track list.
+    // Opens the file, or the files of a comma list (names in double quotes where they hold
+    // commas), into the set (nothing is reloaded for the current text); view bounds become the data
+    // bounds and all records share the earliest reference time. False with ErrorText when the open
+    // failed. Drops any track list.
     bool LoadGribFile(const QByteArray& fileName);
 
     // Styles (LayerStyles.cpp).

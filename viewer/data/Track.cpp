@@ -281,8 +281,14 @@ void DrawTracks(const TTrackList& tracks, quint32 colour, TMapLayer& layer)
     for (const TTrack& track : tracks.Tracks) {
         if (track.Points.size() == 1) {
             QPointF pixel;
-            if (TrackPixel(layer, track.Points.front(), pixel))
-                DrawTrackMarker(track.Style, track.Colour, layer, track.Size, float(pixel.y()), float(pixel.x()));
+            if (!TrackPixel(layer, track.Points.front(), pixel))
+                continue;
+            // A map more than half a turn wide shows a position west of its edge again a turn to
+            // the east: the marker goes where it can be seen.
+            const double turn = 360.0 * layer.PixelsPerDegree;
+            if (pixel.x() < 0 && pixel.x() + turn < layer.BitmapWidth())
+                pixel.rx() += turn;
+            DrawTrackMarker(track.Style, track.Colour, layer, track.Size, float(pixel.y()), float(pixel.x()));
             continue;
         }
         QPolygonF line;

@@ -47,6 +47,7 @@ TEST(GribViewArea, NormalisesAndWidensTheRecordsArea)
         {"west folded", {10, 0, -20, 10}, {10, 0, 340, 370}},
         {"west above a turn", {10, 0, 370, 380}, {10, 0, 10, 20}},
         {"east a turn too far", {10, 0, 10, 740}, {10, 0, 10, 20}},
+        {"a whole turn from the date line", {80, -80, -180, 180}, {80, -80, 180, 540}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,6 +69,17 @@ TEST(GribViewArea, NormalisesAndWidensTheRecordsArea)
     world.AddRecord(MakeMapRecord("PRMSL", 102, 0, {90, 0, -1, 1, 181, 360}, 1), false);
     ASSERT_TRUE(GribArea(world, area));
     ExpectArea(area, 80, -80, 0, 359);
+    // Nor is one from -180 to 180 degrees, whose first and last columns are both read as 180.
+    for (bool asRead : {false, true}) {
+        SCOPED_TRACE(asRead ? "as read" : "as written");
+        TGrib round;
+        TGribRecord* r = MakeMapRecord("PRMSL", 102, 0, {90, -180, -1, 1, 181, 361}, 1);
+        if (asRead)
+            r->Grid.Lo1 = r->Grid.Lo2 = 180;
+        round.AddRecord(r, false);
+        ASSERT_TRUE(GribArea(round, area));
+        ExpectArea(area, 80, -80, 180, 540);
+    }
 }
 
 TEST(GribViewArea, UnionOfGridsRunsRoundTheWorld)

@@ -23,6 +23,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QStatusBar>
@@ -71,6 +73,15 @@ protected:
         form->ShowMessage = [this](const QByteArray& text, int) { messages_ << text; };
         form->show();
         return form;
+    }
+    // A white 40 by 20 picture in the files folder.
+    QByteArray WriteBlankChart(const char* name = "chart.png")
+    {
+        QImage fax(40, 20, QImage::Format_RGB32);
+        fax.fill(qRgb(255, 255, 255));
+        const QByteArray chart = folder_ + name;
+        EXPECT_TRUE(fax.save(QString::fromUtf8(chart)));
+        return chart;
     }
     QByteArray WriteForecast()
     {
@@ -351,10 +362,7 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
 
 TEST_F(MapWindowTest, SaveAsRefusesANameWithoutAWindows1252Form)
 {
-    QImage fax(40, 20, QImage::Format_RGB32);
-    fax.fill(qRgb(255, 255, 255));
-    const QByteArray chart = folder_ + "chart.png";
-    ASSERT_TRUE(fax.save(QString::fromUtf8(chart)));
+    const QByteArray chart = WriteBlankChart();
     auto form = Start(chart);
     ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
     const QDir folder(QString::fromUtf8(folder_));
@@ -457,5 +465,212 @@ TEST_F(MapWindowTest, PixelReadoutOfAPictureLeavesTheMapPanelsVisible)
     EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
     EXPECT_EQ(form->StatusPanels[0]->text(), QStringLiteral("Valid: 2023-03-15 00:00 (utc)"));
     EXPECT_TRUE(form->StatusPanels[0]->isVisible());
+    form->close();
+}
+
+TEST_F(MapWindowTest, OpenDialogShowsGribFilesChosenTogetherAndKeepsTheRecentList)
+{
+    const QByteArray first = WriteForecast();
+    TGrib later;
+    later.AddRecord(MakeMapRecord("PRMSL", 102, 0, TMapTestGrid{20, 0, -10, 10, 3, 3}, 101000, 45000, 72), false);
+    const QByteArray second = folder_ + "gfs, later.grb";
+    ASSERT_TRUE(SaveGribToFile(later, second, false));
+    QImage fax(40, 20, QImage::Format_RGB32);
+    fax.fill(qRgb(255, 255, 255));
+    QByteArrayList pictures;
+    for (const char* name : {"b.png", "a.png", "c.png"}) {
+        pictures += folder_ + name;
+        ASSERT_TRUE(fax.save(QString::fromUtf8(pictures.last())));
+    }
+    auto form = Start(pictures[1]);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == pictures[1]; }));
+    form->Start().RecentFiles = {"/r/0"};
+    form->Start().LastUsedPath = folder_;
+    form->Start().FitAtStart = true;
+
+    // The dialog starts in the last used folder with every kind of file offered; the two GRIB
+    // files chosen are shown together, the recent files stay as they were.
+    QStringList filters;
+    QString folder;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        filters = dialog->nameFilters();
+        folder = dialog->directory().absolutePath() + QLatin1Char('/');
+        dialog->selectFile(QStringLiteral("\"%1\" \"%2\"").arg(QFileInfo(QString::fromUtf8(first)).fileName(),
+                                                               QFileInfo(QString::fromUtf8(second)).fileName()));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    form->Open1Click();
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_EQ(filters.first(), QStringLiteral("All image/grib/text files (*.tif *.jpg *.jpeg *.gif *.png *.bmp *.grb "
+                                              "*.grib *.grb2 *.grib2 *.txt *.csv)"));
+    EXPECT_EQ(folder, QString::fromUtf8(folder_));
+    EXPECT_FALSE(form->Start().FitAtStart);
+    EXPECT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Map);
+    EXPECT_EQ(form->CurrentFile(), first);
+    ASSERT_EQ(form->VTBox->count(), 5);  // 0, 12, 24, 48 and 72 hours
+    EXPECT_EQ(form->VTBox->itemText(4), QStringLiteral("72"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Grib valid: 2023-03-15 00:00z (gfs.grb)"));
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({"/r/0"}));
+
+    // One file chosen goes to the top of the recent files; stepping on to others does not.
+    form->OpenFiles({pictures[1]});
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({pictures[1], "/r/0"}));
+    form->Next1Click();
+    EXPECT_NE(form->CurrentFile(), pictures[1]);
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({pictures[1], "/r/0"}));
+    // Pictures chosen together are stepped through in the order of their names.
+    form->OpenFiles(pictures);
+    EXPECT_EQ(form->CurrentFile(), pictures[1]);
+    form->Next1Click();
+    EXPECT_EQ(form->CurrentFile(), pictures[0]);
+    EXPECT_EQ(form->Start().RecentFiles, QByteArrayList({pictures[1], "/r/0"}));
+
+    // A track file whose name holds a comma is read whole.
+    const QByteArray track = folder_ + "leg 1, 2.csv";
+    ASSERT_TRUE(WriteStringToFile(track, "Lat,Lon\r\n40,-10\r\n42,-5\r\n", false));
+    form->OpenFile(track);
+    ASSERT_NE(form->GribView().Layers, nullptr);
+    ASSERT_TRUE(form->GribView().Layers->Tracks);
+    EXPECT_EQ(form->GribView().Layers->Tracks->Count(), 1);
+    form->close();
+}
+
+TEST_F(MapWindowTest, KeysReachTheWindowBeforeItsControls)
+{
+    const QByteArray grib = WriteForecast();
+    QByteArrayList texts;
+    double day = 45001;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        texts += folder_ + name;
+        ASSERT_TRUE(WriteStringToFile(texts.last(), "line\r\n", false));
+        ASSERT_TRUE(SetStoredFileDate(texts.last(), day++));
+    }
+    ASSERT_TRUE(SetStoredFileDate(grib, day++));
+    auto form = Start(texts[0]);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == texts[0]; }));
+    // A text: PageDown in the memo opens the next file rather than scrolling the memo.
+    QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Memo, &pageDown);
+    EXPECT_EQ(form->CurrentFile(), texts[1]);
+
+    // A map with the valid-time box focused: Ctrl+Down steps the forecast, "+" zooms in, Space
+    // holds the pan tool, Alt+Home opens the first file of the folder.
+    form->OpenFile(grib);
+    ASSERT_EQ(form->DisplayMode(), tovimar::TDisplayMode::Map);
+    const float scale = form->GribView().Layers->GridLayer->PixelsPerDegree;
+    QKeyEvent ctrlDown(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier);
+    QCoreApplication::sendEvent(form->VTBox, &ctrlDown);
+    EXPECT_EQ(form->VTBox->currentIndex(), 1);
+    QKeyEvent plus(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QStringLiteral("+"));
+    QCoreApplication::sendEvent(form->VTBox, &plus);
+    EXPECT_NEAR(form->GribView().Layers->GridLayer->PixelsPerDegree, 2 * scale, 0.01);
+    form->PanButton->setChecked(false);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(form->VTBox, &space);
+    EXPECT_TRUE(form->PanButton->isChecked());
+    QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QCoreApplication::sendEvent(form->VTBox, &spaceUp);
+    EXPECT_FALSE(form->PanButton->isChecked());
+    EXPECT_EQ(form->VTBox->currentIndex(), 1);
+    QKeyEvent altHome(QEvent::KeyPress, Qt::Key_Home, Qt::AltModifier);
+    QCoreApplication::sendEvent(form->VTBox, &altHome);
+    EXPECT_EQ(form->CurrentFile(), texts[0]);
+    form->close();
+}
+
+TEST_F(MapWindowTest, PressingOneToolReleasesTheOthers)
+{
+    const QByteArray chart = WriteBlankChart();
+    auto form = Start(chart);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
+    QAction* tools[] = {form->ZoomButton, form->PanButton, form->ScrollButton, form->SkewButton};
+    for (QAction* pressed : tools) {
+        pressed->trigger();
+        for (QAction* tool : tools)
+            EXPECT_EQ(tool->isChecked(), tool == pressed) << tool->text().toStdString() << " after "
+                                                          << pressed->text().toStdString();
+    }
+    // The pan tool is released by pressing it again.
+    form->PanButton->trigger();
+    form->PanButton->trigger();
+    for (QAction* tool : tools)
+        EXPECT_FALSE(tool->isChecked()) << tool->text().toStdString();
+    // The course-line button shows the cross over the picture while it is down.
+    EXPECT_EQ(form->MainImage->cursor().shape(), Qt::ArrowCursor);
+    form->CourseLineButton->trigger();
+    EXPECT_EQ(form->MainImage->cursor().shape(), Qt::CrossCursor);
+    form->CourseLineButton->trigger();
+    EXPECT_EQ(form->MainImage->cursor().shape(), Qt::ArrowCursor);
+    form->close();
+}
+
+TEST_F(MapWindowTest, MenuButtonBringsTheHiddenMenuBarBack)
+{
+    const QByteArray chart = WriteBlankChart();
+    auto form = std::make_unique<tovimar::TMainForm>(program_.path().toUtf8() + '/', "Tovimar");
+    form->FormCreate({"-m0", chart}, program_.path().toUtf8() + "/Tovimar");
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == chart; }));
+    ASSERT_FALSE(form->MenuAttached());
+    EXPECT_TRUE(form->MenuButton->isVisible());
+    form->MenuButton->click();
+    QCoreApplication::processEvents();  // the tool bar lays its buttons out
+    EXPECT_TRUE(form->MenuAttached());
+    EXPECT_TRUE(form->menuBar()->isVisible());
+    EXPECT_FALSE(form->MenuButton->isVisible());
+    // Hidden again from the View menu: the button is back; Alt brings the bar back and the
+    // button goes.
+    form->MenuItem1->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->MenuAttached());
+    EXPECT_TRUE(form->MenuButton->isVisible());
+    QKeyEvent alt(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(form.get(), &alt);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->MenuAttached());
+    EXPECT_FALSE(form->MenuButton->isVisible());
+    form->close();
+}
+
+TEST_F(MapWindowTest, OnePositionTrackShowsTheWorldWithItsMarker)
+{
+    const QByteArray track = folder_ + "one.csv";
+    ASSERT_TRUE(WriteStringToFile(track, "Lat,Lon,Color\r\n40,-10,Red\r\n", false));
+    auto form = Start(track);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == track; }));
+    const TMapArea area = form->GribView().Area;
+    EXPECT_FLOAT_EQ(area.North, 80);
+    EXPECT_FLOAT_EQ(area.South, -80);
+    EXPECT_FLOAT_EQ(area.East - area.West, 360);
+    const QImage shown = form->GribView().Compose();
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            red += qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) < 60 && qBlue(shown.pixel(x, y)) < 60;
+    EXPECT_GT(red, 20);  // the 20-pixel diamond
+    form->close();
+}
+
+TEST_F(MapWindowTest, FileMenuOpensTheNextFileWhileTheButtonsStepTheMap)
+{
+    const QByteArray grib = WriteForecast();
+    const QByteArray later = WriteBlankChart("later.png");
+    ASSERT_TRUE(SetStoredFileDate(grib, 45000));
+    ASSERT_TRUE(SetStoredFileDate(later, 45001));
+    auto form = Start(grib);
+    ASSERT_TRUE(WaitFor([&] { return form->ShownFile() == grib; }));
+    ASSERT_TRUE(WaitFor([&] { return form->OpenNext1->isEnabled(); }));
+    EXPECT_FALSE(form->File1->actions().contains(form->Next1));
+    EXPECT_TRUE(form->File1->actions().contains(form->OpenNext1));
+    form->Next1->trigger();
+    EXPECT_EQ(form->VTBox->currentText(), QStringLiteral("12"));
+    EXPECT_EQ(form->CurrentFile(), grib);
+    form->OpenNext1->trigger();
+    EXPECT_EQ(form->CurrentFile(), later);
+    EXPECT_FALSE(form->OpenNext1->isEnabled());
+    form->OpenPrevious1->trigger();
+    EXPECT_EQ(form->CurrentFile(), grib);
     form->close();
 }

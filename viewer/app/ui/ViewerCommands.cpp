@@ -90,9 +90,7 @@ void TMainForm::BuildViewCommands()
     });
     connect(MenuItem1, &QAction::triggered, this, [this](bool on) {
         SetMenuAttached(on);
-        for (QAction* action : ToolBar1->actions())
-            if (ToolBar1->widgetForAction(action) == MenuButton)
-                action->setVisible(!on);
+        menuButtonAction_->setVisible(!on);
         RedrawImage(false);
     });
     connect(View1, &QMenu::aboutToShow, this, [this] {
@@ -226,16 +224,22 @@ bool TMainForm::HandleViewerKey(QKeyEvent* event)
 
 void TMainForm::keyReleaseEvent(QKeyEvent* event)
 {
+    if (!PreviewKeyUp(event))
+        TForm2::keyReleaseEvent(event);
+}
+
+bool TMainForm::PreviewKeyUp(QKeyEvent* event)
+{
     if (CatTreeForm && CatTreeForm->isVisible() && CatTreeForm->FormKeyUp(event))
-        return;
+        return true;
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spacePan_) {
         spacePan_ = false;
         PanButton->setChecked(false);
-        return;
+        return true;
     }
     if (event->key() == Qt::Key_Alt)
         RedrawImage(false);
-    TForm2::keyReleaseEvent(event);
+    return false;
 }
 
 } // namespace tovimar

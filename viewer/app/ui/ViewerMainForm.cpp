@@ -22,6 +22,8 @@
 #include "WindowHelpers.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -81,12 +83,10 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     Open1->setShortcut(QKeySequence::Open);
     Open1->setToolTip(QStringLiteral("Open a image/text/grib file"));
     connect(Open1, &QAction::triggered, this, &TMainForm::Open1Click);
-    Next1 = File1->addAction(QStringLiteral("Open &Next"), this, &TMainForm::Next1Click);
-    Next1->setToolTip(QStringLiteral("DisplayNext (Alt-PageDn)"));
-    Next1->setIconText(QStringLiteral("Next"));
-    Previous1 = File1->addAction(QStringLiteral("Open P&revious"), this, &TMainForm::Previous1Click);
-    Previous1->setToolTip(QStringLiteral("Display Previous (Alt-PageUp)"));
-    Previous1->setIconText(QStringLiteral("Previous"));
+    // The menu items open files in every mode; their tool buttons step the valid time of a map.
+    OpenNext1 = File1->addAction(QStringLiteral("Open &Next"), this, [this] { OpenFileStep(&TFileList::Next); });
+    OpenPrevious1 =
+        File1->addAction(QStringLiteral("Open P&revious"), this, [this] { OpenFileStep(&TFileList::Previous); });
     File1->addSeparator();
     Save1 = File1->addAction(QStringLiteral("&Save"), this, &TMainForm::Save1Click);
     Save1->setToolTip(QStringLiteral("Saved changes to the current file"));
@@ -109,6 +109,8 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
         return action;
     };
     First1 = toolOnly("First", "Display First/Oldest (Alt-Home key)", &TMainForm::First1Click);
+    Previous1 = toolOnly("Previous", "Display Previous (Alt-PageUp)", &TMainForm::Previous1Click);
+    Next1 = toolOnly("Next", "DisplayNext (Alt-PageDn)", &TMainForm::Next1Click);
     Last1 = toolOnly("Last", "Display Last/Newest (Alt-End key)", &TMainForm::Last1Click);
     BackOneDay1 = toolOnly("Back One Day", "Back One Day (Ctrl-PageUp)", &TMainForm::BackOneDay1Click);
     AdvanceOneDay1 = toolOnly("Advance One Day", "Advance One Day (Ctrl-PageDn)", &TMainForm::AdvanceOneDay1Click);
@@ -119,9 +121,10 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     MenuButton = new QToolButton(ToolBar1);
     MenuButton->setText(QStringLiteral("Menu"));
-    MenuButton->setMenu(File1);
-    MenuButton->setPopupMode(QToolButton::InstantPopup);
-    ToolBar1->addWidget(MenuButton)->setVisible(false);
+    // Brings the menu bar back, as View "&Menu" does.
+    connect(MenuButton, &QToolButton::clicked, this, [this] { MenuItem1->trigger(); });
+    menuButtonAction_ = ToolBar1->addWidget(MenuButton);
+    menuButtonAction_->setVisible(false);
     for (QAction* action : {Open1, Save1, Print1, Delete1, ZoomIn1, ZoomOut1, ZoomButton, PanButton, RotateLeftButton,
                             RotateRightButton, SkewButton, ScrollButton, CourseLineButton, CourseMarkButton, First1,
                             BackOneDay1, Previous1, Next1, AdvanceOneDay1, Last1})
@@ -161,6 +164,7 @@ TMainForm::TMainForm(const QByteArray& programFolder, const QByteArray& exeBase,
     ViewTimer->setInterval(100);
     connect(ViewTimer, &QTimer::timeout, this, &TMainForm::ViewTimerTimer);
     MainForm = this;
+    qApp->installEventFilter(this);
     UpdateControls();
 }
 
@@ -214,8 +218,15 @@ void TMainForm::BuildPictureCommands()
     // The menu items press the one-shot tool buttons.
     connect(ScrollHorizontally1, &QAction::triggered, this, [this] { ScrollButton->setChecked(true); });
     connect(AdjustSkew1, &QAction::triggered, this, [this] { SkewButton->setChecked(true); });
-    for (QAction* action : {ZoomButton, PanButton, ScrollButton, SkewButton})
+    // At most one of the four tools is down: pressing one releases the others.
+    auto* tools = new QActionGroup(this);
+    tools->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* action : {ZoomButton, PanButton, ScrollButton, SkewButton}) {
+        tools->addAction(action);
         connect(action, &QAction::toggled, this, [this] { UpdateControls(); });
+    }
+    // While the course-line button is down the cursor over the picture is the cross.
+    connect(CourseLineButton, &QAction::toggled, this, [this] { UpdatePictureCursor(dragging_); });
 }
 
 void TMainForm::BuildMapControls()
@@ -302,10 +313,7 @@ void TMainForm::FormShow()
     statusBar()->setVisible(bars.StatusBar);
     ToolBar1->setVisible(bars.ToolBar);
     SetMenuAttached(!bars.MenuBarRemoved);
-    for (QAction* action : ToolBar1->actions()) {
-        if (ToolBar1->widgetForAction(action) == MenuButton)
-            action->setVisible(bars.MenuButtonVisible);
-    }
+    menuButtonAction_->setVisible(bars.MenuButtonVisible && !menuAttached_);
     PostViewerMessage(TViewerMessage::OpenCurrentFile);
     StartFolderWatcher();
     StartOnlineStatus();
@@ -360,14 +368,20 @@ void TMainForm::FormClose()
 
 void TMainForm::Open1Click()
 {
-    const QStringList chosen = QFileDialog::getOpenFileNames(this, QStringLiteral("Open"),
-                                                             AnsiToUnicode(start_.LastUsedPath));
-    if (chosen.isEmpty())
+    // The start-up fit is for the file the viewer was started with.
+    start_.FitAtStart = false;
+    QFileDialog dialog(this, QStringLiteral("Open"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setDirectory(AnsiToUnicode(start_.LastUsedPath.isEmpty() ? start_.DefaultPath : start_.LastUsedPath));
+    dialog.setDefaultSuffix(QStringLiteral("tif"));
+    const QStringList filters = AnsiToUnicode(DialogFilterText(OpenFilter)).split(QStringLiteral(";;"));
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     QByteArrayList files;
-    for (const QString& file : chosen)
+    for (const QString& file : dialog.selectedFiles())
         files += UnicodeToAnsi(file);
-    start_.LastUsedPath = ExtractPathPart(files.first());
     OpenFiles(files);
 }
 
@@ -375,8 +389,20 @@ void TMainForm::OpenFiles(const QByteArrayList& files)
 {
     if (files.isEmpty())
         return;
+    fileList_.ClearOpenList();
+    start_.LastUsedPath = ExtractPathPart(files.first());
+    if (files.size() == 1) {
+        OpenFile(files.first(), true);
+        start_.AddRecentFile(files.first());
+        return;
+    }
+    // GRIB and track files chosen together are shown together.
+    if (OpensTogether(files.first())) {
+        OpenFile(JoinOpenItems(files), false);
+        return;
+    }
     fileList_.SetOpenList(files);
-    OpenFile(fileList_.OpenList().isEmpty() ? files.first() : fileList_.OpenList().first(), true);
+    OpenFile(fileList_.OpenList().first(), true);
 }
 
 void TMainForm::Exit1Click()
@@ -410,19 +436,19 @@ void TMainForm::OpenFile(const QByteArray& text, bool resetMarks)
         view_.Picture = QSize();
         view_.Home();
     }
+    // The GRIB and track branches read every file of the text.
+    const QByteArray files = file == text ? JoinOpenItems({file}) : text;
     if (kind == TViewerFileKind::Picture && exists) {
         OpenPicture(file, resetMarks);
     } else if (kind == TViewerFileKind::Text && exists) {
         OpenText(file);
     } else if (kind == TViewerFileKind::Grib && exists) {
-        OpenGrib(file);
+        OpenGrib(file, files);
     } else if (tracks) {
-        OpenTracks(file);
+        OpenTracks(file, files);
     } else {
         MainImage->update();
     }
-    if (!start_.CurrentFile.isEmpty() && start_.CurrentFile == file)
-        start_.AddRecentFile(file);
     shownFile_ = start_.CurrentFile;
     UpdateControls();
 }
@@ -519,16 +545,19 @@ void TMainForm::UpdateControls()
         Last1->setEnabled(CanStepValidTime(items, current, TValidStep::Last));
         BackOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayBack));
         AdvanceOneDay1->setEnabled(CanStepValidTime(items, current, TValidStep::DayOn));
-    } else {
-        // From the folder list (or the open list): what each step would open.
-        const QByteArrayList dates = DateList();
-        const QByteArray current = start_.CurrentFile;
-        const auto can = [&](QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&)) {
-            TFileList probe = fileList_;
-            return !(probe.*step)(dates, current).isEmpty();
-        };
+    }
+    // From the folder list (or the open list): what each step would open.
+    const QByteArrayList dates = DateList();
+    const QByteArray current = start_.CurrentFile;
+    const auto can = [&](QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&)) {
+        TFileList probe = fileList_;
+        return !(probe.*step)(dates, current).isEmpty();
+    };
+    const bool previous = can(&TFileList::Previous), next = can(&TFileList::Next);
+    OpenPrevious1->setEnabled(previous);
+    OpenNext1->setEnabled(next);
+    if (!map) {
         First1->setEnabled(can(&TFileList::First));
-        const bool previous = can(&TFileList::Previous), next = can(&TFileList::Next);
         BackOneDay1->setEnabled(previous);
         Previous1->setEnabled(previous);
         Next1->setEnabled(next);
@@ -575,6 +604,11 @@ void TMainForm::First1Click()
         return;
     }
     OpenFound(fileList_.First(DateList(), start_.CurrentFile));
+}
+
+void TMainForm::OpenFileStep(QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&))
+{
+    OpenFound((fileList_.*step)(DateList(), start_.CurrentFile));
 }
 
 void TMainForm::Previous1Click()
@@ -952,8 +986,10 @@ void TMainForm::HandleOpenFileRequest(const QByteArray& file)
 {
     if (file.isEmpty())
         return;
-    // The station names the file to show, listed in a watched folder or not.
+    // The station names the file to show, listed in a watched folder or not; as a file the viewer
+    // is started with, it goes to the top of the recent files.
     OpenFile(file, true);
+    start_.AddRecentFile(file);
     RestoreAndRaiseWindow(this);
 }
 
@@ -966,6 +1002,10 @@ void TMainForm::SetMenuAttached(bool attached)
 {
     menuAttached_ = attached;
     menuBar()->setVisible(attached);
+    MenuItem1->setChecked(attached);
+    // The menu button stands in for a hidden menu bar only.
+    if (attached)
+        menuButtonAction_->setVisible(false);
 }
 
 void TMainForm::showEvent(QShowEvent* event)
@@ -985,13 +1025,34 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 void TMainForm::keyPressEvent(QKeyEvent* event)
 {
+    if (!PreviewKeyDown(event))
+        TForm2::keyPressEvent(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window sees the keys of its own controls before they do (the catalog window, while it
+    // exists, takes its keys itself; the menu bar keeps its own keyboard navigation).
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && watched != this &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this &&
+        !qobject_cast<QMenuBar*>(watched) && !CatTreeForm && !closed_) {
+        // Of the releases only Space's is taken; the others reach the window in turn.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyPress ? PreviewKeyDown(key) : key->key() == Qt::Key_Space && PreviewKeyUp(key))
+            return true;
+    }
+    return TForm2::eventFilter(watched, event);
+}
+
+bool TMainForm::PreviewKeyDown(QKeyEvent* event)
+{
     if (HandleViewerKey(event))
-        return;
+        return true;
     if (mode_ == TDisplayMode::Map && event->modifiers() == Qt::ControlModifier &&
         (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         // Day steps from the keys are not guarded: without an item the box loses its selection.
         StepMapTime(event->key() == Qt::Key_PageUp ? TValidStep::DayBack : TValidStep::DayOn);
-        return;
+        return true;
     }
     if ((mode_ == TDisplayMode::Picture || mode_ == TDisplayMode::Map) &&
         !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
@@ -999,14 +1060,14 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
         case Qt::Key_Plus:
         case Qt::Key_Equal:
             ZoomIn1Click();
-            return;
+            return true;
         case Qt::Key_Minus:
         case Qt::Key_Underscore:
             ZoomOut1Click();
-            return;
+            return true;
         case Qt::Key_Escape:
             if (ResetView())
-                return;
+                return true;
             break;
         default:
             break;
@@ -1015,9 +1076,9 @@ void TMainForm::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && start_.Options.EscCloses &&
         !menuAttached_) {
         close();
-        return;
+        return true;
     }
-    TForm2::keyPressEvent(event);
+    return false;
 }
 
 // --- Map mode -----------------------------------------------------------------------------------
@@ -1035,12 +1096,12 @@ QByteArray LocalTimeText(TDateTime local, bool withDate)
 
 } // namespace
 
-void TMainForm::OpenGrib(const QByteArray& file)
+void TMainForm::OpenGrib(const QByteArray& file, const QByteArray& files)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     ShowMapPanel();
     start_.CurrentFile = file;
-    const bool ok = grib_.OpenGrib(file, start_.ViewerIniFile());
+    const bool ok = grib_.OpenGrib(files, start_.ViewerIniFile());
     ShowPanel(TDisplayMode::Map);
     SetCaption(grib_.Caption());
 
@@ -1076,11 +1137,11 @@ void TMainForm::ShowMapPanel()
         grib_.LoadWorldMap(CommonRootPath, ProgramRootPath);
 }
 
-void TMainForm::OpenTracks(const QByteArray& file)
+void TMainForm::OpenTracks(const QByteArray& file, const QByteArray& files)
 {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     ShowMapPanel();
-    grib_.OpenTracks(file);
+    grib_.OpenTracks(files);
     if (GribSettingsForm)
         GribSettingsForm->close();
     RedrawImage(false);

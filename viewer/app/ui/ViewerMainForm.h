@@ -76,8 +76,12 @@ public:
     QToolButton* MenuButton = nullptr;
     QAction* Delete1 = nullptr;
     QAction* First1 = nullptr;
+    // The tool buttons of the previous and next file (valid time on a map).
     QAction* Previous1 = nullptr;
     QAction* Next1 = nullptr;
+    // File "Open P&revious" and "Open &Next": the previous and next file in every mode.
+    QAction* OpenPrevious1 = nullptr;
+    QAction* OpenNext1 = nullptr;
     QAction* Last1 = nullptr;
     QAction* BackOneDay1 = nullptr;
     QAction* AdvanceOneDay1 = nullptr;
@@ -180,7 +184,9 @@ public:
     // Save As after the dialog: the chosen name and filter index (1-based).
     void SaveAsTo(const QByteArray& chosen, int filterIndex);
 
-    // Opens the files chosen together in the open dialog (the first of them, sorted by name).
+    // Opens what was chosen in the open dialog: one file (put at the top of the recent files);
+    // several GRIB or track files together; other files as the open list, the first of them
+    // (sorted by name) shown. Their folder becomes the last used one.
     void OpenFiles(const QByteArrayList& files);
 
     // Navigation (file mode) and Delete.
@@ -280,12 +286,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void HandleViewerMessage(TViewerMessage message);
     void BuildRequestCommands();
     void BuildViewCommands();
     bool HandleNavigationKey(QKeyEvent* event);
+    // The window's own handling of a key down or up, before its controls; true when taken.
+    bool PreviewKeyDown(QKeyEvent* event);
+    bool PreviewKeyUp(QKeyEvent* event);
     void StartOnlineStatus();
     void OnlineStatusTick();
     void StopFetchThread();
@@ -300,11 +310,13 @@ private:
     void StopFolderWatcher();
     QByteArrayList DateList() const;
     void OpenFound(const QByteArray& file);
+    void OpenFileStep(QByteArray (TFileList::*step)(const QByteArrayList&, const QByteArray&));
     void OpenPicture(const QByteArray& file, bool resetMarks);
     void OpenText(const QByteArray& file);
-    void OpenGrib(const QByteArray& file);
+    // file: the first of the files of the open text.
+    void OpenGrib(const QByteArray& file, const QByteArray& files);
     // Track files (".CSV") drawn on the map; caption and valid times stay as they were.
-    void OpenTracks(const QByteArray& file);
+    void OpenTracks(const QByteArray& file, const QByteArray& files);
     // Map mode: the panel, the status bar (shown for the map) and the world map.
     void ShowMapPanel();
     void BuildMapControls();
@@ -356,6 +368,7 @@ private:
     bool fillingTimes_ = false;
     bool resizing_ = false;
     QAction* gribSettingsAction_ = nullptr;
+    QAction* menuButtonAction_ = nullptr;
     QByteArray mapHint_;
     QPointF lastMapPoint_;
     const QByteArrayList* settingsStyles_ = nullptr;

@@ -197,6 +197,47 @@ TEST(GribGrids, EditionOneDataAfterAdditionalFlagsIsRefused)
     EXPECT_TRUE(results[3].first) << results[3].second.constData();
 }
 
+// Lambert grids whose pole lies below them (southern cones) or inside them: every point inside the
+// source keeps its value on the latitude/longitude grid. The fixtures hold each point's latitude.
+TEST(GribGrids, SouthernAndPolarLambertGridsKeepAllTheirPoints)
+{
+    struct Case {
+        const char* file;
+        int ni, nj;
+        double firstLat, firstLon, laD, loV, latin1, latin2, spacingKm;
+        double tolerance;  // a coarse grid's blend near the pole is rough
+    };
+    const Case cases[] = {
+        {"lambert-south.grb2", 6, 5, -50, 100, -45, 140, -30, -60, 300, 0.3},
+        {"lambert-pole.grb2", 5, 5, 79.84465, 308.038476, 60, 0, 60, 60, 500, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TGrib grib;
+        ASSERT_TRUE(grib.LoadFiles(GridsFile(c.file), true, true, true)) << grib.ErrorText.constData();
+        ASSERT_EQ(grib.GetRecordCount(), 1);
+        const TGribRecord& r = *grib.Record(0);
+        TGribGrid source;
+        source.IsLambert = 1;
+        source.EarthRadius = 6371.229;
+        source.LaD = c.laD, source.LoV = c.loV, source.Latin1 = c.latin1, source.Latin2 = c.latin2;
+        double x0, y0;
+        ASSERT_TRUE(LambertForward(source, c.firstLon, c.firstLat, x0, y0));
+        for (int j = 0; j < c.nj; ++j) {
+            for (int i = 0; i < c.ni; ++i) {
+                double lat, lon;
+                ASSERT_TRUE(LambertInverse(source, y0 + j * c.spacingKm, x0 + i * c.spacingKm, lat, lon));
+                const float value = r.GetValueAtLatLon(std::min(lat, 89.0), lon, true, false);
+                // The outermost points may fall outside the remapped grid's last row or column.
+                if (i == 0 || j == 0 || i == c.ni - 1 || j == c.nj - 1)
+                    continue;
+                ASSERT_NE(value, GribNoValue) << i << ',' << j << " at " << lat << ',' << lon;
+                EXPECT_NEAR(value, std::min(lat, 89.0), c.tolerance) << i << ',' << j;
+            }
+        }
+    }
+}
+
 TEST(GribGrids, OnlyGridRelativeLambertWindsAreTurned)
 {
     // U = 5, V = 0 everywhere; LoV 265, cone factor sin 25 degrees.

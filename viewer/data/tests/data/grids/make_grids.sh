@@ -98,3 +98,18 @@ filter GRIB1.tmpl "$work/p1.grb" "$grid1 set packingType = \"grid_ieee\";"
 filter GRIB1.tmpl "$work/p2.grb" "$grid1 set packingType = \"grid_simple_matrix\";"
 filter GRIB1.tmpl "$work/p3.grb" "$grid1"
 cat "$work/p1.grb" "$work/p3.grb" "$work/p2.grb" "$work/p3.grb" > flags10.grb
+
+# A Lambert grid of the southern hemisphere and one around the North Pole; each value is the
+# latitude of its point (from the spherical projection formulas).
+filter GRIB2.tmpl lambert-south.grb2 'set gridDefinitionTemplateNumber = 30; set shapeOfTheEarth = 6; set Nx = 6; set Ny = 5;
+set latitudeOfFirstGridPointInDegrees = -50; set longitudeOfFirstGridPointInDegrees = 100; set LaDInDegrees = -45;
+set LoVInDegrees = 140; set Latin1InDegrees = -30; set Latin2InDegrees = -60; set projectionCentreFlag = 128;
+set DxInMetres = 300000; set DyInMetres = 300000; set jScansPositively = 1; set bitsPerValue = 16;
+set values = {-50.00,-51.27,-52.42,-53.43,-54.30,-55.01,-47.53,-48.75,-49.85,-50.81,-51.63,-52.31,-45.04,-46.20,
+-47.24,-48.16,-48.95,-49.60,-42.51,-43.62,-44.62,-45.50,-46.25,-46.86,-39.97,-41.03,-41.98,-42.82,-43.53,-44.12};'
+filter GRIB2.tmpl lambert-pole.grb2 'set gridDefinitionTemplateNumber = 30; set shapeOfTheEarth = 6; set Nx = 5; set Ny = 5;
+set latitudeOfFirstGridPointInDegrees = 79.844650; set longitudeOfFirstGridPointInDegrees = 308.038476;
+set LaDInDegrees = 60; set LoVInDegrees = 0; set Latin1InDegrees = 60; set Latin2InDegrees = 60;
+set DxInMetres = 500000; set DyInMetres = 500000; set jScansPositively = 1; set bitsPerValue = 16;
+set values = {79.84,82.25,83.18,82.25,79.84,82.25,85.43,86.94,85.43,82.25,83.18,86.94,90.00,86.94,83.18,
+82.25,85.43,86.94,85.43,82.25,79.84,82.25,83.18,82.25,79.84};'
