@@ -75,6 +75,13 @@ public:
     // The close question; false keeps the window open. sessionEnding saves without asking.
     bool CanClose(bool sessionEnding);
 
+    // Edit menu and the main window's Undo, Cut, Copy and Paste buttons: on the box focused in this
+    // window (the edit box, a header box, the attachment list for Copy).
+    void Undo1Click();
+    void Cut1Click();
+    void Copy1Click();
+    void Paste1Click();
+
     void QuoteOriginalMessage1Click();
     void AppendOriginalMessage1Click();
     void PasteQuote1Click();

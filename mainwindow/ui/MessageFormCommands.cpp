@@ -203,44 +203,11 @@ void TMessageForm::BuildMenus()
     CloseAction = add(File1, "&Close", {}, [this] { close(); });
 
     Edit1 = menuBar()->addMenu(QStringLiteral("&Edit"));
-    UndoAction = add(Edit1, "&Undo", {}, [this] {
-        if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
-            line->undo();
-        else
-            MsgBox->undo();
-    });
+    UndoAction = add(Edit1, "&Undo", {}, [this] { Undo1Click(); });
     Edit1->addSeparator();
-    CutAction = add(Edit1, "Cu&t", {}, [this] {
-        if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
-            line->cut();
-        else
-            MsgBox->cut();
-    });
-    CopyAction = add(Edit1, "&Copy", {}, [this] {
-        if (AttachmentView->hasFocus())
-            CopyAttachments();
-        else if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
-            line->copy();
-        else
-            MsgBox->copy();
-    });
-    PasteAction = add(Edit1, "&Paste", {}, [this] {
-        const QMimeData* data = QApplication::clipboard()->mimeData();
-        if (data && data->hasUrls() && !data->hasText()) {
-            DropMimeData(data, false);
-            return;
-        }
-        const QByteArray text = MA(QApplication::clipboard()->text()).trimmed();
-        if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
-            if (line == ToBox || line == ccbox || line == BccBox) {
-                InsertAddresses(text.simplified().replace("\n", ", "), line);
-                return;
-            }
-            InsertTextInto(line, text);
-            return;
-        }
-        InsertTextInto(MsgBox, text);
-    });
+    CutAction = add(Edit1, "Cu&t", {}, [this] { Cut1Click(); });
+    CopyAction = add(Edit1, "&Copy", {}, [this] { Copy1Click(); });
+    PasteAction = add(Edit1, "&Paste", {}, [this] { Paste1Click(); });
     PasteQuoteAction = add(Edit1, "Paste >&Quote", {}, [this] {
         MsgBox->setFocus();
         PasteQuote1Click();
@@ -938,6 +905,55 @@ bool TMessageForm::DropMimeData(const QMimeData* data, bool onText)
         return true;
     }
     return false;
+}
+
+// --- Edit commands -------------------------------------------------------------------------------
+// They act on the box that has the focus in this window, also when the main window's buttons call
+// them while the main window is active.
+
+void TMessageForm::Undo1Click()
+{
+    if (auto* line = qobject_cast<QLineEdit*>(focusWidget()))
+        line->undo();
+    else
+        MsgBox->undo();
+}
+
+void TMessageForm::Cut1Click()
+{
+    if (auto* line = qobject_cast<QLineEdit*>(focusWidget()))
+        line->cut();
+    else
+        MsgBox->cut();
+}
+
+void TMessageForm::Copy1Click()
+{
+    if (focusWidget() == AttachmentView)
+        CopyAttachments();
+    else if (auto* line = qobject_cast<QLineEdit*>(focusWidget()))
+        line->copy();
+    else
+        MsgBox->copy();
+}
+
+void TMessageForm::Paste1Click()
+{
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (data && data->hasUrls() && !data->hasText()) {
+        DropMimeData(data, false);
+        return;
+    }
+    const QByteArray text = MA(QApplication::clipboard()->text()).trimmed();
+    if (auto* line = qobject_cast<QLineEdit*>(focusWidget())) {
+        if (line == ToBox || line == ccbox || line == BccBox) {
+            InsertAddresses(text.simplified().replace("\n", ", "), line);
+            return;
+        }
+        InsertTextInto(line, text);
+        return;
+    }
+    InsertTextInto(MsgBox, text);
 }
 
 // --- Other commands ------------------------------------------------------------------------------
