@@ -442,4 +442,49 @@ TEST_F(MessageFormWindow, EscapeClosesTheWindowWhenNoListWindowIsOpen)
     EXPECT_FALSE(form->isVisible());
 }
 
+// Paste into an address box: a list copied line by line gives one address a line; Outlook's
+// "Name [mailto:...]" and mailto: links become addresses; a link's subject fills an empty Subject
+// from the To box only.
+TEST_F(MessageFormWindow, PasteIntoAddressBoxesTakesLinksAndLines)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    struct TCase {
+        QLineEdit* Box;
+        const char* Clip;
+        const char* Expected;
+        const char* Subject;
+    };
+    const TCase cases[] = {
+        {form->ToBox, "joe@example.com\r\nann@example.org\nbob@example.net", "joe@example.com, ann@example.org, bob@example.net", ""},
+        {form->ToBox, "Joe Bloggs [mailto:joe@example.com]", "Joe Bloggs <joe@example.com>", ""},
+        {form->ccbox, "mailto:ann@example.org?subject=Not here", "ann@example.org", ""},
+        {form->ToBox, "MAILTO:joe@example.com?Subject= Hello there ", "joe@example.com", "Hello there"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Clip);
+        form->ToBox->clear();
+        form->ccbox->clear();
+        form->SubjectBox->clear();
+        c.Box->setFocus();
+        QApplication::clipboard()->setText(QString::fromLatin1(c.Clip));
+        form->UpdateCommandStates();  // as the menu does when it opens
+        form->PasteAction->trigger();
+        EXPECT_EQ(c.Box->text(), QString::fromLatin1(c.Expected));
+        EXPECT_EQ(form->SubjectBox->text(), QString::fromLatin1(c.Subject));
+    }
+    // A subject typed already stays.
+    form->ToBox->clear();
+    form->SubjectBox->setText(QStringLiteral("Mine"));
+    form->ToBox->setFocus();
+    QApplication::clipboard()->setText(QStringLiteral("mailto:joe@example.com?subject=Other"));
+    form->UpdateCommandStates();
+    form->PasteAction->trigger();
+    EXPECT_EQ(form->ToBox->text(), QStringLiteral("joe@example.com"));
+    EXPECT_EQ(form->SubjectBox->text(), QStringLiteral("Mine"));
+    form->hide();  // the leave-box check runs while the window is whole
+}
+
 }  // namespace

@@ -947,7 +947,14 @@ void TMessageForm::Paste1Click()
     const QByteArray text = MA(QApplication::clipboard()->text()).trimmed();
     if (auto* line = qobject_cast<QLineEdit*>(focusWidget())) {
         if (line == ToBox || line == ccbox || line == BccBox) {
-            InsertAddresses(text.simplified().replace("\n", ", "), line);
+            QByteArray subject;
+            const QByteArray addresses = PastedAddresses(text, line == ToBox ? &subject : nullptr);
+            if (!addresses.isEmpty())
+                InsertAddresses(addresses, line);
+            if (!subject.isEmpty() && SubjectBox->text().isEmpty()) {
+                SubjectBox->setText(MU(subject));
+                HeaderChanged = true;
+            }
             return;
         }
         InsertTextInto(line, text);
