@@ -3,6 +3,7 @@
 #include "MainWindowTestSupport.h"
 
 #include "AddressBook.h"
+#include "FileWriteFault.h"
 
 #include "MessageForm.h"
 #include "MessageParser.h"
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <cerrno>
 
 namespace {
 
@@ -485,6 +488,27 @@ TEST_F(MessageFormWindow, PasteIntoAddressBoxesTakesLinksAndLines)
     EXPECT_EQ(form->ToBox->text(), QStringLiteral("joe@example.com"));
     EXPECT_EQ(form->SubjectBox->text(), QStringLiteral("Mine"));
     form->hide();  // the leave-box check runs while the window is whole
+}
+
+// Yes to the close question on a full disk: the window stays open with its text and says why.
+TEST_F(MessageFormWindow, CloseQuestionSaveFailureKeepsTheWindowAndTells)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->ToBox->setText(QStringLiteral("W1AW"));
+    form->MsgBox->insertPlainText(QStringLiteral("keep me"));
+    ASSERT_TRUE(form->IsModified());
+    answers_["Save changes to new message?"] = MainAsk::ResultYes;
+    SetFileWriteFault(OutBoxFolder, ENOSPC);
+    EXPECT_FALSE(form->CanClose(false));
+    SetFileWriteFault(QByteArray(), 0);
+    ASSERT_EQ(asked_.size(), 2);
+    EXPECT_TRUE(asked_.last().startsWith("Cannot save " + OutBoxFolder)) << asked_.last().constData();
+    EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("keep me"));
+    EXPECT_TRUE(form->IsModified());
+    // Once the disk has room the same answer saves and lets the window go.
+    EXPECT_TRUE(form->CanClose(false));
+    EXPECT_TRUE(StoredFileExists(form->Model().FileName));
 }
 
 }  // namespace

@@ -511,8 +511,13 @@ bool TMessageForm::CanClose(bool sessionEnding)
         return true;
     const int answer = AskHook()(SaveQuestionText(model_.FileName, A(windowTitle())), MainAsk::Confirmation,
                                  MainAsk::Yes | MainAsk::No | MainAsk::Cancel, MainAsk::ResultYes);
-    if (answer == MainAsk::ResultYes)
-        return SaveMessage();
+    if (answer == MainAsk::ResultYes) {
+        if (SaveMessage())
+            return true;
+        // The window stays open with its text; the operator is told why.
+        AskHook()("Cannot save " + model_.FileName, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+        return false;
+    }
     if (answer == MainAsk::ResultNo) {
         DontAskSave = true;
         return true;
