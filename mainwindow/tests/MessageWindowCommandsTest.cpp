@@ -518,6 +518,26 @@ TEST_F(MessageWindowCommands, PrintingWithoutAPrinterReportsTheFailure)
     EXPECT_TRUE(ReadFileToString(root_ + "out.pdf").startsWith("%PDF"));
 }
 
+// What is printed: the header lines, with the Sent/Received line when the setting asks for it, an
+// empty line and the body.
+TEST_F(MessageWindowCommands, PrintedTextCarriesTheSentReceivedLineWhenAsked)
+{
+    const QByteArray file = InBoxFolder + "13_PRN.msg";
+    Store(file, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Print me\r\n"
+                "Date: Tue, 05 Mar 2024 14:08:00 +0000\r\nX-Date: 2024/03/05 14:09:00\r\n"
+                "X-Type: Email; InMsg\r\n\r\nline 1\r\nline 2\r\n");
+    auto message = TMail::CreateFromFile(file, 1, true);
+    for (const bool stamp : {false, true}) {
+        SCOPED_TRACE(stamp);
+        MainSettings.PrintTimeStamp = stamp;
+        const QByteArray printed = PrintedMessageText(*message);
+        EXPECT_TRUE(printed.startsWith("Date: 05 Mar 2024 14:08:00")) << printed.constData();
+        EXPECT_TRUE(printed.contains("\nSubject: Print me\n"));
+        EXPECT_EQ(printed.contains("\nSent/Received: 05 Mar 2024 14:09:00"), stamp);
+        EXPECT_TRUE(printed.endsWith("\n\nline 1\nline 2"));
+    }
+}
+
 TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
 {
     const QByteArray saved = root_ + "Saved/";

@@ -358,11 +358,20 @@ bool PrintMessageFiles(QWidget* parent, const QByteArrayList& files)
     return PrintMessageFilesOn(printer, setup, files);
 }
 
+QByteArray PrintedMessageText(TMail& message)
+{
+    QByteArrayList text = PrintHeaderLines(message, MainSettings.PrintTimeStamp);
+    text.append(QByteArray());
+    text += message.Body;
+    return text.join('\n');
+}
+
 bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByteArrayList& files)
 {
     const TPrintMargins margins{setup.Margins[0], setup.Margins[2], setup.Margins[1], setup.Margins[3]};
     printer.setFullPage(false);
     printer.setCopyCount(std::max(1, setup.Copies));
+    const QFont font(AnsiToUnicode(setup.FontName), std::max(6, setup.FontSize));
     bool ok = true;
     for (const QByteArray& file : files) {
         auto message = TMail::CreateFromFile(file, 1, true);
@@ -370,21 +379,18 @@ bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByt
             ok = false;
             continue;
         }
-        QByteArrayList text = PrintHeaderLines(*message, false);
-        text.append(QByteArray());
-        text += message->Body;
-        QTextDocument document;
-        QFont font(AnsiToUnicode(setup.FontName), std::max(6, setup.FontSize));
-        document.setDefaultFont(font);
-        document.setPlainText(AnsiToUnicode(text.join('\n')));
         printer.setDocName(AnsiToUnicode(ExtractNamePart(file)));
         printer.setPageMargins(QMarginsF(margins.Left * 25.4, margins.Top * 25.4, margins.Right * 25.4,
                                          margins.Bottom * 25.4),
                                QPageLayout::Millimeter);
         // Without a printer the PDF engine has no file to write and prints nothing, silently.
         const bool noTarget = printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty();
-        if (!noTarget)
+        if (!noTarget) {
+            QTextDocument document;
+            document.setDefaultFont(font);
+            document.setPlainText(AnsiToUnicode(PrintedMessageText(*message)));
             document.print(&printer);
+        }
         if (noTarget || printer.printerState() == QPrinter::Error) {
             ok = false;
             TMsgWindow::AskHook()("Print Failed: " + ExtractNamePart(file), MainAsk::Error, MainAsk::OK,
