@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <QFontMetricsF>
 #include <QListWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -536,6 +538,44 @@ TEST_F(MessageWindowCommands, PrintedTextCarriesTheSentReceivedLineWhenAsked)
         EXPECT_EQ(printed.contains("\nSent/Received: 05 Mar 2024 14:09:00"), stamp);
         EXPECT_TRUE(printed.endsWith("\n\nline 1\nline 2"));
     }
+}
+
+// The body is laid out inside the margins set in the print dialog, without margins or page numbers
+// of its own: a text that fills nine tenths of the page rectangle prints on one page.
+TEST_F(MessageWindowCommands, PrintedPageUsesTheDialogMarginsOnly)
+{
+    const QByteArray file = InBoxFolder + "14_PRN.msg";
+    QByteArray text = "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Print me\r\n"
+                      "X-Type: Email; InMsg\r\n\r\n";
+    TPrintSetup setup;
+    setup.FontName = "DejaVu Sans Mono";
+    setup.FontSize = 10;
+    for (double& margin : setup.Margins)
+        margin = 0.5;
+    QPrinter pdf;
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(QString::fromUtf8(root_ + "page.pdf"));
+    pdf.setPageMargins(QMarginsF(12.7, 12.7, 12.7, 12.7), QPageLayout::Millimeter);
+    const qreal lineSpacing =
+        QFontMetricsF(QFont(QString::fromLatin1(setup.FontName), setup.FontSize), &pdf).lineSpacing();
+    const int lines = int(0.9 * pdf.pageRect(QPrinter::DevicePixel).height() / lineSpacing) - 5;
+    ASSERT_GT(lines, 20);
+    for (int i = 1; i <= lines; ++i)
+        text += "line " + QByteArray::number(i) + "\r\n";
+    Store(file, text);
+
+    asked_.clear();
+    ASSERT_TRUE(PrintMessageFilesOn(pdf, setup, {file}));
+    EXPECT_TRUE(asked_.isEmpty());
+    const QByteArray output = ReadFileToString(root_ + "page.pdf");
+    const QRegularExpression page(QStringLiteral("/Type\\s*/Page[^s]"));
+    EXPECT_EQ(QString::fromLatin1(output).count(page), 1);
+
+    // A longer message goes on as many pages as its text needs, none cut off.
+    const QByteArray longer = InBoxFolder + "15_PRN.msg";
+    Store(longer, text + text.mid(text.indexOf("\r\n\r\n") + 4) + text.mid(text.indexOf("\r\n\r\n") + 4));
+    ASSERT_TRUE(PrintMessageFilesOn(pdf, setup, {longer}));
+    EXPECT_EQ(QString::fromLatin1(ReadFileToString(root_ + "page.pdf")).count(page), 3);
 }
 
 TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)

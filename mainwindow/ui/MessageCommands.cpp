@@ -32,6 +32,8 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QScreen>
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QTextDocument>
 
 using TMsgWindow = MessageUnit::TMessageForm;
@@ -366,6 +368,38 @@ QByteArray PrintedMessageText(TMail& message)
     return text.join('\n');
 }
 
+namespace {
+
+// The text laid out on the printer's page rectangle (inside the margins), page by page.
+bool PrintTextPages(QPrinter& printer, const QString& text, const QFont& font)
+{
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    QTextDocument document;
+    document.documentLayout()->setPaintDevice(&printer);
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    const QRectF page(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size());
+    document.setPageSize(page.size());
+    document.setPlainText(text);
+    bool ok = true;
+    for (int i = 0; i < document.pageCount() && ok; ++i) {
+        if (i > 0)
+            ok = printer.newPage();
+        painter.save();
+        painter.translate(0, -i * page.height());
+        document.drawContents(&painter, page.translated(0, i * page.height()));
+        painter.restore();
+    }
+    return painter.end() && ok;
+}
+
+}  // namespace
+
 bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByteArrayList& files)
 {
     const TPrintMargins margins{setup.Margins[0], setup.Margins[2], setup.Margins[1], setup.Margins[3]};
@@ -385,13 +419,8 @@ bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByt
                                QPageLayout::Millimeter);
         // Without a printer the PDF engine has no file to write and prints nothing, silently.
         const bool noTarget = printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty();
-        if (!noTarget) {
-            QTextDocument document;
-            document.setDefaultFont(font);
-            document.setPlainText(AnsiToUnicode(PrintedMessageText(*message)));
-            document.print(&printer);
-        }
-        if (noTarget || printer.printerState() == QPrinter::Error) {
+        const bool printed = !noTarget && PrintTextPages(printer, AnsiToUnicode(PrintedMessageText(*message)), font);
+        if (!printed || printer.printerState() == QPrinter::Error) {
             ok = false;
             TMsgWindow::AskHook()("Print Failed: " + ExtractNamePart(file), MainAsk::Error, MainAsk::OK,
                                     MainAsk::ResultOK);
