@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -511,4 +513,45 @@ TEST_F(MessageFormWindow, CloseQuestionSaveFailureKeepsTheWindowAndTells)
     EXPECT_TRUE(StoredFileExists(form->Model().FileName));
 }
 
+// A right click in a header box opens a menu whose Paste goes through the window's Paste, with
+// "Switch To and Cc" in the To and Cc boxes only.
+TEST_F(MessageFormWindow, HeaderBoxMenuPastesAddressesAndSwitchesToAndCc)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    // Right click, then Paste in the menu that opens; whether the menu offered the switch.
+    const auto rightClickPaste = [&form](QLineEdit* box) {
+        bool offeredSwitch = false;
+        QTimer::singleShot(0, [&form, &offeredSwitch] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!popup)
+                return;
+            offeredSwitch = popup->actions().contains(form->SwitchToCcAction);
+            for (QAction* action : popup->actions())
+                if (action->text().startsWith(QStringLiteral("&Paste"))) {
+                    action->trigger();
+                    break;
+                }
+            popup->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), box->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(box, &event);
+        QApplication::processEvents();
+        return offeredSwitch;
+    };
+    form->ccbox->setText(QStringLiteral("bob@example.net"));
+    QApplication::clipboard()->setText(QStringLiteral("Ann [mailto:ann@example.org]"));
+    EXPECT_TRUE(rightClickPaste(form->ToBox));
+    EXPECT_EQ(form->ToBox->text(), QStringLiteral("Ann <ann@example.org>"));
+    form->SwitchToCcAction->trigger();
+    EXPECT_EQ(form->ToBox->text(), QStringLiteral("bob@example.net"));
+    EXPECT_EQ(form->ccbox->text(), QStringLiteral("Ann <ann@example.org>"));
+
+    QApplication::clipboard()->setText(QStringLiteral("Hello"));
+    EXPECT_FALSE(rightClickPaste(form->SubjectBox));
+    EXPECT_EQ(form->SubjectBox->text(), QStringLiteral("Hello"));
+    form->hide();
+}
 }  // namespace

@@ -81,6 +81,9 @@ public:
     void Cut1Click();
     void Copy1Click();
     void Paste1Click();
+    // The context menu of a header box: the box's own entries, Paste through Paste1Click, and
+    // "Switch To and Cc" in the To and Cc boxes.
+    QMenu* HeaderBoxMenu(QLineEdit* box);
 
     void QuoteOriginalMessage1Click();
     void AppendOriginalMessage1Click();

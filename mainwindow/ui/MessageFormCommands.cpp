@@ -1272,6 +1272,23 @@ bool TMessageForm::HandleShortCut(int key, Qt::KeyboardModifiers modifiers)
     return false;
 }
 
+QMenu* TMessageForm::HeaderBoxMenu(QLineEdit* box)
+{
+    UpdateCommandStates();
+    QMenu* menu = box->createStandardContextMenu();
+    // Paste goes through the window's own, which takes address lists and mailto links apart.
+    for (QAction* action : menu->actions()) {
+        if (QObject::disconnect(action, &QAction::triggered, box, &QLineEdit::paste) ||
+            QObject::disconnect(action, SIGNAL(triggered()), box, SLOT(paste())))
+            connect(action, &QAction::triggered, this, [this] { Paste1Click(); });
+    }
+    if (SwitchToCcAction->isVisible()) {
+        menu->addSeparator();
+        menu->addAction(SwitchToCcAction);
+    }
+    return menu;
+}
+
 bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
 {
     const bool onText = watched == MsgBox->viewport();
@@ -1317,6 +1334,12 @@ bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::ContextMenu:
+        if (auto* box = qobject_cast<QLineEdit*>(watched)) {
+            box->setFocus(Qt::MouseFocusReason);
+            std::unique_ptr<QMenu> menu(HeaderBoxMenu(box));
+            menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        }
         if (onText) {
             // The text's menu holds the Edit menu's entries.
             UpdateCommandStates();
