@@ -124,6 +124,17 @@ protected:
         auto mail = TMail::CreateFromFile(file);
         UpdateMsgListEntry(*mail);
     }
+    // The index window as the program shows it, no folder open yet.
+    TIndexForm* ShownIndex()
+    {
+        OpenFolders.Clear();
+        TIndexForm* index = CreateIndexWindow(nullptr);
+        if (index) {
+            index->setAttribute(Qt::WA_DeleteOnClose, false);
+            index->show();
+        }
+        return index;
+    }
     QByteArray Attachment(const QByteArray& name, const QByteArray& data)
     {
         const QByteArray path = root_ + "src/" + name;
@@ -627,6 +638,44 @@ TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
     delete index;
 }
 
+// Alt+Down and Alt+Up browse the index in the window; a No to the save question when leaving one
+// draft does not silence the question for the next draft's edits.
+TEST_F(MessageWindowCommands, BrowsingOnAfterNoStillAsksForTheNextMessage)
+{
+    const QByteArray a = OutBoxFolder + "1_A.msg";
+    const QByteArray b = OutBoxFolder + "2_B.msg";
+    for (const QByteArray& file : {a, b})
+        Store(file, "To: b@example.com\r\nSubject: draft\r\nX-Type: Email; OutMail\r\n\r\ntext\r\n");
+    TIndexForm* index = ShownIndex();
+    ASSERT_TRUE(index);
+    index->ClickFolder(OutBoxFolder, false);
+    ASSERT_EQ(index->Model->rowCount(), 2);
+    int questions = 0;
+    TMessageForm::AskHook() = [&questions](const QByteArray& text, int, int, int defaultResult) {
+        if (!text.startsWith("Save changes"))
+            return defaultResult;
+        ++questions;
+        return int(MainAsk::ResultNo);
+    };
+    TMessageForm* form = OpenMessageWindow(a);
+    ASSERT_TRUE(form);
+    form->MsgBox->moveCursor(QTextCursor::End);
+    form->MsgBox->insertPlainText(QStringLiteral(" first edit"));
+    form->HandleShortCut(Qt::Key_Down, Qt::AltModifier);
+    if (form->Model().FileName == a)
+        form->HandleShortCut(Qt::Key_Up, Qt::AltModifier);
+    ASSERT_EQ(form->Model().FileName, b);
+    EXPECT_EQ(questions, 1);
+    EXPECT_FALSE(ReadFileToString(a).contains("first edit"));
+
+    form->MsgBox->moveCursor(QTextCursor::End);
+    form->MsgBox->insertPlainText(QStringLiteral(" second edit"));
+    ASSERT_TRUE(form->IsModified());
+    EXPECT_TRUE(form->CanClose(false));
+    EXPECT_EQ(questions, 2);
+    delete index;
+}
+
 TEST_F(MessageWindowCommands, MessagesDraggedOntoAFolderCloseTheirWindowsFirst)
 {
     // As for Move: a window left open on the old path would save the message back there, a
@@ -635,11 +684,8 @@ TEST_F(MessageWindowCommands, MessagesDraggedOntoAFolderCloseTheirWindowsFirst)
     CreateFolderPath(saved);
     const QByteArray file = OutBoxFolder + "1_A.msg";
     Store(file, "To: b@example.com\r\nSubject: draft\r\nX-Type: Email; OutMail\r\n\r\ntext\r\n");
-    OpenFolders.Clear();
-    TIndexForm* index = CreateIndexWindow(nullptr);
+    TIndexForm* index = ShownIndex();
     ASSERT_TRUE(index);
-    index->setAttribute(Qt::WA_DeleteOnClose, false);
-    index->show();
     ASSERT_TRUE(OpenMessageWindow(file, MessageOpen::FromMessage, 0));
     ASSERT_EQ(MessageWindows().size(), 1);
 

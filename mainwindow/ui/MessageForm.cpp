@@ -275,6 +275,8 @@ bool TMessageForm::LoadFile(const QByteArray& fileName, int openFlags)
         return false;
     }
     SetCaptionFromFile();
+    // A No to the save question was for the message that was shown; the next one asks again.
+    DontAskSave = false;
     MsgBox->setReadOnly(!model_.IsEditable());
     if (model_.PlainTextFile) {
         HeaderPanel->hide();
