@@ -229,6 +229,34 @@ QByteArray InsertAddressesInto(const QByteArray& box, int selStart, int selLengt
     return TidyAddressBox(text);
 }
 
+QByteArray PastedAddresses(const QByteArray& text, QByteArray* subject)
+{
+    QByteArray list = text;
+    list.replace("\r\n", ", ").replace('\r', ", ").replace('\n', ", ");
+    QByteArrayList items;
+    for (QByteArray item : SplitBoxItems(list)) {
+        if (item.contains("[mailto:")) {
+            item.replace("[mailto:", "<").replace("< ", "<").replace(']', '>');
+            const qsizetype query = item.indexOf('?');
+            if (query >= 0)
+                item.truncate(query);
+        } else if (TextEquals(LeftChars(item, 7), "mailto:")) {
+            item.remove(0, 7);
+            const qsizetype query = item.indexOf('?');
+            if (query >= 0) {
+                const QByteArray rest = item.mid(query + 1);
+                if (subject && subject->isEmpty() && TextEquals(LeftChars(rest, 8), "subject="))
+                    *subject = TrimBlanks(rest.mid(8));
+                item.truncate(query);
+            }
+        }
+        item = TrimBlanks(item);
+        if (!item.isEmpty())
+            items += item;
+    }
+    return items.join(", ");
+}
+
 QByteArray SaveQuestionText(const QByteArray& fileName, const QByteArray& caption)
 {
     if (fileName.isEmpty() || fileName == "Untitled")

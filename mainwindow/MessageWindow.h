@@ -71,6 +71,10 @@ QByteArray NormalizeAddressPrefixes(const QByteArray& box);
 QByteArray TidyAddressBox(const QByteArray& box);
 // Puts addresses into a box at the caret (0-based), replacing the selection; see the window.
 QByteArray InsertAddressesInto(const QByteArray& box, int selStart, int selLength, const QByteArray& addresses);
+// Clipboard text pasted into an address box: line breaks separate items; "Name [mailto:a@b]" becomes
+// "Name <a@b>" and "mailto:a@b?..." becomes "a@b" (without the query). The items joined by ", ".
+// subject gets the "subject=" value of the first mailto link that has one.
+QByteArray PastedAddresses(const QByteArray& text, QByteArray* subject);
 
 // "Save changes to new message?" or "Save changes to message "<caption>"?"
 QByteArray SaveQuestionText(const QByteArray& fileName, const QByteArray& caption);

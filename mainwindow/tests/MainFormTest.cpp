@@ -22,6 +22,7 @@
 #include "WindowBounds.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QAction>
 #include <QLabel>
 #include <QCheckBox>
@@ -202,6 +203,44 @@ QStringList ActionTexts(const QMenu* menu)
 }
 
 }  // namespace
+
+// The main window's Paste and Copy act on the box the operator was in, not always on the text.
+TEST_F(MainFormWindow, EditButtonsActOnTheFocusedBoxOfTheMessageWindow)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    {
+        TMainForm form;
+        ASSERT_TRUE(ShowWithoutTimer(form));
+        const auto activate = [](QWidget* window, QWidget* focus) {
+            QApplication::setActiveWindow(window);
+            focus->setFocus();
+            QApplication::processEvents();
+        };
+        MessageUnit::TMessageForm* message = form.NewMessageWindow({"Body line"});
+        ASSERT_NE(message, nullptr);
+        message->show();
+        activate(message, message->ToBox);
+        activate(&form, &form);
+        ASSERT_EQ(form.ActiveMessageWindow(), message);
+        QApplication::clipboard()->setText(QStringLiteral("joe@example.com"));
+        form.UpdateCommandStates();
+        form.Command("Paste1")->trigger();
+        EXPECT_EQ(message->ToBox->text(), QStringLiteral("joe@example.com"));
+        EXPECT_EQ(message->MsgBox->toPlainText(), QStringLiteral("Body line"));
+
+        message->SubjectBox->setText(QStringLiteral("Subject text"));
+        activate(message, message->SubjectBox);
+        message->SubjectBox->selectAll();
+        activate(&form, &form);
+        form.UpdateCommandStates();
+        form.Command("Copy1")->trigger();
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Subject text"));
+        message->DontAskSave = true;
+        message->close();
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
 
 TEST_F(MainFormWindow, AutoMenuAndControllerFilesGoWithTheirFiles)
 {

@@ -3,6 +3,7 @@
 #include "MainWindowTestSupport.h"
 
 #include "AddressBook.h"
+#include "FileWriteFault.h"
 
 #include "MessageForm.h"
 #include "MessageParser.h"
@@ -14,9 +15,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <cerrno>
 
 namespace {
 
@@ -442,4 +447,111 @@ TEST_F(MessageFormWindow, EscapeClosesTheWindowWhenNoListWindowIsOpen)
     EXPECT_FALSE(form->isVisible());
 }
 
+// Paste into an address box: a list copied line by line gives one address a line; Outlook's
+// "Name [mailto:...]" and mailto: links become addresses; a link's subject fills an empty Subject
+// from the To box only.
+TEST_F(MessageFormWindow, PasteIntoAddressBoxesTakesLinksAndLines)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    struct TCase {
+        QLineEdit* Box;
+        const char* Clip;
+        const char* Expected;
+        const char* Subject;
+    };
+    const TCase cases[] = {
+        {form->ToBox, "joe@example.com\r\nann@example.org\nbob@example.net", "joe@example.com, ann@example.org, bob@example.net", ""},
+        {form->ToBox, "Joe Bloggs [mailto:joe@example.com]", "Joe Bloggs <joe@example.com>", ""},
+        {form->ccbox, "mailto:ann@example.org?subject=Not here", "ann@example.org", ""},
+        {form->ToBox, "MAILTO:joe@example.com?Subject= Hello there ", "joe@example.com", "Hello there"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Clip);
+        form->ToBox->clear();
+        form->ccbox->clear();
+        form->SubjectBox->clear();
+        c.Box->setFocus();
+        QApplication::clipboard()->setText(QString::fromLatin1(c.Clip));
+        form->UpdateCommandStates();  // as the menu does when it opens
+        form->PasteAction->trigger();
+        EXPECT_EQ(c.Box->text(), QString::fromLatin1(c.Expected));
+        EXPECT_EQ(form->SubjectBox->text(), QString::fromLatin1(c.Subject));
+    }
+    // A subject typed already stays.
+    form->ToBox->clear();
+    form->SubjectBox->setText(QStringLiteral("Mine"));
+    form->ToBox->setFocus();
+    QApplication::clipboard()->setText(QStringLiteral("mailto:joe@example.com?subject=Other"));
+    form->UpdateCommandStates();
+    form->PasteAction->trigger();
+    EXPECT_EQ(form->ToBox->text(), QStringLiteral("joe@example.com"));
+    EXPECT_EQ(form->SubjectBox->text(), QStringLiteral("Mine"));
+    form->hide();  // the leave-box check runs while the window is whole
+}
+
+// Yes to the close question on a full disk: the window stays open with its text and says why.
+TEST_F(MessageFormWindow, CloseQuestionSaveFailureKeepsTheWindowAndTells)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->ToBox->setText(QStringLiteral("W1AW"));
+    form->MsgBox->insertPlainText(QStringLiteral("keep me"));
+    ASSERT_TRUE(form->IsModified());
+    answers_["Save changes to new message?"] = MainAsk::ResultYes;
+    SetFileWriteFault(OutBoxFolder, ENOSPC);
+    EXPECT_FALSE(form->CanClose(false));
+    SetFileWriteFault(QByteArray(), 0);
+    ASSERT_EQ(asked_.size(), 2);
+    EXPECT_TRUE(asked_.last().startsWith("Cannot save " + OutBoxFolder)) << asked_.last().constData();
+    EXPECT_EQ(form->MsgBox->toPlainText(), QStringLiteral("keep me"));
+    EXPECT_TRUE(form->IsModified());
+    // Once the disk has room the same answer saves and lets the window go.
+    EXPECT_TRUE(form->CanClose(false));
+    EXPECT_TRUE(StoredFileExists(form->Model().FileName));
+}
+
+// A right click in a header box opens a menu whose Paste goes through the window's Paste, with
+// "Switch To and Cc" in the To and Cc boxes only.
+TEST_F(MessageFormWindow, HeaderBoxMenuPastesAddressesAndSwitchesToAndCc)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    // Right click, then Paste in the menu that opens; whether the menu offered the switch.
+    const auto rightClickPaste = [&form](QLineEdit* box) {
+        bool offeredSwitch = false;
+        QTimer::singleShot(0, [&form, &offeredSwitch] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!popup)
+                return;
+            offeredSwitch = popup->actions().contains(form->SwitchToCcAction);
+            for (QAction* action : popup->actions())
+                if (action->text().startsWith(QStringLiteral("&Paste"))) {
+                    action->trigger();
+                    break;
+                }
+            popup->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), box->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(box, &event);
+        QApplication::processEvents();
+        return offeredSwitch;
+    };
+    form->ccbox->setText(QStringLiteral("bob@example.net"));
+    QApplication::clipboard()->setText(QStringLiteral("Ann [mailto:ann@example.org]"));
+    EXPECT_TRUE(rightClickPaste(form->ToBox));
+    EXPECT_EQ(form->ToBox->text(), QStringLiteral("Ann <ann@example.org>"));
+    form->SwitchToCcAction->trigger();
+    EXPECT_EQ(form->ToBox->text(), QStringLiteral("bob@example.net"));
+    EXPECT_EQ(form->ccbox->text(), QStringLiteral("Ann <ann@example.org>"));
+
+    QApplication::clipboard()->setText(QStringLiteral("Hello"));
+    EXPECT_FALSE(rightClickPaste(form->SubjectBox));
+    EXPECT_EQ(form->SubjectBox->text(), QStringLiteral("Hello"));
+    form->hide();
+}
 }  // namespace

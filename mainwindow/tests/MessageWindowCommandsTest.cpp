@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <QFontMetricsF>
 #include <QListWidget>
 #include <QTableView>
 #include <QTextEdit>
@@ -121,6 +123,17 @@ protected:
         ASSERT_TRUE(WriteStringToFile(file, text, false));
         auto mail = TMail::CreateFromFile(file);
         UpdateMsgListEntry(*mail);
+    }
+    // The index window as the program shows it, no folder open yet.
+    TIndexForm* ShownIndex()
+    {
+        OpenFolders.Clear();
+        TIndexForm* index = CreateIndexWindow(nullptr);
+        if (index) {
+            index->setAttribute(Qt::WA_DeleteOnClose, false);
+            index->show();
+        }
+        return index;
     }
     QByteArray Attachment(const QByteArray& name, const QByteArray& data)
     {
@@ -518,6 +531,64 @@ TEST_F(MessageWindowCommands, PrintingWithoutAPrinterReportsTheFailure)
     EXPECT_TRUE(ReadFileToString(root_ + "out.pdf").startsWith("%PDF"));
 }
 
+// What is printed: the header lines, with the Sent/Received line when the setting asks for it, an
+// empty line and the body.
+TEST_F(MessageWindowCommands, PrintedTextCarriesTheSentReceivedLineWhenAsked)
+{
+    const QByteArray file = InBoxFolder + "13_PRN.msg";
+    Store(file, "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Print me\r\n"
+                "Date: Tue, 05 Mar 2024 14:08:00 +0000\r\nX-Date: 2024/03/05 14:09:00\r\n"
+                "X-Type: Email; InMsg\r\n\r\nline 1\r\nline 2\r\n");
+    auto message = TMail::CreateFromFile(file, 1, true);
+    for (const bool stamp : {false, true}) {
+        SCOPED_TRACE(stamp);
+        MainSettings.PrintTimeStamp = stamp;
+        const QByteArray printed = PrintedMessageText(*message);
+        EXPECT_TRUE(printed.startsWith("Date: 05 Mar 2024 14:08:00")) << printed.constData();
+        EXPECT_TRUE(printed.contains("\nSubject: Print me\n"));
+        EXPECT_EQ(printed.contains("\nSent/Received: 05 Mar 2024 14:09:00"), stamp);
+        EXPECT_TRUE(printed.endsWith("\n\nline 1\nline 2"));
+    }
+}
+
+// The body is laid out inside the margins set in the print dialog, without margins or page numbers
+// of its own: a text that fills nine tenths of the page rectangle prints on one page.
+TEST_F(MessageWindowCommands, PrintedPageUsesTheDialogMarginsOnly)
+{
+    const QByteArray file = InBoxFolder + "14_PRN.msg";
+    QByteArray text = "From: joe@example.com\r\nTo: me@example.com\r\nSubject: Print me\r\n"
+                      "X-Type: Email; InMsg\r\n\r\n";
+    TPrintSetup setup;
+    setup.FontName = "DejaVu Sans Mono";
+    setup.FontSize = 10;
+    for (double& margin : setup.Margins)
+        margin = 0.5;
+    QPrinter pdf;
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(QString::fromUtf8(root_ + "page.pdf"));
+    pdf.setPageMargins(QMarginsF(12.7, 12.7, 12.7, 12.7), QPageLayout::Millimeter);
+    const qreal lineSpacing =
+        QFontMetricsF(QFont(QString::fromLatin1(setup.FontName), setup.FontSize), &pdf).lineSpacing();
+    const int lines = int(0.9 * pdf.pageRect(QPrinter::DevicePixel).height() / lineSpacing) - 5;
+    ASSERT_GT(lines, 20);
+    for (int i = 1; i <= lines; ++i)
+        text += "line " + QByteArray::number(i) + "\r\n";
+    Store(file, text);
+
+    asked_.clear();
+    ASSERT_TRUE(PrintMessageFilesOn(pdf, setup, {file}));
+    EXPECT_TRUE(asked_.isEmpty());
+    const QByteArray output = ReadFileToString(root_ + "page.pdf");
+    const QRegularExpression page(QStringLiteral("/Type\\s*/Page[^s]"));
+    EXPECT_EQ(QString::fromLatin1(output).count(page), 1);
+
+    // A longer message goes on as many pages as its text needs, none cut off.
+    const QByteArray longer = InBoxFolder + "15_PRN.msg";
+    Store(longer, text + text.mid(text.indexOf("\r\n\r\n") + 4) + text.mid(text.indexOf("\r\n\r\n") + 4));
+    ASSERT_TRUE(PrintMessageFilesOn(pdf, setup, {longer}));
+    EXPECT_EQ(QString::fromLatin1(ReadFileToString(root_ + "page.pdf")).count(page), 3);
+}
+
 TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
 {
     const QByteArray saved = root_ + "Saved/";
@@ -567,6 +638,44 @@ TEST_F(MessageWindowCommands, IndexOpensMovesAndDeletesItsSelection)
     delete index;
 }
 
+// Alt+Down and Alt+Up browse the index in the window; a No to the save question when leaving one
+// draft does not silence the question for the next draft's edits.
+TEST_F(MessageWindowCommands, BrowsingOnAfterNoStillAsksForTheNextMessage)
+{
+    const QByteArray a = OutBoxFolder + "1_A.msg";
+    const QByteArray b = OutBoxFolder + "2_B.msg";
+    for (const QByteArray& file : {a, b})
+        Store(file, "To: b@example.com\r\nSubject: draft\r\nX-Type: Email; OutMail\r\n\r\ntext\r\n");
+    TIndexForm* index = ShownIndex();
+    ASSERT_TRUE(index);
+    index->ClickFolder(OutBoxFolder, false);
+    ASSERT_EQ(index->Model->rowCount(), 2);
+    int questions = 0;
+    TMessageForm::AskHook() = [&questions](const QByteArray& text, int, int, int defaultResult) {
+        if (!text.startsWith("Save changes"))
+            return defaultResult;
+        ++questions;
+        return int(MainAsk::ResultNo);
+    };
+    TMessageForm* form = OpenMessageWindow(a);
+    ASSERT_TRUE(form);
+    form->MsgBox->moveCursor(QTextCursor::End);
+    form->MsgBox->insertPlainText(QStringLiteral(" first edit"));
+    form->HandleShortCut(Qt::Key_Down, Qt::AltModifier);
+    if (form->Model().FileName == a)
+        form->HandleShortCut(Qt::Key_Up, Qt::AltModifier);
+    ASSERT_EQ(form->Model().FileName, b);
+    EXPECT_EQ(questions, 1);
+    EXPECT_FALSE(ReadFileToString(a).contains("first edit"));
+
+    form->MsgBox->moveCursor(QTextCursor::End);
+    form->MsgBox->insertPlainText(QStringLiteral(" second edit"));
+    ASSERT_TRUE(form->IsModified());
+    EXPECT_TRUE(form->CanClose(false));
+    EXPECT_EQ(questions, 2);
+    delete index;
+}
+
 TEST_F(MessageWindowCommands, MessagesDraggedOntoAFolderCloseTheirWindowsFirst)
 {
     // As for Move: a window left open on the old path would save the message back there, a
@@ -575,11 +684,8 @@ TEST_F(MessageWindowCommands, MessagesDraggedOntoAFolderCloseTheirWindowsFirst)
     CreateFolderPath(saved);
     const QByteArray file = OutBoxFolder + "1_A.msg";
     Store(file, "To: b@example.com\r\nSubject: draft\r\nX-Type: Email; OutMail\r\n\r\ntext\r\n");
-    OpenFolders.Clear();
-    TIndexForm* index = CreateIndexWindow(nullptr);
+    TIndexForm* index = ShownIndex();
     ASSERT_TRUE(index);
-    index->setAttribute(Qt::WA_DeleteOnClose, false);
-    index->show();
     ASSERT_TRUE(OpenMessageWindow(file, MessageOpen::FromMessage, 0));
     ASSERT_EQ(MessageWindows().size(), 1);
 

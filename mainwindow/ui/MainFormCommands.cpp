@@ -104,12 +104,6 @@ void CloseWindowsOf(TMainForm& form, const QByteArrayList& files)
         form.CloseMessageWindow(file);
 }
 
-QTextEdit* ActiveText(TMainForm& form)
-{
-    MsgForm* window = form.ActiveMessageWindow();
-    return window ? window->MsgBox : nullptr;
-}
-
 QByteArray PickFile(TMainForm& form, const char* title, const char* filter)
 {
     return UnicodeToAnsi(QFileDialog::getOpenFileName(&form, QString::fromLatin1(title), QString(),
@@ -310,26 +304,26 @@ void Exit(TMainForm& form)
 
 void EditUndo(TMainForm& form)
 {
-    if (QTextEdit* text = ActiveText(form))
-        text->undo();
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->Undo1Click();
 }
 
 void EditCut(TMainForm& form)
 {
-    if (QTextEdit* text = ActiveText(form))
-        text->cut();
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->Cut1Click();
 }
 
 void EditCopy(TMainForm& form)
 {
-    if (QTextEdit* text = ActiveText(form))
-        text->copy();
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->Copy1Click();
 }
 
 void EditPaste(TMainForm& form)
 {
-    if (QTextEdit* text = ActiveText(form))
-        text->paste();
+    if (MsgForm* window = form.ActiveMessageWindow())
+        window->Paste1Click();
 }
 
 void EditSpell(TMainForm& form)

@@ -32,6 +32,8 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QScreen>
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QTextDocument>
 
 using TMsgWindow = MessageUnit::TMessageForm;
@@ -358,11 +360,52 @@ bool PrintMessageFiles(QWidget* parent, const QByteArrayList& files)
     return PrintMessageFilesOn(printer, setup, files);
 }
 
+QByteArray PrintedMessageText(TMail& message)
+{
+    QByteArrayList text = PrintHeaderLines(message, MainSettings.PrintTimeStamp);
+    text.append(QByteArray());
+    text += message.Body;
+    return text.join('\n');
+}
+
+namespace {
+
+// The text laid out on the printer's page rectangle (inside the margins), page by page.
+bool PrintTextPages(QPrinter& printer, const QString& text, const QFont& font)
+{
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    QTextDocument document;
+    document.documentLayout()->setPaintDevice(&printer);
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
+    const QRectF page(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size());
+    document.setPageSize(page.size());
+    document.setPlainText(text);
+    bool ok = true;
+    for (int i = 0; i < document.pageCount() && ok; ++i) {
+        if (i > 0)
+            ok = printer.newPage();
+        painter.save();
+        painter.translate(0, -i * page.height());
+        document.drawContents(&painter, page.translated(0, i * page.height()));
+        painter.restore();
+    }
+    return painter.end() && ok;
+}
+
+}  // namespace
+
 bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByteArrayList& files)
 {
     const TPrintMargins margins{setup.Margins[0], setup.Margins[2], setup.Margins[1], setup.Margins[3]};
     printer.setFullPage(false);
     printer.setCopyCount(std::max(1, setup.Copies));
+    const QFont font(AnsiToUnicode(setup.FontName), std::max(6, setup.FontSize));
     bool ok = true;
     for (const QByteArray& file : files) {
         auto message = TMail::CreateFromFile(file, 1, true);
@@ -370,22 +413,14 @@ bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByt
             ok = false;
             continue;
         }
-        QByteArrayList text = PrintHeaderLines(*message, false);
-        text.append(QByteArray());
-        text += message->Body;
-        QTextDocument document;
-        QFont font(AnsiToUnicode(setup.FontName), std::max(6, setup.FontSize));
-        document.setDefaultFont(font);
-        document.setPlainText(AnsiToUnicode(text.join('\n')));
         printer.setDocName(AnsiToUnicode(ExtractNamePart(file)));
         printer.setPageMargins(QMarginsF(margins.Left * 25.4, margins.Top * 25.4, margins.Right * 25.4,
                                          margins.Bottom * 25.4),
                                QPageLayout::Millimeter);
         // Without a printer the PDF engine has no file to write and prints nothing, silently.
         const bool noTarget = printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty();
-        if (!noTarget)
-            document.print(&printer);
-        if (noTarget || printer.printerState() == QPrinter::Error) {
+        const bool printed = !noTarget && PrintTextPages(printer, AnsiToUnicode(PrintedMessageText(*message)), font);
+        if (!printed || printer.printerState() == QPrinter::Error) {
             ok = false;
             TMsgWindow::AskHook()("Print Failed: " + ExtractNamePart(file), MainAsk::Error, MainAsk::OK,
                                     MainAsk::ResultOK);

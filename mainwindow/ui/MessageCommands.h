@@ -85,6 +85,9 @@ int ArchiveMessageFiles(const QByteArrayList& files);
 bool MoveIndexSelection(TIndexForm& index);
 // The Print Message dialog, then the files (header lines and body) on the printer.
 bool PrintMessageFiles(QWidget* parent, const QByteArrayList& files);
+// The text printed for a message: PrintHeaderLines (with the Sent/Received line when
+// PrintTimeStamp is set), an empty line, the body.
+QByteArray PrintedMessageText(TMail& message);
 // The files on a printer set up already; false (after "Print Failed") for any that did not print.
 bool PrintMessageFilesOn(QPrinter& printer, const TPrintSetup& setup, const QByteArrayList& files);
 

@@ -275,6 +275,8 @@ bool TMessageForm::LoadFile(const QByteArray& fileName, int openFlags)
         return false;
     }
     SetCaptionFromFile();
+    // A No to the save question was for the message that was shown; the next one asks again.
+    DontAskSave = false;
     MsgBox->setReadOnly(!model_.IsEditable());
     if (model_.PlainTextFile) {
         HeaderPanel->hide();
@@ -511,8 +513,13 @@ bool TMessageForm::CanClose(bool sessionEnding)
         return true;
     const int answer = AskHook()(SaveQuestionText(model_.FileName, A(windowTitle())), MainAsk::Confirmation,
                                  MainAsk::Yes | MainAsk::No | MainAsk::Cancel, MainAsk::ResultYes);
-    if (answer == MainAsk::ResultYes)
-        return SaveMessage();
+    if (answer == MainAsk::ResultYes) {
+        if (SaveMessage())
+            return true;
+        // The window stays open with its text; the operator is told why.
+        AskHook()("Cannot save " + model_.FileName, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+        return false;
+    }
     if (answer == MainAsk::ResultNo) {
         DontAskSave = true;
         return true;

@@ -75,6 +75,16 @@ public:
     // The close question; false keeps the window open. sessionEnding saves without asking.
     bool CanClose(bool sessionEnding);
 
+    // Edit menu and the main window's Undo, Cut, Copy and Paste buttons: on the box focused in this
+    // window (the edit box, a header box, the attachment list for Copy).
+    void Undo1Click();
+    void Cut1Click();
+    void Copy1Click();
+    void Paste1Click();
+    // The context menu of a header box: the box's own entries, Paste through Paste1Click, and
+    // "Switch To and Cc" in the To and Cc boxes.
+    QMenu* HeaderBoxMenu(QLineEdit* box);
+
     void QuoteOriginalMessage1Click();
     void AppendOriginalMessage1Click();
     void PasteQuote1Click();

@@ -203,44 +203,11 @@ void TMessageForm::BuildMenus()
     CloseAction = add(File1, "&Close", {}, [this] { close(); });
 
     Edit1 = menuBar()->addMenu(QStringLiteral("&Edit"));
-    UndoAction = add(Edit1, "&Undo", {}, [this] {
-        if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
-            line->undo();
-        else
-            MsgBox->undo();
-    });
+    UndoAction = add(Edit1, "&Undo", {}, [this] { Undo1Click(); });
     Edit1->addSeparator();
-    CutAction = add(Edit1, "Cu&t", {}, [this] {
-        if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
-            line->cut();
-        else
-            MsgBox->cut();
-    });
-    CopyAction = add(Edit1, "&Copy", {}, [this] {
-        if (AttachmentView->hasFocus())
-            CopyAttachments();
-        else if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
-            line->copy();
-        else
-            MsgBox->copy();
-    });
-    PasteAction = add(Edit1, "&Paste", {}, [this] {
-        const QMimeData* data = QApplication::clipboard()->mimeData();
-        if (data && data->hasUrls() && !data->hasText()) {
-            DropMimeData(data, false);
-            return;
-        }
-        const QByteArray text = MA(QApplication::clipboard()->text()).trimmed();
-        if (auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
-            if (line == ToBox || line == ccbox || line == BccBox) {
-                InsertAddresses(text.simplified().replace("\n", ", "), line);
-                return;
-            }
-            InsertTextInto(line, text);
-            return;
-        }
-        InsertTextInto(MsgBox, text);
-    });
+    CutAction = add(Edit1, "Cu&t", {}, [this] { Cut1Click(); });
+    CopyAction = add(Edit1, "&Copy", {}, [this] { Copy1Click(); });
+    PasteAction = add(Edit1, "&Paste", {}, [this] { Paste1Click(); });
     PasteQuoteAction = add(Edit1, "Paste >&Quote", {}, [this] {
         MsgBox->setFocus();
         PasteQuote1Click();
@@ -940,6 +907,62 @@ bool TMessageForm::DropMimeData(const QMimeData* data, bool onText)
     return false;
 }
 
+// --- Edit commands -------------------------------------------------------------------------------
+// They act on the box that has the focus in this window, also when the main window's buttons call
+// them while the main window is active.
+
+void TMessageForm::Undo1Click()
+{
+    if (auto* line = qobject_cast<QLineEdit*>(focusWidget()))
+        line->undo();
+    else
+        MsgBox->undo();
+}
+
+void TMessageForm::Cut1Click()
+{
+    if (auto* line = qobject_cast<QLineEdit*>(focusWidget()))
+        line->cut();
+    else
+        MsgBox->cut();
+}
+
+void TMessageForm::Copy1Click()
+{
+    if (focusWidget() == AttachmentView)
+        CopyAttachments();
+    else if (auto* line = qobject_cast<QLineEdit*>(focusWidget()))
+        line->copy();
+    else
+        MsgBox->copy();
+}
+
+void TMessageForm::Paste1Click()
+{
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (data && data->hasUrls() && !data->hasText()) {
+        DropMimeData(data, false);
+        return;
+    }
+    const QByteArray text = MA(QApplication::clipboard()->text()).trimmed();
+    if (auto* line = qobject_cast<QLineEdit*>(focusWidget())) {
+        if (line == ToBox || line == ccbox || line == BccBox) {
+            QByteArray subject;
+            const QByteArray addresses = PastedAddresses(text, line == ToBox ? &subject : nullptr);
+            if (!addresses.isEmpty())
+                InsertAddresses(addresses, line);
+            if (!subject.isEmpty() && SubjectBox->text().isEmpty()) {
+                SubjectBox->setText(MU(subject));
+                HeaderChanged = true;
+            }
+            return;
+        }
+        InsertTextInto(line, text);
+        return;
+    }
+    InsertTextInto(MsgBox, text);
+}
+
 // --- Other commands ------------------------------------------------------------------------------
 
 void TMessageForm::DeferredAnswerClick(int answer)
@@ -1249,6 +1272,23 @@ bool TMessageForm::HandleShortCut(int key, Qt::KeyboardModifiers modifiers)
     return false;
 }
 
+QMenu* TMessageForm::HeaderBoxMenu(QLineEdit* box)
+{
+    UpdateCommandStates();
+    QMenu* menu = box->createStandardContextMenu();
+    // Paste goes through the window's own, which takes address lists and mailto links apart.
+    for (QAction* action : menu->actions()) {
+        if (QObject::disconnect(action, &QAction::triggered, box, &QLineEdit::paste) ||
+            QObject::disconnect(action, SIGNAL(triggered()), box, SLOT(paste())))
+            connect(action, &QAction::triggered, this, [this] { Paste1Click(); });
+    }
+    if (SwitchToCcAction->isVisible()) {
+        menu->addSeparator();
+        menu->addAction(SwitchToCcAction);
+    }
+    return menu;
+}
+
 bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
 {
     const bool onText = watched == MsgBox->viewport();
@@ -1294,6 +1334,12 @@ bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::ContextMenu:
+        if (auto* box = qobject_cast<QLineEdit*>(watched)) {
+            box->setFocus(Qt::MouseFocusReason);
+            std::unique_ptr<QMenu> menu(HeaderBoxMenu(box));
+            menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        }
         if (onText) {
             // The text's menu holds the Edit menu's entries.
             UpdateCommandStates();
