@@ -374,6 +374,21 @@ struct TSpellChecker::TState {
             return true;
         return InDictionary(word);
     }
+
+    // The end of the word [start, end) taken with the dot after it, or with the run of dotted
+    // parts after it ("z.B."), when the dictionary knows it so; else end.
+    qsizetype AbbreviationEnd(const QString& text, qsizetype start, qsizetype end, qsizetype pieceEnd) const
+    {
+        if (end >= pieceEnd || text[end] != QLatin1Char('.'))
+            return end;
+        if (WordPasses(text.mid(start, end + 1 - start)))
+            return end + 1;
+        qsizetype last = end + 1;
+        for (qsizetype i = end + 1; i < pieceEnd && (SpellIsWordChar(text[i]) || text[i] == QLatin1Char('.')); ++i)
+            if (text[i] == QLatin1Char('.'))
+                last = i + 1;
+        return last > end + 1 && WordPasses(text.mid(start, last - start)) ? last : end;
+    }
 };
 
 TSpellChecker::TSpellChecker() : d_(std::make_unique<TState>()) {}
@@ -545,6 +560,12 @@ std::vector<TSpellWord> TSpellChecker::Misspelled(const QString& text) const
                     const QString word = text.mid(start, end - start);
                     if (d_->WordPasses(word))
                         continue;
+                    // An abbreviation, which dictionaries hold with its dots ("usw.", "Tel.").
+                    const qsizetype dotted = d_->AbbreviationEnd(text, start, end, pieceEnd);
+                    if (dotted > end) {
+                        w = dotted;
+                        continue;
+                    }
                     if (hyphens.isEmpty()) {
                         wrong.push_back({int(start), int(end - start)});
                         continue;

@@ -107,6 +107,8 @@ TEST_F(SpellChecking, MisspelledFindsWordsAndPassesOverQuotesAndAddresses)
         {"mail me@exmple.org or see www.exmple.com, http://exmple.com/x and ~/shre/x", {"62:and"}},
         {"see /usr/shre/x or C:\\Brvnt\\x or (exmple.org) or wrld", {"49:wrld"}},
         {"HELO KX4ABC 73 helo", {"15:helo"}},
+        {"Tel. Tel Telx. z.B. usw.", {"5:Tel", "9:Telx", "20:usw"}},  // abbreviations the dictionary has
+        {"(Tel.) Tel.-hello Tel.5", {}},
         {"", {}},
     };
     for (const Case& c : cases) {
