@@ -317,7 +317,9 @@ struct TSpellChecker::TState {
         const QByteArray file = TSpellChecker::UserWordsFile();
         if (!file.isEmpty() && QFileInfo::exists(AnsiToUnicode(file)) && ReadFileToBytes(file, text)) {
             for (const QByteArray& line : text.split('\n')) {
-                const QString word = QString::fromUtf8(line).trimmed();
+                // Written as UTF-8; a line edited in a Windows-1252 editor is taken as such.
+                const QString word =
+                    (QUtf8StringView(line).isValidUtf8() ? QString::fromUtf8(line) : AnsiToUnicode(line)).trimmed();
                 if (!word.isEmpty() && !UserWordSet.contains(word)) {
                     UserWords.append(word);
                     UserWordSet.insert(word);

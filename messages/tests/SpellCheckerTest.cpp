@@ -169,6 +169,13 @@ TEST_F(SpellChecking, UserWordsPersistAndIgnoredWordsLastTheRun)
     ASSERT_TRUE(next->AddWord(QStringLiteral("Tovimar")));  // after a line without its end
     EXPECT_EQ(next->UserWords(), spelltest::Strings({"Brevant", "naïvet", "Tovimar"}));
     EXPECT_EQ(mailtest::FileBytes(TSpellChecker::UserWordsFile()), QByteArray("Brevant\r\nna\xc3\xafvet\nTovimar\n"));
+    // A list edited in a Windows-1252 editor keeps its words, and is written back as UTF-8.
+    mailtest::WriteBytes(TSpellChecker::UserWordsFile(), QByteArray("Brevant\r\nna\xefvet\r\n"));
+    auto ansi = OpenChecker();
+    EXPECT_EQ(ansi->UserWords(), spelltest::Strings({"Brevant", "naïvet"}));
+    EXPECT_TRUE(ansi->Check(QString::fromUtf8("naïvet")));
+    ASSERT_TRUE(ansi->SetUserWords(ansi->UserWords() << QStringLiteral("Tovimar")));
+    EXPECT_EQ(mailtest::FileBytes(TSpellChecker::UserWordsFile()), QByteArray("Brevant\nna\xc3\xafvet\nTovimar\n"));
 
     // A dictionary word put in the list and taken out again stays a word.
     ASSERT_TRUE(next->SetUserWords({QStringLiteral("hello"), QStringLiteral("zulu"), QStringLiteral("zulu")}));
