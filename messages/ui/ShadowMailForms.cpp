@@ -58,6 +58,18 @@ QByteArray ShdwCombo(const QComboBox* box)
     return box->isEnabled() ? UnicodeToAnsi(box->currentText()) : QByteArray();
 }
 
+// Text a settings line can hold: Windows-1252 characters and no control characters.
+bool ShdwStorable(const QString& text)
+{
+    QByteArray bytes;
+    if (!TryUnicodeToAnsi(text, bytes))
+        return false;
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+    return true;
+}
+
 void ShdwSelect(QComboBox* box, const QByteArray& text)
 {
     box->setCurrentIndex(std::max(0, box->findText(ShdwText(text))));
@@ -376,6 +388,26 @@ void TShadowMailAccountForm::MoveSelectedRule(int step)
     RuleList->setCurrentRow(to);
 }
 
+QByteArray TShadowMailAccountForm::CheckError() const
+{
+    const QByteArray where = " of the shadow account \"" + account_ + "\"";
+    const struct {
+        const QLineEdit* box;
+        const char* name;
+    } fields[] = {{ServerBox, "POP server"}, {LoginBox, "login"}, {PasswordBox, "password"},
+                  {FromNameBox, "From Name"}, {FromEmailBox, "From Email"}};
+    for (const auto& field : fields)
+        if (!ShdwStorable(field.box->text()))
+            return "The " + QByteArray(field.name) + where + " has characters that the settings file cannot store.";
+    // The settings message carries "account=server,login,,password".
+    const QString server = ServerBox->text().trimmed();
+    if (server.contains(QLatin1Char(',')) || server.contains(QLatin1Char(' ')))
+        return "The POP server" + where + " holds a blank or a comma, which a server name cannot.";
+    if (LoginBox->text().contains(QLatin1Char(',')))
+        return "The login" + where + " holds a comma, which the settings message cannot carry.";
+    return {};
+}
+
 bool TShadowMailAccountForm::Save()
 {
     TShadowAccountData data;
@@ -430,11 +462,12 @@ TShadowMailSetupForm::TShadowMailSetupForm(QWidget* owner) : QDialog(owner)
     Confirm = [](QWidget* parent, const QByteArray& question) {
         return ShowMessageDialog(parent, question, mtConfirmation, mbYes | mbNo) == mrYes;
     };
+    ShowError = [](QWidget* parent, const QByteArray& text) { ShowMessageDialog(parent, text, mtError, mbOK); };
     connect(NewButton, &QPushButton::clicked, this, [this] { NewAccountClick(); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteAccountClick(); });
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        Save();
-        accept();
+        if (Save())
+            accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -490,8 +523,18 @@ void TShadowMailSetupForm::DeleteAccountClick()
     deleted_ << name;
 }
 
-void TShadowMailSetupForm::Save()
+bool TShadowMailSetupForm::Save()
 {
+    for (int i = 0; i < Pages->count(); ++i) {
+        auto* page = dynamic_cast<TShadowMailAccountForm*>(Pages->widget(i));
+        const QByteArray error = page ? page->CheckError() : QByteArray();
+        if (error.isEmpty())
+            continue;
+        Pages->setCurrentIndex(i);
+        if (ShowError)
+            ShowError(this, error + "\r\nNothing was stored.");
+        return false;
+    }
     ShowNewmailPopup = PopupBox->isChecked();
     SaveNewmailMessages = SaveNewmailBox->isChecked();
     if (UserIni) {
@@ -535,6 +578,7 @@ void TShadowMailSetupForm::Save()
             ShadowFolders.Remove(folder);
     if (tell)
         PostShadowMailSettings(accounts);
+    return true;
 }
 
 void ShowShadowMailSetup(QWidget* owner)

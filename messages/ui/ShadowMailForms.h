@@ -42,6 +42,9 @@ class TShadowMailAccountForm : public QWidget
 
 public:
     TShadowMailAccountForm(QWidget* parent, const QByteArray& account);
+    // Why the page cannot be stored (text the settings file or the settings message cannot carry);
+    // empty when it can.
+    QByteArray CheckError() const;
     // Stores the page; true when the service must be told.
     bool Save();
     const QByteArray& Account() const { return account_; }
@@ -82,12 +85,13 @@ public:
     // "New Account" with the name already chosen (the input box's checks included): the error text,
     // empty when the page was added.
     QByteArray AddAccount(const QByteArray& name);
-    // OK's work.
-    void Save();
+    // OK's work; false (nothing stored, the page at fault shown) when a page cannot be stored.
+    bool Save();
 
-    // The input box and the question; replaceable by tests.
+    // The input box, the question and the error message; replaceable by tests.
     std::function<bool(QWidget*, QByteArray& name, const QByteArray& prompt)> AskName;
     std::function<bool(QWidget*, const QByteArray& question)> Confirm;
+    std::function<void(QWidget*, const QByteArray& text)> ShowError;
 
     void NewAccountClick();
     void DeleteAccountClick();
