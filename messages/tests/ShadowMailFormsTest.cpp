@@ -130,6 +130,40 @@ TEST_F(ShadowMailForms, ValuesTheSettingsCannotCarryAreRefusedAndNothingIsStored
     EXPECT_EQ(SettingsMessages().size(), 1);
 }
 
+TEST_F(ShadowMailForms, RuleWindowRefusesARuleItsTextCannotCarry)
+{
+    TShadowMailRuleForm form(nullptr, "home", 1, "New Rule");
+    EXPECT_TRUE(form.RuleError().startsWith("Choose what the rule checks"));  // nothing chosen
+    form.Subject1Box->setCurrentText(QStringLiteral("Subject-line"));
+    form.Verb1Box->setCurrentText(QStringLiteral("contains"));
+    form.Target1Box->setText(QStringLiteral("weather"));
+    EXPECT_FALSE(form.RuleError().isEmpty());  // no action yet
+    form.ActionBox->setCurrentText(QStringLiteral("forward"));
+    form.DestinationBox->setText(QStringLiteral("a@b.org"));
+    EXPECT_EQ(form.RuleError(), QByteArray());
+    EXPECT_EQ(form.RuleText(), "Subject-line contains weather=forward a@b.org");
+
+    struct Case {
+        QLineEdit* box;
+        const char* text;
+        const char* error;
+    } const cases[] = {
+        {form.Target1Box, "x=y", "holds \"=\""},
+        {form.Target1Box, "rock and roll", "would start a second condition"},
+        {form.Target1Box, "\xe6\x97\xa5\xe6\x9c\xac", "has characters that a rule cannot hold"},
+        {form.DestinationBox, "a@b.org,c@d.org", "one address"},
+        {form.DestinationBox, "a@b.org;delete", "one address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString before = c.box->text();
+        c.box->setText(QString::fromUtf8(c.text));
+        EXPECT_TRUE(form.RuleError().contains(c.error)) << form.RuleError().constData();
+        c.box->setText(before);
+    }
+    EXPECT_EQ(form.RuleError(), QByteArray());
+}
+
 TEST_F(ShadowMailForms, RuleListAndRuleWindow)
 {
     TShadowMailAccountForm page(nullptr, "home");

@@ -181,7 +181,13 @@ TShadowMailRuleForm::TShadowMailRuleForm(QWidget* owner, const QByteArray& accou
     grid->addWidget(ContinueButton, 5, 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     grid->addWidget(buttons, 6, 0, 1, 4);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        const QByteArray error = RuleError();
+        if (error.isEmpty())
+            accept();
+        else
+            ShowMessageDialog(this, error, mtError, mbOK);
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     const TShadowRule parsed = ParseShadowRule(rule);
@@ -235,6 +241,26 @@ QByteArray TShadowMailRuleForm::RuleText() const
     rule.Ignore = IgnoreBox->isChecked();
     rule.Quit = QuitButton->isChecked();
     return FormatShadowRule(rule);
+}
+
+QByteArray TShadowMailRuleForm::RuleError() const
+{
+    if (!ActionBox->isEnabled() || ActionBox->currentText().isEmpty())
+        return QByteArrayLiteral("Choose what the rule checks and what to do with the messages it matches.");
+    for (const QLineEdit* box : {Target1Box, Target2Box, DestinationBox})
+        if (box->isEnabled() && !ShdwStorable(box->text()))
+            return "\"" + ShdwBytes(box) + "\" has characters that a rule cannot hold.";
+    // The rule line is read back at the first "=", the condition split at the first " and ", the
+    // action's flags at ";" or ",".
+    for (const QLineEdit* box : {Target1Box, Target2Box})
+        if (box->isEnabled() && box->text().contains(QLatin1Char('=')))
+            return "\"" + ShdwBytes(box) + "\" holds \"=\", which a rule's text cannot.";
+    if (Target1Box->isEnabled() && Target1Box->text().contains(QLatin1String(" and ")))
+        return "\"" + ShdwBytes(Target1Box) + "\" holds \" and \", which would start a second condition; use the AND row.";
+    if (DestinationBox->isEnabled() &&
+        (DestinationBox->text().contains(QLatin1Char(';')) || DestinationBox->text().contains(QLatin1Char(','))))
+        return "\"" + ShdwBytes(DestinationBox) + "\": a rule forwards to one address (no \";\" or \",\").";
+    return {};
 }
 
 // --- Account window -----------------------------------------------------------------------------

@@ -27,6 +27,8 @@ class TShadowMailRuleForm : public QDialog
 public:
     TShadowMailRuleForm(QWidget* owner, const QByteArray& account, int number, const QByteArray& rule);
     QByteArray RuleText() const;
+    // Why OK cannot store the rule (no action, text the rule line cannot carry); empty when it can.
+    QByteArray RuleError() const;
 
     QComboBox *Subject1Box, *Verb1Box, *Subject2Box, *Verb2Box, *ActionBox;
     QLineEdit *Target1Box, *Target2Box, *DestinationBox;
