@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -163,6 +164,19 @@ bool SpellIsQuotedLine(const QString& text, qsizetype start, qsizetype end)
     return false;
 }
 
+// Without a choice: the dictionary of the system's language (its own country first), else
+// American English, else the first found.
+std::pair<QString, QByteArray> DefaultDictionary(const std::vector<std::pair<QString, QByteArray>>& found)
+{
+    const QString locale = QLocale::system().name();
+    const QString language = locale.section(QLatin1Char('_'), 0, 0);
+    for (const QString& wanted : {locale, language, QStringLiteral("en_US"), QStringLiteral("en")})
+        for (const auto& entry : found)
+            if (entry.first == wanted || (wanted.size() == 2 && entry.first.section(QLatin1Char('_'), 0, 0) == wanted))
+                return entry;
+    return found.front();
+}
+
 struct TSpellDictionary {
     QString Name;
     std::unique_ptr<Hunspell> Engine;
@@ -286,10 +300,11 @@ struct TSpellChecker::TState {
                 if (entry.first == name)
                     chosen.push_back(entry);
         if (chosen.empty() && !found.empty()) {
+            const auto fallback = DefaultDictionary(found);
             if (!Options.Dictionaries.isEmpty())
                 DebugLog("Spell check: none of the dictionaries " + Options.Dictionaries.join(QLatin1Char(',')).toUtf8() +
-                         " found; using " + found.front().first.toUtf8());
-            chosen.push_back(found.front());
+                         " found; using " + fallback.first.toUtf8());
+            chosen.push_back(fallback);
         }
         for (const auto& [name, folder] : chosen) {
             const QByteArray base = folder + UnicodeToAnsi(name);

@@ -49,6 +49,17 @@ TEST_F(SpellChecking, FindsDictionariesInFolderOrderFirstFolderWins)
     EXPECT_TRUE(both->Check(QString::fromUtf8("été")));
 }
 
+TEST_F(SpellChecking, WithoutAChoiceAnotherLanguageSortedFirstIsNotTaken)
+{
+    // Neither language is the system's (plain or German test runs): American English, not "aa_AA".
+    for (const char* name : {"aa_AA", "en_US"})
+        for (const char* ext : {".aff", ".dic"})
+            ASSERT_TRUE(QFile::copy(AnsiToUnicode(spelltest::SpellFixture(QByteArray("xx_TEST" + QByteArray(ext)).constData())),
+                                    AnsiToUnicode(DictionaryFolder + name + ext)));
+    EXPECT_EQ(OpenChecker({})->OpenDictionaries(), QStringList{QStringLiteral("en_US")});
+    EXPECT_EQ(OpenChecker({QStringLiteral("gone_XX")})->OpenDictionaries(), QStringList{QStringLiteral("en_US")});
+}
+
 TEST_F(SpellChecking, CheckFollowsTheOptions)
 {
     auto checker = OpenChecker();
