@@ -80,6 +80,17 @@ TEST_F(ShadowMailForms, SetupWindowChecksNamesSavesAndPosts)
     EXPECT_EQ(SettingsMessages().size(), 1);  // the pending one was updated
 }
 
+TEST_F(ShadowMailForms, NewAccountNameTooLongForItsFolderIsRefused)
+{
+    TShadowMailSetupForm form(nullptr);
+    const QByteArray longest(MaxShadowAccountLength, 'a');
+    EXPECT_TRUE(form.AddAccount(longest + 'a').startsWith("Account names may be at most 64 characters long"));
+    EXPECT_EQ(form.Pages->count(), 0);
+    EXPECT_TRUE(form.AddAccount(longest).isEmpty());
+    EXPECT_TRUE(form.Save());
+    EXPECT_TRUE(ShadowFolders.Contains(ShadowAccountFolder(longest)));
+}
+
 TEST_F(ShadowMailForms, ValuesTheSettingsCannotCarryAreRefusedAndNothingIsStored)
 {
     UserIni->WriteString("Shadow Mail", "Accounts", "home,work");

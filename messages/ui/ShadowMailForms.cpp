@@ -516,6 +516,9 @@ QByteArray TShadowMailSetupForm::AddAccount(const QByteArray& name)
             return "There is already an account with the name \"" + name + "\"\r\n\r\n";
     if (!ShdwNameCharsOk(name))
         return QByteArrayLiteral("Account names may contain only letters or numbers\r\nor the following characters: ( ) - _\r\n\r\n");
+    // Longer names get no shadow folder: their notices could not be stored.
+    if (name.size() > MaxShadowAccountLength)
+        return "Account names may be at most " + QByteArray::number(MaxShadowAccountLength) + " characters long\r\n\r\n";
     deleted_.removeAll(name);
     Pages->addTab(new TShadowMailAccountForm(Pages, name), ShdwText(name));
     Pages->setCurrentIndex(Pages->count() - 1);
