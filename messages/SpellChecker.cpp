@@ -345,8 +345,11 @@ struct TSpellChecker::TState {
             AddToDictionaries(word);
     }
 
-    void AddToDictionaries(const QString& word)
+    void AddToDictionaries(const QString& rawWord)
     {
+        // In the form words are checked in: a typographic apostrophe as the plain one.
+        QString word = rawWord;
+        word.replace(QChar(0x2019), QLatin1Char('\''));
         for (TSpellDictionary& dictionary : Dictionaries) {
             std::string bytes;
             if (dictionary.Codec->Encode(word, bytes))

@@ -197,6 +197,19 @@ TEST_F(SpellChecking, UserWordsPersistAndIgnoredWordsLastTheRun)
     EXPECT_FALSE(next->Check(QStringLiteral("Brevant")));
 }
 
+TEST_F(SpellChecking, WordWithTypographicApostropheIsAddedAsItIsChecked)
+{
+    auto checker = OpenChecker();
+    const QString word = QString::fromUtf8("Brevant\u2019s");
+    const QString text = QStringLiteral("hello ") + word;
+    EXPECT_EQ(checker->Misspelled(text).size(), 1u);
+    ASSERT_TRUE(checker->AddWord(word));
+    EXPECT_TRUE(checker->Misspelled(text).empty());
+    EXPECT_TRUE(checker->Check(QStringLiteral("Brevant's")));
+    // And after a restart, from the word list.
+    EXPECT_TRUE(OpenChecker()->Misspelled(text).empty());
+}
+
 TEST_F(SpellChecking, DamagedDictionaryIsRefused)
 {
     // A word count far beyond the file's size would make hunspell allocate by it.
