@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -163,6 +164,19 @@ bool SpellIsQuotedLine(const QString& text, qsizetype start, qsizetype end)
     return false;
 }
 
+// Without a choice: the dictionary of the system's language (its own country first), else
+// American English, else the first found.
+std::pair<QString, QByteArray> DefaultDictionary(const std::vector<std::pair<QString, QByteArray>>& found)
+{
+    const QString locale = QLocale::system().name();
+    const QString language = locale.section(QLatin1Char('_'), 0, 0);
+    for (const QString& wanted : {locale, language, QStringLiteral("en_US"), QStringLiteral("en")})
+        for (const auto& entry : found)
+            if (entry.first == wanted || (wanted.size() == 2 && entry.first.section(QLatin1Char('_'), 0, 0) == wanted))
+                return entry;
+    return found.front();
+}
+
 struct TSpellDictionary {
     QString Name;
     std::unique_ptr<Hunspell> Engine;
@@ -286,10 +300,11 @@ struct TSpellChecker::TState {
                 if (entry.first == name)
                     chosen.push_back(entry);
         if (chosen.empty() && !found.empty()) {
+            const auto fallback = DefaultDictionary(found);
             if (!Options.Dictionaries.isEmpty())
                 DebugLog("Spell check: none of the dictionaries " + Options.Dictionaries.join(QLatin1Char(',')).toUtf8() +
-                         " found; using " + found.front().first.toUtf8());
-            chosen.push_back(found.front());
+                         " found; using " + fallback.first.toUtf8());
+            chosen.push_back(fallback);
         }
         for (const auto& [name, folder] : chosen) {
             const QByteArray base = folder + UnicodeToAnsi(name);
@@ -317,7 +332,9 @@ struct TSpellChecker::TState {
         const QByteArray file = TSpellChecker::UserWordsFile();
         if (!file.isEmpty() && QFileInfo::exists(AnsiToUnicode(file)) && ReadFileToBytes(file, text)) {
             for (const QByteArray& line : text.split('\n')) {
-                const QString word = QString::fromUtf8(line).trimmed();
+                // Written as UTF-8; a line edited in a Windows-1252 editor is taken as such.
+                const QString word =
+                    (QUtf8StringView(line).isValidUtf8() ? QString::fromUtf8(line) : AnsiToUnicode(line)).trimmed();
                 if (!word.isEmpty() && !UserWordSet.contains(word)) {
                     UserWords.append(word);
                     UserWordSet.insert(word);
@@ -328,8 +345,11 @@ struct TSpellChecker::TState {
             AddToDictionaries(word);
     }
 
-    void AddToDictionaries(const QString& word)
+    void AddToDictionaries(const QString& rawWord)
     {
+        // In the form words are checked in: a typographic apostrophe as the plain one.
+        QString word = rawWord;
+        word.replace(QChar(0x2019), QLatin1Char('\''));
         for (TSpellDictionary& dictionary : Dictionaries) {
             std::string bytes;
             if (dictionary.Codec->Encode(word, bytes))
@@ -373,6 +393,21 @@ struct TSpellChecker::TState {
         if (Options.IgnoreNumbers && digits)
             return true;
         return InDictionary(word);
+    }
+
+    // The end of the word [start, end) taken with the dot after it, or with the run of dotted
+    // parts after it ("z.B."), when the dictionary knows it so; else end.
+    qsizetype AbbreviationEnd(const QString& text, qsizetype start, qsizetype end, qsizetype pieceEnd) const
+    {
+        if (end >= pieceEnd || text[end] != QLatin1Char('.'))
+            return end;
+        if (WordPasses(text.mid(start, end + 1 - start)))
+            return end + 1;
+        qsizetype last = end + 1;
+        for (qsizetype i = end + 1; i < pieceEnd && (SpellIsWordChar(text[i]) || text[i] == QLatin1Char('.')); ++i)
+            if (text[i] == QLatin1Char('.'))
+                last = i + 1;
+        return last > end + 1 && WordPasses(text.mid(start, last - start)) ? last : end;
     }
 };
 
@@ -545,6 +580,12 @@ std::vector<TSpellWord> TSpellChecker::Misspelled(const QString& text) const
                     const QString word = text.mid(start, end - start);
                     if (d_->WordPasses(word))
                         continue;
+                    // An abbreviation, which dictionaries hold with its dots ("usw.", "Tel.").
+                    const qsizetype dotted = d_->AbbreviationEnd(text, start, end, pieceEnd);
+                    if (dotted > end) {
+                        w = dotted;
+                        continue;
+                    }
                     if (hyphens.isEmpty()) {
                         wrong.push_back({int(start), int(end - start)});
                         continue;

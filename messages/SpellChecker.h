@@ -20,7 +20,7 @@ struct TSpellOptions {
     bool IgnoreNumbers = true;      // "Ignore Numbers": words holding a digit
     bool IgnoreAddresses = true;    // "Ignore Addresses": e-mail and internet addresses, file paths
     bool IgnoreQuotedLines = true;  // "Ignore Quoted Lines": lines that begin with ">"
-    QStringList Dictionaries;       // "Dictionaries": the names used ("en_US"); empty: the first found
+    QStringList Dictionaries;       // "Dictionaries": the names used ("en_US"); empty: the system language's
 };
 
 // One word of a text: its place in the text (QString positions).

@@ -80,6 +80,101 @@ TEST_F(ShadowMailForms, SetupWindowChecksNamesSavesAndPosts)
     EXPECT_EQ(SettingsMessages().size(), 1);  // the pending one was updated
 }
 
+TEST_F(ShadowMailForms, NewAccountNameTooLongForItsFolderIsRefused)
+{
+    TShadowMailSetupForm form(nullptr);
+    const QByteArray longest(MaxShadowAccountLength, 'a');
+    EXPECT_TRUE(form.AddAccount(longest + 'a').startsWith("Account names may be at most 64 characters long"));
+    EXPECT_EQ(form.Pages->count(), 0);
+    EXPECT_TRUE(form.AddAccount(longest).isEmpty());
+    EXPECT_TRUE(form.Save());
+    EXPECT_TRUE(ShadowFolders.Contains(ShadowAccountFolder(longest)));
+}
+
+TEST_F(ShadowMailForms, ValuesTheSettingsCannotCarryAreRefusedAndNothingIsStored)
+{
+    UserIni->WriteString("Shadow Mail", "Accounts", "home,work");
+    UserIni->WriteString("home Shadow", "Server Name", "pop.home.org");
+    UserIni->WriteString("home Shadow", "Login Name", "ann");
+    UserIni->WriteString("work Shadow", "Server Name", "pop.work.org");
+    UserIni->WriteString("work Shadow", "Login Name", "bob");
+    struct Case {
+        const char* field;
+        const char* text;  // UTF-8
+        const char* error;
+    } const cases[] = {
+        {"server", "pop.work.org,2", "holds a blank or a comma"},
+        {"server", "pop work.org", "holds a blank or a comma"},
+        {"login", "bob,x", "holds a comma"},
+        {"password", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c", "The password of the shadow account \"work\" has characters"},
+        {"from", "\xce\x91nna", "The From Name of the shadow account \"work\" has characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TShadowMailSetupForm form(nullptr);
+        QByteArray shown;
+        form.ShowError = [&shown](QWidget*, const QByteArray& text) { shown = text; };
+        form.PopupBox->setChecked(!form.PopupBox->isChecked());
+        auto* work = dynamic_cast<TShadowMailAccountForm*>(form.Pages->widget(1));
+        ASSERT_NE(work, nullptr);
+        QLineEdit* box = QByteArray(c.field) == "server"     ? work->ServerBox
+                         : QByteArray(c.field) == "login"    ? work->LoginBox
+                         : QByteArray(c.field) == "password" ? work->PasswordBox
+                                                             : work->FromNameBox;
+        box->setText(QString::fromUtf8(c.text));
+        EXPECT_FALSE(form.Save());
+        EXPECT_TRUE(shown.contains(c.error)) << shown.constData();
+        EXPECT_EQ(form.Pages->currentIndex(), 1);
+        EXPECT_EQ(UserIni->ReadString("work Shadow", "Server Name", ""), "pop.work.org");
+        EXPECT_EQ(UserIni->ReadString("work Shadow", "Login Name", ""), "bob");
+        EXPECT_FALSE(UserIni->ValueExists("work Shadow", "Password*"));
+        EXPECT_FALSE(UserIni->ValueExists("work Shadow", "From Name"));
+        EXPECT_FALSE(UserIni->ValueExists("Shadow Mail", "Show Newmail Popup"));
+        EXPECT_TRUE(SettingsMessages().isEmpty());
+    }
+
+    // A sound page stores as before.
+    TShadowMailSetupForm form(nullptr);
+    dynamic_cast<TShadowMailAccountForm*>(form.Pages->widget(1))->PasswordBox->setText(QString::fromUtf8("p\xc3\xa4ss"));
+    EXPECT_TRUE(form.Save());
+    EXPECT_EQ(ReadShadowPassword("work"), "p\xe4ss");
+    EXPECT_EQ(SettingsMessages().size(), 1);
+}
+
+TEST_F(ShadowMailForms, RuleWindowRefusesARuleItsTextCannotCarry)
+{
+    TShadowMailRuleForm form(nullptr, "home", 1, "New Rule");
+    EXPECT_TRUE(form.RuleError().startsWith("Choose what the rule checks"));  // nothing chosen
+    form.Subject1Box->setCurrentText(QStringLiteral("Subject-line"));
+    form.Verb1Box->setCurrentText(QStringLiteral("contains"));
+    form.Target1Box->setText(QStringLiteral("weather"));
+    EXPECT_FALSE(form.RuleError().isEmpty());  // no action yet
+    form.ActionBox->setCurrentText(QStringLiteral("forward"));
+    form.DestinationBox->setText(QStringLiteral("a@b.org"));
+    EXPECT_EQ(form.RuleError(), QByteArray());
+    EXPECT_EQ(form.RuleText(), "Subject-line contains weather=forward a@b.org");
+
+    struct Case {
+        QLineEdit* box;
+        const char* text;
+        const char* error;
+    } const cases[] = {
+        {form.Target1Box, "x=y", "holds \"=\""},
+        {form.Target1Box, "rock and roll", "would start a second condition"},
+        {form.Target1Box, "\xe6\x97\xa5\xe6\x9c\xac", "has characters that a rule cannot hold"},
+        {form.DestinationBox, "a@b.org,c@d.org", "one address"},
+        {form.DestinationBox, "a@b.org;delete", "one address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString before = c.box->text();
+        c.box->setText(QString::fromUtf8(c.text));
+        EXPECT_TRUE(form.RuleError().contains(c.error)) << form.RuleError().constData();
+        c.box->setText(before);
+    }
+    EXPECT_EQ(form.RuleError(), QByteArray());
+}
+
 TEST_F(ShadowMailForms, RuleListAndRuleWindow)
 {
     TShadowMailAccountForm page(nullptr, "home");

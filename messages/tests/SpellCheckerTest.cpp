@@ -49,6 +49,17 @@ TEST_F(SpellChecking, FindsDictionariesInFolderOrderFirstFolderWins)
     EXPECT_TRUE(both->Check(QString::fromUtf8("été")));
 }
 
+TEST_F(SpellChecking, WithoutAChoiceAnotherLanguageSortedFirstIsNotTaken)
+{
+    // Neither language is the system's (plain or German test runs): American English, not "aa_AA".
+    for (const char* name : {"aa_AA", "en_US"})
+        for (const char* ext : {".aff", ".dic"})
+            ASSERT_TRUE(QFile::copy(AnsiToUnicode(spelltest::SpellFixture(QByteArray("xx_TEST" + QByteArray(ext)).constData())),
+                                    AnsiToUnicode(DictionaryFolder + name + ext)));
+    EXPECT_EQ(OpenChecker({})->OpenDictionaries(), QStringList{QStringLiteral("en_US")});
+    EXPECT_EQ(OpenChecker({QStringLiteral("gone_XX")})->OpenDictionaries(), QStringList{QStringLiteral("en_US")});
+}
+
 TEST_F(SpellChecking, CheckFollowsTheOptions)
 {
     auto checker = OpenChecker();
@@ -107,6 +118,8 @@ TEST_F(SpellChecking, MisspelledFindsWordsAndPassesOverQuotesAndAddresses)
         {"mail me@exmple.org or see www.exmple.com, http://exmple.com/x and ~/shre/x", {"62:and"}},
         {"see /usr/shre/x or C:\\Brvnt\\x or (exmple.org) or wrld", {"49:wrld"}},
         {"HELO KX4ABC 73 helo", {"15:helo"}},
+        {"Tel. Tel Telx. z.B. usw.", {"5:Tel", "9:Telx", "20:usw"}},  // abbreviations the dictionary has
+        {"(Tel.) Tel.-hello Tel.5", {}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -167,6 +180,13 @@ TEST_F(SpellChecking, UserWordsPersistAndIgnoredWordsLastTheRun)
     ASSERT_TRUE(next->AddWord(QStringLiteral("Tovimar")));  // after a line without its end
     EXPECT_EQ(next->UserWords(), spelltest::Strings({"Brevant", "naïvet", "Tovimar"}));
     EXPECT_EQ(mailtest::FileBytes(TSpellChecker::UserWordsFile()), QByteArray("Brevant\r\nna\xc3\xafvet\nTovimar\n"));
+    // A list edited in a Windows-1252 editor keeps its words, and is written back as UTF-8.
+    mailtest::WriteBytes(TSpellChecker::UserWordsFile(), QByteArray("Brevant\r\nna\xefvet\r\n"));
+    auto ansi = OpenChecker();
+    EXPECT_EQ(ansi->UserWords(), spelltest::Strings({"Brevant", "naïvet"}));
+    EXPECT_TRUE(ansi->Check(QString::fromUtf8("naïvet")));
+    ASSERT_TRUE(ansi->SetUserWords(ansi->UserWords() << QStringLiteral("Tovimar")));
+    EXPECT_EQ(mailtest::FileBytes(TSpellChecker::UserWordsFile()), QByteArray("Brevant\nna\xc3\xafvet\nTovimar\n"));
 
     // A dictionary word put in the list and taken out again stays a word.
     ASSERT_TRUE(next->SetUserWords({QStringLiteral("hello"), QStringLiteral("zulu"), QStringLiteral("zulu")}));
@@ -175,6 +195,19 @@ TEST_F(SpellChecking, UserWordsPersistAndIgnoredWordsLastTheRun)
     EXPECT_TRUE(next->Check(QStringLiteral("hello")));
     EXPECT_TRUE(next->Check(QStringLiteral("zulu")));
     EXPECT_FALSE(next->Check(QStringLiteral("Brevant")));
+}
+
+TEST_F(SpellChecking, WordWithTypographicApostropheIsAddedAsItIsChecked)
+{
+    auto checker = OpenChecker();
+    const QString word = QString::fromUtf8("Brevant\u2019s");
+    const QString text = QStringLiteral("hello ") + word;
+    EXPECT_EQ(checker->Misspelled(text).size(), 1u);
+    ASSERT_TRUE(checker->AddWord(word));
+    EXPECT_TRUE(checker->Misspelled(text).empty());
+    EXPECT_TRUE(checker->Check(QStringLiteral("Brevant's")));
+    // And after a restart, from the word list.
+    EXPECT_TRUE(OpenChecker()->Misspelled(text).empty());
 }
 
 TEST_F(SpellChecking, DamagedDictionaryIsRefused)

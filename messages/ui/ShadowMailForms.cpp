@@ -58,6 +58,18 @@ QByteArray ShdwCombo(const QComboBox* box)
     return box->isEnabled() ? UnicodeToAnsi(box->currentText()) : QByteArray();
 }
 
+// Text a settings line can hold: Windows-1252 characters and no control characters.
+bool ShdwStorable(const QString& text)
+{
+    QByteArray bytes;
+    if (!TryUnicodeToAnsi(text, bytes))
+        return false;
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+    return true;
+}
+
 void ShdwSelect(QComboBox* box, const QByteArray& text)
 {
     box->setCurrentIndex(std::max(0, box->findText(ShdwText(text))));
@@ -169,7 +181,13 @@ TShadowMailRuleForm::TShadowMailRuleForm(QWidget* owner, const QByteArray& accou
     grid->addWidget(ContinueButton, 5, 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     grid->addWidget(buttons, 6, 0, 1, 4);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        const QByteArray error = RuleError();
+        if (error.isEmpty())
+            accept();
+        else
+            ShowMessageDialog(this, error, mtError, mbOK);
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     const TShadowRule parsed = ParseShadowRule(rule);
@@ -223,6 +241,26 @@ QByteArray TShadowMailRuleForm::RuleText() const
     rule.Ignore = IgnoreBox->isChecked();
     rule.Quit = QuitButton->isChecked();
     return FormatShadowRule(rule);
+}
+
+QByteArray TShadowMailRuleForm::RuleError() const
+{
+    if (!ActionBox->isEnabled() || ActionBox->currentText().isEmpty())
+        return QByteArrayLiteral("Choose what the rule checks and what to do with the messages it matches.");
+    for (const QLineEdit* box : {Target1Box, Target2Box, DestinationBox})
+        if (box->isEnabled() && !ShdwStorable(box->text()))
+            return "\"" + ShdwBytes(box) + "\" has characters that a rule cannot hold.";
+    // The rule line is read back at the first "=", the condition split at the first " and ", the
+    // action's flags at ";" or ",".
+    for (const QLineEdit* box : {Target1Box, Target2Box})
+        if (box->isEnabled() && box->text().contains(QLatin1Char('=')))
+            return "\"" + ShdwBytes(box) + "\" holds \"=\", which a rule's text cannot.";
+    if (Target1Box->isEnabled() && Target1Box->text().contains(QLatin1String(" and ")))
+        return "\"" + ShdwBytes(Target1Box) + "\" holds \" and \", which would start a second condition; use the AND row.";
+    if (DestinationBox->isEnabled() &&
+        (DestinationBox->text().contains(QLatin1Char(';')) || DestinationBox->text().contains(QLatin1Char(','))))
+        return "\"" + ShdwBytes(DestinationBox) + "\": a rule forwards to one address (no \";\" or \",\").";
+    return {};
 }
 
 // --- Account window -----------------------------------------------------------------------------
@@ -376,6 +414,26 @@ void TShadowMailAccountForm::MoveSelectedRule(int step)
     RuleList->setCurrentRow(to);
 }
 
+QByteArray TShadowMailAccountForm::CheckError() const
+{
+    const QByteArray where = " of the shadow account \"" + account_ + "\"";
+    const struct {
+        const QLineEdit* box;
+        const char* name;
+    } fields[] = {{ServerBox, "POP server"}, {LoginBox, "login"}, {PasswordBox, "password"},
+                  {FromNameBox, "From Name"}, {FromEmailBox, "From Email"}};
+    for (const auto& field : fields)
+        if (!ShdwStorable(field.box->text()))
+            return "The " + QByteArray(field.name) + where + " has characters that the settings file cannot store.";
+    // The settings message carries "account=server,login,,password".
+    const QString server = ServerBox->text().trimmed();
+    if (server.contains(QLatin1Char(',')) || server.contains(QLatin1Char(' ')))
+        return "The POP server" + where + " holds a blank or a comma, which a server name cannot.";
+    if (LoginBox->text().contains(QLatin1Char(',')))
+        return "The login" + where + " holds a comma, which the settings message cannot carry.";
+    return {};
+}
+
 bool TShadowMailAccountForm::Save()
 {
     TShadowAccountData data;
@@ -430,11 +488,12 @@ TShadowMailSetupForm::TShadowMailSetupForm(QWidget* owner) : QDialog(owner)
     Confirm = [](QWidget* parent, const QByteArray& question) {
         return ShowMessageDialog(parent, question, mtConfirmation, mbYes | mbNo) == mrYes;
     };
+    ShowError = [](QWidget* parent, const QByteArray& text) { ShowMessageDialog(parent, text, mtError, mbOK); };
     connect(NewButton, &QPushButton::clicked, this, [this] { NewAccountClick(); });
     connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteAccountClick(); });
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        Save();
-        accept();
+        if (Save())
+            accept();
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -457,6 +516,9 @@ QByteArray TShadowMailSetupForm::AddAccount(const QByteArray& name)
             return "There is already an account with the name \"" + name + "\"\r\n\r\n";
     if (!ShdwNameCharsOk(name))
         return QByteArrayLiteral("Account names may contain only letters or numbers\r\nor the following characters: ( ) - _\r\n\r\n");
+    // Longer names get no shadow folder: their notices could not be stored.
+    if (name.size() > MaxShadowAccountLength)
+        return "Account names may be at most " + QByteArray::number(MaxShadowAccountLength) + " characters long\r\n\r\n";
     deleted_.removeAll(name);
     Pages->addTab(new TShadowMailAccountForm(Pages, name), ShdwText(name));
     Pages->setCurrentIndex(Pages->count() - 1);
@@ -490,8 +552,18 @@ void TShadowMailSetupForm::DeleteAccountClick()
     deleted_ << name;
 }
 
-void TShadowMailSetupForm::Save()
+bool TShadowMailSetupForm::Save()
 {
+    for (int i = 0; i < Pages->count(); ++i) {
+        auto* page = dynamic_cast<TShadowMailAccountForm*>(Pages->widget(i));
+        const QByteArray error = page ? page->CheckError() : QByteArray();
+        if (error.isEmpty())
+            continue;
+        Pages->setCurrentIndex(i);
+        if (ShowError)
+            ShowError(this, error + "\r\nNothing was stored.");
+        return false;
+    }
     ShowNewmailPopup = PopupBox->isChecked();
     SaveNewmailMessages = SaveNewmailBox->isChecked();
     if (UserIni) {
@@ -535,6 +607,7 @@ void TShadowMailSetupForm::Save()
             ShadowFolders.Remove(folder);
     if (tell)
         PostShadowMailSettings(accounts);
+    return true;
 }
 
 void ShowShadowMailSetup(QWidget* owner)

@@ -27,6 +27,8 @@ class TShadowMailRuleForm : public QDialog
 public:
     TShadowMailRuleForm(QWidget* owner, const QByteArray& account, int number, const QByteArray& rule);
     QByteArray RuleText() const;
+    // Why OK cannot store the rule (no action, text the rule line cannot carry); empty when it can.
+    QByteArray RuleError() const;
 
     QComboBox *Subject1Box, *Verb1Box, *Subject2Box, *Verb2Box, *ActionBox;
     QLineEdit *Target1Box, *Target2Box, *DestinationBox;
@@ -42,6 +44,9 @@ class TShadowMailAccountForm : public QWidget
 
 public:
     TShadowMailAccountForm(QWidget* parent, const QByteArray& account);
+    // Why the page cannot be stored (text the settings file or the settings message cannot carry);
+    // empty when it can.
+    QByteArray CheckError() const;
     // Stores the page; true when the service must be told.
     bool Save();
     const QByteArray& Account() const { return account_; }
@@ -82,12 +87,13 @@ public:
     // "New Account" with the name already chosen (the input box's checks included): the error text,
     // empty when the page was added.
     QByteArray AddAccount(const QByteArray& name);
-    // OK's work.
-    void Save();
+    // OK's work; false (nothing stored, the page at fault shown) when a page cannot be stored.
+    bool Save();
 
-    // The input box and the question; replaceable by tests.
+    // The input box, the question and the error message; replaceable by tests.
     std::function<bool(QWidget*, QByteArray& name, const QByteArray& prompt)> AskName;
     std::function<bool(QWidget*, const QByteArray& question)> Confirm;
+    std::function<void(QWidget*, const QByteArray& text)> ShowError;
 
     void NewAccountClick();
     void DeleteAccountClick();

@@ -780,6 +780,29 @@ TEST_F(OptionFormTest, SpellingPageWithDictionariesStoresItsOptionsOnOk)
     EXPECT_FALSE(UserIni->ReadBool("Spell Check", "Live Spelling", true));
 }
 
+// A chosen dictionary that cannot be opened leaves spelling off; the page still lists the others.
+TEST_F(OptionFormTest, SpellingPageOffersAnotherDictionaryWhenTheChosenOneFails)
+{
+    ASSERT_TRUE(WriteStringToFile(root_ + "xx_MINI.aff", "SET UTF-8\n", false));
+    ASSERT_TRUE(WriteStringToFile(root_ + "xx_MINI.dic", "1\nhello\n", false));
+    ASSERT_TRUE(WriteStringToFile(root_ + "zz_BAD.aff", "SET UTF-8\n", false));
+    ASSERT_TRUE(WriteStringToFile(root_ + "zz_BAD.dic", "999999999\nhello\n", false));
+    const TScopedSystemDictionaryFolders noSystemDictionaries({root_ + "no-system/"});
+    UserIni->WriteString("Spell Check", "Dictionaries", "zz_BAD");
+    ASSERT_FALSE(SpellChecker().Setup());
+
+    TOptionForm* form = Open();
+    ASSERT_NE(form->SpellConfigDialog, nullptr);
+    auto* list = form->SpellConfigDialog->findChild<QListWidget*>(QStringLiteral("DictionaryList"));
+    ASSERT_NE(list, nullptr);
+    const QList<QListWidgetItem*> mini = list->findItems(QStringLiteral("xx_MINI"), Qt::MatchExactly);
+    ASSERT_EQ(mini.size(), 1);
+    mini.first()->setCheckState(Qt::Checked);
+    ASSERT_TRUE(form->SaveOptions()) << asked_.join(" / ").constData();
+    EXPECT_TRUE(SpellChecker().Ready());
+    EXPECT_TRUE(SpellChecker().OpenDictionaries().contains(QStringLiteral("xx_MINI")));
+}
+
 // The security settings show the passwords: their button is there only for whom the station allows.
 TEST_F(OptionFormTest, SecuritySettingsButtonOnlyWhereAllowed)
 {

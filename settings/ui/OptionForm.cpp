@@ -166,7 +166,8 @@ TOptionForm::TOptionForm(QWidget* owner, TIniFile2* user, TIniFile2* common, boo
     Routing = new TOptionRoutingForm(OptionsPage, user_);
     OptionsPage->addTab(Routing, QStringLiteral("Routing"));
     OptionsPage->addTab(BuildModulesPage(), QStringLiteral("Modules"));
-    if (SpellChecker().Ready()) {
+    // Whenever dictionaries are there, also when the chosen one cannot be opened: the page picks another.
+    if (!TSpellChecker::FoundDictionaries().isEmpty()) {
         SpellConfigDialog = new TSpellConfigWidget(OptionsPage);
         OptionsPage->addTab(SpellConfigDialog, QStringLiteral("Spelling"));
     } else {
