@@ -227,6 +227,35 @@ TEST_F(PacketClientAgw, IncomingCallIsBookedUnderItsCallAlone)
     EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Incoming connect from DD4\r\n"));
 }
 
+// Disconnect pressed before any call has no link to end: the next Connect is placed at once, and
+// the close neither asks about nor waits for a link that is not there.
+TEST_F(PacketClientAgw, DisconnectWithoutALinkLeavesTheChannelFree)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    core_->DisconnectButtonClick();
+    core_->PacketTick();
+    EXPECT_NE(core_->ChannelState(), PacketLink::Disconnecting);
+    core_->Controls.ConnectTo = "BB2";
+    core_->ConnectButtonClick();
+    EXPECT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+
+    CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+    CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+    core_.reset();
+    TPacketServerCore server;
+    server.Owner = &owner_;
+    server.FormCreate();
+    ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
+    server.PacketTick();
+    server.ActivePage = 3;
+    server.DisconnectButtonClick();
+    server.PacketTick();
+    EXPECT_TRUE(server.LiveChannels().isEmpty());
+    EXPECT_TRUE(server.BeginClose());
+}
+
 TEST_F(PacketClientAgw, NoModemReportsAndClosesWithoutQuestions)
 {
     CommonIni->WriteString("Packet Client", "DecoderType", "No Such Modem");
@@ -563,3 +592,4 @@ TEST_F(PacketClientAgw, ServerComesBackAfterTheEngineRestarts)
     engine_.Send(BuildAgwFrame('d', 0, "CC3", "AA1", "*** DISCONNECTED From Station CC3\r"));
     EXPECT_TRUE(tickUntil([&] { return !server.Pages[1].Engine->Connected(); }));
 }
+
