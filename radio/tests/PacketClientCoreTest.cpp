@@ -11,6 +11,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "ProgramClock.h"
+#include "Proposals.h"
 #include "SessionEngine.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
@@ -225,6 +226,42 @@ TEST_F(PacketClientAgw, IncomingCallIsBookedUnderItsCallAlone)
     core_->PacketTick();
     EXPECT_EQ(core_->Engine()->Contact().RemoteCall, "DD4");
     EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Incoming connect from DD4\r\n"));
+}
+
+// The user's size limits for incoming messages hold on a packet link: a station's proposal over the
+// reject limit is refused, one over the defer limit is left for later, a small one is taken.
+TEST_F(PacketClientAgw, SizeLimitsOfTheOptionsHoldOnPacketLinks)
+{
+    const QByteArray savedInBox = InBoxFolder;
+    InBoxFolder = root_;
+    UserIni->WriteString("Setup", "Reject Size Limit", "30000");
+    UserIni->WriteString("Setup", "Defer Size Limit", "10000");
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    core_->Controls.ConnectTo = "BB2";
+    core_->ConnectButtonClick();
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "[BV-3.5.001-B2FHIM$]\rAA1 de BB2>\r"));
+    const auto sent = [&] {
+        QByteArray text;
+        for (const TAgwFrame& frame : FramesOf('D'))
+            text += frame.Data;
+        return text;
+    };
+    ASSERT_TRUE(TickUntil([&] { return sent().contains("FF"); })) << sent().constData();
+
+    const QByteArrayList proposals = {"FC EM 1_BB2 90000 40000 0", "FC EM 2_BB2 40000 20000 0", "FC EM 3_BB2 900 500 0"};
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", proposals.join('\r') + '\r' + MakeBatchEndLine(proposals) + '\r'));
+    ASSERT_TRUE(TickUntil([&] { return sent().contains("FS "); })) << sent().constData();
+    EXPECT_TRUE(sent().contains("FS RLY")) << sent().constData();
+    EXPECT_EQ(core_->Engine()->Contact().RejectSizeLimit, 30000);
+    EXPECT_EQ(core_->Engine()->Contact().DeferSizeLimit, 10000);
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
+    InBoxFolder = savedInBox;
 }
 
 // Disconnect pressed before any call has no link to end: the next Connect is placed at once, and
