@@ -461,7 +461,8 @@ void TPacketClientCore::ScheduleAutoCheck()
 void TPacketClientCore::AutoCheckDue()
 {
     const int state = ChannelState();
-    if ((state == 0 || state == PacketLink::Idle) && !TrimBlanks(Controls.ConnectTo).isEmpty())
+    // Connect stays disabled while the modem is not in packet mode: no call is placed then.
+    if ((state == 0 || state == PacketLink::Idle) && Controls.ConnectEnabled && !TrimBlanks(Controls.ConnectTo).isEmpty())
         ConnectButtonClick();
     ScheduleAutoCheck();
     Changed();

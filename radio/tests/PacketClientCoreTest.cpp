@@ -332,6 +332,27 @@ TEST_F(PacketClientAgw, AutoCheckFollowsItsGridAndClosingAsks)
     ClearTestClock();
 }
 
+// A modem that could not be put into packet mode leaves Connect disabled; the automatic check
+// places no call on it either, and keeps its schedule.
+TEST_F(PacketClientAgw, AutoCheckPlacesNoCallWithoutPacketMode)
+{
+    engine_.VersionReply.clear();
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    ASSERT_TRUE(core_->Engine()->Echo().Text.contains(" Packet initialization failed"));
+    EXPECT_FALSE(core_->Controls.ConnectEnabled);
+    core_->Controls.ConnectTo = "BB2";
+    core_->Controls.AutoCheck = true;
+    core_->AutoBoxClick();
+    core_->AutoCheckDue();
+    for (int i = 0; i < 5; ++i)
+        core_->PacketTick();
+    EXPECT_TRUE(FramesOf('C').empty());
+    EXPECT_EQ(core_->ChannelState(), 0);
+    EXPECT_TRUE(core_->Controls.CheckLabel.startsWith("Next: "));
+}
+
 // --- The packet server over the same engine ---------------------------------------------------------
 
 TEST_F(PacketClientAgw, ServerServesTwoCallersAndDisconnectsThemInOrderOnClose)
