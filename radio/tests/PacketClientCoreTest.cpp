@@ -75,6 +75,41 @@ protected:
         return PacketTickUntil([this] { core_->PacketTick(); }, condition);
     }
 
+    // From a client in packet mode: calls BB2 and waits for the link.
+    bool CallStation()
+    {
+        core_->PacketTick();
+        if (!core_->Decoder->IsPortOpen())
+            return false;
+        core_->Controls.ConnectTo = "BB2";
+        core_->ConnectButtonClick();
+        if (!TickUntil([&] { return !FramesOf('C').empty(); }))
+            return false;
+        engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+        return TickUntil([&] { return core_->Engine()->Connected(); });
+    }
+
+    // A packet server on the same engine, created (the client goes first).
+    std::unique_ptr<TPacketServerCore> CreateServer()
+    {
+        CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+        CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+        core_.reset();
+        auto server = std::make_unique<TPacketServerCore>();
+        server->Owner = &owner_;
+        server->FormCreate();
+        return server;
+    }
+
+    // What the client sent on its links, in order.
+    QByteArray SentData()
+    {
+        QByteArray text;
+        for (const TAgwFrame& frame : FramesOf('D'))
+            text += frame.Data;
+        return text;
+    }
+
     std::vector<TAgwFrame> FramesOf(char kind)
     {
         std::vector<TAgwFrame> found;
@@ -176,23 +211,11 @@ TEST_F(PacketClientAgw, AnswersTheStationsMailboxOpening)
     ScopedTerminalSeams scopedSeams(seams);
     core_->FormCreate();
     ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
-    core_->PacketTick();
-    ASSERT_TRUE(core_->Decoder->IsPortOpen());
-    core_->Controls.ConnectTo = "BB2";
-    core_->ConnectButtonClick();
-    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
-    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
-    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    ASSERT_TRUE(CallStation());
 
     engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "[BV-3.5.001-B2FHIM$]\rWelcome to BB2\rAA1 de BB2>\r"));
-    const auto sent = [&] {
-        QByteArray text;
-        for (const TAgwFrame& frame : FramesOf('D'))
-            text += frame.Data;
-        return text;
-    };
-    ASSERT_TRUE(TickUntil([&] { return sent().contains("FF"); })) << sent().constData();
-    EXPECT_TRUE(sent().startsWith("[Brevant-3.5.077-B2FHIM$]")) << sent().constData();
+    ASSERT_TRUE(TickUntil([&] { return SentData().contains("FF"); })) << SentData().constData();
+    EXPECT_TRUE(SentData().startsWith("[Brevant-3.5.077-B2FHIM$]")) << SentData().constData();
     engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
     EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
     EXPECT_TRUE(errors_.isEmpty());
@@ -238,25 +261,14 @@ TEST_F(PacketClientAgw, SizeLimitsOfTheOptionsHoldOnPacketLinks)
     UserIni->WriteString("Setup", "Defer Size Limit", "10000");
     core_->FormCreate();
     ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
-    core_->PacketTick();
-    core_->Controls.ConnectTo = "BB2";
-    core_->ConnectButtonClick();
-    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
-    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
-    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    ASSERT_TRUE(CallStation());
     engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "[BV-3.5.001-B2FHIM$]\rAA1 de BB2>\r"));
-    const auto sent = [&] {
-        QByteArray text;
-        for (const TAgwFrame& frame : FramesOf('D'))
-            text += frame.Data;
-        return text;
-    };
-    ASSERT_TRUE(TickUntil([&] { return sent().contains("FF"); })) << sent().constData();
+    ASSERT_TRUE(TickUntil([&] { return SentData().contains("FF"); })) << SentData().constData();
 
     const QByteArrayList proposals = {"FC EM 1_BB2 90000 40000 0", "FC EM 2_BB2 40000 20000 0", "FC EM 3_BB2 900 500 0"};
     engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", proposals.join('\r') + '\r' + MakeBatchEndLine(proposals) + '\r'));
-    ASSERT_TRUE(TickUntil([&] { return sent().contains("FS "); })) << sent().constData();
-    EXPECT_TRUE(sent().contains("FS RLY")) << sent().constData();
+    ASSERT_TRUE(TickUntil([&] { return SentData().contains("FS "); })) << SentData().constData();
+    EXPECT_TRUE(SentData().contains("FS RLY")) << SentData().constData();
     EXPECT_EQ(core_->Engine()->Contact().RejectSizeLimit, 30000);
     EXPECT_EQ(core_->Engine()->Contact().DeferSizeLimit, 10000);
     engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
@@ -278,19 +290,14 @@ TEST_F(PacketClientAgw, DisconnectWithoutALinkLeavesTheChannelFree)
     core_->ConnectButtonClick();
     EXPECT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
 
-    CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
-    CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
-    core_.reset();
-    TPacketServerCore server;
-    server.Owner = &owner_;
-    server.FormCreate();
-    ASSERT_NE(server.Decoder, nullptr) << server.ErrorText.constData();
-    server.PacketTick();
-    server.ActivePage = 3;
-    server.DisconnectButtonClick();
-    server.PacketTick();
-    EXPECT_TRUE(server.LiveChannels().isEmpty());
-    EXPECT_TRUE(server.BeginClose());
+    const std::unique_ptr<TPacketServerCore> server = CreateServer();
+    ASSERT_NE(server->Decoder, nullptr) << server->ErrorText.constData();
+    server->PacketTick();
+    server->ActivePage = 3;
+    server->DisconnectButtonClick();
+    server->PacketTick();
+    EXPECT_TRUE(server->LiveChannels().isEmpty());
+    EXPECT_TRUE(server->BeginClose());
 }
 
 TEST_F(PacketClientAgw, NoModemReportsAndClosesWithoutQuestions)
