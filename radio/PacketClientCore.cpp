@@ -540,11 +540,13 @@ bool TPacketClientCore::BeginRelease()
     if (!Decoder)
         return true;
     const int state = ChannelState();
-    if (Decoder->IsPortOpen() && (state == PacketLink::Connected || state == PacketLink::Disconnecting)) {
+    if (Decoder->IsPortOpen() && (state == PacketLink::Connecting || state == PacketLink::Connected ||
+                                  state == PacketLink::Disconnecting)) {
         if (engine_ && engine_->Connected())
             engine_->SetConnected(false);
-        // A disconnect the close question started is already on its way.
-        if (state == PacketLink::Connected)
+        // A disconnect the close question started is already on its way. A call still being placed
+        // is called off: the modem would otherwise bring the link up with no window behind it.
+        if (state == PacketLink::Connected || state == PacketLink::Connecting)
             Decoder->DisconnectChannelNow(0, PacketClientChannel);
         // Bounded: the channel's idle report or 10 s, whichever comes first.
         idleWait_.Start({PacketClientChannel}, kPacketReleaseWaitMs);

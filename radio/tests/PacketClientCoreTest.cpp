@@ -289,6 +289,8 @@ TEST_F(PacketClientAgw, DisconnectWithoutALinkLeavesTheChannelFree)
     core_->Controls.ConnectTo = "BB2";
     core_->ConnectButtonClick();
     EXPECT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
 
     const std::unique_ptr<TPacketServerCore> server = CreateServer();
     ASSERT_NE(server->Decoder, nullptr) << server->ErrorText.constData();
@@ -502,6 +504,31 @@ TEST_F(PacketClientAgw, CloseWithALiveLinkReturnsAtOnceAndEndsOnTheDisconnect)
     EXPECT_TRUE(core_->CloseStep());
     EXPECT_TRUE(TickUntil([&] { return !FramesOf('x').empty(); }));
     EXPECT_EQ(FramesOf('d').size(), 1u);
+}
+
+// Closing while the call is still being placed calls it off: the modem does not bring the link up
+// after the window is gone.
+TEST_F(PacketClientAgw, CloseWhileCallingCallsOff)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    core_->Controls.ConnectTo = "BB2";
+    core_->ConnectButtonClick();
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    ASSERT_EQ(core_->ChannelState(), PacketLink::Connecting);
+
+    EXPECT_FALSE(core_->BeginClose());
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('d').empty(); }));
+    EXPECT_EQ(FramesOf('d').front().CallTo, "BB2");
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    QElapsedTimer waited;
+    waited.start();
+    bool done = false;
+    while (!(done = core_->CloseStep()) && waited.elapsed() < 2000)
+        QThread::msleep(5);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(core_->Decoder, nullptr);
 }
 
 // A caller that never confirms the disconnect: the close ends when the bound passes and ends the
