@@ -410,6 +410,9 @@ void TPacketClientCore::ConnectButtonClick()
     if ((state != 0 && state != PacketLink::Idle) || !engine_ || !Decoder || TrimBlanks(Controls.ConnectTo).isEmpty())
         return;
     const TPacketTarget target = ParsePacketTarget(Controls.ConnectTo);
+    // A port alone names no station to call.
+    if (TrimBlanks(target.Target).isEmpty())
+        return;
     if (AddPacketTarget(Controls.ConnectToItems, target.ListItem))
         Changed();
     PrepareContactLog(PacketClientChannel, true, target.Target);

@@ -276,6 +276,23 @@ TEST_F(PacketClientAgw, SizeLimitsOfTheOptionsHoldOnPacketLinks)
     InBoxFolder = savedInBox;
 }
 
+// A target of a port alone names no station: nothing is called and the list keeps no such item.
+TEST_F(PacketClientAgw, ConnectWithoutACallPlacesNone)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    for (const QByteArray& target : {"2:", " 2 : , "}) {
+        core_->Controls.ConnectTo = target;
+        core_->ConnectButtonClick();
+        for (int i = 0; i < 3; ++i)
+            core_->PacketTick();
+        EXPECT_TRUE(core_->Controls.ConnectToItems.isEmpty()) << target.constData();
+        EXPECT_EQ(core_->ChannelState(), 0) << target.constData();
+    }
+    EXPECT_TRUE(FramesOf('C').empty());
+}
+
 // Disconnect pressed before any call has no link to end: the next Connect is placed at once, and
 // the close neither asks about nor waits for a link that is not there.
 TEST_F(PacketClientAgw, DisconnectWithoutALinkLeavesTheChannelFree)
