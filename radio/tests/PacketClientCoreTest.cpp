@@ -75,15 +75,21 @@ protected:
         return PacketTickUntil([this] { core_->PacketTick(); }, condition);
     }
 
-    // From a client in packet mode: calls BB2 and waits for the link.
-    bool CallStation()
+    // From a created client: enters packet mode and calls BB2; true once the engine has the call.
+    bool PlaceCall()
     {
         core_->PacketTick();
         if (!core_->Decoder->IsPortOpen())
             return false;
         core_->Controls.ConnectTo = "BB2";
         core_->ConnectButtonClick();
-        if (!TickUntil([&] { return !FramesOf('C').empty(); }))
+        return TickUntil([&] { return !FramesOf('C').empty(); });
+    }
+
+    // Calls BB2 and waits for the link.
+    bool CallStation()
+    {
+        if (!PlaceCall())
             return false;
         engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
         return TickUntil([&] { return core_->Engine()->Connected(); });
@@ -99,6 +105,19 @@ protected:
         server->Owner = &owner_;
         server->FormCreate();
         return server;
+    }
+
+    // Runs the client's close steps until the close ends (two seconds at most).
+    bool CloseStepsEnd()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!core_->CloseStep()) {
+            if (waited.elapsed() >= 2000)
+                return false;
+            QThread::msleep(5);
+        }
+        return true;
     }
 
     // What the client sent on its links, in order.
@@ -510,12 +529,7 @@ TEST_F(PacketClientAgw, CloseWithALiveLinkReturnsAtOnceAndEndsOnTheDisconnect)
     EXPECT_FALSE(core_->CloseStep());
 
     engine_.Send(BuildAgwFrame('d', 2, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
-    QElapsedTimer waited;
-    waited.start();
-    bool done = false;
-    while (!(done = core_->CloseStep()) && waited.elapsed() < 2000)
-        QThread::msleep(5);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(CloseStepsEnd());
     EXPECT_EQ(core_->Decoder, nullptr);
     EXPECT_TRUE(core_->BeginClose());
     EXPECT_TRUE(core_->CloseStep());
@@ -529,22 +543,14 @@ TEST_F(PacketClientAgw, CloseWhileCallingCallsOff)
 {
     core_->FormCreate();
     ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
-    core_->PacketTick();
-    core_->Controls.ConnectTo = "BB2";
-    core_->ConnectButtonClick();
-    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    ASSERT_TRUE(PlaceCall());
     ASSERT_EQ(core_->ChannelState(), PacketLink::Connecting);
 
     EXPECT_FALSE(core_->BeginClose());
     ASSERT_TRUE(TickUntil([&] { return !FramesOf('d').empty(); }));
     EXPECT_EQ(FramesOf('d').front().CallTo, "BB2");
     engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
-    QElapsedTimer waited;
-    waited.start();
-    bool done = false;
-    while (!(done = core_->CloseStep()) && waited.elapsed() < 2000)
-        QThread::msleep(5);
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(CloseStepsEnd());
     EXPECT_EQ(core_->Decoder, nullptr);
 }
 
