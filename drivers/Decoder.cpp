@@ -633,7 +633,9 @@ int TDecoder::RegisterChannel(int radioPort, const QByteArray& remoteCall, const
 
 void TDecoder::DisconnectChannel(int /*radioPort*/, int channel)
 {
-    if (ValidChannel(channel) && Channels[channel].LinkState != lsIdle)
+    // A channel that never had a link has nothing to end: marked disconnecting, it would wait for an
+    // end report that never comes, and no call could be placed on it meanwhile.
+    if (ValidChannel(channel) && Channels[channel].LinkState != lsIdle && Channels[channel].LinkState != lsNone)
         Channels[channel].LinkState = lsDisconnecting;
 }
 

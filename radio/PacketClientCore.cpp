@@ -309,6 +309,9 @@ void FillPacketContact(TContactLog& c, const QByteArray& ownCall, const QByteArr
     c.SIDVersion = TerminalSeams().ProductVersion;
     c.AllowMime = UserIni && UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Allow Mime Encoding"), false);
     c.ForceMime = UserIni && UserIni->ReadBool(QByteArrayLiteral("Setup"), QByteArrayLiteral("Force Mime Encoding"), false);
+    // The user's size limits for incoming messages hold on packet links as on every other link.
+    c.DeferSizeLimit = UserIni ? UserIni->ReadInteger(QByteArrayLiteral("Setup"), QByteArrayLiteral("Defer Size Limit"), 0) : 0;
+    c.RejectSizeLimit = UserIni ? UserIni->ReadInteger(QByteArrayLiteral("Setup"), QByteArrayLiteral("Reject Size Limit"), 0) : 0;
     if (system) {
         const bool stampOut = UserIni && UserIni->ReadBool(QByteArrayLiteral("AutoAnswer"), QByteArrayLiteral("Stamp All Outgoing"), false);
         const bool stampIn = UserIni && UserIni->ReadBool(QByteArrayLiteral("AutoAnswer"), QByteArrayLiteral("Stamp All Incoming"), false);
@@ -407,6 +410,9 @@ void TPacketClientCore::ConnectButtonClick()
     if ((state != 0 && state != PacketLink::Idle) || !engine_ || !Decoder || TrimBlanks(Controls.ConnectTo).isEmpty())
         return;
     const TPacketTarget target = ParsePacketTarget(Controls.ConnectTo);
+    // A port alone names no station to call.
+    if (TrimBlanks(target.Target).isEmpty())
+        return;
     if (AddPacketTarget(Controls.ConnectToItems, target.ListItem))
         Changed();
     PrepareContactLog(PacketClientChannel, true, target.Target);
@@ -458,7 +464,8 @@ void TPacketClientCore::ScheduleAutoCheck()
 void TPacketClientCore::AutoCheckDue()
 {
     const int state = ChannelState();
-    if ((state == 0 || state == PacketLink::Idle) && !TrimBlanks(Controls.ConnectTo).isEmpty())
+    // Connect stays disabled while the modem is not in packet mode: no call is placed then.
+    if ((state == 0 || state == PacketLink::Idle) && Controls.ConnectEnabled && !TrimBlanks(Controls.ConnectTo).isEmpty())
         ConnectButtonClick();
     ScheduleAutoCheck();
     Changed();
@@ -536,11 +543,13 @@ bool TPacketClientCore::BeginRelease()
     if (!Decoder)
         return true;
     const int state = ChannelState();
-    if (Decoder->IsPortOpen() && (state == PacketLink::Connected || state == PacketLink::Disconnecting)) {
+    if (Decoder->IsPortOpen() && (state == PacketLink::Connecting || state == PacketLink::Connected ||
+                                  state == PacketLink::Disconnecting)) {
         if (engine_ && engine_->Connected())
             engine_->SetConnected(false);
-        // A disconnect the close question started is already on its way.
-        if (state == PacketLink::Connected)
+        // A disconnect the close question started is already on its way. A call still being placed
+        // is called off: the modem would otherwise bring the link up with no window behind it.
+        if (state == PacketLink::Connected || state == PacketLink::Connecting)
             Decoder->DisconnectChannelNow(0, PacketClientChannel);
         // Bounded: the channel's idle report or 10 s, whichever comes first.
         idleWait_.Start({PacketClientChannel}, kPacketReleaseWaitMs);

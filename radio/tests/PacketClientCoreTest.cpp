@@ -11,6 +11,7 @@
 #include "Folders.h"
 #include "IniFile2.h"
 #include "ProgramClock.h"
+#include "Proposals.h"
 #include "SessionEngine.h"
 #include "SettingsStores.h"
 #include "StoreFolders.h"
@@ -72,6 +73,60 @@ protected:
     bool TickUntil(const std::function<bool()>& condition)
     {
         return PacketTickUntil([this] { core_->PacketTick(); }, condition);
+    }
+
+    // From a created client: enters packet mode and calls BB2; true once the engine has the call.
+    bool PlaceCall()
+    {
+        core_->PacketTick();
+        if (!core_->Decoder->IsPortOpen())
+            return false;
+        core_->Controls.ConnectTo = "BB2";
+        core_->ConnectButtonClick();
+        return TickUntil([&] { return !FramesOf('C').empty(); });
+    }
+
+    // Calls BB2 and waits for the link.
+    bool CallStation()
+    {
+        if (!PlaceCall())
+            return false;
+        engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
+        return TickUntil([&] { return core_->Engine()->Connected(); });
+    }
+
+    // A packet server on the same engine, created (the client goes first).
+    std::unique_ptr<TPacketServerCore> CreateServer()
+    {
+        CommonIni->WriteString("Packet Server", "DecoderType", "AGW-PE");
+        CommonIni->WriteString("Packet Server", "Port Settings", engine_.Description());
+        core_.reset();
+        auto server = std::make_unique<TPacketServerCore>();
+        server->Owner = &owner_;
+        server->FormCreate();
+        return server;
+    }
+
+    // Runs the client's close steps until the close ends (two seconds at most).
+    bool CloseStepsEnd()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!core_->CloseStep()) {
+            if (waited.elapsed() >= 2000)
+                return false;
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    // What the client sent on its links, in order.
+    QByteArray SentData()
+    {
+        QByteArray text;
+        for (const TAgwFrame& frame : FramesOf('D'))
+            text += frame.Data;
+        return text;
     }
 
     std::vector<TAgwFrame> FramesOf(char kind)
@@ -175,23 +230,11 @@ TEST_F(PacketClientAgw, AnswersTheStationsMailboxOpening)
     ScopedTerminalSeams scopedSeams(seams);
     core_->FormCreate();
     ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
-    core_->PacketTick();
-    ASSERT_TRUE(core_->Decoder->IsPortOpen());
-    core_->Controls.ConnectTo = "BB2";
-    core_->ConnectButtonClick();
-    ASSERT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
-    engine_.Send(BuildAgwFrame('C', 0, "BB2", "AA1", QByteArray("*** CONNECTED With Station BB2\r\0", 32)));
-    ASSERT_TRUE(TickUntil([&] { return core_->Engine()->Connected(); }));
+    ASSERT_TRUE(CallStation());
 
     engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "[BV-3.5.001-B2FHIM$]\rWelcome to BB2\rAA1 de BB2>\r"));
-    const auto sent = [&] {
-        QByteArray text;
-        for (const TAgwFrame& frame : FramesOf('D'))
-            text += frame.Data;
-        return text;
-    };
-    ASSERT_TRUE(TickUntil([&] { return sent().contains("FF"); })) << sent().constData();
-    EXPECT_TRUE(sent().startsWith("[Brevant-3.5.077-B2FHIM$]")) << sent().constData();
+    ASSERT_TRUE(TickUntil([&] { return SentData().contains("FF"); })) << SentData().constData();
+    EXPECT_TRUE(SentData().startsWith("[Brevant-3.5.077-B2FHIM$]")) << SentData().constData();
     engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
     EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
     EXPECT_TRUE(errors_.isEmpty());
@@ -225,6 +268,74 @@ TEST_F(PacketClientAgw, IncomingCallIsBookedUnderItsCallAlone)
     core_->PacketTick();
     EXPECT_EQ(core_->Engine()->Contact().RemoteCall, "DD4");
     EXPECT_TRUE(core_->Engine()->Echo().Text.contains(" Incoming connect from DD4\r\n"));
+}
+
+// The user's size limits for incoming messages hold on a packet link: a station's proposal over the
+// reject limit is refused, one over the defer limit is left for later, a small one is taken.
+TEST_F(PacketClientAgw, SizeLimitsOfTheOptionsHoldOnPacketLinks)
+{
+    const QByteArray savedInBox = InBoxFolder;
+    InBoxFolder = root_;
+    UserIni->WriteString("Setup", "Reject Size Limit", "30000");
+    UserIni->WriteString("Setup", "Defer Size Limit", "10000");
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    ASSERT_TRUE(CallStation());
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", "[BV-3.5.001-B2FHIM$]\rAA1 de BB2>\r"));
+    ASSERT_TRUE(TickUntil([&] { return SentData().contains("FF"); })) << SentData().constData();
+
+    const QByteArrayList proposals = {"FC EM 1_BB2 90000 40000 0", "FC EM 2_BB2 40000 20000 0", "FC EM 3_BB2 900 500 0"};
+    engine_.Send(BuildAgwFrame('D', 0, "BB2", "AA1", proposals.join('\r') + '\r' + MakeBatchEndLine(proposals) + '\r'));
+    ASSERT_TRUE(TickUntil([&] { return SentData().contains("FS "); })) << SentData().constData();
+    EXPECT_TRUE(SentData().contains("FS RLY")) << SentData().constData();
+    EXPECT_EQ(core_->Engine()->Contact().RejectSizeLimit, 30000);
+    EXPECT_EQ(core_->Engine()->Contact().DeferSizeLimit, 10000);
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
+    InBoxFolder = savedInBox;
+}
+
+// A target of a port alone names no station: nothing is called and the list keeps no such item.
+TEST_F(PacketClientAgw, ConnectWithoutACallPlacesNone)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    for (const QByteArray& target : {"2:", " 2 : , "}) {
+        core_->Controls.ConnectTo = target;
+        core_->ConnectButtonClick();
+        for (int i = 0; i < 3; ++i)
+            core_->PacketTick();
+        EXPECT_TRUE(core_->Controls.ConnectToItems.isEmpty()) << target.constData();
+        EXPECT_EQ(core_->ChannelState(), 0) << target.constData();
+    }
+    EXPECT_TRUE(FramesOf('C').empty());
+}
+
+// Disconnect pressed before any call has no link to end: the next Connect is placed at once, and
+// the close neither asks about nor waits for a link that is not there.
+TEST_F(PacketClientAgw, DisconnectWithoutALinkLeavesTheChannelFree)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    core_->DisconnectButtonClick();
+    core_->PacketTick();
+    EXPECT_NE(core_->ChannelState(), PacketLink::Disconnecting);
+    core_->Controls.ConnectTo = "BB2";
+    core_->ConnectButtonClick();
+    EXPECT_TRUE(TickUntil([&] { return !FramesOf('C').empty(); }));
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    EXPECT_TRUE(TickUntil([&] { return core_->ChannelState() == PacketLink::Idle; }));
+
+    const std::unique_ptr<TPacketServerCore> server = CreateServer();
+    ASSERT_NE(server->Decoder, nullptr) << server->ErrorText.constData();
+    server->PacketTick();
+    server->ActivePage = 3;
+    server->DisconnectButtonClick();
+    server->PacketTick();
+    EXPECT_TRUE(server->LiveChannels().isEmpty());
+    EXPECT_TRUE(server->BeginClose());
 }
 
 TEST_F(PacketClientAgw, NoModemReportsAndClosesWithoutQuestions)
@@ -264,6 +375,27 @@ TEST_F(PacketClientAgw, AutoCheckFollowsItsGridAndClosingAsks)
     EXPECT_TRUE(asked.first().startsWith("Auto-check is enabled"));
     EXPECT_TRUE(core_->FormCloseQuery(true));  // the main window closing asks nothing
     ClearTestClock();
+}
+
+// A modem that could not be put into packet mode leaves Connect disabled; the automatic check
+// places no call on it either, and keeps its schedule.
+TEST_F(PacketClientAgw, AutoCheckPlacesNoCallWithoutPacketMode)
+{
+    engine_.VersionReply.clear();
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    core_->PacketTick();
+    ASSERT_TRUE(core_->Engine()->Echo().Text.contains(" Packet initialization failed"));
+    EXPECT_FALSE(core_->Controls.ConnectEnabled);
+    core_->Controls.ConnectTo = "BB2";
+    core_->Controls.AutoCheck = true;
+    core_->AutoBoxClick();
+    core_->AutoCheckDue();
+    for (int i = 0; i < 5; ++i)
+        core_->PacketTick();
+    EXPECT_TRUE(FramesOf('C').empty());
+    EXPECT_EQ(core_->ChannelState(), 0);
+    EXPECT_TRUE(core_->Controls.CheckLabel.startsWith("Next: "));
 }
 
 // --- The packet server over the same engine ---------------------------------------------------------
@@ -397,17 +529,29 @@ TEST_F(PacketClientAgw, CloseWithALiveLinkReturnsAtOnceAndEndsOnTheDisconnect)
     EXPECT_FALSE(core_->CloseStep());
 
     engine_.Send(BuildAgwFrame('d', 2, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
-    QElapsedTimer waited;
-    waited.start();
-    bool done = false;
-    while (!(done = core_->CloseStep()) && waited.elapsed() < 2000)
-        QThread::msleep(5);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(CloseStepsEnd());
     EXPECT_EQ(core_->Decoder, nullptr);
     EXPECT_TRUE(core_->BeginClose());
     EXPECT_TRUE(core_->CloseStep());
     EXPECT_TRUE(TickUntil([&] { return !FramesOf('x').empty(); }));
     EXPECT_EQ(FramesOf('d').size(), 1u);
+}
+
+// Closing while the call is still being placed calls it off: the modem does not bring the link up
+// after the window is gone.
+TEST_F(PacketClientAgw, CloseWhileCallingCallsOff)
+{
+    core_->FormCreate();
+    ASSERT_NE(core_->Decoder, nullptr) << core_->ErrorText.constData();
+    ASSERT_TRUE(PlaceCall());
+    ASSERT_EQ(core_->ChannelState(), PacketLink::Connecting);
+
+    EXPECT_FALSE(core_->BeginClose());
+    ASSERT_TRUE(TickUntil([&] { return !FramesOf('d').empty(); }));
+    EXPECT_EQ(FramesOf('d').front().CallTo, "BB2");
+    engine_.Send(BuildAgwFrame('d', 0, "BB2", "AA1", "*** DISCONNECTED From Station BB2\r"));
+    EXPECT_TRUE(CloseStepsEnd());
+    EXPECT_EQ(core_->Decoder, nullptr);
 }
 
 // A caller that never confirms the disconnect: the close ends when the bound passes and ends the
@@ -563,3 +707,4 @@ TEST_F(PacketClientAgw, ServerComesBackAfterTheEngineRestarts)
     engine_.Send(BuildAgwFrame('d', 0, "CC3", "AA1", "*** DISCONNECTED From Station CC3\r"));
     EXPECT_TRUE(tickUntil([&] { return !server.Pages[1].Engine->Connected(); }));
 }
+
