@@ -4,6 +4,7 @@
 
 #include "BrevPorts.h"
 #include "Codepage.h"
+#include "DecoderSeams.h"
 #include "DumbTermForm.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QThread>
@@ -207,6 +209,39 @@ TEST_F(DumbTermFormTest, CtrlKeysGoToThePortUnlessTheyAreTheEditShortcuts)
     again.setAttribute(Qt::WA_DeleteOnClose, false);
     EXPECT_FALSE(again.ShortcutsEnabledAction->isChecked());
     again.close();
+}
+
+// The label under the port box names the device the scan found on the port; a port the scan
+// does not know says so, a network port gets its readable name.
+TEST_F(DumbTermFormTest, PortLabelNamesTheScannedDevice)
+{
+    TDecoderSeams seams = DecoderSeams();
+    seams.StartComPortScan = [] {};
+    seams.GetComPortLists = [](QByteArrayList& ports, QByteArrayList* pairs) {
+        ports = {"COM1", "COM33"};
+        if (pairs)
+            *pairs = {"COM1=unknown device", "COM33=FT232R USB UART-FTDI"};
+    };
+    ScopedDecoderSeams scoped(seams);
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.PortOpenBox->setChecked(false);
+    EXPECT_GE(form.ComPortBox->findText(QStringLiteral("COM33")), 0);
+    const struct
+    {
+        QByteArray port;
+        const char* label;
+    } cases[] = {{"COM33", "(FT232R USB UART-FTDI)"},
+                 {"/dev/ttyUSB0", "(FT232R USB UART-FTDI)"},
+                 {modem_.Slave, "(selected port not found)"},
+                 {"T8000", "(Local computer TCP port 8000)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port.constData());
+        form.ComPortBox->setCurrentText(AnsiToUnicode(c.port));
+        form.ComPortBoxChange();
+        EXPECT_EQ(form.PortDescriptionLabel->text(), QString::fromLatin1(c.label));
+    }
+    form.close();
 }
 
 // Why the port is not open stays in the status bar: a port that failed to open, a modem that went

@@ -3,6 +3,7 @@
 #include "BrevPorts.h"
 #include "Codepage.h"
 #include "DecoderList.h"
+#include "DecoderSeams.h"
 #include "DumbTerminal.h"
 #include "IniFile2.h"
 #include "PortDescription.h"
@@ -96,6 +97,10 @@ TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_un
 
     // The modem ports of the settings first (with their baud rates), then the scanned ones.
     modemPorts_ = ListModemPorts(true);
+    if (DecoderSeams().GetComPortLists) {
+        QByteArrayList scanned;
+        DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
+    }
     for (const QByteArray& description : std::as_const(modemPorts_)) {
         const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
         if (!name.isEmpty() && ComPortBox->findText(DumbText(name), Qt::MatchFixedString) < 0)
@@ -135,7 +140,7 @@ void TDumbTermForm::ComPortBoxChange()
     if (name.isEmpty())
         return;
     port_->SetActive(false);
-    PortDescriptionLabel->setText(QStringLiteral("(") + DumbText(name) + QLatin1Char(')'));
+    PortDescriptionLabel->setText(DumbText('(' + PortDeviceDescription(portDescriptions_, name) + ')'));
     const bool network = IsNetworkPortName(name);
     BaudBox->setEnabled(!network);
     if (!network) {

@@ -67,6 +67,7 @@ private:
     bool shortcutsEnabled_ = true;
     bool savedShortcutsEnabled_ = true;
     QByteArrayList modemPorts_;
+    QByteArrayList portDescriptions_;  // "port=device name" of the scan
 };
 
 extern TDumbTermForm* DumbTermForm;
