@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,6 +98,33 @@ public:
 
 private:
     int master_ = -1;
+};
+
+// DTR and RTS as the port last set them (a pseudo-terminal has no lines).
+class TRecordedLines : public TSerialLines
+{
+public:
+    bool Dtr = false, Rts = false;
+    bool SetDtr(int, bool on) override
+    {
+        Dtr = on;
+        return true;
+    }
+    bool SetRts(int, bool on) override
+    {
+        Rts = on;
+        return true;
+    }
+    bool GetModemLines(int, int& lines) override
+    {
+        lines = TIOCM_CTS;
+        return true;
+    }
+    bool GetErrorCounts(int, TSerialErrorCounts& counts) override
+    {
+        counts = {};
+        return true;
+    }
 };
 
 class DumbTermFormTest : public ::testing::Test
@@ -241,6 +269,36 @@ TEST_F(DumbTermFormTest, PortLabelNamesTheScannedDevice)
         form.ComPortBoxChange();
         EXPECT_EQ(form.PortDescriptionLabel->text(), QString::fromLatin1(c.label));
     }
+    form.close();
+}
+
+// The DTR and RTS boxes hold when the port opens again (another baud rate, xon/xoff): a line that
+// keys a transmitter stays off when its box is off.
+TEST_F(DumbTermFormTest, LinesFollowTheirBoxesWhenThePortReopens)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    auto lines = std::make_shared<TRecordedLines>();
+    form.Port().SerialDevice().SetLines(lines);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    ASSERT_TRUE(form.Port().IsOpen());
+    EXPECT_TRUE(lines->Dtr);
+    EXPECT_TRUE(lines->Rts);
+    form.DTRbox->click();
+    form.RTSBox->click();
+    EXPECT_FALSE(lines->Dtr);
+    EXPECT_FALSE(lines->Rts);
+    form.BaudBox->setCurrentText(QStringLiteral("9600"));
+    form.OpenPort();
+    ASSERT_TRUE(form.Port().IsOpen());
+    EXPECT_FALSE(lines->Dtr);
+    EXPECT_FALSE(lines->Rts);
+    form.DTRbox->click();
+    form.XonXoffBox->click();  // opens the port again
+    ASSERT_TRUE(form.Port().IsOpen());
+    EXPECT_TRUE(lines->Dtr);
+    EXPECT_FALSE(lines->Rts);
     form.close();
 }
 

@@ -173,6 +173,9 @@ void TDumbTermForm::OpenPort()
     port_->SetPortName(PortNameFromSpec(description));
     port_->Settings = PortSettingsFromSpec(description);
     port_->FlowOptions = XonXoffBox->isChecked() ? 1 : 0;
+    // The lines as their boxes show them, also when the port opens again.
+    port_->DTR = DTRbox->isChecked();
+    port_->RTS = RTSBox->isChecked();
     port_->SetActive(true);
     if (!port_->IsOpen() && !port_->ErrorText().isEmpty())
         closedText_ = DumbText(port_->ErrorText());
