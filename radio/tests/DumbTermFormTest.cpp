@@ -343,3 +343,22 @@ TEST_F(DumbTermFormTest, StatusKeepsWhyThePortIsNotOpen)
     EXPECT_EQ(form.Panels[0]->text().toStdString(), "Port Closed");
     form.close();
 }
+
+// A modem that goes away while the operator types: the write finds it gone, and the status says
+// so as it does when a read finds it.
+TEST_F(DumbTermFormTest, ModemGoneWhileTypingIsReported)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    ASSERT_TRUE(form.Port().IsOpen());
+    form.TimerStep();
+    modem_.Hangup();
+    form.TypeKey('x');
+    ASSERT_FALSE(form.Port().IsOpen());
+    form.TimerStep();
+    EXPECT_TRUE(form.Panels[0]->text().startsWith(AnsiToUnicode("Port " + modem_.Slave + " lost: ")))
+        << form.Panels[0]->text().toStdString();
+    form.close();
+}

@@ -158,6 +158,7 @@ void TDumbTermForm::ComPortBoxChange()
 void TDumbTermForm::OpenPort()
 {
     port_->SetActive(false);
+    portOpen_ = false;
     closedText_ = QStringLiteral("Port Closed");
     Panels[0]->setText(closedText_);
     if (!PortOpenBox->isChecked())
@@ -177,6 +178,7 @@ void TDumbTermForm::OpenPort()
     port_->DTR = DTRbox->isChecked();
     port_->RTS = RTSBox->isChecked();
     port_->SetActive(true);
+    portOpen_ = port_->IsOpen();
     if (!port_->IsOpen() && !port_->ErrorText().isEmpty())
         closedText_ = DumbText(port_->ErrorText());
     Panels[0]->setText(port_->IsOpen() ? DumbText(port_->Description() + " Open") : closedText_);
@@ -200,8 +202,12 @@ void TDumbTermForm::TimerStep()
         const QByteArray bytes = port_->Read();
         if (!bytes.isEmpty())
             ShowText(DumbTerminalDisplayText(bytes), false);
-        if (!port_->IsOpen() && !port_->ErrorText().isEmpty())
-            closedText_ = DumbText(port_->ErrorText());  // the device went away
+    }
+    // The device went away, found by this read or by a write since the last step.
+    if (portOpen_ && !port_->IsOpen() && !port_->ErrorText().isEmpty())
+        closedText_ = DumbText(port_->ErrorText());
+    portOpen_ = port_->IsOpen();
+    if (portOpen_) {
         const quint8 lines = port_->ModemStatus();
         Panels[1]->setText((lines & 4) ? QStringLiteral("CTS=1") : QStringLiteral("CTS=0"));
         Panels[2]->setText((lines & 1) ? QStringLiteral("DSR=1") : QStringLiteral("DSR=0"));

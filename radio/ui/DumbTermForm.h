@@ -68,6 +68,7 @@ private:
     bool savedShortcutsEnabled_ = true;
     QByteArrayList modemPorts_;
     QByteArrayList portDescriptions_;  // "port=device name" of the scan
+    bool portOpen_ = false;            // open at the last look: a close found meanwhile is a loss
 };
 
 extern TDumbTermForm* DumbTermForm;
