@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -299,6 +300,32 @@ TEST_F(DumbTermFormTest, LinesFollowTheirBoxesWhenThePortReopens)
     ASSERT_TRUE(form.Port().IsOpen());
     EXPECT_TRUE(lines->Dtr);
     EXPECT_FALSE(lines->Rts);
+    form.close();
+}
+
+// What is typed while a check box or the button has the focus goes to the modem, as everywhere
+// but in the port and baud boxes: a space does not work the button.
+TEST_F(DumbTermFormTest, KeysTypedOnTheButtonsGoToThePort)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    ASSERT_TRUE(form.Port().IsOpen());
+    form.LocalEchoBox->setChecked(false);
+    const bool dtr = form.DTRbox->isChecked();
+    Press(form.DTRbox, Qt::Key_V, Qt::NoModifier, QStringLiteral("V"));
+    Press(form.DTRbox, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(form.DTRbox, &release);
+    int resets = 0;
+    QObject::connect(form.HostButton, &QPushButton::clicked, [&resets] { ++resets; });
+    Press(form.HostButton, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    Press(form.HostButton, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(form.HostButton, &release);
+    EXPECT_EQ(modem_.Receive(4), QByteArray("V \r "));
+    EXPECT_EQ(form.DTRbox->isChecked(), dtr);
+    EXPECT_EQ(resets, 0);
     form.close();
 }
 

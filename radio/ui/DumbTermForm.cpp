@@ -71,8 +71,10 @@ TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_un
     row->addWidget(ComPortBox);
     row->addWidget(new QLabel(QStringLiteral("Baud:"), central));
     row->addWidget(BaudBox);
-    for (QWidget* w : std::initializer_list<QWidget*>{DTRbox, RTSBox, LocalEchoBox, PortOpenBox, XonXoffBox, HostButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{DTRbox, RTSBox, LocalEchoBox, PortOpenBox, XonXoffBox, HostButton}) {
         row->addWidget(w);
+        w->installEventFilter(this);  // what is typed there goes to the terminal
+    }
     layout->addLayout(row);
     layout->addWidget(PortDescriptionLabel);
     EditBox = new QPlainTextEdit(central);
@@ -272,6 +274,16 @@ void TDumbTermForm::HostButtonClick()
 bool TDumbTermForm::eventFilter(QObject* watched, QEvent* event)
 {
     const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (watched != EditBox && event->type() == QEvent::KeyPress && watched->parent() == EditBox->parent()) {
+        // A key typed on a check box or the button (not the port and baud boxes) goes to the
+        // terminal, which takes the focus; Tab still moves on.
+        const int code = static_cast<QKeyEvent*>(event)->key();
+        if (code != Qt::Key_Tab && code != Qt::Key_Backtab) {
+            EditBox->setFocus();
+            QApplication::sendEvent(EditBox, event);
+            return true;
+        }
+    }
     if (watched == EditBox && keyEvent) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int code = key->key();
