@@ -6,6 +6,7 @@
 #include "Codepage.h"
 #include "DecoderSeams.h"
 #include "DumbTermForm.h"
+#include "DumbTerminal.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
 
@@ -29,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -203,6 +205,14 @@ TEST_F(DumbTermFormTest, BinaryAndLongLinesAreShownAsTheyCome)
     }
     ASSERT_TRUE(modem_.Send(garbage + "END\r", [&form] { form.TimerStep(); }));
     ASSERT_TRUE(ShownWithin(form, QStringLiteral("END\n"), 20000));
+    // The box lays out a line whole on each change: the run is shown in lines it keeps up with.
+    const QString shown = form.EditBox->toPlainText();
+    qsizetype longest = 0;
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        longest = std::max(longest, line.size());
+    EXPECT_LE(longest, TDumbTermForm::LongestShownLine);
+    const QString expected = AnsiToUnicode(DumbTerminalDisplayText(garbage + "END\r")).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    EXPECT_TRUE(QString(shown).remove(QLatin1Char('\n')).endsWith(expected));
     form.close();
 }
 

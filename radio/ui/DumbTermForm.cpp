@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -188,10 +189,25 @@ void TDumbTermForm::OpenPort()
 
 void TDumbTermForm::ShowText(const QByteArray& text, bool echo)
 {
+    // The box lays a line out whole on each change: a stream without CR (line feeds are dropped)
+    // would make one ever longer line and stall the window, so a line is broken at
+    // LongestShownLine characters.
+    const QByteArray lines = QByteArray(text).replace("\r\n", "\n");
+    int column = EditBox->document()->lastBlock().length() - 1;
+    QByteArray shown;
+    shown.reserve(lines.size() + lines.size() / LongestShownLine + 1);
+    for (const char c : lines) {
+        if (c != '\n' && column >= LongestShownLine) {
+            shown += '\n';
+            column = 0;
+        }
+        column = c == '\n' ? 0 : column + 1;
+        shown += c;
+    }
     EditBox->moveCursor(QTextCursor::End);
     QTextCharFormat format;
     format.setForeground(echo ? QBrush(Qt::blue) : EditBox->palette().text());
-    EditBox->textCursor().insertText(DumbText(QByteArray(text).replace("\r\n", "\n")), format);
+    EditBox->textCursor().insertText(DumbText(shown), format);
     EditBox->moveCursor(QTextCursor::End);
 }
 

@@ -21,6 +21,9 @@ class TDumbTermForm : public TForm2
     Q_OBJECT
 
 public:
+    // Received text without line ends is shown in lines of at most this many characters.
+    static constexpr int LongestShownLine = 1024;
+
     explicit TDumbTermForm(QWidget* owner);
     ~TDumbTermForm() override;
 
