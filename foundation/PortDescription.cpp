@@ -5,6 +5,9 @@
 #include "ProgramClock.h"
 #include "TextUtils.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -128,6 +131,24 @@ QByteArray DescribePortName(const QByteArray& text)
     if (IsLetterPort(rest, 'U') && IsIntegerText(rest.mid(1)))
         return host + " UDP port " + QByteArray::number(StrToIntDefault(rest.mid(1), 0));
     return {};
+}
+
+QByteArray PortDeviceDescription(const QByteArrayList& pairs, const QByteArray& port)
+{
+    // A device path, also a persistent link to the device, is the port of its COM name.
+    QByteArray comName = port;
+    if (IsDevicePathName(port)) {
+        const QByteArray path = StripDevicePrefix(port);
+        const QString target = QFileInfo(QFile::decodeName(path)).canonicalFilePath();
+        comName = ComNameForDevice(target.isEmpty() ? path : QFile::encodeName(target));
+    }
+    for (const QByteArray& pair : pairs) {
+        const int eq = int(pair.indexOf('='));
+        if (eq > 0 && (TextEquals(pair.left(eq), port) || TextEquals(pair.left(eq), comName)))
+            return pair.mid(eq + 1);
+    }
+    const QByteArray network = DescribePortName(port);
+    return network.isEmpty() ? QByteArrayLiteral("selected port not found") : network;
 }
 
 void FillPortSettingsDefaults(QByteArray& description, const QByteArray& defaultDescription)

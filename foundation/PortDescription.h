@@ -14,6 +14,7 @@
 // stand in a description (SerialPortSpec refuses it).
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 // The port part names a serial port: "COM" + 1..254 (before the first ':', ';', ',' or '|'), or a
 // device path beginning with "/".
@@ -34,6 +35,10 @@ bool IsDevicePathName(const QByteArray& text);
 // "UDP broadcast port n", "Local computer TCP port n", host + " TCP port n", host + " UDP port n";
 // empty for anything else.
 QByteArray DescribePortName(const QByteArray& text);
+// The text shown under a port box: the scanned device name of the port (pairs: "port=device
+// name"; a device path, also a link to the device, finds its COM name), else the readable name of
+// a network port, else "selected port not found".
+QByteArray PortDeviceDescription(const QByteArrayList& pairs, const QByteArray& port);
 // Completes a serial description from a default one ("COM3:9600" + "COM1:57600,N,8,1" gives
 // "COM3:9600,N,8,1"; "" gives the default). Network descriptions and host names stay unchanged.
 void FillPortSettingsDefaults(QByteArray& description, const QByteArray& defaultDescription);

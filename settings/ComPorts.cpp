@@ -130,8 +130,10 @@ TComPortScan ScanComPorts(const TComPortScanRoots& roots)
     const QStringList entries = ttyDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& entry : entries) {
         const QString folder = ttyDir.filePath(entry);
-        if (!QFileInfo::exists(folder + QStringLiteral("/device")))
-            continue;  // virtual terminals and pseudo-terminals
+        // Virtual terminals have no device; a bound Bluetooth port ("rfcomm bind") has none either
+        // until it connects, which it does when it is opened.
+        if (!QFileInfo::exists(folder + QStringLiteral("/device")) && !entry.startsWith(QLatin1StringView("rfcomm")))
+            continue;
         // Legacy 8250 slots without a UART behind them report type 0.
         if (entry.startsWith(QLatin1StringView("ttyS")) && ReadAttribute(folder + QStringLiteral("/type")) == "0")
             continue;

@@ -1,6 +1,10 @@
 #include "PortDescription.h"
 #include "ProgramClock.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -155,6 +159,34 @@ TEST(PortDescriptionNames, ComDeviceRule)
     EXPECT_TRUE(error.isEmpty());
     EXPECT_TRUE(SerialPortSpec("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "9600", &error).isEmpty());
     EXPECT_TRUE(error.contains("holds ':'"));
+}
+
+// The text under a port box: the scanned device name, also for the device path of a COM name;
+// else a network port's readable name; else that the port is not there.
+TEST(PortDescriptionNames, DeviceDescriptionOfAPort)
+{
+    const QByteArrayList pairs{"COM1=unknown device", "COM33=SCS PTC-IIusb", "/dev/ttyAMA0=unknown device"};
+    const TTextCase cases[] = {{"COM33", "SCS PTC-IIusb"},
+                               {"com33", "SCS PTC-IIusb"},
+                               {"/dev/ttyUSB0", "SCS PTC-IIusb"},
+                               {"COM1", "unknown device"},
+                               {"/dev/ttyAMA0", "unknown device"},
+                               {"COM3", "selected port not found"},
+                               {"/dev/ttyUSB1", "selected port not found"},
+                               {"T8000", "Local computer TCP port 8000"},
+                               {"192.168.1.20:T23", "192.168.1.20 TCP port 23"}};
+    for (const TTextCase& c : cases) {
+        SCOPED_TRACE(c.Input);
+        EXPECT_EQ(PortDeviceDescription(pairs, c.Input), QByteArray(c.Expected));
+    }
+    // A link to the device (as in /dev/serial/by-id/) names the same port.
+    if (QFileInfo::exists(QStringLiteral("/dev/ttyS0"))) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString link = dir.path() + QStringLiteral("/usb-Modem-if00");
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/ttyS0"), link));
+        EXPECT_EQ(PortDeviceDescription(pairs, QFile::encodeName(link)), QByteArray("unknown device"));
+    }
 }
 
 TEST(PortDescriptionCapture, PrintableAndFileName)

@@ -8,6 +8,7 @@
 #include "Codepage.h"
 #include "DataInputForm.h"
 #include "DebugLog.h"
+#include "DumbTermForm.h"
 #include "FaxReceptionForm.h"
 #include "FreqListForm.h"
 #include "FolderList.h"
@@ -83,15 +84,15 @@ TTelnetClientLinks StationTelnetClientLinks()
 // The fax window takes the HF terminal's modem: an idle terminal is closed, a busy one keeps it.
 QByteArray FaxCloseConflicts()
 {
-    if (!TerminalForm)
-        return {};
-    const quint8 state = TerminalForm->Core().LinkState();
-    if (state != kTermLinkNone && state != kTermIdle)
-        return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
-                                 "To use Fax window, first finish with Terminal window.");
-    if (!TerminalForm->close())
-        return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
-                                 "To use Fax window, first finish with Terminal window.");
+    if (TerminalForm) {
+        const quint8 state = TerminalForm->Core().LinkState();
+        if ((state != kTermLinkNone && state != kTermIdle) || !TerminalForm->close())
+            return QByteArrayLiteral("The modem is in use by Terminal window.\r\n"
+                                     "To use Fax window, first finish with Terminal window.");
+    }
+    // The dumb terminal holds a modem port of its own: closing it frees the port at once.
+    if (DumbTermForm)
+        DumbTermForm->close();
     return {};
 }
 

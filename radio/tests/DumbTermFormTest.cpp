@@ -4,7 +4,9 @@
 
 #include "BrevPorts.h"
 #include "Codepage.h"
+#include "DecoderSeams.h"
 #include "DumbTermForm.h"
+#include "DumbTerminal.h"
 #include "IniFile2.h"
 #include "SettingsStores.h"
 
@@ -15,7 +17,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -23,8 +27,10 @@
 
 #include <fcntl.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -95,6 +101,33 @@ public:
 
 private:
     int master_ = -1;
+};
+
+// DTR and RTS as the port last set them (a pseudo-terminal has no lines).
+class TRecordedLines : public TSerialLines
+{
+public:
+    bool Dtr = false, Rts = false;
+    bool SetDtr(int, bool on) override
+    {
+        Dtr = on;
+        return true;
+    }
+    bool SetRts(int, bool on) override
+    {
+        Rts = on;
+        return true;
+    }
+    bool GetModemLines(int, int& lines) override
+    {
+        lines = TIOCM_CTS;
+        return true;
+    }
+    bool GetErrorCounts(int, TSerialErrorCounts& counts) override
+    {
+        counts = {};
+        return true;
+    }
 };
 
 class DumbTermFormTest : public ::testing::Test
@@ -172,6 +205,14 @@ TEST_F(DumbTermFormTest, BinaryAndLongLinesAreShownAsTheyCome)
     }
     ASSERT_TRUE(modem_.Send(garbage + "END\r", [&form] { form.TimerStep(); }));
     ASSERT_TRUE(ShownWithin(form, QStringLiteral("END\n"), 20000));
+    // The box lays out a line whole on each change: the run is shown in lines it keeps up with.
+    const QString shown = form.EditBox->toPlainText();
+    qsizetype longest = 0;
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        longest = std::max(longest, line.size());
+    EXPECT_LE(longest, TDumbTermForm::LongestShownLine);
+    const QString expected = AnsiToUnicode(DumbTerminalDisplayText(garbage + "END\r")).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    EXPECT_TRUE(QString(shown).remove(QLatin1Char('\n')).endsWith(expected));
     form.close();
 }
 
@@ -207,6 +248,95 @@ TEST_F(DumbTermFormTest, CtrlKeysGoToThePortUnlessTheyAreTheEditShortcuts)
     again.setAttribute(Qt::WA_DeleteOnClose, false);
     EXPECT_FALSE(again.ShortcutsEnabledAction->isChecked());
     again.close();
+}
+
+// The label under the port box names the device the scan found on the port; a port the scan
+// does not know says so, a network port gets its readable name.
+TEST_F(DumbTermFormTest, PortLabelNamesTheScannedDevice)
+{
+    TDecoderSeams seams = DecoderSeams();
+    seams.StartComPortScan = [] {};
+    seams.GetComPortLists = [](QByteArrayList& ports, QByteArrayList* pairs) {
+        ports = {"COM1", "COM33"};
+        if (pairs)
+            *pairs = {"COM1=unknown device", "COM33=FT232R USB UART-FTDI"};
+    };
+    ScopedDecoderSeams scoped(seams);
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.PortOpenBox->setChecked(false);
+    EXPECT_GE(form.ComPortBox->findText(QStringLiteral("COM33")), 0);
+    const struct
+    {
+        QByteArray port;
+        const char* label;
+    } cases[] = {{"COM33", "(FT232R USB UART-FTDI)"},
+                 {"/dev/ttyUSB0", "(FT232R USB UART-FTDI)"},
+                 {modem_.Slave, "(selected port not found)"},
+                 {"T8000", "(Local computer TCP port 8000)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port.constData());
+        form.ComPortBox->setCurrentText(AnsiToUnicode(c.port));
+        form.ComPortBoxChange();
+        EXPECT_EQ(form.PortDescriptionLabel->text(), QString::fromLatin1(c.label));
+    }
+    form.close();
+}
+
+// The DTR and RTS boxes hold when the port opens again (another baud rate, xon/xoff): a line that
+// keys a transmitter stays off when its box is off.
+TEST_F(DumbTermFormTest, LinesFollowTheirBoxesWhenThePortReopens)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    auto lines = std::make_shared<TRecordedLines>();
+    form.Port().SerialDevice().SetLines(lines);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    ASSERT_TRUE(form.Port().IsOpen());
+    EXPECT_TRUE(lines->Dtr);
+    EXPECT_TRUE(lines->Rts);
+    form.DTRbox->click();
+    form.RTSBox->click();
+    EXPECT_FALSE(lines->Dtr);
+    EXPECT_FALSE(lines->Rts);
+    form.BaudBox->setCurrentText(QStringLiteral("9600"));
+    form.OpenPort();
+    ASSERT_TRUE(form.Port().IsOpen());
+    EXPECT_FALSE(lines->Dtr);
+    EXPECT_FALSE(lines->Rts);
+    form.DTRbox->click();
+    form.XonXoffBox->click();  // opens the port again
+    ASSERT_TRUE(form.Port().IsOpen());
+    EXPECT_TRUE(lines->Dtr);
+    EXPECT_FALSE(lines->Rts);
+    form.close();
+}
+
+// What is typed while a check box or the button has the focus goes to the modem, as everywhere
+// but in the port and baud boxes: a space does not work the button.
+TEST_F(DumbTermFormTest, KeysTypedOnTheButtonsGoToThePort)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    ASSERT_TRUE(form.Port().IsOpen());
+    form.LocalEchoBox->setChecked(false);
+    const bool dtr = form.DTRbox->isChecked();
+    Press(form.DTRbox, Qt::Key_V, Qt::NoModifier, QStringLiteral("V"));
+    Press(form.DTRbox, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(form.DTRbox, &release);
+    int resets = 0;
+    QObject::connect(form.HostButton, &QPushButton::clicked, [&resets] { ++resets; });
+    Press(form.HostButton, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    Press(form.HostButton, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(form.HostButton, &release);
+    EXPECT_EQ(modem_.Receive(4), QByteArray("V \r "));
+    EXPECT_EQ(form.DTRbox->isChecked(), dtr);
+    EXPECT_EQ(resets, 0);
+    form.close();
 }
 
 // Why the port is not open stays in the status bar: a port that failed to open, a modem that went
@@ -248,5 +378,24 @@ TEST_F(DumbTermFormTest, StatusKeepsWhyThePortIsNotOpen)
     form.OpenPort();
     form.TimerStep();
     EXPECT_EQ(form.Panels[0]->text().toStdString(), "Port Closed");
+    form.close();
+}
+
+// A modem that goes away while the operator types: the write finds it gone, and the status says
+// so as it does when a read finds it.
+TEST_F(DumbTermFormTest, ModemGoneWhileTypingIsReported)
+{
+    TDumbTermForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    form.ComPortBox->setCurrentText(AnsiToUnicode(modem_.Slave));
+    form.ComPortBoxChange();
+    ASSERT_TRUE(form.Port().IsOpen());
+    form.TimerStep();
+    modem_.Hangup();
+    form.TypeKey('x');
+    ASSERT_FALSE(form.Port().IsOpen());
+    form.TimerStep();
+    EXPECT_TRUE(form.Panels[0]->text().startsWith(AnsiToUnicode("Port " + modem_.Slave + " lost: ")))
+        << form.Panels[0]->text().toStdString();
     form.close();
 }

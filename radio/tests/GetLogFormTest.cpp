@@ -3,6 +3,7 @@
 // rate, the log is read sector by sector and saved, a network modem's doubled 0xFF bytes are taken
 // back, and a modem that goes away ends the fetch with a message.
 
+#include "DecoderSeams.h"
 #include "GetLogForm.h"
 
 #include "../../drivers/tests/SerialEmulator.h"
@@ -198,11 +199,22 @@ TEST_F(GetLogFormTest, ThePortOfTheSettingsIsQueriedAtItsBaudRate)
     modem.Sectors = {ErasedSector("one\r\n"), ErasedSector("two\r\n")};
     ASSERT_TRUE(modem.StartPty());
     CommonIni->WriteString("Hardware", "DR-7800 Port", modem.Slave() + ":57600,N,8,1");
+    // The port scan knows the modem by its device name.
+    TDecoderSeams seams = DecoderSeams();
+    seams.StartComPortScan = [] {};
+    const QByteArray pair = modem.Slave() + "=SCS DRAGON 7800";
+    seams.GetComPortLists = [pair](QByteArrayList& ports, QByteArrayList* pairs) {
+        ports.clear();
+        if (pairs)
+            *pairs = {pair};
+    };
+    ScopedDecoderSeams scoped(seams);
     TGetLogForm form(nullptr);
     form.setAttribute(Qt::WA_DeleteOnClose, false);
     EXPECT_GE(form.ComPortBox->findText(AnsiToUnicode(modem.Slave())), 0);
     ASSERT_TRUE(Settle(form));
     EXPECT_EQ(form.ComPortBox->currentText(), AnsiToUnicode(modem.Slave()));
+    EXPECT_EQ(form.PortDescriptionLabel->text(), QStringLiteral("(SCS DRAGON 7800)"));
     EXPECT_EQ(form.BaudBox->currentText(), QStringLiteral("57600"));
     EXPECT_EQ(form.ProgressLabel->text(), QStringLiteral("2 sectors (approx 0.5 KB)"));
     EXPECT_TRUE(form.StartButton->isEnabled());

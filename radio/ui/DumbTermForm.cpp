@@ -3,6 +3,7 @@
 #include "BrevPorts.h"
 #include "Codepage.h"
 #include "DecoderList.h"
+#include "DecoderSeams.h"
 #include "DumbTerminal.h"
 #include "IniFile2.h"
 #include "PortDescription.h"
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -70,8 +72,10 @@ TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_un
     row->addWidget(ComPortBox);
     row->addWidget(new QLabel(QStringLiteral("Baud:"), central));
     row->addWidget(BaudBox);
-    for (QWidget* w : std::initializer_list<QWidget*>{DTRbox, RTSBox, LocalEchoBox, PortOpenBox, XonXoffBox, HostButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{DTRbox, RTSBox, LocalEchoBox, PortOpenBox, XonXoffBox, HostButton}) {
         row->addWidget(w);
+        w->installEventFilter(this);  // what is typed there goes to the terminal
+    }
     layout->addLayout(row);
     layout->addWidget(PortDescriptionLabel);
     EditBox = new QPlainTextEdit(central);
@@ -96,6 +100,10 @@ TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_un
 
     // The modem ports of the settings first (with their baud rates), then the scanned ones.
     modemPorts_ = ListModemPorts(true);
+    if (DecoderSeams().GetComPortLists) {
+        QByteArrayList scanned;
+        DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
+    }
     for (const QByteArray& description : std::as_const(modemPorts_)) {
         const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
         if (!name.isEmpty() && ComPortBox->findText(DumbText(name), Qt::MatchFixedString) < 0)
@@ -135,7 +143,7 @@ void TDumbTermForm::ComPortBoxChange()
     if (name.isEmpty())
         return;
     port_->SetActive(false);
-    PortDescriptionLabel->setText(QStringLiteral("(") + DumbText(name) + QLatin1Char(')'));
+    PortDescriptionLabel->setText(DumbText('(' + PortDeviceDescription(portDescriptions_, name) + ')'));
     const bool network = IsNetworkPortName(name);
     BaudBox->setEnabled(!network);
     if (!network) {
@@ -153,6 +161,7 @@ void TDumbTermForm::ComPortBoxChange()
 void TDumbTermForm::OpenPort()
 {
     port_->SetActive(false);
+    portOpen_ = false;
     closedText_ = QStringLiteral("Port Closed");
     Panels[0]->setText(closedText_);
     if (!PortOpenBox->isChecked())
@@ -168,7 +177,11 @@ void TDumbTermForm::OpenPort()
     port_->SetPortName(PortNameFromSpec(description));
     port_->Settings = PortSettingsFromSpec(description);
     port_->FlowOptions = XonXoffBox->isChecked() ? 1 : 0;
+    // The lines as their boxes show them, also when the port opens again.
+    port_->DTR = DTRbox->isChecked();
+    port_->RTS = RTSBox->isChecked();
     port_->SetActive(true);
+    portOpen_ = port_->IsOpen();
     if (!port_->IsOpen() && !port_->ErrorText().isEmpty())
         closedText_ = DumbText(port_->ErrorText());
     Panels[0]->setText(port_->IsOpen() ? DumbText(port_->Description() + " Open") : closedText_);
@@ -176,10 +189,25 @@ void TDumbTermForm::OpenPort()
 
 void TDumbTermForm::ShowText(const QByteArray& text, bool echo)
 {
+    // The box lays a line out whole on each change: a stream without CR (line feeds are dropped)
+    // would make one ever longer line and stall the window, so a line is broken at
+    // LongestShownLine characters.
+    const QByteArray lines = QByteArray(text).replace("\r\n", "\n");
+    int column = EditBox->document()->lastBlock().length() - 1;
+    QByteArray shown;
+    shown.reserve(lines.size() + lines.size() / LongestShownLine + 1);
+    for (const char c : lines) {
+        if (c != '\n' && column >= LongestShownLine) {
+            shown += '\n';
+            column = 0;
+        }
+        column = c == '\n' ? 0 : column + 1;
+        shown += c;
+    }
     EditBox->moveCursor(QTextCursor::End);
     QTextCharFormat format;
     format.setForeground(echo ? QBrush(Qt::blue) : EditBox->palette().text());
-    EditBox->textCursor().insertText(DumbText(QByteArray(text).replace("\r\n", "\n")), format);
+    EditBox->textCursor().insertText(DumbText(shown), format);
     EditBox->moveCursor(QTextCursor::End);
 }
 
@@ -192,8 +220,12 @@ void TDumbTermForm::TimerStep()
         const QByteArray bytes = port_->Read();
         if (!bytes.isEmpty())
             ShowText(DumbTerminalDisplayText(bytes), false);
-        if (!port_->IsOpen() && !port_->ErrorText().isEmpty())
-            closedText_ = DumbText(port_->ErrorText());  // the device went away
+    }
+    // The device went away, found by this read or by a write since the last step.
+    if (portOpen_ && !port_->IsOpen() && !port_->ErrorText().isEmpty())
+        closedText_ = DumbText(port_->ErrorText());
+    portOpen_ = port_->IsOpen();
+    if (portOpen_) {
         const quint8 lines = port_->ModemStatus();
         Panels[1]->setText((lines & 4) ? QStringLiteral("CTS=1") : QStringLiteral("CTS=0"));
         Panels[2]->setText((lines & 1) ? QStringLiteral("DSR=1") : QStringLiteral("DSR=0"));
@@ -258,6 +290,16 @@ void TDumbTermForm::HostButtonClick()
 bool TDumbTermForm::eventFilter(QObject* watched, QEvent* event)
 {
     const bool keyEvent = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (watched != EditBox && event->type() == QEvent::KeyPress && watched->parent() == EditBox->parent()) {
+        // A key typed on a check box or the button (not the port and baud boxes) goes to the
+        // terminal, which takes the focus; Tab still moves on.
+        const int code = static_cast<QKeyEvent*>(event)->key();
+        if (code != Qt::Key_Tab && code != Qt::Key_Backtab) {
+            EditBox->setFocus();
+            QApplication::sendEvent(EditBox, event);
+            return true;
+        }
+    }
     if (watched == EditBox && keyEvent) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int code = key->key();

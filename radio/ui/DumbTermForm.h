@@ -21,6 +21,9 @@ class TDumbTermForm : public TForm2
     Q_OBJECT
 
 public:
+    // Received text without line ends is shown in lines of at most this many characters.
+    static constexpr int LongestShownLine = 1024;
+
     explicit TDumbTermForm(QWidget* owner);
     ~TDumbTermForm() override;
 
@@ -67,6 +70,8 @@ private:
     bool shortcutsEnabled_ = true;
     bool savedShortcutsEnabled_ = true;
     QByteArrayList modemPorts_;
+    QByteArrayList portDescriptions_;  // "port=device name" of the scan
+    bool portOpen_ = false;            // open at the last look: a close found meanwhile is a loss
 };
 
 extern TDumbTermForm* DumbTermForm;

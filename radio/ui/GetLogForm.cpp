@@ -3,6 +3,7 @@
 #include "BrevPorts.h"
 #include "Codepage.h"
 #include "DecoderList.h"
+#include "DecoderSeams.h"
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "PortDescription.h"
@@ -94,6 +95,10 @@ TGetLogForm::TGetLogForm(QWidget* owner) : TForm2(owner), port_(std::make_unique
 
     // The modem ports of the settings first (with their baud rates), then the scanned ones.
     modemPorts_ = ListModemPorts(true);
+    if (DecoderSeams().GetComPortLists) {
+        QByteArrayList scanned;
+        DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
+    }
     for (const QByteArray& description : std::as_const(modemPorts_)) {
         const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
         if (!name.isEmpty() && ComPortBox->findText(GetLogText(name), Qt::MatchFixedString) < 0)
@@ -175,8 +180,8 @@ void TGetLogForm::ComPortBoxChange()
 {
     if (session_.Running() || ComPortBox->currentText().isEmpty())
         return;
-    PortDescriptionLabel->setText(QStringLiteral("(") + ComPortBox->currentText() + QLatin1Char(')'));
     const QByteArray name = UnicodeToAnsi(ComPortBox->currentText()).trimmed();
+    PortDescriptionLabel->setText(GetLogText('(' + PortDeviceDescription(portDescriptions_, name) + ')'));
     if (!IsNetworkPortName(name)) {
         for (const QByteArray& description : std::as_const(modemPorts_)) {
             const QByteArray baud = BaudTextFromSpec(description);

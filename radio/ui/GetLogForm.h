@@ -61,6 +61,7 @@ private:
     QTimer* timer_ = nullptr;
     TModemLogSession session_;
     QByteArrayList modemPorts_;  // the modem ports of the settings and the scanned ones
+    QByteArrayList portDescriptions_;  // "port=device name" of the scan
     bool lastQueryOk_ = false;
     bool fetching_ = false;
     qsizetype memoShown_ = 0;  // bytes of the log text in LogMemo

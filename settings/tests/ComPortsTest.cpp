@@ -131,6 +131,20 @@ TEST_F(ComPortsTree, ScanNamesAndOrdersPorts)
     EXPECT_EQ(scan.Ports, (QByteArrayList{"COM1", "COM9", "COM10", "COM33", "COM34", "COM42", "COM65"}));
 }
 
+// A Bluetooth port bound with "rfcomm bind" connects when it is opened: until then the kernel
+// gives its tty no device, like a virtual terminal, yet it is a port the operator has.
+TEST_F(ComPortsTree, BoundBluetoothPortIsListed)
+{
+    QDir().mkpath(Class("rfcomm0"));
+    QDir().mkpath(Class("rfcomm1"));
+    ASSERT_TRUE(QFile::link(Sys(QStringLiteral("devices/platform/serial8250")), Class("rfcomm1") + QStringLiteral("/device")));
+    const TComPortScan scan = ScanComPorts(roots_);
+    EXPECT_TRUE(scan.Pairs.contains("COM97=unknown device")) << scan.Pairs.join(", ").constData();
+    EXPECT_TRUE(scan.Pairs.contains("COM98=unknown device")) << scan.Pairs.join(", ").constData();
+    EXPECT_FALSE(scan.Ports.contains("/dev/tty0"));
+    EXPECT_EQ(scan.Ports.size(), 9);
+}
+
 TEST_F(ComPortsTree, MissingRootsGiveEmptyScan)
 {
     TComPortScanRoots none;

@@ -329,16 +329,7 @@ void TModemPropFormette::ComPortBoxChange()
         PortDescriptionLabel->clear();
         return;
     }
-    QByteArray description;
-    for (const QByteArray& pair : PortDeviceNames) {
-        const int eq = pair.indexOf('=');
-        if (eq > 0 && TextEquals(pair.left(eq), port))
-            description = pair.mid(eq + 1);
-    }
-    if (description.isEmpty())
-        description = DescribePortName(port);
-    if (description.isEmpty())
-        description = QByteArrayLiteral("selected port not found");
+    const QByteArray description = PortDeviceDescription(PortDeviceNames, port);
     PortDescriptionLabel->setText(Uni('(' + description + ')'));
     SetBoxText(BaudRateBox, DefaultBaudForPort(DecoderType, description));
 }

@@ -11,6 +11,9 @@
 #include "Codepage.h"
 #include "DebugLog.h"
 #include "DecoderSeams.h"
+#include "DumbTermForm.h"
+#include "FaxReceptionForm.h"
+#include "BvDialogs.h"
 #include "FreqListForm.h"
 #include "FileIO.h"
 #include "Folders.h"
@@ -398,6 +401,24 @@ TEST(Station, TerminalClosesTheDumbTerminalBeforeTakingTheModem)
         EXPECT_FALSE(window.IsOpen());
     }
     EXPECT_EQ(names, QStringList({QStringLiteral("Fax"), QStringLiteral("Dumb Terminal")}));
+}
+
+// Before the fax window takes the modem it closes the dumb terminal, which holds the port itself.
+TEST(Station, FaxWindowClosesTheDumbTerminalBeforeTakingTheModem)
+{
+    ASSERT_NE(Station, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // a window closed before
+    Station->Command("DumbTerminal1")->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(DumbTermForm && DumbTermForm->isVisible());
+    Station->OpenModuleWindow(TModule::Fax);
+    QPointer<TFaxForm> fax = qobject_cast<TFaxForm*>(Station->ModuleWindow(TModule::Fax));
+    ASSERT_TRUE(fax);
+    // No modem is set up here: the set-up tells so and the window closes.
+    fax->Ask = [](const QByteArray&, bool, bool*) { return int(mbOKBtn); };
+    EXPECT_TRUE(WaitFor([&] { return fax.isNull() && !(DumbTermForm && DumbTermForm->isVisible()); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(DumbTermForm, nullptr);
 }
 
 // The terminal's seams read and change the main window's own state.
