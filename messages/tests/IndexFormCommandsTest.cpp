@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMimeData>
+#include <QTableView>
 #include <QUrl>
 #include <QTreeWidget>
 
