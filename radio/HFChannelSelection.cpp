@@ -159,11 +159,7 @@ void THFChannel::SelectStation(bool setFrequency)
     RobustConnect = HasDecoderMode(AllowedModes, dmRobust);
     bool isScan = false;
     const QByteArray list = TSystemsList::ExpandFrequencyList(*System, station, supported, true, isScan);
-    Controls.FreqBox.Items.clear();
-    for (const QByteArray& item : list.split(',')) {
-        if (!TrimBlanks(item).isEmpty())
-            Controls.FreqBox.Items << TrimBlanks(item);
-    }
+    Controls.FreqBox.Items = FrequencyBoxItems(list);
     ScanningActive = isScan && !Controls.FreqBox.Items.isEmpty() && !Controls.ToolsShown;
     // 5.
     DisplayOffset = ReadFrequencySetup(ini, System->Server).DisplayCenter ? 0 : -MarkCenterOffsetKhz;

@@ -96,6 +96,18 @@ TFrequencyParse ParseTerminalFrequency(const QByteArray& boxText, bool testMarke
     return result;
 }
 
+QByteArrayList FrequencyBoxItems(const QByteArray& list)
+{
+    QByteArrayList items;
+    QByteArray rest = list;
+    while (!rest.isEmpty()) {
+        const QByteArray item = TrimBlanks(NextToken(rest, QByteArrayLiteral(",;")));
+        if (!item.isEmpty())
+            items << item;
+    }
+    return items;
+}
+
 QByteArray SidebandName(int radioMode)
 {
     switch (radioMode) {
@@ -408,13 +420,7 @@ void TTerminalCore::ApplyStation()
     // 3.
     bool isScan = false;
     const QByteArray list = TSystemsList::ExpandFrequencyList(*SystemEntry, callsign, modem, true, isScan);
-    Controls.FreqBox.Items.clear();
-    QByteArray items = list;
-    while (!items.isEmpty()) {
-        const QByteArray item = NextToken(items, QByteArrayLiteral(",;"));
-        if (!item.isEmpty())
-            Controls.FreqBox.Items << item;
-    }
+    Controls.FreqBox.Items = FrequencyBoxItems(list);
     Scanning = isScan && !Controls.FreqBox.Items.isEmpty();
     DisplayCorrection = ReadFrequencySetup(ini, SystemEntry->Server).DisplayCenter ? 0 : -MarkCenterOffsetKhz;
     // 4.

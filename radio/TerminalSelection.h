@@ -23,6 +23,9 @@ struct TFrequencyParse {
 // Non-zero values get correction + dialOffset; a zero tx becomes rx.
 TFrequencyParse ParseTerminalFrequency(const QByteArray& boxText, bool testMarkers, double correction,
                                        double dialOffset);
+// The frequency box items of an expanded frequency list: cut at "," and at the ";" of a group
+// boundary, trimmed, empty ones left out.
+QByteArrayList FrequencyBoxItems(const QByteArray& list);
 // "USB", "LSB", "FSK", "AFS" for the radio modes 2..5, else "???".
 QByteArray SidebandName(int radioMode);
 // Width 9 with 3 decimals, one trailing "0" dropped.

@@ -855,6 +855,27 @@ TEST_F(HFChannelFixture, ParkedChannelAnswersToItsCallAgainOnAFixedStation)
     EXPECT_EQ(modem->MyCall, "K1AAA");
 }
 
+// A ";" in a frequency list marks a group boundary (as the bulletin writes them); the frequencies on
+// both sides are items of their own, and the channel tunes the one its number picks.
+TEST_F(HFChannelFixture, GroupBoundaryOfAFrequencyListSeparatesTheFrequencies)
+{
+    auto* modem = new THFFakeModem();
+    drivers_.emplace_back(modem);
+    one_ = MakeChannel(2, "Tidewick", modem);
+    ASSERT_TRUE(TickUntil([&] { return one_->ModemInitialised; }, 30));
+    one_->System->SystemIni->WriteString("Frequency List", "K1XYZ", "14100.0#;7050.0,10120.0\";3590.0");
+
+    one_->StationBoxChange("K1XYZ");
+    EXPECT_EQ(one_->Controls.FreqBox.Items, QByteArrayList({"(14100.0)(p3)", "7050.0", "10120.0", "3590.0"}));
+    EXPECT_EQ(one_->Controls.FreqBox.Text, "7050.0");
+    EXPECT_DOUBLE_EQ(one_->RxFrequency, 7050.0);
+    EXPECT_DOUBLE_EQ(modem->RxFrequency, 7050.0);
+
+    one_->FreqBoxChange("3590.0");
+    EXPECT_DOUBLE_EQ(one_->RxFrequency, 3590.0);
+    EXPECT_EQ(StationsIni->ReadString("Tidewick", "Last K1XYZ Freq", {}).left(7), "3590.0;");
+}
+
 // --- Station equipment -------------------------------------------------------------------------------
 
 TEST(HFStationEquipment, FilterBandsAndPowerMeterFrames)
