@@ -35,7 +35,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QStatusBar>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -136,6 +138,63 @@ TEST_F(MainFormWindow, CreateShowAndCloseOnRequest)
     }
     EXPECT_EQ(MainForm, nullptr);
     ReleaseInstance();
+}
+
+TEST_F(MainFormWindow, SaveCommandClosesTheMessageWindowWhenSetTo)
+{
+    // The main window's Save saves the message window in use; with "Close on Save" it also closes it.
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    for (const bool closeOnSave : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "close on save " << closeOnSave);
+        UserIni->WriteBool("Setup", "Close on Save", closeOnSave);
+        {
+            TMainForm form;
+            ASSERT_TRUE(ShowWithoutTimer(form));
+            QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+            ASSERT_NE(message, nullptr);
+            message->show();
+            message->MsgBox->setPlainText(QStringLiteral("Saved text"));
+            QApplication::setActiveWindow(message);
+            message->MsgBox->setFocus();
+            QApplication::processEvents();
+            ASSERT_EQ(form.ActiveMessageWindow(), message.data());
+            form.Command("Save1")->trigger();
+            ASSERT_TRUE(message);  // a closed window goes only when the events are next handled
+            EXPECT_FALSE(message->Model().IsUntitled());
+            EXPECT_TRUE(StoredFileExists(message->Model().FileName));
+            EXPECT_EQ(message->isVisible(), !closeOnSave);
+            if (message)
+                message->close();
+            form.HandleCloseRequest();
+        }
+        ReleaseInstance();
+    }
+}
+
+TEST_F(MainFormWindow, StoredBarSettingsTakeEffectAtStart)
+{
+    // A toolbar or status bar the operator hid stays hidden on the next start, and the View menu says so.
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    const struct {
+        bool toolBar, statusBar;
+    } cases[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "toolbar " << c.toolBar << ", status bar " << c.statusBar);
+        UserIni->WriteBool("Display", "ToolBar", c.toolBar);
+        UserIni->WriteBool("Display", "StatusBar", c.statusBar);
+        {
+            TMainForm form;
+            ASSERT_TRUE(ShowWithoutTimer(form));
+            EXPECT_EQ(form.ToolBar->isVisible(), c.toolBar);
+            EXPECT_EQ(form.statusBar()->isVisible(), c.statusBar);
+            form.UpdateCommandStates();
+            EXPECT_EQ(form.Command("ToolBar1")->isChecked(), c.toolBar);
+            EXPECT_EQ(form.Command("StatusBar1")->isChecked(), c.statusBar);
+            form.HandleCloseRequest();
+        }
+        ReleaseInstance();
+        EXPECT_EQ(UserIni->ReadBool("Display", "ToolBar", !c.toolBar), c.toolBar);
+    }
 }
 
 TEST_F(MainFormWindow, MainCommandsServeTheMessageWindowUsedLast)

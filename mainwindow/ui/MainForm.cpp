@@ -186,6 +186,7 @@ void TMainForm::FormShow()
         MainSettings.ScreenWidth = screen->size().width();
         MainSettings.ScreenHeight = screen->size().height();
     }
+    ToolBar->setVisible(MainSettings.ToolBar);
     statusBar()->setVisible(MainSettings.StatusBar);
     MainTimer.start();
     timer_->MinimizePending = RestoreWindowPlacement(this, QByteArrayLiteral("Main Window"), 0, 400, 300);

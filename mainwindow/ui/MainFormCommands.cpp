@@ -151,8 +151,9 @@ void OpenSelected(TMainForm& form)
 
 void SaveMessage(TMainForm& form)
 {
-    if (MsgForm* window = form.ActiveMessageWindow())
-        window->SaveClick();
+    MsgForm* window = form.ActiveMessageWindow();
+    if (window && window->SaveClick() && MainSettings.CloseOnSave)
+        window->close();
 }
 
 void SaveCopyAs(TMainForm& form)

@@ -162,7 +162,7 @@ public:
     void ForwardClick();
     bool DeleteClick();
     void PrintClick();
-    void SaveClick();
+    bool SaveClick();
 
     TMessageWindowModel& Model() { return model_; }
     QTextEdit* MsgBox = nullptr;

@@ -1378,11 +1378,13 @@ bool TMessageForm::eventFilter(QObject* watched, QEvent* event)
 
 // --- Station commands ----------------------------------------------------------------------------
 
-void TMessageForm::SaveClick()
+bool TMessageForm::SaveClick()
 {
     MsgBox->setFocus();
-    if (!SaveMessage())
-        AskHook()("Cannot save " + model_.FileName, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+    if (SaveMessage())
+        return true;
+    AskHook()("Cannot save " + model_.FileName, MainAsk::Error, MainAsk::OK, MainAsk::ResultOK);
+    return false;
 }
 
 bool TMessageForm::PostClick()
