@@ -171,6 +171,37 @@ bool ReadOnlyFilesPresent(const QByteArrayList& folders)
     return false;
 }
 
+bool ClearReadOnlyEntries(const std::function<bool(int index, int total, int fixed)>& step)
+{
+    QStringList entries;
+    QStringList roots = {AnsiToUnicode(CommonRootPath)};
+    if (UserRootPath != CommonRootPath)
+        roots += AnsiToUnicode(UserRootPath);
+    for (const QString& root : std::as_const(roots)) {
+        if (root.isEmpty() || !QFileInfo(root).isDir())
+            continue;
+        entries += root;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries += it.next();
+    }
+    const int total = int(entries.size());
+    int fixed = 0;
+    for (int index = 0; index < total; ++index) {
+        const QFileInfo info(entries[index]);
+        if (!info.isSymLink() && info.exists() && !(info.permissions() & QFileDevice::WriteOwner)) {
+            if (QFile::setPermissions(entries[index], info.permissions() | QFileDevice::WriteOwner))
+                ++fixed;
+            else
+                WriteDebugLog(2, "Cannot clear the read-only state of " + UnicodeToAnsi(entries[index]));
+        }
+        if (!step(index, total, fixed))
+            return false;
+    }
+    return true;
+}
+
 QByteArray AutocallStatusText(TDateTime now, TDateTime nextStart, TDateTime latestEnd, bool current)
 {
     if (nextStart - now >= 1 || latestEnd - now >= 1)

@@ -11,6 +11,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <functional>
 
 // Set by message-list changes and the housekeeping thread; the timer starts a save pass once the
 // last run is more than HousekeepingRequestDebounce ago.
@@ -64,6 +65,10 @@ QByteArray ClockPanelText(TDateTime now, bool useLocalTime, bool showLocalTime);
 // Any read-only file or folder among the roots, the folders and their message lists and the
 // roots' "*.ini" and "*.txt" files.
 bool ReadOnlyFilesPresent(const QByteArrayList& folders);
+// Gives back write permission to both roots, every folder below them and every file there (links
+// are left alone). step(index, total, fixed) is called for each entry (index from 0) and returns
+// false to stop. True when every entry was checked.
+bool ClearReadOnlyEntries(const std::function<bool(int index, int total, int fixed)>& step);
 // Status panel 1 for the autocall schedule; empty when nothing is shown.
 QByteArray AutocallStatusText(TDateTime now, TDateTime nextStart, TDateTime latestEnd, bool current);
 

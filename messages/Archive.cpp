@@ -1,6 +1,7 @@
 #include "Archive.h"
 
 #include "Codepage.h"
+#include "FileCipher.h"
 #include "DebugLog.h"
 #include "FileIO.h"
 #include "TextUtils.h"
@@ -201,6 +202,22 @@ QByteArray ResolveOnDisk(const QByteArray& targetFolder, const QByteArray& relat
     return path;
 }
 
+// The enciphered twin a stored file may have in place of its plain name; empty when it has none.
+QByteArray EncipheredTwin(const QByteArray& path)
+{
+    if (!HasEncryptedFileNameForm(path) || IsEncryptedFileName(path))
+        return {};
+    const QByteArray twin = ToEncryptedFileName(path);
+    return twin == path ? QByteArray() : twin;
+}
+
+// The file is there, in its plain form or as its enciphered twin (which stands for it).
+bool StoredTargetExists(const QByteArray& path)
+{
+    const QByteArray twin = EncipheredTwin(path);
+    return QFileInfo::exists(Native(path)) || (!twin.isEmpty() && QFileInfo(Native(twin)).isFile());
+}
+
 QByteArray RealFolder(const QByteArray& folder)
 {
     const QString real = QFileInfo(Native(folder)).canonicalFilePath();
@@ -391,7 +408,7 @@ QByteArrayList ExistingArchiveTargets(const TArchiveListing& listing, const QByt
             continue;
         const QByteArray key = AsciiLowerText(entry.Target);
         const bool exists = earlier.contains(key) ||
-                            QFileInfo::exists(Native(ResolveOnDisk(targetFolder, entry.Target, names)));
+                            StoredTargetExists(ResolveOnDisk(targetFolder, entry.Target, names));
         earlier.insert(key);
         if (exists && !asked.contains(entry.Target)) {
             asked.insert(entry.Target);
@@ -479,13 +496,17 @@ TArchiveImportResult ImportArchive(const TArchiveImportJob& job, TArchiveImportP
             entryFailed(entry, info.isDir() ? "a folder of that name exists" : "the target is a link");
             continue;
         }
-        if (info.exists() && !job.OverwriteAll && !job.Overwrite.contains(entry.Target)) {
+        if (StoredTargetExists(path) && !job.OverwriteAll && !job.Overwrite.contains(entry.Target)) {
             ++result.Skipped;
             WriteDebugLog(2, logName + ": existing " + path + " kept");
             continue;
         }
         bool cancelled = false;
         if (ExtractEntry(zip.Get(), entry, path, bytesDone, totalBytes, progress, error, cancelled)) {
+            // The file replaced: a twin left behind would win over it, or lose it, when read.
+            const QByteArray twin = EncipheredTwin(path);
+            if (!twin.isEmpty() && QFileInfo(Native(twin)).isFile())
+                QFile::remove(Native(twin));
             ++result.Extracted;
             result.Files.append(path);
         } else if (cancelled) {

@@ -10,6 +10,7 @@
 #include "TerminalForm.h"
 #include "FileWriteFault.h"
 #include "ArchiveImportForm.h"
+#include "ClearROStatusForm.h"
 #include "IndexForm.h"
 #include "MainShutdown.h"
 #include "MessageForm.h"
@@ -367,6 +368,62 @@ TEST_F(MainFormWindow, TheAutocallScheduleIsOfferedInTheFilesMenuForEditing)
             opened = opened || (message && message->Model().FileName.endsWith("Skedfile.txt"));
         }
         EXPECT_TRUE(opened);
+        form.HandleCloseRequest();
+    }
+    ReleaseInstance();
+}
+
+// Clearing read-only attributes at start-up: every read-only folder and file below the root gets
+// write permission back while the progress window counts them; Cancel stops and reports failure.
+TEST_F(MainFormWindow, ClearReadOnlyFixesTheStoreOrStopsOnCancel)
+{
+    {
+        TMainForm form;
+        ASSERT_TRUE(ShowWithoutTimer(form));
+        const QByteArray folder = root_ + "Locked/";
+        const QByteArray file = folder + "Inner/X.msg";
+        ASSERT_TRUE(CreateFolderPath(folder + "Inner/"));
+        ASSERT_TRUE(Write(file, "x"));
+        const auto readOnly = [](const QByteArray& path) {
+            return QFile::setPermissions(AnsiToUnicode(path), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        };
+        const auto writable = [](const QByteArray& path) {
+            return bool(QFileInfo(AnsiToUnicode(path)).permissions() & QFileDevice::WriteOwner);
+        };
+        ASSERT_TRUE(readOnly(file) && readOnly(folder + "Inner") && readOnly(folder));
+        // Should the window wait for the operator, Cancel and then closing it end the wait.
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (ClearROStatusForm) {
+                ClearROStatusForm->CancelButton->click();
+                ClearROStatusForm->close();
+            }
+        });
+        guard.start(5000);
+
+        QString progress;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (ClearROStatusForm)
+                progress = ClearROStatusForm->ProgressLabel->text();
+        });
+        watch.start(0);
+        EXPECT_TRUE(form.ClearReadOnlyAttributes());
+        watch.stop();
+        EXPECT_TRUE(writable(folder) && writable(folder + "Inner") && writable(file));
+        EXPECT_TRUE(progress.endsWith(QStringLiteral(" files checked, 3 fixed"))) << progress.toStdString();
+        QApplication::processEvents();
+        EXPECT_EQ(ClearROStatusForm, nullptr);
+
+        ASSERT_TRUE(readOnly(file));
+        QTimer::singleShot(0, [] {
+            if (ClearROStatusForm)
+                ClearROStatusForm->CancelButton->click();
+        });
+        EXPECT_FALSE(form.ClearReadOnlyAttributes());
+        guard.stop();
+        EXPECT_FALSE(writable(file));
+        ASSERT_TRUE(QFile::setPermissions(AnsiToUnicode(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         form.HandleCloseRequest();
     }
     ReleaseInstance();

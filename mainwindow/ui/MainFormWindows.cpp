@@ -60,6 +60,7 @@
 #include "ComPorts.h"
 
 #include <QApplication>
+#include <QPointer>
 
 using MsgForm = MessageUnit::TMessageForm;
 
@@ -461,9 +462,24 @@ void TMainForm::RunSetupWizard()
 
 bool TMainForm::ClearReadOnlyAttributes()
 {
-    auto* form = new TClearROStatusForm(this);
-    const bool ok = form->ShowModal() == mrOk;
-    delete form;
+    QPointer<TClearROStatusForm> form = new TClearROStatusForm(this);
+    form->setWindowModality(Qt::ApplicationModal);
+    form->show();
+    bool counted = false;
+    const bool ok = ClearReadOnlyEntries([&](int index, int total, int fixed) {
+        if (!form)
+            return false;
+        if (!counted) {
+            form->SetFileCount(total);
+            counted = true;
+        }
+        form->FileChecked(index, total, fixed);
+        QCoreApplication::processEvents();
+        // Closing the window stops as Cancel does.
+        return form && form->isVisible() && !form->Cancelled.load();
+    });
+    if (form)
+        form->close();
     return ok;
 }
 

@@ -194,6 +194,33 @@ TEST_F(ArchiveTest, ExistingFilesAreKeptUnlessAllowed)
     EXPECT_FALSE(Exists(target_ + "INBOX"));
 }
 
+// A stored message may be held as its enciphered twin ("b.(msg)"): it counts as existing, is kept
+// unless the operator allows replacing it, and when replaced leaves no twin behind to win over (or
+// delete) the imported file. It was overwritten without a question.
+TEST_F(ArchiveTest, EncipheredTwinsCountAsExistingFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(AnsiToUnicode(target_ + "Inbox")));
+    ASSERT_TRUE(WriteBytes(target_ + "Inbox/b.(msg)", "enciphered b"));
+    ASSERT_TRUE(MakeZip(zip_, {{"Inbox/b.msg", "theirs b"}}));
+    TArchiveListing listing;
+    QByteArray error;
+    ASSERT_TRUE(ListArchive(zip_, listing, error));
+    EXPECT_EQ(ExistingArchiveTargets(listing, target_), QByteArrayList({"Inbox/b.msg"}));
+
+    TArchiveImportResult result = Import();
+    EXPECT_TRUE(result.Ok());
+    EXPECT_EQ(result.Skipped, 1);
+    EXPECT_FALSE(Exists(target_ + "Inbox/b.msg"));
+    EXPECT_EQ(FileBytes(target_ + "Inbox/b.(msg)"), "enciphered b");
+
+    TArchiveImportJob job;
+    job.Overwrite.insert("Inbox/b.msg");
+    result = Import(job);
+    EXPECT_EQ(result.Extracted, 1);
+    EXPECT_EQ(FileBytes(target_ + "Inbox/b.msg"), "theirs b");
+    EXPECT_FALSE(Exists(target_ + "Inbox/b.(msg)"));
+}
+
 // Two entries that land on one file (the same name, or names that differ only in case, as a
 // Windows folder holds them) are asked about like an existing file; the later one was skipped
 // without a word and the import reported as finished.
