@@ -211,11 +211,10 @@ QByteArray EncipheredTwin(const QByteArray& path)
     return twin == path ? QByteArray() : twin;
 }
 
-// The file is there, in its plain form or as its enciphered twin (which stands for it).
+// The file (or a folder) is there, in its plain form or as its enciphered twin (which stands for it).
 bool StoredTargetExists(const QByteArray& path)
 {
-    const QByteArray twin = EncipheredTwin(path);
-    return QFileInfo::exists(Native(path)) || (!twin.isEmpty() && QFileInfo(Native(twin)).isFile());
+    return QFileInfo::exists(Native(path)) || StoredFileExists(path);
 }
 
 QByteArray RealFolder(const QByteArray& folder)
