@@ -191,6 +191,7 @@ private:
     void CaptureFiles();
     void OrphanedAttachments();
     bool ReferencedAttachments();
+    QByteArrayList OutsideMessageFolders() const;
     void AutoSave();
     void AutoSaveRule(const TAutoSaveRule& rule);
     void FolderSet(const QByteArray& folder, bool posting, bool coding)
@@ -508,6 +509,31 @@ void THousekeepingPass::CaptureFiles()
     TaskDone();
 }
 
+QByteArrayList THousekeepingPass::OutsideMessageFolders() const
+{
+    QByteArrayList folders;
+    const auto add = [&](QByteArray folder) {
+        folder = HousekeepingWithSlash(folder);
+        // Never the whole file system: a target such as "/%yyyy%/" names no folder to read.
+        if (folder.size() > 1 && !folder.startsWith(UserRootPath) && !folders.contains(folder))
+            folders << folder;
+    };
+    for (const QByteArray& folder : {InBoxFolder, SavedInboxFolder, OutBoxFolder, SavedOutboxFolder, BullFolder,
+                                     SavedBullFolder, TrashFolder, TransitFolder, ExternalFolder})
+        add(folder);
+    for (const QByteArray& text : settings_.Rules) {
+        TAutoSaveRule rule;
+        if (!ParseAutoSaveRule(text, rule))
+            continue;
+        add(rule.Folder);
+        // A target with date placeholders: the folder above the first of them.
+        const qsizetype placeholder = rule.Path.indexOf('%');
+        const QByteArray target = placeholder < 0 ? rule.Path : rule.Path.left(placeholder);
+        add(ExtractPathPart(target));
+    }
+    return folders;
+}
+
 bool THousekeepingPass::ReferencedAttachments()
 {
     if (referencedDone_)
@@ -518,6 +544,13 @@ bool THousekeepingPass::ReferencedAttachments()
     referencedDone_ = true;
     QByteArrayList folders;
     ListSubfolders(UserRootPath, &folders, true, true, true);
+    // Message folders set up outside the user root, and AutoSave targets there, hold messages too.
+    for (const QByteArray& outside : OutsideMessageFolders()) {
+        if (folders.contains(outside) || !Exists(outside))
+            continue;
+        folders << outside;
+        ListSubfolders(outside, &folders, true, false, true);
+    }
     QByteArrayList messages;
     for (const QByteArray& folder : folders) {
         const auto under = [&](const QByteArray& top) { return !top.isEmpty() && folder.startsWith(top); };

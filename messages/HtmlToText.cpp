@@ -509,6 +509,37 @@ bool NextHtmlTag(int& position, int& tagLength, const QByteArray& text, QByteArr
     return HtmlTagFrom(position, tagLength, text, name, attributes, nullptr);
 }
 
+QByteArray HtmlDocumentCharset(const QByteArray& text)
+{
+    THtmlTagScan scan;
+    int position = 1;
+    int tagLength = 0;
+    QByteArray name, attributes;
+    while (HtmlTagFrom(position, tagLength, text, name, attributes, &scan) && name != "BODY") {
+        position += tagLength;
+        if (name != "META")
+            continue;
+        const QByteArray lower = AsciiLowerText(attributes);
+        qsizetype at = lower.indexOf("charset");
+        if (at < 0)
+            continue;
+        at += 7;
+        while (at < lower.size() && IsWhite(lower[at]))
+            ++at;
+        if (at >= lower.size() || lower[at] != '=')
+            continue;
+        ++at;
+        while (at < lower.size() && (IsWhite(lower[at]) || lower[at] == '"' || lower[at] == '\''))
+            ++at;
+        qsizetype end = at;
+        while (end < lower.size() && !IsWhite(lower[end]) && !QByteArrayView("\"';/>").contains(lower[end]))
+            ++end;
+        if (end > at)
+            return lower.mid(at, end - at);
+    }
+    return QByteArray();
+}
+
 bool FindHtmlElement(const QByteArray& name, int& position, int& length, QByteArray& content, const QByteArray& text)
 {
     content.clear();

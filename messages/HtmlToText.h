@@ -47,6 +47,9 @@ bool FindHtmlElement(const QByteArray& name, int& position, int& length, QByteAr
 QByteArray NextHtmlTagName(int& position, int& tagLength, const QByteArray& text);
 // Like NextHtmlTagName (but a tag ends at the next ">" only), also giving the trimmed attributes.
 bool NextHtmlTag(int& position, int& tagLength, const QByteArray& text, QByteArray& name, QByteArray& attributes);
+// The charset a document declares in a meta tag before its body ("<meta charset=...>" or the
+// http-equiv Content-Type form), lower case; empty when it declares none.
+QByteArray HtmlDocumentCharset(const QByteArray& text);
 
 QByteArray DecodeHtmlEntities(const QByteArray& text);
 QByteArray CollapseHtmlWhitespace(const QByteArray& text);

@@ -286,7 +286,9 @@ bool DecodeSinglePartBody(TMail& message)
         || PosNoCase(QByteArrayLiteral("<x-html>"), firstLine) > 0 || PosNoCase(QByteArrayLiteral("<HTML>"), firstLine) > 0) {
         // The characters first: the converter's line-break marker is a byte that UTF-8 and other
         // charsets use inside their characters.
-        const QByteArray charset = AsciiLowerText(TrimLine(message.GetCharset()));
+        QByteArray charset = AsciiLowerText(TrimLine(message.GetCharset()));
+        if (charset.isEmpty())
+            charset = HtmlDocumentCharset(message.Body.join("\r\n"));
         const bool local = charset.isEmpty() || TextEquals(charset, LocalCharset) || charset == "us-ascii" ||
                            charset == "iso-8859-1" || charset == "windows-1252";
         if (!local) {

@@ -421,6 +421,27 @@ TEST_F(MessageWindowCommands, DropsFromOtherProgramsBecomeTextOrAttachments)
     EXPECT_TRUE(asked_.isEmpty());
 }
 
+TEST_F(MessageWindowCommands, EncipheredIndexMessageDroppedOnAWindowIsReadThroughItsTwin)
+{
+    // With Encrypt Files on the index names the message by its plain name, which is no file on disk.
+    QPointer<TMessageForm> form = NewMessageWindow();
+    ASSERT_TRUE(form);
+    const QByteArray file = OutBoxFolder + "7_A.msg";
+    const QByteArray text = "To: b@example.com\r\nSubject: kept\r\n\r\nsecret body\r\n";
+    ASSERT_TRUE(WriteStringToFile(file, text, true));
+    ASSERT_FALSE(QFile::exists(AnsiToUnicode(file)));
+    std::unique_ptr<QMimeData> data(IndexFilesMimeData({file}));
+    form->MsgBox->clear();
+    EXPECT_TRUE(form->DropMimeData(data.get(), true));
+    EXPECT_TRUE(form->MsgBox->toPlainText().contains(QStringLiteral("secret body")));
+    const int attachments = form->Model().Mail->Attachments.Count();
+    EXPECT_TRUE(form->DropMimeData(data.get(), false));
+    ASSERT_EQ(form->Model().Mail->Attachments.Count(), attachments + 1);
+    EXPECT_EQ(form->Model().Mail->Attachments.GetName(attachments), QByteArray("7_A.msg"));
+    EXPECT_EQ(form->Model().Mail->Attachments.GetData(attachments), text);
+    EXPECT_TRUE(asked_.isEmpty());
+}
+
 // Files chosen in the dialogs by names the code page cannot spell (Cyrillic) are read and written
 // under those names, or refused; they were looked for, or written, under a spelling full of "?".
 TEST_F(MessageWindowCommands, DialogFilesNamedOutsideTheCodePage)

@@ -884,10 +884,16 @@ bool TMessageForm::DropMimeData(const QMimeData* data, bool onText)
     if (const QStringList locals = DroppedLocalFiles(data); !locals.isEmpty()) {
         for (const QString& local : locals) {
             const QByteArray path = MA(local);
-            if (!QFileInfo(local).isFile() || QFileInfo(local).size() == 0)
-                continue;
             QByteArray data;
-            ReadDesktopFile(local, data);
+            if (!QFileInfo::exists(local) && StoredFileExists(path)) {
+                // A message of the index kept enciphered: its twin is read.
+                if (!ReadFileToBytes(path, data) || data.isEmpty())
+                    continue;
+            } else {
+                if (!QFileInfo(local).isFile() || QFileInfo(local).size() == 0)
+                    continue;
+                ReadDesktopFile(local, data);
+            }
             if (onText && IsTextInsertFile(path)) {
                 InsertTextInto(MsgBox, data.replace('\0', QByteArray()));
             } else if (!data.isEmpty()) {

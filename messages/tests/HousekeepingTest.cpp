@@ -356,6 +356,31 @@ TEST_F(HousekeepingStore, AttachmentOfAMessageStoredDuringTheCheckStays)
     EXPECT_EQ(FileBytes(files + "Trash/orphan.jpg"), "o");
 }
 
+TEST_F(HousekeepingStore, AttachmentsOfMessagesInFoldersOutsideTheUserRootStay)
+{
+    // The Inbox set up on another disk, and an AutoSave archive there: their messages' files are
+    // referred to all the same.
+    mailtest::ScratchFolder elsewhere;
+    const QByteArray inbox = elsewhere.Path() + "Mail/Inbox/";
+    const QByteArray archive = elsewhere.Path() + "Archive/";
+    QDir().mkpath(QFile::decodeName(inbox));
+    QDir().mkpath(QFile::decodeName(archive + "2024-03/"));
+    InBoxFolder = inbox;
+    THousekeepingSettings settings = thread_.Settings();
+    settings.Rules << "Outbox,Sent,30,Move," + archive + "%yyyy-mm%/*.txt";
+    thread_.SetSettings(settings);
+    const QByteArray files = FilesFolder();
+    ASSERT_TRUE(WriteBytes(inbox + "m.msg", "X-Type: Email; InMsg\r\nSubject: s\r\n\r\n[Attachment: chart.jpg]\r\n"));
+    ASSERT_TRUE(WriteBytes(archive + "2024-03/a.txt", "X-Type: Email; OutMail\r\nSubject: s\r\n\r\n[Attachment: old.grb]\r\n"));
+    ASSERT_TRUE(WriteBytes(files + "chart.jpg", "c"));
+    ASSERT_TRUE(WriteBytes(files + "old.grb", "g"));
+    ASSERT_TRUE(WriteBytes(files + "orphan.jpg", "o"));
+    RunPass(2);
+    EXPECT_EQ(FileBytes(files + "chart.jpg"), "c");
+    EXPECT_EQ(FileBytes(files + "old.grb"), "g");
+    EXPECT_EQ(FileBytes(files + "Trash/orphan.jpg"), "o");
+}
+
 TEST_F(HousekeepingStore, AutoSaveRulesMoveSaveAndKeep)
 {
     ScopedTestClock clock(EncodeDateTime(2024, 3, 15, 12));

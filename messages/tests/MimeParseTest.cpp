@@ -651,6 +651,26 @@ TEST_F(MimeParse, Utf8HtmlKeepsItsCharacters)
     EXPECT_EQ(mail->Body, L({"sch\xF6n ?"}));
 }
 
+TEST_F(MimeParse, HtmlWithoutPartCharsetTakesItsMetaCharset)
+{
+    // The part's header names no charset; the document declares it, as web forms and scripts write it.
+    const struct {
+        const char* name;
+        QByteArray head;
+        QByteArray text;
+    } cases[] = {
+        {"http-equiv", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">", "sch\xC3\xB6n"},
+        {"html5", "<META charset='UTF-8' />", "sch\xC3\xB6n"},
+        {"latin-1", "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-1\">", "sch\xF6n"},
+    };
+    for (const auto& c : cases) {
+        auto mail = MailFrom("MIME-Version: 1.0\nContent-Type: text/html\nContent-Transfer-Encoding: 8bit\n\n"
+                             "<html><head>" + c.head + "</head><body><p>" + c.text + "</p></body></html>");
+        MimeDecodeMail(*mail, QByteArray());
+        EXPECT_EQ(mail->Body, L({"sch\xF6n"})) << c.name;
+    }
+}
+
 TEST_F(MimeParse, CutMultipartAndMboxLinesStillShowTheMessage)
 {
     InstallMessageParser();
