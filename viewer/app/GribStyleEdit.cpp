@@ -1,6 +1,7 @@
 #include "GribStyleEdit.h"
 
 #include "DelimitedFields.h"
+#include "GribNames.h"
 #include "TextUtils.h"
 
 namespace {
@@ -25,7 +26,10 @@ TStylePanelValues LoadStylePanel(const QByteArrayList& styles, int index)
     const QByteArray line = styles.value(index);
     const QByteArray name = StyleLineNameOf(line);
     v.ParameterName = QByteArray(name).replace('#', "");
-    v.DisplayName = v.ParameterName + (name.endsWith('#') ? "#" : "");
+    // The word the request forms use for the record ("WIND" for the 10 m wind); a companion that
+    // has none (a V component) keeps its record name.
+    const QByteArray word = GribNamesToRequestWords(v.ParameterName);
+    v.DisplayName = (word.isEmpty() ? v.ParameterName : word) + (name.endsWith('#') ? "#" : "");
     const QByteArrayList fields = StyleValueOf(line).split(';');
     v.Enabled = fields.value(0).trimmed() == "1";
     QByteArray colour = fields.value(3).trimmed();

@@ -56,6 +56,21 @@ TEST(GribStyleEdit, PanelValuesAndLines)
     EXPECT_EQ(prmsl.Spacing, "4");
     EXPECT_EQ(prmsl.Size, "2");
     const TStylePanelValues wind = LoadStylePanel(styles, 2);
+
+    // Panels are captioned with the request forms' words for the records.
+    const struct {
+        const char* Line;
+        const char* Caption;
+    } captions[] = {
+        {"U GRD/105.10=1;barbs;1:1;0;255", "WIND"},
+        {"U GRD/105.10#=1;gradient;:;variablecolor;128", "WIND#"},
+        {"PRMSL/102.0=1;contours;4:1;0;255", "MSLP"},
+        {"R H/105.2=1;gradient;:;variablecolor;255", "RH"},
+        {"SPF H/105.2=1;gradient;:;variablecolor;255", "SPF_H/105.2"},
+        {"V GRD/105.10=1;barbs;1:1;0;255", "V GRD/105.10"},
+    };
+    for (const auto& c : captions)
+        EXPECT_EQ(LoadStylePanel({c.Line}, 0).DisplayName, c.Caption) << c.Line;
     EXPECT_EQ(wind.Size, "1");  // barbs without a size
     EXPECT_EQ(wind.Transparency, 100);
     EXPECT_TRUE(SetMoreStyleLine(styles, 2, true));
