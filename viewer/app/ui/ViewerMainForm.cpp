@@ -473,7 +473,7 @@ void TMainForm::OpenPicture(const QByteArray& file, bool resetMarks)
     }
     imageExtent_ = QRect(QPoint(0, 0), picture_.size());
     runningFile_ = file;
-    runningFileTime_ = GetStoredFileDate(file);
+    runningFileStamp_ = PictureFileStamp(file);
     if (start_.FitAtStart && start_.Autosize)
         FitWindowToPicture();
     start_.CurrentFile = file;
@@ -831,8 +831,8 @@ void TMainForm::ViewTimerTimer()
     OnlineStatusTick();
     if (mode_ != TDisplayMode::Picture || runningFile_.isEmpty() || runningFile_ != start_.CurrentFile)
         return;
-    const TDateTime now = GetStoredFileDate(runningFile_);
-    if (RunningPictureChanged(Panels->currentWidget() == MainImage, header_.Running(), runningFileTime_, now))
+    const qint64 now = PictureFileStamp(runningFile_);
+    if (RunningPictureChanged(Panels->currentWidget() == MainImage, header_.Running(), runningFileStamp_, now))
         OpenFile(runningFile_);
 }
 
