@@ -4,6 +4,8 @@
 #include "GribNames.h"
 #include "TextUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 QByteArray StyleLineNameOf(const QByteArray& line)
@@ -121,4 +123,30 @@ bool SetMoreStyleLine(QByteArrayList& styles, int index, bool more)
         return false;
     styles.removeAt(index + 1);
     return true;
+}
+
+TSettingsPlacement PlaceSettingsWindow(const QRect& viewer, bool maximised, int imageTop, const QSize& settings,
+                                       const QRect& work)
+{
+    TSettingsPlacement place;
+    place.Viewer = viewer.topLeft();
+    if (maximised) {
+        place.Settings = QRect(work.left(), imageTop, settings.width(), work.bottom() + 1 - imageTop);
+        return place;
+    }
+    int top = viewer.top(), height = settings.height();
+    if (height > work.height()) {
+        top = work.top();
+        height = work.height();
+    } else if (top + height > work.bottom() + 1) {
+        top = work.bottom() + 1 - height;
+    }
+    int left = viewer.left() - settings.width();
+    if (left < work.left()) {
+        left = work.left();
+        const int right = std::min(left + settings.width(), work.right() + 1 - viewer.width());
+        place.Viewer.setX(std::max(viewer.left(), right));
+    }
+    place.Settings = QRect(left, top, settings.width(), height);
+    return place;
 }

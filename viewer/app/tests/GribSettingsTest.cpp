@@ -93,6 +93,37 @@ TEST(GribStyleEdit, PanelValuesAndLines)
     EXPECT_EQ(StylePanelValue(rain), "1;contours;:;255;150");
 }
 
+TEST(GribSettingsWindow, OpensBesideTheViewer)
+{
+    const QRect work(0, 0, 1280, 1000);
+    const QSize settings(300, 400);
+    const struct {
+        QRect Viewer;
+        bool Maximised;
+        QRect Settings;
+        QPoint Viewer2;
+    } cases[] = {
+        // Room on the left: the window's right edge meets the viewer's left edge.
+        {QRect(500, 100, 700, 600), false, QRect(200, 100, 300, 400), QPoint(500, 100)},
+        // No room: at the left edge, the viewer moved right of it.
+        {QRect(100, 100, 700, 600), false, QRect(0, 100, 300, 400), QPoint(300, 100)},
+        // ... as far right as the work area allows.
+        {QRect(50, 100, 1100, 600), false, QRect(0, 100, 300, 400), QPoint(180, 100)},
+        // Low on the screen: moved up to end within the work area.
+        {QRect(500, 800, 700, 150), false, QRect(200, 600, 300, 400), QPoint(500, 800)},
+        // Beside a maximised viewer: from the top of its picture down to the bottom.
+        {QRect(0, 0, 1280, 1000), true, QRect(0, 60, 300, 940), QPoint(0, 0)},
+    };
+    for (const auto& c : cases) {
+        const TSettingsPlacement place = PlaceSettingsWindow(c.Viewer, c.Maximised, 60, settings, work);
+        EXPECT_EQ(place.Settings, c.Settings) << c.Viewer.x() << ',' << c.Viewer.y();
+        EXPECT_EQ(place.Viewer, c.Viewer2) << c.Viewer.x() << ',' << c.Viewer.y();
+    }
+    // Taller than the work area: its height at the top.
+    EXPECT_EQ(PlaceSettingsWindow(QRect(500, 100, 700, 600), false, 0, QSize(300, 1200), work).Settings,
+              QRect(200, 0, 300, 1000));
+}
+
 TEST(GribSettingsWindow, EditsPassedOnAfterAPauseAndOneFillPerKind)
 {
     QByteArrayList styles = {"TMP=1;gradient;2:;variablecolor;200", "PRMSL=1;contours;4:1;0;255",
@@ -173,8 +204,13 @@ TEST(GribSettingsWindow, OpenedFromTheViewerRedrawsAndSaves)
         ASSERT_TRUE(SettingsWaitFor([&] { return form->ShownFile() == file; }));
         EXPECT_TRUE(form->GribSettingsButton->isVisible());
         EXPECT_TRUE(form->GribDetails1->isEnabled());
+        // With no room on the viewer's left, the settings window opens at the screen's left edge
+        // and the viewer moves right of it.
+        form->move(10, 50);
         form->GribSettingsButtonClick();
         ASSERT_NE(tovimar::GribSettingsForm, nullptr);
+        EXPECT_EQ(tovimar::GribSettingsForm->frameGeometry().left(), 0);
+        EXPECT_GT(form->frameGeometry().left(), 10);
         const QByteArrayList styles = form->GribView().Layers->StyleList;
         ASSERT_EQ(tovimar::GribSettingsForm->Panels().size(), styles.size());
         tovimar::TGribParameterForm* panel = tovimar::GribSettingsForm->Panels().first();
