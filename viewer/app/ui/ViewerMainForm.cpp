@@ -1374,8 +1374,12 @@ bool TMainForm::PrintTo(QPrinter& printer)
 {
     bool printed = true;
     if (mode_ == TDisplayMode::Text) {
-        Memo->print(&printer);
-        printed = printer.printerState() != QPrinter::Error;
+        // Without a printer the PDF engine has no file to write: the memo would print nothing,
+        // and say nothing of it.
+        printed = !(printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty());
+        if (printed)
+            Memo->print(&printer);
+        printed = printed && printer.printerState() != QPrinter::Error;
     } else {
         const QImage shown = mode_ == TDisplayMode::Map ? grib_.Compose() : picture_;
         if (shown.isNull())
