@@ -8,11 +8,14 @@
 #include "TextUtils.h"
 #include "ViewerStart.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 
 #include <cmath>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -376,7 +379,15 @@ QByteArray PixelReadout(const QPointF& picturePosition, const QPointF& controlPo
            IntToZeroPadded(int(RoundHalfEven(lightness * 256)), 3);
 }
 
-bool RunningPictureChanged(bool pictureShown, bool running, TDateTime remembered, TDateTime current)
+qint64 PictureFileStamp(const QByteArray& file)
+{
+    struct stat st;
+    if (file.isEmpty() || ::stat(QFile::encodeName(AnsiToUnicode(file)).constData(), &st) != 0)
+        return 0;
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool RunningPictureChanged(bool pictureShown, bool running, qint64 remembered, qint64 current)
 {
     // A file that has gone (time 0) is not opened again and again.
     return pictureShown && running && current != 0 && current != remembered;

@@ -120,5 +120,10 @@ bool SkewPicture(const QImage& copy, QImage& picture, double shift);
 // The status readout over a picture pixel: "X:cccc(xxxx)  Y:rrrr(yyyy)  Z:lll".
 QByteArray PixelReadout(const QPointF& picturePosition, const QPointF& controlPosition, QRgb pixel);
 
-// A picture still being received is opened again when its file time changed.
-bool RunningPictureChanged(bool pictureShown, bool running, TDateTime remembered, TDateTime current);
+// The time a picture file was last written, in nanoseconds (0 when it is missing). Finer than a
+// stored file date, which counts in steps of two seconds and so misses a fax filed right after
+// its last intermediate save.
+qint64 PictureFileStamp(const QByteArray& file);
+
+// A picture still being received is opened again when its file stamp changed.
+bool RunningPictureChanged(bool pictureShown, bool running, qint64 remembered, qint64 current);

@@ -1,7 +1,10 @@
 #include "GribStyleEdit.h"
 
 #include "DelimitedFields.h"
+#include "GribNames.h"
 #include "TextUtils.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -25,7 +28,10 @@ TStylePanelValues LoadStylePanel(const QByteArrayList& styles, int index)
     const QByteArray line = styles.value(index);
     const QByteArray name = StyleLineNameOf(line);
     v.ParameterName = QByteArray(name).replace('#', "");
-    v.DisplayName = v.ParameterName + (name.endsWith('#') ? "#" : "");
+    // The word the request forms use for the record ("WIND" for the 10 m wind); a companion that
+    // has none (a V component) keeps its record name.
+    const QByteArray word = GribNamesToRequestWords(v.ParameterName);
+    v.DisplayName = (word.isEmpty() ? v.ParameterName : word) + (name.endsWith('#') ? "#" : "");
     const QByteArrayList fields = StyleValueOf(line).split(';');
     v.Enabled = fields.value(0).trimmed() == "1";
     QByteArray colour = fields.value(3).trimmed();
@@ -117,4 +123,30 @@ bool SetMoreStyleLine(QByteArrayList& styles, int index, bool more)
         return false;
     styles.removeAt(index + 1);
     return true;
+}
+
+TSettingsPlacement PlaceSettingsWindow(const QRect& viewer, bool maximised, int imageTop, const QSize& settings,
+                                       const QRect& work)
+{
+    TSettingsPlacement place;
+    place.Viewer = viewer.topLeft();
+    if (maximised) {
+        place.Settings = QRect(work.left(), imageTop, settings.width(), work.bottom() + 1 - imageTop);
+        return place;
+    }
+    int top = viewer.top(), height = settings.height();
+    if (height > work.height()) {
+        top = work.top();
+        height = work.height();
+    } else if (top + height > work.bottom() + 1) {
+        top = work.bottom() + 1 - height;
+    }
+    int left = viewer.left() - settings.width();
+    if (left < work.left()) {
+        left = work.left();
+        const int right = std::min(left + settings.width(), work.right() + 1 - viewer.width());
+        place.Viewer.setX(std::max(viewer.left(), right));
+    }
+    place.Settings = QRect(left, top, settings.width(), height);
+    return place;
 }

@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
 struct TStylePanelValues {
     QByteArray ParameterName;  // the line's name without "#"
@@ -32,3 +35,14 @@ void SetStyleValue(QByteArrayList& styles, const QByteArray& name, const QByteAr
 bool SetMoreStyleLine(QByteArrayList& styles, int index, bool more);
 // Whether the style draws a fill that only one parameter may show at a time.
 inline bool IsFillStyle(const QByteArray& style) { return style == "gradient" || style == "shading"; }
+
+// Where the settings window opens beside the viewer (frame rectangles in screen pixels): on the
+// viewer's left, within the work area's height; with no room on the left, at the work area's left
+// edge with the viewer moved right of it as far as the work area allows. Beside a maximised viewer
+// it runs from the top of the viewer's picture (imageTop) to the bottom of the work area.
+struct TSettingsPlacement {
+    QRect Settings;
+    QPoint Viewer;  // the viewer's new top left
+};
+TSettingsPlacement PlaceSettingsWindow(const QRect& viewer, bool maximised, int imageTop, const QSize& settings,
+                                       const QRect& work);

@@ -268,6 +268,12 @@ TEST_F(FaxWindowTest, StepsThroughTheFolderAndOpensNewFiles)
     SavePicture(older, QSize(20, 40), qRgb(0, 0, 0), 45000.5);
     form->ViewTimerTimer();
     EXPECT_EQ(form->Picture().size(), QSize(20, 40));
+    // Filed a second later, within the same two-second step of the stored file date: the whole
+    // picture is shown, not the part of the last intermediate save.
+    SavePicture(older, QSize(20, 80), qRgb(0, 0, 0), 45000.5 + 1.0 / 86400);
+    WriteText(fax_ + "a.hdr", "Comment=Filed\r\n");
+    form->ViewTimerTimer();
+    EXPECT_EQ(form->Picture().size(), QSize(20, 80));
 
     // A file that arrives is opened.
     const QByteArray arrived = fax_ + "c.tif";

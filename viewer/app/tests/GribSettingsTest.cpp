@@ -56,6 +56,21 @@ TEST(GribStyleEdit, PanelValuesAndLines)
     EXPECT_EQ(prmsl.Spacing, "4");
     EXPECT_EQ(prmsl.Size, "2");
     const TStylePanelValues wind = LoadStylePanel(styles, 2);
+
+    // Panels are captioned with the request forms' words for the records.
+    const struct {
+        const char* Line;
+        const char* Caption;
+    } captions[] = {
+        {"U GRD/105.10=1;barbs;1:1;0;255", "WIND"},
+        {"U GRD/105.10#=1;gradient;:;variablecolor;128", "WIND#"},
+        {"PRMSL/102.0=1;contours;4:1;0;255", "MSLP"},
+        {"R H/105.2=1;gradient;:;variablecolor;255", "RH"},
+        {"SPF H/105.2=1;gradient;:;variablecolor;255", "SPF_H/105.2"},
+        {"V GRD/105.10=1;barbs;1:1;0;255", "V GRD/105.10"},
+    };
+    for (const auto& c : captions)
+        EXPECT_EQ(LoadStylePanel({c.Line}, 0).DisplayName, c.Caption) << c.Line;
     EXPECT_EQ(wind.Size, "1");  // barbs without a size
     EXPECT_EQ(wind.Transparency, 100);
     EXPECT_TRUE(SetMoreStyleLine(styles, 2, true));
@@ -76,6 +91,37 @@ TEST(GribStyleEdit, PanelValuesAndLines)
     EXPECT_EQ(StylePanelValue(rain), "1;shading;:;255,max=10,min=2;150");
     rain.Style = "contours";
     EXPECT_EQ(StylePanelValue(rain), "1;contours;:;255;150");
+}
+
+TEST(GribSettingsWindow, OpensBesideTheViewer)
+{
+    const QRect work(0, 0, 1280, 1000);
+    const QSize settings(300, 400);
+    const struct {
+        QRect Viewer;
+        bool Maximised;
+        QRect Settings;
+        QPoint Viewer2;
+    } cases[] = {
+        // Room on the left: the window's right edge meets the viewer's left edge.
+        {QRect(500, 100, 700, 600), false, QRect(200, 100, 300, 400), QPoint(500, 100)},
+        // No room: at the left edge, the viewer moved right of it.
+        {QRect(100, 100, 700, 600), false, QRect(0, 100, 300, 400), QPoint(300, 100)},
+        // ... as far right as the work area allows.
+        {QRect(50, 100, 1100, 600), false, QRect(0, 100, 300, 400), QPoint(180, 100)},
+        // Low on the screen: moved up to end within the work area.
+        {QRect(500, 800, 700, 150), false, QRect(200, 600, 300, 400), QPoint(500, 800)},
+        // Beside a maximised viewer: from the top of its picture down to the bottom.
+        {QRect(0, 0, 1280, 1000), true, QRect(0, 60, 300, 940), QPoint(0, 0)},
+    };
+    for (const auto& c : cases) {
+        const TSettingsPlacement place = PlaceSettingsWindow(c.Viewer, c.Maximised, 60, settings, work);
+        EXPECT_EQ(place.Settings, c.Settings) << c.Viewer.x() << ',' << c.Viewer.y();
+        EXPECT_EQ(place.Viewer, c.Viewer2) << c.Viewer.x() << ',' << c.Viewer.y();
+    }
+    // Taller than the work area: its height at the top.
+    EXPECT_EQ(PlaceSettingsWindow(QRect(500, 100, 700, 600), false, 0, QSize(300, 1200), work).Settings,
+              QRect(200, 0, 300, 1000));
 }
 
 TEST(GribSettingsWindow, EditsPassedOnAfterAPauseAndOneFillPerKind)
@@ -158,8 +204,13 @@ TEST(GribSettingsWindow, OpenedFromTheViewerRedrawsAndSaves)
         ASSERT_TRUE(SettingsWaitFor([&] { return form->ShownFile() == file; }));
         EXPECT_TRUE(form->GribSettingsButton->isVisible());
         EXPECT_TRUE(form->GribDetails1->isEnabled());
+        // With no room on the viewer's left, the settings window opens at the screen's left edge
+        // and the viewer moves right of it.
+        form->move(10, 50);
         form->GribSettingsButtonClick();
         ASSERT_NE(tovimar::GribSettingsForm, nullptr);
+        EXPECT_EQ(tovimar::GribSettingsForm->frameGeometry().left(), 0);
+        EXPECT_GT(form->frameGeometry().left(), 10);
         const QByteArrayList styles = form->GribView().Layers->StyleList;
         ASSERT_EQ(tovimar::GribSettingsForm->Panels().size(), styles.size());
         tovimar::TGribParameterForm* panel = tovimar::GribSettingsForm->Panels().first();

@@ -354,9 +354,15 @@ TEST_F(MapWindowTest, PrintSaveWindowSavesPicturesAndTexts)
     messages_.clear();
     EXPECT_TRUE(form->PrintTo(printer));
     EXPECT_GT(QFile(QString::fromUtf8(folder_ + "notes.pdf")).size(), 500);
-    printer.setOutputFileName(QString::fromUtf8(folder_ + "none/notes.pdf"));
-    EXPECT_FALSE(form->PrintTo(printer));
-    EXPECT_EQ(messages_, QByteArrayList({QByteArray(PrintFailedText) + "notes.txt"}));
+    // (no printer installed, or a file that cannot be made).
+    for (const QByteArray& target : {QByteArray(), folder_ + "none/notes.pdf"}) {
+        QPrinter nowhere;
+        nowhere.setOutputFormat(QPrinter::PdfFormat);
+        nowhere.setOutputFileName(QString::fromUtf8(target));
+        messages_.clear();
+        EXPECT_FALSE(form->PrintTo(nowhere)) << target.constData();
+        EXPECT_EQ(messages_, QByteArrayList({QByteArray(PrintFailedText) + "notes.txt"})) << target.constData();
+    }
     form->close();
 }
 

@@ -473,7 +473,7 @@ void TMainForm::OpenPicture(const QByteArray& file, bool resetMarks)
     }
     imageExtent_ = QRect(QPoint(0, 0), picture_.size());
     runningFile_ = file;
-    runningFileTime_ = GetStoredFileDate(file);
+    runningFileStamp_ = PictureFileStamp(file);
     if (start_.FitAtStart && start_.Autosize)
         FitWindowToPicture();
     start_.CurrentFile = file;
@@ -831,8 +831,8 @@ void TMainForm::ViewTimerTimer()
     OnlineStatusTick();
     if (mode_ != TDisplayMode::Picture || runningFile_.isEmpty() || runningFile_ != start_.CurrentFile)
         return;
-    const TDateTime now = GetStoredFileDate(runningFile_);
-    if (RunningPictureChanged(Panels->currentWidget() == MainImage, header_.Running(), runningFileTime_, now))
+    const qint64 now = PictureFileStamp(runningFile_);
+    if (RunningPictureChanged(Panels->currentWidget() == MainImage, header_.Running(), runningFileStamp_, now))
         OpenFile(runningFile_);
 }
 
@@ -1374,8 +1374,12 @@ bool TMainForm::PrintTo(QPrinter& printer)
 {
     bool printed = true;
     if (mode_ == TDisplayMode::Text) {
-        Memo->print(&printer);
-        printed = printer.printerState() != QPrinter::Error;
+        // Without a printer the PDF engine has no file to write: the memo would print nothing,
+        // and say nothing of it.
+        printed = !(printer.outputFormat() == QPrinter::PdfFormat && printer.outputFileName().isEmpty());
+        if (printed)
+            Memo->print(&printer);
+        printed = printed && printer.printerState() != QPrinter::Error;
     } else {
         const QImage shown = mode_ == TDisplayMode::Map ? grib_.Compose() : picture_;
         if (shown.isNull())

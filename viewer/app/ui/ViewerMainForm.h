@@ -354,7 +354,7 @@ private:
     std::optional<QImage> undoCopy_;
     QByteArray rotationKey_;
     QByteArray runningFile_;
-    TDateTime runningFileTime_ = 0;
+    qint64 runningFileStamp_ = 0;
     QRect imageExtent_;
     // Drag state.
     bool dragging_ = false;

@@ -11,6 +11,7 @@
 #include "Folders.h"
 #include "GribInfoForm.h"
 #include "GribSettingsForm.h"
+#include "GribStyleEdit.h"
 #include "GribRequestMapForm.h"
 #include "GribRequestParamForm.h"
 #include "HttpThread.h"
@@ -20,10 +21,12 @@
 #include "MapLayer.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -247,9 +250,21 @@ void TMainForm::GribSettingsButtonClick()
             self->GribSettingsButton->setChecked(false);
     };
     settingsStyles_ = &grib_.Layers->StyleList;
-    // Beside the viewer, on its left.
-    form->move(std::max(0, x() - form->width()), y());
     form->show();
+    // Beside the viewer, on its left, placed once its frame is known.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : frameGeometry();
+    const QWidget* view = MainImage->isVisible() ? static_cast<QWidget*>(MainImage)
+                          : Memo->isVisible()    ? static_cast<QWidget*>(Memo)
+                                                 : nullptr;
+    const int imageTop = view ? view->mapToGlobal(QPoint(0, 0)).y() : 0;
+    const TSettingsPlacement place =
+        PlaceSettingsWindow(frameGeometry(), isMaximized(), imageTop, form->frameGeometry().size(), work);
+    const QSize frame = form->frameGeometry().size() - form->size();
+    form->resize(place.Settings.size() - frame);
+    form->move(place.Settings.topLeft());
+    if (place.Viewer != frameGeometry().topLeft())
+        move(place.Viewer);
     GribSettingsButton->setChecked(true);
 }
 
