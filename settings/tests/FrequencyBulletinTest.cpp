@@ -177,6 +177,17 @@ TEST(FrequencyBulletinTest, PlaceWithSemicolonKeepsStoredModes)
     EXPECT_TRUE(row.Rest.isEmpty());
 }
 
+// A station named again in other letters is the same settings key: its blocks gather in one
+// value (under the name first seen), where the later one used to overwrite the first on saving.
+TEST(FrequencyBulletinTest, StationNamedAgainInOtherLettersGathersInOneValue)
+{
+    const TBulletinResult result =
+        ParseBulletin("W1ABC [FN42:Boston] 14105.0\r\n\r\nK2XY 7050.0\r\n\r\nw1abc [FN42:Boston Harbor] 7102.5\r\n",
+                      true, true);
+    EXPECT_EQ(result.Frequencies, QByteArrayList({"W1ABC=14105.0,07102.5", "K2XY=07050.0"}));
+    EXPECT_EQ(result.Info, QByteArrayList({"W1ABC=FN42:Boston Harbor"}));
+}
+
 TEST(FrequencyBulletinTest, RichTextRoundTrip)
 {
     const QByteArray text = "W1ABC [FN42:Boston] 14105.0 {x} \\ caf\xE9\r\nline two\r\n";
