@@ -287,6 +287,33 @@ TEST_F(StationWindowsTest, SystemDialogValidatesTheCallsign)
     EXPECT_EQ(Ini("Ham").ReadString("Settings", "Callsign", {}), QByteArrayLiteral("X"));
 }
 
+// A logon password with a character the code page lacks is refused with nothing saved: it was
+// stored with "?" in its place, a password other than the one typed, and the masked box hid that.
+TEST_F(StationWindowsTest, SystemDialogRefusesAPasswordItCannotStore)
+{
+    TSystemPropForm form(nullptr);
+    form.SystemNameBox->setText(QStringLiteral("Ham"));
+    form.ModalMode = true;
+    form.LoadSystem();
+    QByteArray error;
+    form.Ask = [&](const QByteArray& text, int, int) {
+        error = text;
+        return int(mrOk);
+    };
+    form.OurCallsignBox->setText(QStringLiteral("W1XYZ"));
+    form.LogonPasswordBox->setText(QString::fromUtf8("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"));
+    EXPECT_FALSE(form.OKButtonClick());
+    EXPECT_TRUE(error.contains("password")) << error.constData();
+    EXPECT_EQ(Ini("Ham").ReadString("Settings", "Callsign", {}), QByteArrayLiteral("W1AW"));
+    EXPECT_TRUE(SystemsList->Entry(0)->SystemPassword.isEmpty());
+
+    error.clear();
+    form.LogonPasswordBox->setText(QString::fromUtf8("s\xc3\xa9same\xe2\x82\xac"));  // within the code page
+    ASSERT_TRUE(form.OKButtonClick());
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(SystemsList->Entry(0)->SystemPassword, QByteArrayLiteral("s\xe9same\x80"));
+}
+
 // The user list opens the one server system's properties on the Users page; with no server system,
 // or several, there is no single list to open.
 TEST_F(StationWindowsTest, UserListOpensTheServerSystemOnItsUsersPage)
