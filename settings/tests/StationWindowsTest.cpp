@@ -225,6 +225,49 @@ TEST_F(StationWindowsTest, StationDialogUnderAnotherStationsCallsignLeavesThatSt
     QCoreApplication::processEvents();
 }
 
+// The callsign is the key of the entry OK writes: one with "=" or brackets is refused with nothing
+// written, where it wrote a line that read back as K2XY's entry or as a section; blanks around it
+// are dropped, where they wrote a second W1ABC line that the reads never saw.
+TEST_F(StationWindowsTest, StationDialogRefusesACallsignThatCannotBeAKey)
+{
+    const QByteArray before = ReadFileToString(root_ + "System.Ham.ini");
+    for (const char* bad : {"K2XY=X1", "[X1]", "W1 [A]", ""}) {
+        SCOPED_TRACE(bad);
+        TStationPropForm form(nullptr);
+        form.CallsignBox->setText(QString::fromLatin1(bad));
+        form.System = systems_->List().Entry(0);
+        form.LoadStation();
+        QByteArray error;
+        form.ShowError = [&](const QByteArray& text) { error = text; };
+        form.GridBox->setText(QStringLiteral("JO62"));
+        form.OKbuttonClick();
+        EXPECT_TRUE(error.contains("cannot be a station name")) << error.constData();
+        EXPECT_FALSE(form.InfoWritten);
+        EXPECT_EQ(ReadFileToString(root_ + "System.Ham.ini"), before);
+    }
+    TStationPropForm form(nullptr);
+    form.CallsignBox->setText(QStringLiteral("W1ABC"));
+    form.System = systems_->List().Entry(0);
+    form.LoadStation();
+    form.CallsignBox->setText(QStringLiteral(" W1ABC "));
+    form.NameBox->setText(QStringLiteral("Cambridge"));
+    form.OKbuttonClick();
+    ASSERT_TRUE(form.InfoWritten);
+    EXPECT_EQ(form.CallsignBox->text(), QStringLiteral("W1ABC"));
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "W1ABC", {}), QByteArrayLiteral("FN42:Cambridge;P3,Packet;relay"));
+    EXPECT_EQ(ReadFileToString(root_ + "System.Ham.ini").count("W1ABC"), 2);  // its frequencies and its entry
+
+    // A portable or maritime callsign is a station name like any other.
+    TStationPropForm mobile(nullptr);
+    mobile.CallsignBox->setText(QStringLiteral("W1ABC/MM"));
+    mobile.System = systems_->List().Entry(0);
+    mobile.LoadStation();
+    mobile.GridBox->setText(QStringLiteral("FN31"));
+    mobile.OKbuttonClick();
+    EXPECT_TRUE(mobile.InfoWritten);
+    EXPECT_TRUE(Ini("Ham").ReadString("Station Info", "W1ABC/MM", {}).startsWith("FN31:"));
+}
+
 TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)
 {
     TStationPropForm form(nullptr);
