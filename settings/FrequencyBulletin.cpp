@@ -410,7 +410,7 @@ bool SaveBulletinLists(TIniFile2& ham, const QList<TBulletinStation>& stations, 
         if (station.Selected)
             selected.append(station.Name);
     }
-    changes.append({setup, FrequencySelectedKey, selected.size() == stations.size() ? QByteArray() : selected.join(',')});
+    changes.append({setup, FrequencySelectedKey, SelectedStationsText(selected, stations.size())});
     QByteArrayList former;
     ham.ReadWholeSection(stationInfo, former);
     QHash<QByteArray, QByteArray> formerValues;  // upper-cased name: value (the last one)

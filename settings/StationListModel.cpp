@@ -295,7 +295,7 @@ QByteArrayList TStationListModel::SaveSystem(TSystemNode& system)
         station.OriginalName = station.Name;
     }
     ok &= ini.WriteString(SystemFrequencySetupSection, FrequencySelectedKey,
-                          inUse.size() == system.Stations.size() ? QByteArray() : inUse.join(','));
+                          SelectedStationsText(inUse, system.Stations.size()));
     {
         QMutexLocker lock(&SystemsEntriesLock());
         const auto scan = std::find_if(system.Stations.begin(), system.Stations.end(),

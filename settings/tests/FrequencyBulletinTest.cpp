@@ -7,6 +7,7 @@
 
 #include "FileIO.h"
 #include "IniFile2.h"
+#include "StationFrequencies.h"
 
 TEST(FrequencyBulletinTest, FixtureGivesStationsAndInfo)
 {
@@ -69,6 +70,10 @@ TEST(FrequencyBulletinTest, SavingKeepsFormerInfoAndReportsDroppedStations)
 
     ASSERT_TRUE(SaveBulletinLists(ham, {{"W1ABC", "14105.0", true}}, {}, true, true, {}));
     EXPECT_EQ(ham.ReadString("Frequency Setup", "Selected", "x"), QByteArray());  // all selected
+    // None selected stays none: an empty "Selected" put every station in use.
+    ASSERT_TRUE(SaveBulletinLists(ham, {{"W1ABC", "14105.0", false}, {"K2XY", "7050.0", false}}, {}, true, true, {}));
+    EXPECT_TRUE(ReadSelectedStations(ham).isEmpty());
+    EXPECT_FALSE(IsStationSelected(ham.ReadString("Frequency Setup", "Selected", {}), "W1ABC"));
 }
 
 TEST(FrequencyBulletinTest, SavingOverALongStoredListSeesAllOfIt)
