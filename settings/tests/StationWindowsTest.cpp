@@ -82,6 +82,18 @@ protected:
         systems_->List().Add(std::move(entry));
     }
     TIniFile2 Ini(const QByteArray& name) { return TIniFile2(root_ + "System." + name + ".ini"); }
+    // The propagation window on the thread's engine, own position 40N 70W.
+    TPropagationForm* ShowPropagationWindow(TPropagationThread& thread)
+    {
+        PropagationThread = &thread;
+        PropagationFormHooks.EngineAvailable = [] { return true; };
+        CurrentLatitude = 40;
+        CurrentLongitude = -70;
+        auto* form = new TPropagationForm(nullptr);
+        form->ShowError = [](const QByteArray&) {};
+        form->show();
+        return form;
+    }
 
     QTemporaryDir dir_;
     QByteArray root_;
@@ -535,13 +547,7 @@ TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TPropagationThread thread;
     thread.EngineFolder = engine;
-    PropagationThread = &thread;
-    PropagationFormHooks.EngineAvailable = [] { return true; };
-    CurrentLatitude = 40;
-    CurrentLongitude = -70;
-    auto* form = new TPropagationForm(nullptr);
-    form->ShowError = [](const QByteArray&) {};
-    form->show();
+    TPropagationForm* form = ShowPropagationWindow(thread);
     EXPECT_TRUE(form->EngineLabel->isHidden());
     // The nearest station in use is selected at the start (W1ABC in FN42, then K2XY in FN20).
     QTreeWidgetItem* station = form->SystemTree->currentItem();
@@ -564,6 +570,32 @@ TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
     form->close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(thread.StopAndWait());
+    PropagationThread = nullptr;
+}
+
+// A date the box cannot read asks the engine for nothing and leaves the chart grey: it read as day 0,
+// so the engine predicted December 1899 and the chart showed that under the typed date.
+TEST_F(StationWindowsTest, PropagationWindowWithAnUnreadableDateAsksForNothing)
+{
+    TPropagationThread thread;  // not started: the requests stay queued
+    TPropagationForm* form = ShowPropagationWindow(thread);
+    ASSERT_EQ(form->FrequencyRows.size(), 2);
+    const int queued = thread.QueueCount();
+    EXPECT_EQ(queued, 2);
+    for (const char* date : {"25/06/2026", "2026/13/40", ""}) {
+        SCOPED_TRACE(date);
+        form->DateBox->setText(QString::fromLatin1(date));
+        form->RefreshChart();
+        EXPECT_EQ(thread.QueueCount(), queued);
+        EXPECT_FALSE(form->Waiting);
+        EXPECT_TRUE(form->CellLook(14, 1).ButtonFace);
+    }
+    form->DateBox->setText(QStringLiteral("2026/06/25"));
+    form->RefreshChart();
+    EXPECT_EQ(thread.QueueCount(), queued + 2);
+    EXPECT_TRUE(form->Waiting);
+    form->close();
+    QCoreApplication::processEvents();
     PropagationThread = nullptr;
 }
 
