@@ -388,6 +388,24 @@ TEST_F(StationWindowsTest, UserListOpensTheServerSystemOnItsUsersPage)
     EXPECT_TRUE(SystemsList->SingleServerName().isEmpty());
 }
 
+// A parsed bulletin checks the stations in use by their whole names: W1AB came out in use (and was
+// saved so) because the stations in use held W1ABC.
+TEST_F(StationWindowsTest, BulletinWindowChecksStationsInUseByWholeNames)
+{
+    ASSERT_TRUE(Ini("Ham").WriteString("Frequency Setup", "Selected", "W1ABC"));
+    auto* form = new TFreqListForm(nullptr, false, false, true, {});
+    form->SetText("W1AB [FN31:Hartford] 7101.5\r\n\r\nW1ABC [FN42:Boston] 14105.0\r\n");
+    form->ParseAndShow();
+    ASSERT_EQ(form->FreqListView->topLevelItemCount(), 2);
+    EXPECT_EQ(form->FreqListView->topLevelItem(0)->text(0), QStringLiteral("W1AB"));
+    EXPECT_EQ(form->FreqListView->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(form->FreqListView->topLevelItem(1)->checkState(0), Qt::Checked);
+    form->DontAsk = true;
+    form->ListModified = false;
+    form->close();
+    QCoreApplication::processEvents();
+}
+
 TEST_F(StationWindowsTest, BulletinWindowParsesSavesAndAsksBeforeDropping)
 {
     const QByteArray bulletin = root_ + "bulletin.txt";
