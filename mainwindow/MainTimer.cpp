@@ -469,9 +469,11 @@ void TMainTimer::OfferFrequencyListUpdate()
                                               "You can check the new list or make changes by selecting\r\n"
                                               "\"MBO Bulletin\" from the \"View\" menu,\r\n"
                                               "or check the selected stations with \"View/Frequency List\".");
+    // A list never saved from a bulletin has no date: "New", the first bulletin is taken unasked.
     const QByteArray listDate =
-        ham->SystemIni ? ham->SystemIni->ReadString(QByteArrayLiteral("Frequency Setup"), QByteArrayLiteral("List Date"), {})
-                       : QByteArray();
+        ham->SystemIni ? ham->SystemIni->ReadString(QByteArrayLiteral("Frequency Setup"), QByteArrayLiteral("List Date"),
+                                                    QByteArrayLiteral("New"))
+                       : QByteArrayLiteral("New");
     if (!StoredFileExists(list, false) && listDate == "New") {
         if (seams_.OpenFrequencyListWindow(file))
             seams_.ShowMessage(done, MainAsk::Information, MainAsk::OK, MainAsk::ResultOK);

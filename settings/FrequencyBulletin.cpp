@@ -124,7 +124,8 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
 {
     TBulletinResult result;
     const QList<TBulletinLine> lines = bulletinSplitLines(text);
-    // Index of each station's entry in Frequencies and in Info (a list may name thousands).
+    // Index of each station's entry in Frequencies and in Info (a list may name thousands), by the
+    // upper-cased name: settings keys do not tell letter cases apart, so "w1abc" is W1ABC again.
     QHash<QByteArray, int> frequencyAt;
     QHash<QByteArray, int> infoAt;
     // Each station's name and value, joined into Frequencies at the end: a station named again
@@ -202,13 +203,13 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
                 locator.chop(1);
             if (IsLocator(locator)) {
                 locatorFound = true;
-                const QByteArray entry = name + '=' + locator + ':' + place;
-                const auto known = infoAt.constFind(name);
+                const auto known = infoAt.constFind(AsciiUpperText(name));
                 if (known != infoAt.constEnd()) {
-                    result.Info[known.value()] = entry;
+                    QByteArray& entry = result.Info[known.value()];
+                    entry = entry.left(entry.indexOf('=')) + '=' + locator + ':' + place;
                 } else {
-                    infoAt.insert(name, int(result.Info.size()));
-                    result.Info.append(entry);
+                    infoAt.insert(AsciiUpperText(name), int(result.Info.size()));
+                    result.Info.append(name + '=' + locator + ':' + place);
                 }
             }
             scan = close + 1;
@@ -258,10 +259,10 @@ TBulletinResult ParseBulletin(const QByteArray& text, bool listIsCenter, bool di
             if (locatorFound)
                 result.Marks.append({TBulletinMark::Locator, lines[index].Offset + open, close - open + 1});
             result.Marks += marks;
-            int at = frequencyAt.value(name, -1);
+            int at = frequencyAt.value(AsciiUpperText(name), -1);
             if (at < 0) {
                 at = int(stationNames.size());
-                frequencyAt.insert(name, at);
+                frequencyAt.insert(AsciiUpperText(name), at);
                 stationNames.append(name);
                 stationValues.append(QByteArray());
             }
@@ -409,7 +410,7 @@ bool SaveBulletinLists(TIniFile2& ham, const QList<TBulletinStation>& stations, 
         if (station.Selected)
             selected.append(station.Name);
     }
-    changes.append({setup, FrequencySelectedKey, selected.size() == stations.size() ? QByteArray() : selected.join(',')});
+    changes.append({setup, FrequencySelectedKey, SelectedStationsText(selected, stations.size())});
     QByteArrayList former;
     ham.ReadWholeSection(stationInfo, former);
     QHash<QByteArray, QByteArray> formerValues;  // upper-cased name: value (the last one)

@@ -155,6 +155,13 @@ bool IsStationSelected(const QByteArray& selected, const QByteArray& station)
     return false;
 }
 
+QByteArray SelectedStationsText(const QByteArrayList& inUse, qsizetype stationCount)
+{
+    if (inUse.size() == stationCount)
+        return {};
+    return inUse.isEmpty() ? QByteArrayLiteral(",") : inUse.join(',');
+}
+
 TFrequencySetup ReadFrequencySetup(const TIniFile2& ini, bool server)
 {
     TFrequencySetup setup;

@@ -84,6 +84,9 @@ TDecoderModes StationModeSet(const TStationInfo& info, const TSystemsEntry& syst
 // Whether a station counts as in use under a "Selected" text: an empty text selects all; else the
 // station must be one of its "," items (trimmed, any case).
 bool IsStationSelected(const QByteArray& selected, const QByteArray& station);
+// The "Selected" text of the stations in use among stationCount: empty when all are, else their
+// names joined by ","; a bare "," when none is (an empty text would put every station in use).
+QByteArray SelectedStationsText(const QByteArrayList& inUse, qsizetype stationCount);
 
 struct TFrequencySetup
 {

@@ -27,15 +27,20 @@ bool stationListIsScan(const QByteArray& name)
 
 }  // namespace
 
-bool IsSafeEditorName(const QByteArray& name)
+bool IsSafeStationKey(const QByteArray& name)
 {
     const QByteArray trimmed = TrimBlanks(name);
-    if (trimmed.isEmpty() || trimmed != name || name.contains("..") || !IsValidFileName(name))
+    if (trimmed.isEmpty() || trimmed != name)
         return false;
     for (char c : name)
         if (uchar(c) < 32 || c == '=' || c == '[' || c == ']' || c == ';' || c == ',')
             return false;
     return true;
+}
+
+bool IsSafeEditorName(const QByteArray& name)
+{
+    return IsSafeStationKey(name) && !name.contains("..") && IsValidFileName(name);
 }
 
 TStationListModel::TStationListModel() = default;
@@ -290,7 +295,7 @@ QByteArrayList TStationListModel::SaveSystem(TSystemNode& system)
         station.OriginalName = station.Name;
     }
     ok &= ini.WriteString(SystemFrequencySetupSection, FrequencySelectedKey,
-                          inUse.size() == system.Stations.size() ? QByteArray() : inUse.join(','));
+                          SelectedStationsText(inUse, system.Stations.size()));
     {
         QMutexLocker lock(&SystemsEntriesLock());
         const auto scan = std::find_if(system.Stations.begin(), system.Stations.end(),

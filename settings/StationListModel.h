@@ -38,7 +38,10 @@ struct TSystemNode
     QList<TStationNode> Stations;
 };
 
-// A name the user may give a system or station.
+// A name that can be a station's settings key and an item of the "Selected" list: not empty, no
+// blanks around it, no "=", brackets, ";", "," or control bytes.
+bool IsSafeStationKey(const QByteArray& name);
+// A name the user may give a system or station: a safe key that is also a file name part.
 bool IsSafeEditorName(const QByteArray& name);
 
 class TStationListModel

@@ -31,6 +31,18 @@ QByteArray sysPropExcludeFile(const QByteArray& name)
     return UserRootPath + "Userlist." + name + ".exclude.txt";
 }
 
+// Another system of the program's list (disabled ones too) carries the name.
+bool sysPropNameTaken(const TSystemsEntry& entry, const QByteArray& name)
+{
+    for (int i = 0; SystemsList && i < SystemsList->Count(); ++i) {
+        const TSystemsEntry* other = SystemsList->Entry(i);
+        if (other && other != &entry && !other->Deleted &&
+            TextEquals(SystemsEntryField(other, &TSystemsEntry::Name), name))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void SplitIdString(const QByteArray& idString, const QByteArray& callsign, QByteArray& prefix, QByteArray& suffix)
@@ -174,6 +186,9 @@ QByteArrayList SaveSystemProperties(TSystemsEntry& entry, const TSystemPropertie
     QByteArrayList errors;
     if (p.Name != entry.Name && !IsSafeEditorName(p.Name))
         return {'"' + p.Name + "\" cannot be a system name"};
+    // Two systems of one name: lookups find only one, and the next start loads only one.
+    if (!TextEquals(p.Name, entry.Name) && sysPropNameTaken(entry, p.Name))
+        return {'"' + p.Name + "\" already exists, enter a different name"};
     if (entry.SystemIni && !TextEquals(p.Name, entry.Name)) {
         if (!RenameSystemFiles(entry, p.Name, errors))
             return errors;

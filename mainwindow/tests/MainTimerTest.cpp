@@ -333,6 +333,24 @@ TEST_F(MainTimerTicks, NewBulletinOfferedAtStartUpSaysFinishedOnlyWhenSaved)
     }
 }
 
+// The first bulletin, with no list text yet and no list date in the HAM system, is taken without a
+// question; it was offered as an update, and No left nothing behind, so it was offered at every start.
+TEST_F(MainTimerTicks, FirstBulletinIsTakenUnasked)
+{
+    AddSystem("HAM", "W1AW");
+    const QByteArray update = root_ + "FreqLst0.rtf";
+    ASSERT_TRUE(WriteStringToFile(update, "the first bulletin", false));
+    MainSettings.FreqListUpdateFile = update;
+    TRecordingSeams seams;
+    seams.FrequencyListSaved = true;
+    seams.Answers["An updated MBO Bulletin"] = MainAsk::ResultNo;
+    TMainTimer timer(seams);
+    timer.OfferFrequencyListUpdate();
+    EXPECT_TRUE(seams.Calls.contains("OpenFrequencyListWindow"));
+    ASSERT_FALSE(seams.Shown.isEmpty());
+    EXPECT_TRUE(seams.Shown.first().startsWith("Frequency List Update has finished.")) << seams.Shown.first().constData();
+}
+
 TEST_F(MainTimerTicks, AddressBookBackupOffered)
 {
     TRecordingSeams seams;

@@ -7,6 +7,7 @@
 
 #include "FileIO.h"
 #include "IniFile2.h"
+#include "StationFrequencies.h"
 
 TEST(FrequencyBulletinTest, FixtureGivesStationsAndInfo)
 {
@@ -69,6 +70,10 @@ TEST(FrequencyBulletinTest, SavingKeepsFormerInfoAndReportsDroppedStations)
 
     ASSERT_TRUE(SaveBulletinLists(ham, {{"W1ABC", "14105.0", true}}, {}, true, true, {}));
     EXPECT_EQ(ham.ReadString("Frequency Setup", "Selected", "x"), QByteArray());  // all selected
+    // None selected stays none: an empty "Selected" put every station in use.
+    ASSERT_TRUE(SaveBulletinLists(ham, {{"W1ABC", "14105.0", false}, {"K2XY", "7050.0", false}}, {}, true, true, {}));
+    EXPECT_TRUE(ReadSelectedStations(ham).isEmpty());
+    EXPECT_FALSE(IsStationSelected(ham.ReadString("Frequency Setup", "Selected", {}), "W1ABC"));
 }
 
 TEST(FrequencyBulletinTest, SavingOverALongStoredListSeesAllOfIt)
@@ -175,6 +180,17 @@ TEST(FrequencyBulletinTest, PlaceWithSemicolonKeepsStoredModes)
     const TBulletinInfo row = SplitBulletinInfo("W1ABC", result.Info.first().mid(6));
     EXPECT_EQ(row.Place, QByteArrayLiteral("Boston,P1,spam"));
     EXPECT_TRUE(row.Rest.isEmpty());
+}
+
+// A station named again in other letters is the same settings key: its blocks gather in one
+// value (under the name first seen), where the later one used to overwrite the first on saving.
+TEST(FrequencyBulletinTest, StationNamedAgainInOtherLettersGathersInOneValue)
+{
+    const TBulletinResult result =
+        ParseBulletin("W1ABC [FN42:Boston] 14105.0\r\n\r\nK2XY 7050.0\r\n\r\nw1abc [FN42:Boston Harbor] 7102.5\r\n",
+                      true, true);
+    EXPECT_EQ(result.Frequencies, QByteArrayList({"W1ABC=14105.0,07102.5", "K2XY=07050.0"}));
+    EXPECT_EQ(result.Info, QByteArrayList({"W1ABC=FN42:Boston Harbor"}));
 }
 
 TEST(FrequencyBulletinTest, RichTextRoundTrip)

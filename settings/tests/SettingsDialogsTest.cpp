@@ -400,6 +400,33 @@ TEST_F(SettingsDialogsTest, SecurityEditorWritesWhatStartupReads)
     EXPECT_FALSE(StoredFileExists(root_ + "other"));
 }
 
+// A login required without any password to give is refused, the file as it was: start-up, where an
+// empty password never matches, would let nobody start the program again.
+TEST_F(SettingsDialogsTest, SecurityEditorRefusesALoginNobodyCanGive)
+{
+    TThreadStringList live;
+    const QByteArray file = SecurityFilePath();
+    ASSERT_TRUE(WriteSecurityText(file, "Login Required=0\r\nAdmin Password=root\r\n"));
+    const QByteArray before = ReadFileToString(file);
+    TSecurityEditForm form(nullptr, live, file);
+    QByteArrayList errors;
+    form.ShowError = [&errors](const QByteArray& t) { errors << t; };
+    for (const char* text : {"Login Required=1", "Login Required=1\nLogin Password=\nAdmin Password="}) {
+        SCOPED_TRACE(text);
+        form.SecurityMemo->setPlainText(QString::fromLatin1(text));
+        EXPECT_FALSE(form.OKButtonClick());
+        EXPECT_EQ(ReadFileToString(file), before);
+        EXPECT_TRUE(live.GetValue("Login Required").isEmpty());
+    }
+    EXPECT_EQ(errors.size(), 2);
+    for (const char* text : {"Login Required=1\nAdmin Password=root", "Login Required=1\nLogin Password=crew",
+                             "Login Required=0"}) {
+        SCOPED_TRACE(text);
+        form.SecurityMemo->setPlainText(QString::fromLatin1(text));
+        EXPECT_TRUE(form.OKButtonClick());
+    }
+}
+
 // A password the file's code page cannot hold is refused, the file as it was; one it can hold (an
 // umlaut) is stored byte for byte.
 TEST_F(SettingsDialogsTest, SecurityEditorKeepsPasswordsAsTyped)

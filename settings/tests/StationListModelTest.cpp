@@ -9,6 +9,7 @@
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
+#include "StationFrequencies.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
 
@@ -127,6 +128,15 @@ TEST_F(StationListModelTest, RoundTripOfEdits)
             again.ToggleStation(ham2, station);
     ASSERT_TRUE(again.ApplyChanges(systems_->List()).isEmpty());
     EXPECT_EQ(Ini("Ham").ReadString("Frequency Setup", "Selected", "x"), QByteArray());
+
+    // Disabling every station keeps them all out of use: an empty "Selected" put them all in use.
+    for (TStationNode& station : ham2.Stations)
+        again.ToggleStation(ham2, station);
+    ASSERT_TRUE(again.ApplyChanges(systems_->List()).isEmpty());
+    EXPECT_TRUE(ReadSelectedStations(Ini("Ham")).isEmpty());
+    again.Build(systems_->List(), "PTC-II");
+    for (const TStationNode& station : again.FindSystem("Ham")->Stations)
+        EXPECT_FALSE(station.InUse) << station.Name.constData();
 
     // A fresh list finds the new system.
     TSystemsList fresh;

@@ -82,6 +82,18 @@ protected:
         systems_->List().Add(std::move(entry));
     }
     TIniFile2 Ini(const QByteArray& name) { return TIniFile2(root_ + "System." + name + ".ini"); }
+    // The propagation window on the thread's engine, own position 40N 70W.
+    TPropagationForm* ShowPropagationWindow(TPropagationThread& thread)
+    {
+        PropagationThread = &thread;
+        PropagationFormHooks.EngineAvailable = [] { return true; };
+        CurrentLatitude = 40;
+        CurrentLongitude = -70;
+        auto* form = new TPropagationForm(nullptr);
+        form->ShowError = [](const QByteArray&) {};
+        form->show();
+        return form;
+    }
 
     QTemporaryDir dir_;
     QByteArray root_;
@@ -225,6 +237,49 @@ TEST_F(StationWindowsTest, StationDialogUnderAnotherStationsCallsignLeavesThatSt
     QCoreApplication::processEvents();
 }
 
+// The callsign is the key of the entry OK writes: one with "=" or brackets is refused with nothing
+// written, where it wrote a line that read back as K2XY's entry or as a section; blanks around it
+// are dropped, where they wrote a second W1ABC line that the reads never saw.
+TEST_F(StationWindowsTest, StationDialogRefusesACallsignThatCannotBeAKey)
+{
+    const QByteArray before = ReadFileToString(root_ + "System.Ham.ini");
+    for (const char* bad : {"K2XY=X1", "[X1]", "W1 [A]", ""}) {
+        SCOPED_TRACE(bad);
+        TStationPropForm form(nullptr);
+        form.CallsignBox->setText(QString::fromLatin1(bad));
+        form.System = systems_->List().Entry(0);
+        form.LoadStation();
+        QByteArray error;
+        form.ShowError = [&](const QByteArray& text) { error = text; };
+        form.GridBox->setText(QStringLiteral("JO62"));
+        form.OKbuttonClick();
+        EXPECT_TRUE(error.contains("cannot be a station name")) << error.constData();
+        EXPECT_FALSE(form.InfoWritten);
+        EXPECT_EQ(ReadFileToString(root_ + "System.Ham.ini"), before);
+    }
+    TStationPropForm form(nullptr);
+    form.CallsignBox->setText(QStringLiteral("W1ABC"));
+    form.System = systems_->List().Entry(0);
+    form.LoadStation();
+    form.CallsignBox->setText(QStringLiteral(" W1ABC "));
+    form.NameBox->setText(QStringLiteral("Cambridge"));
+    form.OKbuttonClick();
+    ASSERT_TRUE(form.InfoWritten);
+    EXPECT_EQ(form.CallsignBox->text(), QStringLiteral("W1ABC"));
+    EXPECT_EQ(Ini("Ham").ReadString("Station Info", "W1ABC", {}), QByteArrayLiteral("FN42:Cambridge;P3,Packet;relay"));
+    EXPECT_EQ(ReadFileToString(root_ + "System.Ham.ini").count("W1ABC"), 2);  // its frequencies and its entry
+
+    // A portable or maritime callsign is a station name like any other.
+    TStationPropForm mobile(nullptr);
+    mobile.CallsignBox->setText(QStringLiteral("W1ABC/MM"));
+    mobile.System = systems_->List().Entry(0);
+    mobile.LoadStation();
+    mobile.GridBox->setText(QStringLiteral("FN31"));
+    mobile.OKbuttonClick();
+    EXPECT_TRUE(mobile.InfoWritten);
+    EXPECT_TRUE(Ini("Ham").ReadString("Station Info", "W1ABC/MM", {}).startsWith("FN31:"));
+}
+
 TEST_F(StationWindowsTest, StationDialogShowsAndWritesTheEntry)
 {
     TStationPropForm form(nullptr);
@@ -287,6 +342,33 @@ TEST_F(StationWindowsTest, SystemDialogValidatesTheCallsign)
     EXPECT_EQ(Ini("Ham").ReadString("Settings", "Callsign", {}), QByteArrayLiteral("X"));
 }
 
+// A logon password with a character the code page lacks is refused with nothing saved: it was
+// stored with "?" in its place, a password other than the one typed, and the masked box hid that.
+TEST_F(StationWindowsTest, SystemDialogRefusesAPasswordItCannotStore)
+{
+    TSystemPropForm form(nullptr);
+    form.SystemNameBox->setText(QStringLiteral("Ham"));
+    form.ModalMode = true;
+    form.LoadSystem();
+    QByteArray error;
+    form.Ask = [&](const QByteArray& text, int, int) {
+        error = text;
+        return int(mrOk);
+    };
+    form.OurCallsignBox->setText(QStringLiteral("W1XYZ"));
+    form.LogonPasswordBox->setText(QString::fromUtf8("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"));
+    EXPECT_FALSE(form.OKButtonClick());
+    EXPECT_TRUE(error.contains("password")) << error.constData();
+    EXPECT_EQ(Ini("Ham").ReadString("Settings", "Callsign", {}), QByteArrayLiteral("W1AW"));
+    EXPECT_TRUE(SystemsList->Entry(0)->SystemPassword.isEmpty());
+
+    error.clear();
+    form.LogonPasswordBox->setText(QString::fromUtf8("s\xc3\xa9same\xe2\x82\xac"));  // within the code page
+    ASSERT_TRUE(form.OKButtonClick());
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(SystemsList->Entry(0)->SystemPassword, QByteArrayLiteral("s\xe9same\x80"));
+}
+
 // The user list opens the one server system's properties on the Users page; with no server system,
 // or several, there is no single list to open.
 TEST_F(StationWindowsTest, UserListOpensTheServerSystemOnItsUsersPage)
@@ -304,6 +386,24 @@ TEST_F(StationWindowsTest, UserListOpensTheServerSystemOnItsUsersPage)
 
     Add("Dockside", "[Settings]\r\nCallsign=W1AW\r\nServer=1\r\n");
     EXPECT_TRUE(SystemsList->SingleServerName().isEmpty());
+}
+
+// A parsed bulletin checks the stations in use by their whole names: W1AB came out in use (and was
+// saved so) because the stations in use held W1ABC.
+TEST_F(StationWindowsTest, BulletinWindowChecksStationsInUseByWholeNames)
+{
+    ASSERT_TRUE(Ini("Ham").WriteString("Frequency Setup", "Selected", "W1ABC"));
+    auto* form = new TFreqListForm(nullptr, false, false, true, {});
+    form->SetText("W1AB [FN31:Hartford] 7101.5\r\n\r\nW1ABC [FN42:Boston] 14105.0\r\n");
+    form->ParseAndShow();
+    ASSERT_EQ(form->FreqListView->topLevelItemCount(), 2);
+    EXPECT_EQ(form->FreqListView->topLevelItem(0)->text(0), QStringLiteral("W1AB"));
+    EXPECT_EQ(form->FreqListView->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(form->FreqListView->topLevelItem(1)->checkState(0), Qt::Checked);
+    form->DontAsk = true;
+    form->ListModified = false;
+    form->close();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(StationWindowsTest, BulletinWindowParsesSavesAndAsksBeforeDropping)
@@ -465,13 +565,7 @@ TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     TPropagationThread thread;
     thread.EngineFolder = engine;
-    PropagationThread = &thread;
-    PropagationFormHooks.EngineAvailable = [] { return true; };
-    CurrentLatitude = 40;
-    CurrentLongitude = -70;
-    auto* form = new TPropagationForm(nullptr);
-    form->ShowError = [](const QByteArray&) {};
-    form->show();
+    TPropagationForm* form = ShowPropagationWindow(thread);
     EXPECT_TRUE(form->EngineLabel->isHidden());
     // The nearest station in use is selected at the start (W1ABC in FN42, then K2XY in FN20).
     QTreeWidgetItem* station = form->SystemTree->currentItem();
@@ -494,6 +588,32 @@ TEST_F(StationWindowsTest, PropagationWindowAsksTheEngineAndShowsResults)
     form->close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(thread.StopAndWait());
+    PropagationThread = nullptr;
+}
+
+// A date the box cannot read asks the engine for nothing and leaves the chart grey: it read as day 0,
+// so the engine predicted December 1899 and the chart showed that under the typed date.
+TEST_F(StationWindowsTest, PropagationWindowWithAnUnreadableDateAsksForNothing)
+{
+    TPropagationThread thread;  // not started: the requests stay queued
+    TPropagationForm* form = ShowPropagationWindow(thread);
+    ASSERT_EQ(form->FrequencyRows.size(), 2);
+    const int queued = thread.QueueCount();
+    EXPECT_EQ(queued, 2);
+    for (const char* date : {"25/06/2026", "2026/13/40", ""}) {
+        SCOPED_TRACE(date);
+        form->DateBox->setText(QString::fromLatin1(date));
+        form->RefreshChart();
+        EXPECT_EQ(thread.QueueCount(), queued);
+        EXPECT_FALSE(form->Waiting);
+        EXPECT_TRUE(form->CellLook(14, 1).ButtonFace);
+    }
+    form->DateBox->setText(QStringLiteral("2026/06/25"));
+    form->RefreshChart();
+    EXPECT_EQ(thread.QueueCount(), queued + 2);
+    EXPECT_TRUE(form->Waiting);
+    form->close();
+    QCoreApplication::processEvents();
     PropagationThread = nullptr;
 }
 

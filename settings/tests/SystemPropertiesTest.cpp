@@ -88,3 +88,45 @@ TEST(SystemPropertiesTest, SaveKeepsUserListColumnLineAndRowsNotShown)
     EXPECT_EQ(ReadFileToString(root + "Userlist.Ham.txt"), QByteArrayLiteral("Callsign,Alias,Password,Forwarding\r\nK2XY,Al,new\r\n; note\r\n"));
     UserRootPath = savedRoot;
 }
+
+// A rename onto the name of another system of the list (in any letter case, a disabled one too)
+// is refused and changes nothing; only the letter case of the system's own name may change.
+TEST(SystemPropertiesTest, SaveRefusesTheNameOfAnotherSystem)
+{
+    QTemporaryDir dir;
+    const QByteArray root = UnicodeToAnsi(dir.path()) + '/';
+    const QByteArray savedRoot = UserRootPath;
+    UserRootPath = root;
+    {
+        ScopedSystemsList systems;
+        const std::pair<const char*, const char*> files[] = {{"System.Ham.ini", "Ham"},
+                                                             {"Client.Tidewick.ini", "Tidewick"},
+                                                             {"System.Marine.ini", "Marine"}};
+        for (const auto& [file, name] : files) {
+            ASSERT_TRUE(WriteStringToFile(root + file,
+                                          QByteArrayLiteral("[Settings]\r\nCallsign=W1ABC\r\n") +
+                                              (QByteArray(name) == "Marine" ? "Disabled=1\r\n" : ""),
+                                          false));
+            auto entry = std::make_unique<TSystemsEntry>();
+            entry->ReadFromIni(file, name);
+            systems.List().Add(std::move(entry));
+        }
+        TSystemsEntry& ham = *systems.List().Entry(0);
+        TSystemProperties p = LoadSystemProperties(ham, {});
+        for (const char* taken : {"tidewick", "Tidewick", "MARINE"}) {
+            SCOPED_TRACE(taken);
+            p.Name = taken;
+            const QByteArrayList errors = SaveSystemProperties(ham, p, {});
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_TRUE(errors[0].contains("already exists")) << errors[0].constData();
+            EXPECT_EQ(ham.Name, QByteArrayLiteral("Ham"));
+            EXPECT_TRUE(StoredFileExists(root + "System.Ham.ini", false));
+            EXPECT_FALSE(StoredFileExists(root + "System." + QByteArray(taken) + ".ini", false));
+        }
+        EXPECT_EQ(systems.List().FindByNameDef("Tidewick", nullptr), systems.List().Entry(1));
+        p.Name = "HAM";
+        EXPECT_TRUE(SaveSystemProperties(ham, p, {}).isEmpty());
+        EXPECT_EQ(ham.Name, QByteArrayLiteral("HAM"));
+    }
+    UserRootPath = savedRoot;
+}

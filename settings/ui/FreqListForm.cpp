@@ -338,7 +338,8 @@ void TFreqListForm::ParseAndShow()
         const qsizetype eq = line.indexOf('=');
         const QByteArray name = line.left(eq);
         auto* item = new QTreeWidgetItem(FreqListView, {FreqListText(name), FreqListText(line.mid(eq + 1))});
-        item->setCheckState(0, selected.isEmpty() || selected.contains(name) ? Qt::Checked : Qt::Unchecked);
+        // By whole names, as every reader of "Selected" tells them: W1AB is not in use because W1ABC is.
+        item->setCheckState(0, IsStationSelected(selected, name) ? Qt::Checked : Qt::Unchecked);
     }
     FreqListView->blockSignals(false);
     if (result.Frequencies.size() > 1)

@@ -618,6 +618,9 @@ bool TPropagationForm::RequestChartPredictions()
         return true;
     const double ssn = StrToFloatDefault(PropBytes(SSNbox->text().trimmed()), false, 100);
     const TDateTime date = ParseDateTimeText(PropBytes(DateBox->text().trimmed()));
+    // An unreadable date reads as day 0: the engine would predict December 1899 for the chart.
+    if (date <= 0)
+        return true;
     bool all = true;
     for (const QByteArray& row : FrequencyRows) {
         const double khz = StrToFloatDefault(row, false, 0);
@@ -656,6 +659,8 @@ TPropagationCell TPropagationForm::CellLook(int column, int row) const
     if (khz <= 0)
         return {};
     const TDateTime day = std::floor(ParseDateTimeText(PropBytes(DateBox->text().trimmed())));
+    if (day <= 0)
+        return {};
     const bool snr = SNRbutton->isChecked();
     const double value = PropagationThread->PredictionAt(snr ? 2 : 1, OwnLatitude, OwnLongitude, StationLatitude,
                                                          StationLongitude, khz, ssn, day + (column - 1) / 24.0);

@@ -4,6 +4,7 @@
 #include "Codepage.h"
 #include "DebugLog.h"
 #include "SecurityFile.h"
+#include "StringList.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -64,6 +65,17 @@ bool TSecurityEditForm::OKButtonClick()
         text += "\r\n";
     if (!text.trimmed().isEmpty() && !text.contains('=')) {
         ShowError(QByteArrayLiteral("The security settings are name=value lines; nothing was written."));
+        return false;
+    }
+    // Start-up lets nobody in when a login is required and no password is set (an empty one never
+    // matches): the station could not be started again.
+    TStringList settings;
+    settings.SetText(text);
+    if (settings.GetValue(QByteArrayLiteral("Login Required")) == "1" &&
+        settings.GetValue(QByteArrayLiteral("Login Password")).isEmpty() &&
+        settings.GetValue(QByteArrayLiteral("Admin Password")).isEmpty()) {
+        ShowError(QByteArrayLiteral("\"Login Required=1\" needs a \"Login Password\" or an \"Admin Password\": "
+                                    "without one the program could not be started again; nothing was written."));
         return false;
     }
     if (!WriteSecurityText(file_, text)) {

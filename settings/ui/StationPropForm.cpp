@@ -9,12 +9,14 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "BvDialogs.h"
 #include "Codepage.h"
 #include "IniFile2.h"
 #include "ModeNames.h"
 #include "NumberText.h"
 #include "Position.h"
 #include "StationFrequencies.h"
+#include "StationListModel.h"
 #include "SystemsEntry.h"
 #include "SystemsList.h"
 #include "TextUtils.h"
@@ -226,9 +228,21 @@ QByteArray TStationPropForm::ModesText() const
 
 void TStationPropForm::OKbuttonClick()
 {
+    // The callsign is the entry's key: one with "=", brackets or blanks around it would write a line
+    // that reads back as another station's entry, a section or a second key.
+    const QByteArray callsign = TrimBlanks(StationPropBytes(CallsignBox->text()));
+    if (!IsSafeStationKey(callsign)) {
+        CallsignBox->setFocus();
+        const QByteArray error = '"' + callsign + "\" cannot be a station name";
+        if (ShowError)
+            ShowError(error);
+        else
+            ShowMessageDialog(this, error, mtError, mbOK);
+        return;
+    }
+    CallsignBox->setText(StationPropText(callsign));
     InfoValue = FormatStationInfo(TrimBlanks(StationPropBytes(GridBox->text())), StationPropBytes(NameBox->text()),
                                   ModesText(), StationPropBytes(DescBox->text()));
-    const QByteArray callsign = StationPropBytes(CallsignBox->text());
     InfoWritten = System && System->SystemIni && !callsign.isEmpty() &&
                   WriteStationInfo(*System->SystemIni, callsign, InfoValue);
     SetModalResult(mrOk);

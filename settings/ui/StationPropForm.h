@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <functional>
+
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -38,11 +40,14 @@ public:
     void LatLonChange();
     void ColourSelcall();
     QByteArray ModesText() const;
-    // Writes the entry; the value is kept in InfoValue.
+    // Writes the entry; the value is kept in InfoValue. A callsign that cannot be a station name is
+    // refused (the dialog stays open, nothing written).
     void OKbuttonClick();
 
     QByteArray InfoValue;
     bool InfoWritten = false;
+    // A refused callsign; tests answer it themselves (default: an error box).
+    std::function<void(const QByteArray& text)> ShowError;
 
     QLineEdit *CallsignBox, *SelCallBox, *NameBox, *DescBox, *LatBox, *LonBox, *GridBox;
     QCheckBox *Pactor1Check, *Pactor2Check, *Pactor3Check, *PacketCheck, *CloverCheck, *GTorCheck, *AmtorCheck,

@@ -481,6 +481,16 @@ bool TSystemPropForm::OKButtonClick()
 {
     if (!ValidateCallsign())
         return false;
+    // A character the code page lacks would be stored as "?": a password other than the one typed,
+    // and the box never shows it.
+    QByteArray password;
+    if (!TryUnicodeToAnsi(LogonPasswordBox->text(), password)) {
+        Pages->setCurrentIndex(0);
+        LogonPasswordBox->setFocus();
+        AskBox(QByteArrayLiteral("The logon password holds characters that cannot be stored; nothing was saved."),
+               mtError, mbOK);
+        return false;
+    }
     if (Entry) {
         const QByteArrayList errors = SaveSystemProperties(*Entry, ReadControls(), DefaultAccount());
         if (!errors.isEmpty()) {
