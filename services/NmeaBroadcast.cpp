@@ -1,6 +1,7 @@
 #include "NmeaBroadcast.h"
 
 #include "BrevPorts.h"
+#include "Codepage.h"
 #include "DataInputRules.h"
 #include "DateTimeUtils.h"
 #include "IniFile2.h"
@@ -145,11 +146,16 @@ void TNmeaBroadcaster::Apply(const TBroadcastSettings& settings)
         const int port = StrToIntDefault(settings.TcpPort, 0);
         if (port > 0 && port <= 65535 && (!server_->isListening() || server_->serverPort() != port)) {
             server_->close();
-            if (!server_->listen(QHostAddress::AnyIPv4, quint16(port)))
-                qWarning("NMEA re-broadcast: TCP port %d: %s", port, qPrintable(server_->errorString()));
+            tcpError_.clear();
+            if (!server_->listen(QHostAddress::AnyIPv4, quint16(port))) {
+                tcpError_ = "TCP port " + QByteArray::number(port) + ": " + UnicodeToAnsi(server_->errorString());
+                qWarning("NMEA re-broadcast: %s", tcpError_.constData());
+                emit TcpFailed(tcpError_);
+            }
         }
     } else {
         server_->close();
+        tcpError_.clear();
     }
 
     if (settings.Serial) {
@@ -191,6 +197,7 @@ void TNmeaBroadcaster::CloseSerial()
 void TNmeaBroadcaster::Stop()
 {
     server_->close();
+    tcpError_.clear();
     std::vector<std::unique_ptr<TClient>> gone;
     {
         QMutexLocker lock(&listLock_);
@@ -343,6 +350,8 @@ QByteArray TNmeaBroadcaster::StatusText() const
         for (const QByteArray& name : ConnectionNames())
             hosts << name.left(name.lastIndexOf(':'));
         parts << (hosts.isEmpty() ? QByteArray("no connections") : "TCP: " + hosts.join(", "));
+    } else if (settings_.Enabled && settings_.Tcp && !tcpError_.isEmpty()) {
+        parts << tcpError_;
     }
     if (settings_.Enabled && settings_.Serial) {
         if (!serialError_.isEmpty())

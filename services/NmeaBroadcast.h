@@ -79,17 +79,21 @@ public:
     bool SerialOpen() const;
     // Why the serial output is not open; empty while it is open or off.
     QByteArray SerialError() const { return serialError_; }
+    // Why the TCP server is not listening ("TCP port 10110: ..."); empty while it listens or is off.
+    QByteArray TcpError() const { return tcpError_; }
     // "address:port" of each connected client.
     QByteArrayList ConnectionNames() const;
     // Lines a client lost because its queue was full, summed over all clients seen.
     int DroppedLines() const;
-    // DataBroadcastLabel: "UDP", "TCP: <addresses>" or "no connections", the serial port (or its
-    // error), joined by "; ".
+    // DataBroadcastLabel: "UDP", "TCP: <addresses>" or "no connections" (or why the server does not
+    // listen), the serial port (or its error), joined by "; ".
     QByteArray StatusText() const;
 
 signals:
     // The serial port named in the settings did not open; the text says why.
     void SerialFailed(const QByteArray& error);
+    // The TCP server could not listen on its port (taken by another program, or not allowed).
+    void TcpFailed(const QByteArray& error);
 
 private:
     struct TClient {
@@ -109,6 +113,7 @@ private:
     quint16 udpSenderPort_ = 0;
     std::unique_ptr<TBrevPorts> serial_;
     QByteArray serialError_;
+    QByteArray tcpError_;
     QByteArrayList broadcastAddresses_;
     mutable QMutex listLock_;
     std::vector<std::unique_ptr<TClient>> clients_;
