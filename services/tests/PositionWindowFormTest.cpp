@@ -19,6 +19,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QLabel>
@@ -590,6 +592,37 @@ TEST(PositionWindowFormSmoke, NavLogIntervalHoldsAcrossReopening)
     logNow(form);
     EXPECT_EQ(entries(), 2);
     delete form;
+}
+
+// "Select File" offers the log formats with the selected one first and never asks to replace an
+// existing log: choosing one continues it.
+TEST(PositionWindowFormSmoke, LogFileDialogOffersTheFormatsAndContinuesAnExistingLog)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
+    const TScopedPositionRoot settings;
+    const QByteArray savedLogs = LogsFolder;
+    LogsFolder = settings.Root + "LogFiles/";
+    ASSERT_TRUE(CreateFolderPath(LogsFolder));
+    auto* form = new TPositionForm(nullptr);
+    for (const bool gpx : {true, false}) {
+        SCOPED_TRACE(gpx);
+        (gpx ? form->GPXFormatButton : form->CSVFormatButton)->setChecked(true);
+        const std::unique_ptr<QFileDialog> dialog(form->CreateLogFileDialog());
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(dialog->nameFilters(), QStringList({QStringLiteral("GPX Files (*.gpx)"),
+                                                      QStringLiteral("CSV Files (*.csv)"),
+                                                      QStringLiteral("All Files (*.*)")}));
+        EXPECT_EQ(dialog->selectedNameFilter(), dialog->nameFilters().at(gpx ? 0 : 1));
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(AnsiToUnicode(LogsFolder)).canonicalPath());
+        ASSERT_EQ(dialog->selectedFiles().size(), 1);
+        EXPECT_TRUE(dialog->selectedFiles().constFirst().endsWith(gpx ? QStringLiteral("NavLog2024-03-01.gpx")
+                                                                       : QStringLiteral("NavLog2024-03-01.csv")));
+    }
+    delete form;
+    LogsFolder = savedLogs;
 }
 
 // Without a chosen file the log goes to the station's logs folder, which start-up makes.
