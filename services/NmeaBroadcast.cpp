@@ -8,6 +8,7 @@
 #include "NumberText.h"
 #include "PortDescription.h"
 #include "Position.h"
+#include "TextUtils.h"
 
 #include <QHostAddress>
 #include <QMutexLocker>
@@ -142,6 +143,19 @@ void TNmeaBroadcaster::Apply(const TBroadcastSettings& settings)
         AddOwnUdpSenderPort(udpSenderPort_);
     }
 
+    udpError_.clear();
+    udpPort_ = 0;
+    if (settings.Udp) {
+        const int port = StrToIntDefault(TrimBlanks(settings.UdpPort), 0);
+        if (port > 0 && port <= 65535) {
+            udpPort_ = quint16(port);
+        } else {
+            udpError_ = "UDP port " + settings.UdpPort + ": not a port number";
+            qWarning("NMEA re-broadcast: %s", udpError_.constData());
+            emit OutputFailed(udpError_);
+        }
+    }
+
     if (settings.Tcp) {
         const int port = StrToIntDefault(settings.TcpPort, 0);
         if (port > 0 && port <= 65535 && (!server_->isListening() || server_->serverPort() != port)) {
@@ -150,7 +164,7 @@ void TNmeaBroadcaster::Apply(const TBroadcastSettings& settings)
             if (!server_->listen(QHostAddress::AnyIPv4, quint16(port))) {
                 tcpError_ = "TCP port " + QByteArray::number(port) + ": " + UnicodeToAnsi(server_->errorString());
                 qWarning("NMEA re-broadcast: %s", tcpError_.constData());
-                emit TcpFailed(tcpError_);
+                emit OutputFailed(tcpError_);
             }
         }
     } else {
@@ -293,12 +307,9 @@ void TNmeaBroadcaster::BroadcastLine(const QByteArray& line)
         return;
     if (settings_.Tcp && server_->isListening())
         AppendToClients(line);
-    if (settings_.Udp) {
-        const int port = StrToIntDefault(settings_.UdpPort, 0);
-        if (port > 0 && port <= 65535)
-            for (const QByteArray& target : broadcastAddresses_)
-                udp_->writeDatagram(line + "\r\n", QHostAddress(QString::fromLatin1(target)), quint16(port));
-    }
+    if (settings_.Udp && udpPort_ != 0)
+        for (const QByteArray& target : broadcastAddresses_)
+            udp_->writeDatagram(line + "\r\n", QHostAddress(QString::fromLatin1(target)), udpPort_);
     if (settings_.Serial && serial_ && serial_->IsOpen())
         serial_->Write(line + "\r\n");
 }
@@ -344,7 +355,7 @@ QByteArray TNmeaBroadcaster::StatusText() const
 {
     QByteArrayList parts;
     if (settings_.Enabled && settings_.Udp)
-        parts << "UDP";
+        parts << (udpError_.isEmpty() ? QByteArray("UDP") : udpError_);
     if (settings_.Enabled && settings_.Tcp && server_->isListening()) {
         QByteArrayList hosts;
         for (const QByteArray& name : ConnectionNames())

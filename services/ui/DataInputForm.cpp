@@ -289,7 +289,7 @@ TDataInputForm::TDataInputForm(QWidget* owner)
         DataBroadcastLabel->setText(AnsiToUnicode(Broadcaster->StatusText()));
     };
     connect(Broadcaster, &TNmeaBroadcaster::SerialFailed, this, broadcastFailed);
-    connect(Broadcaster, &TNmeaBroadcaster::TcpFailed, this, broadcastFailed);
+    connect(Broadcaster, &TNmeaBroadcaster::OutputFailed, this, broadcastFailed);
 
     Reader.Hooks.Rebroadcast = [this](const QByteArray& line) {
         if (DataBroadcastEnabled->isChecked())
