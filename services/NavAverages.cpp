@@ -13,6 +13,8 @@ namespace {
 constexpr double kSecond = 1.0 / 86400;
 constexpr double kRestartAfter = 30 * kSecond;
 constexpr double kMinStep = 0.1 * kSecond;
+// A speed over ground that shows as 0.0 knots.
+constexpr double kStillKnots = 0.05;
 
 bool Known(double value)
 {
@@ -136,8 +138,12 @@ bool TNavAverages::UpdateDerivedValues(const TNavSample& sample, TDateTime tick,
 
 void TNavAverages::GroundTrack(const TNavSample& sample, TDateTime tick, const QByteArray& lastLine)
 {
-    const double s = sample.SpeedOverGround;
-    const double c = sample.CourseTrue;
+    // A boat that does not move has no course, and receivers leave it empty then: its track is the
+    // nil vector, so the averages come down to the stop instead of keeping the last speed under way.
+    const bool still = Known(sample.SpeedOverGround) && !Known(sample.CourseTrue)
+                       && std::fabs(sample.SpeedOverGround) < kStillKnots;
+    const double s = still ? 0 : sample.SpeedOverGround;
+    const double c = still ? 0 : sample.CourseTrue;
     if (Known(s) && s >= 1000) {
         if (TestMode)
             DebugLog(QByteArrayLiteral("NMEA cog/sog error: ") + lastLine);

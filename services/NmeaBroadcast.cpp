@@ -1,12 +1,14 @@
 #include "NmeaBroadcast.h"
 
 #include "BrevPorts.h"
+#include "Codepage.h"
 #include "DataInputRules.h"
 #include "DateTimeUtils.h"
 #include "IniFile2.h"
 #include "NumberText.h"
 #include "PortDescription.h"
 #include "Position.h"
+#include "TextUtils.h"
 
 #include <QHostAddress>
 #include <QMutexLocker>
@@ -141,15 +143,33 @@ void TNmeaBroadcaster::Apply(const TBroadcastSettings& settings)
         AddOwnUdpSenderPort(udpSenderPort_);
     }
 
+    udpError_.clear();
+    udpPort_ = 0;
+    if (settings.Udp) {
+        const int port = StrToIntDefault(TrimBlanks(settings.UdpPort), 0);
+        if (port > 0 && port <= 65535) {
+            udpPort_ = quint16(port);
+        } else {
+            udpError_ = "UDP port " + settings.UdpPort + ": not a port number";
+            qWarning("NMEA re-broadcast: %s", udpError_.constData());
+            emit OutputFailed(udpError_);
+        }
+    }
+
     if (settings.Tcp) {
         const int port = StrToIntDefault(settings.TcpPort, 0);
         if (port > 0 && port <= 65535 && (!server_->isListening() || server_->serverPort() != port)) {
             server_->close();
-            if (!server_->listen(QHostAddress::AnyIPv4, quint16(port)))
-                qWarning("NMEA re-broadcast: TCP port %d: %s", port, qPrintable(server_->errorString()));
+            tcpError_.clear();
+            if (!server_->listen(QHostAddress::AnyIPv4, quint16(port))) {
+                tcpError_ = "TCP port " + QByteArray::number(port) + ": " + UnicodeToAnsi(server_->errorString());
+                qWarning("NMEA re-broadcast: %s", tcpError_.constData());
+                emit OutputFailed(tcpError_);
+            }
         }
     } else {
         server_->close();
+        tcpError_.clear();
     }
 
     if (settings.Serial) {
@@ -191,6 +211,7 @@ void TNmeaBroadcaster::CloseSerial()
 void TNmeaBroadcaster::Stop()
 {
     server_->close();
+    tcpError_.clear();
     std::vector<std::unique_ptr<TClient>> gone;
     {
         QMutexLocker lock(&listLock_);
@@ -286,12 +307,9 @@ void TNmeaBroadcaster::BroadcastLine(const QByteArray& line)
         return;
     if (settings_.Tcp && server_->isListening())
         AppendToClients(line);
-    if (settings_.Udp) {
-        const int port = StrToIntDefault(settings_.UdpPort, 0);
-        if (port > 0 && port <= 65535)
-            for (const QByteArray& target : broadcastAddresses_)
-                udp_->writeDatagram(line + "\r\n", QHostAddress(QString::fromLatin1(target)), quint16(port));
-    }
+    if (settings_.Udp && udpPort_ != 0)
+        for (const QByteArray& target : broadcastAddresses_)
+            udp_->writeDatagram(line + "\r\n", QHostAddress(QString::fromLatin1(target)), udpPort_);
     if (settings_.Serial && serial_ && serial_->IsOpen())
         serial_->Write(line + "\r\n");
 }
@@ -337,12 +355,14 @@ QByteArray TNmeaBroadcaster::StatusText() const
 {
     QByteArrayList parts;
     if (settings_.Enabled && settings_.Udp)
-        parts << "UDP";
+        parts << (udpError_.isEmpty() ? QByteArray("UDP") : udpError_);
     if (settings_.Enabled && settings_.Tcp && server_->isListening()) {
         QByteArrayList hosts;
         for (const QByteArray& name : ConnectionNames())
             hosts << name.left(name.lastIndexOf(':'));
         parts << (hosts.isEmpty() ? QByteArray("no connections") : "TCP: " + hosts.join(", "));
+    } else if (settings_.Enabled && settings_.Tcp && !tcpError_.isEmpty()) {
+        parts << tcpError_;
     }
     if (settings_.Enabled && settings_.Serial) {
         if (!serialError_.isEmpty())

@@ -79,17 +79,24 @@ public:
     bool SerialOpen() const;
     // Why the serial output is not open; empty while it is open or off.
     QByteArray SerialError() const { return serialError_; }
+    // Why the TCP server is not listening ("TCP port 10110: ..."); empty while it listens or is off.
+    QByteArray TcpError() const { return tcpError_; }
+    // Why nothing goes out over UDP (a port text that is no port number); empty otherwise.
+    QByteArray UdpError() const { return udpError_; }
     // "address:port" of each connected client.
     QByteArrayList ConnectionNames() const;
     // Lines a client lost because its queue was full, summed over all clients seen.
     int DroppedLines() const;
-    // DataBroadcastLabel: "UDP", "TCP: <addresses>" or "no connections", the serial port (or its
-    // error), joined by "; ".
+    // DataBroadcastLabel: "UDP" (or why it cannot send), "TCP: <addresses>" or "no connections" (or
+    // why the server does not listen), the serial port (or its error), joined by "; ".
     QByteArray StatusText() const;
 
 signals:
     // The serial port named in the settings did not open; the text says why.
     void SerialFailed(const QByteArray& error);
+    // The TCP server could not listen on its port (taken by another program, or not allowed), or
+    // the UDP port text is no port number.
+    void OutputFailed(const QByteArray& error);
 
 private:
     struct TClient {
@@ -109,6 +116,8 @@ private:
     quint16 udpSenderPort_ = 0;
     std::unique_ptr<TBrevPorts> serial_;
     QByteArray serialError_;
+    QByteArray tcpError_, udpError_;
+    quint16 udpPort_ = 0;  // 0: no port to send to
     QByteArrayList broadcastAddresses_;
     mutable QMutex listLock_;
     std::vector<std::unique_ptr<TClient>> clients_;

@@ -143,6 +143,35 @@ TEST(NavAveragesTest, GroundWindBeyondTheRangeOfADoubleIsMissing)
     EXPECT_TRUE(nav.Texts.GroundWindDir.isEmpty());
 }
 
+// Stopped, a receiver sends a speed of about 0 and no course: the averages come down to the stop
+// (they kept the last speed under way, which the position window and its reports took over). A
+// speed under way without a course is still no sample.
+TEST(NavAveragesTest, AStopWithoutCourseBringsTheAveragesDown)
+{
+    TNavAverages nav;
+    nav.PeriodMinutes = 1;
+    TNavSample sample;
+    sample.SpeedOverGround = 6;
+    sample.CourseTrue = 90;
+    for (int t = 0; t <= 20; t += 2)
+        nav.UpdateDerivedValues(sample, NavAveragesAt(t));
+    EXPECT_EQ(nav.Texts.AvgSpeed, QByteArray("6.0"));
+
+    sample.CourseTrue = NoValue;
+    sample.SpeedOverGround = 3;
+    nav.UpdateDerivedValues(sample, NavAveragesAt(22));
+    EXPECT_TRUE(IsNoValue(nav.AvgSpeedMadeGood));
+    EXPECT_EQ(nav.Texts.AvgSpeed, QByteArray("6.0"));
+
+    sample.SpeedOverGround = 0.004;
+    for (int t = 24; t <= 200; t += 2)
+        nav.UpdateDerivedValues(sample, NavAveragesAt(t));
+    ASSERT_FALSE(IsNoValue(nav.AvgSpeedMadeGood));
+    EXPECT_LT(nav.AvgSpeedMadeGood, 0.5);
+    EXPECT_EQ(nav.Texts.AvgCourse, QByteArray("090T"));  // the way it went before stopping
+    EXPECT_LT(nav.Texts.AvgSpeed.toDouble(), 0.5) << nav.Texts.AvgSpeed.constData();
+}
+
 TEST(NavAveragesTest, ImplausibleSpeedChangesNothingAndMissingInputsClearTheAverages)
 {
     TNavAverages nav;

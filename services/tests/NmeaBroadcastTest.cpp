@@ -209,4 +209,51 @@ TEST_F(NmeaBroadcasterTest, ASerialPortThatFailsToOpenSaysSo)
     broadcaster.BroadcastLine(kBroadcastRmc);  // not written, no crash
 }
 
+// A TCP port that another program holds: the label and the signal say so instead of leaving the
+// TCP part out as if it were off; once the port is free, applying again starts the server.
+TEST_F(NmeaBroadcasterTest, ATcpPortInUseSaysSo)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, 0));
+    QByteArrayList failures;
+    QObject::connect(&broadcaster, &TNmeaBroadcaster::OutputFailed, [&](const QByteArray& e) { failures << e; });
+    settings.Enabled = true;
+    settings.Tcp = true;
+    settings.TcpPort = QByteArray::number(other.serverPort());
+    broadcaster.Apply(settings);
+    EXPECT_FALSE(broadcaster.TcpActive());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith("TCP port " + settings.TcpPort + ": ")) << failures[0].constData();
+    EXPECT_EQ(broadcaster.StatusText(), failures[0]);
+    broadcaster.BroadcastLine(kBroadcastRmc);  // no server: nothing queued, no crash
+
+    other.close();
+    broadcaster.Apply(settings);
+    EXPECT_TRUE(broadcaster.TcpActive());
+    EXPECT_TRUE(broadcaster.TcpError().isEmpty());
+    EXPECT_EQ(broadcaster.StatusText(), QByteArray("no connections"));
+}
+
+// A UDP port text that is no port number: the label says so instead of "UDP", as nothing goes out.
+TEST_F(NmeaBroadcasterTest, AUdpPortThatIsNoNumberSaysSo)
+{
+    QByteArrayList failures;
+    QObject::connect(&broadcaster, &TNmeaBroadcaster::OutputFailed, [&](const QByteArray& e) { failures << e; });
+    settings.Enabled = true;
+    settings.Udp = true;
+    for (const char* text : {"1011O", "70000", "0", ""}) {
+        SCOPED_TRACE(text);
+        settings.UdpPort = text;
+        broadcaster.Apply(settings);
+        EXPECT_EQ(broadcaster.StatusText(), "UDP port " + QByteArray(text) + ": not a port number");
+        ASSERT_FALSE(failures.isEmpty());
+        EXPECT_EQ(failures.takeLast(), broadcaster.StatusText());
+        broadcaster.BroadcastLine(kBroadcastRmc);  // nowhere to send: nothing sent, no crash
+    }
+    settings.UdpPort = " 10110";  // not sent to here: the label only
+    broadcaster.Apply(settings);
+    EXPECT_EQ(broadcaster.StatusText(), QByteArray("UDP"));
+    EXPECT_TRUE(broadcaster.UdpError().isEmpty());
+}
+
 } // namespace

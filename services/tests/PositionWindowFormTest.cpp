@@ -19,6 +19,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QLabel>
@@ -592,24 +594,63 @@ TEST(PositionWindowFormSmoke, NavLogIntervalHoldsAcrossReopening)
     delete form;
 }
 
-// Without a chosen file the log goes to the station's logs folder, which start-up makes.
-TEST(PositionWindowFormSmoke, NavLogWithoutAChosenFileGoesToTheLogsFolder)
-{
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        GTEST_SKIP() << "no QApplication in this test program";
-    ScopedTestClock clock(EncodeDateTime(2024, 3, 1, 12, 0));
-    const TScopedPositionRoot settings;
-    const QByteArray savedLogs = LogsFolder;
-    LogsFolder = settings.Root + "LogFiles/";
-    ASSERT_TRUE(CreateFolderPath(LogsFolder));
+// The station's logs folder in the test root, made as start-up makes it.
+struct TScopedLogsFolder {
+    explicit TScopedLogsFolder(const QByteArray& root) : saved_(LogsFolder)
+    {
+        LogsFolder = root + "LogFiles/";
+        CreateFolderPath(LogsFolder);
+    }
+    ~TScopedLogsFolder() { LogsFolder = saved_; }
+    QByteArray saved_;
+};
 
-    auto* form = new TPositionForm(nullptr);
+// A position window over a test root with its logs folder, at a fixed clock.
+class PositionWindowLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            GTEST_SKIP() << "no QApplication in this test program";
+        ASSERT_TRUE(FolderExists(LogsFolder));
+        form = new TPositionForm(nullptr);
+    }
+    void TearDown() override { delete form; }
+
+    ScopedTestClock clock{EncodeDateTime(2024, 3, 1, 12, 0)};
+    const TScopedPositionRoot settings;
+    const TScopedLogsFolder logs{settings.Root};
+    TPositionForm* form = nullptr;
+};
+
+// "Select File" offers the log formats with the selected one first and never asks to replace an
+// existing log: choosing one continues it.
+TEST_F(PositionWindowLogTest, LogFileDialogOffersTheFormatsAndContinuesAnExistingLog)
+{
+    for (const bool gpx : {true, false}) {
+        SCOPED_TRACE(gpx);
+        (gpx ? form->GPXFormatButton : form->CSVFormatButton)->setChecked(true);
+        const std::unique_ptr<QFileDialog> dialog(form->CreateLogFileDialog());
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(dialog->nameFilters(), QStringList({QStringLiteral("GPX Files (*.gpx)"),
+                                                      QStringLiteral("CSV Files (*.csv)"),
+                                                      QStringLiteral("All Files (*.*)")}));
+        EXPECT_EQ(dialog->selectedNameFilter(), dialog->nameFilters().at(gpx ? 0 : 1));
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(AnsiToUnicode(LogsFolder)).canonicalPath());
+        ASSERT_EQ(dialog->selectedFiles().size(), 1);
+        EXPECT_TRUE(dialog->selectedFiles().constFirst().endsWith(gpx ? QStringLiteral("NavLog2024-03-01.gpx")
+                                                                       : QStringLiteral("NavLog2024-03-01.csv")));
+    }
+}
+
+// Without a chosen file the log goes to the station's logs folder, which start-up makes.
+TEST_F(PositionWindowLogTest, NavLogWithoutAChosenFileGoesToTheLogsFolder)
+{
     form->LogEnabledBox->setChecked(true);
     form->LatBox->setText(QStringLiteral("47 36.12N"));
     form->LonBox->setText(QStringLiteral("122 20.25W"));
     form->NowAction();
     form->ReportTimerTick();
     EXPECT_EQ(ReadFileToString(LogsFolder + "Log2024-03-01.gpx").count("<trkpt "), 1);
-    delete form;
-    LogsFolder = savedLogs;
 }

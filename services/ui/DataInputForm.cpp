@@ -284,10 +284,12 @@ TDataInputForm::TDataInputForm(QWidget* owner)
     });
     connect(DataBroadcastEnabled, &QCheckBox::clicked, this, [this] { ApplyBroadcastSettings(); });
     connect(DataBroadcastSettingsButton, &QPushButton::clicked, this, [this] { OpenBroadcastSettings(); });
-    connect(Broadcaster, &TNmeaBroadcaster::SerialFailed, this, [this](const QByteArray& error) {
+    const auto broadcastFailed = [this](const QByteArray& error) {
         LogLine("Re-broadcast: " + error);
         DataBroadcastLabel->setText(AnsiToUnicode(Broadcaster->StatusText()));
-    });
+    };
+    connect(Broadcaster, &TNmeaBroadcaster::SerialFailed, this, broadcastFailed);
+    connect(Broadcaster, &TNmeaBroadcaster::OutputFailed, this, broadcastFailed);
 
     Reader.Hooks.Rebroadcast = [this](const QByteArray& line) {
         if (DataBroadcastEnabled->isChecked())

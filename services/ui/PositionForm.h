@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -116,6 +117,10 @@ public:
     void SendNowClick(TReportKind kind);
     // One navigation log entry from the boxes; false when nothing was written.
     bool WriteLogEntry();
+    // The "Select File" save dialog of the logging tab: GPX, CSV and all-files filters (the selected
+    // format's first), the proposed dated name in the logs folder; choosing an existing log does not
+    // ask to replace it, as entries are added to it.
+    QFileDialog* CreateLogFileDialog();
     // On-connect hooks of the session engine.
     void SendWinlinkReportOnConnect();
     void SendBlogReportOnConnect();

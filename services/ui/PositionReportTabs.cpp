@@ -199,8 +199,10 @@ QWidget* TPositionForm::BuildReportTabs(QWidget* parent)
     lg->addRow(QStringLiteral("Format:"), formats);
     lg->addRow(logFileButton, LogFileBox);
     connect(logFileButton, &QPushButton::clicked, this, [this] {
-        const QByteArray proposed = ProposedNavLogFile(LogsFolder, GPXFormatButton->isChecked());
-        const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Select File"), AnsiToUnicode(proposed));
+        const std::unique_ptr<QFileDialog> dialog(CreateLogFileDialog());
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return;
+        const QString chosen = dialog->selectedFiles().constFirst();
         if (!chosen.isEmpty()) {
             LogFileBox->setText(chosen);
             if (UserIni)
@@ -317,6 +319,21 @@ void TPositionForm::SendNowClick(TReportKind kind)
     if (!SendReport(kind))
         ShowMessageDialog(this, "The report was not sent: check its address and identifiers, and the position.",
                           mtError, mbOK);
+}
+
+QFileDialog* TPositionForm::CreateLogFileDialog()
+{
+    const bool gpx = GPXFormatButton->isChecked();
+    auto* dialog = new QFileDialog(this, QStringLiteral("Select File"), AnsiToUnicode(LogsFolder));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    const QStringList filters = {QStringLiteral("GPX Files (*.gpx)"), QStringLiteral("CSV Files (*.csv)"),
+                                 QStringLiteral("All Files (*.*)")};
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.at(gpx ? 0 : 1));
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->selectFile(AnsiToUnicode(ProposedNavLogFile(LogsFolder, gpx)));
+    return dialog;
 }
 
 bool TPositionForm::WriteLogEntry()
