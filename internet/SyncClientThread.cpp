@@ -302,6 +302,11 @@ void TSyncClientThread::MakeRun()
             didSomething = true;
         connected_ = sync_->Connected();
     }
+    // A run that reached no host has failed even when no cause was given (no host set, no login
+    // prompt in time, the host closed at once): it must not pass for a good one.
+    if (sync_->ConnectionFailed && !sync_->Cancel.load() && !Stopping() && FirstError().isEmpty())
+        AddErrorLine(TrimBlanks(HostList).isEmpty() ? QByteArrayLiteral("Error: No remote host given")
+                                                  : "Error: No connection to " + HostList);
     bool loggedOff = false;
     if (!repeat && !lines.isEmpty()) {
         loggedOff = sync_->SyncLogoff();

@@ -392,6 +392,40 @@ TEST_F(SyncClientFixture, SyncClientHostDownEndsTheRunWithTheConnectError)
     EXPECT_FALSE(thread_->FinishedOk());
 }
 
+TEST_F(SyncClientFixture, SyncClientRunThatReachesNoHostEndsWithAnError)
+{
+    struct Case {
+        const char* name;
+        bool silent;
+        bool closeAtOnce;
+        const char* hosts;
+        const char* error;
+    } cases[] = {
+        {"no login prompt", true, false, "127.0.0.1", "Error: No connection to 127.0.0.1"},
+        {"closed before the prompt", false, true, "127.0.0.1", "Error: No connection to 127.0.0.1"},
+        {"no host set", false, false, " ", "Error: No remote host given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(host_.Lock);
+            host_.Silent = c.silent;
+            host_.CloseAtOnce = c.closeAtOnce;
+        }
+        display_.Clear();
+        MakeThread("SYNC", false);
+        thread_->HostList = c.hosts;
+        thread_->TimeoutSeconds = 1;
+        RunScript({"GetFiles /stationfiles/", "MessageSync /itor/, external"});
+        EXPECT_EQ(thread_->FirstError(), c.error);
+        const QByteArray lines = Lines();
+        EXPECT_TRUE(lines.contains(" SYNC: " + QByteArray(c.error))) << lines.constData();
+        EXPECT_FALSE(lines.contains("Message sync aborted")) << "the run stops at the first failed connect";
+        EXPECT_FALSE(thread_->FinishedOk());
+        EXPECT_TRUE(thread_->StopAndWait());
+    }
+}
+
 TEST_F(SyncClientFixture, SyncClientStopsWhileConnectingToAHostThatNeverAnswers)
 {
     // A listening socket whose accept queue is full: the next connect waits for an answer that
