@@ -257,6 +257,9 @@ void TSyncClientThread::Pass()
     }
     if (!Stopping())
         wake_.WaitFor(std::max(WaitPeriodSeconds, 0) * 1000);
+    // A cancel that came while no run was going (the window idle, or waiting for its dial) cancels
+    // nothing: left standing it would swallow the run the window starts next.
+    sync_->Cancel = false;
     TakeFlags();
     if (KeepConnected.load() && !sync_->Connected())
         return;

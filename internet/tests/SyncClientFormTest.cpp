@@ -161,6 +161,22 @@ TEST_F(SyncClientFormFixture, SyncClientFormRunThatReachesNoHostIsNotRecordedAsA
     EXPECT_TRUE(UserIni->ReadString("FTP Client", "Last Sync Time", {}).isEmpty());
 }
 
+TEST_F(SyncClientFormFixture, SyncClientFormCancelWhileIdleDoesNotSwallowTheNextSyncNow)
+{
+    Setting("Immediate Send", "0");
+    Create();
+    // Once before the thread ever ran, once while it waits between runs.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        form->CancelButton->click();
+        LastSyncTime = 0;
+        form->SyncButton->click();
+        ASSERT_TRUE(PumpUntil([&] { return form->SyncButton->isEnabled(); })) << Memo().constData();
+        EXPECT_GT(LastSyncTime.load(), 0.0) << Memo().constData();
+        EXPECT_FALSE(Memo().contains("<canceled>")) << Memo().constData();
+    }
+}
+
 TEST_F(SyncClientFormFixture, SyncClientFormSendNowGoesOutOnlyWhenStayingConnectedWithoutDialing)
 {
     Script("GetFiles /stationfiles/\r\n; custom\r\n");

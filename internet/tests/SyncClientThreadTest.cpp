@@ -523,11 +523,10 @@ TEST_F(SyncClientFixture, SyncClientWatchdogAndCancel)
     EXPECT_TRUE(Lines().contains(" SYNC: Sync Timeout, aborting current session"));
     thread_->CancelSession();
     EXPECT_FALSE(thread_->CheckTimeout()) << "already cancelled";
-    // The cancel ends the next pass without a run.
-    thread_->Script.Add("GetFiles /stationfiles/");
-    thread_->Wake();
-    ASSERT_TRUE(WaitFor([&] { return Lines().contains(" SYNC: <canceled>"); }));
-    EXPECT_EQ(host_.CountCommands("LIST"), 1);
+    // The run had already ended: the cancel finds none, and the next wake still makes its run.
+    RunScript({"GetFiles /stationfiles/"});
+    EXPECT_EQ(host_.CountCommands("LIST"), 2);
+    EXPECT_FALSE(Lines().contains(" SYNC: <canceled>"));
     EXPECT_TRUE(thread_->StopAndWait());
     EXPECT_TRUE(thread_->IsFinished());
 }
