@@ -148,7 +148,9 @@ TSyncClientWindowRules::TSyncNowAction TSyncClientWindowRules::SyncNowClicked(TD
                                                                              const QByteArray& timeLimitText,
                                                                              bool dialFirst)
 {
-    if (StartWaiting)
+    // Waiting for the dial is part of the run: a second press would start the script before the
+    // link is up and forget that this window dialed (so the link would never be hung up).
+    if (StartWaiting || WaitingForDial)
         return TSyncNowAction::Nothing;
     if (Running) {
         // A start ahead of now: the clock was set back since; the limit counts from here.

@@ -184,6 +184,10 @@ TEST(SyncClientWindowRules, PollTickEndsRunsAndFollowsTheDialer)
         EXPECT_TRUE(rules.PollTick(in).StartRun);
         EXPECT_FALSE(rules.WaitingForDial);
         rules.DialAnswered(true);
+        // Sync Now again while the dial is under way: nothing, and the dial stays this window's.
+        EXPECT_EQ(rules.SyncNowClicked(20, "120", true), TSyncClientWindowRules::TSyncNowAction::Nothing);
+        EXPECT_TRUE(rules.WaitingForDial);
+        EXPECT_TRUE(rules.Dialed);
         in.DialerError = true;
         const auto out = rules.PollTick(in);
         EXPECT_FALSE(out.StartRun);
