@@ -255,8 +255,19 @@ void TSyncClientThread::Pass()
         }
         connected_ = sync_->Connected();
     }
-    if (!Stopping())
-        wake_.WaitFor(std::max(WaitPeriodSeconds, 0) * 1000);
+    if (!Stopping()) {
+        if (!KeepConnected.load() && WaitPeriodSeconds <= 0) {
+            // A thread that runs without pause (PULL) does so only while staying connected:
+            // connect per run it would reconnect and pull without end. It drops its connection
+            // and waits to be woken (staying connected again, or stopping).
+            if (sync_->Connected())
+                sync_->Disconnect(QByteArrayLiteral("connect per run"));
+            connected_ = false;
+            wake_.WaitFor(-1);
+        } else {
+            wake_.WaitFor(std::max(WaitPeriodSeconds, 0) * 1000);
+        }
+    }
     // A cancel that came while no run was going (the window idle, or waiting for its dial) cancels
     // nothing: left standing it would swallow the run the window starts next.
     sync_->Cancel = false;

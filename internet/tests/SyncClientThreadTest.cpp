@@ -340,6 +340,35 @@ TEST_F(SyncClientFixture, SyncClientStayConnectedPullsWithoutLoggingOff)
     EXPECT_TRUE(Lines().contains(" PULL: 12_P.msg received and saved"));
 }
 
+// "Stay connected" unticked (or dialing ticked) under a running PULL thread: it must rest, not
+// reconnect and pull without pause; ticked again, it pulls again.
+TEST_F(SyncClientFixture, SyncClientPullThreadRestsWhileNotStayingConnected)
+{
+    TSyncClientThread& pull = MakeThread("PULL", true);
+    pull.NoIdle = true;
+    pull.WaitPeriodSeconds = 0;
+    pull.Script.Add("PullMessages external");
+    pull.Script.Add("Repeat");
+    pull.Resume();
+    ASSERT_TRUE(WaitFor([&] { return host_.CountCommands("PULL") >= 2; }));
+    pull.KeepConnected = false;
+    ASSERT_TRUE(WaitFor([&] { return !pull.IsConnected(); }));
+    QThread::msleep(300);
+    const int pulls = host_.CountCommands("PULL");
+    QThread::msleep(1500);
+    EXPECT_EQ(host_.CountCommands("PULL"), pulls);
+    {
+        std::lock_guard<std::mutex> lock(host_.Lock);
+        EXPECT_EQ(host_.Connections, 1);
+    }
+    EXPECT_LE(Lines().count("Finished, Disconnecting"), 1) << Lines().constData();
+
+    pull.KeepConnected = true;
+    pull.Wake();
+    ASSERT_TRUE(WaitFor([&] { return host_.CountCommands("PULL") > pulls + 1; }));
+    EXPECT_TRUE(pull.StopAndWait());
+}
+
 // A new station has no mirror or pull folder yet: the host hands a pulled message over only once,
 // so it must be stored, and the mirror must fill.
 TEST_F(SyncClientFixture, SyncClientPullAndMirrorMakeTheirFoldersFirst)
