@@ -194,7 +194,9 @@ TSyncLineVerdict TSyncClientWindowRules::StatusLine(const QByteArray& line)
         verdict.EndsRun = Running && (line.contains("SYNC: Error") || line.contains("SYNC: Logged off") ||
                                       line.contains("SYNC: Exception"));
     } else {
-        verdict.EndsRun = Running && PosNoCase(QByteArrayLiteral("retry"), line) > 0;
+        // Only the SYNC thread's own retry ends its run: a PUSH or PULL thread that cannot reach
+        // its port says nothing about the run.
+        verdict.EndsRun = Running && line.contains("SYNC: ") && PosNoCase(QByteArrayLiteral("retry"), line) > 0;
     }
     if (verdict.EndsRun)
         RunEnded = true;
