@@ -226,6 +226,11 @@ void TAutoDialThread::Cycle()
                 AddLogLine(QByteArrayLiteral("Modem was already connected, no disconnect"));
                 State = dsFinished;
                 Done = true;
+            } else if (Reachable.load() && State.load() == dsConnected) {
+                // The host answered without a dial: the link is not ours to take down, but the
+                // window is done with it, so the next dial request is taken again.
+                State = dsFinished;
+                Done = true;
             }
             // A hang-up that came while the dial was being started leaves no dial awaited.
             Dialing = false;

@@ -255,8 +255,22 @@ void TSyncClientThread::Pass()
         }
         connected_ = sync_->Connected();
     }
-    if (!Stopping())
-        wake_.WaitFor(std::max(WaitPeriodSeconds, 0) * 1000);
+    if (!Stopping()) {
+        if (!KeepConnected.load() && WaitPeriodSeconds <= 0) {
+            // A thread that runs without pause (PULL) does so only while staying connected:
+            // connect per run it would reconnect and pull without end. It drops its connection
+            // and waits to be woken (staying connected again, or stopping).
+            if (sync_->Connected())
+                sync_->Disconnect(QByteArrayLiteral("connect per run"));
+            connected_ = false;
+            wake_.WaitFor(-1);
+        } else {
+            wake_.WaitFor(std::max(WaitPeriodSeconds, 0) * 1000);
+        }
+    }
+    // A cancel that came while no run was going (the window idle, or waiting for its dial) cancels
+    // nothing: left standing it would swallow the run the window starts next.
+    sync_->Cancel = false;
     TakeFlags();
     if (KeepConnected.load() && !sync_->Connected())
         return;
@@ -302,6 +316,11 @@ void TSyncClientThread::MakeRun()
             didSomething = true;
         connected_ = sync_->Connected();
     }
+    // A run that reached no host has failed even when no cause was given (no host set, no login
+    // prompt in time, the host closed at once): it must not pass for a good one.
+    if (sync_->ConnectionFailed && !sync_->Cancel.load() && !Stopping() && FirstError().isEmpty())
+        AddErrorLine(TrimBlanks(HostList).isEmpty() ? QByteArrayLiteral("Error: No remote host given")
+                                                  : "Error: No connection to " + HostList);
     bool loggedOff = false;
     if (!repeat && !lines.isEmpty()) {
         loggedOff = sync_->SyncLogoff();

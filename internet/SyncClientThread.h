@@ -5,7 +5,8 @@
 //
 // Modes: connect-per-run (connect when a step needs it, log off at the end of the script) or
 // stay-connected (keep the connection up, retry every RetrySeconds, send "IDLE" after a pass that
-// did nothing unless NoIdle).
+// did nothing unless NoIdle). A thread without a wait period (PULL) runs only while staying
+// connected: connect per run it drops its connection and waits until it is woken.
 //
 // Status lines: "yyyy/mm/dd hh:nn:ss <name>: <text>" go to DisplayQueue and LogQueue (owned by the
 // window), then Notify is called (the window's WM_USER + 20, called on this thread; the window

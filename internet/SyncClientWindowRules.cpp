@@ -148,7 +148,9 @@ TSyncClientWindowRules::TSyncNowAction TSyncClientWindowRules::SyncNowClicked(TD
                                                                              const QByteArray& timeLimitText,
                                                                              bool dialFirst)
 {
-    if (StartWaiting)
+    // Waiting for the dial is part of the run: a second press would start the script before the
+    // link is up and forget that this window dialed (so the link would never be hung up).
+    if (StartWaiting || WaitingForDial)
         return TSyncNowAction::Nothing;
     if (Running) {
         // A start ahead of now: the clock was set back since; the limit counts from here.
@@ -192,7 +194,9 @@ TSyncLineVerdict TSyncClientWindowRules::StatusLine(const QByteArray& line)
         verdict.EndsRun = Running && (line.contains("SYNC: Error") || line.contains("SYNC: Logged off") ||
                                       line.contains("SYNC: Exception"));
     } else {
-        verdict.EndsRun = Running && PosNoCase(QByteArrayLiteral("retry"), line) > 0;
+        // Only the SYNC thread's own retry ends its run: a PUSH or PULL thread that cannot reach
+        // its port says nothing about the run.
+        verdict.EndsRun = Running && line.contains("SYNC: ") && PosNoCase(QByteArrayLiteral("retry"), line) > 0;
     }
     if (verdict.EndsRun)
         RunEnded = true;

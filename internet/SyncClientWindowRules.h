@@ -121,7 +121,7 @@ public:
 
     // Sync Now pressed (or the schedule fired).
     enum class TSyncNowAction {
-        Nothing,      // a run is in progress within its time limit
+        Nothing,      // a run is in progress within its time limit, or the dial is awaited
         CancelRun,    // a run is in progress past its time limit: cancel the SYNC thread's session
         Dial,         // post the report, then ask the dialer (then DialAnswered)
         StartScript,  // post the report, then StartRun

@@ -171,7 +171,7 @@ TEST_F(LinkDialer, SkipsTheDialWhenALinkIsAlreadyUp)
         int stateAfterHangUp;
         const char* hangUpLine;
     } cases[] = {
-        {"host answers", true, 0, "TCP/IP already connected, dialing skipped", dsConnected, nullptr},
+        {"host answers", true, 0, "TCP/IP already connected, dialing skipped", dsFinished, nullptr},
         {"dial-up already up", false, 1, "Dialup Networking is already connected, dialing skipped", dsFinished,
          "Modem was already connected, no disconnect"},
     };
@@ -192,6 +192,7 @@ TEST_F(LinkDialer, SkipsTheDialWhenALinkIsAlreadyUp)
         if (c.hangUpLine) {
             EXPECT_TRUE(Log().contains(c.hangUpLine));
         }
+        EXPECT_TRUE(Dial(true)) << "after the hang-up the next dial request is taken";
         ASSERT_TRUE(StopAutoDialThread());
         QFile::remove(QFile::decodeName(LogsFolder + "Dialer.log"));
     }

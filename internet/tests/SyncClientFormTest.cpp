@@ -145,6 +145,38 @@ TEST_F(SyncClientFormFixture, SyncClientFormSyncNowRunsTheScriptToItsEnd)
     EXPECT_TRUE(UserIni->ReadString("FTP Client", "Last Sync Time", {}).isEmpty());
 }
 
+TEST_F(SyncClientFormFixture, SyncClientFormRunThatReachesNoHostIsNotRecordedAsASync)
+{
+    Setting("Immediate Send", "0");
+    {
+        std::lock_guard<std::mutex> lock(hosts_[SyncThreadSync].Lock);
+        hosts_[SyncThreadSync].Silent = true;  // no login prompt ever comes
+    }
+    Create();
+    form->SyncButton->click();
+    ASSERT_TRUE(PumpUntil([&] { return form->SyncButton->isEnabled(); })) << Memo().constData();
+    EXPECT_TRUE(form->StatusPanel->isVisible());
+    EXPECT_EQ(form->StatusLabel->text(), QStringLiteral("Error: No connection to 127.0.0.1"));
+    EXPECT_EQ(LastSyncTime.load(), 0.0);
+    EXPECT_TRUE(UserIni->ReadString("FTP Client", "Last Sync Time", {}).isEmpty());
+}
+
+TEST_F(SyncClientFormFixture, SyncClientFormCancelWhileIdleDoesNotSwallowTheNextSyncNow)
+{
+    Setting("Immediate Send", "0");
+    Create();
+    // Once before the thread ever ran, once while it waits between runs.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        form->CancelButton->click();
+        LastSyncTime = 0;
+        form->SyncButton->click();
+        ASSERT_TRUE(PumpUntil([&] { return form->SyncButton->isEnabled(); })) << Memo().constData();
+        EXPECT_GT(LastSyncTime.load(), 0.0) << Memo().constData();
+        EXPECT_FALSE(Memo().contains("<canceled>")) << Memo().constData();
+    }
+}
+
 TEST_F(SyncClientFormFixture, SyncClientFormSendNowGoesOutOnlyWhenStayingConnectedWithoutDialing)
 {
     Script("GetFiles /stationfiles/\r\n; custom\r\n");

@@ -2,7 +2,7 @@
 // A small sync host for the sync client's tests: challenge login, then LIST, FTCH, SEND, PULL, IDLE
 // and QUIT on a map of files ("/folder/name" -> content and date), served on 127.0.0.1 by a thread
 // of its own, one connection after the other. Faults can be armed: a refused login, SEND or LIST
-// refused, the connection closed on a number of PULLs, silence, SENDs left unanswered.
+// refused, the connection closed on a number of PULLs or at once, silence, SENDs left unanswered.
 
 #include "SyncProtocol.h"
 
@@ -42,6 +42,7 @@ public:
     QByteArrayList RefuseList;                                // LIST patterns answered with an error
     int ClosePulls = 0;       // this many PULL commands are answered by closing the connection
     bool Silent = false;      // never sends anything
+    bool CloseAtOnce = false; // closes each connection before the login prompt
     bool MuteSends = false;   // SEND is carried out but its acknowledgement never goes back
     int Connections = 0;
 
@@ -75,6 +76,12 @@ public:
             session.Input.remove(0, length);
         }
         return out;
+    }
+
+    bool ClosesAtOnce()
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        return CloseAtOnce;
     }
 
     QByteArrayList CommandsCopy()
@@ -216,7 +223,9 @@ private:
     void Talk(QTcpSocket& socket)
     {
         TSyncTestHost::TSession session;
-        socket.write(host_.Greeting());
+        session.Close = host_.ClosesAtOnce();
+        if (!session.Close)
+            socket.write(host_.Greeting());
         socket.waitForBytesWritten(1000);
         while (!stop_ && !session.Close && socket.state() == QAbstractSocket::ConnectedState) {
             if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(20))

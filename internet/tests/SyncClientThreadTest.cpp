@@ -340,6 +340,35 @@ TEST_F(SyncClientFixture, SyncClientStayConnectedPullsWithoutLoggingOff)
     EXPECT_TRUE(Lines().contains(" PULL: 12_P.msg received and saved"));
 }
 
+// "Stay connected" unticked (or dialing ticked) under a running PULL thread: it must rest, not
+// reconnect and pull without pause; ticked again, it pulls again.
+TEST_F(SyncClientFixture, SyncClientPullThreadRestsWhileNotStayingConnected)
+{
+    TSyncClientThread& pull = MakeThread("PULL", true);
+    pull.NoIdle = true;
+    pull.WaitPeriodSeconds = 0;
+    pull.Script.Add("PullMessages external");
+    pull.Script.Add("Repeat");
+    pull.Resume();
+    ASSERT_TRUE(WaitFor([&] { return host_.CountCommands("PULL") >= 2; }));
+    pull.KeepConnected = false;
+    ASSERT_TRUE(WaitFor([&] { return !pull.IsConnected(); }));
+    QThread::msleep(300);
+    const int pulls = host_.CountCommands("PULL");
+    QThread::msleep(1500);
+    EXPECT_EQ(host_.CountCommands("PULL"), pulls);
+    {
+        std::lock_guard<std::mutex> lock(host_.Lock);
+        EXPECT_EQ(host_.Connections, 1);
+    }
+    EXPECT_LE(Lines().count("Finished, Disconnecting"), 1) << Lines().constData();
+
+    pull.KeepConnected = true;
+    pull.Wake();
+    ASSERT_TRUE(WaitFor([&] { return host_.CountCommands("PULL") > pulls + 1; }));
+    EXPECT_TRUE(pull.StopAndWait());
+}
+
 // A new station has no mirror or pull folder yet: the host hands a pulled message over only once,
 // so it must be stored, and the mirror must fill.
 TEST_F(SyncClientFixture, SyncClientPullAndMirrorMakeTheirFoldersFirst)
@@ -390,6 +419,40 @@ TEST_F(SyncClientFixture, SyncClientHostDownEndsTheRunWithTheConnectError)
     EXPECT_FALSE(lines.contains("Message sync aborted")) << "the run stops at the first failed connect";
     EXPECT_FALSE(lines.contains("CONNECTION LOST"));
     EXPECT_FALSE(thread_->FinishedOk());
+}
+
+TEST_F(SyncClientFixture, SyncClientRunThatReachesNoHostEndsWithAnError)
+{
+    struct Case {
+        const char* name;
+        bool silent;
+        bool closeAtOnce;
+        const char* hosts;
+        const char* error;
+    } cases[] = {
+        {"no login prompt", true, false, "127.0.0.1", "Error: No connection to 127.0.0.1"},
+        {"closed before the prompt", false, true, "127.0.0.1", "Error: No connection to 127.0.0.1"},
+        {"no host set", false, false, " ", "Error: No remote host given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(host_.Lock);
+            host_.Silent = c.silent;
+            host_.CloseAtOnce = c.closeAtOnce;
+        }
+        display_.Clear();
+        MakeThread("SYNC", false);
+        thread_->HostList = c.hosts;
+        thread_->TimeoutSeconds = 1;
+        RunScript({"GetFiles /stationfiles/", "MessageSync /itor/, external"});
+        EXPECT_EQ(thread_->FirstError(), c.error);
+        const QByteArray lines = Lines();
+        EXPECT_TRUE(lines.contains(" SYNC: " + QByteArray(c.error))) << lines.constData();
+        EXPECT_FALSE(lines.contains("Message sync aborted")) << "the run stops at the first failed connect";
+        EXPECT_FALSE(thread_->FinishedOk());
+        EXPECT_TRUE(thread_->StopAndWait());
+    }
 }
 
 TEST_F(SyncClientFixture, SyncClientStopsWhileConnectingToAHostThatNeverAnswers)
@@ -489,11 +552,10 @@ TEST_F(SyncClientFixture, SyncClientWatchdogAndCancel)
     EXPECT_TRUE(Lines().contains(" SYNC: Sync Timeout, aborting current session"));
     thread_->CancelSession();
     EXPECT_FALSE(thread_->CheckTimeout()) << "already cancelled";
-    // The cancel ends the next pass without a run.
-    thread_->Script.Add("GetFiles /stationfiles/");
-    thread_->Wake();
-    ASSERT_TRUE(WaitFor([&] { return Lines().contains(" SYNC: <canceled>"); }));
-    EXPECT_EQ(host_.CountCommands("LIST"), 1);
+    // The run had already ended: the cancel finds none, and the next wake still makes its run.
+    RunScript({"GetFiles /stationfiles/"});
+    EXPECT_EQ(host_.CountCommands("LIST"), 2);
+    EXPECT_FALSE(Lines().contains(" SYNC: <canceled>"));
     EXPECT_TRUE(thread_->StopAndWait());
     EXPECT_TRUE(thread_->IsFinished());
 }

@@ -148,7 +148,9 @@ TEST(SyncClientWindowRules, StatusLinesShowAndEndRuns)
         {"2024/05/01 10:00:00 SYNC: error: lower case does not end it", true, false},
         {"2024/05/01 10:00:00 PUSH: Error: from another thread", true, false},
         {"2024/05/01 10:00:00 SYNC: Retrieving 2 new message(s)", true, false},
-        {"2024/05/01 10:00:00 PUSH: status: retry", false, true},
+        {"2024/05/01 10:00:00 SYNC: status: retry", false, true},
+        {"2024/05/01 10:00:00 PUSH: status: retry", false, false},
+        {"2024/05/01 10:00:00 PULL: status: retry", false, false},
         {"2024/05/01 10:00:00 SYNC: STATUS: other", false, false},
     };
     for (const Case& c : cases) {
@@ -184,6 +186,10 @@ TEST(SyncClientWindowRules, PollTickEndsRunsAndFollowsTheDialer)
         EXPECT_TRUE(rules.PollTick(in).StartRun);
         EXPECT_FALSE(rules.WaitingForDial);
         rules.DialAnswered(true);
+        // Sync Now again while the dial is under way: nothing, and the dial stays this window's.
+        EXPECT_EQ(rules.SyncNowClicked(20, "120", true), TSyncClientWindowRules::TSyncNowAction::Nothing);
+        EXPECT_TRUE(rules.WaitingForDial);
+        EXPECT_TRUE(rules.Dialed);
         in.DialerError = true;
         const auto out = rules.PollTick(in);
         EXPECT_FALSE(out.StartRun);

@@ -334,8 +334,10 @@ void TSYNCClientForm::SyncButtonClick()
         const bool accepted = DialerStartDial(SyncFormText(DialupAccountBox->currentText()), dialerNotify_.Notify(),
                                               CheckFirstBox->isChecked(), SyncFormText(RemoteHostBox->currentText()),
                                               {}, {}, {}, {});
-        if (!rules_.DialAnswered(accepted))
+        if (!rules_.DialAnswered(accepted)) {
+            SyncButton->setEnabled(false);  // until the dial has ended
             return;
+        }
     }
     SyncNow();
 }
