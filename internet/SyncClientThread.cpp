@@ -278,10 +278,15 @@ void TSyncClientThread::Pass()
         sync_->Disconnect(QByteArrayLiteral("connect per run"));
         QThread::msleep(ReconnectPauseMs);
     }
-    if (!Stopping() && !sync_->Cancel.load())
+    bool finished = false;
+    if (!Stopping() && !sync_->Cancel.load()) {
         MakeRun();
+        finished = finishedOk_.load();
+    }
     if (sync_->Cancel.load()) {
-        AddStatusLine(QByteArrayLiteral("<canceled>"));
+        // A cancel that came once the run had finished cancelled nothing.
+        if (!finished)
+            AddStatusLine(QByteArrayLiteral("<canceled>"));
         sync_->Cancel = false;
     }
 }
