@@ -92,6 +92,9 @@ bool CloseNeedsConfirmation(bool startAborted, bool anyServerWindowOpen)
 
 bool MainCloseQuery(TMainWindowSeams& seams, bool startAborted)
 {
+    // The message windows are asked first: a Cancel there keeps the program running with the text.
+    if (!SessionEnding && !CloseMessageReceived && !startAborted && !StartupAborted && !seams.MessageWindowsMayClose())
+        return false;
     bool serverWindow = false;
     for (TModule module : kServerWindows)
         serverWindow = serverWindow || seams.ModuleWindowExists(module);

@@ -172,6 +172,50 @@ TEST_F(MainFormWindow, SaveCommandClosesTheMessageWindowWhenSetTo)
     }
 }
 
+// File > Exit asks each message being written its save question first: Cancel keeps the program
+// running with the text; Yes saves it and the program closes.
+TEST_F(MainFormWindow, ExitAsksTheMessageWindowsFirstAndCancelKeepsTheProgram)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    const auto savedAsk = MessageUnit::TMessageForm::AskHook();
+    int answer = MainAsk::ResultCancel;
+    QByteArrayList asked;
+    MessageUnit::TMessageForm::AskHook() = [&](const QByteArray& text, int, int, int) {
+        asked += text;
+        return answer;
+    };
+    {
+        TMainForm form;
+        ASSERT_TRUE(ShowWithoutTimer(form));
+        QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+        ASSERT_NE(message, nullptr);
+        message->show();
+        message->ToBox->setText(QStringLiteral("someone@example.com"));
+        message->MsgBox->insertPlainText(QStringLiteral("Half written"));
+
+        form.Exit1Click();
+        EXPECT_EQ(asked, QByteArrayList{"Save changes to new message?"});
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(MainClosing);
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->isVisible());
+        EXPECT_EQ(message->MsgBox->toPlainText(), QStringLiteral("Half written"));
+
+        answer = MainAsk::ResultYes;
+        asked.clear();
+        form.Exit1Click();
+        EXPECT_EQ(asked, QByteArrayList{"Save changes to new message?"});  // asked once
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(MainClosing);
+        QByteArrayList saved;
+        ListFiles(OutBoxFolder + "*.msg", saved);
+        ASSERT_EQ(saved.size(), 1);
+        EXPECT_TRUE(ReadFileToString(OutBoxFolder + saved[0]).contains("Half written"));
+    }
+    MessageUnit::TMessageForm::AskHook() = savedAsk;
+    ReleaseInstance();
+}
+
 TEST_F(MainFormWindow, StoredBarSettingsTakeEffectAtStart)
 {
     // A toolbar or status bar the operator hid stays hidden on the next start, and the View menu says so.

@@ -147,6 +147,7 @@ public:
     void MoveLogLines() override;
     void OpenMessageWindow(const QByteArrayList& lines) override;
     void CloseMessageWindows() override;
+    bool MessageWindowsMayClose() override;
     bool OpenFrequencyListWindow(const QByteArray& file) override;
     void RunSetupWizard() override;
     bool ClearReadOnlyAttributes() override;
