@@ -309,7 +309,8 @@ void TMainTimer::Tick()
         }
         if (!seams_.IndexWindowExists())
             seams_.CreateIndexWindow();
-        if (seams_.SplashExists() && now > seams_.SplashShownAt() + 3 * kSecond)
+        // A clock set back under the splash must not hold the start until it catches up again.
+        if (seams_.SplashExists() && StepPassed(now, seams_.SplashShownAt(), 3 * kSecond))
             seams_.CloseSplash();
         seams_.MoveLogLines();
         if (!seams_.SplashExists()) {

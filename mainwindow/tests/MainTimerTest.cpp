@@ -306,6 +306,34 @@ TEST_F(MainTimerTicks, ClockSetBackKeepsTheTickWorkGoing)
     }
 }
 
+// The splash closes 3 seconds after it showed, also when the clock was set back meanwhile: the
+// start (first-tick checks, autostart) must not wait for the clock to catch up.
+TEST_F(MainTimerTicks, SplashClosesAfterTheClockWasSetBack)
+{
+    struct TSplashSeams : TRecordingSeams {
+        bool Splash = true;
+        TDateTime ShownAt = 0;
+        bool SplashExists() override { return Splash; }
+        TDateTime SplashShownAt() override { return ShownAt; }
+        void CloseSplash() override { Splash = false; }
+    };
+    const TDateTime t0 = EncodeDateTime(2026, 12, 17, 6, 0, 0);
+    for (const double back : {0.0, 1.0 / 24}) {
+        SCOPED_TRACE(back);
+        ScopedTestClock clock(t0 - back + 1 * kSec);
+        TSplashSeams seams;
+        seams.ShownAt = t0;
+        TMainTimer timer(seams);
+        timer.Tick();
+        EXPECT_EQ(seams.Splash, back == 0);
+        EXPECT_EQ(timer.FirstTickDone, back != 0);
+        SetTestClock(t0 - back + 4 * kSec);
+        timer.Tick();
+        EXPECT_FALSE(seams.Splash);
+        EXPECT_TRUE(timer.FirstTickDone);
+    }
+}
+
 TEST_F(MainTimerTicks, NewBulletinOfferedAtStartUpSaysFinishedOnlyWhenSaved)
 {
     AddSystem("HAM", "W1AW");
