@@ -289,6 +289,14 @@ bool ProcessAutoSendFolder(const QByteArray& folder, TMainWindowSeams& seams)
         message.LoadFromLines(lines);
         if (!RouteMessage(&message, QByteArrayLiteral("autosend"), QByteArrayLiteral("Post")))
             RouteMessage(&message, QByteArrayLiteral("user"), QByteArrayLiteral("Post"));
+        // Stored nowhere (a full disk): the file comes back and is tried again on a later pass.
+        if (message.StoreFailed && message.FileName.isEmpty()) {
+            if (WriteStringsToFile(file, lines, false))
+                WriteDebugLog(1, QByteArrayLiteral("AutoSend: ") + file + QByteArrayLiteral(" could not be stored, kept for a later try"));
+            else
+                WriteDebugLog(0, QByteArrayLiteral("AutoSend: ") + file + QByteArrayLiteral(" could not be stored nor kept: ") +
+                                     LastFileError());
+        }
     } else {
         seams.OpenMessageWindow(lines);
     }

@@ -3,6 +3,7 @@
 #include "CatalogUpdate.h"
 #include "DateTimeUtils.h"
 #include "MainTimer.h"
+#include "RoutingRules.h"
 #include "ThreadStringList.h"
 
 #include "FileWriteFault.h"
@@ -191,6 +192,32 @@ TEST_F(MainTimerRules, AutoSendRoutesMessagesAndOpensPlainTexts)
     EXPECT_TRUE(ProcessAutoSendFolder(folder, seams));
     EXPECT_TRUE(seams.OpenedLines.isEmpty());  // a message is routed, not opened
     EXPECT_FALSE(QFile::exists(AnsiToUnicode(folder + "b.txt")));
+}
+
+// A message from the auto-send folder that cannot be stored (a full disk) is not lost: its file
+// comes back and goes out once the store works again.
+TEST_F(MainTimerRules, AutoSendKeepsAMessageTheStoreRefuses)
+{
+    const QByteArray folder = root_ + "AutoSend/";
+    ASSERT_TRUE(CreateFolderPath(folder));
+    OutBoxFolder = root_ + "Outbox/";
+    ASSERT_TRUE(CreateFolderPath(OutBoxFolder));
+    LoadRoutingList();
+    const QByteArray text = "To: someone@example.org\r\nSubject: S\r\nX-Via: Email\r\n\r\nBody\r\n";
+    ASSERT_TRUE(Write(folder + "b.txt", text));
+    TRecordingSeams seams;
+    SetFileWriteFault(OutBoxFolder, ENOSPC);
+    EXPECT_TRUE(ProcessAutoSendFolder(folder, seams));
+    SetFileWriteFault(QByteArray(), 0);
+    EXPECT_EQ(ReadFileToString(folder + "b.txt"), text);
+    QByteArrayList stored;
+    EXPECT_EQ(ListFiles(OutBoxFolder + "*.msg", stored), 0);
+
+    EXPECT_TRUE(ProcessAutoSendFolder(folder, seams));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(folder + "b.txt")));
+    ASSERT_EQ(ListFiles(OutBoxFolder + "*.msg", stored), 1);
+    EXPECT_TRUE(ReadFileToString(OutBoxFolder + stored[0]).contains("Body"));
+    ResetRoutingList();
 }
 
 TEST_F(MainTimerTicks, AutostartOpensDueWindowsInOneTick)
