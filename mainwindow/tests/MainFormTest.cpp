@@ -216,6 +216,47 @@ TEST_F(MainFormWindow, ExitAsksTheMessageWindowsFirstAndCancelKeepsTheProgram)
     ReleaseInstance();
 }
 
+// The session ends (or another copy asks to close) while Exit's save question is open: the
+// program closes all the same and the message is saved.
+TEST_F(MainFormWindow, SessionEndDuringTheExitQuestionClosesAndSaves)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    const auto savedAsk = MessageUnit::TMessageForm::AskHook();
+    for (const bool closeRequest : {false, true}) {
+        SCOPED_TRACE(closeRequest ? "close request" : "session end");
+        SessionEnding = false;
+        CloseMessageReceived = false;
+        MainClosing = false;
+        TMainForm form;
+        ASSERT_TRUE(ShowWithoutTimer(form));
+        MessageUnit::TMessageForm::AskHook() = [&](const QByteArray& text, int, int, int) {
+            if (text.startsWith("Save changes")) {
+                if (closeRequest)
+                    form.HandleCloseRequest();
+                else
+                    form.HandleSessionEnd();
+            }
+            return int(MainAsk::ResultCancel);  // the question put away
+        };
+        QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+        ASSERT_NE(message, nullptr);
+        message->show();
+        message->ToBox->setText(QStringLiteral("someone@example.com"));
+        message->MsgBox->insertPlainText(QStringLiteral("Written at logout"));
+
+        form.Exit1Click();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(MainClosing);
+        QByteArrayList saved;
+        ListFiles(OutBoxFolder + "*.msg", saved);
+        ASSERT_EQ(saved.size(), 1);
+        EXPECT_TRUE(ReadFileToString(OutBoxFolder + saved[0]).contains("Written at logout"));
+        DeleteStoredFile(OutBoxFolder + saved[0]);
+        MessageUnit::TMessageForm::AskHook() = savedAsk;
+        ReleaseInstance();
+    }
+}
+
 TEST_F(MainFormWindow, StoredBarSettingsTakeEffectAtStart)
 {
     // A toolbar or status bar the operator hid stays hidden on the next start, and the View menu says so.
