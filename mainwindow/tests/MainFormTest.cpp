@@ -100,6 +100,23 @@ protected:
         form.MainTimer.stop();
         return true;
     }
+    // A new message window with an address and the text typed in it.
+    static MessageUnit::TMessageForm* WriteMessage(TMainForm& form, const QString& text)
+    {
+        MessageUnit::TMessageForm* message = form.NewMessageWindow();
+        if (message) {
+            message->show();
+            message->ToBox->setText(QStringLiteral("someone@example.com"));
+            message->MsgBox->insertPlainText(text);
+        }
+        return message;
+    }
+    // The one message file in the Outbox, or empty.
+    static QByteArray OnlyOutboxMessage()
+    {
+        QByteArrayList files;
+        return ListFiles(OutBoxFolder + "*.msg", files) == 1 ? OutBoxFolder + files[0] : QByteArray();
+    }
     bool hadRuntime_ = false;
     QByteArray oldRuntime_;
 };
@@ -187,11 +204,8 @@ TEST_F(MainFormWindow, ExitAsksTheMessageWindowsFirstAndCancelKeepsTheProgram)
     {
         TMainForm form;
         ASSERT_TRUE(ShowWithoutTimer(form));
-        QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+        QPointer<MessageUnit::TMessageForm> message = WriteMessage(form, QStringLiteral("Half written"));
         ASSERT_NE(message, nullptr);
-        message->show();
-        message->ToBox->setText(QStringLiteral("someone@example.com"));
-        message->MsgBox->insertPlainText(QStringLiteral("Half written"));
 
         form.Exit1Click();
         EXPECT_EQ(asked, QByteArrayList{"Save changes to new message?"});
@@ -207,10 +221,8 @@ TEST_F(MainFormWindow, ExitAsksTheMessageWindowsFirstAndCancelKeepsTheProgram)
         EXPECT_EQ(asked, QByteArrayList{"Save changes to new message?"});  // asked once
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(MainClosing);
-        QByteArrayList saved;
-        ListFiles(OutBoxFolder + "*.msg", saved);
-        ASSERT_EQ(saved.size(), 1);
-        EXPECT_TRUE(ReadFileToString(OutBoxFolder + saved[0]).contains("Half written"));
+        const QByteArray saved = OnlyOutboxMessage();
+        EXPECT_TRUE(ReadFileToString(saved).contains("Half written")) << saved.constData();
     }
     MessageUnit::TMessageForm::AskHook() = savedAsk;
     ReleaseInstance();
@@ -238,20 +250,15 @@ TEST_F(MainFormWindow, SessionEndDuringTheExitQuestionClosesAndSaves)
             }
             return int(MainAsk::ResultCancel);  // the question put away
         };
-        QPointer<MessageUnit::TMessageForm> message = form.NewMessageWindow();
+        QPointer<MessageUnit::TMessageForm> message = WriteMessage(form, QStringLiteral("Written at logout"));
         ASSERT_NE(message, nullptr);
-        message->show();
-        message->ToBox->setText(QStringLiteral("someone@example.com"));
-        message->MsgBox->insertPlainText(QStringLiteral("Written at logout"));
 
         form.Exit1Click();
         EXPECT_FALSE(form.isVisible());
         EXPECT_TRUE(MainClosing);
-        QByteArrayList saved;
-        ListFiles(OutBoxFolder + "*.msg", saved);
-        ASSERT_EQ(saved.size(), 1);
-        EXPECT_TRUE(ReadFileToString(OutBoxFolder + saved[0]).contains("Written at logout"));
-        DeleteStoredFile(OutBoxFolder + saved[0]);
+        const QByteArray saved = OnlyOutboxMessage();
+        EXPECT_TRUE(ReadFileToString(saved).contains("Written at logout")) << saved.constData();
+        DeleteStoredFile(saved);
         MessageUnit::TMessageForm::AskHook() = savedAsk;
         ReleaseInstance();
     }
