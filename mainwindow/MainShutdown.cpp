@@ -92,6 +92,11 @@ bool CloseNeedsConfirmation(bool startAborted, bool anyServerWindowOpen)
 
 bool MainCloseQuery(TMainWindowSeams& seams, bool startAborted)
 {
+    // The message windows are asked first: a Cancel there keeps the program running with the text.
+    // A session end or a close request while the questions are open closes all the same.
+    const auto unasked = [] { return SessionEnding || CloseMessageReceived; };
+    if (!unasked() && !startAborted && !StartupAborted && !seams.MessageWindowsMayClose() && !unasked())
+        return false;
     bool serverWindow = false;
     for (TModule module : kServerWindows)
         serverWindow = serverWindow || seams.ModuleWindowExists(module);
@@ -99,7 +104,7 @@ bool MainCloseQuery(TMainWindowSeams& seams, bool startAborted)
         const int answer = seams.ShowMessage(ProductName + QByteArrayLiteral(" is active!\r\n"
                                                                          "Are you sure you want to close this window?"),
                                              MainAsk::Confirmation, MainAsk::Yes | MainAsk::No, MainAsk::ResultYes);
-        if (answer != MainAsk::ResultYes)
+        if (answer != MainAsk::ResultYes && !unasked())
             return false;
     }
     seams.CloseHelp();

@@ -289,6 +289,14 @@ bool ProcessAutoSendFolder(const QByteArray& folder, TMainWindowSeams& seams)
         message.LoadFromLines(lines);
         if (!RouteMessage(&message, QByteArrayLiteral("autosend"), QByteArrayLiteral("Post")))
             RouteMessage(&message, QByteArrayLiteral("user"), QByteArrayLiteral("Post"));
+        // Stored nowhere (a full disk): the file comes back and is tried again on a later pass.
+        if (message.StoreFailed && message.FileName.isEmpty()) {
+            if (WriteStringsToFile(file, lines, false))
+                WriteDebugLog(1, QByteArrayLiteral("AutoSend: ") + file + QByteArrayLiteral(" could not be stored, kept for a later try"));
+            else
+                WriteDebugLog(0, QByteArrayLiteral("AutoSend: ") + file + QByteArrayLiteral(" could not be stored nor kept: ") +
+                                     LastFileError());
+        }
     } else {
         seams.OpenMessageWindow(lines);
     }
@@ -309,7 +317,8 @@ void TMainTimer::Tick()
         }
         if (!seams_.IndexWindowExists())
             seams_.CreateIndexWindow();
-        if (seams_.SplashExists() && now > seams_.SplashShownAt() + 3 * kSecond)
+        // A clock set back under the splash must not hold the start until it catches up again.
+        if (seams_.SplashExists() && StepPassed(now, seams_.SplashShownAt(), 3 * kSecond))
             seams_.CloseSplash();
         seams_.MoveLogLines();
         if (!seams_.SplashExists()) {

@@ -92,6 +92,8 @@ public:
     // A new message window preset with the lines (AutoSend of a plain text).
     virtual void OpenMessageWindow(const QByteArrayList& lines) { (void)lines; }
     virtual void CloseMessageWindows() {}
+    // Each message window asks its save question; false when one is to stay open (Cancel).
+    virtual bool MessageWindowsMayClose() { return true; }
     // Makes and saves the frequency list from a new bulletin; false when nothing was saved.
     virtual bool OpenFrequencyListWindow(const QByteArray& file)
     {

@@ -100,6 +100,23 @@ protected:
         form.MainTimer.stop();
         return true;
     }
+    // A new message window with an address and the text typed in it.
+    static MessageUnit::TMessageForm* WriteMessage(TMainForm& form, const QString& text)
+    {
+        MessageUnit::TMessageForm* message = form.NewMessageWindow();
+        if (message) {
+            message->show();
+            message->ToBox->setText(QStringLiteral("someone@example.com"));
+            message->MsgBox->insertPlainText(text);
+        }
+        return message;
+    }
+    // The one message file in the Outbox, or empty.
+    static QByteArray OnlyOutboxMessage()
+    {
+        QByteArrayList files;
+        return ListFiles(OutBoxFolder + "*.msg", files) == 1 ? OutBoxFolder + files[0] : QByteArray();
+    }
     bool hadRuntime_ = false;
     QByteArray oldRuntime_;
 };
@@ -168,6 +185,81 @@ TEST_F(MainFormWindow, SaveCommandClosesTheMessageWindowWhenSetTo)
                 message->close();
             form.HandleCloseRequest();
         }
+        ReleaseInstance();
+    }
+}
+
+// File > Exit asks each message being written its save question first: Cancel keeps the program
+// running with the text; Yes saves it and the program closes.
+TEST_F(MainFormWindow, ExitAsksTheMessageWindowsFirstAndCancelKeepsTheProgram)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    const auto savedAsk = MessageUnit::TMessageForm::AskHook();
+    int answer = MainAsk::ResultCancel;
+    QByteArrayList asked;
+    MessageUnit::TMessageForm::AskHook() = [&](const QByteArray& text, int, int, int) {
+        asked += text;
+        return answer;
+    };
+    {
+        TMainForm form;
+        ASSERT_TRUE(ShowWithoutTimer(form));
+        QPointer<MessageUnit::TMessageForm> message = WriteMessage(form, QStringLiteral("Half written"));
+        ASSERT_NE(message, nullptr);
+
+        form.Exit1Click();
+        EXPECT_EQ(asked, QByteArrayList{"Save changes to new message?"});
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(MainClosing);
+        ASSERT_TRUE(message);
+        EXPECT_TRUE(message->isVisible());
+        EXPECT_EQ(message->MsgBox->toPlainText(), QStringLiteral("Half written"));
+
+        answer = MainAsk::ResultYes;
+        asked.clear();
+        form.Exit1Click();
+        EXPECT_EQ(asked, QByteArrayList{"Save changes to new message?"});  // asked once
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(MainClosing);
+        const QByteArray saved = OnlyOutboxMessage();
+        EXPECT_TRUE(ReadFileToString(saved).contains("Half written")) << saved.constData();
+    }
+    MessageUnit::TMessageForm::AskHook() = savedAsk;
+    ReleaseInstance();
+}
+
+// The session ends (or another copy asks to close) while Exit's save question is open: the
+// program closes all the same and the message is saved.
+TEST_F(MainFormWindow, SessionEndDuringTheExitQuestionClosesAndSaves)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    const auto savedAsk = MessageUnit::TMessageForm::AskHook();
+    for (const bool closeRequest : {false, true}) {
+        SCOPED_TRACE(closeRequest ? "close request" : "session end");
+        SessionEnding = false;
+        CloseMessageReceived = false;
+        MainClosing = false;
+        TMainForm form;
+        ASSERT_TRUE(ShowWithoutTimer(form));
+        MessageUnit::TMessageForm::AskHook() = [&](const QByteArray& text, int, int, int) {
+            if (text.startsWith("Save changes")) {
+                if (closeRequest)
+                    form.HandleCloseRequest();
+                else
+                    form.HandleSessionEnd();
+            }
+            return int(MainAsk::ResultCancel);  // the question put away
+        };
+        QPointer<MessageUnit::TMessageForm> message = WriteMessage(form, QStringLiteral("Written at logout"));
+        ASSERT_NE(message, nullptr);
+
+        form.Exit1Click();
+        EXPECT_FALSE(form.isVisible());
+        EXPECT_TRUE(MainClosing);
+        const QByteArray saved = OnlyOutboxMessage();
+        EXPECT_TRUE(ReadFileToString(saved).contains("Written at logout")) << saved.constData();
+        DeleteStoredFile(saved);
+        MessageUnit::TMessageForm::AskHook() = savedAsk;
         ReleaseInstance();
     }
 }

@@ -3,6 +3,7 @@
 #include "CatalogUpdate.h"
 #include "DateTimeUtils.h"
 #include "MainTimer.h"
+#include "RoutingRules.h"
 #include "ThreadStringList.h"
 
 #include "FileWriteFault.h"
@@ -193,6 +194,32 @@ TEST_F(MainTimerRules, AutoSendRoutesMessagesAndOpensPlainTexts)
     EXPECT_FALSE(QFile::exists(AnsiToUnicode(folder + "b.txt")));
 }
 
+// A message from the auto-send folder that cannot be stored (a full disk) is not lost: its file
+// comes back and goes out once the store works again.
+TEST_F(MainTimerRules, AutoSendKeepsAMessageTheStoreRefuses)
+{
+    const QByteArray folder = root_ + "AutoSend/";
+    ASSERT_TRUE(CreateFolderPath(folder));
+    OutBoxFolder = root_ + "Outbox/";
+    ASSERT_TRUE(CreateFolderPath(OutBoxFolder));
+    LoadRoutingList();
+    const QByteArray text = "To: someone@example.org\r\nSubject: S\r\nX-Via: Email\r\n\r\nBody\r\n";
+    ASSERT_TRUE(Write(folder + "b.txt", text));
+    TRecordingSeams seams;
+    SetFileWriteFault(OutBoxFolder, ENOSPC);
+    EXPECT_TRUE(ProcessAutoSendFolder(folder, seams));
+    SetFileWriteFault(QByteArray(), 0);
+    EXPECT_EQ(ReadFileToString(folder + "b.txt"), text);
+    QByteArrayList stored;
+    EXPECT_EQ(ListFiles(OutBoxFolder + "*.msg", stored), 0);
+
+    EXPECT_TRUE(ProcessAutoSendFolder(folder, seams));
+    EXPECT_FALSE(QFile::exists(AnsiToUnicode(folder + "b.txt")));
+    ASSERT_EQ(ListFiles(OutBoxFolder + "*.msg", stored), 1);
+    EXPECT_TRUE(ReadFileToString(OutBoxFolder + stored[0]).contains("Body"));
+    ResetRoutingList();
+}
+
 TEST_F(MainTimerTicks, AutostartOpensDueWindowsInOneTick)
 {
     TRecordingSeams seams;
@@ -303,6 +330,34 @@ TEST_F(MainTimerTicks, ClockSetBackKeepsTheTickWorkGoing)
         EXPECT_EQ(calls(back), each);
         EXPECT_TRUE(calls(back + 0.5 * kSec).isEmpty());
         EXPECT_EQ(calls(back + 1.5 * kSec), QByteArrayList({"LoadAutocallSchedule", "PollPropagation"}));
+    }
+}
+
+// The splash closes 3 seconds after it showed, also when the clock was set back meanwhile: the
+// start (first-tick checks, autostart) must not wait for the clock to catch up.
+TEST_F(MainTimerTicks, SplashClosesAfterTheClockWasSetBack)
+{
+    struct TSplashSeams : TRecordingSeams {
+        bool Splash = true;
+        TDateTime ShownAt = 0;
+        bool SplashExists() override { return Splash; }
+        TDateTime SplashShownAt() override { return ShownAt; }
+        void CloseSplash() override { Splash = false; }
+    };
+    const TDateTime t0 = EncodeDateTime(2026, 12, 17, 6, 0, 0);
+    for (const double back : {0.0, 1.0 / 24}) {
+        SCOPED_TRACE(back);
+        ScopedTestClock clock(t0 - back + 1 * kSec);
+        TSplashSeams seams;
+        seams.ShownAt = t0;
+        TMainTimer timer(seams);
+        timer.Tick();
+        EXPECT_EQ(seams.Splash, back == 0);
+        EXPECT_EQ(timer.FirstTickDone, back != 0);
+        SetTestClock(t0 - back + 4 * kSec);
+        timer.Tick();
+        EXPECT_FALSE(seams.Splash);
+        EXPECT_TRUE(timer.FirstTickDone);
     }
 }
 

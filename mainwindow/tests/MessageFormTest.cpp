@@ -87,6 +87,26 @@ TEST_F(MessageFormWindow, NewMessageEditSaveAndClose)
     EXPECT_FALSE(form->IsModified());
 }
 
+// The lines of an auto-send text exist only in the window: closing asks, a session end saves them.
+TEST_F(MessageFormWindow, PresetLinesAreKeptOnClose)
+{
+    std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {"auto-send text", "second line"}, 2));
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    EXPECT_TRUE(form->IsModified());
+    answers_["Save changes to new message?"] = MainAsk::ResultCancel;
+    EXPECT_FALSE(form->CanClose(false));
+    EXPECT_EQ(asked_, QByteArrayList{"Save changes to new message?"});
+
+    asked_.clear();
+    EXPECT_TRUE(form->CanClose(true));
+    EXPECT_TRUE(asked_.isEmpty());
+    const QByteArray file = form->Model().FileName;
+    ASSERT_TRUE(file.startsWith(OutBoxFolder)) << file.constData();
+    auto saved = TMail::CreateFromFile(file, 0, true);
+    ASSERT_FALSE(saved->LoadFailed);
+    EXPECT_EQ(saved->Body, (QByteArrayList{"auto-send text", "second line"}));
+}
+
 TEST_F(MessageFormWindow, EmptyUntitledClosesWithoutQuestionAndErrorsAreShown)
 {
     std::unique_ptr<TMessageForm> form(TMessageForm::CreateNew(nullptr, {}, 2));

@@ -228,7 +228,10 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!StartupAborted && !MainCloseQuery(*this, timer_->AbortStart)) {
+    closeAsking_ = true;
+    const bool mayClose = StartupAborted || MainCloseQuery(*this, timer_->AbortStart);
+    closeAsking_ = false;
+    if (!mayClose) {
         event->ignore();
         return;
     }
@@ -258,14 +261,26 @@ void TMainForm::HandleRaiseRequest()
 void TMainForm::HandleCloseRequest()
 {
     if (OnCloseRequest())
-        close();
+        CloseUnasked();
+}
+
+void TMainForm::CloseUnasked()
+{
+    // Inside the close questions a second close does nothing: the open question is put away, and
+    // the close goes on without asking once it returns.
+    if (closeAsking_) {
+        if (QWidget* question = QApplication::activeModalWidget())
+            question->close();
+        return;
+    }
+    close();
 }
 
 void TMainForm::CommitData(QSessionManager& manager)
 {
     (void)manager;
     if (OnSessionEndQuery())
-        close();
+        CloseUnasked();
 }
 
 void TMainForm::ApplicationQuitting()
@@ -276,7 +291,7 @@ void TMainForm::ApplicationQuitting()
 void TMainForm::HandleSessionEnd()
 {
     if (!closed_ && OnSessionEnd(true))
-        close();
+        CloseUnasked();
 }
 
 void TMainForm::NewMailMessage()

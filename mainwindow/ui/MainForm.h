@@ -90,6 +90,8 @@ public:
     void HandleCloseRequest();
     // The session ends (logout, shutdown, a termination signal): closes without the questions.
     void HandleSessionEnd();
+    // close(), or, while the close questions are open, puts the open question away.
+    void CloseUnasked();
     // Posted by the router when it stored a message with the status New.
     void NewMailMessage();
     // Posted by the router when messages cannot be stored (once until a store works again):
@@ -147,6 +149,7 @@ public:
     void MoveLogLines() override;
     void OpenMessageWindow(const QByteArrayList& lines) override;
     void CloseMessageWindows() override;
+    bool MessageWindowsMayClose() override;
     bool OpenFrequencyListWindow(const QByteArray& file) override;
     void RunSetupWizard() override;
     bool ClearReadOnlyAttributes() override;
@@ -198,6 +201,7 @@ private:
     TNewMailOpener newMail_;
     bool shown_ = false;
     bool closed_ = false;
+    bool closeAsking_ = false;  // the close questions are open
     bool created_ = false;
     QHash<QByteArray, QAction*> commands_;
     QHash<QByteArray, QMenu*> menus_;

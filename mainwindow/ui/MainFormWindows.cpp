@@ -257,6 +257,11 @@ void TMainForm::CloseMessageWindows()
     ::CloseMessageWindows(SessionEnding || CloseMessageReceived);
 }
 
+bool TMainForm::MessageWindowsMayClose()
+{
+    return ::MessageWindowsMayClose();
+}
+
 QList<QPointer<QWidget>> TMainForm::ProgramWindows() const
 {
     QList<QPointer<QWidget>> windows;

@@ -233,6 +233,15 @@ void CloseMessageWindows(bool sessionEnding)
     }
 }
 
+bool MessageWindowsMayClose()
+{
+    for (TMsgWindow* form : MessageWindows()) {
+        if (!form->CanClose(false))
+            return false;
+    }
+    return true;
+}
+
 // --- Commands -----------------------------------------------------------------------------------
 
 bool PostMessageWindow(TMsgWindow& form, bool ask)

@@ -58,6 +58,8 @@ void CloseMessageWindow(const QByteArray& file);
 bool CloseMessageWindowAsking(const QByteArray& file);
 // Closes every message window (each asks its save question unless sessionEnding).
 void CloseMessageWindows(bool sessionEnding);
+// Asks each modified message window its save question; false when the operator keeps one open.
+bool MessageWindowsMayClose();
 // Sizes the window to fit the screen's work area and moves it inside.
 void FitWindowToScreen(QWidget* window);
 // Escape in the index and message windows: closes the first open one of the frequency-list,

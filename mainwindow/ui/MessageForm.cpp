@@ -556,6 +556,9 @@ TMessageForm* TMessageForm::CreateNew(QWidget* owner, const QByteArrayList& pres
     form->SetCaptionFromFile();
     form->ShowHeaders();
     form->ShowBody();
+    // Preset lines exist nowhere else (the auto-send file is gone): closing asks, a session end saves.
+    if (!presetLines.isEmpty())
+        form->MsgBox->document()->setModified(true);
     (form->ToBox->text().isEmpty() ? static_cast<QWidget*>(form->ToBox) : form->MsgBox)->setFocus();
     return form;
 }

@@ -204,6 +204,7 @@ SEAM_IS_THE_WINDOWS(UpdateIndexWindow);
 SEAM_IS_THE_WINDOWS(MoveLogLines);
 SEAM_IS_THE_WINDOWS(OpenMessageWindow);
 SEAM_IS_THE_WINDOWS(CloseMessageWindows);
+SEAM_IS_THE_WINDOWS(MessageWindowsMayClose);
 SEAM_IS_THE_WINDOWS(OpenFrequencyListWindow);
 SEAM_IS_THE_WINDOWS(RunSetupWizard);
 SEAM_IS_THE_WINDOWS(ClearReadOnlyAttributes);
