@@ -69,6 +69,19 @@ quint16 DataInputFreeUdpPort()
     return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : quint16(0);
 }
 
+// A position window that switched data input on, its window reading all sentences from a UDP port.
+TDataInputForm* DataInputFromPositionWindow(quint16 port)
+{
+    PositionForm = new TPositionForm(nullptr);
+    PositionForm->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&,
+                                 const QByteArray&) {};
+    PositionForm->DataInputEnabledBox->setChecked(true);
+    PositionForm->DataInputEnabledBoxClick();
+    if (DataInputForm)
+        DataInputForm->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+    return DataInputForm.data();
+}
+
 // A fix from gpsd reaches the data input window, the position window's stored position and a
 // re-broadcast TCP client (the sentence and the $PC GLL sentence).
 TEST(DataInputFormTest, GpsdFixesReachThePositionWindowAndTheBroadcastClients)
@@ -242,13 +255,7 @@ TEST(DataInputFormTest, ShutdownKeepsTheStoredInputSwitches)
     const ScopedDataInputIni useIni(&ini);
     const quint16 port = DataInputFreeUdpPort();
     ASSERT_NE(port, 0);
-    PositionForm = new TPositionForm(nullptr);
-    PositionForm->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&,
-                                 const QByteArray&) {};
-    PositionForm->DataInputEnabledBox->setChecked(true);
-    PositionForm->DataInputEnabledBoxClick();
-    ASSERT_TRUE(DataInputForm);
-    DataInputForm->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+    ASSERT_TRUE(DataInputFromPositionWindow(port));
     ASSERT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
 
     MainClosing = true;
@@ -288,14 +295,8 @@ TEST(DataInputFormTest, AverageWindDirectionKeepsTrueOrMagnetic)
         const ScopedDataInputIni useIni(&ini);
         const quint16 port = DataInputFreeUdpPort();
         ASSERT_NE(port, 0);
-        PositionForm = new TPositionForm(nullptr);
-        PositionForm->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&,
-                                     const QByteArray&) {};
-        PositionForm->DataInputEnabledBox->setChecked(true);
-        PositionForm->DataInputEnabledBoxClick();
-        ASSERT_TRUE(DataInputForm);
-        TDataInputForm* form = DataInputForm.data();
-        form->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+        TDataInputForm* form = DataInputFromPositionWindow(port);
+        ASSERT_TRUE(form);
         ASSERT_TRUE(form->NMEAenabledBox->isChecked());
 
         auto sentence = [](QByteArray line) {
