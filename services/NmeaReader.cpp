@@ -646,10 +646,16 @@ QByteArray TNmeaReader::HandleVwr(const QByteArrayList& f)
 
 QByteArray TNmeaReader::HandleVhw(const QByteArrayList& f)
 {
-    Data.HeadingTrue = Number(f, 1);
-    Data.HeadingMagnetic = Number(f, 3);
-    if (!NmeaReaderKnown(Data.HeadingTrue))
-        Data.HeadingTrue = Sum(Data.HeadingMagnetic, Data.MagneticVariation);
+    const double headingTrue = Number(f, 1);
+    const double headingMagnetic = Number(f, 3);
+    // A log that sends no heading leaves the heading of a compass sentence alone.
+    const bool compassHeading = Seen("HDG") || Seen("HDM") || Seen("HDT");
+    if (NmeaReaderKnown(headingTrue) || NmeaReaderKnown(headingMagnetic) || !compassHeading) {
+        Data.HeadingTrue = headingTrue;
+        Data.HeadingMagnetic = headingMagnetic;
+        if (!NmeaReaderKnown(Data.HeadingTrue))
+            Data.HeadingTrue = Sum(Data.HeadingMagnetic, Data.MagneticVariation);
+    }
     ShowHeading();
     Data.BoatSpeed = Number(f, 5);
     Display.InputBoatSpeed = NmeaReaderSpeedText(Data.BoatSpeed);

@@ -12,6 +12,7 @@
 #include "ArchiveImportForm.h"
 #include "ClearROStatusForm.h"
 #include "IndexForm.h"
+#include "KeelnotesForm.h"
 #include "MainShutdown.h"
 #include "MessageForm.h"
 #include "MsgList.h"
@@ -155,6 +156,30 @@ TEST_F(MainFormWindow, CreateShowAndCloseOnRequest)
         EXPECT_EQ(UserIni->ReadString("Folders", "InBoxFolder", {}), "Inbox/");
     }
     EXPECT_EQ(MainForm, nullptr);
+    ReleaseInstance();
+}
+
+// The journal entry window open at exit: its author, location and position choice are stored as at
+// its own close, without the question for the unsent entry.
+TEST_F(MainFormWindow, ExitStoresTheJournalWindowsHeaders)
+{
+    ASSERT_TRUE(Write(root_ + "System.Ham.ini", "[System]\r\nName=Ham\r\n"));
+    UserIni->WriteString("Keelnotes", "SendTo Address", "post@example.org");
+    UserIni->WriteString("Keelnotes", "Subject Key", "QMZTbvwk");
+    {
+        TMainForm form;
+        ASSERT_TRUE(ShowWithoutTimer(form));
+        form.Command("Keelnotes1")->trigger();
+        ASSERT_TRUE(KeelnotesForm);
+        KeelnotesForm->AuthorBox->setText(QStringLiteral("Ann"));
+        KeelnotesForm->LocationBox->setText(QStringLiteral("Horta"));
+        KeelnotesForm->IncludePositionBox->setChecked(true);
+        KeelnotesForm->MsgBox->insertPlainText(QStringLiteral("Unsent"));
+        form.HandleCloseRequest();
+        EXPECT_EQ(UserIni->ReadString("Keelnotes", "Author", {}), "Ann");
+        EXPECT_EQ(UserIni->ReadString("Keelnotes", "Location", {}), "Horta");
+        EXPECT_TRUE(UserIni->ReadBool("Keelnotes", "Include Position", false));
+    }
     ReleaseInstance();
 }
 

@@ -18,6 +18,7 @@
 #include "ImportThreads.h"
 #include "IndexForm.h"
 #include "IniFile2.h"
+#include "KeelnotesForm.h"
 #include "LogForm.h"
 #include "MailClientForm.h"
 #include "MailServerForm.h"
@@ -255,6 +256,9 @@ void TMainForm::CloseMessageWindows()
 {
     // Nobody may be there to answer when the session ends or another copy closes this one.
     ::CloseMessageWindows(SessionEnding || CloseMessageReceived);
+    // The journal entry window stores its author, location and position choice as it closes.
+    if (KeelnotesForm)
+        KeelnotesForm->close();
 }
 
 bool TMainForm::MessageWindowsMayClose()

@@ -69,6 +69,19 @@ quint16 DataInputFreeUdpPort()
     return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : quint16(0);
 }
 
+// A position window that switched data input on, its window reading all sentences from a UDP port.
+TDataInputForm* DataInputFromPositionWindow(quint16 port)
+{
+    PositionForm = new TPositionForm(nullptr);
+    PositionForm->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&,
+                                 const QByteArray&) {};
+    PositionForm->DataInputEnabledBox->setChecked(true);
+    PositionForm->DataInputEnabledBoxClick();
+    if (DataInputForm)
+        DataInputForm->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+    return DataInputForm.data();
+}
+
 // A fix from gpsd reaches the data input window, the position window's stored position and a
 // re-broadcast TCP client (the sentence and the $PC GLL sentence).
 TEST(DataInputFormTest, GpsdFixesReachThePositionWindowAndTheBroadcastClients)
@@ -230,6 +243,40 @@ TEST(DataInputFormTest, ClosedWindowIsFreedAndTheNextOneReadsAgain)
     delete DataInputForm.data();
 }
 
+// At shutdown the main window closes the data input window before the position window: the input
+// switches and "Data Input Enabled" are stored as the operator left them, so data input starts again
+// with the next program start.
+TEST(DataInputFormTest, ShutdownKeepsTheStoredInputSwitches)
+{
+    if (!DataInputHasApp())
+        GTEST_SKIP() << "no QApplication in this test program";
+    QTemporaryDir dir;
+    TIniFile2 ini(dir.filePath(QStringLiteral("Brevant.ini")).toLocal8Bit());
+    const ScopedDataInputIni useIni(&ini);
+    const quint16 port = DataInputFreeUdpPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(DataInputFromPositionWindow(port));
+    ASSERT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+
+    MainClosing = true;
+    DataInputForm->close();
+    PositionForm->close();
+    MainClosing = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(DataInputForm);
+    EXPECT_FALSE(PositionForm);
+    EXPECT_TRUE(ini.ReadBool(PositionReportSectionName, DataInputEnabledKey, false));
+    EXPECT_TRUE(ini.ReadBool(DataInputSection, "NMEA Enabled", false));
+
+    // The position window of the next start opens the data input with its port input on.
+    PositionForm = new TPositionForm(nullptr);
+    EXPECT_TRUE(PositionForm->DataInputEnabledBox->isChecked());
+    ASSERT_TRUE(DataInputForm);
+    EXPECT_TRUE(DataInputForm->NMEAenabledBox->isChecked());
+    delete PositionForm.data();
+    delete DataInputForm.data();
+}
+
 // The wind direction average keeps the letter of the direction it averages: from a magnetic heading
 // with no variation known (no position yet) the wind is magnetic in the boxes and in the position
 // window, whose report would otherwise give it as true.
@@ -248,14 +295,8 @@ TEST(DataInputFormTest, AverageWindDirectionKeepsTrueOrMagnetic)
         const ScopedDataInputIni useIni(&ini);
         const quint16 port = DataInputFreeUdpPort();
         ASSERT_NE(port, 0);
-        PositionForm = new TPositionForm(nullptr);
-        PositionForm->StoreHook = [](const QByteArray&, const QByteArray&, TDateTime, const QByteArray&,
-                                     const QByteArray&) {};
-        PositionForm->DataInputEnabledBox->setChecked(true);
-        PositionForm->DataInputEnabledBoxClick();
-        ASSERT_TRUE(DataInputForm);
-        TDataInputForm* form = DataInputForm.data();
-        form->ApplyPortSettings("U" + QByteArray::number(port) + ";<all>");
+        TDataInputForm* form = DataInputFromPositionWindow(port);
+        ASSERT_TRUE(form);
         ASSERT_TRUE(form->NMEAenabledBox->isChecked());
 
         auto sentence = [](QByteArray line) {

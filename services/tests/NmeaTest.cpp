@@ -304,6 +304,30 @@ TEST_F(NmeaReaderTest, WindHeadingAndWaypointSentences)
     EXPECT_NEAR(reader.Data.WindSpeed, 4, 1e-4);
 }
 
+// A speed log's VHW without heading fields beside a compass's HDG: the VHW carries boat speed only
+// and leaves the compass heading, and the wind direction made from it, in place. Once no heading
+// sentence has come for 10 seconds the empty fields clear the heading as usual.
+TEST_F(NmeaReaderTest, VhwWithoutHeadingKeepsTheCompassHeading)
+{
+    reader.Data.MagneticVariation = -2;
+    EXPECT_EQ(Key("HCHDG,100.0,,,,"), "HDG");
+    EXPECT_NEAR(reader.Data.HeadingTrue, 98, 1e-4);
+    EXPECT_EQ(Key("IIVWT,12.0,L,8.0,N,4.1,M,14.8,K"), "VWT");
+    EXPECT_EQ(Key("VWVHW,,T,,M,6.0,N,11.1,K"), "VHW");
+    EXPECT_NEAR(reader.Data.HeadingTrue, 98, 1e-4);
+    EXPECT_NEAR(reader.Data.HeadingMagnetic, 100, 1e-4);
+    EXPECT_EQ(reader.Display.InputHeading, "098T");
+    EXPECT_EQ(reader.Display.InputBoatSpeed, "6.0");
+    EXPECT_NEAR(reader.Data.WindDirTrue, 86, 1e-4);
+    EXPECT_EQ(reader.Display.InputWindDir, "086T");
+
+    AdvanceTestClock(11);
+    EXPECT_EQ(Key("VWVHW,,T,,M,6.5,N,12.0,K"), "VHW");
+    EXPECT_EQ(reader.Data.HeadingTrue, NoValue);
+    EXPECT_EQ(reader.Data.HeadingMagnetic, NoValue);
+    EXPECT_EQ(reader.Display.InputBoatSpeed, "6.5");
+}
+
 // NMEA times are UTC; with the program on local time (Berlin, summer: UTC+2) the position time is
 // that local time, as the position window and the reports take it. It was the UTC time read as
 // local, two hours early.

@@ -893,6 +893,10 @@ void TDataInputForm::LogLine(const QByteArray& line)
 
 void TDataInputForm::closeEvent(QCloseEvent* event)
 {
+    if (closed_) {
+        TForm2::closeEvent(event);
+        return;
+    }
     const bool positionClosingIt = PositionForm && (PositionForm->Closing || PositionForm->ClosingDataInputOnRequest);
     const QByteArray question = DataInputCloseQuestion(
         {NMEAenabledBox->isChecked(), PTC2EnabledBox->isChecked(), RaytechEnabledBox->isChecked(),
@@ -915,7 +919,10 @@ void TDataInputForm::closeEvent(QCloseEvent* event)
         NmeaSeams().StopModemGps(this);
     PTC2EnabledBox->setChecked(false);
     SimulateBox->setChecked(false);
-    SyncPositionWindow();
+    // At program exit the position window keeps the operator's choice for its own save.
+    if (!MainClosing.load() && !SessionEnding.load())
+        SyncPositionWindow();
+    closed_ = true;
     Closing = false;
     TForm2::closeEvent(event);
 }

@@ -149,6 +149,7 @@ private:
     void ShowPortChoice();
     std::unique_ptr<TSubTimer> timer_;
     bool placed_ = false;
+    bool closed_ = false;  // stopped and saved; a later close (before the deferred free) does nothing
     int quickUpdating_ = 0;
     int trackUpdating_ = 0;
     TDateTime lastTestAverage_ = 0;

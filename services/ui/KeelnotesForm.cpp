@@ -9,6 +9,7 @@
 #include "PositionForm.h"
 #include "PositionReports.h"
 #include "PositionSettings.h"
+#include "RunState.h"
 #include "SettingsStores.h"
 #include "SpellChecker.h"
 #include "SpellWidgets.h"
@@ -224,7 +225,7 @@ void TKeelnotesForm::showEvent(QShowEvent* event)
 
 void TKeelnotesForm::closeEvent(QCloseEvent* event)
 {
-    if (!sent_ && MsgBox->document()->isModified()
+    if (!sent_ && !MainClosing.load() && !SessionEnding.load() && MsgBox->document()->isModified()
         && ShowMessageDialog(this, "Current blog entry has not been sent,\r\nDo you really want to close this window?",
                              mtConfirmation, mbYes | mbNo) != mrYes) {
         event->ignore();
