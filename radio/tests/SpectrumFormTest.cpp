@@ -189,6 +189,40 @@ TEST(SpectrumForm, APtcIiIsSwitchedToItsSpectrumModeAndBackAndAChangedErrorIsOff
 }
 
 
+// An HF server channel's window tunes with the channel's frequency error and keeps a changed
+// one there; the terminal's ("Hardware") stays as it was.
+TEST(SpectrumForm, AChannelsWindowUsesAndSavesTheChannelsFrequencyError)
+{
+    SpectrumTestDecoder driver;
+    QTemporaryDir dir;
+    ScopedSettingsStores stores(UnicodeToAnsi(dir.path()) + '/');
+    CommonIni->WriteString("Hardware", "Dial Offset Hz per MHz", "0.0");
+    CommonIni->WriteString("HF Terminal-2", "Dial Offset Hz per MHz", "2.5");
+    TRadioControlThread thread;
+    thread.Driver = &driver;
+    thread.DialCalibration = 2.5;
+    TSpectrumForm form(nullptr, &driver, &thread);
+    form.UseChannel(2, "HF Terminal-2");
+    QByteArrayList asked;
+    form.AskYesNo = [&asked](const QByteArray& question) {
+        asked += question;
+        return true;
+    };
+    form.show();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Spectrum Chan 2"));
+    EXPECT_DOUBLE_EQ(form.FreqErrorBox->value(), 2.5);
+    form.CarrierButton->setChecked(true);
+    form.FreqBox->setText(QStringLiteral("14100"));
+    EXPECT_DOUBLE_EQ(thread.DialCalibration.load(), 2.5);
+
+    form.FreqErrorBox->setValue(3.0);
+    EXPECT_DOUBLE_EQ(thread.DialCalibration.load(), 3.0);
+    form.close();
+    EXPECT_EQ(asked, QByteArrayList{"Save radio frequency error?"});
+    EXPECT_EQ(CommonIni->ReadString("HF Terminal-2", "Dial Offset Hz per MHz", {}), "3.0");
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "Dial Offset Hz per MHz", {}), "0.0");
+}
+
 TEST(SpectrumForm, AWindowShownAgainAfterItsCloseAsksForBlocksAgain)
 {
     SpectrumTestDecoder driver;

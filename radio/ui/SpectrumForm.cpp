@@ -30,14 +30,11 @@ namespace {
 
 constexpr int TickMs = 100;
 constexpr int SpectrumModeCode = 14;
-constexpr char SpectrumHardwareSection[] = "Hardware";
 constexpr char SpectrumDialOffsetKey[] = "Dial Offset Hz per MHz";
 
-double SavedDialOffset()
+double SavedDialOffset(const QByteArray& section)
 {
-    return CommonIni ? StrToFloatDefault(CommonIni->ReadString(QByteArray(SpectrumHardwareSection),
-                                                               QByteArray(SpectrumDialOffsetKey), "0"),
-                                         true, 0)
+    return CommonIni ? StrToFloatDefault(CommonIni->ReadString(section, QByteArray(SpectrumDialOffsetKey), "0"), true, 0)
                      : 0;
 }
 
@@ -116,13 +113,22 @@ TSpectrumForm::TSpectrumForm(QWidget* owner, TDecoder* driver, TRadioControlThre
     timer_ = new QTimer(this);
     timer_->setInterval(TickMs);
     connect(timer_, &QTimer::timeout, this, &TSpectrumForm::Tick);
-    FreqErrorBox->setValue(SavedDialOffset());
+    FreqErrorBox->setValue(SavedDialOffset(modemSection_));
     acceptChanges_ = true;
     FreqBoxChange();
     timer_->start();
 }
 
 TSpectrumForm::~TSpectrumForm() = default;
+
+void TSpectrumForm::UseChannel(int channel, const QByteArray& section)
+{
+    modemSection_ = section;
+    setWindowTitle(QStringLiteral("Spectrum Chan %1").arg(channel));
+    acceptChanges_ = false;
+    FreqErrorBox->setValue(SavedDialOffset(modemSection_));
+    acceptChanges_ = true;
+}
 
 void TSpectrumForm::Tick()
 {
@@ -274,13 +280,13 @@ void TSpectrumForm::showEvent(QShowEvent* event)
 
 void TSpectrumForm::closeEvent(QCloseEvent* event)
 {
-    if (radioThread_ && CommonIni && std::abs(FreqErrorBox->value() - SavedDialOffset()) > 0.05) {
+    if (radioThread_ && CommonIni && std::abs(FreqErrorBox->value() - SavedDialOffset(modemSection_)) > 0.05) {
         const QByteArray question = QByteArrayLiteral("Save radio frequency error?");
         const bool yes = AskYesNo ? AskYesNo(question)
                                   : QMessageBox::question(this, windowTitle(), QString::fromLatin1(question)) ==
                                         QMessageBox::Yes;
         if (yes)
-            CommonIni->WriteString(QByteArray(SpectrumHardwareSection), QByteArray(SpectrumDialOffsetKey),
+            CommonIni->WriteString(modemSection_, QByteArray(SpectrumDialOffsetKey),
                                    QByteArray::number(FreqErrorBox->value(), 'f', 1));
     }
     timer_->stop();
