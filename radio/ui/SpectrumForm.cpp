@@ -114,6 +114,7 @@ TSpectrumForm::TSpectrumForm(QWidget* owner, TDecoder* driver, TRadioControlThre
     timer_->setInterval(TickMs);
     connect(timer_, &QTimer::timeout, this, &TSpectrumForm::Tick);
     FreqErrorBox->setValue(SavedDialOffset(modemSection_));
+    LoadOwnSettings();
     acceptChanges_ = true;
     FreqBoxChange();
     timer_->start();
@@ -127,7 +128,20 @@ void TSpectrumForm::UseChannel(int channel, const QByteArray& section)
     setWindowTitle(QStringLiteral("Spectrum Chan %1").arg(channel));
     acceptChanges_ = false;
     FreqErrorBox->setValue(SavedDialOffset(modemSection_));
+    LoadOwnSettings();
     acceptChanges_ = true;
+}
+
+// The window's own values, kept under its caption: the centre or carrier choice and the filter
+// period (the frequency too, taken when shown without an owning terminal or channel).
+void TSpectrumForm::LoadOwnSettings()
+{
+    if (!UserIni)
+        return;
+    const QByteArray section = UnicodeToAnsi(windowTitle());
+    const bool center = UserIni->ReadBool(section, QByteArrayLiteral("Center-Freq"), true);
+    (center ? CenterButton : CarrierButton)->setChecked(true);
+    FilterBox->setText(AnsiToUnicode(UserIni->ReadString(section, QByteArrayLiteral("Filter Period"), QByteArrayLiteral("2"))));
 }
 
 void TSpectrumForm::Tick()
@@ -274,6 +288,13 @@ void TSpectrumForm::showEvent(QShowEvent* event)
             FreqBoxChange();
         }
     }
+    // Without an owner whose frequency it shows, the window starts on its own last one.
+    if (ModemSource && !frequencyRestored_ && UserIni) {
+        frequencyRestored_ = true;
+        const QByteArray kHz = UserIni->ReadString(UnicodeToAnsi(windowTitle()), QByteArrayLiteral("Frequency"), {});
+        if (!kHz.isEmpty())
+            FreqBox->setText(AnsiToUnicode(kHz));
+    }
     timer_->start();
     TForm2::showEvent(event);
 }
@@ -299,5 +320,11 @@ void TSpectrumForm::closeEvent(QCloseEvent* event)
     if (radioThread_ && switchedMode_)
         radioThread_->PollMeters = savedPolling_;
     switchedMode_ = false;
+    if (UserIni) {
+        const QByteArray section = UnicodeToAnsi(windowTitle());
+        UserIni->WriteString(section, QByteArrayLiteral("Frequency"), UnicodeToAnsi(FreqBox->text()));
+        UserIni->WriteBool(section, QByteArrayLiteral("Center-Freq"), CenterButton->isChecked());
+        UserIni->WriteString(section, QByteArrayLiteral("Filter Period"), UnicodeToAnsi(FilterBox->text()));
+    }
     TForm2::closeEvent(event);
 }

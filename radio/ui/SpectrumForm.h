@@ -70,6 +70,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void LoadOwnSettings();
     void DrawScope();
     void DrawSpectrum();
     void DrawWaterfall();
@@ -87,5 +88,6 @@ private:
     bool requestOutstanding_ = false;
     TDateTime requestedAt_ = 0;
     bool acceptChanges_ = false;
+    bool frequencyRestored_ = false;
     QByteArray modemSection_ = QByteArrayLiteral("Hardware");
 };
