@@ -1,8 +1,11 @@
 #include "DumbTerminal.h"
 
+#include "PortDescription.h"
 #include "TextUtils.h"
 
 #include <QByteArrayList>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,4 +65,26 @@ QByteArray DumbTerminalTypedKey(QByteArray& buffer, char key, bool udpPort)
     QByteArray out;
     out.swap(buffer);
     return out;
+}
+
+QByteArrayList ModemPortBoxNames(const QByteArrayList& modemPorts)
+{
+    QByteArrayList names;
+    for (const QByteArray& description : modemPorts) {
+        const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
+        const bool listed = std::any_of(names.cbegin(), names.cend(), [&name](const QByteArray& n) { return TextEquals(n, name); });
+        if (!name.isEmpty() && !listed)
+            names << name;
+    }
+    return names;
+}
+
+QByteArray ModemPortBaud(const QByteArrayList& modemPorts, const QByteArray& name)
+{
+    for (const QByteArray& description : modemPorts) {
+        const QByteArray baud = BaudTextFromSpec(description);
+        if (TextEquals(PortNameFromSpec(description), name) && !baud.isEmpty())
+            return baud;
+    }
+    return {};
 }

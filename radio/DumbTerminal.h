@@ -3,6 +3,7 @@
 // get a controller out of host mode, and what a typed key sends. Main thread.
 
 #include <QByteArray>
+#include <QByteArrayList>
 
 // Received bytes as shown: line feeds dropped, CR as CR LF, printable bytes (0x20..0x7F) as they
 // are, anything else as "[hh]".
@@ -17,3 +18,9 @@ bool DumbTerminalNeedsEscAfterReset(const QByteArray& modemType);
 // The output buffer of typed keys: on a UDP port it goes out when a control key is typed, on any
 // other port at once. Returns what to write now.
 QByteArray DumbTerminalTypedKey(QByteArray& buffer, char key, bool udpPort);
+
+// The items of a port box from a modem port list (ListModemPorts), each port once: a network port
+// as it stands, a serial port by its name without the settings.
+QByteArrayList ModemPortBoxNames(const QByteArrayList& modemPorts);
+// The baud rate the modem port list gives for a serial port name; empty when it gives none.
+QByteArray ModemPortBaud(const QByteArrayList& modemPorts, const QByteArray& name);

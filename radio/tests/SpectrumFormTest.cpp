@@ -189,6 +189,80 @@ TEST(SpectrumForm, APtcIiIsSwitchedToItsSpectrumModeAndBackAndAChangedErrorIsOff
 }
 
 
+// An HF server channel's window tunes with the channel's frequency error and keeps a changed
+// one there; the terminal's ("Hardware") stays as it was.
+TEST(SpectrumForm, AChannelsWindowUsesAndSavesTheChannelsFrequencyError)
+{
+    SpectrumTestDecoder driver;
+    QTemporaryDir dir;
+    ScopedSettingsStores stores(UnicodeToAnsi(dir.path()) + '/');
+    CommonIni->WriteString("Hardware", "Dial Offset Hz per MHz", "0.0");
+    CommonIni->WriteString("HF Terminal-2", "Dial Offset Hz per MHz", "2.5");
+    TRadioControlThread thread;
+    thread.Driver = &driver;
+    thread.DialCalibration = 2.5;
+    TSpectrumForm form(nullptr, &driver, &thread);
+    form.UseChannel(2, "HF Terminal-2");
+    QByteArrayList asked;
+    form.AskYesNo = [&asked](const QByteArray& question) {
+        asked += question;
+        return true;
+    };
+    form.show();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Spectrum Chan 2"));
+    EXPECT_DOUBLE_EQ(form.FreqErrorBox->value(), 2.5);
+    form.CarrierButton->setChecked(true);
+    form.FreqBox->setText(QStringLiteral("14100"));
+    EXPECT_DOUBLE_EQ(thread.DialCalibration.load(), 2.5);
+
+    form.FreqErrorBox->setValue(3.0);
+    EXPECT_DOUBLE_EQ(thread.DialCalibration.load(), 3.0);
+    form.close();
+    EXPECT_EQ(asked, QByteArrayList{"Save radio frequency error?"});
+    EXPECT_EQ(CommonIni->ReadString("HF Terminal-2", "Dial Offset Hz per MHz", {}), "3.0");
+    EXPECT_EQ(CommonIni->ReadString("Hardware", "Dial Offset Hz per MHz", {}), "0.0");
+}
+
+// The window's frequency, carrier or centre choice and filter period are there again when it is
+// opened the next time; an owned window shows its owner's frequency, not a kept one.
+TEST(SpectrumForm, ItsOwnValuesAreKeptUnderItsCaption)
+{
+    SpectrumTestDecoder driver;
+    QTemporaryDir dir;
+    ScopedSettingsStores stores(UnicodeToAnsi(dir.path()) + '/');
+    TRadioControlThread thread;
+    thread.Driver = &driver;
+    {
+        TSpectrumForm form(nullptr, &driver, &thread);
+        EXPECT_EQ(form.FilterBox->text(), QStringLiteral("2"));
+        EXPECT_TRUE(form.CenterButton->isChecked());
+        form.show();
+        form.FilterBox->setText(QStringLiteral("7"));
+        form.CarrierButton->setChecked(true);
+        form.FreqBox->setText(QStringLiteral("10147.5"));
+        form.close();
+    }
+    // As the main window opens it: no owner, the terminal's modem from its source.
+    TSpectrumForm again(nullptr, &driver, &thread);
+    again.ModemSource = [&](TDecoder*& d, TRadioControlThread*& t) {
+        d = &driver;
+        t = &thread;
+    };
+    again.show();
+    EXPECT_EQ(again.FilterBox->text(), QStringLiteral("7"));
+    EXPECT_TRUE(again.CarrierButton->isChecked());
+    EXPECT_EQ(again.FreqBox->text(), QStringLiteral("10147.5"));
+    EXPECT_DOUBLE_EQ(again.DialKHz(), 10147.5);
+    again.close();
+
+    // A terminal's window shows the terminal's frequency, not a kept one.
+    TSpectrumForm owned(nullptr, &driver, &thread);
+    owned.show();
+    EXPECT_EQ(owned.FilterBox->text(), QStringLiteral("7"));
+    EXPECT_TRUE(owned.FreqBox->text().isEmpty());
+    owned.close();
+}
+
 TEST(SpectrumForm, AWindowShownAgainAfterItsCloseAsksForBlocksAgain)
 {
     SpectrumTestDecoder driver;

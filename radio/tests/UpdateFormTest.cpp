@@ -362,3 +362,21 @@ TEST_F(UpdateFormTest, ANetworkDr7800GetsTheFirmwareBytesUnchanged)
     EXPECT_EQ(modem.SectorCount(), 4);
     EXPECT_TRUE(modem.Received() == image + QByteArray(24, '\0'));
 }
+
+// The window opens on the modem's port of the settings, at its baud rate: the station's PTC-II is
+// found without choosing its port.
+TEST_F(UpdateFormTest, TheModemPortOfTheSettingsComesFirstWithItsBaudRate)
+{
+    TFlashModem modem;
+    ASSERT_TRUE(modem.Start());
+    CommonIni->WriteString("Hardware", "DecoderType", "PTC-IIusb");
+    CommonIni->WriteString("Hardware", "PTC-IIusb Port", modem.Slave() + ":115200,N,8,1");
+    TUpdateForm form(nullptr);
+    form.setAttribute(Qt::WA_DeleteOnClose, false);
+    ASSERT_GE(form.ComPortBox->count(), 1);
+    EXPECT_EQ(UnicodeToAnsi(form.ComPortBox->itemText(0)), modem.Slave());
+    EXPECT_TRUE(UpdateFormSettle([&] { return form.Session().Phase == TFirmwareSession::TPhase::Checked; }, 15000))
+        << form.Session().Message.constData();
+    EXPECT_EQ(form.BaudBox->currentText(), QStringLiteral("115200"));
+    EXPECT_EQ(form.Session().Model.Name, "PTC-IIusb");
+}

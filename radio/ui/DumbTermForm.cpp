@@ -104,11 +104,8 @@ TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_un
         QByteArrayList scanned;
         DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
     }
-    for (const QByteArray& description : std::as_const(modemPorts_)) {
-        const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
-        if (!name.isEmpty() && ComPortBox->findText(DumbText(name), Qt::MatchFixedString) < 0)
-            ComPortBox->addItem(DumbText(name));
-    }
+    for (const QByteArray& name : ModemPortBoxNames(modemPorts_))
+        ComPortBox->addItem(DumbText(name));
     modemType_ = CommonIni ? CommonIni->ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), {}) : QByteArray();
     if (modemType_.isEmpty() && CommonIni)
         modemType_ = CommonIni->ReadString(QByteArrayLiteral("Packet Client"), QByteArrayLiteral("DecoderType"), QByteArrayLiteral("PTC-II"));
@@ -147,13 +144,9 @@ void TDumbTermForm::ComPortBoxChange()
     const bool network = IsNetworkPortName(name);
     BaudBox->setEnabled(!network);
     if (!network) {
-        for (const QByteArray& description : std::as_const(modemPorts_)) {
-            const QByteArray baud = BaudTextFromSpec(description);
-            if (TextEquals(PortNameFromSpec(description), name) && !baud.isEmpty()) {
-                BaudBox->setCurrentText(DumbText(baud));
-                break;
-            }
-        }
+        const QByteArray baud = ModemPortBaud(modemPorts_, name);
+        if (!baud.isEmpty())
+            BaudBox->setCurrentText(DumbText(baud));
     }
     OpenPort();
 }

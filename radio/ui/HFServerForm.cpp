@@ -176,8 +176,10 @@ void TSimpleTermForm::SpectrumButtonClick()
     THFChannel& ch = *channel_;
     if (!ch.Decoder || !ch.ModemInitialised)
         return;
-    if (!spectrum_)
+    if (!spectrum_) {
         spectrum_ = new TSpectrumForm(this, ch.Decoder, ch.Trx());
+        spectrum_->UseChannel(ch.Number, ch.Section);
+    }
     spectrum_->show();
     spectrum_->raise();
 }

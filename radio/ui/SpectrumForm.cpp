@@ -30,14 +30,11 @@ namespace {
 
 constexpr int TickMs = 100;
 constexpr int SpectrumModeCode = 14;
-constexpr char SpectrumHardwareSection[] = "Hardware";
 constexpr char SpectrumDialOffsetKey[] = "Dial Offset Hz per MHz";
 
-double SavedDialOffset()
+double SavedDialOffset(const QByteArray& section)
 {
-    return CommonIni ? StrToFloatDefault(CommonIni->ReadString(QByteArray(SpectrumHardwareSection),
-                                                               QByteArray(SpectrumDialOffsetKey), "0"),
-                                         true, 0)
+    return CommonIni ? StrToFloatDefault(CommonIni->ReadString(section, QByteArray(SpectrumDialOffsetKey), "0"), true, 0)
                      : 0;
 }
 
@@ -116,13 +113,36 @@ TSpectrumForm::TSpectrumForm(QWidget* owner, TDecoder* driver, TRadioControlThre
     timer_ = new QTimer(this);
     timer_->setInterval(TickMs);
     connect(timer_, &QTimer::timeout, this, &TSpectrumForm::Tick);
-    FreqErrorBox->setValue(SavedDialOffset());
+    FreqErrorBox->setValue(SavedDialOffset(modemSection_));
+    LoadOwnSettings();
     acceptChanges_ = true;
     FreqBoxChange();
     timer_->start();
 }
 
 TSpectrumForm::~TSpectrumForm() = default;
+
+void TSpectrumForm::UseChannel(int channel, const QByteArray& section)
+{
+    modemSection_ = section;
+    setWindowTitle(QStringLiteral("Spectrum Chan %1").arg(channel));
+    acceptChanges_ = false;
+    FreqErrorBox->setValue(SavedDialOffset(modemSection_));
+    LoadOwnSettings();
+    acceptChanges_ = true;
+}
+
+// The window's own values, kept under its caption: the centre or carrier choice and the filter
+// period (the frequency too, taken when shown without an owning terminal or channel).
+void TSpectrumForm::LoadOwnSettings()
+{
+    if (!UserIni)
+        return;
+    const QByteArray section = UnicodeToAnsi(windowTitle());
+    const bool center = UserIni->ReadBool(section, QByteArrayLiteral("Center-Freq"), true);
+    (center ? CenterButton : CarrierButton)->setChecked(true);
+    FilterBox->setText(AnsiToUnicode(UserIni->ReadString(section, QByteArrayLiteral("Filter Period"), QByteArrayLiteral("2"))));
+}
 
 void TSpectrumForm::Tick()
 {
@@ -268,19 +288,26 @@ void TSpectrumForm::showEvent(QShowEvent* event)
             FreqBoxChange();
         }
     }
+    // Without an owner whose frequency it shows, the window starts on its own last one.
+    if (ModemSource && !frequencyRestored_ && UserIni) {
+        frequencyRestored_ = true;
+        const QByteArray kHz = UserIni->ReadString(UnicodeToAnsi(windowTitle()), QByteArrayLiteral("Frequency"), {});
+        if (!kHz.isEmpty())
+            FreqBox->setText(AnsiToUnicode(kHz));
+    }
     timer_->start();
     TForm2::showEvent(event);
 }
 
 void TSpectrumForm::closeEvent(QCloseEvent* event)
 {
-    if (radioThread_ && CommonIni && std::abs(FreqErrorBox->value() - SavedDialOffset()) > 0.05) {
+    if (radioThread_ && CommonIni && std::abs(FreqErrorBox->value() - SavedDialOffset(modemSection_)) > 0.05) {
         const QByteArray question = QByteArrayLiteral("Save radio frequency error?");
         const bool yes = AskYesNo ? AskYesNo(question)
                                   : QMessageBox::question(this, windowTitle(), QString::fromLatin1(question)) ==
                                         QMessageBox::Yes;
         if (yes)
-            CommonIni->WriteString(QByteArray(SpectrumHardwareSection), QByteArray(SpectrumDialOffsetKey),
+            CommonIni->WriteString(modemSection_, QByteArray(SpectrumDialOffsetKey),
                                    QByteArray::number(FreqErrorBox->value(), 'f', 1));
     }
     timer_->stop();
@@ -293,5 +320,11 @@ void TSpectrumForm::closeEvent(QCloseEvent* event)
     if (radioThread_ && switchedMode_)
         radioThread_->PollMeters = savedPolling_;
     switchedMode_ = false;
+    if (UserIni) {
+        const QByteArray section = UnicodeToAnsi(windowTitle());
+        UserIni->WriteString(section, QByteArrayLiteral("Frequency"), UnicodeToAnsi(FreqBox->text()));
+        UserIni->WriteBool(section, QByteArrayLiteral("Center-Freq"), CenterButton->isChecked());
+        UserIni->WriteString(section, QByteArrayLiteral("Filter Period"), UnicodeToAnsi(FilterBox->text()));
+    }
     TForm2::closeEvent(event);
 }

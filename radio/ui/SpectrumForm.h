@@ -49,6 +49,9 @@ public:
     // The dial frequency in kHz that labels the spectrum (0: none).
     double DialKHz() const { return dialKHz_; }
     TDecoder* Driver() const { return driver_; }
+    // Opened by an HF server channel: its caption, and the channel's settings section for the
+    // radio's frequency error (else "Hardware", the terminal's).
+    void UseChannel(int channel, const QByteArray& section);
 
     // Set by an opener without a modem of its own (the main window): gives the driver and radio
     // thread to use, asked again each time the closed window is shown.
@@ -67,6 +70,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void LoadOwnSettings();
     void DrawScope();
     void DrawSpectrum();
     void DrawWaterfall();
@@ -84,4 +88,6 @@ private:
     bool requestOutstanding_ = false;
     TDateTime requestedAt_ = 0;
     bool acceptChanges_ = false;
+    bool frequencyRestored_ = false;
+    QByteArray modemSection_ = QByteArrayLiteral("Hardware");
 };

@@ -3,7 +3,9 @@
 #include "BrevPorts.h"
 #include "Codepage.h"
 #include "DateTimeUtils.h"
+#include "DecoderList.h"
 #include "DecoderSeams.h"
+#include "DumbTerminal.h"
 #include "FileIO.h"
 #include "Folders.h"
 #include "IniFile2.h"
@@ -101,10 +103,13 @@ TUpdateForm::TUpdateForm(QWidget* owner) : TForm2(owner), port_(std::make_unique
     StartButton->setEnabled(false);
     BrowseButton->setEnabled(false);
 
-    QByteArrayList ports;
-    if (DecoderSeams().GetComPortLists)
-        DecoderSeams().GetComPortLists(ports, nullptr);
-    for (const QByteArray& name : ports)
+    // The modem ports of the settings first (with their baud rates), then the scanned ones.
+    modemPorts_ = ListModemPorts(true);
+    if (DecoderSeams().GetComPortLists) {
+        QByteArrayList scanned;
+        DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
+    }
+    for (const QByteArray& name : ModemPortBoxNames(modemPorts_))
         ComPortBox->addItem(UpdateFormText(name));
     if (CommonIni)
         FileBox->setText(UpdateFormText(CommonIni->ReadString(QByteArray(FirmwareUpdateSection), QByteArrayLiteral("Update File"), {})));
@@ -114,10 +119,8 @@ TUpdateForm::TUpdateForm(QWidget* owner) : TForm2(owner), port_(std::make_unique
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
     connect(ComPortBox, &QComboBox::textActivated, this, [this] { ComPortBoxChange(); });
     connect(BaudBox, &QComboBox::textActivated, this, [this] {
-        if (!busy_) {
-            port_->SetActive(false);
-            ComPortBoxChange();
-        }
+        if (!busy_ && OpenPort())
+            Run(false);
     });
     connect(FileBox, &QLineEdit::editingFinished, this, [this] {
         if (!busy_ && !session_.Model.Name.isEmpty())
@@ -162,7 +165,6 @@ bool TUpdateForm::OpenPort()
     if (name.isEmpty() || (!IsNetworkPortName(name) && baud.isEmpty()))
         return false;
     const QByteArray description = IsNetworkPortName(name) ? name : name + ':' + baud + ",N,8,1";
-    PortDescriptionLabel->setText(QStringLiteral("(") + UpdateFormText(description) + QLatin1Char(')'));
     port_->SetActive(false);
     port_->SetPortName(PortNameFromSpec(description));
     port_->Settings = PortSettingsFromSpec(description);
@@ -184,6 +186,11 @@ void TUpdateForm::ComPortBoxChange()
     if (busy_)
         return;
     session_.ForgetModem();
+    const QByteArray name = UnicodeToAnsi(ComPortBox->currentText()).trimmed();
+    PortDescriptionLabel->setText(UpdateFormText('(' + PortDeviceDescription(portDescriptions_, name) + ')'));
+    const QByteArray baud = IsNetworkPortName(name) ? QByteArray() : ModemPortBaud(modemPorts_, name);
+    if (!baud.isEmpty())
+        BaudBox->setCurrentText(UpdateFormText(baud));
     if (OpenPort())
         Run(false);
 }

@@ -7,6 +7,8 @@
 #include "Form2.h"
 #include "FirmwareUpdate.h"
 
+#include <QByteArrayList>
+
 #include <functional>
 #include <memory>
 
@@ -65,6 +67,8 @@ private:
     TFirmwareSession session_;
     bool busy_ = false;
     bool updating_ = false;
+    QByteArrayList modemPorts_;         // the modem ports of the settings, then the scanned ones
+    QByteArrayList portDescriptions_;  // "port=device name" of the scan
 };
 
 extern TUpdateForm* UpdateForm;
