@@ -11,12 +11,14 @@
 #include "RadioControlThread.h"
 #include "ProgramClock.h"
 #include "SettingsStores.h"
+#include "SpectrumForm.h"
 #include "SubTimer.h"
 #include "SystemsList.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTabWidget>
 #include <QToolButton>
@@ -117,8 +119,10 @@ TEST_F(HFServerFormTest, TabsPanelsScanTimerAndAChannelThroughTheDecoderList)
     }
     EXPECT_TRUE(one.ModemInitialised);
     EXPECT_TRUE(form_->ChannelForm(1)->StatusPanel->CallsignBox->isHidden());  // one callsign only
+    one.RxFrequency = 7050.5;
     form_->ChannelForm(1)->SpectrumButtonClick();
-    EXPECT_NE(form_->ChannelForm(1)->Spectrum(), nullptr);
+    ASSERT_NE(form_->ChannelForm(1)->Spectrum(), nullptr);
+    EXPECT_EQ(form_->ChannelForm(1)->Spectrum()->FreqBox->text(), QStringLiteral("7050.500"));  // the channel's
     form_->UpdateCaption();
     EXPECT_TRUE(form_->windowTitle().startsWith(QStringLiteral("HF Server (")));
 

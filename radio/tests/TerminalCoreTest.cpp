@@ -743,6 +743,31 @@ TEST_F(TerminalCoreTest, AmplitudeCommandOpensTheAmplitudeWindowOnce)
     EXPECT_EQ(AmplitudeWindow, nullptr);
 }
 
+// View > Spectrum opens on the terminal's receive frequency.
+TEST_F(TerminalCoreTest, SpectrumWindowOpensOnTheTerminalsFrequency)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        GTEST_SKIP() << "no QApplication in this test program";
+    core_.reset();
+    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
+    form->Ask = [](const QByteArray&, int) { return int(0x00000400); };
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    AdvanceTestClock(2);
+    form->Core().PollTick();
+    ASSERT_TRUE(form->Core().ModemInitialised);
+    form->Core().RxFrequency = 14070.5;
+    QAction* spectrum = form->findChild<QAction*>(QStringLiteral("Spectrum1"));
+    ASSERT_NE(spectrum, nullptr);
+    spectrum->setEnabled(true);
+    spectrum->trigger();
+    auto* window = qobject_cast<TSpectrumForm*>(form->SpectrumWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->FreqBox->text(), QStringLiteral("14070.500"));
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+}
+
 // A spectrum window that the main window opened on the terminal's modem goes with the terminal: it
 // must not go on ticking on a released modem.
 TEST_F(TerminalCoreTest, ASpectrumWindowOnTheTerminalsModemClosesWithTheTerminal)

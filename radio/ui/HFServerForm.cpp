@@ -179,6 +179,7 @@ void TSimpleTermForm::SpectrumButtonClick()
     if (!spectrum_) {
         spectrum_ = new TSpectrumForm(this, ch.Decoder, ch.Trx());
         spectrum_->UseChannel(ch.Number, ch.Section);
+        spectrum_->TakeOpeningFrequency(ch.RxFrequency);
     }
     spectrum_->show();
     spectrum_->raise();

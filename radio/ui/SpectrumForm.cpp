@@ -204,6 +204,15 @@ void TSpectrumForm::TakeOwnerFrequency(const QByteArray& kHzText)
     acceptChanges_ = true;
 }
 
+void TSpectrumForm::TakeOpeningFrequency(double kHz)
+{
+    if (kHz <= 0)
+        return;
+    acceptChanges_ = false;
+    FreqBox->setText(AnsiToUnicode(QByteArray::number(kHz, 'f', 3)));
+    acceptChanges_ = true;
+}
+
 void TSpectrumForm::DrawScope()
 {
     const QSize size = ScopeImage->size();

@@ -46,6 +46,9 @@ public:
     void FreqBoxChange();
     // The owner's frequency text, with "Center Freq." checked and no tuning meanwhile.
     void TakeOwnerFrequency(const QByteArray& kHzText);
+    // Opened by an owner: its receive frequency (kHz, none when 0) fills the box, the centre or
+    // carrier choice staying as kept.
+    void TakeOpeningFrequency(double kHz);
     // The dial frequency in kHz that labels the spectrum (0: none).
     double DialKHz() const { return dialKHz_; }
     TDecoder* Driver() const { return driver_; }

@@ -379,8 +379,11 @@ void TTerminalForm::BuildMenus()
     });
     view->addAction(QStringLiteral("&Message/Index"), QKeySequence(Qt::Key_F6), this, [this] { IndexButtonClick(); });
     QAction* spectrum = view->addAction(QStringLiteral("&Spectrum"), this, [this] {
-        if (!spectrum_)
-            spectrum_ = new TSpectrumForm(this, core_->Decoder, core_->Trx());
+        if (!spectrum_) {
+            auto* spectrum = new TSpectrumForm(this, core_->Decoder, core_->Trx());
+            spectrum->TakeOpeningFrequency(core_->RxFrequency);
+            spectrum_ = spectrum;
+        }
         spectrum_->show();
         spectrum_->raise();
     });
