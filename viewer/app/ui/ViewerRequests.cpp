@@ -7,6 +7,7 @@
 #include "CatTreeForm.h"
 #include "Codepage.h"
 #include "FileIO.h"
+#include "FaxPictureControl.h"
 #include "FileProgressForm.h"
 #include "Folders.h"
 #include "GribInfoForm.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
