@@ -743,33 +743,8 @@ TEST_F(TerminalCoreTest, AmplitudeCommandOpensTheAmplitudeWindowOnce)
     EXPECT_EQ(AmplitudeWindow, nullptr);
 }
 
-// View > Spectrum opens on the terminal's receive frequency.
-TEST_F(TerminalCoreTest, SpectrumWindowOpensOnTheTerminalsFrequency)
-{
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        GTEST_SKIP() << "no QApplication in this test program";
-    core_.reset();
-    QPointer<TTerminalForm> form = new TTerminalForm(nullptr, false);
-    form->Ask = [](const QByteArray&, int) { return int(0x00000400); };
-    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
-    AdvanceTestClock(2);
-    form->Core().PollTick();
-    ASSERT_TRUE(form->Core().ModemInitialised);
-    form->Core().RxFrequency = 14070.5;
-    QAction* spectrum = form->findChild<QAction*>(QStringLiteral("Spectrum1"));
-    ASSERT_NE(spectrum, nullptr);
-    spectrum->setEnabled(true);
-    spectrum->trigger();
-    auto* window = qobject_cast<TSpectrumForm*>(form->SpectrumWindow());
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->FreqBox->text(), QStringLiteral("14070.500"));
-    form->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(form.isNull());
-}
-
 // A spectrum window that the main window opened on the terminal's modem goes with the terminal: it
-// must not go on ticking on a released modem.
+// must not go on ticking on a released modem. The terminal's own opens on its receive frequency.
 TEST_F(TerminalCoreTest, ASpectrumWindowOnTheTerminalsModemClosesWithTheTerminal)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -781,6 +756,15 @@ TEST_F(TerminalCoreTest, ASpectrumWindowOnTheTerminalsModemClosesWithTheTerminal
     AdvanceTestClock(2);
     form->Core().PollTick();
     ASSERT_TRUE(form->Core().ModemInitialised);
+    // The terminal's own (View > Spectrum) opens on its receive frequency.
+    form->Core().RxFrequency = 14070.5;
+    QAction* own = form->findChild<QAction*>(QStringLiteral("Spectrum1"));
+    ASSERT_NE(own, nullptr);
+    own->setEnabled(true);
+    own->trigger();
+    QPointer<TSpectrumForm> ownWindow = qobject_cast<TSpectrumForm*>(form->SpectrumWindow());
+    ASSERT_FALSE(ownWindow.isNull());
+    EXPECT_EQ(ownWindow->FreqBox->text(), QStringLiteral("14070.500"));
     QWidget unrelated;
     QPointer<TSpectrumForm> spectrum = new TSpectrumForm(&unrelated, form->Core().Decoder, form->Core().Trx());
     QPointer<TSpectrumForm> other = new TSpectrumForm(&unrelated, nullptr, nullptr);
@@ -789,6 +773,7 @@ TEST_F(TerminalCoreTest, ASpectrumWindowOnTheTerminalsModemClosesWithTheTerminal
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());
+    EXPECT_TRUE(ownWindow.isNull());
     EXPECT_TRUE(spectrum.isNull());
     EXPECT_FALSE(other.isNull());
     delete other;
