@@ -1,5 +1,6 @@
 #include "DumbTerminal.h"
 
+#include "DecoderSeams.h"
 #include "PortDescription.h"
 #include "TextUtils.h"
 
@@ -87,4 +88,12 @@ QByteArray ModemPortBaud(const QByteArrayList& modemPorts, const QByteArray& nam
             return baud;
     }
     return {};
+}
+
+QByteArrayList ScannedPortDescriptions()
+{
+    QByteArrayList scanned, descriptions;
+    if (DecoderSeams().GetComPortLists)
+        DecoderSeams().GetComPortLists(scanned, &descriptions);
+    return descriptions;
 }

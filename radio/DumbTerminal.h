@@ -24,3 +24,5 @@ QByteArray DumbTerminalTypedKey(QByteArray& buffer, char key, bool udpPort);
 QByteArrayList ModemPortBoxNames(const QByteArrayList& modemPorts);
 // The baud rate the modem port list gives for a serial port name; empty when it gives none.
 QByteArray ModemPortBaud(const QByteArrayList& modemPorts, const QByteArray& name);
+// "port=device name" of each port the port scan found (none without a scan).
+QByteArrayList ScannedPortDescriptions();

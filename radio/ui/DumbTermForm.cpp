@@ -3,7 +3,6 @@
 #include "BrevPorts.h"
 #include "Codepage.h"
 #include "DecoderList.h"
-#include "DecoderSeams.h"
 #include "DumbTerminal.h"
 #include "IniFile2.h"
 #include "PortDescription.h"
@@ -100,10 +99,7 @@ TDumbTermForm::TDumbTermForm(QWidget* owner) : TForm2(owner), port_(std::make_un
 
     // The modem ports of the settings first (with their baud rates), then the scanned ones.
     modemPorts_ = ListModemPorts(true);
-    if (DecoderSeams().GetComPortLists) {
-        QByteArrayList scanned;
-        DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
-    }
+    portDescriptions_ = ScannedPortDescriptions();
     for (const QByteArray& name : ModemPortBoxNames(modemPorts_))
         ComPortBox->addItem(DumbText(name));
     modemType_ = CommonIni ? CommonIni->ReadString(QByteArrayLiteral("Hardware"), QByteArrayLiteral("DecoderType"), {}) : QByteArray();

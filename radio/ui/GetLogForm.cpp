@@ -3,7 +3,7 @@
 #include "BrevPorts.h"
 #include "Codepage.h"
 #include "DecoderList.h"
-#include "DecoderSeams.h"
+#include "DumbTerminal.h"
 #include "FileIO.h"
 #include "IniFile2.h"
 #include "PortDescription.h"
@@ -95,15 +95,9 @@ TGetLogForm::TGetLogForm(QWidget* owner) : TForm2(owner), port_(std::make_unique
 
     // The modem ports of the settings first (with their baud rates), then the scanned ones.
     modemPorts_ = ListModemPorts(true);
-    if (DecoderSeams().GetComPortLists) {
-        QByteArrayList scanned;
-        DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
-    }
-    for (const QByteArray& description : std::as_const(modemPorts_)) {
-        const QByteArray name = IsNetworkPortName(description) ? description : PortNameFromSpec(description);
-        if (!name.isEmpty() && ComPortBox->findText(GetLogText(name), Qt::MatchFixedString) < 0)
-            ComPortBox->addItem(GetLogText(name));
-    }
+    portDescriptions_ = ScannedPortDescriptions();
+    for (const QByteArray& name : ModemPortBoxNames(modemPorts_))
+        ComPortBox->addItem(GetLogText(name));
 
     timer_ = new QTimer(this);
     timer_->setInterval(10);
@@ -182,15 +176,9 @@ void TGetLogForm::ComPortBoxChange()
         return;
     const QByteArray name = UnicodeToAnsi(ComPortBox->currentText()).trimmed();
     PortDescriptionLabel->setText(GetLogText('(' + PortDeviceDescription(portDescriptions_, name) + ')'));
-    if (!IsNetworkPortName(name)) {
-        for (const QByteArray& description : std::as_const(modemPorts_)) {
-            const QByteArray baud = BaudTextFromSpec(description);
-            if (TextEquals(PortNameFromSpec(description), name) && !baud.isEmpty()) {
-                BaudBox->setCurrentText(GetLogText(baud));
-                break;
-            }
-        }
-    }
+    const QByteArray baud = IsNetworkPortName(name) ? QByteArray() : ModemPortBaud(modemPorts_, name);
+    if (!baud.isEmpty())
+        BaudBox->setCurrentText(GetLogText(baud));
     session_.ForgetModem();
     port_->SetActive(false);
     if (OpenModemPort())

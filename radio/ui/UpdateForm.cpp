@@ -4,7 +4,6 @@
 #include "Codepage.h"
 #include "DateTimeUtils.h"
 #include "DecoderList.h"
-#include "DecoderSeams.h"
 #include "DumbTerminal.h"
 #include "FileIO.h"
 #include "Folders.h"
@@ -105,10 +104,7 @@ TUpdateForm::TUpdateForm(QWidget* owner) : TForm2(owner), port_(std::make_unique
 
     // The modem ports of the settings first (with their baud rates), then the scanned ones.
     modemPorts_ = ListModemPorts(true);
-    if (DecoderSeams().GetComPortLists) {
-        QByteArrayList scanned;
-        DecoderSeams().GetComPortLists(scanned, &portDescriptions_);
-    }
+    portDescriptions_ = ScannedPortDescriptions();
     for (const QByteArray& name : ModemPortBoxNames(modemPorts_))
         ComPortBox->addItem(UpdateFormText(name));
     if (CommonIni)
